@@ -1,0 +1,73 @@
+# Building managed code: the SDK's C# compiler run by `dotnet`, and the IL assembler that the
+# set-up script restores into the cache folder.
+find_program(ORVA_DOTNET dotnet REQUIRED)
+if(NOT ORVA_CSC)
+  get_filename_component(_dotnet_real ${ORVA_DOTNET} REALPATH)
+  get_filename_component(_dotnet_root ${_dotnet_real} DIRECTORY)
+  file(GLOB _cscs ${_dotnet_root}/sdk/*/Roslyn/bincore/csc.dll)
+  list(SORT _cscs COMPARE NATURAL ORDER DESCENDING)
+  list(GET _cscs 0 _csc)
+  set(ORVA_CSC ${_csc} CACHE FILEPATH "the C# compiler (csc.dll)")
+endif()
+if(NOT EXISTS "${ORVA_CSC}")
+  message(FATAL_ERROR "C# compiler not found (set ORVA_CSC)")
+endif()
+set(ORVA_TOOL_CACHE ${PROJECT_SOURCE_DIR}/.cache CACHE PATH "where the set-up script keeps restored tools")
+file(GLOB _ilasms ${ORVA_TOOL_CACHE}/nuget/runtime.linux-x64.microsoft.netcore.ilasm/*/runtimes/linux-x64/native/ilasm)
+list(SORT _ilasms COMPARE NATURAL ORDER DESCENDING)
+list(LENGTH _ilasms _n)
+if(_n EQUAL 0)
+  message(FATAL_ERROR "IL assembler not found under ${ORVA_TOOL_CACHE}; run scripts/setup.sh")
+endif()
+list(GET _ilasms 0 ORVA_ILASM)
+
+# orva_csharp(<target> OUTPUT <file.dll|exe> SOURCES ... [CORLIB <target-or-path>] [REFS ...]
+#             [TARGET library|exe] [FLAGS ...])
+# Without CORLIB the sources are the core library themselves (-nostdlib and no reference).
+function(orva_csharp name)
+  cmake_parse_arguments(A "" "OUTPUT;CORLIB;TARGET" "SOURCES;REFS;FLAGS;DEPENDS" ${ARGN})
+  if(NOT A_TARGET)
+    set(A_TARGET library)
+  endif()
+  set(refs)
+  set(deps ${A_DEPENDS})
+  foreach(r ${A_CORLIB} ${A_REFS})
+    if(TARGET ${r})
+      get_target_property(f ${r} ORVA_ASSEMBLY)
+      list(APPEND refs -r:${f})
+      list(APPEND deps ${r} ${f})
+    else()
+      list(APPEND refs -r:${r})
+      list(APPEND deps ${r})
+    endif()
+  endforeach()
+  set(srcs)
+  foreach(s ${A_SOURCES})
+    get_filename_component(abs ${s} ABSOLUTE)
+    list(APPEND srcs ${abs})
+  endforeach()
+  add_custom_command(OUTPUT ${A_OUTPUT}
+    COMMAND ${ORVA_DOTNET} ${ORVA_CSC} -nologo -noconfig -nostdlib+ -deterministic+
+            -runtimemetadataversion:v2.0.50727 -target:${A_TARGET} -out:${A_OUTPUT}
+            ${refs} ${A_FLAGS} ${srcs}
+    DEPENDS ${srcs} ${deps}
+    COMMENT "C# ${A_OUTPUT}" VERBATIM)
+  add_custom_target(${name} ALL DEPENDS ${A_OUTPUT})
+  set_target_properties(${name} PROPERTIES ORVA_ASSEMBLY ${A_OUTPUT})
+endfunction()
+
+# orva_ilasm(<target> OUTPUT <file.dll|exe> SOURCE <file.il> [DLL])
+function(orva_ilasm name)
+  cmake_parse_arguments(A "DLL" "OUTPUT;SOURCE" "FLAGS;DEPENDS" ${ARGN})
+  get_filename_component(src ${A_SOURCE} ABSOLUTE)
+  set(kind -exe)
+  if(A_DLL)
+    set(kind -dll)
+  endif()
+  add_custom_command(OUTPUT ${A_OUTPUT}
+    COMMAND ${ORVA_ILASM} -nologo -quiet ${kind} ${A_FLAGS} -output=${A_OUTPUT} ${src}
+    DEPENDS ${src} ${A_DEPENDS}
+    COMMENT "IL ${A_OUTPUT}" VERBATIM)
+  add_custom_target(${name} ALL DEPENDS ${A_OUTPUT})
+  set_target_properties(${name} PROPERTIES ORVA_ASSEMBLY ${A_OUTPUT})
+endfunction()

@@ -1,0 +1,40 @@
+# Common flags and helpers for every native target.
+set(CMAKE_CXX_STANDARD 20)
+set(CMAKE_CXX_STANDARD_REQUIRED ON)
+set(CMAKE_CXX_EXTENSIONS ON)
+set(CMAKE_C_STANDARD 11)
+set(CMAKE_POSITION_INDEPENDENT_CODE OFF)
+
+set(ORVA_COMMON_FLAGS -m32 -msse2 -mfpmath=sse -D_FILE_OFFSET_BITS=64 -D_GNU_SOURCE
+    -fno-strict-aliasing -fno-omit-frame-pointer -Wall -Wextra)
+add_compile_options(${ORVA_COMMON_FLAGS})
+add_link_options(-m32 -no-pie -rdynamic)
+
+if(ORVA_ASAN)
+  add_compile_options(-fsanitize=address)
+  add_link_options(-fsanitize=address)
+  add_compile_definitions(ORVA_ASAN=1)
+endif()
+
+find_package(Threads REQUIRED)
+
+# Runtime code: no exceptions, no RTTI.
+set(ORVA_RUNTIME_CXX_FLAGS $<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions> $<$<COMPILE_LANGUAGE:CXX>:-fno-rtti>)
+
+# One static library per subsystem folder, made of the folder's sources. A folder without
+# sources yet is an interface library so that dependants can name it already.
+function(orva_add_library name)
+  cmake_parse_arguments(A "" "" "DEPS" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS
+       ${CMAKE_CURRENT_SOURCE_DIR}/*.c ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.S)
+  if(srcs)
+    add_library(${name} STATIC ${srcs})
+    target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR} ${PROJECT_SOURCE_DIR})
+    target_compile_options(${name} PRIVATE ${ORVA_RUNTIME_CXX_FLAGS})
+    target_link_libraries(${name} PUBLIC ${A_DEPS} Threads::Threads ${CMAKE_DL_LIBS})
+  else()
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE ${CMAKE_CURRENT_SOURCE_DIR} ${PROJECT_SOURCE_DIR})
+    target_link_libraries(${name} INTERFACE ${A_DEPS} Threads::Threads ${CMAKE_DL_LIBS})
+  endif()
+endfunction()

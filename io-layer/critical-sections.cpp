@@ -5,15 +5,12 @@
 
 #include "orvaeg/orvaeg.h"
 
-static void
-cs_check(int ret, const char *what, int line)
-{
-    if (ret == 0)
-        return;
-    if (what)
-        orvaeg_g_log(NULL, 16, "Bad call to %s result %d", what, ret);
-    orvaeg_assertion_message("* Assertion at %s:%d, condition `%s' not met\n", __FILE__, line, "ret == 0");
-}
+#define CS_CHECK(ret, what)                                                                                  \
+    do {                                                                                                     \
+        if ((ret) != 0)                                                                                      \
+            orvaeg_warning("Bad call to %s result %d", what, ret);                                          \
+        orvaeg_assert(ret == 0);                                                                             \
+    } while (0)
 
 extern "C" void
 InitializeCriticalSection(WapiCriticalSection *section)
@@ -23,7 +20,7 @@ InitializeCriticalSection(WapiCriticalSection *section)
     pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
     int ret = pthread_mutex_init(&section->mutex, &attr);
     pthread_mutexattr_destroy(&attr);
-    cs_check(ret, NULL, __LINE__);
+    orvaeg_assert(ret == 0);
 }
 
 extern "C" int
@@ -39,8 +36,7 @@ DeleteCriticalSection(WapiCriticalSection *section)
 {
     int ret = pthread_mutex_destroy(&section->mutex);
     if (ret != 0)
-        orvaeg_g_log(NULL, 4, "Failed to destroy mutex %p error code %d errno %d", (void *)&section->mutex, ret,
-                     errno);
+        orvaeg_error("Failed to destroy mutex %p error code %d errno %d", (void *)&section->mutex, ret, errno);
 }
 
 extern "C" uint32_t
@@ -60,11 +56,13 @@ TryEnterCriticalSection(WapiCriticalSection *section)
 extern "C" void
 EnterCriticalSection(WapiCriticalSection *section)
 {
-    cs_check(pthread_mutex_lock(&section->mutex), "orva_mutex_lock", __LINE__);
+    int ret = pthread_mutex_lock(&section->mutex);
+    CS_CHECK(ret, "orva_mutex_lock");
 }
 
 extern "C" void
 LeaveCriticalSection(WapiCriticalSection *section)
 {
-    cs_check(pthread_mutex_unlock(&section->mutex), "orva_mutex_unlock", __LINE__);
+    int ret = pthread_mutex_unlock(&section->mutex);
+    CS_CHECK(ret, "orva_mutex_unlock");
 }

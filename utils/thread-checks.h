@@ -3,19 +3,23 @@
 
 #include "orvaeg/orvaeg.h"
 
-#define ORVA_T_ASSERT(cond)                                                                                  \
+#define ORVA_T_ASSERT(cond) orvaeg_assert(cond)
+#define ORVA_T_NOT_REACHED() orvaeg_assert_not_reached()
+#define ORVA_T_WARNING(...) orvaeg_warning(__VA_ARGS__)
+#define ORVA_T_ERROR(...) orvaeg_error(__VA_ARGS__)
+
+// The lock forms used on critical sections: a failing lock or unlock is fatal.
+#define ORVA_T_CS_LOCK(cs)                                                                                  \
     do {                                                                                                     \
-        if (__builtin_expect(!(cond), 0))                                                                    \
-            orvaeg_assertion_message("* Assertion at %s:%d, condition `%s' not met\n", __FILE__, __LINE__,   \
-                                     #cond);                                                                 \
+        int ret = pthread_mutex_lock(&(cs)->mutex);                                                          \
+        if (ret != 0)                                                                                        \
+            orvaeg_warning("Bad call to orva_mutex_lock result %d", ret);                                    \
+        orvaeg_assert(ret == 0);                                                                             \
     } while (0)
-
-#define ORVA_T_NOT_REACHED()                                                                                 \
-    orvaeg_assertion_message("* Assertion: should not be reached at %s:%d\n", __FILE__, __LINE__)
-
-#define ORVA_T_WARNING(...) orvaeg_g_log(NULL, 16, __VA_ARGS__)
-#define ORVA_T_ERROR(...)                                                                                    \
+#define ORVA_T_CS_UNLOCK(cs)                                                                                \
     do {                                                                                                     \
-        orvaeg_g_log(NULL, 4, __VA_ARGS__);                                                                  \
-        __builtin_unreachable();                                                                             \
+        int ret = pthread_mutex_unlock(&(cs)->mutex);                                                        \
+        if (ret != 0)                                                                                        \
+            orvaeg_warning("Bad call to orva_mutex_unlock result %d", ret);                                  \
+        orvaeg_assert(ret == 0);                                                                             \
     } while (0)

@@ -61,30 +61,30 @@ orva_thread_small_id_alloc(void)
         OrvaBitSet *old = small_id_table;
         guint32 old_size = orva_bitset_size(old);
         if (old_size * 2 >= 65536)
-            ORVA_T_NOT_REACHED();
+            orvaeg_assert_not_reached();
         small_id_table = orva_bitset_clone(old, old_size * 2);
         orva_bitset_free(old);
         id = orva_bitset_find_first_unset(small_id_table, (int)old_size - 1);
     }
 
-    ORVA_T_ASSERT(!orva_bitset_test(small_id_table, id));
+    orvaeg_assert(!orva_bitset_test(small_id_table, id));
     orva_bitset_set(small_id_table, id);
 
     small_id_next++;
     if ((guint32)small_id_next >= orva_bitset_size(small_id_table))
         small_id_next = 0;
 
-    ORVA_T_ASSERT(id < HAZARD_TABLE_MAX_SIZE);
+    orvaeg_assert(id < HAZARD_TABLE_MAX_SIZE);
     if (id >= hazard_table_size) {
         size_t page = (size_t)orva_pagesize();
         if (!hazard_table) {
             hazard_table = (OrvaThreadHazard *)orva_valloc(NULL, hazard_table_reserve_bytes(), ORVA_MMAP_NONE);
-            ORVA_T_ASSERT(hazard_table != NULL);
+            orvaeg_assert(hazard_table != NULL);
         }
         size_t pages = ((size_t)hazard_table_size * sizeof(OrvaThreadHazard) + page - 1) / page;
         orva_mprotect((char *)hazard_table + pages * page, page, ORVA_MMAP_READ | ORVA_MMAP_WRITE);
         hazard_table_size = (int)((pages + 1) * page / sizeof(OrvaThreadHazard));
-        ORVA_T_ASSERT(id < hazard_table_size);
+        orvaeg_assert(id < hazard_table_size);
         for (int i = 0; i < HAZARD_POINTER_COUNT; i++)
             hazard_table[id].hazard_pointers[i] = NULL;
     }
@@ -102,8 +102,8 @@ extern "C" void
 orva_thread_small_id_free(int id)
 {
     ORVA_T_CS_LOCK(&small_id_section);
-    ORVA_T_ASSERT(id >= 0 && (guint32)id < small_id_table->size);
-    ORVA_T_ASSERT(orva_bitset_test(small_id_table, id));
+    orvaeg_assert(id >= 0 && (guint32)id < small_id_table->size);
+    orvaeg_assert(orva_bitset_test(small_id_table, id));
     orva_bitset_clear(small_id_table, id);
     ORVA_T_CS_UNLOCK(&small_id_section);
 }
@@ -113,7 +113,7 @@ is_pointer_hazardous(gpointer p)
 {
     full_fence();
     int highest = highest_small_id;
-    ORVA_T_ASSERT(highest < hazard_table_size);
+    orvaeg_assert(highest < hazard_table_size);
     for (int i = 0; i <= highest; i++) {
         for (int j = 0; j < HAZARD_POINTER_COUNT; j++) {
             if (hazard_table[i].hazard_pointers[j] == p)
@@ -128,7 +128,7 @@ orva_hazard_pointer_get(void)
 {
     int small_id = orva_thread_info_get_small_id();
     if (small_id < 0) {
-        ORVA_T_WARNING("Thread %p may have been prematurely finalized", (gpointer)(uintptr_t)pthread_self());
+        orvaeg_warning("Thread %p may have been prematurely finalized", (gpointer)(uintptr_t)pthread_self());
         return &emerg_hazard_table;
     }
     return &hazard_table[small_id];
@@ -139,7 +139,7 @@ get_hazardous_pointer(gpointer volatile *pp, OrvaThreadHazard *hp, int hazard_in
 {
     if (!hp)
         return __atomic_load_n(pp, __ATOMIC_ACQUIRE);
-    ORVA_T_ASSERT((hazard_index) >= 0 && (hazard_index) < HAZARD_POINTER_COUNT);
+    orvaeg_assert((hazard_index) >= 0 && (hazard_index) < HAZARD_POINTER_COUNT);
     gpointer p = __atomic_load_n(pp, __ATOMIC_ACQUIRE);
     for (;;) {
         hp->hazard_pointers[hazard_index] = p;
@@ -165,7 +165,7 @@ retry:
         if (!__atomic_load_n(&overflow_busy[small_id], __ATOMIC_ACQUIRE))
             break;
     }
-    ORVA_T_ASSERT(small_id < HAZARD_TABLE_OVERFLOW);
+    orvaeg_assert(small_id < HAZARD_TABLE_OVERFLOW);
     {
         gint32 expected = 0;
         if (!__atomic_compare_exchange_n(&overflow_busy[small_id], &expected, 1, false, __ATOMIC_SEQ_CST,
@@ -175,7 +175,7 @@ retry:
 
     OrvaThreadHazard *hp_overflow = &hazard_table[small_id];
     for (int i = 0; i < HAZARD_POINTER_COUNT; i++)
-        ORVA_T_ASSERT(!hp_overflow->hazard_pointers[i]);
+        orvaeg_assert(!hp_overflow->hazard_pointers[i]);
     for (int i = 0; i < HAZARD_POINTER_COUNT; i++)
         hp_overflow->hazard_pointers[i] = hp->hazard_pointers[i];
     full_fence();
@@ -189,13 +189,13 @@ orva_hazard_pointer_restore_for_signal_handler(int small_id)
 {
     if (small_id < 0)
         return;
-    ORVA_T_ASSERT(small_id < HAZARD_TABLE_OVERFLOW);
-    ORVA_T_ASSERT(overflow_busy[small_id]);
+    orvaeg_assert(small_id < HAZARD_TABLE_OVERFLOW);
+    orvaeg_assert(overflow_busy[small_id]);
 
     OrvaThreadHazard *hp = orva_hazard_pointer_get();
     OrvaThreadHazard *hp_overflow = &hazard_table[small_id];
     for (int i = 0; i < HAZARD_POINTER_COUNT; i++)
-        ORVA_T_ASSERT(!hp->hazard_pointers[i]);
+        orvaeg_assert(!hp->hazard_pointers[i]);
     for (int i = 0; i < HAZARD_POINTER_COUNT; i++)
         hp->hazard_pointers[i] = hp_overflow->hazard_pointers[i];
     full_fence();
@@ -226,7 +226,7 @@ orva_thread_hazardous_free_or_queue(gpointer p, OrvaHazardousFreeFunc free_func,
                                     gboolean lock_free_context)
 {
     if (lock_free_context)
-        ORVA_T_ASSERT(!free_func_might_lock);
+        orvaeg_assert(!free_func_might_lock);
 
     for (int i = 0; i < 3; i++)
         try_free_delayed_free_item(lock_free_context);
@@ -267,7 +267,7 @@ orva_thread_smr_init(void)
     orva_counters_register("Hazardous pointers", 0x100, &hazardous_pointer_count);
     for (int i = 0; i < HAZARD_TABLE_OVERFLOW; i++) {
         int small_id = orva_thread_small_id_alloc();
-        ORVA_T_ASSERT(small_id == i);
+        orvaeg_assert(small_id == i);
     }
 }
 

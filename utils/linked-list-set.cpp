@@ -23,7 +23,7 @@ get_hazardous_pointer_with_mask(gpointer volatile *pp, OrvaThreadHazard *hp, int
 {
     if (!hp)
         return __atomic_load_n(pp, __ATOMIC_ACQUIRE);
-    ORVA_T_ASSERT((hazard_index) >= 0 && (hazard_index) < HAZARD_POINTER_COUNT);
+    orvaeg_assert((hazard_index) >= 0 && (hazard_index) < HAZARD_POINTER_COUNT);
     gpointer p = __atomic_load_n(pp, __ATOMIC_ACQUIRE);
     for (;;) {
         hp->hazard_pointers[hazard_index] = orva_lls_pointer_unmask(p);
@@ -123,7 +123,7 @@ orva_lls_remove(OrvaLinkedListSet *list, OrvaThreadHazard *hp, OrvaLinkedListSet
         cur = (OrvaLinkedListSetNode *)hp->hazard_pointers[1];
         prev = (OrvaLinkedListSetNode *volatile *)hp->hazard_pointers[2];
 
-        ORVA_T_ASSERT(cur == value);
+        orvaeg_assert(cur == value);
 
         if (!cas_link(&cur->next, next, (gpointer)((uintptr_t)next | 1)))
             continue;

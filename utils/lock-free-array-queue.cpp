@@ -56,13 +56,13 @@ get_or_add_chunk(OrvaLockFreeArray *arr, OrvaLockFreeArrayChunk **link)
 extern "C" gpointer
 orva_lock_free_array_nth(OrvaLockFreeArray *arr, int index)
 {
-    ORVA_T_ASSERT(index >= 0);
+    orvaeg_assert(index >= 0);
     OrvaLockFreeArrayChunk *chunk = get_or_add_chunk(arr, &arr->chunk_list);
-    ORVA_T_ASSERT(chunk);
+    orvaeg_assert(chunk);
     while (index >= chunk->num_entries) {
         index -= chunk->num_entries;
         OrvaLockFreeArrayChunk *next = get_or_add_chunk(arr, &chunk->next);
-        ORVA_T_ASSERT(next);
+        orvaeg_assert(next);
         chunk = next;
     }
     return chunk->entries + (size_t)index * arr->entry_size;

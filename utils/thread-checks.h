@@ -1,12 +1,7 @@
-// Assertion and warning forms shared by the thread utilities (internal).
+// Lock forms for critical sections used by the thread utilities (internal).
 #pragma once
 
 #include "orvaeg/orvaeg.h"
-
-#define ORVA_T_ASSERT(cond) orvaeg_assert(cond)
-#define ORVA_T_NOT_REACHED() orvaeg_assert_not_reached()
-#define ORVA_T_WARNING(...) orvaeg_warning(__VA_ARGS__)
-#define ORVA_T_ERROR(...) orvaeg_error(__VA_ARGS__)
 
 // The lock forms used on critical sections: a failing lock or unlock is fatal.
 #define ORVA_T_CS_LOCK(cs)                                                                                  \

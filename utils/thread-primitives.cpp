@@ -16,7 +16,7 @@
 extern "C" void
 orva_sem_init(OrvaSemaphore *sem, int count)
 {
-    ORVA_T_ASSERT(sem_init(&sem->sem, 0, (unsigned)count) == 0);
+    orvaeg_assert(sem_init(&sem->sem, 0, (unsigned)count) == 0);
 }
 
 extern "C" void
@@ -81,13 +81,13 @@ orva_once(OrvaOnce *once, void (*func)(void))
     int thr_ret;
     pthread_cleanup_push(once_unlock, &once->mutex);
     thr_ret = pthread_mutex_lock(&once->mutex);
-    ORVA_T_ASSERT(thr_ret == 0);
+    orvaeg_assert(thr_ret == 0);
     if (!__atomic_load_n(&once->done, __ATOMIC_RELAXED)) {
         func();
         __atomic_store_n(&once->done, 1, __ATOMIC_RELEASE);
     }
     thr_ret = pthread_mutex_unlock(&once->mutex);
-    ORVA_T_ASSERT(thr_ret == 0);
+    orvaeg_assert(thr_ret == 0);
     pthread_cleanup_pop(0);
     return 0;
 }
@@ -119,7 +119,7 @@ static bool tls_offset_set[ORVA_TLS_KEY_COUNT];
 extern "C" void
 orva_tls_key_set_offset(int key, int32_t offset)
 {
-    ORVA_T_ASSERT(key >= 0 && key < ORVA_TLS_KEY_COUNT);
+    orvaeg_assert(key >= 0 && key < ORVA_TLS_KEY_COUNT);
     tls_offsets[key] = offset;
     tls_offset_set[key] = true;
 }
@@ -127,8 +127,8 @@ orva_tls_key_set_offset(int key, int32_t offset)
 extern "C" int32_t
 orva_tls_key_get_offset(int key)
 {
-    ORVA_T_ASSERT(key >= 0 && key < ORVA_TLS_KEY_COUNT);
-    ORVA_T_ASSERT(tls_offset_set[key]);
+    orvaeg_assert(key >= 0 && key < ORVA_TLS_KEY_COUNT);
+    orvaeg_assert(tls_offset_set[key]);
     return tls_offsets[key];
 }
 

@@ -28,7 +28,7 @@ OrvaegString *orvaeg_g_string_append(OrvaegString *string, const gchar *val);
 OrvaegString *orvaeg_g_string_append_c(OrvaegString *string, gchar c);
 OrvaegString *orvaeg_g_string_append_unichar(OrvaegString *string, gunichar c);
 OrvaegString *orvaeg_g_string_prepend(OrvaegString *string, const gchar *val);
-OrvaegString *orvaeg_g_string_insert(OrvaegString *string, gssize pos, const gchar *val);
+OrvaegString *orvaeg_g_string_insert(OrvaegString *string, gsize pos, const gchar *val);
 void orvaeg_g_string_append_printf(OrvaegString *string, const gchar *format, ...)
     ORVAEG_PRINTF(2, 3);
 void orvaeg_g_string_append_vprintf(OrvaegString *string, const gchar *format, va_list args)
@@ -36,7 +36,8 @@ void orvaeg_g_string_append_vprintf(OrvaegString *string, const gchar *format, v
 void orvaeg_g_string_printf(OrvaegString *string, const gchar *format, ...) ORVAEG_PRINTF(2, 3);
 OrvaegString *orvaeg_g_string_truncate(OrvaegString *string, gsize len);
 OrvaegString *orvaeg_g_string_set_size(OrvaegString *string, gsize len);
-OrvaegString *orvaeg_g_string_erase(OrvaegString *string, gssize pos, gssize len);
+/* A negative count erases to the end. */
+OrvaegString *orvaeg_g_string_erase(OrvaegString *string, gsize pos, gssize len);
 
 ORVAEG_END_DECLS
 

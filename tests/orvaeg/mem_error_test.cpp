@@ -20,8 +20,7 @@ TEST(Memory, SizeZeroGivesNull)
     EXPECT_EQ(orvaeg_g_memdup(NULL, 8), nullptr);
     EXPECT_EQ(orvaeg_g_memdup("abc", 0), nullptr);
     orvaeg_g_free(NULL);
-    // A block resized to 0 is released (the sanitizer build reports a leak or double free
-    // otherwise).
+    // A block resized to 0 is released.
     EXPECT_EQ(orvaeg_realloc(orvaeg_malloc(8), 0), nullptr);
     EXPECT_EQ(orvaeg_try_realloc(orvaeg_malloc(8), 0), nullptr);
 }
@@ -101,7 +100,7 @@ TEST(Error, NewSetClearPropagate)
     EXPECT_EQ(loc->code, 2);
     EXPECT_STREQ(loc->message, "code 2");
 
-    // No destination: the record is released (checked by the sanitizer build).
+    // No destination: the record is released.
     orvaeg_g_propagate_error(NULL, loc);
     orvaeg_g_propagate_error(NULL, NULL);
     OrvaegError *dest = orvaeg_g_error_new(0, 0, "x");

@@ -123,7 +123,7 @@ TEST(Error, FreeOfNullIsArgumentCheck)
     testing::internal::CaptureStderr();
     orvaeg_g_error_free(NULL);
     std::string out = testing::internal::GetCapturedStderr();
-    EXPECT_TRUE(testing::internal::RE::FullMatch(out, "^.*gerror\\.cpp:[0-9]+: assertion 'error != NULL' failed\n$"))
+    EXPECT_TRUE(testing::internal::RE::FullMatch(out, "^.*orvaeg-error\\.cpp:[0-9]+: assertion 'error != NULL' failed\n$"))
         << out;
 }
 

@@ -223,10 +223,14 @@ TEST(CodeAllocator, ManyThreadsAllocateAndFree)
 
 TEST(CodeAllocatorDeathTest, CorruptedTagsAbort)
 {
-    unsigned char *p = (unsigned char *)orva_dlmalloc(64);
-    unsigned char *q = (unsigned char *)orva_dlmalloc(64);
-    memset(p, 0xFF, 64 + 8); // runs over q's tags
-    EXPECT_DEATH(orva_dlfree(q), "corrupted code heap");
+    EXPECT_DEATH(
+        {
+            unsigned char *p = (unsigned char *)orva_dlmalloc(64);
+            unsigned char *q = (unsigned char *)orva_dlmalloc(64);
+            memset(p, 0xFF, 64 + 8); // runs over q's tags
+            orva_dlfree(q);
+        },
+        "corrupted code heap");
 }
 
 } // namespace

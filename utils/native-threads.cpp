@@ -85,6 +85,9 @@ orva_threads_core_create_thread(void *(*start)(void *), gpointer arg, guint32 st
         stack_size = 1024 * 1024;
     if (stack_size < 8192)
         stack_size = 8192;
+    // The thread library refuses stacks below its own minimum (16 KiB on i386).
+    if (stack_size < (guint32)PTHREAD_STACK_MIN)
+        stack_size = PTHREAD_STACK_MIN;
     res = pthread_attr_setstacksize(&attr, stack_size);
     orvaeg_assert(!res);
 

@@ -289,8 +289,9 @@ void orvaeg_g_dir_close(OrvaegDir *dir)
     orvaeg_g_free(dir);
 }
 
-/* mkdir that accepts an existing directory, but not an existing file of another kind. */
-static int mkdir_if_missing(const char *path, mode_t mode)
+/* mkdir that accepts an existing directory, but not an existing file of another kind
+ * (reported as EEXIST for the whole path and ENOTDIR for a parent). */
+static int mkdir_if_missing(const char *path, mode_t mode, int not_dir_errno)
 {
     if (mkdir(path, mode) == 0)
         return 0;
@@ -299,7 +300,7 @@ static int mkdir_if_missing(const char *path, mode_t mode)
     struct stat st;
     if (stat(path, &st) == 0 && S_ISDIR(st.st_mode))
         return 0;
-    errno = EEXIST;
+    errno = not_dir_errno;
     return -1;
 }
 
@@ -318,7 +319,7 @@ gint orvaeg_g_mkdir_with_parents(const gchar *pathname, gint mode)
         if (!slash)
             break;
         *slash = 0;
-        if (mkdir_if_missing(path, (mode_t)mode) != 0) {
+        if (mkdir_if_missing(path, (mode_t)mode, ENOTDIR) != 0) {
             int e = errno;
             orvaeg_g_free(path);
             errno = e;
@@ -329,7 +330,7 @@ gint orvaeg_g_mkdir_with_parents(const gchar *pathname, gint mode)
         while (*p == '/')
             p++;
     }
-    int rc = mkdir_if_missing(path, (mode_t)mode);
+    int rc = mkdir_if_missing(path, (mode_t)mode, EEXIST);
     int e = errno;
     orvaeg_g_free(path);
     errno = e;

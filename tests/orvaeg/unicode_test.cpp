@@ -82,8 +82,9 @@ TEST(Utf8Validate, SequenceTable)
         const gchar *end = nullptr;
         EXPECT_EQ(orvaeg_g_utf8_validate(c.bytes, -1, &end), (gboolean)c.ok);
         EXPECT_EQ(end, c.ok ? c.bytes + strlen(c.bytes) : c.bytes);
-        if (*c.bytes)
+        if (*c.bytes) {
             EXPECT_EQ(orvaeg_g_utf8_validate(c.bytes, (gssize)strlen(c.bytes), nullptr), (gboolean)c.ok);
+        }
     }
 }
 

@@ -291,6 +291,16 @@ static void close_descriptors_from_3(int keep, int max_fd)
             close(fd);
 }
 
+/* Async-signal-safe: makes from available as to in the exec'd program. dup2 clears
+ * close-on-exec on the copy; when the pipe end already has the number, clear it directly. */
+static void move_fd(int from, int to)
+{
+    if (from == to)
+        fcntl(to, F_SETFD, 0);
+    else
+        dup2(from, to);
+}
+
 static gboolean write_all(int fd, const void *buf, size_t len)
 {
     const char *p = (const char *)buf;
@@ -381,9 +391,9 @@ gboolean orvaeg_g_spawn_command_line_sync(const gchar *command_line, gchar **sta
     }
     if (pid == 0) {
         if (out_pipe[1] >= 0)
-            dup2(out_pipe[1], 1);
+            move_fd(out_pipe[1], 1);
         if (err_pipe[1] >= 0)
-            dup2(err_pipe[1], 2);
+            move_fd(err_pipe[1], 2);
         close_descriptors_from_3(-1, plan.max_fd);
         if (plan.path)
             execv(plan.path, plan.argv);
@@ -507,7 +517,7 @@ static void ORVAEG_NORETURN spawn_child(int *fds, const gchar *working_directory
     }
 
     if (fds[OUT_WRITE] >= 0) {
-        dup2(fds[OUT_WRITE], 1);
+        move_fd(fds[OUT_WRITE], 1);
     } else if (flags & ORVAEG_SPAWN_STDOUT_TO_DEV_NULL) {
         int fd = open("/dev/null", O_WRONLY);
         if (fd >= 0 && fd != 1) {
@@ -516,7 +526,7 @@ static void ORVAEG_NORETURN spawn_child(int *fds, const gchar *working_directory
         }
     }
     if (fds[ERR_WRITE] >= 0) {
-        dup2(fds[ERR_WRITE], 2);
+        move_fd(fds[ERR_WRITE], 2);
     } else if (flags & ORVAEG_SPAWN_STDERR_TO_DEV_NULL) {
         int fd = open("/dev/null", O_WRONLY);
         if (fd >= 0 && fd != 2) {
@@ -525,7 +535,7 @@ static void ORVAEG_NORETURN spawn_child(int *fds, const gchar *working_directory
         }
     }
     if (fds[IN_READ] >= 0) {
-        dup2(fds[IN_READ], 0);
+        move_fd(fds[IN_READ], 0);
     } else if (!(flags & ORVAEG_SPAWN_CHILD_INHERITS_STDIN)) {
         int fd = open("/dev/null", O_RDONLY);
         if (fd >= 0 && fd != 0) {

@@ -540,11 +540,10 @@ const gchar *orvaeg_g_get_tmp_dir(void)
 
 static gchar *prgname;
 
+/* An earlier copy is not freed: callers may still hold the pointer they were given. */
 void orvaeg_g_set_prgname(const gchar *name)
 {
-    gchar *old = prgname;
     prgname = orvaeg_strdup(name);
-    orvaeg_g_free(old);
 }
 
 const gchar *orvaeg_g_get_prgname(void)

@@ -376,7 +376,7 @@ orva_thread_info_safe_suspend_sync(OrvaNativeThreadId id, gboolean interrupt_ker
         if (!sleep_duration)
             sched_yield();
         else
-            usleep(sleep_duration);
+            orvaeg_g_usleep(sleep_duration);
         sleep_duration += 10;
     }
 

@@ -93,8 +93,8 @@ orva_threads_init(OrvaThreadInfoCallbacks *callbacks, size_t info_size)
     threads_callbacks = *callbacks;
     thread_info_size = info_size < sizeof(OrvaThreadInfo) ? sizeof(OrvaThreadInfo) : info_size;
 
-    int res = pthread_key_create(&thread_info_key, unregister_thread);
-    orvaeg_assert(res == 0);
+    gboolean res = pthread_key_create(&thread_info_key, unregister_thread) == 0;
+    orvaeg_assert(res);
 
     orva_sem_init(&global_suspend_semaphore, 1);
     orva_lls_init(&thread_list, NULL);

@@ -52,6 +52,13 @@ void *collector(void *arg)
     return nullptr;
 }
 
+TEST(GcSuspend, AttachBeforeStartUpIsRefused)
+{
+    // Runs first in its process (or alone under the test driver): nothing is set up yet.
+    EXPECT_EQ(nullptr, orva_thread_info_attach(nullptr));
+    orva_thread_info_detach(); // nothing to do
+}
+
 TEST(GcSuspend, ThreadBlockedInSemWaitSurvivesSuspensionsDuringCollections)
 {
     init_registry_beside_the_collector();

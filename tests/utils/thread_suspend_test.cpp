@@ -271,4 +271,43 @@ TEST_F(ThreadSuspendTest, SelfSuspendedThreadWaitsForItsResume)
     EXPECT_TRUE(woke);
 }
 
+// A target whose handler never answers: the suspender gives up, and the signal that arrives later
+// must not leave the thread parked.
+TEST_F(ThreadSuspendTest, UnansweredSuspendFailsAndLeavesTheThreadRunning)
+{
+    std::atomic<bool> ready{false}, unblock{false}, stop{false};
+    std::atomic<long> counter{0};
+    std::atomic<pthread_t> tid{};
+    std::thread t([&] {
+        sigset_t block;
+        sigemptyset(&block);
+        sigaddset(&block, orva_threads_suspend_signal());
+        pthread_sigmask(SIG_BLOCK, &block, nullptr);
+        orva_thread_info_attach(nullptr);
+        tid = pthread_self();
+        ready = true;
+        while (!unblock)
+            std::this_thread::yield();
+        pthread_sigmask(SIG_UNBLOCK, &block, nullptr); // the stale signal arrives now
+        while (!stop)
+            counter++;
+        orva_thread_info_detach();
+    });
+    while (!ready)
+        std::this_thread::yield();
+    OrvaThreadInfo *info = orva_thread_info_safe_suspend_sync(tid, FALSE);
+    EXPECT_EQ(nullptr, info);
+    unblock = true;
+    std::this_thread::sleep_for(20ms);
+    long before = counter;
+    std::this_thread::sleep_for(30ms);
+    EXPECT_NE(before, counter.load()) << "parked by a withdrawn request";
+    // And it can still be suspended properly.
+    info = orva_thread_info_safe_suspend_sync(tid, FALSE);
+    ASSERT_NE(nullptr, info);
+    orva_thread_info_finish_suspend_and_resume(info);
+    stop = true;
+    t.join();
+}
+
 } // namespace

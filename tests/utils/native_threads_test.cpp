@@ -61,9 +61,10 @@ TEST_F(NativeThreadsTest, StackSizesDefaultAndMinimum)
         WapiHandle h = orva_threads_create_thread(report_stack, nullptr, c.asked, 0, nullptr);
         ASSERT_NE(nullptr, h);
         wait_exited(h);
-        // The thread library may add its guard page and rounding.
+        // The thread library may add its guard page and rounding, or reuse a cached stack of up to
+        // four times the size asked for.
         EXPECT_GE(seen_stack_size.load(), c.expected) << c.asked;
-        EXPECT_LT(seen_stack_size.load(), c.expected + 65536) << c.asked;
+        EXPECT_LE(seen_stack_size.load(), 4 * c.expected + 65536) << c.asked;
         EXPECT_TRUE(stack_bounds_hold);
     }
 }

@@ -320,9 +320,8 @@ orva_dl_fallback_unregister (OrvaDlFallbackHandler *handler)
 }
 
 extern "C" OrvaDl *
-orva_dl_open_runtime_lib (const char *lib_name, int flags, char **error_msg, gboolean required)
+orva_dl_open_runtime_lib (const char *lib_name, int flags, char **error_msg)
 {
-    (void) required;
     if (error_msg)
         *error_msg = NULL;
 

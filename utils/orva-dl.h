@@ -48,7 +48,7 @@ void orva_dl_fallback_unregister (OrvaDlFallbackHandler *handler);
 
 /* A library of the runtime's own, searched next to the executable (".libs", "../lib",
  * "../Libraries") before the platform loader's own search. */
-OrvaDl *orva_dl_open_runtime_lib (const char *lib_name, int flags, char **error_msg, gboolean required);
+OrvaDl *orva_dl_open_runtime_lib (const char *lib_name, int flags, char **error_msg);
 
 ORVAEG_END_DECLS
 

@@ -324,7 +324,7 @@ TEST(DlRuntimeLib, FoundBesideTheExecutable)
     ASSERT_EQ(symlink(zlib_path().c_str(), lib.c_str()), 0);
 
     char *err = nullptr;
-    OrvaDl *dl = orva_dl_open_runtime_lib("orvadlruntimetest", ORVA_DL_LAZY, &err, FALSE);
+    OrvaDl *dl = orva_dl_open_runtime_lib("orvadlruntimetest", ORVA_DL_LAZY, &err);
     unlink(lib.c_str());
     if (made)
         rmdir(libs.c_str());
@@ -335,11 +335,11 @@ TEST(DlRuntimeLib, FoundBesideTheExecutable)
     orva_dl_close(dl);
 
     // The loader's own search is the last resort.
-    dl = orva_dl_open_runtime_lib("z.so.1", ORVA_DL_LAZY, &err, FALSE);
+    dl = orva_dl_open_runtime_lib("z.so.1", ORVA_DL_LAZY, &err);
     ASSERT_NE(dl, nullptr) << take(err);
     orva_dl_close(dl);
 
-    EXPECT_EQ(orva_dl_open_runtime_lib("orva-no-such-runtime-lib", ORVA_DL_LAZY, &err, FALSE), nullptr);
+    EXPECT_EQ(orva_dl_open_runtime_lib("orva-no-such-runtime-lib", ORVA_DL_LAZY, &err), nullptr);
     std::string msg = take(err);
     EXPECT_NE(msg.find("orva-no-such-runtime-lib"), std::string::npos) << msg;
 }

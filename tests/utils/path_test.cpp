@@ -200,6 +200,15 @@ TEST_F(Portability, InitReadsTheEnvironmentOnce)
         orva_portability_helpers_init(); // already read: no change
         EXPECT_EQ(__orva_io_portability_helpers, c.mode);
     }
+
+    // End to end: the variable turns the search on.
+    mkdir_rel("dir");
+    touch("dir/file.txt");
+    setenv("ORVA_IOMAP", "all", 1);
+    __orva_io_portability_helpers = ORVA_PORTABILITY_UNKNOWN;
+    orva_portability_helpers_init();
+    EXPECT_EQ(take(orva_portability_find_file("C:Dir\\FILE.TXT", TRUE)), "dir/file.txt");
+
     if (old)
         setenv("ORVA_IOMAP", saved.c_str(), 1);
     else

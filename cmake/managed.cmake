@@ -58,7 +58,8 @@ function(orva_csharp name)
   set_target_properties(${name} PROPERTIES ORVA_ASSEMBLY ${A_OUTPUT})
 endfunction()
 
-# orva_ilasm(<target> OUTPUT <file.dll|exe> SOURCE <file.il> [DLL])
+# orva_ilasm(<target> OUTPUT <file.dll|exe> SOURCE <file.il> [DLL]): deterministic, metadata
+# version v2.0.50727 like the C# outputs.
 function(orva_ilasm name)
   cmake_parse_arguments(A "DLL" "OUTPUT;SOURCE" "FLAGS;DEPENDS" ${ARGN})
   get_filename_component(src ${A_SOURCE} ABSOLUTE)
@@ -69,7 +70,7 @@ function(orva_ilasm name)
   get_filename_component(outdir ${A_OUTPUT} DIRECTORY)
   add_custom_command(OUTPUT ${A_OUTPUT}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${outdir}
-    COMMAND ${ORVA_ILASM} -nologo -quiet ${kind} ${A_FLAGS} -output=${A_OUTPUT} ${src}
+    COMMAND ${ORVA_ILASM} -nologo -quiet -det -mdv=v2.0.50727 ${kind} ${A_FLAGS} -output=${A_OUTPUT} ${src}
     DEPENDS ${src} ${A_DEPENDS}
     COMMENT "IL ${A_OUTPUT}" VERBATIM)
   add_custom_target(${name} ALL DEPENDS ${A_OUTPUT})

@@ -422,6 +422,11 @@ namespace System.Runtime.InteropServices
             refcount = 1;
         }
 
+        ~SafeHandle()
+        {
+            Dispose(false);
+        }
+
         public abstract bool IsInvalid { get; }
 
         public bool IsClosed

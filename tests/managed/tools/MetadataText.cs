@@ -125,7 +125,25 @@ namespace Orva.Tools
         public string GetModifiedType(string modifier, string unmodifiedType, bool isRequired)
             => unmodifiedType + (isRequired ? " modreq(" : " modopt(") + modifier + ")";
         public string GetFunctionPointerType(MethodSignature<string> signature)
-            => "method " + signature.ReturnType + " *(" + string.Join(",", signature.ParameterTypes) + ")";
+        {
+            var sb = new StringBuilder("method ");
+            if (signature.Header.IsInstance)
+                sb.Append("instance ");
+            if (signature.Header.CallingConvention != SignatureCallingConvention.Default)
+                sb.Append(signature.Header.CallingConvention.ToString().ToLowerInvariant()).Append(' ');
+            sb.Append(signature.ReturnType).Append(" *(");
+            for (int i = 0; i < signature.ParameterTypes.Length; i++) {
+                if (i > 0)
+                    sb.Append(',');
+                if (i == signature.RequiredParameterCount)
+                    sb.Append("...,");
+                sb.Append(signature.ParameterTypes[i]);
+            }
+            if (signature.Header.CallingConvention == SignatureCallingConvention.VarArgs
+                && signature.RequiredParameterCount == signature.ParameterTypes.Length)
+                sb.Append(signature.ParameterTypes.Length > 0 ? ",..." : "...");
+            return sb.Append(')').ToString();
+        }
 
         // Custom attribute decoding.
         public string GetSystemType() => "System.Type";

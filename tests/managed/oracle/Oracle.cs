@@ -162,11 +162,8 @@ namespace Orva.Oracle
                     parts.Add(t + "=" + n);
             }
             Line("rows: " + string.Join(" ", parts));
-            int userStrings = 0;
-            for (UserStringHandle us = MetadataTokens.UserStringHandle(1); !us.IsNil; us = md.GetNextHandle(us)) {
+            for (UserStringHandle us = MetadataTokens.UserStringHandle(1); !us.IsNil; us = md.GetNextHandle(us))
                 Line("userstring " + Hex(MetadataTokens.GetToken(us)) + " " + Quote(md.GetUserString(us)));
-                userStrings++;
-            }
         }
 
         private void Module()

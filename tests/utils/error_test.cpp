@@ -2,6 +2,7 @@
 // managed exceptions.
 #include <gtest/gtest.h>
 
+#include <malloc.h>
 #include <string>
 
 #include "double_metadata.h"
@@ -177,6 +178,7 @@ TEST_F(ErrorTest, EveryLoaderErrorKindConverts)
         {15, 9, "System", "ExecutionEngineException", "Runtime tried to produce an unknown loader-error 15", "System.ExecutionEngineException"},
         {200, 9, "System", "ExecutionEngineException", "Runtime tried to produce an unknown loader-error 200", "System.ExecutionEngineException"},
     };
+    auto run_all = [&]() {
     for (const LoaderCase &c : cases) {
         SCOPED_TRACE(c.kind);
         OrvaLoaderError *le = doubles::inject_loader_error(c.kind);
@@ -259,6 +261,15 @@ TEST_F(ErrorTest, EveryLoaderErrorKindConverts)
         orva_loader_clear_error();
         orva_error_cleanup(&e);
     }
+    };
+    // The second round runs with the test's own containers at their final size: whatever the
+    // heap holds more afterwards was leaked by the conversions.
+    run_all();
+    doubles::reset();
+    size_t before = mallinfo2().uordblks;
+    run_all();
+    doubles::reset();
+    EXPECT_EQ(mallinfo2().uordblks, before) << "conversions leaked";
 }
 
 TEST_F(ErrorTest, LoaderErrorSpecialCases)

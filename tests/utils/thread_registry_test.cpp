@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -65,6 +66,20 @@ TEST_F(ThreadRegistryTest, DetachThenAttachGivesANewRecordAndSmallId)
         clear_hazards();
         orva_thread_info_detach();
     });
+}
+
+TEST_F(ThreadRegistryTest, SmallIdsOfLeftThreadsAreReused)
+{
+    int highest = 0;
+    for (int i = 0; i < 200; i++)
+        on_thread([&] {
+            OrvaThreadInfo *info = orva_thread_info_attach(nullptr);
+            ASSERT_NE(nullptr, info);
+            highest = std::max(highest, (int)info->small_id);
+            if (i % 2)
+                orva_thread_info_detach(); // the others leave through thread exit
+        });
+    EXPECT_LT(highest, 128) << "200 short-lived threads fit in the ids after the reserved 64";
 }
 
 TEST_F(ThreadRegistryTest, ExitingWithoutDetachUnregisters)

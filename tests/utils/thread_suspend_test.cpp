@@ -168,6 +168,25 @@ TEST_F(ThreadSuspendTest, AsyncCallRunsOnTheTargetWithItsArgument)
     EXPECT_EQ(0x5150, async_arg.load());
 }
 
+TEST_F(ThreadSuspendTest, AsyncCallThatCannotBeSetUpStillResumes)
+{
+    Spinner s;
+    s.start();
+    OrvaThreadInfoRuntimeCallbacks *rt = orva_threads_get_runtime_callbacks();
+    auto saved = rt->setup_async_callback;
+    rt->setup_async_callback = nullptr; // no JIT to rewrite the context
+    OrvaThreadInfo *info = orva_thread_info_safe_suspend_sync(s.tid, FALSE);
+    ASSERT_NE(nullptr, info);
+    orva_thread_info_finish_suspend();
+    orva_thread_info_setup_async_call(info, async_function, nullptr);
+    EXPECT_FALSE(orva_thread_info_resume(s.tid));
+    rt->setup_async_callback = saved;
+    EXPECT_EQ(nullptr, (void *)info->async_target);
+    EXPECT_EQ(0, info->suspend_count);
+    EXPECT_FALSE(s.frozen()) << "left suspended";
+    s.finish();
+}
+
 TEST_F(ThreadSuspendTest, AsyncCallNeedsASuspendedThread)
 {
     Spinner s;

@@ -4,6 +4,7 @@
 #include <stdio.h>
 
 #include "assembly-services.h"
+#include "assembly-internals.h"
 #include "assembly.h"
 #include "utils/orva-sha1.h"
 
@@ -228,6 +229,13 @@ fail:
 	aname->name = NULL;
 	aname->culture = NULL;
 	return FALSE;
+}
+
+extern "C" gboolean
+orva_assembly_name_build_from_parts (const char *name, const char *version, const char *culture, const char *token,
+                                     OrvaAssemblyName *aname)
+{
+	return build_assembly_name (name, version, culture, token, NULL, 0, 0, aname, FALSE);
 }
 
 static char *

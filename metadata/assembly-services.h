@@ -128,6 +128,19 @@ OrvaDllMap **orva_image_get_dll_map (OrvaImage *image);
 OrvaegHashTable **orva_image_get_pinvoke_scopes (OrvaImage *image);
 OrvaegHashTable **orva_image_get_pinvoke_scope_filenames (OrvaImage *image);
 
+/* Method records (the member loader): flags, the class, and the P/Invoke part of a record made
+ * for a method with the P/Invoke implementation flag. */
+guint32 orva_method_get_flags (OrvaMethod *method, guint32 *iflags);
+OrvaImage *orva_class_get_image (OrvaClass *klass);
+gpointer orva_method_pinvoke_get_addr (OrvaMethod *method);
+void orva_method_pinvoke_set_addr (OrvaMethod *method, gpointer addr);
+guint16 orva_method_pinvoke_get_implmap_idx (OrvaMethod *method);
+void orva_method_pinvoke_set_piflags (OrvaMethod *method, guint16 piflags);
+/* A dynamic image's entry-point and library names of a method, from its auxiliary record;
+ * FALSE when the method has none. */
+gboolean orva_dynamic_method_get_pinvoke_names (OrvaImage *image, OrvaMethod *method, const char **import,
+                                                const char **scope);
+
 ORVAEG_END_DECLS
 
 #endif

@@ -161,6 +161,26 @@ void orva_assembly_release_gc_roots (OrvaAssembly *assembly);
 void orva_assembly_foreach (OrvaAssemblyFunc func, gpointer user_data);
 
 /* ---- Version remapping, binding redirects, global assembly cache ---- */
+typedef struct {
+	guint16 major, minor, build, revision;
+} OrvaAssemblyBindingVersion;
+
+typedef struct _OrvaAssemblyBindingInfo {
+	char *name;
+	char *culture;
+	guchar public_key_token[ORVA_PUBLIC_KEY_TOKEN_LENGTH];
+	gint32 major;
+	gint32 minor;
+	OrvaAssemblyBindingVersion old_low;
+	OrvaAssemblyBindingVersion old_high;
+	OrvaAssemblyBindingVersion new_version;
+	guint32 has_old_low : 1;
+	guint32 has_old_high : 1;
+	guint32 has_new : 1;
+	guint32 valid : 1;
+	gint32 domain_id;
+} OrvaAssemblyBindingInfo;
+
 OrvaAssemblyName *orva_assembly_remap_version (OrvaAssemblyName *aname, OrvaAssemblyName *dest_aname);
 void orva_assembly_cleanup_domain_bindings (guint32 domain_id);
 

@@ -372,14 +372,55 @@ DOUBLE OrvaAssembly *orva_domain_try_assembly_resolve(OrvaDomain *, const char *
 	return nullptr;
 }
 
+namespace fake {
+Class internals_visible_to_class;
+}
+
 DOUBLE OrvaClass *orva_defaults_internals_visible_class(void)
 {
-	return (OrvaClass *)(void *)&fake::events; // any distinct address
+	return (OrvaClass *)(void *)&fake::internals_visible_to_class;
 }
 
 DOUBLE OrvaClass *orva_method_get_class(OrvaMethod *method)
 {
-	return (OrvaClass *)(void *)method; // tests pass the class itself as the constructor
+	return (OrvaClass *)(void *)((fake::Method *)(void *)method)->klass;
+}
+
+DOUBLE OrvaImage *orva_class_get_image(OrvaClass *klass)
+{
+	return ((fake::Class *)(void *)klass)->image;
+}
+
+DOUBLE guint32 orva_method_get_flags(OrvaMethod *method, guint32 *iflags)
+{
+	if (iflags)
+		*iflags = 0;
+	return ((fake::Method *)(void *)method)->flags;
+}
+
+DOUBLE gpointer orva_method_pinvoke_get_addr(OrvaMethod *method)
+{
+	return ((fake::Method *)(void *)method)->addr;
+}
+
+DOUBLE void orva_method_pinvoke_set_addr(OrvaMethod *method, gpointer addr)
+{
+	((fake::Method *)(void *)method)->addr = addr;
+}
+
+DOUBLE guint16 orva_method_pinvoke_get_implmap_idx(OrvaMethod *method)
+{
+	return ((fake::Method *)(void *)method)->implmap_idx;
+}
+
+DOUBLE void orva_method_pinvoke_set_piflags(OrvaMethod *method, guint16 piflags)
+{
+	((fake::Method *)(void *)method)->piflags = piflags;
+}
+
+DOUBLE gboolean orva_dynamic_method_get_pinvoke_names(OrvaImage *, OrvaMethod *, const char **, const char **)
+{
+	return FALSE;
 }
 
 DOUBLE OrvaCustomAttrInfo *orva_custom_attrs_from_assembly(OrvaAssembly *)
@@ -458,3 +499,10 @@ DOUBLE OrvaegHashTable **orva_image_get_pinvoke_scope_filenames(OrvaImage *image
 {
 	return &image->pinvoke_scope_filenames;
 }
+
+DOUBLE guint32 orva_profiler_get_events(void)
+{
+	return 0;
+}
+
+DOUBLE void orva_profiler_iomap(const gchar *, const gchar *, const gchar *) {}

@@ -69,6 +69,19 @@ struct Domain;
 OrvaDomain *make_domain(gint32 id, const char *config_file);
 void set_current_domain(OrvaDomain *domain);
 
+// Method and class records: a method's class is the Class it points to.
+struct Class {
+	OrvaImage *image = nullptr;
+};
+struct Method {
+	Class *klass = nullptr;
+	guint32 flags = 0;
+	gpointer addr = nullptr;
+	guint16 piflags = 0;
+	guint16 implmap_idx = 0;
+};
+extern Class internals_visible_to_class;
+
 // Runtime description returned by orva_get_runtime_info.
 void set_runtime(const OrvaRuntimeInfo *info);
 extern int unhandled_policy;

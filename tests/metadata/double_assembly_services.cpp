@@ -34,6 +34,7 @@ guint32 _OrvaImage::add_blob(const std::vector<guint8> &bytes)
 namespace fake {
 
 std::vector<Event> events;
+extern OrvaCustomAttrInfo *custom_attrs;
 std::map<std::string, OrvaImage *> files;
 int unhandled_policy = -1;
 static const OrvaRuntimeInfo *runtime;
@@ -48,6 +49,7 @@ void reset()
 	runtime = &default_runtime;
 	current_domain = nullptr;
 	unhandled_policy = -1;
+	custom_attrs = nullptr;
 }
 
 OrvaImage *make_image(const std::string &file, const std::string &assembly_name, guint16 major, guint16 minor,
@@ -423,9 +425,14 @@ DOUBLE gboolean orva_dynamic_method_get_pinvoke_names(OrvaImage *, OrvaMethod *,
 	return FALSE;
 }
 
+namespace fake {
+OrvaCustomAttrInfo *custom_attrs;
+}
+
 DOUBLE OrvaCustomAttrInfo *orva_custom_attrs_from_assembly(OrvaAssembly *)
 {
-	return nullptr;
+	events.push_back({"custom-attrs", ""});
+	return fake::custom_attrs;
 }
 
 DOUBLE void orva_custom_attrs_free(OrvaCustomAttrInfo *) {}

@@ -81,6 +81,8 @@ struct Method {
 	guint16 implmap_idx = 0;
 };
 extern Class internals_visible_to_class;
+// What orva_custom_attrs_from_assembly answers (the test owns it).
+extern OrvaCustomAttrInfo *custom_attrs;
 
 // Runtime description returned by orva_get_runtime_info.
 void set_runtime(const OrvaRuntimeInfo *info);

@@ -123,17 +123,18 @@ split_path_list (const char *text, gboolean canonicalize, const char *debug_warn
 	char **parts = orvaeg_g_strsplit (text, ":", 0);
 	int n = 0;
 	for (char **p = parts; *p; p++) {
-		if (!**p) {
-			orvaeg_g_free (*p);
+		char *entry = *p;
+		if (!*entry) {
+			orvaeg_g_free (entry);
 			continue;
 		}
-		if (debug_warning && orvaeg_g_getenv ("ORVA_DEBUG") && !orvaeg_g_file_test (*p, ORVAEG_FILE_TEST_IS_DIR))
-			orvaeg_warning (debug_warning, *p);
+		if (debug_warning && orvaeg_g_getenv ("ORVA_DEBUG") && !orvaeg_g_file_test (entry, ORVAEG_FILE_TEST_IS_DIR))
+			orvaeg_warning (debug_warning, entry);
 		if (canonicalize) {
-			parts[n++] = orva_path_canonicalize (*p);
-			orvaeg_g_free (*p);
+			parts[n++] = orva_path_canonicalize (entry);
+			orvaeg_g_free (entry);
 		} else {
-			parts[n++] = *p;
+			parts[n++] = entry;
 		}
 	}
 	parts[n] = NULL;

@@ -569,7 +569,10 @@ extern "C" OrvaAssembly *
 orva_assembly_load_from_full (OrvaImage *image, const char *fname, OrvaImageOpenStatus *status, gboolean refonly)
 {
 	OrvaAssembly *ass, *ass2;
+	OrvaImageOpenStatus def_status;
 
+	if (!status)
+		status = &def_status;
 	if (!orva_image_get_table_rows (image, ORVA_TABLE_ASSEMBLY)) {
 		*status = ORVA_IMAGE_IMAGE_INVALID;
 		return NULL;
@@ -841,7 +844,7 @@ orva_assembly_load_reference (OrvaImage *image, int index)
 
 	orva_assemblies_lock ();
 	refs = orva_image_get_references (image, &nrefs);
-	if (refs[index] == NULL) {
+	if (index < nrefs && refs[index] == NULL) {
 		if (reference != REFERENCE_MISSING) {
 			orva_assembly_addref (reference);
 			if (owner)

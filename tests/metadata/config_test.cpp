@@ -4,6 +4,8 @@
 // reported under its mapped name.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <fstream>
 #include <string>
 #include <vector>
@@ -272,6 +274,28 @@ TEST(ConfigBindings, PublisherPolicyKeepsTheLastDependentAssembly)
 	EXPECT_EQ(info.new_version.major, 4);
 	EXPECT_STREQ((const char *)info.public_key_token, "fedcba9876543210");
 	free(info.name);
+}
+
+} // namespace
+
+namespace {
+
+// The configuration shipped with the runtime maps the designed platform's library names to the
+// shared objects of this one.
+TEST(ConfigDefault, LibcNamesMapToTheSharedObject)
+{
+	const char *src = getenv("ORVA_TEST_SOURCE_DIR");
+	ASSERT_NE(src, nullptr);
+	std::string file = std::string(src) + "/metadata/etc/orva/config";
+	ASSERT_EQ(access(file.c_str(), R_OK), 0) << file;
+	orva_config_parse(file.c_str());
+	for (const char *dll : {"libc", "libc.dylib", "libSystem.dylib"}) {
+		pinvoke_fixture::Resolution r = resolve("/x/App.exe", dll, "getpid", 0);
+		EXPECT_NE(r.addr, nullptr) << dll << " " << r.exc_class << " " << r.exc_arg;
+		EXPECT_EQ(((int (*)(void))r.addr)(), getpid());
+	}
+	// The library loads; only the entry point is missing.
+	EXPECT_EQ(resolve("/x/App.exe", "libz", "no_such_entry", 0).exc_class, "EntryPointNotFoundException");
 }
 
 } // namespace

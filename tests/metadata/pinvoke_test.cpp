@@ -4,12 +4,16 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "double_assembly_services.h"
 #include "metadata/orva-pinvoke.h"
 #include "pinvoke_fixture.h"
+#include "utils/orva-logger.h"
 
 extern "C" {
 int orva_pi_beep(void) { return 1; }
@@ -140,6 +144,87 @@ TEST(PInvokeDeathTest, MethodWithoutPInvokeFlagAborts)
 	pinvoke_fixture::Decl d("/tmp/app/App.exe", "__Internal", "orva_pi_beep", 0);
 	d.m.flags = 0;
 	EXPECT_DEATH(orva_lookup_pinvoke_call(d.method(), nullptr, nullptr), "");
+}
+
+} // namespace
+
+namespace {
+
+std::string traced(const std::function<void()> &fn)
+{
+	orva_trace(ORVAEG_LOG_LEVEL_DEBUG, ORVA_TRACE_ALL, "init");
+	orva_trace_set_level(ORVAEG_LOG_LEVEL_INFO);
+	orva_trace_set_mask(ORVA_TRACE_DLLIMPORT);
+	testing::internal::CaptureStderr();
+	fn();
+	std::string out = testing::internal::GetCapturedStderr();
+	orva_trace_set_level(ORVAEG_LOG_LEVEL_ERROR);
+	orva_trace_set_mask(ORVA_TRACE_ALL);
+	return out;
+}
+
+// The paths of "DllImport error loading library" traces, in order.
+std::vector<std::string> failed_loads(const std::string &out)
+{
+	std::vector<std::string> paths;
+	const std::string key = "DllImport error loading library '";
+	for (size_t at = out.find(key); at != std::string::npos; at = out.find(key, at + 1)) {
+		size_t start = at + key.size();
+		paths.push_back(out.substr(start, out.find('\'', start) - start));
+	}
+	return paths;
+}
+
+size_t index_of(const std::vector<std::string> &v, const std::string &s)
+{
+	return std::find(v.begin(), v.end(), s) - v.begin();
+}
+
+// Each candidate ends with a load of the bare candidate name: its last occurrence.
+size_t last_index_of(const std::vector<std::string> &v, const std::string &s)
+{
+	auto it = std::find(v.rbegin(), v.rend(), s);
+	return it == v.rend() ? v.size() : (size_t)(v.rend() - it - 1);
+}
+
+TEST(PInvokeCandidates, NameVariantsInOrderAndTheSupportLibraryLast)
+{
+	std::vector<std::string> tried =
+	    failed_loads(traced([] { resolve("/tmp/pi-app/App.exe", "pinolib.dll", "f", 0); }));
+	ASSERT_FALSE(tried.empty());
+	EXPECT_EQ(tried[0].rfind("/tmp/pi-app/", 0), 0u) << tried[0]; // the image's directory first
+	size_t bare = last_index_of(tried, "pinolib.dll"), stripped = last_index_of(tried, "pinolib"),
+	       prefixed = last_index_of(tried, "libpinolib.dll");
+	EXPECT_LT(bare, stripped);
+	EXPECT_LT(stripped, prefixed);
+	EXPECT_LT(prefixed, tried.size());
+	EXPECT_EQ(index_of(tried, "libOrvaSupportW.so"), tried.size());
+
+	tried = failed_loads(traced([] { resolve("/tmp/pi-app/App.exe", "kernel32.dll", "f", 0); }));
+	ASSERT_FALSE(tried.empty());
+	EXPECT_EQ(tried.back(), "libOrvaSupportW.so");
+
+	tried = failed_loads(traced([] { resolve("/tmp/pi-app/App.exe", "/opt/pi/none.dll", "f", 0); }));
+	ASSERT_GE(tried.size(), 3u);
+	EXPECT_EQ(tried[0], "/opt/pi/none.dll");
+	EXPECT_LT(last_index_of(tried, "/opt/pi/none"), last_index_of(tried, "/opt/pi/libnone.dll"));
+	EXPECT_LT(last_index_of(tried, "/opt/pi/libnone.dll"), tried.size());
+}
+
+TEST(PInvokeCandidates, LibraryIsCachedPerImage)
+{
+	pinvoke_fixture::Decl first("/tmp/pi-app/App.exe", "__Internal", "orva_pi_beep", 0);
+	guint32 name = first.image->add_string("orva_pi_onlyA");
+	first.image->add_row(ORVA_TABLE_IMPLMAP, {PINVOKE_ATTRIBUTE_CHAR_SET_ANSI, 0, name, 1});
+	fake::Method second = first.m;
+	second.implmap_idx = 2;
+	std::string out = traced([&] { orva_lookup_pinvoke_call(first.method(), nullptr, nullptr); });
+	EXPECT_NE(out.find("DllImport attempting to load: '__Internal'."), std::string::npos) << out;
+	out = traced([&] { orva_lookup_pinvoke_call((OrvaMethod *)(void *)&second, nullptr, nullptr); });
+	EXPECT_EQ(out.find("DllImport attempting to load"), std::string::npos) << out;
+	EXPECT_NE(out.find("DllImport searching in: '__Internal' ('__Internal')."), std::string::npos) << out;
+	EXPECT_EQ(second.addr, (gpointer)&orva_pi_onlyA);
+	EXPECT_NE(first.image->pinvoke_scopes, nullptr);
 }
 
 } // namespace

@@ -285,8 +285,9 @@ namespace {
 TEST(ConfigDefault, LibcNamesMapToTheSharedObject)
 {
 	const char *src = getenv("ORVA_TEST_SOURCE_DIR");
-	ASSERT_NE(src, nullptr);
-	std::string file = std::string(src) + "/metadata/etc/orva/config";
+	std::string here = __FILE__;
+	std::string root = src ? src : here.substr(0, here.rfind("/tests/metadata/"));
+	std::string file = root + "/metadata/etc/orva/config";
 	ASSERT_EQ(access(file.c_str(), R_OK), 0) << file;
 	orva_config_parse(file.c_str());
 	for (const char *dll : {"libc", "libc.dylib", "libSystem.dylib"}) {

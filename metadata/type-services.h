@@ -20,11 +20,29 @@ typedef struct _OrvaObject {
 	gpointer synchronisation;
 } OrvaObject;
 
-/* System.Exception as the class library lays it out; the runtime writes only the message. */
+typedef struct _OrvaArray OrvaArray;
+
+/* System.Exception exactly as the class library lays it out (56 bytes on this target). */
 typedef struct _OrvaException {
 	OrvaObject object;
+	OrvaArray *trace_ips;
+	struct _OrvaException *inner_ex;
 	OrvaString *message;
+	OrvaString *help_link;
+	OrvaString *class_name;
+	OrvaString *stack_trace;
+	OrvaString *remote_stack_trace;
+	gint32 remote_stack_index;
+	gint32 hresult;
+	OrvaString *source;
+	OrvaObject *_data;
+	OrvaArray *native_trace_ips;
 } OrvaException;
+
+#if defined(__cplusplus) && defined(__i386__)
+static_assert (offsetof (OrvaException, message) == 16 && sizeof (OrvaException) == 56,
+               "OrvaException follows the class library's System.Exception");
+#endif
 
 OrvaDomain *orva_domain_get (void);
 OrvaImage *orva_get_corlib (void);

@@ -100,10 +100,7 @@ la_library_path (const char *la_file)
     char *path = NULL;
     if (installed && strcmp (installed, "no") == 0) {
         if (dlname) {
-            const char *slash = strrchr (la_file, '/');
-            char *dir = !slash ? orvaeg_strdup (".")
-                        : slash == la_file ? orvaeg_strdup ("/")
-                                           : orvaeg_g_strndup (la_file, (gsize) (slash - la_file));
+            char *dir = orvaeg_g_path_get_dirname (la_file);
             path = orvaeg_g_strconcat (dir, "/.libs/", dlname, NULL);
             orvaeg_g_free (dir);
         }
@@ -148,17 +145,6 @@ executable_path (void)
         }
         orvaeg_g_free (buf);
     }
-}
-
-char *
-dirname_of (const char *path)
-{
-    const char *slash = strrchr (path, '/');
-    if (!slash)
-        return orvaeg_strdup (".");
-    if (slash == path)
-        return orvaeg_strdup ("/");
-    return orvaeg_g_strndup (path, (gsize) (slash - path));
 }
 
 /* Opens the first candidate of name in directory (NULL: the loader's own search). */
@@ -329,8 +315,8 @@ orva_dl_open_runtime_lib (const char *lib_name, int flags, char **error_msg)
     char *exe = executable_path ();
     if (exe) {
         char *resolved = orva_path_resolve_symlinks (exe);
-        char *dir = dirname_of (resolved);
-        char *parent = dirname_of (dir);
+        char *dir = orvaeg_g_path_get_dirname (resolved);
+        char *parent = orvaeg_g_path_get_dirname (dir);
         char *dirs[3] = {
             orvaeg_g_strconcat (dir, "/.libs", NULL),
             orvaeg_g_strconcat (parent, "/lib", NULL),

@@ -125,10 +125,8 @@ orva_error_cleanup (OrvaError *error)
 void
 orva_error_dup_strings (OrvaError *error, gboolean dup_strings)
 {
-	/* Names already owned are not copied again: the originals would be lost. */
-	gboolean owned = (error->flags & ORVA_ERROR_FREE_STRINGS) != 0;
 	error->flags |= ORVA_ERROR_FREE_STRINGS;
-	if (!dup_strings || owned)
+	if (!dup_strings)
 		return;
 	const char **names [] = { &error->type_name, &error->assembly_name, &error->member_name,
 	                          &error->exception_name_space, &error->exception_name };

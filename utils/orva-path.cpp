@@ -1,54 +1,9 @@
 /* Canonical paths, symbolic-link resolution and URI escaping. */
 #include "orva-path.h"
 
-#include <errno.h>
 #include <unistd.h>
 
 namespace {
-
-/* The current directory, or "" when it cannot be had (removed or unreadable); joining then
- * yields a path below the root. */
-gchar *
-current_dir (void)
-{
-    for (size_t size = 256;; size *= 2) {
-        gchar *buf = (gchar *) orvaeg_malloc (size);
-        if (getcwd (buf, size))
-            return buf;
-        orvaeg_g_free (buf);
-        if (errno != ERANGE)
-            return orvaeg_strdup ("");
-    }
-}
-
-/* dir "/" rel, without doubling the separator. */
-gchar *
-join (const gchar *dir, const gchar *rel)
-{
-    size_t dlen = strlen (dir);
-    while (dlen > 0 && dir[dlen - 1] == '/')
-        dlen--;
-    while (*rel == '/')
-        rel++;
-    size_t rlen = strlen (rel);
-    gchar *out = (gchar *) orvaeg_malloc (dlen + rlen + 2);
-    memcpy (out, dir, dlen);
-    out[dlen] = '/';
-    memcpy (out + dlen + 1, rel, rlen + 1);
-    return out;
-}
-
-/* The directory part: "." without a '/', "/" when the only '/' leads. */
-gchar *
-dirname_of (const gchar *path)
-{
-    const gchar *slash = strrchr (path, '/');
-    if (!slash)
-        return orvaeg_strdup (".");
-    if (slash == path)
-        return orvaeg_strdup ("/");
-    return orvaeg_g_strndup (path, (gsize) (slash - path));
-}
 
 /* The target of a symbolic link, whatever its length; NULL when path is not a link. */
 gchar *
@@ -78,8 +33,8 @@ orva_path_canonicalize (const gchar *path)
     if (path[0] == '/') {
         abspath = orvaeg_strdup (path);
     } else {
-        gchar *cwd = current_dir ();
-        abspath = join (cwd, path);
+        gchar *cwd = orvaeg_g_get_current_dir ();
+        abspath = orvaeg_g_build_path ("/", cwd, path, NULL);
         orvaeg_g_free (cwd);
     }
 
@@ -149,8 +104,8 @@ orva_path_resolve_symlinks (const gchar *path)
                 if (target[0] == '/') {
                     next = orva_path_canonicalize (target);
                 } else {
-                    gchar *dir = dirname_of (result);
-                    gchar *joined = join (dir, target);
+                    gchar *dir = orvaeg_g_path_get_dirname (result);
+                    gchar *joined = orvaeg_g_build_path ("/", dir, target, NULL);
                     next = orva_path_canonicalize (joined);
                     orvaeg_g_free (joined);
                     orvaeg_g_free (dir);

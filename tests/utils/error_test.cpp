@@ -289,6 +289,14 @@ TEST_F(ErrorTest, LoaderErrorSpecialCases)
     EXPECT_NE(e.full_message, nullptr);
     orva_error_cleanup(&e);
 
+    // A record made to own its names gets copies, not the loader's strings.
+    orva_loader_set_error_method_load("C", "M");
+    orva_error_init_flags(&e, ORVA_ERROR_FREE_STRINGS);
+    orva_error_set_from_loader_error(&e);
+    EXPECT_STREQ(e.type_name, "C");
+    EXPECT_STREQ(e.member_name, "M");
+    orva_error_cleanup(&e);
+
     // A type-load loader error without names keeps them null.
     doubles::inject_loader_error(ORVA_EXCEPTION_TYPE_LOAD);
     orva_error_init(&e);

@@ -63,18 +63,33 @@ TEST(VirtualMemory, DiscardZeroesAndProtects)
     orva_vfree(p, 2 * page);
 }
 
+// The mapping that holds addr, as /proc/self/maps lists it.
+std::pair<uintptr_t, uintptr_t> mapping_of(const void *addr)
+{
+    FILE *f = fopen("/proc/self/maps", "r");
+    char line[512];
+    std::pair<uintptr_t, uintptr_t> found{0, 0};
+    while (f && fgets(line, sizeof line, f)) {
+        unsigned long long start, end;
+        if (sscanf(line, "%llx-%llx", &start, &end) == 2 && start <= (uintptr_t)addr && (uintptr_t)addr < end)
+            found = {(uintptr_t)start, (uintptr_t)end};
+    }
+    if (f)
+        fclose(f);
+    return found;
+}
+
 TEST(VirtualMemory, AlignedAllocationLeavesNoMargins)
 {
-    size_t page = orva_pagesize();
     for (size_t alignment : {(size_t)65536, (size_t)1 << 20}) {
-        char *p = (char *)orva_valloc_aligned(8192, alignment, ORVA_MMAP_READ | ORVA_MMAP_WRITE);
+        // Read and execute: an anonymous mapping with these rights does not merge with neighbours.
+        char *p = (char *)orva_valloc_aligned(8192, alignment, ORVA_MMAP_READ | ORVA_MMAP_EXEC);
         ASSERT_NE(p, nullptr);
         EXPECT_EQ((size_t)p % alignment, 0u);
-        EXPECT_TRUE(mapped(p));
-        EXPECT_TRUE(mapped(p + 8192 - page));
-        EXPECT_FALSE(mapped(p - page)) << "head unmapped";
-        EXPECT_FALSE(mapped(p + 8192)) << "tail unmapped";
-        p[0] = p[8191] = 1;
+        EXPECT_EQ(p[0] + p[8191], 0);
+        auto range = mapping_of(p);
+        EXPECT_EQ(range.first, (uintptr_t)p) << "head unmapped";
+        EXPECT_EQ(range.second, (uintptr_t)p + 8192) << "tail unmapped";
         EXPECT_EQ(orva_vfree(p, 8192), 0);
     }
 }
@@ -219,8 +234,7 @@ TEST(SharedArea, EnabledCreatesSweepsAndRemoves)
 
 TEST(SharedArea, RemovedAtExit)
 {
-    int pipefd[2];
-    ASSERT_EQ(pipe(pipefd), 0);
+    fflush(nullptr);
     pid_t child = fork();
     if (child == 0) {
         unsetenv("ORVA_DISABLE_SHARED_AREA");
@@ -231,8 +245,6 @@ TEST(SharedArea, RemovedAtExit)
     waitpid(child, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_FALSE(shm_exists(child));
-    close(pipefd[0]);
-    close(pipefd[1]);
 }
 
 TEST(SharedArea, DisabledUsesOneHeapPage)

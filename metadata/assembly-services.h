@@ -47,7 +47,7 @@ OrvaImage *orva_image_open_full (const char *fname, OrvaImageOpenStatus *status,
 OrvaImage *orva_image_open (const char *fname, OrvaImageOpenStatus *status);
 OrvaImage *orva_image_open_from_data_with_name (char *data, guint32 data_len, gboolean need_copy,
                                                 OrvaImageOpenStatus *status, gboolean refonly, const char *name);
-void orva_image_addref (OrvaImage *image);
+OrvaImage *orva_image_addref (OrvaImage *image);
 void orva_image_close (OrvaImage *image);
 gboolean orva_image_close_except_pools (OrvaImage *image);
 void orva_image_close_finish (OrvaImage *image);

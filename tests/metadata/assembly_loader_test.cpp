@@ -105,6 +105,29 @@ TEST_F(Loader, StrongNamesProbeTheCacheFirstUnderExtraPrefixes)
 	orva_assembly_name_free(&an);
 }
 
+TEST_F(Loader, SearchPathFromTheEnvironment)
+{
+	setenv("ORVA_PATH", "/a::/b/../c:", 1);
+	setenv("ORVA_DEBUG", "1", 1);
+	testing::internal::CaptureStderr();
+	orva_assemblies_init();
+	std::string err = testing::internal::GetCapturedStderr();
+	unsetenv("ORVA_DEBUG");
+	unsetenv("ORVA_PATH");
+	ASSERT_NE(assemblies_path, nullptr);
+	std::vector<std::string> got;
+	for (char **p = assemblies_path; *p; p++)
+		got.push_back(*p);
+	EXPECT_EQ(got, (std::vector<std::string>{"/a", "/c"}));
+	EXPECT_NE(err.find("'/a' in ORVA_PATH doesn't exist or has wrong permissions."), std::string::npos) << err;
+	// An existing vector is not replaced by a later start.
+	setenv("ORVA_PATH", "/other", 1);
+	orva_assemblies_init();
+	unsetenv("ORVA_PATH");
+	EXPECT_STREQ(assemblies_path[0], "/a");
+	EXPECT_STREQ(orva_assembly_getrootdir(), "/root/lib");
+}
+
 TEST_F(Loader, NamesThatAreNotOnePathComponentAreRefused)
 {
 	const char *bad[] = {"../evil", "a/b", "..", "x\\y"};

@@ -171,9 +171,10 @@ DOUBLE OrvaImage *orva_image_open_from_data_with_name(char *data, guint32, gbool
 	return image;
 }
 
-DOUBLE void orva_image_addref(OrvaImage *image)
+DOUBLE OrvaImage *orva_image_addref(OrvaImage *image)
 {
 	image->ref_count++;
+	return image;
 }
 
 DOUBLE gboolean orva_image_close_except_pools(OrvaImage *image)

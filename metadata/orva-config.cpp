@@ -288,6 +288,12 @@ start_element (OrvaegMarkupParseContext *, const gchar *element_name, const gcha
                const gchar **attribute_values, gpointer user_data, OrvaegError **)
 {
 	ParseState *state = (ParseState *)user_data;
+	/* The parser hands no arrays for an element without attributes; handlers walk them. */
+	static const gchar *no_attributes[] = {NULL};
+	if (!attribute_names)
+		attribute_names = no_attributes;
+	if (!attribute_values)
+		attribute_values = no_attributes;
 	if (!state->current) {
 		state->current = (const OrvaConfigHandler *)orvaeg_g_hash_table_lookup (config_handlers, element_name);
 		if (state->current && state->current->init)

@@ -114,6 +114,27 @@ TEST(Config, LegacyUnhandledExceptionPolicy)
 	}
 }
 
+TEST(Config, ElementsWithoutAttributes)
+{
+	fake::unhandled_policy = -1;
+	orva_config_parse_memory("<configuration><dllmap><dllentry/></dllmap><legacyUnhandledExceptionPolicy/>"
+	                         "<dllmap dll=\"cfgnoattr\" target=\"cfgnoattr.so\"/></configuration>");
+	EXPECT_EQ(fake::unhandled_policy, -1);
+	EXPECT_EQ(mapped("cfgnoattr"), "cfgnoattr.so");
+	std::string dir = pinvoke_fixture::temp_dir();
+	std::string file = write(dir + "/bare.config", "<configuration><assemblyBinding><dependentAssembly>"
+	                                               "<assemblyIdentity/><bindingRedirect/></dependentAssembly>"
+	                                               "</assemblyBinding></configuration>");
+	int calls = 0;
+	orva_config_parse_assembly_bindings(file.c_str(), 1, 0, &calls,
+	                                    [](OrvaAssemblyBindingInfo *info, gpointer p) {
+		                                    ++*(int *)p;
+		                                    EXPECT_EQ(info->name, nullptr);
+		                                    EXPECT_FALSE(info->has_old_low || info->has_new);
+	                                    });
+	EXPECT_EQ(calls, 1);
+}
+
 TEST(Config, MalformedTextKeepsWhatWasApplied)
 {
 	testing::internal::CaptureStderr();

@@ -83,6 +83,24 @@ TEST_F(Binding, FrameworkVersionRemapTable)
 	EXPECT_EQ(orva_assembly_remap_version(&unnamed, &scratch), &unnamed);
 }
 
+TEST_F(Binding, OwnRuntimeRemapsToItsVersion)
+{
+	// The runtime of this system: set 0 is 2.0.0.0.
+	OrvaAssemblyName an = parsed("System.Xml, Version=1.0.5000.0, Culture=neutral, PublicKeyToken=b77a5c561934e089");
+	OrvaAssemblyName scratch{};
+	orva_trace(ORVAEG_LOG_LEVEL_DEBUG, ORVA_TRACE_ALL, "init");
+	orva_trace_set_level(ORVAEG_LOG_LEVEL_WARNING);
+	testing::internal::CaptureStderr();
+	OrvaAssemblyName *r = orva_assembly_remap_version(&an, &scratch);
+	std::string err = testing::internal::GetCapturedStderr();
+	orva_trace_set_level(ORVAEG_LOG_LEVEL_ERROR);
+	EXPECT_EQ(version(r), "2.0.0.0");
+	EXPECT_NE(err.find("The request to load the assembly System.Xml v1.0.5000.0 was remapped to v2.0.0.0"),
+	          std::string::npos)
+	    << err;
+	orva_assembly_name_free(&an);
+}
+
 TEST_F(Binding, RetargetableReferencesMoveToTheFrameworkKeys)
 {
 	struct Case {

@@ -307,7 +307,7 @@ TEST(ConfigDefault, LibcNamesMapToTheSharedObject)
 {
 	const char *src = getenv("ORVA_TEST_SOURCE_DIR");
 	std::string here = __FILE__;
-	std::string root = src ? src : here.substr(0, here.rfind("/tests/metadata/"));
+	std::string root = src ? src : here.substr(0, here.rfind("/tests/metadata-loader/"));
 	std::string file = root + "/metadata/etc/orva/config";
 	ASSERT_EQ(access(file.c_str(), R_OK), 0) << file;
 	orva_config_parse(file.c_str());

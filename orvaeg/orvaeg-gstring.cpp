@@ -116,44 +116,11 @@ OrvaegString *orvaeg_g_string_append_c(OrvaegString *string, gchar c)
     return string;
 }
 
-// UTF-8 form of one code point by the classic 1- to 6-byte ranges; -1 above 0x7FFFFFFF.
-static gint unichar_to_utf8(gunichar c, gchar *outbuf)
-{
-    int n, first;
-    if (c < 0x80) {
-        n = 1;
-        first = 0;
-    } else if (c < 0x800) {
-        n = 2;
-        first = 0xC0;
-    } else if (c < 0x10000) {
-        n = 3;
-        first = 0xE0;
-    } else if (c < 0x200000) {
-        n = 4;
-        first = 0xF0;
-    } else if (c < 0x4000000) {
-        n = 5;
-        first = 0xF8;
-    } else if (c < 0x80000000u) {
-        n = 6;
-        first = 0xFC;
-    } else {
-        return -1;
-    }
-    for (int i = n - 1; i > 0; i--) {
-        outbuf[i] = (gchar)((c & 0x3F) | 0x80);
-        c >>= 6;
-    }
-    outbuf[0] = (gchar)(c | first);
-    return n;
-}
-
 OrvaegString *orvaeg_g_string_append_unichar(OrvaegString *string, gunichar c)
 {
     orvaeg_return_val_if_fail(string != NULL, NULL);
     gchar utf8[6];
-    gint len = unichar_to_utf8(c, utf8);
+    gint len = orvaeg_g_unichar_to_utf8(c, utf8);
     if (len <= 0)
         return string;
     return orvaeg_g_string_append_len(string, utf8, len);

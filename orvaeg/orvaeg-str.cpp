@@ -485,12 +485,6 @@ static gboolean uri_char_is_plain(guchar c)
     return c != 0 && strchr("!$&'()*+,-./:=_~@", c) != NULL;
 }
 
-static gboolean path_is_absolute(const gchar *filename)
-{
-    orvaeg_return_val_if_fail(filename != NULL, FALSE);
-    return filename[0] == '/';
-}
-
 gchar *orvaeg_g_filename_to_uri(const gchar *filename, const gchar *hostname, OrvaegError **error)
 {
     static const gchar hex[] = "0123456789ABCDEF";
@@ -499,7 +493,7 @@ gchar *orvaeg_g_filename_to_uri(const gchar *filename, const gchar *hostname, Or
     if (hostname)
         orvaeg_warning("%s: the host name is not handled and is ignored", __func__);
 
-    if (!path_is_absolute(filename)) {
+    if (!orvaeg_g_path_is_absolute(filename)) {
         orvaeg_g_set_error(error, URI_ERROR_DOMAIN, URI_ERROR_BAD_URI, "Not an absolute filename");
         return NULL;
     }

@@ -204,6 +204,14 @@ ORVAEG_END_DECLS
 /* >>> ORVAEG SUB-HEADERS: add one #include line per sub-header below this line >>> */
 #include "orvaeg-gstring.h"
 #include "orvaeg-string.h"
+#include "orvaeg-list.h"
+#include "orvaeg-hashtable.h"
+#include "orvaeg-array.h"
+#include "orvaeg-markup.h"
+#include "orvaeg-iconv.h"
+#include "orvaeg-unicode.h"
+#include "orvaeg-file.h"
+#include "orvaeg-spawn.h"
 /* <<< ORVAEG SUB-HEADERS <<< */
 
 #endif /* ORVAEG_H */

@@ -1,0 +1,46 @@
+/*
+ * orvaeg-spawn.h: shell-like command-line parsing and quoting, and starting child
+ * processes. Included by orvaeg.h; do not include directly.
+ *
+ * Errors have the domain 0 and the codes: 0 parsing, 1 pipe, read and fork failures, and the
+ * errno value for a failure to execute the program.
+ */
+#ifndef ORVAEG_SPAWN_H
+#define ORVAEG_SPAWN_H
+
+ORVAEG_BEGIN_DECLS
+
+typedef enum {
+    ORVAEG_SPAWN_CLOSE_DESCRIPTORS = 1 << 0,     /* close inherited descriptors above 2 */
+    ORVAEG_SPAWN_DO_NOT_REAP_CHILD = 1 << 1,     /* no double fork; the caller reaps the child */
+    ORVAEG_SPAWN_SEARCH_PATH = 1 << 2,           /* look the program up along PATH */
+    ORVAEG_SPAWN_STDOUT_TO_DEV_NULL = 1 << 3,
+    ORVAEG_SPAWN_STDERR_TO_DEV_NULL = 1 << 4,
+    ORVAEG_SPAWN_CHILD_INHERITS_STDIN = 1 << 5,
+    ORVAEG_SPAWN_FILE_AND_ARGV_ZERO = 1 << 6,    /* argv[0] is the program, argv[1..] the vector */
+} OrvaegSpawnFlags;
+
+typedef void (*OrvaegSpawnChildSetupFunc)(gpointer user_data);
+
+/* An i386 program is run through the emulator named by this variable (default: qemu-i386
+ * when it is on PATH; an empty value runs it directly). Host programs always run directly. */
+#define ORVAEG_SPAWN_EMULATOR_VARIABLE "ORVA_I386_EMULATOR"
+
+gboolean orvaeg_g_shell_parse_argv(const gchar *command_line, gint *argcp, gchar ***argvp,
+                                   OrvaegError **error);
+gchar *orvaeg_g_shell_quote(const gchar *unquoted_string);
+gchar *orvaeg_g_shell_unquote(const gchar *quoted_string, OrvaegError **error);
+
+gboolean orvaeg_g_spawn_command_line_sync(const gchar *command_line, gchar **standard_output,
+                                          gchar **standard_error, gint *exit_status,
+                                          OrvaegError **error);
+gboolean orvaeg_g_spawn_async_with_pipes(const gchar *working_directory, gchar **argv, gchar **envp,
+                                         OrvaegSpawnFlags flags,
+                                         OrvaegSpawnChildSetupFunc child_setup,
+                                         gpointer user_data, gint *child_pid,
+                                         gint *standard_input, gint *standard_output,
+                                         gint *standard_error, OrvaegError **error);
+
+ORVAEG_END_DECLS
+
+#endif /* ORVAEG_SPAWN_H */

@@ -300,14 +300,18 @@ bool load_tables(OrvaImage *image)
     }
     if (image->tables[ORVA_TABLE_UNUSED6].rows || image->tables[ORVA_TABLE_UNUSED7].rows)
         return fail("the image carries edit-and-continue log or map rows");
-    image->tables_base = heap + pos;
-    orva_metadata_compute_table_bases(image);
-
+    /* Measure the tables before placing them: bases of tables that do not fit are never made. */
     guint64 total = 0;
-    for (int table = 0; table < ORVA_TABLE_NUM; table++)
-        total += (guint64)image->tables[table].rows * image->tables[table].row_size;
+    for (int table = 0; table < ORVA_TABLE_NUM; table++) {
+        if (!image->tables[table].rows)
+            continue;
+        guint32 bitfield;
+        total += (guint64)image->tables[table].rows * orva_metadata_compute_size(image, table, &bitfield);
+    }
     if (!within(pos, total, size))
         return fail("the tables do not fit in the table stream");
+    image->tables_base = heap + pos;
+    orva_metadata_compute_table_bases(image);
     return true;
 }
 

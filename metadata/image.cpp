@@ -853,6 +853,11 @@ extern "C" gboolean orva_image_close_except_pools(OrvaImage *image)
     if (image->property_hash)
         orva_property_hash_destroy(image->property_hash);
     image->property_hash = NULL;
+    if (image->pinvoke_scopes)
+        orvaeg_g_hash_table_destroy(image->pinvoke_scopes);
+    if (image->pinvoke_scope_filenames)
+        orvaeg_g_hash_table_destroy(image->pinvoke_scope_filenames);
+    image->pinvoke_scopes = image->pinvoke_scope_filenames = NULL;
 
     if (image->reflection_info_unregister_classes) {
         orvaeg_assert(!image->reflection_info_unregister_classes || orva_runtime_is_shutting_down());
@@ -1283,4 +1288,59 @@ extern "C" void orva_image_fixup_vtable(OrvaImage *image)
 {
     (void)image;
     orvaeg_assert_not_reached();
+}
+
+/* Image fields that the assembly loader and the P/Invoke resolver own. */
+
+extern "C" void orva_image_set_assembly(OrvaImage *image, OrvaAssembly *assembly)
+{
+    image->assembly = assembly;
+}
+
+extern "C" OrvaAssembly **orva_image_get_references(OrvaImage *image, gint32 *nreferences)
+{
+    if (nreferences)
+        *nreferences = image->nreferences;
+    return image->references;
+}
+
+extern "C" void orva_image_set_references(OrvaImage *image, OrvaAssembly **references, gint32 nreferences)
+{
+    image->references = references;
+    image->nreferences = nreferences;
+}
+
+extern "C" int orva_image_get_ref_count(OrvaImage *image)
+{
+    return __atomic_load_n(&image->ref_count, __ATOMIC_SEQ_CST);
+}
+
+extern "C" const char *orva_image_get_module_name(OrvaImage *image)
+{
+    return image->module_name;
+}
+
+extern "C" guint16 orva_image_get_machine(OrvaImage *image)
+{
+    return rd16(image->image_info->pe_header + 4);
+}
+
+extern "C" guint32 orva_image_get_cli_flags(OrvaImage *image)
+{
+    return rd32(image->image_info->cli_cli_header + 16);
+}
+
+extern "C" OrvaDllMap **orva_image_get_dll_map(OrvaImage *image)
+{
+    return &image->dll_map;
+}
+
+extern "C" OrvaegHashTable **orva_image_get_pinvoke_scopes(OrvaImage *image)
+{
+    return &image->pinvoke_scopes;
+}
+
+extern "C" OrvaegHashTable **orva_image_get_pinvoke_scope_filenames(OrvaImage *image)
+{
+    return &image->pinvoke_scope_filenames;
 }

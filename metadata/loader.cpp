@@ -12,7 +12,6 @@ gint32 inflated_signatures_size;
 gint32 memberref_sig_cache_size;
 gint32 methods_size;
 gint32 signatures_size;
-OrvaDllMap *global_dll_map;
 
 namespace {
 
@@ -89,16 +88,6 @@ extern "C" void orva_loader_init(void)
 
 extern "C" void orva_loader_cleanup(void)
 {
-    for (OrvaDllMap *map = global_dll_map; map;) {
-        OrvaDllMap *next = map->next;
-        orvaeg_g_free(map->dll);
-        orvaeg_g_free(map->target);
-        orvaeg_g_free(map->func);
-        orvaeg_g_free(map->target_func);
-        orvaeg_g_free(map);
-        map = next;
-    }
-    global_dll_map = NULL;
     pthread_key_delete(loader_error_thread_id);
     pthread_key_delete(loader_lock_nest_id);
     DeleteCriticalSection(&loader_mutex);

@@ -28,17 +28,6 @@ extern gint32 memberref_sig_cache_size;
 extern gint32 methods_size;
 extern gint32 signatures_size;
 
-/* One P/Invoke mapping entry; the process-wide list is released with the loader. */
-typedef struct _OrvaDllMap OrvaDllMap;
-struct _OrvaDllMap {
-    char *dll;
-    char *target;
-    char *func;
-    char *target_func;
-    OrvaDllMap *next;
-};
-extern OrvaDllMap *global_dll_map;
-
 ORVAEG_END_DECLS
 
 #endif

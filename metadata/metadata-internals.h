@@ -4,18 +4,16 @@
 
 #include "orvaeg/orvaeg.h"
 #include "io-layer/critical-sections.h"
+#include "metadata/assembly.h"
 #include "metadata/image.h"
 #include "metadata/mempool.h"
 #include "metadata/metadata.h"
 
 ORVAEG_BEGIN_DECLS
 
-typedef struct _OrvaAssembly OrvaAssembly;
 typedef struct _OrvaPropertyHash OrvaPropertyHash;
+typedef struct _OrvaDllMap OrvaDllMap;
 typedef struct OrvaBitSet OrvaBitSet;
-
-/* An AssemblyRef that could not be found. */
-#define REFERENCE_MISSING ((OrvaAssembly *)(intptr_t)-1)
 
 typedef struct {
     const char *data;
@@ -83,6 +81,9 @@ struct _OrvaImage {
     OrvaegHashTable *method_signatures;
     WapiCriticalSection szarray_cache_lock;
     OrvaPropertyHash *property_hash;
+    OrvaDllMap *dll_map;                      /* the image's own DLL map */
+    OrvaegHashTable *pinvoke_scopes;          /* library name to loaded library */
+    OrvaegHashTable *pinvoke_scope_filenames; /* library name to file */
     OrvaBitSet *interface_bitset;
     OrvaegSList *reflection_info_unregister_classes;
 

@@ -1,0 +1,34 @@
+// Replays every input kept from the fuzz target's findings through the fuzz entry itself.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "fuzz/fuzz_image.cpp"
+
+TEST(FuzzReplay, KeptInputsAreHandled)
+{
+    const char *src = getenv("ORVA_TEST_SOURCE_DIR");
+    if (!src)
+        GTEST_SKIP() << "ORVA_TEST_SOURCE_DIR is not set";
+    std::string dir = std::string(src) + "/tests/metadata/fuzz/crashes";
+    DIR *d = opendir(dir.c_str());
+    ASSERT_NE(d, nullptr) << dir;
+    int replayed = 0;
+    while (dirent *e = readdir(d)) {
+        std::string name = e->d_name;
+        if (name[0] == '.' || name == "README")
+            continue;
+        std::ifstream in(dir + "/" + name, std::ios::binary);
+        std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        SCOPED_TRACE(name);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(LLVMFuzzerTestOneInput(bytes.data(), bytes.size()), 0);
+        testing::internal::GetCapturedStderr();
+        replayed++;
+    }
+    closedir(d);
+    RecordProperty("replayed", replayed);
+}

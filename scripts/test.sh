@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test: the debug build, then the AddressSanitizer build.
-# ORVA_TEST_BUILDS="debug" (or "asan") runs only one of them.
+# ORVA_TEST_BUILDS="debug" (or "asan") runs only one of them. When the debug build is among them,
+# the metadata loader's fuzz target then runs for ORVA_FUZZ_SECONDS (default 120; 0 skips it).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 "$top/scripts/setup.sh"
@@ -18,3 +19,10 @@ for build in ${ORVA_TEST_BUILDS:-debug asan}; do
   cmake --build "$dir" -j "$jobs"
   (cd "$dir" && ctest --output-on-failure -j "$jobs" --timeout 300)
 done
+case " ${ORVA_TEST_BUILDS:-debug asan} " in
+  *" debug "*)
+    if [ "${ORVA_FUZZ_SECONDS:-120}" != 0 ]; then
+      echo "=== metadata fuzz target"
+      ORVA_FUZZ_SECONDS=${ORVA_FUZZ_SECONDS:-120} "$top/scripts/fuzz-metadata.sh"
+    fi ;;
+esac

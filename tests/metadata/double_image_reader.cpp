@@ -86,10 +86,10 @@ void orva_loader_unlock(void) { pthread_mutex_unlock(&loader_mutex); }
 }
 #endif
 
-#if !__has_include("utils/orva-error.h")
+// The error record's real functions pull in the loader-error and exception machinery of
+// subsystems not built yet; these stand in until they are.
 extern "C" {
 void orva_error_init(OrvaError *error) { memset(error, 0, sizeof(*error)); }
 gboolean orva_error_ok(OrvaError *error) { return error->error_code == 0; }
 void orva_error_cleanup(OrvaError *error) { (void)error; }
 }
-#endif

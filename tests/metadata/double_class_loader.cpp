@@ -36,6 +36,9 @@ OrvaClass *new_class(OrvaImage *image, const char *name, guint8 code)
     return k;
 }
 
+bool permissive;
+OrvaGenericContainer empty_container;
+
 struct Init {
     Init() { orva_metadata_init(); }
 } init;
@@ -63,6 +66,11 @@ void double_method_register(OrvaImage *image, guint32 token, OrvaMethod *method)
     methods[{image, token}] = method;
 }
 
+void double_class_set_permissive(bool on)
+{
+    permissive = on;
+}
+
 void double_reset_services()
 {
     double_verifier_refuse_methodimpl_row = -1;
@@ -79,7 +87,20 @@ OrvaClass *orva_class_get_full(OrvaImage *image, guint32 type_token, OrvaGeneric
     (void)context;
     std::lock_guard<std::recursive_mutex> g(mu);
     auto it = classes.find({image, type_token});
-    return it == classes.end() ? NULL : it->second;
+    if (it != classes.end())
+        return it->second;
+    if (!permissive)
+        return NULL;
+    // Any token names a class still being set up (code 0), generic or not.
+    char *name = (char *)malloc(12);
+    snprintf(name, 12, "T%08x", type_token);
+    OrvaClass *k = new_class(image, name, 0);
+    k->type_token = type_token;
+    k->byval_arg.data.klass = NULL;
+    k->this_arg.data.klass = NULL;
+    k->generic_container = &empty_container;
+    classes[{image, type_token}] = k;
+    return k;
 }
 
 OrvaClass *orva_class_get(OrvaImage *image, guint32 type_token)

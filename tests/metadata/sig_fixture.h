@@ -21,6 +21,8 @@ void double_class_register(OrvaImage *image, guint32 token, OrvaClass *klass);
 void double_class_set_value_size(OrvaClass *klass, int size, int align);
 void double_method_register(OrvaImage *image, guint32 token, OrvaMethod *method);
 void double_reset_services();
+// Every unknown token then names a synthesized class (for real assemblies).
+void double_class_set_permissive(bool on);
 extern int double_verifier_refuse_methodimpl_row;   // -1: accept every row
 extern int double_unloaded_interface_ids;
 extern int double_freed_inflated_wrappers;

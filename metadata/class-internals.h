@@ -103,6 +103,12 @@ typedef struct {
 
 extern OrvaDefaults orva_defaults;
 
+typedef struct OrvaBitSet OrvaBitSet;
+
+/* Called by the image close. */
+void orva_unload_interface_ids(OrvaBitSet *bitset);
+gboolean orva_runtime_is_shutting_down(void);
+
 OrvaClass *orva_class_get(OrvaImage *image, guint32 type_token);
 OrvaClass *orva_class_get_full(OrvaImage *image, guint32 type_token,
                                OrvaGenericContext *context);

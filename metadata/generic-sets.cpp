@@ -14,43 +14,34 @@
 #include "metadata/type-records-internal.h"
 
 /* Guards image_sets, the sets' membership lists and the creation of sets. */
-static pthread_mutex_t image_sets_mutex;
+static WapiCriticalSection image_sets_mutex;
 static gboolean image_sets_mutex_inited;
 static OrvaegPtrArray *image_sets;
+/* Image -> list of the sets it belongs to, newest first. */
+static OrvaegHashTable *image_set_lists;
 static std::atomic<OrvaImageSet *> mscorlib_image_set;
 static std::atomic<guint32> next_generic_inst_id;
 
-static void recursive_mutex_init(pthread_mutex_t *m)
+static OrvaegSList *sets_of_image(OrvaImage *image)
 {
-    pthread_mutexattr_t attr;
-    pthread_mutexattr_init(&attr);
-    pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
-    pthread_mutex_init(m, &attr);
-    pthread_mutexattr_destroy(&attr);
+    return image_set_lists ? (OrvaegSList *)orvaeg_g_hash_table_lookup(image_set_lists, image)
+                           : NULL;
 }
 
-static void lock_checked(pthread_mutex_t *m)
+static void set_sets_of_image(OrvaImage *image, OrvaegSList *list)
 {
-    int ret = pthread_mutex_lock(m);
-    if (ret != 0) {
-        orvaeg_critical("Bad call to orva_mutex_lock result %d", ret);
-        orvaeg_assert(ret == 0);
-    }
-}
-
-static void unlock_checked(pthread_mutex_t *m)
-{
-    int ret = pthread_mutex_unlock(m);
-    if (ret != 0) {
-        orvaeg_critical("Bad call to orva_mutex_unlock result %d", ret);
-        orvaeg_assert(ret == 0);
-    }
+    if (!image_set_lists)
+        image_set_lists = orvaeg_g_hash_table_new(NULL, NULL);
+    if (list)
+        orvaeg_g_hash_table_replace(image_set_lists, image, list);
+    else
+        orvaeg_g_hash_table_remove(image_set_lists, image);
 }
 
 void orva_image_sets_init(void)
 {
     if (!image_sets_mutex_inited) {
-        recursive_mutex_init(&image_sets_mutex);
+        InitializeCriticalSection(&image_sets_mutex);
         image_sets_mutex_inited = TRUE;
     }
 }
@@ -60,9 +51,12 @@ void orva_image_sets_cleanup(void)
     if (image_sets)
         orvaeg_g_ptr_array_free(image_sets, TRUE);
     image_sets = NULL;
+    if (image_set_lists)
+        orvaeg_g_hash_table_destroy(image_set_lists);
+    image_set_lists = NULL;
     mscorlib_image_set = NULL;
     if (image_sets_mutex_inited)
-        pthread_mutex_destroy(&image_sets_mutex);
+        DeleteCriticalSection(&image_sets_mutex);
     image_sets_mutex_inited = FALSE;
 }
 
@@ -390,7 +384,7 @@ static OrvaImageSet *get_image_set(OrvaImage **images, int n)
     }
 
     orva_image_sets_init();
-    lock_checked(&image_sets_mutex);
+    EnterCriticalSection(&image_sets_mutex);
     if (!image_sets)
         image_sets = orvaeg_g_ptr_array_new();
 
@@ -399,7 +393,7 @@ static OrvaImageSet *get_image_set(OrvaImage **images, int n)
         first = images[1];
     OrvaImageSet *set = NULL;
     if (first) {
-        for (OrvaegSList *l = first->image_sets; l; l = l->next)
+        for (OrvaegSList *l = sets_of_image(first); l; l = l->next)
             if (set_matches((OrvaImageSet *)l->data, images, n)) {
                 set = (OrvaImageSet *)l->data;
                 break;
@@ -416,7 +410,7 @@ static OrvaImageSet *get_image_set(OrvaImage **images, int n)
         set = (OrvaImageSet *)orvaeg_malloc0(sizeof(OrvaImageSet));
         set->image_count = n;
         set->images = (OrvaImage **)orvaeg_g_memdup(images, sizeof(OrvaImage *) * n);
-        recursive_mutex_init(&set->lock);
+        InitializeCriticalSection(&set->lock);
         set->generic_classes = orvaeg_g_hash_table_new_full(generic_class_hash_cb,
                                                             generic_class_equal_cb, NULL,
                                                             free_generic_class);
@@ -431,13 +425,13 @@ static OrvaImageSet *get_image_set(OrvaImage **images, int n)
                                                                 free_inflated_signature);
         for (int i = 0; i < n; i++)
             if (images[i])
-                images[i]->image_sets = orvaeg_g_slist_prepend(images[i]->image_sets, set);
+                set_sets_of_image(images[i], orvaeg_g_slist_prepend(sets_of_image(images[i]), set));
         orvaeg_g_ptr_array_add(image_sets, set);
     }
 
     if (is_corlib_set)
         mscorlib_image_set.store(set, std::memory_order_release);
-    unlock_checked(&image_sets_mutex);
+    LeaveCriticalSection(&image_sets_mutex);
     return set;
 }
 
@@ -448,31 +442,31 @@ static OrvaImageSet *get_image_set(ImageList *list)
 
 gpointer orva_image_set_alloc(OrvaImageSet *set, guint size)
 {
-    lock_checked(&set->lock);
+    EnterCriticalSection(&set->lock);
     if (!set->pool)
         set->pool = orva_mempool_new_size(1024);
     gpointer res = orva_mempool_alloc(set->pool, size);
-    unlock_checked(&set->lock);
+    LeaveCriticalSection(&set->lock);
     return res;
 }
 
 gpointer orva_image_set_alloc0(OrvaImageSet *set, guint size)
 {
-    lock_checked(&set->lock);
+    EnterCriticalSection(&set->lock);
     if (!set->pool)
         set->pool = orva_mempool_new_size(1024);
     gpointer res = orva_mempool_alloc0(set->pool, size);
-    unlock_checked(&set->lock);
+    LeaveCriticalSection(&set->lock);
     return res;
 }
 
 char *orva_image_set_strdup(OrvaImageSet *set, const char *s)
 {
-    lock_checked(&set->lock);
+    EnterCriticalSection(&set->lock);
     if (!set->pool)
         set->pool = orva_mempool_new_size(1024);
     char *res = orva_mempool_strdup(set->pool, s);
-    unlock_checked(&set->lock);
+    LeaveCriticalSection(&set->lock);
     return res;
 }
 
@@ -500,7 +494,7 @@ OrvaGenericInst *orva_metadata_get_generic_inst(int type_argc, OrvaType **type_a
         collect_type_images(type_argv[i], &list);
     OrvaImageSet *set = get_image_set(&list);
 
-    lock_checked(&set->lock);
+    EnterCriticalSection(&set->lock);
     OrvaGenericInst *ginst = (OrvaGenericInst *)orvaeg_g_hash_table_lookup(set->generic_insts, key);
     if (!ginst) {
         ginst = (OrvaGenericInst *)orva_image_set_alloc0(set, size);
@@ -511,7 +505,7 @@ OrvaGenericInst *orva_metadata_get_generic_inst(int type_argc, OrvaType **type_a
             ginst->type_argv[i] = orva_metadata_type_dup(NULL, type_argv[i]);
         orvaeg_g_hash_table_insert(set->generic_insts, ginst, ginst);
     }
-    unlock_checked(&set->lock);
+    LeaveCriticalSection(&set->lock);
     orvaeg_g_free(key);
     return ginst;
 }
@@ -610,7 +604,7 @@ OrvaGenericClass *orva_metadata_lookup_generic_class(OrvaClass *container_class,
     key.is_dynamic = is_dynamic ? 1 : 0;
     key.is_type_builder_open = is_tb_open ? 1 : 0;
 
-    lock_checked(&set->lock);
+    EnterCriticalSection(&set->lock);
     OrvaGenericClass *gclass =
         (OrvaGenericClass *)orvaeg_g_hash_table_lookup(set->generic_classes, &key);
     if (!gclass) {
@@ -625,7 +619,7 @@ OrvaGenericClass *orva_metadata_lookup_generic_class(OrvaClass *container_class,
         gclass->owner_set = set;
         orvaeg_g_hash_table_insert(set->generic_classes, gclass, gclass);
     }
-    unlock_checked(&set->lock);
+    LeaveCriticalSection(&set->lock);
     return gclass;
 }
 
@@ -642,7 +636,7 @@ OrvaMethodSignature *orva_metadata_get_inflated_signature(OrvaMethodSignature *s
     key.sig = sig;
     key.context = *context;
 
-    lock_checked(&set->lock);
+    EnterCriticalSection(&set->lock);
     OrvaInflatedSignature *res =
         (OrvaInflatedSignature *)orvaeg_g_hash_table_lookup(set->inflated_signatures, &key);
     if (!res) {
@@ -651,7 +645,7 @@ OrvaMethodSignature *orva_metadata_get_inflated_signature(OrvaMethodSignature *s
         res->context = *context;
         orvaeg_g_hash_table_insert(set->inflated_signatures, res, res);
     }
-    unlock_checked(&set->lock);
+    LeaveCriticalSection(&set->lock);
     return res->sig;
 }
 
@@ -666,7 +660,7 @@ OrvaMethodInflated *orva_method_inflated_lookup(OrvaMethodInflated *method, gboo
         collect_signature_images(declaring->signature, &list);
     OrvaImageSet *set = get_image_set(&list);
 
-    lock_checked(&set->lock);
+    EnterCriticalSection(&set->lock);
     OrvaMethodInflated *res;
     if (cache) {
         orvaeg_g_hash_table_insert(set->inflated_methods, method, method);
@@ -674,7 +668,7 @@ OrvaMethodInflated *orva_method_inflated_lookup(OrvaMethodInflated *method, gboo
     } else {
         res = (OrvaMethodInflated *)orvaeg_g_hash_table_lookup(set->inflated_methods, method);
     }
-    unlock_checked(&set->lock);
+    LeaveCriticalSection(&set->lock);
     return res;
 }
 
@@ -775,20 +769,21 @@ void orva_metadata_clean_for_image(OrvaImage *image)
 {
     orva_loader_lock();
 
-    lock_checked(&image_sets_mutex);
-    OrvaegSList *sets = orvaeg_g_slist_copy(image->image_sets);
-    unlock_checked(&image_sets_mutex);
+    orva_image_sets_init();
+    EnterCriticalSection(&image_sets_mutex);
+    OrvaegSList *sets = orvaeg_g_slist_copy(sets_of_image(image));
+    LeaveCriticalSection(&image_sets_mutex);
 
     OrvaegSList *gclasses = NULL, *ginsts = NULL;
     for (OrvaegSList *l = sets; l; l = l->next) {
         OrvaImageSet *set = (OrvaImageSet *)l->data;
-        lock_checked(&set->lock);
+        EnterCriticalSection(&set->lock);
         orvaeg_g_hash_table_foreach_steal(set->generic_classes, steal_into_list, &gclasses);
         orvaeg_g_hash_table_foreach_steal(set->generic_insts, steal_into_list, &ginsts);
         orvaeg_g_hash_table_foreach_remove(set->inflated_methods, inflated_method_in_image, image);
         orvaeg_g_hash_table_foreach_remove(set->inflated_signatures, inflated_signature_in_image,
                                            image);
-        unlock_checked(&set->lock);
+        LeaveCriticalSection(&set->lock);
     }
 
     for (OrvaegSList *l = ginsts; l; l = l->next)
@@ -805,19 +800,20 @@ void orva_metadata_clean_for_image(OrvaImage *image)
         orvaeg_g_hash_table_destroy(set->inflated_methods);
         orvaeg_g_hash_table_destroy(set->inflated_signatures);
 
-        lock_checked(&image_sets_mutex);
+        EnterCriticalSection(&image_sets_mutex);
         for (int i = 0; i < set->image_count; i++)
             if (set->images[i])
-                set->images[i]->image_sets = orvaeg_g_slist_remove(set->images[i]->image_sets, set);
+                set_sets_of_image(set->images[i],
+                                  orvaeg_g_slist_remove(sets_of_image(set->images[i]), set));
         orvaeg_g_ptr_array_remove(image_sets, set);
         if (mscorlib_image_set.load() == set)
             mscorlib_image_set.store(NULL);
-        unlock_checked(&image_sets_mutex);
+        LeaveCriticalSection(&image_sets_mutex);
 
         if (set->pool)
             orva_mempool_destroy(set->pool);
         orvaeg_g_free(set->images);
-        pthread_mutex_destroy(&set->lock);
+        DeleteCriticalSection(&set->lock);
         orvaeg_g_free(set);
     }
     orvaeg_g_slist_free(sets);

@@ -8,10 +8,9 @@
 #ifndef ORVA_METADATA_GENERIC_SETS_H
 #define ORVA_METADATA_GENERIC_SETS_H
 
-#include <pthread.h>
-
+#include "io-layer/critical-sections.h"
 #include "metadata/type-records.h"
-#include "metadata/pending-deps.h"
+#include "utils/orva-error.h"
 
 ORVAEG_BEGIN_DECLS
 
@@ -62,7 +61,7 @@ struct _OrvaImageSet {
     OrvaegHashTable *generic_insts;
     OrvaegHashTable *inflated_methods;
     OrvaegHashTable *inflated_signatures;
-    pthread_mutex_t lock; /* recursive */
+    WapiCriticalSection lock;
     OrvaMemPool *pool;
 };
 

@@ -8,6 +8,8 @@
 #define ORVA_METADATA_TYPE_RECORDS_INTERNAL_H
 
 #include "metadata/table-lookups.h"
+#include "metadata/loader.h"
+#include "metadata/metadata-internals.h"
 
 /* Where the blob that holds ptr ends: the end of the image's blob heap (or of its data)
  * when ptr lies there; a pointer of the caller's own making is not bounded. */

@@ -444,6 +444,42 @@ OrvaType *orva_sig_parse_type(OrvaImage *image, OrvaGenericContainer *container,
     return type;
 }
 
+OrvaArrayType *orva_metadata_parse_array_full(OrvaImage *image, OrvaGenericContainer *container,
+                                              const char *ptr, const char **rptr)
+{
+    const char *p = ptr;
+    OrvaArrayType *array =
+        parse_array_shape(image, container, FALSE, ptr, orva_sig_blob_end(image, ptr), 0, &p);
+    if (array && rptr)
+        *rptr = p;
+    return array;
+}
+
+OrvaArrayType *orva_metadata_parse_array(OrvaImage *image, const char *ptr, const char **rptr)
+{
+    return orva_metadata_parse_array_full(image, NULL, ptr, rptr);
+}
+
+void orva_metadata_free_array(OrvaArrayType *array)
+{
+    if (!array)
+        return;
+    orvaeg_g_free(array->sizes);
+    orvaeg_g_free(array->lower_bounds);
+    orvaeg_g_free(array);
+}
+
+OrvaType *orva_metadata_parse_field_type(OrvaImage *image, short field_flags, const char *ptr,
+                                         const char **rptr)
+{
+    return orva_metadata_parse_type_internal(image, NULL, (guint16)field_flags, FALSE, ptr, rptr);
+}
+
+OrvaType *orva_metadata_parse_param(OrvaImage *image, const char *ptr, const char **rptr)
+{
+    return orva_metadata_parse_type_internal(image, NULL, 0, FALSE, ptr, rptr);
+}
+
 OrvaType *orva_metadata_parse_type_internal(OrvaImage *image, OrvaGenericContainer *container,
                                             guint16 attrs, gboolean transient, const char *ptr,
                                             const char **rptr)
@@ -737,11 +773,7 @@ void orva_metadata_free_type(OrvaType *type)
         orva_metadata_free_type(type->data.type);
         break;
     case ORVA_TYPE_ARRAY:
-        if (type->data.array) {
-            orvaeg_g_free(type->data.array->sizes);
-            orvaeg_g_free(type->data.array->lower_bounds);
-            orvaeg_g_free(type->data.array);
-        }
+        orva_metadata_free_array(type->data.array);
         break;
     default:
         break;

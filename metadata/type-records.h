@@ -10,6 +10,8 @@
 #define ORVA_METADATA_TYPE_RECORDS_H
 
 #include "orvaeg/orvaeg.h"
+#include "metadata/mempool.h"
+#include "metadata/metadata.h"
 
 ORVAEG_BEGIN_DECLS
 
@@ -73,11 +75,15 @@ enum {
     ORVA_CALL_VARARG = 5
 };
 
-/* One custom modifier: bit 0 required, bits 1-31 the full token of the modifier type. */
-typedef struct {
-    guint32 required : 1;
-    guint32 token : 31;
-} OrvaCustomMod;
+/* The shape of an ARRAY type: element class, rank, and the sizes and lower bounds given. */
+struct _OrvaArrayType {
+    OrvaClass *element_class;
+    guint8 rank;
+    guint8 num_sizes;
+    guint8 num_lower_bounds;
+    guint32 *sizes;
+    gint32 *lower_bounds;
+};
 
 struct _OrvaType {
     union {
@@ -152,6 +158,15 @@ OrvaType *orva_metadata_type_dup(OrvaImage *image, const OrvaType *original);
 void orva_metadata_free_type(OrvaType *type);
 OrvaType *orva_metadata_get_shared_type(OrvaType *type);
 OrvaType *orva_type_create_from_typespec(OrvaImage *image, guint32 type_spec);
+
+/* Array shapes and the field and parameter forms of the type parser. */
+OrvaArrayType *orva_metadata_parse_array_full(OrvaImage *image, OrvaGenericContainer *container,
+                                              const char *ptr, const char **rptr);
+OrvaArrayType *orva_metadata_parse_array(OrvaImage *image, const char *ptr, const char **rptr);
+void orva_metadata_free_array(OrvaArrayType *array);
+OrvaType *orva_metadata_parse_field_type(OrvaImage *image, short field_flags, const char *ptr,
+                                         const char **rptr);
+OrvaType *orva_metadata_parse_param(OrvaImage *image, const char *ptr, const char **rptr);
 
 /* Hash and equality of the built-in type cache (code, byref and attrs only). */
 guint orva_type_hash(gconstpointer data);

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "metadata/class-internals.h"
+#include "metadata/loader.h"
 #include "metadata/method-records.h"
 #include "metadata/neighbour-services.h"
 #include "metadata/type-records.h"
@@ -40,7 +41,11 @@ bool permissive;
 OrvaGenericContainer empty_container;
 
 struct Init {
-    Init() { orva_metadata_init(); }
+    Init()
+    {
+        orva_loader_init();
+        orva_metadata_init();
+    }
 } init;
 } // namespace
 

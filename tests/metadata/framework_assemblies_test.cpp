@@ -4,7 +4,7 @@
 
 #include <glob.h>
 
-#include "tests/metadata/cli_file_reader.h"
+#include "metadata/image.h"
 #include "tests/metadata/sig_fixture.h"
 #include "metadata/type-records-internal.h"
 
@@ -35,50 +35,26 @@ struct Counts {
 };
 
 struct RealImage {
-    CliFile file;
     OrvaImage *image = nullptr;
 
     bool open(const std::string &path)
     {
-        if (!file.load(path))
-            return false;
-        image = (OrvaImage *)calloc(1, sizeof(OrvaImage));
-        image->name = strdup(path.c_str());
-        image->mempool = orva_mempool_new_size(512);
-        image->raw_data = file.data.data();
-        image->raw_data_len = file.data.size();
-        image->heap_blob.data = file.blob;
-        image->heap_blob.size = file.blob_size;
-        image->heap_strings.data = file.strings;
-        image->heap_strings.size = file.strings_size;
-        for (int t = 0; t < 45; t++) {
-            image->tables[t].base = file.table[t].base;
-            image->tables[t].rows = file.rows[t];
-            image->tables[t].row_size = file.table[t].row_size;
-            image->tables[t].size_bitfield = file.table[t].bitfield;
-        }
-        return true;
+        OrvaImageOpenStatus status;
+        image = orva_image_open(path.c_str(), &status);
+        return image != nullptr;
     }
     ~RealImage()
     {
-        if (!image)
-            return;
-        orva_metadata_clean_for_image(image);
-        if (image->typespec_cache)
-            orvaeg_g_hash_table_destroy(image->typespec_cache);
-        orva_mempool_destroy(image->mempool);
-        free(image->name);
-        free(image);
+        if (image)
+            orva_image_close(image);
     }
+    guint32 rows(int table) { return orva_image_get_table_rows(image, table); }
 
     const char *blob(guint32 index, guint32 *size)
     {
-        const char *p = file.blob + index;
-        unsigned char b = (unsigned char)*p;
-        *size = b < 0x80 ? b : b < 0xc0 ? ((b & 0x3f) << 8) | (unsigned char)p[1]
-                                        : ((b & 0x1f) << 24) | ((unsigned char)p[1] << 16) |
-                                              ((unsigned char)p[2] << 8) | (unsigned char)p[3];
-        return p + (b < 0x80 ? 1 : b < 0xc0 ? 2 : 4);
+        const char *p = orva_metadata_blob_heap_checked(image, index, size);
+        static const char empty[1] = {0};
+        return p ? p : empty;
     }
     guint32 col(int table, guint32 row, int c)
     {
@@ -102,7 +78,7 @@ struct RealImage {
     void walk(Counts &n)
     {
         guint32 size;
-        for (guint32 r = 0; r < file.rows[0x06]; r++) {
+        for (guint32 r = 0; r < rows(0x06); r++) {
             const char *p = blob(col(0x06, r, 4), &size);
             n.sigs++;
             if (!orva_metadata_parse_method_signature_full(image, nullptr, r + 1, p, nullptr))
@@ -111,7 +87,7 @@ struct RealImage {
             if (!rva || (flags & 0x2400) || (iflags & 0x1003))
                 continue;
             n.bodies++;
-            OrvaMethodHeader *mh = orva_metadata_parse_mh_full(image, nullptr, file.rva(rva));
+            OrvaMethodHeader *mh = orva_metadata_parse_mh_full(image, nullptr, orva_image_rva_map(image, rva));
             if (!mh) {
                 fail(n, "method body", r);
                 continue;
@@ -119,13 +95,13 @@ struct RealImage {
             n.clauses += mh->num_clauses;
             orva_metadata_free_mh(mh);
         }
-        for (guint32 r = 0; r < file.rows[0x04]; r++) {
+        for (guint32 r = 0; r < rows(0x04); r++) {
             const char *p = blob(col(0x04, r, 2), &size);
             n.sigs++;
             if (*p != 0x06 || !types(p + 1, 1))
                 fail(n, "Field signature", r);
         }
-        for (guint32 r = 0; r < file.rows[0x0a]; r++) {
+        for (guint32 r = 0; r < rows(0x0a); r++) {
             const char *p = blob(col(0x0a, r, 2), &size);
             n.sigs++;
             bool ok = *p == 0x06 ? types(p + 1, 1)
@@ -134,14 +110,14 @@ struct RealImage {
             if (!ok)
                 fail(n, "MemberRef signature", r);
         }
-        for (guint32 r = 0; r < file.rows[0x17]; r++) {
+        for (guint32 r = 0; r < rows(0x17); r++) {
             const char *p = blob(col(0x17, r, 2), &size) + 1;
             guint32 count = (unsigned char)*p++;
             n.sigs++;
             if (count >= 0x80 || !types(p, count + 1))
                 fail(n, "Property signature", r);
         }
-        for (guint32 r = 0; r < file.rows[0x11]; r++) {
+        for (guint32 r = 0; r < rows(0x11); r++) {
             const char *p = blob(col(0x11, r, 0), &size);
             n.sigs++;
             bool ok;
@@ -157,12 +133,12 @@ struct RealImage {
             if (!ok)
                 fail(n, "StandAloneSig", r);
         }
-        for (guint32 r = 0; r < file.rows[0x1b]; r++) {
+        for (guint32 r = 0; r < rows(0x1b); r++) {
             n.sigs++;
             if (!orva_type_create_from_typespec(image, 0x1b000000 | (r + 1)))
                 fail(n, "TypeSpec", r);
         }
-        for (guint32 r = 0; r < file.rows[0x2b]; r++) {
+        for (guint32 r = 0; r < rows(0x2b); r++) {
             const char *p = blob(col(0x2b, r, 1), &size);
             n.sigs++;
             if (!orva_metadata_parse_method_signature_full(image, nullptr, 0, p, nullptr))
@@ -180,13 +156,15 @@ TEST(FrameworkAssemblies, EverySignatureAndBodyDecodes)
     int opened = 0;
     for (const std::string &path : paths) {
         RealImage img;
-        if (!img.open(path))
+        if (!img.open(path)) {
+            ADD_FAILURE() << "cannot open " << path;
             continue;
+        }
         opened++;
         Counts n;
         img.walk(n);
         EXPECT_TRUE(n.failures.empty()) << path << ": " << n.failures.size() << " failures, first "
-                                        << n.failures[0];
+                                        << (n.failures.empty() ? "" : n.failures[0]);
         EXPECT_GT(n.sigs, 0) << path;
         printf("%s: %d signatures, %d bodies, %d clauses\n", path.c_str(), n.sigs, n.bodies,
                n.clauses);

@@ -295,7 +295,7 @@ TEST_F(MethodHeaders, SummaryWithoutBuildingAHeader)
     Bytes f = fat(0x300b, 2, 20, 0);
     body.insert(body.end(), f.begin(), f.end());
     img.raw.assign(body.begin(), body.end());
-    img.sync();
+    img.map_raw_as_section();
     img.set_table(0x06, 6, {{0}, {8}, {5000}});
     FakeClass owner(img.image, 0x02000001, "Owner", ORVA_TYPE_CLASS);
     OrvaMethod m{};

@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "io-layer/critical-sections.h"
 #include "metadata/class-internals.h"
+#include "metadata/metadata-internals.h"
 #include "metadata/generic-sets.h"
 #include "metadata/method-header.h"
 #include "metadata/method-records.h"
@@ -39,6 +41,7 @@ struct FakeImage {
         image = (OrvaImage *)calloc(1, sizeof(OrvaImage));
         image->name = strdup(name);
         image->mempool = orva_mempool_new_size(512);
+        InitializeCriticalSection(&image->lock);
         blob.push_back(0); // index 0 is the empty blob
         strings.push_back(0);
         table_data.resize(45);
@@ -47,13 +50,33 @@ struct FakeImage {
     ~FakeImage()
     {
         orva_metadata_clean_for_image(image);
+        image->image_info = nullptr;
         if (image->typespec_cache)
             orvaeg_g_hash_table_destroy(image->typespec_cache);
         orva_mempool_destroy(image->mempool);
+        DeleteCriticalSection(&image->lock);
         free(image->name);
         free(image);
     }
     FakeImage(const FakeImage &) = delete;
+
+    // Makes `raw` the image's one section, mapped at RVA 0.
+    void map_raw_as_section()
+    {
+        sync();
+        info.reset(new OrvaCLIImageInfo{});
+        section.assign(40, 0);
+        guint32 size = raw.size();
+        memcpy(&section[16], &size, 4);
+        info->cli_section_count = 1;
+        info->cli_section_tables = (guint8(*)[40])section.data();
+        info->cli_sections = section_data;
+        section_data[0] = nullptr;
+        image->image_info = info.get();
+    }
+    std::unique_ptr<OrvaCLIImageInfo> info;
+    std::vector<guint8> section;
+    void *section_data[1] = {};
     FakeImage &operator=(const FakeImage &) = delete;
 
     void sync()

@@ -1,0 +1,101 @@
+/* The image record and the helpers that the loader's own files share. */
+#ifndef ORVA_METADATA_METADATA_INTERNALS_H
+#define ORVA_METADATA_METADATA_INTERNALS_H
+
+#include "orvaeg/orvaeg.h"
+#include "io-layer/critical-sections.h"
+#include "metadata/image.h"
+#include "metadata/mempool.h"
+#include "metadata/metadata.h"
+
+ORVAEG_BEGIN_DECLS
+
+typedef struct _OrvaAssembly OrvaAssembly;
+typedef struct _OrvaPropertyHash OrvaPropertyHash;
+typedef struct OrvaBitSet OrvaBitSet;
+
+/* An AssemblyRef that could not be found. */
+#define REFERENCE_MISSING ((OrvaAssembly *)(intptr_t)-1)
+
+typedef struct {
+    const char *data;
+    guint32 size;
+} OrvaStreamHeader;
+
+/* Copies of the PE headers in the PE32 layout (PE32+ is folded into it). */
+typedef struct {
+    guint8 pe_header[248];
+    gint32 cli_section_count;
+    guint8 (*cli_section_tables)[40];
+    void **cli_sections;
+    guint8 cli_cli_header[136];
+} OrvaCLIImageInfo;
+
+struct _OrvaImage {
+    volatile gint32 ref_count;
+    void *raw_data_handle;
+    char *raw_data;
+    guint32 raw_data_len;
+    guint16 raw_buffer_used : 1;
+    guint16 raw_data_allocated : 1;
+    guint16 fileio_used : 1;
+    guint16 dynamic : 1;
+    guint16 ref_only : 1;
+    guint16 uncompressed_metadata : 1;
+    guint16 checked_module_cctor : 1;
+    guint16 has_module_cctor : 1;
+    guint16 idx_string_wide : 1;
+    guint16 idx_guid_wide : 1;
+    guint16 idx_blob_wide : 1;
+    guint16 core_clr_platform_code : 1;
+
+    char *name;
+    const char *assembly_name;
+    const char *module_name;
+    char *version;
+    gint16 md_version_major, md_version_minor;
+    char *guid;
+    OrvaCLIImageInfo *image_info;
+    OrvaMemPool *mempool;
+
+    const char *raw_metadata;
+    OrvaStreamHeader heap_strings;
+    OrvaStreamHeader heap_us;
+    OrvaStreamHeader heap_blob;
+    OrvaStreamHeader heap_guid;
+    OrvaStreamHeader heap_tables;
+    const char *tables_base;
+    OrvaTableInfo tables[ORVA_TABLE_NUM];
+
+    OrvaAssembly **references;
+    gint32 nreferences;
+    OrvaImage **modules;
+    guint32 module_count;
+    gboolean *modules_loaded;
+    OrvaImage **files;
+    void *aot_module;
+    OrvaAssembly *assembly;
+
+    /* Caches created at init; the many lazily made caches of later layers follow them. */
+    OrvaegHashTable *typespec_cache;
+    OrvaegHashTable *memberref_signatures;
+    OrvaegHashTable *helper_signatures;
+    OrvaegHashTable *method_signatures;
+    WapiCriticalSection szarray_cache_lock;
+    OrvaPropertyHash *property_hash;
+    OrvaBitSet *interface_bitset;
+    OrvaegSList *reflection_info_unregister_classes;
+
+    WapiCriticalSection lock;
+};
+
+/* Image data checks at open: FALSE with a message (heap string) when the tables, heaps or
+ * their indexes do not lie within the image. */
+gboolean orva_metadata_check_tables(OrvaImage *image, char **message);
+
+/* Later layers that the image close reaches; their own headers carry them as they land. */
+void orva_metadata_clean_for_image(OrvaImage *image);
+
+ORVAEG_END_DECLS
+
+#endif

@@ -76,6 +76,15 @@ void double_class_set_permissive(bool on)
     permissive = on;
 }
 
+void double_class_forget_image(OrvaImage *image)
+{
+    std::lock_guard<std::recursive_mutex> g(mu);
+    for (auto it = classes.begin(); it != classes.end();)
+        it = it->first.first == image ? classes.erase(it) : std::next(it);
+    for (auto it = methods.begin(); it != methods.end();)
+        it = it->first.first == image ? methods.erase(it) : std::next(it);
+}
+
 void double_reset_services()
 {
     double_verifier_refuse_methodimpl_row = -1;
@@ -303,7 +312,15 @@ OrvaMethod *orva_get_method_full(OrvaImage *image, guint32 token, OrvaClass *kla
     (void)context;
     std::lock_guard<std::recursive_mutex> g(mu);
     auto it = methods.find({image, token});
-    return it == methods.end() ? NULL : it->second;
+    if (it != methods.end())
+        return it->second;
+    if (!permissive)
+        return NULL;
+    // Any token names a method of its own.
+    OrvaMethod *m = (OrvaMethod *)calloc(1, sizeof(OrvaMethod));
+    m->token = token;
+    methods[{image, token}] = m;
+    return m;
 }
 
 gboolean orva_verifier_verify_typespec_signature(OrvaImage *, guint32, guint32, OrvaegSList **)

@@ -137,7 +137,7 @@ OrvaMethodHeader *orva_metadata_parse_mh_full(OrvaImage *m, OrvaGenericContainer
 
     const char *locals_ptr = NULL, *locals_end = NULL;
     if (local_var_sig_tok) {
-        const OrvaTableInfo *t = orva_image_get_table_info(m, ORVA_TBL_STANDALONESIG);
+        const OrvaTableInfo *t = orva_image_get_table_info(m, ORVA_TABLE_STANDALONESIG);
         guint32 idx = (local_var_sig_tok & 0xffffff) - 1;
         if (!t || idx >= t->rows)
             return NULL;
@@ -304,7 +304,7 @@ gboolean orva_method_get_header_summary(OrvaMethod *method, OrvaMethodHeaderSumm
     }
 
     OrvaImage *image = method->klass->image;
-    const OrvaTableInfo *t = orva_image_get_table_info(image, ORVA_TBL_METHOD);
+    const OrvaTableInfo *t = orva_image_get_table_info(image, ORVA_TABLE_METHOD);
     guint32 row = method->token & 0xffffff;
     if (!t || row < 1 || row > t->rows)
         return FALSE;

@@ -106,20 +106,20 @@ static guint32 search_ptr_table(OrvaImage *image, int ptr_table, guint32 key)
 
 guint32 orva_metadata_typedef_from_field(OrvaImage *meta, guint32 index)
 {
-    const OrvaTableInfo *tdef = table(meta, ORVA_TBL_TYPEDEF);
+    const OrvaTableInfo *tdef = table(meta, ORVA_TABLE_TYPEDEF);
     if (!tdef)
         return 0;
-    guint32 key = search_ptr_table(meta, ORVA_TBL_FIELD_POINTER, index & 0xffffff);
+    guint32 key = search_ptr_table(meta, ORVA_TABLE_FIELD_POINTER, index & 0xffffff);
     gint32 row = search(tdef, 4, key, typedef_locator);
     return row < 0 ? 0 : row + 1;
 }
 
 guint32 orva_metadata_typedef_from_method(OrvaImage *meta, guint32 index)
 {
-    const OrvaTableInfo *tdef = table(meta, ORVA_TBL_TYPEDEF);
+    const OrvaTableInfo *tdef = table(meta, ORVA_TABLE_TYPEDEF);
     if (!tdef)
         return 0;
-    guint32 key = search_ptr_table(meta, ORVA_TBL_METHOD_POINTER, index & 0xffffff);
+    guint32 key = search_ptr_table(meta, ORVA_TABLE_METHOD_POINTER, index & 0xffffff);
     gint32 row = search(tdef, 5, key, typedef_locator);
     return row < 0 ? 0 : row + 1;
 }
@@ -137,7 +137,7 @@ gboolean orva_metadata_interfaces_from_typedef_full(OrvaImage *meta, guint32 ind
 {
     *interfaces = NULL;
     *count = 0;
-    const OrvaTableInfo *t = table(meta, ORVA_TBL_INTERFACEIMPL);
+    const OrvaTableInfo *t = table(meta, ORVA_TABLE_INTERFACEIMPL);
     gint32 found = search(t, 0, index, table_locator);
     if (found < 0)
         return TRUE;
@@ -174,7 +174,7 @@ OrvaClass **orva_metadata_interfaces_from_typedef(OrvaImage *meta, guint32 index
 
 guint32 orva_metadata_nested_in_typedef(OrvaImage *meta, guint32 index)
 {
-    const OrvaTableInfo *t = table(meta, ORVA_TBL_NESTEDCLASS);
+    const OrvaTableInfo *t = table(meta, ORVA_TABLE_NESTEDCLASS);
     gint32 row = search(t, 0, index, table_locator);
     if (row < 0)
         return 0;
@@ -183,7 +183,7 @@ guint32 orva_metadata_nested_in_typedef(OrvaImage *meta, guint32 index)
 
 guint32 orva_metadata_nesting_typedef(OrvaImage *meta, guint32 index, guint32 start_index)
 {
-    const OrvaTableInfo *t = table(meta, ORVA_TBL_NESTEDCLASS);
+    const OrvaTableInfo *t = table(meta, ORVA_TABLE_NESTEDCLASS);
     if (!t)
         return 0;
     for (guint32 i = start_index ? start_index - 1 : 0; i < t->rows; i++)
@@ -195,7 +195,7 @@ guint32 orva_metadata_nesting_typedef(OrvaImage *meta, guint32 index, guint32 st
 guint32 orva_metadata_packing_from_typedef(OrvaImage *meta, guint32 index, guint32 *packing,
                                            guint32 *size)
 {
-    const OrvaTableInfo *t = table(meta, ORVA_TBL_CLASSLAYOUT);
+    const OrvaTableInfo *t = table(meta, ORVA_TABLE_CLASSLAYOUT);
     gint32 row = search(t, 2, index, table_locator);
     if (row < 0)
         return 0;
@@ -208,7 +208,7 @@ guint32 orva_metadata_packing_from_typedef(OrvaImage *meta, guint32 index, guint
 
 guint32 orva_metadata_custom_attrs_from_index(OrvaImage *meta, guint32 index)
 {
-    const OrvaTableInfo *t = table(meta, ORVA_TBL_CUSTOMATTRIBUTE);
+    const OrvaTableInfo *t = table(meta, ORVA_TABLE_CUSTOMATTRIBUTE);
     gint32 row = search(t, 0, index, table_locator);
     if (row < 0)
         return 0;
@@ -217,7 +217,7 @@ guint32 orva_metadata_custom_attrs_from_index(OrvaImage *meta, guint32 index)
 
 guint32 orva_metadata_declsec_from_index(OrvaImage *meta, guint32 index)
 {
-    const OrvaTableInfo *t = table(meta, ORVA_TBL_DECLSECURITY);
+    const OrvaTableInfo *t = table(meta, ORVA_TABLE_DECLSECURITY);
     gint32 row = search(t, 1, index, table_locator);
     if (row < 0)
         return (guint32)-1;
@@ -227,14 +227,14 @@ guint32 orva_metadata_declsec_from_index(OrvaImage *meta, guint32 index)
 static void field_info(OrvaImage *meta, guint32 index, guint32 *offset, guint32 *rva,
                        OrvaMarshalSpec **marshal_spec, gboolean alloc_from_image)
 {
-    guint32 key = search_ptr_table(meta, ORVA_TBL_FIELD_POINTER, index + 1);
+    guint32 key = search_ptr_table(meta, ORVA_TABLE_FIELD_POINTER, index + 1);
     if (offset) {
-        const OrvaTableInfo *t = table(meta, ORVA_TBL_FIELDLAYOUT);
+        const OrvaTableInfo *t = table(meta, ORVA_TABLE_FIELDLAYOUT);
         gint32 row = search(t, 1, key, table_locator);
         *offset = row < 0 ? (guint32)-1 : orva_metadata_decode_row_col(t, row, 0);
     }
     if (rva) {
-        const OrvaTableInfo *t = table(meta, ORVA_TBL_FIELDRVA);
+        const OrvaTableInfo *t = table(meta, ORVA_TABLE_FIELDRVA);
         gint32 row = search(t, 1, key, table_locator);
         *rva = row < 0 ? 0 : orva_metadata_decode_row_col(t, row, 0);
     }
@@ -262,13 +262,13 @@ guint32 orva_metadata_get_constant_index(OrvaImage *meta, guint32 token, guint32
 {
     guint32 code;
     switch (token >> 24) {
-    case ORVA_TBL_FIELD:
+    case ORVA_TABLE_FIELD:
         code = 0;
         break;
-    case ORVA_TBL_PARAM:
+    case ORVA_TABLE_PARAM:
         code = 1;
         break;
-    case ORVA_TBL_PROPERTY:
+    case ORVA_TABLE_PROPERTY:
         code = 2;
         break;
     default:
@@ -276,7 +276,7 @@ guint32 orva_metadata_get_constant_index(OrvaImage *meta, guint32 token, guint32
         return 0;
     }
     guint32 key = ((token & 0xffffff) << 2) | code;
-    const OrvaTableInfo *t = table(meta, ORVA_TBL_CONSTANT);
+    const OrvaTableInfo *t = table(meta, ORVA_TABLE_CONSTANT);
     if (!t)
         return 0;
     if (hint > 0 && hint < t->rows && orva_metadata_decode_row_col(t, hint - 1, 2) == key)
@@ -304,7 +304,7 @@ static guint32 members_from_map(OrvaImage *meta, int map_table, int member_table
     end = CLAMP(end, 1u, nmembers + 1) - 1;
     if (end < start) {
         orvaeg_warning("Bad image: the member list of %s row %d decreases",
-                       map_table == ORVA_TBL_EVENTMAP ? "EventMap" : "PropertyMap", row + 1);
+                       map_table == ORVA_TABLE_EVENTMAP ? "EventMap" : "PropertyMap", row + 1);
         return 0;
     }
     *end_idx = end;
@@ -313,19 +313,19 @@ static guint32 members_from_map(OrvaImage *meta, int map_table, int member_table
 
 guint32 orva_metadata_events_from_typedef(OrvaImage *meta, guint32 index, guint *end_idx)
 {
-    return members_from_map(meta, ORVA_TBL_EVENTMAP, ORVA_TBL_EVENT, index, end_idx);
+    return members_from_map(meta, ORVA_TABLE_EVENTMAP, ORVA_TABLE_EVENT, index, end_idx);
 }
 
 guint32 orva_metadata_properties_from_typedef(OrvaImage *meta, guint32 index, guint *end_idx)
 {
-    return members_from_map(meta, ORVA_TBL_PROPERTYMAP, ORVA_TBL_PROPERTY, index, end_idx);
+    return members_from_map(meta, ORVA_TABLE_PROPERTYMAP, ORVA_TABLE_PROPERTY, index, end_idx);
 }
 
 static guint32 methods_from_semantics(OrvaImage *meta, int ptr_table, guint32 tag, guint32 index,
                                       guint *end_idx)
 {
     *end_idx = 0;
-    const OrvaTableInfo *t = table(meta, ORVA_TBL_METHODSEMANTICS);
+    const OrvaTableInfo *t = table(meta, ORVA_TABLE_METHODSEMANTICS);
     if (!t)
         return 0;
     guint32 member = search_ptr_table(meta, ptr_table, index + 1);
@@ -340,17 +340,17 @@ static guint32 methods_from_semantics(OrvaImage *meta, int ptr_table, guint32 ta
 
 guint32 orva_metadata_methods_from_event(OrvaImage *meta, guint32 index, guint *end_idx)
 {
-    return methods_from_semantics(meta, ORVA_TBL_EVENT_POINTER, 0, index, end_idx);
+    return methods_from_semantics(meta, ORVA_TABLE_EVENT_POINTER, 0, index, end_idx);
 }
 
 guint32 orva_metadata_methods_from_property(OrvaImage *meta, guint32 index, guint *end_idx)
 {
-    return methods_from_semantics(meta, ORVA_TBL_PROPERTY_POINTER, 1, index, end_idx);
+    return methods_from_semantics(meta, ORVA_TABLE_PROPERTY_POINTER, 1, index, end_idx);
 }
 
 guint32 orva_metadata_implmap_from_method(OrvaImage *meta, guint32 method_idx)
 {
-    gint32 row = search(table(meta, ORVA_TBL_IMPLMAP), 1, ((method_idx + 1) << 1) | 1,
+    gint32 row = search(table(meta, ORVA_TABLE_IMPLMAP), 1, ((method_idx + 1) << 1) | 1,
                         table_locator);
     return row < 0 ? 0 : row + 1;
 }
@@ -369,7 +369,7 @@ gboolean orva_class_get_overrides_full(OrvaImage *image, guint32 type_token,
     *overrides = NULL;
     if (num_overrides)
         *num_overrides = 0;
-    const OrvaTableInfo *t = table(image, ORVA_TBL_METHODIMPL);
+    const OrvaTableInfo *t = table(image, ORVA_TABLE_METHODIMPL);
     guint32 key = type_token & 0xffffff;
     gint32 found = search(t, 0, key, table_locator);
     if (found < 0)
@@ -414,13 +414,13 @@ char *orva_guid_to_string(const guint8 *guid)
 guint32 orva_metadata_get_generic_param_row(OrvaImage *image, guint32 token, guint32 *owner)
 {
     orvaeg_assert(owner);
-    const OrvaTableInfo *t = table(image, ORVA_TBL_GENERICPARAM);
+    const OrvaTableInfo *t = table(image, ORVA_TABLE_GENERICPARAM);
     if (!t)
         return 0;
     guint32 tag;
-    if ((token >> 24) == ORVA_TBL_TYPEDEF)
+    if ((token >> 24) == ORVA_TABLE_TYPEDEF)
         tag = 0;
-    else if ((token >> 24) == ORVA_TBL_METHOD)
+    else if ((token >> 24) == ORVA_TABLE_METHOD)
         tag = 1;
     else
         orvaeg_error("wrong token %x to get_generic_param_row", token);
@@ -444,7 +444,7 @@ OrvaGenericContainer *orva_metadata_load_generic_params(OrvaImage *image, guint3
     guint32 first = orva_metadata_get_generic_param_row(image, token, &owner);
     if (!first)
         return NULL;
-    const OrvaTableInfo *t = table(image, ORVA_TBL_GENERICPARAM);
+    const OrvaTableInfo *t = table(image, ORVA_TABLE_GENERICPARAM);
     OrvaGenericContainer *container =
         (OrvaGenericContainer *)orva_image_alloc0(image, sizeof(OrvaGenericContainer));
     container->image = image;
@@ -471,7 +471,7 @@ OrvaGenericContainer *orva_metadata_load_generic_params(OrvaImage *image, guint3
     container->type_argc = n;
     container->type_params = params;
     container->parent = parent_container;
-    container->is_method = (token >> 24) == ORVA_TBL_METHOD;
+    container->is_method = (token >> 24) == ORVA_TABLE_METHOD;
 
     orvaeg_assert(container->parent == NULL || container->is_method);
     if (container->parent) {
@@ -492,7 +492,7 @@ gboolean orva_metadata_load_generic_param_constraints_full(OrvaImage *image, gui
     guint32 first = orva_metadata_get_generic_param_row(image, token, &owner);
     if (!first || !container || !container->type_argc)
         return TRUE;
-    const OrvaTableInfo *t = table(image, ORVA_TBL_GENERICPARAMCONSTRAINT);
+    const OrvaTableInfo *t = table(image, ORVA_TABLE_GENERICPARAMCONSTRAINT);
     for (guint32 i = 0; i < container->type_argc; i++) {
         OrvaGenericParam *param = &container->type_params[i];
         param->constraints = NULL;

@@ -358,11 +358,11 @@ guint orva_signature_hash(OrvaMethodSignature *sig)
 
 const char *orva_metadata_get_marshal_info(OrvaImage *meta, guint32 idx, gboolean is_field)
 {
-    const OrvaTableInfo *t = orva_image_get_table_info(meta, ORVA_TBL_FIELDMARSHAL);
+    const OrvaTableInfo *t = orva_image_get_table_info(meta, ORVA_TABLE_FIELDMARSHAL);
     if (!t || !t->rows)
         return NULL;
     guint32 key = ((idx + 1) << 1) | (is_field ? 0 : 1);
-    gint32 row = orva_metadata_table_search(meta, ORVA_TBL_FIELDMARSHAL, 0, key);
+    gint32 row = orva_metadata_table_search(meta, ORVA_TABLE_FIELDMARSHAL, 0, key);
     if (row < 0)
         return NULL;
     guint32 blob = orva_metadata_decode_row_col(t, row, 1);

@@ -509,8 +509,8 @@ OrvaType *orva_metadata_parse_type(OrvaImage *image, int mode, guint16 attrs, co
 gboolean orva_metadata_method_param_range(OrvaImage *image, guint32 def, guint32 *first,
                                           guint32 *last)
 {
-    const OrvaTableInfo *methods = orva_image_get_table_info(image, ORVA_TBL_METHOD);
-    const OrvaTableInfo *params = orva_image_get_table_info(image, ORVA_TBL_PARAM);
+    const OrvaTableInfo *methods = orva_image_get_table_info(image, ORVA_TABLE_METHOD);
+    const OrvaTableInfo *params = orva_image_get_table_info(image, ORVA_TABLE_PARAM);
     guint32 nmethods = methods ? methods->rows : 0;
     guint32 nparams = params ? params->rows : 0;
     if (def < 1 || def > nmethods)
@@ -531,7 +531,7 @@ guint32 *orva_metadata_get_param_attrs(OrvaImage *image, int def, int param_coun
     guint32 first, last;
     if (param_count <= 0 || !orva_metadata_method_param_range(image, def, &first, &last))
         return NULL;
-    const OrvaTableInfo *params = orva_image_get_table_info(image, ORVA_TBL_PARAM);
+    const OrvaTableInfo *params = orva_image_get_table_info(image, ORVA_TABLE_PARAM);
     guint32 *attrs = NULL;
     for (guint32 i = first; i < last; i++) {
         guint32 flags = orva_metadata_decode_row_col(params, i - 1, 0);
@@ -551,7 +551,7 @@ gboolean orva_metadata_method_has_param_attrs(OrvaImage *image, int def)
     guint32 first, last;
     if (!orva_metadata_method_param_range(image, def, &first, &last))
         return FALSE;
-    const OrvaTableInfo *params = orva_image_get_table_info(image, ORVA_TBL_PARAM);
+    const OrvaTableInfo *params = orva_image_get_table_info(image, ORVA_TABLE_PARAM);
     for (guint32 i = first; i < last; i++)
         if (orva_metadata_decode_row_col(params, i - 1, 0))
             return TRUE;
@@ -668,9 +668,9 @@ OrvaMethodSignature *orva_metadata_parse_signature_full(OrvaImage *image,
 {
     if (orva_image_is_dynamic(image))
         return (OrvaMethodSignature *)orva_lookup_dynamic_token(image, token, NULL);
-    if ((token >> 24) != ORVA_TBL_STANDALONESIG)
+    if ((token >> 24) != ORVA_TABLE_STANDALONESIG)
         return NULL;
-    const OrvaTableInfo *t = orva_image_get_table_info(image, ORVA_TBL_STANDALONESIG);
+    const OrvaTableInfo *t = orva_image_get_table_info(image, ORVA_TABLE_STANDALONESIG);
     guint32 row = token & 0xffffff;
     if (!t || row < 1 || row > t->rows)
         return NULL;
@@ -802,7 +802,7 @@ OrvaType *orva_type_create_from_typespec(OrvaImage *image, guint32 type_spec)
     type = (OrvaType *)orvaeg_g_hash_table_lookup(image->typespec_cache,
                                                   GUINT_TO_POINTER(type_spec));
     if (!type) {
-        const OrvaTableInfo *t = orva_image_get_table_info(image, ORVA_TBL_TYPESPEC);
+        const OrvaTableInfo *t = orva_image_get_table_info(image, ORVA_TABLE_TYPESPEC);
         const char *start, *end;
         if (t && row >= 1 && row <= t->rows) {
             guint32 blob = orva_metadata_decode_row_col(t, row - 1, 0);

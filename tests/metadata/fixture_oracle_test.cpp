@@ -28,8 +28,8 @@ struct Printer {
     {
         guint32 row = token & 0xffffff;
         switch (token >> 24) {
-        case ORVA_TBL_TYPEDEF: {
-            const OrvaTableInfo *t = orva_image_get_table_info(image, ORVA_TBL_TYPEDEF);
+        case ORVA_TABLE_TYPEDEF: {
+            const OrvaTableInfo *t = orva_image_get_table_info(image, ORVA_TABLE_TYPEDEF);
             std::string own = str(orva_metadata_decode_row_col(t, row - 1, 1));
             guint32 outer = orva_metadata_nested_in_typedef(image, row);
             if (outer)
@@ -37,8 +37,8 @@ struct Printer {
             std::string ns = str(orva_metadata_decode_row_col(t, row - 1, 2));
             return ns.empty() ? own : ns + "." + own;
         }
-        case ORVA_TBL_TYPEREF: {
-            const OrvaTableInfo *t = orva_image_get_table_info(image, ORVA_TBL_TYPEREF);
+        case ORVA_TABLE_TYPEREF: {
+            const OrvaTableInfo *t = orva_image_get_table_info(image, ORVA_TABLE_TYPEREF);
             std::string own = str(orva_metadata_decode_row_col(t, row - 1, 1));
             guint32 scope = orva_metadata_decode_row_col(t, row - 1, 0);
             if ((scope & 3) == 3)
@@ -46,10 +46,10 @@ struct Printer {
             std::string ns = str(orva_metadata_decode_row_col(t, row - 1, 2));
             return ns.empty() ? own : ns + "." + own;
         }
-        case ORVA_TBL_TYPESPEC: {
+        case ORVA_TABLE_TYPESPEC: {
             OrvaType *t;
             if (spec_context) {
-                const OrvaTableInfo *ts = orva_image_get_table_info(image, ORVA_TBL_TYPESPEC);
+                const OrvaTableInfo *ts = orva_image_get_table_info(image, ORVA_TABLE_TYPESPEC);
                 guint32 size;
                 const char *p = orva_metadata_blob_heap_checked(
                     image, orva_metadata_decode_row_col(ts, row - 1, 0), &size);
@@ -253,7 +253,7 @@ struct FixtureRun {
     std::map<guint32, guint32> accessors(guint32 start, guint32 end)
     {
         std::map<guint32, guint32> r;
-        const OrvaTableInfo *t = orva_image_get_table_info(image, ORVA_TBL_METHODSEMANTICS);
+        const OrvaTableInfo *t = orva_image_get_table_info(image, ORVA_TABLE_METHODSEMANTICS);
         for (guint32 i = start; i < end; i++)
             r[orva_metadata_decode_row_col(t, i, 0)] =
                 0x06000000 | orva_metadata_decode_row_col(t, i, 1);
@@ -447,17 +447,17 @@ struct FixtureRun {
             check(l + " (owner)", std::to_string(typedef_row),
                   std::to_string(orva_metadata_typedef_from_method(image, method_token)));
             OrvaGenericContainer *c = method_container ? method_container : type_container;
-            const char *p = blob_of(ORVA_TBL_METHOD, method_token & 0xffffff, 4, &size);
+            const char *p = blob_of(ORVA_TABLE_METHOD, method_token & 0xffffff, 4, &size);
             check(l, between(l, " sig=", sig_ends), any_sig(p, size, c, method_token & 0xffffff));
         } else if (l.rfind("  field ", 0) == 0) {
             guint32 tok = hex_after(l, "  field ");
             check(l + " (owner)", std::to_string(typedef_row),
                   std::to_string(orva_metadata_typedef_from_field(image, tok)));
-            const char *p = blob_of(ORVA_TBL_FIELD, tok & 0xffffff, 2, &size);
+            const char *p = blob_of(ORVA_TABLE_FIELD, tok & 0xffffff, 2, &size);
             check(l, between(l, " sig=", sig_ends), field_sig(p, type_container));
         } else if (l.rfind("  property ", 0) == 0) {
             guint32 tok = hex_after(l, "  property ");
-            const char *p = blob_of(ORVA_TBL_PROPERTY, tok & 0xffffff, 2, &size);
+            const char *p = blob_of(ORVA_TABLE_PROPERTY, tok & 0xffffff, 2, &size);
             check(l, between(l, " sig=", sig_ends), any_sig(p, size, type_container, 0));
             guint32 row = tok & 0xffffff;
             guint end = 0;
@@ -469,7 +469,7 @@ struct FixtureRun {
             check(l, l.substr(l.find(" get=") + 1), "get=" + acc(m, 0x02) + " set=" + acc(m, 0x01));
         } else if (l.rfind("    body ", 0) == 0) {
             OrvaGenericContainer *c = method_container ? method_container : type_container;
-            const OrvaTableInfo *t = orva_image_get_table_info(image, ORVA_TBL_METHOD);
+            const OrvaTableInfo *t = orva_image_get_table_info(image, ORVA_TABLE_METHOD);
             guint32 rva = orva_metadata_decode_row_col(t, (method_token & 0xffffff) - 1, 0);
             body = orva_metadata_parse_mh_full(image, c, orva_image_rva_map(image, rva));
             if (!body) {
@@ -512,7 +512,7 @@ struct FixtureRun {
             check(l, l.substr(strlen("    clause ")), got);
         } else if (l.rfind("memberref ", 0) == 0) {
             guint32 tok = hex_after(l, "memberref ");
-            const char *p = blob_of(ORVA_TBL_MEMBERREF, tok & 0xffffff, 2, &size);
+            const char *p = blob_of(ORVA_TABLE_MEMBERREF, tok & 0xffffff, 2, &size);
             check(l, between(l, " sig=", none), any_sig(p, size, nullptr, 0));
         } else if (l.rfind("typespec ", 0) == 0) {
             guint32 tok = hex_after(l, "typespec ");
@@ -520,11 +520,11 @@ struct FixtureRun {
             check(l, l.substr(l.find(' ', 9) + 1), t ? pr.type(t) : "parse failed");
         } else if (l.rfind("methodspec ", 0) == 0) {
             guint32 tok = hex_after(l, "methodspec ");
-            const char *p = blob_of(ORVA_TBL_METHODSPEC, tok & 0xffffff, 1, &size);
+            const char *p = blob_of(ORVA_TABLE_METHODSPEC, tok & 0xffffff, 1, &size);
             check(l, l.substr(l.find(" inst<") + 1), any_sig(p, size, nullptr, 0));
         } else if (l.rfind("standalonesig ", 0) == 0) {
             guint32 tok = hex_after(l, "standalonesig ");
-            const char *p = blob_of(ORVA_TBL_STANDALONESIG, tok & 0xffffff, 0, &size);
+            const char *p = blob_of(ORVA_TABLE_STANDALONESIG, tok & 0xffffff, 0, &size);
             check(l, l.substr(l.find(' ', 14) + 1), any_sig(p, size, nullptr, 0));
         }
     }

@@ -348,6 +348,98 @@ struct FixtureRun {
         return s ? pr.method(s) : "parse failed";
     }
 
+    // The MarshalAs forms: what the spec keeps, written the same way for the oracle's bytes.
+    static std::string spec_text(guint32 native, guint32 elem_type, guint32 num_elem,
+                                 gint32 param_num, gint32 elem_mult)
+    {
+        char buf[128];
+        snprintf(buf, sizeof buf, "native=%02x elem=%u num=%d param=%d mult=%d", native & 0xff,
+                 elem_type, (gint32)num_elem, param_num, elem_mult);
+        return buf;
+    }
+
+    static std::string expected_spec(const std::string &hex)
+    {
+        std::vector<guint8> b;
+        for (size_t i = 0; i + 1 < hex.size(); i += 2)
+            b.push_back((guint8)strtoul(hex.substr(i, 2).c_str(), nullptr, 16));
+        size_t i = 1;
+        auto value = [&](guint32 *v) {
+            if (i >= b.size())
+                return false;
+            if (b[i] < 0x80) {
+                *v = b[i++];
+            } else if (b[i] < 0xc0 && i + 1 < b.size()) {
+                *v = ((b[i] & 0x3f) << 8) | b[i + 1];
+                i += 2;
+            } else {
+                return false;
+            }
+            return true;
+        };
+        guint32 native = b.empty() ? 0 : b[0], elem = 0, num = 0, v;
+        gint32 param = 0, mult = 0;
+        switch (native) {
+        case ORVA_NATIVE_LPARRAY:
+            num = (guint32)-1;
+            param = mult = -1;
+            if (i < b.size())
+                elem = b[i++];
+            if (value(&v))
+                param = (gint16)v;
+            if (value(&v))
+                num = v;
+            if (value(&v))
+                mult = (gint16)v;
+            break;
+        case ORVA_NATIVE_BYVALTSTR:
+        case ORVA_NATIVE_BYVALARRAY:
+            if (value(&v))
+                num = v;
+            break;
+        case ORVA_NATIVE_SAFEARRAY:
+            if (i < b.size())
+                elem = b[i++];
+            if (i < b.size())
+                num = b[i++];
+            break;
+        }
+        return spec_text(native, elem, num, param, mult);
+    }
+
+    static std::string got_spec(OrvaMarshalSpec *m)
+    {
+        if (!m)
+            return "no spec";
+        switch (m->native) {
+        case ORVA_NATIVE_LPARRAY:
+        case ORVA_NATIVE_BYVALTSTR:
+        case ORVA_NATIVE_BYVALARRAY:
+            return spec_text(m->native, m->data.array_data.elem_type, m->data.array_data.num_elem,
+                             m->native == ORVA_NATIVE_LPARRAY ? m->data.array_data.param_num : 0,
+                             m->native == ORVA_NATIVE_LPARRAY ? m->data.array_data.elem_mult : 0);
+        case ORVA_NATIVE_SAFEARRAY:
+            return spec_text(m->native, m->data.safearray_data.elem_type,
+                             m->data.safearray_data.num_elem, 0, 0);
+        }
+        return spec_text(m->native, 0, 0, 0, 0);
+    }
+
+    void check_marshal(const std::string &l, guint32 row, gboolean is_field)
+    {
+        static const char *const space[] = {" ", nullptr};
+        std::string hex = between(l, " marshal=", space);
+        OrvaMarshalSpec *m = nullptr;
+        if (is_field) {
+            orva_metadata_field_info(image, row - 1, nullptr, nullptr, &m);
+        } else {
+            const char *p = orva_metadata_get_marshal_info(image, row - 1, FALSE);
+            m = p ? orva_metadata_parse_marshal_spec(image, p) : nullptr;
+        }
+        check(l + " (marshal)", expected_spec(hex), got_spec(m));
+        orva_metadata_free_marshal_spec(m);
+    }
+
     void finish_body(const std::string &where)
     {
         if (body && clause_index != body->num_clauses)
@@ -384,6 +476,9 @@ struct FixtureRun {
                 orva_metadata_load_generic_param_constraints_full(image, tok, type_container);
             orva_metadata_interfaces_from_typedef_full(image, typedef_row, &interfaces,
                                                        &interface_count, TRUE, nullptr);
+        } else if (l.rfind("    param ", 0) == 0) {
+            if (l.find(" marshal=") != std::string::npos)
+                check_marshal(l, hex_after(l, "    param ") & 0xffffff, FALSE);
         } else if (l.rfind("  nested-in ", 0) == 0) {
             check(l, l.substr(12), tok(orva_metadata_nested_in_typedef(image, typedef_row)));
         } else if (l.rfind("  layout ", 0) == 0) {
@@ -453,6 +548,8 @@ struct FixtureRun {
             guint32 tok = hex_after(l, "  field ");
             check(l + " (owner)", std::to_string(typedef_row),
                   std::to_string(orva_metadata_typedef_from_field(image, tok)));
+            if (l.find(" marshal=") != std::string::npos)
+                check_marshal(l, tok & 0xffffff, TRUE);
             const char *p = blob_of(ORVA_TABLE_FIELD, tok & 0xffffff, 2, &size);
             check(l, between(l, " sig=", sig_ends), field_sig(p, type_container));
         } else if (l.rfind("  property ", 0) == 0) {

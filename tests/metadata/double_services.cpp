@@ -18,7 +18,6 @@ namespace doubles {
 std::vector<std::pair<void *, int>> module_events;
 std::vector<std::pair<void *, int>> module_loaded;
 int verifier_pe_fail;
-int clean_for_image_calls;
 std::mutex mu;
 }
 
@@ -74,12 +73,6 @@ void orva_unload_interface_ids(OrvaBitSet *) {}
 gboolean orva_runtime_is_shutting_down(void) { return FALSE; }
 void orva_dynamic_image_free(OrvaImage *) {}
 void orva_dynamic_image_free_image(OrvaImage *image) { orvaeg_g_free(image); }
-
-void orva_metadata_clean_for_image(OrvaImage *)
-{
-    std::lock_guard<std::mutex> g(doubles::mu);
-    doubles::clean_for_image_calls++;
-}
 
 static OrvaException *fake(const char *kind, const char *a, const char *b)
 {

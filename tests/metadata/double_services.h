@@ -13,5 +13,4 @@ namespace doubles {
 extern std::vector<std::pair<void *, int>> module_events;  // (image, code)
 extern std::vector<std::pair<void *, int>> module_loaded;  // (image, result)
 extern int verifier_pe_fail;      // when set, the PE pass fails with a message
-extern int clean_for_image_calls;
 }

@@ -8,6 +8,9 @@
 #include <orvaeg/orvaeg.h>
 
 #include "assembly.h"
+#include "metadata/image.h"
+#include "metadata/metadata.h"
+#include "metadata/loader.h"
 
 ORVAEG_BEGIN_DECLS
 
@@ -16,17 +19,7 @@ typedef struct _OrvaClass OrvaClass;
 typedef struct _OrvaString OrvaString;
 typedef struct _OrvaDllMap OrvaDllMap;
 
-/* Table numbers and columns read here. */
-enum {
-	ORVA_TABLE_MODULEREF = 0x1A,
-	ORVA_TABLE_DECLSECURITY = 0x0E,
-	ORVA_TABLE_IMPLMAP = 0x1C,
-	ORVA_TABLE_ASSEMBLY = 0x20,
-	ORVA_TABLE_ASSEMBLYREF = 0x23,
-	ORVA_TABLE_FILE = 0x26,
-	ORVA_TABLE_MANIFESTRESOURCE = 0x28,
-};
-
+/* Columns read here (table numbers are the reader's). */
 enum {
 	ORVA_ASSEMBLY_HASH_ALG, ORVA_ASSEMBLY_MAJOR_VERSION, ORVA_ASSEMBLY_MINOR_VERSION,
 	ORVA_ASSEMBLY_BUILD_NUMBER, ORVA_ASSEMBLY_REV_NUMBER, ORVA_ASSEMBLY_FLAGS,

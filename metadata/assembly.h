@@ -4,6 +4,7 @@
 #define ORVA_METADATA_ASSEMBLY_H
 
 #include <orvaeg/orvaeg.h>
+#include "metadata/image.h" /* OrvaImageOpenStatus */
 
 ORVAEG_BEGIN_DECLS
 
@@ -54,16 +55,6 @@ typedef struct _OrvaAssembly {
 /* Stands in an image's reference array for an AssemblyRef that could not be resolved. */
 #define REFERENCE_MISSING ((OrvaAssembly *)(intptr_t)-1)
 
-/* Open status codes of images and assemblies. */
-#ifndef ORVA_IMAGE_OPEN_STATUS_DEFINED
-#define ORVA_IMAGE_OPEN_STATUS_DEFINED
-typedef enum {
-	ORVA_IMAGE_OK = 0,
-	ORVA_IMAGE_ERROR_ERRNO = 1,
-	ORVA_IMAGE_MISSING_ASSEMBLYREF = 2,
-	ORVA_IMAGE_IMAGE_INVALID = 3,
-} OrvaImageOpenStatus;
-#endif
 
 /* The runtime selected at start-up: its version texts and four assembly version sets. */
 typedef struct {

@@ -10,15 +10,12 @@ ORVAEG_BEGIN_DECLS
 typedef struct _OrvaImage OrvaImage;
 typedef struct _OrvaAssembly OrvaAssembly;
 
-#ifndef ORVA_IMAGE_OPEN_STATUS_DEFINED
-#define ORVA_IMAGE_OPEN_STATUS_DEFINED
 typedef enum {
     ORVA_IMAGE_OK = 0,
     ORVA_IMAGE_ERROR_ERRNO = 1,
     ORVA_IMAGE_MISSING_ASSEMBLYREF = 2,
     ORVA_IMAGE_IMAGE_INVALID = 3
 } OrvaImageOpenStatus;
-#endif
 
 typedef void (*OrvaImageUnloadFunc)(OrvaImage *image, gpointer user_data);
 

@@ -94,9 +94,8 @@ signature_of_definition (OrvaMethod *m, OrvaError *error)
 	orvaeg_assert (!m->klass->generic_class);
 	OrvaImage *img = m->klass->image;
 	guint32 idx = m->token & 0xFFFFFF;
-	OrvaGenericContainer *container = orva_method_get_generic_container (m);
-	if (!container)
-		container = m->klass->generic_container;
+	OrvaGenericContainer *method_container = orva_method_get_generic_container (m);
+	OrvaGenericContainer *container = method_container ? method_container : m->klass->generic_container;
 
 	guint32 sig_offset = orva_member_decode_col (img, ORVA_TBL_METHOD, idx, ORVA_METHOD_SIGNATURE);
 	const char *sig_body, *sig_end;
@@ -124,19 +123,19 @@ signature_of_definition (OrvaMethod *m, OrvaError *error)
 	}
 
 	if (signature->generic_param_count) {
-		if (!container || !container->is_method) {
+		if (!method_container) {
 			orva_error_set_method_load (error, m->klass, m->name,
 				"Signature claims method has generic parameters, but generic_params table says it doesn't for method 0x%08x from image %s",
 				idx, img->name);
 			return NULL;
 		}
-		if (container->type_argc != signature->generic_param_count) {
+		if (method_container->type_argc != signature->generic_param_count) {
 			orva_error_set_method_load (error, m->klass, m->name,
 				"Inconsistent generic parameter count.  Signature says %d, generic_params table says %d for method 0x%08x from image %s",
-				signature->generic_param_count, container->type_argc, idx, img->name);
+				signature->generic_param_count, method_container->type_argc, idx, img->name);
 			return NULL;
 		}
-	} else if (container && container->is_method && container->type_argc) {
+	} else if (method_container && method_container->type_argc) {
 		orva_error_set_method_load (error, m->klass, m->name,
 			"generic_params table claims method has generic parameters, but signature says it doesn't for method 0x%08x from image %s",
 			idx, img->name);

@@ -174,3 +174,49 @@ DOUBLE guint32 orva_profiler_get_events (void) { return member_doubles::profiler
 DOUBLE void orva_profiler_method_free (OrvaMethod *) { member_doubles::profiler_method_frees++; }
 DOUBLE void orva_marshal_free_dynamic_wrappers (OrvaMethod *) {}
 DOUBLE void orva_image_property_remove (OrvaImage *, gpointer) {}
+DOUBLE char *orva_type_get_name_full (OrvaType *type, int) { return orva_type_full_name (type); }
+DOUBLE char *orva_class_name_from_token (OrvaImage *, guint32 token)
+{
+	return orvaeg_g_strdup_printf ("<class 0x%08x>", token);
+}
+DOUBLE OrvaClass *orva_class_from_typeref (OrvaImage *image, guint32 token) { return orva_class_get (image, token); }
+DOUBLE OrvaClassField *orva_class_get_field (OrvaClass *klass, guint32 token)
+{
+	for (guint32 i = 0; i < klass->field_count; ++i)
+		if (klass->fields [i].offset == (int) token)
+			return &klass->fields [i];
+	return NULL;
+}
+DOUBLE OrvaClassField *orva_class_get_field_from_name_full (OrvaClass *klass, const char *name, OrvaType *type)
+{
+	for (OrvaClass *k = klass; k; k = k->parent)
+		for (guint32 i = 0; i < k->field_count; ++i)
+			if (strcmp (k->fields [i].name, name) == 0 && (!type || orva_metadata_type_equal (type, k->fields [i].type)))
+				return &k->fields [i];
+	return NULL;
+}
+DOUBLE gpointer orva_lookup_dynamic_token_class (OrvaImage *, guint32, gboolean, OrvaClass **handle_class,
+                                                 OrvaGenericContext *)
+{
+	if (handle_class)
+		*handle_class = NULL;
+	return NULL;
+}
+// Instances are made fresh: enough for the loader, which only passes them on.
+DOUBLE OrvaMethod *orva_class_inflate_generic_method_full (OrvaMethod *method, OrvaClass *klass_hint,
+                                                           OrvaGenericContext *context)
+{
+	OrvaMethodInflated *im = (OrvaMethodInflated *) calloc (1, sizeof (OrvaMethodInflated));
+	im->method.method = *method;
+	im->method.method.is_inflated = 1;
+	im->method.method.signature = NULL;
+	if (klass_hint)
+		im->method.method.klass = klass_hint;
+	im->declaring = method;
+	im->context = *context;
+	return &im->method.method;
+}
+DOUBLE OrvaMethod *orva_class_inflate_generic_method (OrvaMethod *method, OrvaGenericContext *context)
+{
+	return orva_class_inflate_generic_method_full (method, NULL, context);
+}

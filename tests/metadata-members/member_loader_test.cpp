@@ -29,14 +29,16 @@ last_error_text ()
 
 struct Fixture {
 	FakeImage fi;
-	FakeClass a, b, array;
+	FakeClass a, b, array, c, iface;
 	OrvaMethod getter {};
 	OrvaMethodSignature *getter_sig;
 
 	Fixture ()
 		: a (fi.image, 0x02000001, "A", ORVA_TYPE_CLASS),
 		  b (fi.image, 0x02000002, "B", ORVA_TYPE_CLASS),
-		  array (fi.image, 0x1B000001, "Int32[]", ORVA_TYPE_SZARRAY)
+		  array (fi.image, 0x1B000001, "Int32[]", ORVA_TYPE_SZARRAY),
+		  c (fi.image, 0x02000003, "C", ORVA_TYPE_CLASS),
+		  iface (fi.image, 0x02000004, "I", ORVA_TYPE_CLASS)
 	{
 		member_doubles::reset ();
 		fi.raw = { 0, 0, 0, 0, 0x0A, 0x00, 0x2A };  // RVA 4: tiny header, nop; ret
@@ -46,15 +48,18 @@ struct Fixture {
 		guint32 s_ctor = fi.add_string (".ctor"), s_native = fi.add_string ("Native");
 		guint32 s_gen = fi.add_string ("Gen"), s_ok = fi.add_string ("Ok"), s_get = fi.add_string ("Get");
 		guint32 s_x = fi.add_string ("x"), s_t = fi.add_string ("T"), s_lib = fi.add_string ("lib");
+		guint32 s_c = fi.add_string ("C"), s_i = fi.add_string ("I"), s_gen2 = fi.add_string ("Gen2");
 
 		guint32 sig_ctor = fi.add_blob ({ 0x20, 0, ORVA_TYPE_VOID });
 		guint32 sig_m = fi.add_blob ({ 0x20, 1, ORVA_TYPE_VOID, ORVA_TYPE_I4 });
 		guint32 sig_static = fi.add_blob ({ 0x00, 0, ORVA_TYPE_VOID });
 		guint32 sig_gen = fi.add_blob ({ 0x10, 2, 0, ORVA_TYPE_VOID });
 		guint32 sig_get = fi.add_blob ({ 0x20, 1, ORVA_TYPE_I4, ORVA_TYPE_I4 });
+		guint32 sig_gen2 = fi.add_blob ({ 0x10, 1, 0, ORVA_TYPE_VOID });
+		guint32 inst_int = fi.add_blob ({ 0x0a, 1, ORVA_TYPE_I4 });
 
 		// TypeDef: Flags, Name, Namespace, Extends, FieldList, MethodList
-		fi.set_table (ORVA_TBL_TYPEDEF, 6, { { 0, s_a, 0, 0, 1, 1 }, { 0, s_b, 0, 0, 1, 4 } });
+		fi.set_table (ORVA_TBL_TYPEDEF, 6, { { 0, s_a, 0, 0, 1, 1 }, { 0, s_b, 0, 0, 1, 4 }, { 0, s_c, 0, 0, 1, 6 }, { 0xA0, s_i, 0, 0, 1, 7 } });
 		// Method: RVA, ImplFlags, Flags, Name, Signature, ParamList
 		fi.set_table (ORVA_TBL_METHOD, 6, {
 			{ 0, 0, 0x1800, s_ctor, sig_ctor, 1 },
@@ -62,13 +67,19 @@ struct Fixture {
 			{ 0, 0, 0x2010, s_native, sig_static, 2 },
 			{ 0, 0, 0x0010, s_gen, sig_gen, 2 },
 			{ 4, 0, 0x0010, s_ok, sig_static, 2 },
+			{ 0, 0, 0x0040, s_m, sig_m, 2 },          // C::M
+			{ 0, 0, 0x0440, s_m, sig_m, 2 },          // I::M, abstract
+			{ 0, 0, 0x0010, s_gen2, sig_gen2, 2 },    // I::Gen2<T>
 		});
+		// MethodSpec: Method (MethodDefOrRef of method 8), Instantiation <int>
+		fi.set_table (ORVA_TBL_METHODSPEC, 2, { { 8 << 1, inst_int } });
 		// Param: Flags, Sequence, Name
 		fi.set_table (ORVA_TBL_PARAM, 3, { { 0, 1, s_x } });
 		// ImplMap: MappingFlags, MemberForwarded (method 3), ImportName, ImportScope
 		fi.set_table (ORVA_TBL_IMPLMAP, 4, { { 0x0600, (3 << 1) | 1, s_native, 1 } });
 		// GenericParam: Number, Flags, Owner (method 4), Name: three parameters for a signature of two
-		fi.set_table (ORVA_TBL_GENERICPARAM, 4, { { 0, 0, (4 << 1) | 1, s_t }, { 1, 0, (4 << 1) | 1, s_t }, { 2, 0, (4 << 1) | 1, s_t } });
+		fi.set_table (ORVA_TBL_GENERICPARAM, 4, { { 0, 0, (4 << 1) | 1, s_t }, { 1, 0, (4 << 1) | 1, s_t }, { 2, 0, (4 << 1) | 1, s_t },
+		                                          { 0, 0, (8 << 1) | 1, s_t } });
 		// MemberRef: Class (MemberRefParent), Name, Signature
 		fi.set_table (ORVA_TBL_MEMBERREF, 3, {
 			{ (2 << 3) | 0, s_m, sig_m },       // B::M, inherited from A
@@ -85,6 +96,13 @@ struct Fixture {
 		b.klass.parent = &a.klass;
 		b.klass.method_count = 2;
 		b.klass.first_method_idx = 3;
+
+		c.klass.method_count = 1;
+		c.klass.first_method_idx = 5;
+		iface.klass.flags = 0xA0;
+		iface.klass.method_count = 2;
+		iface.klass.first_method_idx = 6;
+		(void) s_i;
 
 		array.klass.rank = 1;
 		getter_sig = orva_metadata_parse_method_signature (fi.image, 0, fi.blob_data (sig_get), NULL);
@@ -119,7 +137,7 @@ TEST (MemberLoader, MethodDefsAreMadeOnceAndBadTokensFail)
 		const char *error;
 	} bad[] = {
 		{ 0x06000000, "12:Bad method token 0x06000000 on image fake.dll." },
-		{ 0x06000006, "12:Bad method token 0x06000006 on image fake.dll." },
+		{ 0x06000009, "12:Bad method token 0x06000009 on image fake.dll." },
 		{ 0x0a000007, "12:Bad method token 0x0a000007 on image fake.dll." },
 		{ 0x04000001, "12:Bad method token 0x04000001 on image fake.dll." },
 	};
@@ -195,6 +213,33 @@ TEST (MemberLoader, MemberReferences)
 	ASSERT_NE (site, nullptr);
 	EXPECT_EQ (site->param_count, 1);
 	EXPECT_EQ (orva_method_get_signature (a_m, f.fi.image, 0x06000002), orva_method_signature (a_m));
+}
+
+TEST (MemberLoader, InstantiationsAndConstrainedCalls)
+{
+	Fixture f;
+	OrvaMethod *gen2 = orva_get_method (f.fi.image, 0x06000008, NULL);
+	ASSERT_NE (gen2, nullptr);
+	EXPECT_TRUE (gen2->is_generic);
+	OrvaMethod *inst = orva_get_method (f.fi.image, 0x2b000001, NULL);
+	ASSERT_NE (inst, nullptr);
+	ASSERT_TRUE (inst->is_inflated);
+	OrvaMethodInflated *im = (OrvaMethodInflated *) inst;
+	EXPECT_EQ (im->declaring, gen2);
+	ASSERT_NE (im->context.method_inst, nullptr);
+	ASSERT_EQ (im->context.method_inst->type_argc, 1u);
+	EXPECT_EQ (im->context.method_inst->type_argv [0]->type, ORVA_TYPE_I4);
+	EXPECT_EQ (im->context.class_inst, nullptr);
+
+	// A constrained call through the interface lands on the class's own method.
+	OrvaMethod *i_m = orva_get_method (f.fi.image, 0x06000007, NULL);
+	OrvaMethod *c_m = orva_get_method (f.fi.image, 0x06000006, NULL);
+	EXPECT_EQ (orva_get_method_constrained_with_method (f.fi.image, i_m, &f.c.klass, NULL), c_m);
+	OrvaMethod *cil = nullptr;
+	EXPECT_EQ (orva_get_method_constrained (f.fi.image, 0x06000007, &f.c.klass, NULL, &cil), c_m);
+	EXPECT_EQ (cil, i_m);
+	// A class without the method: none.
+	EXPECT_EQ (orva_get_method_constrained_with_method (f.fi.image, i_m, &f.array.klass, NULL), nullptr);
 }
 
 TEST (MethodInfo, HeadersIndexesAndParameters)

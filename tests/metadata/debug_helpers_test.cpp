@@ -432,3 +432,66 @@ TEST (BasicBlocks, MethodWithoutHeader)
 }
 
 } // namespace
+
+namespace {
+
+TEST (ObjectDumper, ObjectsAndFields)
+{
+	World w;
+	OrvaClass *string_class = w.klass ("System", "String", ORVA_TYPE_STRING);
+	OrvaClass *saved = orva_defaults.string_class;
+	orva_defaults.string_class = string_class;
+
+	std::string text (70, 'a');
+	text [56] = 'b';
+	std::vector<char> str (sizeof (OrvaObject) + text.size () + 1);
+	((OrvaObject *) str.data ())->vtable = (OrvaVTable *) string_class;
+	memcpy (str.data () + sizeof (OrvaObject), text.c_str (), text.size () + 1);
+
+	OrvaClass *outer = w.klass ("Ns", "Outer");
+	OrvaClass *point = w.klass ("", "Point", ORVA_TYPE_CLASS, outer);
+	OrvaClass *base = w.klass ("Ns", "Base");
+	point->parent = base;
+	OrvaType *i4 = w.type (ORVA_TYPE_I4), *boolean = w.type (ORVA_TYPE_BOOLEAN), *str_type = w.type (ORVA_TYPE_STRING);
+	OrvaType *static_i4 = w.type (ORVA_TYPE_I4);
+	static_i4->attrs = 0x10;
+	OrvaClassField point_fields [] = { { i4, "x", point, 8 }, { static_i4, "count", point, 0 }, { str_type, "label", point, 12 } };
+	OrvaClassField base_fields [] = { { boolean, "flag", base, 16 } };
+	point->fields = point_fields;
+	point->field_count = 3;
+	base->fields = base_fields;
+	base->field_count = 1;
+	struct {
+		OrvaObject header;
+		gint32 x;
+		OrvaObject *label;
+		guint8 flag;
+	} obj = { { (OrvaVTable *) point, nullptr }, -7, nullptr, 1 };
+	gint32 statics = 42;
+	member_doubles::static_data [point] = &statics;
+
+	testing::internal::CaptureStdout ();
+	orva_object_describe (nullptr);
+	orva_object_describe ((OrvaObject *) str.data ());
+	orva_object_describe (&obj.header);
+	orva_object_describe_fields (&obj.header);
+	orva_class_describe_statics (point);
+	std::string out = testing::internal::GetCapturedStdout ();
+	orva_defaults.string_class = saved;
+
+	char expected [1024];
+	snprintf (expected, sizeof (expected),
+	          "(null)\n"
+	          "String at %p, length: 70, '%s...'\n"
+	          "Ns.Outer/Point object at %p (klass: %p)\n"
+	          "At %p (ofs:  8) x: -7\n"
+	          "At %p (ofs: 12) label: (null)\n"
+	          "In class Ns.Base:\n"
+	          "At %p (ofs: 16) flag: True (1)\n"
+	          "At %p (ofs:  0) count: 42\n",
+	          (void *) str.data (), text.substr (0, 57).c_str (), (void *) &obj, (void *) point, (void *) &obj.x,
+	          (void *) &obj.label, (void *) &obj.flag, (void *) &statics);
+	EXPECT_EQ (out, expected);
+}
+
+} // namespace

@@ -13,12 +13,14 @@ std::map<OrvaClass *, std::vector<OrvaMethod *>> class_methods;
 std::map<OrvaMethod *, OrvaGenericContainer *> method_containers;
 guint32 profiler_events;
 int profiler_method_frees;
+std::map<OrvaClass *, void *> static_data;
 void reset ()
 {
 	nesting.clear ();
 	class_methods.clear ();
 	method_containers.clear ();
 	profiler_events = 0;
+	static_data.clear ();
 	profiler_method_frees = 0;
 	orva_loader_clear_error ();
 }
@@ -219,4 +221,27 @@ DOUBLE OrvaMethod *orva_class_inflate_generic_method_full (OrvaMethod *method, O
 DOUBLE OrvaMethod *orva_class_inflate_generic_method (OrvaMethod *method, OrvaGenericContext *context)
 {
 	return orva_class_inflate_generic_method_full (method, NULL, context);
+}
+// Fake objects: the vtable word holds the class, a string keeps its UTF-8 text behind the header
+// and an array its length.
+DOUBLE OrvaClass *orva_object_get_class (OrvaObject *obj) { return (OrvaClass *) obj->vtable; }
+DOUBLE char *orva_string_to_utf8 (OrvaString *s) { return orvaeg_strdup ((const char *) s + sizeof (OrvaObject)); }
+DOUBLE int orva_string_length (OrvaString *s) { return (int) strlen ((const char *) s + sizeof (OrvaObject)); }
+DOUBLE guint32 orva_array_length (OrvaArray *a) { return *(guint32 *) ((char *) a + sizeof (OrvaObject)); }
+DOUBLE OrvaClassField *orva_class_get_fields (OrvaClass *klass, gpointer *iter)
+{
+	size_t i = (size_t) *iter;
+	if (i >= klass->field_count)
+		return NULL;
+	*iter = (gpointer) (i + 1);
+	return &klass->fields [i];
+}
+DOUBLE OrvaVTable *orva_class_vtable_full (OrvaDomain *, OrvaClass *klass, gboolean)
+{
+	auto it = member_doubles::static_data.find (klass);
+	return it == member_doubles::static_data.end () ? NULL : (OrvaVTable *) klass;
+}
+DOUBLE gpointer orva_vtable_get_static_field_data (OrvaVTable *vt)
+{
+	return member_doubles::static_data [(OrvaClass *) vt];
 }

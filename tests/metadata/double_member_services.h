@@ -20,6 +20,8 @@ extern std::map<OrvaClass *, std::vector<OrvaMethod *>> class_methods;
 // Generic containers of generic method definitions.
 extern std::map<OrvaMethod *, OrvaGenericContainer *> method_containers;
 extern guint32 profiler_events;
+// Static data of classes, by class (orva_class_vtable_full answers for these only).
+extern std::map<OrvaClass *, void *> static_data;
 extern int profiler_method_frees;
 void reset ();
 } // namespace member_doubles

@@ -253,6 +253,19 @@ TEST (MethodInfo, HeadersIndexesAndParameters)
 	orva_metadata_free_mh (h);
 	EXPECT_EQ (orva_method_get_index (ok), 5u);
 
+	// An instance's header is built once from its definition's and kept.
+	OrvaGenericContext ctx = { nullptr, nullptr };
+	OrvaMethod *inflated = orva_class_inflate_generic_method_full (ok, NULL, &ctx);
+	OrvaMethodHeader *ih = orva_method_get_header (inflated);
+	ASSERT_NE (ih, nullptr);
+	EXPECT_EQ (orva_method_get_header (inflated), ih);
+	EXPECT_EQ (ih->code_size, 2u);
+	EXPECT_FALSE (ih->is_transient);
+	OrvaMethodSignature *isig = orva_method_signature (inflated);
+	ASSERT_NE (isig, nullptr);
+	EXPECT_TRUE (isig->is_inflated);
+	EXPECT_EQ (isig->param_count, 0);
+
 	OrvaMethod *m = orva_get_method (f.fi.image, 0x06000002, NULL);
 	const char *names [1] = { "unset" };
 	orva_method_get_param_names (m, names);

@@ -35,6 +35,8 @@ method_from_methoddef (OrvaImage *image, guint32 token, OrvaClass *klass)
 
 	OrvaMethod *result = (OrvaMethod *) orva_image_alloc0 (
 		image, pinvoke_record ? sizeof (OrvaMethodPInvoke) : sizeof (OrvaMethod));
+	if (!pinvoke_record)
+		orva_loader_count (&methods_size, sizeof (OrvaMethod));
 	result->slot = -1;
 	result->klass = klass;
 	result->flags = flags;
@@ -222,10 +224,12 @@ memberref_signature (OrvaImage *image, guint32 sig_idx)
 	orva_loader_lock ();
 	OrvaMethodSignature *cached = (OrvaMethodSignature *) orvaeg_g_hash_table_lookup (caches->memberref_signatures,
 	                                                                                GUINT_TO_POINTER (sig_idx));
-	if (cached)
+	if (cached) {
 		sig = cached;
-	else
+	} else {
 		orvaeg_g_hash_table_insert (caches->memberref_signatures, GUINT_TO_POINTER (sig_idx), sig);
+		orva_loader_count (&memberref_sig_cache_size, 16);
+	}
 	orva_loader_unlock ();
 	return sig;
 }
@@ -586,10 +590,12 @@ field_from_memberref (OrvaImage *image, guint32 token, OrvaClass **retklass, Orv
 		}
 		orva_loader_lock ();
 		OrvaType *cached = (OrvaType *) orvaeg_g_hash_table_lookup (caches->memberref_signatures, GUINT_TO_POINTER (sig_idx));
-		if (cached)
+		if (cached) {
 			sig_type = cached;
-		else
+		} else {
 			orvaeg_g_hash_table_insert (caches->memberref_signatures, GUINT_TO_POINTER (sig_idx), sig_type);
+			orva_loader_count (&memberref_sig_cache_size, 16);
+		}
 		orva_loader_unlock ();
 	}
 	orva_class_init (klass);

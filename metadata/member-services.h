@@ -26,6 +26,18 @@ void orva_profiler_method_free (OrvaMethod *method);
 void orva_image_property_remove (OrvaImage *image, gpointer subject);
 guint32 orva_metadata_translate_token_index (OrvaImage *image, int table, guint32 idx);
 
+/* Size statistics of the loader. */
+extern gint32 inflated_signatures_size;
+extern gint32 memberref_sig_cache_size;
+extern gint32 methods_size;
+extern gint32 signatures_size;
+
+static inline void
+orva_loader_count (gint32 *counter, gint32 amount)
+{
+	__atomic_fetch_add (counter, amount, __ATOMIC_RELAXED);
+}
+
 /* The member loader's caches of one image. They stand beside the image record and go with
  * orva_image_free_member_caches when the image closes; `lock` plays the image lock's part for
  * them. */

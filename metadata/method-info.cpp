@@ -120,6 +120,7 @@ signature_of_definition (OrvaMethod *m, OrvaError *error)
 		}
 		if (can_cache)
 			orvaeg_g_hash_table_insert (caches->method_signatures, (gpointer) sig_body, signature);
+		orva_loader_count (&signatures_size, (gint32) orva_metadata_signature_size (signature));
 	}
 
 	if (signature->generic_param_count) {
@@ -182,6 +183,8 @@ orva_method_signature_checked (OrvaMethod *m, OrvaError *error)
 		sig = orva_method_signature_checked (imethod->declaring, error);
 		if (sig)
 			sig = orva_member_inflate_signature (sig, orva_method_get_context (m), error);
+		if (sig)
+			orva_loader_count (&inflated_signatures_size, (gint32) orva_metadata_signature_size (sig));
 	} else {
 		sig = signature_of_definition (m, error);
 	}
@@ -249,10 +252,12 @@ orva_method_get_signature_full (OrvaMethod *method, OrvaImage *image, guint32 to
 			orva_loader_lock ();
 			OrvaMethodSignature *cached = (OrvaMethodSignature *) orvaeg_g_hash_table_lookup (
 				caches->memberref_signatures, GUINT_TO_POINTER (sig_idx));
-			if (cached)
+			if (cached) {
 				sig = cached;
-			else
+			} else {
 				orvaeg_g_hash_table_insert (caches->memberref_signatures, GUINT_TO_POINTER (sig_idx), sig);
+				orva_loader_count (&memberref_sig_cache_size, 16);
+			}
 			orva_loader_unlock ();
 		}
 		if (!orva_verifier_is_sig_compatible (image, method, sig)) {
@@ -277,6 +282,8 @@ orva_method_get_signature_full (OrvaMethod *method, OrvaImage *image, guint32 to
 		OrvaMethodSignature *cached = orva_metadata_get_inflated_signature (inflated, context);
 		if (cached != inflated)
 			orva_metadata_free_inflated_signature (inflated);
+		else
+			orva_loader_count (&inflated_signatures_size, (gint32) orva_metadata_signature_size (cached));
 		sig = cached;
 	}
 	return sig;

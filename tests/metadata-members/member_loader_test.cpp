@@ -121,8 +121,10 @@ struct Fixture {
 TEST (MemberLoader, MethodDefsAreMadeOnceAndBadTokensFail)
 {
 	Fixture f;
+	gint32 methods_before = methods_size;
 	OrvaMethod *m = orva_get_method (f.fi.image, 0x06000002, NULL);
 	ASSERT_NE (m, nullptr);
+	EXPECT_EQ (methods_size - methods_before, (gint32) sizeof (OrvaMethod));
 	EXPECT_STREQ (m->name, "M");
 	EXPECT_EQ (m->klass, &f.a.klass);
 	EXPECT_EQ (m->token, 0x06000002u);
@@ -187,7 +189,9 @@ TEST (MemberLoader, MemberReferences)
 	OrvaMethod *a_ctor = orva_get_method (f.fi.image, 0x06000001, NULL);
 
 	orva_loader_clear_error ();
+	gint32 cache_before = memberref_sig_cache_size;
 	EXPECT_EQ (orva_get_method (f.fi.image, 0x0a000001, NULL), a_m);           // inherited
+	EXPECT_EQ (memberref_sig_cache_size - cache_before, 16);
 	EXPECT_EQ (orva_get_method (f.fi.image, 0x0a000001, NULL), a_m);           // cached
 	EXPECT_EQ (orva_get_method (f.fi.image, 0x0a000003, NULL), a_ctor);
 	EXPECT_EQ (orva_get_method (f.fi.image, 0x0a000004, NULL), &f.getter);     // array class: name and count

@@ -245,3 +245,10 @@ DOUBLE gpointer orva_vtable_get_static_field_data (OrvaVTable *vt)
 {
 	return member_doubles::static_data [(OrvaClass *) vt];
 }
+// The loader's size statistics.
+extern "C" {
+__attribute__ ((weak)) gint32 inflated_signatures_size;
+__attribute__ ((weak)) gint32 memberref_sig_cache_size;
+__attribute__ ((weak)) gint32 methods_size;
+__attribute__ ((weak)) gint32 signatures_size;
+}

@@ -1,0 +1,59 @@
+/* Calls of the verifier, reflection, marshalling, the profiler and the image layer that the
+ * member loader makes, and the member caches of an image. */
+#ifndef ORVA_METADATA_MEMBER_SERVICES_H
+#define ORVA_METADATA_MEMBER_SERVICES_H
+
+#include <pthread.h>
+
+#include "metadata/pending-three.h"
+
+ORVAEG_BEGIN_DECLS
+
+/* Verifier: each check answers true when verification is off for the image. */
+gboolean orva_verifier_verify_method_signature (OrvaImage *image, guint32 offset, OrvaError *error);
+gboolean orva_verifier_verify_memberref_method_signature (OrvaImage *image, guint32 offset, OrvaError *error);
+gboolean orva_verifier_verify_memberref_field_signature (OrvaImage *image, guint32 offset, OrvaError *error);
+gboolean orva_verifier_verify_methodspec_signature (OrvaImage *image, guint32 offset, OrvaError *error);
+gboolean orva_verifier_is_sig_compatible (OrvaImage *image, OrvaMethod *method, OrvaMethodSignature *signature);
+
+/* Reflection, marshalling, profiler. */
+OrvaMethodSignature *orva_reflection_lookup_signature (OrvaImage *image, OrvaMethod *method, guint32 token);
+void orva_marshal_free_dynamic_wrappers (OrvaMethod *method);
+guint32 orva_profiler_get_events (void);
+void orva_profiler_method_free (OrvaMethod *method);
+
+/* Image layer. */
+void orva_image_property_remove (OrvaImage *image, gpointer subject);
+guint32 orva_metadata_translate_token_index (OrvaImage *image, int table, guint32 idx);
+
+/* Size statistics of the loader. */
+extern gint32 inflated_signatures_size;
+extern gint32 memberref_sig_cache_size;
+extern gint32 methods_size;
+extern gint32 signatures_size;
+
+static inline void
+orva_loader_count (gint32 *counter, gint32 amount)
+{
+	__atomic_fetch_add (counter, amount, __ATOMIC_RELAXED);
+}
+
+/* The member loader's caches of one image. They stand beside the image record and go with
+ * orva_image_free_member_caches when the image closes; `lock` plays the image lock's part for
+ * them. */
+typedef struct {
+	pthread_mutex_t lock;
+	OrvaegHashTable *method_cache;            /* MethodDef row -> method */
+	OrvaegHashTable *memberref_method_cache;  /* MemberRef or MethodSpec token -> method */
+	OrvaegHashTable *field_cache;             /* FieldDef or MemberRef token -> field */
+	OrvaegHashTable *memberref_signatures;    /* #Blob index -> signature or field type (loader lock) */
+	OrvaegHashTable *method_signatures;       /* signature blob address -> signature (loader lock) */
+	OrvaegHashTable *wrapper_param_names;     /* wrapper method -> array of names */
+} OrvaMemberCaches;
+
+OrvaMemberCaches *orva_image_get_member_caches (OrvaImage *image);
+void orva_image_free_member_caches (OrvaImage *image);
+
+ORVAEG_END_DECLS
+
+#endif

@@ -1,0 +1,254 @@
+// Weak doubles of the class loader, object model and loader-error services used by the member
+// loader, the names, the disassembler and the error records (see double_member_services.h).
+#include "tests/metadata/double_member_services.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#define DOUBLE extern "C" __attribute__ ((weak))
+
+namespace member_doubles {
+std::map<OrvaClass *, OrvaClass *> nesting;
+std::map<OrvaClass *, std::vector<OrvaMethod *>> class_methods;
+std::map<OrvaMethod *, OrvaGenericContainer *> method_containers;
+guint32 profiler_events;
+int profiler_method_frees;
+std::map<OrvaClass *, void *> static_data;
+void reset ()
+{
+	nesting.clear ();
+	class_methods.clear ();
+	method_containers.clear ();
+	profiler_events = 0;
+	static_data.clear ();
+	profiler_method_frees = 0;
+	orva_loader_clear_error ();
+}
+} // namespace member_doubles
+
+using namespace member_doubles;
+
+// ---- loader error: the first failure wins ----
+static thread_local OrvaLoaderError *last_error;
+
+static bool
+begin_error (guint8 kind)
+{
+	if (last_error)
+		return false;
+	last_error = (OrvaLoaderError *) calloc (1, sizeof (OrvaLoaderError));
+	last_error->exception_type = kind;
+	return true;
+}
+
+DOUBLE void orva_loader_set_error_assembly_load (const char *assembly_name, gboolean ref_only)
+{
+	if (begin_error (ORVA_EXCEPTION_FILE_NOT_FOUND)) {
+		last_error->assembly_name = strdup (assembly_name ? assembly_name : "");
+		last_error->ref_only = ref_only;
+	}
+}
+DOUBLE void orva_loader_set_error_type_load (const char *class_name, const char *assembly_name)
+{
+	if (begin_error (ORVA_EXCEPTION_TYPE_LOAD)) {
+		last_error->class_name = strdup (class_name ? class_name : "");
+		last_error->assembly_name = strdup (assembly_name ? assembly_name : "");
+	}
+}
+DOUBLE void orva_loader_set_error_method_load (const char *class_name, const char *member_name)
+{
+	if (begin_error (ORVA_EXCEPTION_MISSING_METHOD)) {
+		last_error->class_name = strdup (class_name ? class_name : "");
+		last_error->member_name = member_name;
+	}
+}
+DOUBLE void orva_loader_set_error_field_load (OrvaClass *klass, const char *member_name)
+{
+	if (begin_error (ORVA_EXCEPTION_MISSING_FIELD)) {
+		last_error->klass = klass;
+		last_error->member_name = member_name;
+	}
+}
+DOUBLE void orva_loader_set_error_bad_image (char *msg)
+{
+	if (begin_error (ORVA_EXCEPTION_BAD_IMAGE))
+		last_error->msg = msg;
+	else
+		orvaeg_g_free (msg);
+}
+DOUBLE OrvaLoaderError *orva_loader_get_last_error (void) { return last_error; }
+DOUBLE void orva_loader_clear_error (void)
+{
+	if (!last_error)
+		return;
+	free (last_error->class_name);
+	free (last_error->assembly_name);
+	orvaeg_g_free (last_error->msg);
+	free (last_error);
+	last_error = NULL;
+}
+
+// ---- names and object model ----
+DOUBLE const char *orva_image_get_name (OrvaImage *image) { return image ? image->assembly_name : NULL; }
+DOUBLE const char *orva_class_get_name (OrvaClass *klass) { return klass->name; }
+DOUBLE OrvaImage *orva_class_get_image (OrvaClass *klass) { return klass->image; }
+DOUBLE OrvaType *orva_class_get_type (OrvaClass *klass) { return &klass->byval_arg; }
+DOUBLE char *orva_type_get_full_name (OrvaClass *klass) { return orva_type_full_name (&klass->byval_arg); }
+DOUBLE OrvaDomain *orva_domain_get (void) { return NULL; }
+DOUBLE OrvaImage *orva_get_corlib (void) { return NULL; }
+DOUBLE OrvaString *orva_string_new (OrvaDomain *, const char *) { return NULL; }
+DOUBLE void orva_gc_wbarrier_set_field (OrvaObject *, gpointer, OrvaObject *) {}
+DOUBLE OrvaException *orva_exception_from_name_msg (OrvaImage *, const char *, const char *, const char *) { return NULL; }
+DOUBLE OrvaException *orva_exception_from_name_two_strings (OrvaImage *, const char *, const char *, OrvaString *,
+                                                            OrvaString *)
+{
+	return NULL;
+}
+DOUBLE OrvaException *orva_get_exception_argument (const char *, const char *) { return NULL; }
+DOUBLE OrvaException *orva_get_exception_out_of_memory (void) { return NULL; }
+DOUBLE void orva_raise_exception (OrvaException *) { abort (); }
+
+// ---- class loader ----
+DOUBLE OrvaClass *orva_class_get_nesting_type (OrvaClass *klass)
+{
+	auto it = nesting.find (klass);
+	return it == nesting.end () ? NULL : it->second;
+}
+DOUBLE gboolean orva_class_init (OrvaClass *) { return TRUE; }
+DOUBLE void orva_class_setup_methods (OrvaClass *klass)
+{
+	auto it = class_methods.find (klass);
+	if (it != class_methods.end ()) {
+		klass->methods = it->second.data ();
+		klass->method_count = (guint32) it->second.size ();
+	}
+}
+DOUBLE OrvaMethod *orva_class_get_method_by_index (OrvaClass *klass, int index)
+{
+	orva_class_setup_methods (klass);
+	return index >= 0 && (guint32) index < klass->method_count ? klass->methods [index] : NULL;
+}
+DOUBLE OrvaMethod *orva_class_get_methods (OrvaClass *klass, gpointer *iter)
+{
+	auto it = class_methods.find (klass);
+	if (it == class_methods.end ())
+		return NULL;
+	size_t i = (size_t) *iter;
+	if (i >= it->second.size ())
+		return NULL;
+	*iter = (gpointer) (i + 1);
+	return it->second [i];
+}
+DOUBLE OrvaGenericContainer *orva_method_get_generic_container (OrvaMethod *method)
+{
+	auto it = method_containers.find (method);
+	return it == method_containers.end () ? NULL : it->second;
+}
+DOUBLE void orva_method_set_generic_container (OrvaMethod *method, OrvaGenericContainer *container)
+{
+	method_containers [method] = container;
+}
+DOUBLE OrvaGenericContext *orva_method_get_context (OrvaMethod *method)
+{
+	return method->is_inflated ? &((OrvaMethodInflated *) method)->context : NULL;
+}
+DOUBLE gboolean orva_verifier_verify_method_signature (OrvaImage *, guint32, OrvaError *) { return TRUE; }
+DOUBLE gboolean orva_verifier_verify_memberref_method_signature (OrvaImage *, guint32, OrvaError *) { return TRUE; }
+DOUBLE gboolean orva_verifier_verify_memberref_field_signature (OrvaImage *, guint32, OrvaError *) { return TRUE; }
+DOUBLE gboolean orva_verifier_verify_methodspec_signature (OrvaImage *, guint32, OrvaError *) { return TRUE; }
+DOUBLE gboolean orva_verifier_is_sig_compatible (OrvaImage *, OrvaMethod *, OrvaMethodSignature *) { return TRUE; }
+DOUBLE OrvaType *orva_class_inflate_generic_type (OrvaType *type, OrvaGenericContext *context)
+{
+	OrvaError error;
+	orva_error_init (&error);
+	OrvaType *res = orva_class_inflate_generic_type_checked (type, context, &error);
+	orva_error_cleanup (&error);
+	return res;
+}
+DOUBLE OrvaClass *orva_class_inflate_generic_class (OrvaClass *gklass, OrvaGenericContext *context)
+{
+	OrvaType *t = orva_class_inflate_generic_type (&gklass->byval_arg, context);
+	return t ? orva_class_from_orva_type (t) : NULL;
+}
+DOUBLE OrvaMethodSignature *orva_reflection_lookup_signature (OrvaImage *, OrvaMethod *, guint32) { return NULL; }
+DOUBLE guint32 orva_metadata_translate_token_index (OrvaImage *, int, guint32 idx) { return idx; }
+DOUBLE guint32 orva_profiler_get_events (void) { return member_doubles::profiler_events; }
+DOUBLE void orva_profiler_method_free (OrvaMethod *) { member_doubles::profiler_method_frees++; }
+DOUBLE void orva_marshal_free_dynamic_wrappers (OrvaMethod *) {}
+DOUBLE void orva_image_property_remove (OrvaImage *, gpointer) {}
+DOUBLE char *orva_type_get_name_full (OrvaType *type, int) { return orva_type_full_name (type); }
+DOUBLE char *orva_class_name_from_token (OrvaImage *, guint32 token)
+{
+	return orvaeg_g_strdup_printf ("<class 0x%08x>", token);
+}
+DOUBLE OrvaClass *orva_class_from_typeref (OrvaImage *image, guint32 token) { return orva_class_get (image, token); }
+DOUBLE OrvaClassField *orva_class_get_field (OrvaClass *klass, guint32 token)
+{
+	for (guint32 i = 0; i < klass->field_count; ++i)
+		if (klass->fields [i].offset == (int) token)
+			return &klass->fields [i];
+	return NULL;
+}
+DOUBLE OrvaClassField *orva_class_get_field_from_name_full (OrvaClass *klass, const char *name, OrvaType *type)
+{
+	for (OrvaClass *k = klass; k; k = k->parent)
+		for (guint32 i = 0; i < k->field_count; ++i)
+			if (strcmp (k->fields [i].name, name) == 0 && (!type || orva_metadata_type_equal (type, k->fields [i].type)))
+				return &k->fields [i];
+	return NULL;
+}
+DOUBLE gpointer orva_lookup_dynamic_token_class (OrvaImage *, guint32, gboolean, OrvaClass **handle_class,
+                                                 OrvaGenericContext *)
+{
+	if (handle_class)
+		*handle_class = NULL;
+	return NULL;
+}
+// Instances are made fresh: enough for the loader, which only passes them on.
+DOUBLE OrvaMethod *orva_class_inflate_generic_method_full (OrvaMethod *method, OrvaClass *klass_hint,
+                                                           OrvaGenericContext *context)
+{
+	OrvaMethodInflated *im = (OrvaMethodInflated *) calloc (1, sizeof (OrvaMethodInflated));
+	im->method.method = *method;
+	im->method.method.is_inflated = 1;
+	im->method.method.signature = NULL;
+	if (klass_hint)
+		im->method.method.klass = klass_hint;
+	im->declaring = method;
+	im->context = *context;
+	return &im->method.method;
+}
+DOUBLE OrvaMethod *orva_class_inflate_generic_method (OrvaMethod *method, OrvaGenericContext *context)
+{
+	return orva_class_inflate_generic_method_full (method, NULL, context);
+}
+// Fake objects: the vtable word holds the class, a string keeps its UTF-8 text behind the header
+// and an array its length.
+DOUBLE OrvaClass *orva_object_get_class (OrvaObject *obj) { return (OrvaClass *) obj->vtable; }
+DOUBLE char *orva_string_to_utf8 (OrvaString *s) { return orvaeg_strdup ((const char *) s + sizeof (OrvaObject)); }
+DOUBLE int orva_string_length (OrvaString *s) { return (int) strlen ((const char *) s + sizeof (OrvaObject)); }
+DOUBLE guint32 orva_array_length (OrvaArray *a) { return *(guint32 *) ((char *) a + sizeof (OrvaObject)); }
+DOUBLE OrvaClassField *orva_class_get_fields (OrvaClass *klass, gpointer *iter)
+{
+	size_t i = (size_t) *iter;
+	if (i >= klass->field_count)
+		return NULL;
+	*iter = (gpointer) (i + 1);
+	return &klass->fields [i];
+}
+DOUBLE OrvaVTable *orva_class_vtable_full (OrvaDomain *, OrvaClass *klass, gboolean)
+{
+	auto it = member_doubles::static_data.find (klass);
+	return it == member_doubles::static_data.end () ? NULL : (OrvaVTable *) klass;
+}
+DOUBLE gpointer orva_vtable_get_static_field_data (OrvaVTable *vt)
+{
+	return member_doubles::static_data [(OrvaClass *) vt];
+}
+// The loader's size statistics.
+extern "C" {
+__attribute__ ((weak)) gint32 inflated_signatures_size;
+__attribute__ ((weak)) gint32 memberref_sig_cache_size;
+__attribute__ ((weak)) gint32 methods_size;
+__attribute__ ((weak)) gint32 signatures_size;
+}

@@ -16,7 +16,7 @@ method_from_methoddef (OrvaImage *image, guint32 token, OrvaClass *klass)
 {
 	guint32 idx = token & 0xFFFFFF;
 	guint32 cols [ORVA_METHOD_SIZE];
-	if (!orva_member_decode_row (image, ORVA_TBL_METHOD, idx, cols, ORVA_METHOD_SIZE)) {
+	if (!orva_member_decode_row (image, ORVA_TABLE_METHOD, idx, cols, ORVA_METHOD_SIZE)) {
 		set_bad_method_token (image, token);
 		return NULL;
 	}
@@ -28,7 +28,7 @@ method_from_methoddef (OrvaImage *image, guint32 token, OrvaClass *klass)
 		guint32 type_row = orva_metadata_typedef_from_method (image, idx);
 		if (!type_row)
 			return NULL;
-		klass = orva_class_get (image, ((guint32) ORVA_TBL_TYPEDEF << 24) | type_row);
+		klass = orva_class_get (image, ((guint32) ORVA_TABLE_TYPEDEF << 24) | type_row);
 		if (!klass)
 			return NULL;
 	}
@@ -64,7 +64,7 @@ method_from_methoddef (OrvaImage *image, guint32 token, OrvaClass *klass)
 		OrvaMethodPInvoke *piinfo = (OrvaMethodPInvoke *) result;
 		piinfo->implmap_idx = (guint16) orva_metadata_implmap_from_method (image, idx - 1);
 		if (piinfo->implmap_idx)
-			piinfo->piflags = (guint16) orva_member_decode_col (image, ORVA_TBL_IMPLMAP, piinfo->implmap_idx,
+			piinfo->piflags = (guint16) orva_member_decode_col (image, ORVA_TABLE_IMPLMAP, piinfo->implmap_idx,
 			                                                   ORVA_IMPLMAP_FLAGS);
 	}
 	if (container)
@@ -92,11 +92,11 @@ find_method_in_class (OrvaClass *klass, const char *name, const char *qname, con
 		if (k->method_count) {
 			for (guint32 i = 0; i < k->method_count; ++i) {
 				guint32 row = k->first_method_idx + i + 1;
-				guint32 name_idx = orva_member_decode_col (k->image, ORVA_TBL_METHOD, row, ORVA_METHOD_NAME);
+				guint32 name_idx = orva_member_decode_col (k->image, ORVA_TABLE_METHOD, row, ORVA_METHOD_NAME);
 				const char *m_name = orva_metadata_string_heap (k->image, name_idx);
 				if (!m_name || !name_matches (m_name, name, qname, fqname))
 					continue;
-				OrvaMethod *method = orva_get_method (k->image, ((guint32) ORVA_TBL_METHOD << 24) | row, klass);
+				OrvaMethod *method = orva_get_method (k->image, ((guint32) ORVA_TABLE_METHOD << 24) | row, klass);
 				if (!method)
 					continue;
 				OrvaMethodSignature *msig = orva_method_signature (method);
@@ -241,13 +241,13 @@ memberref_parent_class (OrvaImage *image, guint32 tag, guint32 nindex, OrvaGener
 {
 	switch (tag) {
 	case ORVA_MEMBERREF_PARENT_TYPEDEF:
-		return orva_class_get (image, ((guint32) ORVA_TBL_TYPEDEF << 24) | nindex);
+		return orva_class_get (image, ((guint32) ORVA_TABLE_TYPEDEF << 24) | nindex);
 	case ORVA_MEMBERREF_PARENT_TYPEREF:
-		return orva_class_from_typeref (image, ((guint32) ORVA_TBL_TYPEREF << 24) | nindex);
+		return orva_class_from_typeref (image, ((guint32) ORVA_TABLE_TYPEREF << 24) | nindex);
 	case ORVA_MEMBERREF_PARENT_TYPESPEC:
 		if (used_context)
 			*used_context = TRUE;
-		return orva_class_get_full (image, ((guint32) ORVA_TBL_TYPESPEC << 24) | nindex, context);
+		return orva_class_get_full (image, ((guint32) ORVA_TABLE_TYPESPEC << 24) | nindex, context);
 	default:
 		return NULL;
 	}
@@ -256,8 +256,8 @@ memberref_parent_class (OrvaImage *image, guint32 tag, guint32 nindex, OrvaGener
 static guint32
 parent_token (guint32 tag, guint32 nindex)
 {
-	static const int tables [] = { ORVA_TBL_TYPEDEF, ORVA_TBL_TYPEREF, ORVA_TBL_MODULEREF, ORVA_TBL_METHOD,
-	                               ORVA_TBL_TYPESPEC };
+	static const int tables [] = { ORVA_TABLE_TYPEDEF, ORVA_TABLE_TYPEREF, ORVA_TABLE_MODULEREF, ORVA_TABLE_METHOD,
+	                               ORVA_TABLE_TYPESPEC };
 	return tag < 5 ? ((guint32) tables [tag] << 24) | nindex : nindex;
 }
 
@@ -265,8 +265,8 @@ static OrvaMethod *
 method_from_memberref (OrvaImage *image, guint32 idx, OrvaGenericContext *context, gboolean *used_context)
 {
 	guint32 cols [ORVA_MEMBERREF_SIZE];
-	if (!orva_member_decode_row (image, ORVA_TBL_MEMBERREF, idx, cols, ORVA_MEMBERREF_SIZE)) {
-		set_bad_method_token (image, ((guint32) ORVA_TBL_MEMBERREF << 24) | idx);
+	if (!orva_member_decode_row (image, ORVA_TABLE_MEMBERREF, idx, cols, ORVA_MEMBERREF_SIZE)) {
+		set_bad_method_token (image, ((guint32) ORVA_TABLE_MEMBERREF << 24) | idx);
 		return NULL;
 	}
 	guint32 tag = cols [ORVA_MEMBERREF_CLASS] & ORVA_MEMBERREF_PARENT_MASK;
@@ -276,7 +276,7 @@ method_from_memberref (OrvaImage *image, guint32 idx, OrvaGenericContext *contex
 		*used_context = FALSE;
 
 	if (tag == ORVA_MEMBERREF_PARENT_METHODDEF)
-		return orva_get_method_full (image, ((guint32) ORVA_TBL_METHOD << 24) | nindex, NULL, NULL);
+		return orva_get_method_full (image, ((guint32) ORVA_TABLE_METHOD << 24) | nindex, NULL, NULL);
 	if (tag != ORVA_MEMBERREF_PARENT_TYPEDEF && tag != ORVA_MEMBERREF_PARENT_TYPEREF &&
 	    tag != ORVA_MEMBERREF_PARENT_TYPESPEC) {
 		char *msg = orvaeg_g_strdup_printf ("Memberref parent unknown: class: %d, index %d", tag, nindex);
@@ -337,8 +337,8 @@ static OrvaMethod *
 method_from_methodspec (OrvaImage *image, OrvaGenericContext *context, guint32 idx)
 {
 	guint32 cols [ORVA_METHODSPEC_SIZE];
-	if (!orva_member_decode_row (image, ORVA_TBL_METHODSPEC, idx, cols, ORVA_METHODSPEC_SIZE)) {
-		set_bad_method_token (image, ((guint32) ORVA_TBL_METHODSPEC << 24) | idx);
+	if (!orva_member_decode_row (image, ORVA_TABLE_METHODSPEC, idx, cols, ORVA_METHODSPEC_SIZE)) {
+		set_bad_method_token (image, ((guint32) ORVA_TABLE_METHODSPEC << 24) | idx);
 		return NULL;
 	}
 	if (!orva_verifier_verify_methodspec_signature (image, cols [ORVA_METHODSPEC_SIGNATURE], NULL))
@@ -367,7 +367,7 @@ method_from_methodspec (OrvaImage *image, OrvaGenericContext *context, guint32 i
 	guint32 nindex = token >> 1;
 	OrvaMethod *method;
 	if ((token & 1) == 0)
-		method = orva_get_method_full (image, ((guint32) ORVA_TBL_METHOD << 24) | nindex, NULL, context);
+		method = orva_get_method_full (image, ((guint32) ORVA_TABLE_METHOD << 24) | nindex, NULL, context);
 	else
 		method = method_from_memberref (image, nindex, context, NULL);
 	if (!method)
@@ -406,11 +406,11 @@ method_from_token (OrvaImage *image, guint32 token, OrvaClass *klass, OrvaGeneri
 	}
 
 	switch (table) {
-	case ORVA_TBL_METHOD:
+	case ORVA_TABLE_METHOD:
 		return method_from_methoddef (image, token, klass);
-	case ORVA_TBL_MEMBERREF:
+	case ORVA_TABLE_MEMBERREF:
 		return method_from_memberref (image, idx, context, used_context);
-	case ORVA_TBL_METHODSPEC:
+	case ORVA_TABLE_METHODSPEC:
 		if (used_context)
 			*used_context = TRUE;
 		return method_from_methodspec (image, context, idx);
@@ -431,7 +431,7 @@ extern "C" OrvaMethod *
 orva_get_method_full (OrvaImage *image, guint32 token, OrvaClass *klass, OrvaGenericContext *context)
 {
 	OrvaMemberCaches *caches = orva_image_get_member_caches (image);
-	gboolean is_def = orva_token_table (token) == ORVA_TBL_METHOD;
+	gboolean is_def = orva_token_table (token) == ORVA_TABLE_METHOD;
 	gpointer key = is_def ? GUINT_TO_POINTER (token & 0xFFFFFF) : GUINT_TO_POINTER (token);
 	OrvaegHashTable *cache = is_def ? caches->method_cache : image->dynamic ? NULL : caches->memberref_method_cache;
 
@@ -543,7 +543,7 @@ field_from_memberref (OrvaImage *image, guint32 token, OrvaClass **retklass, Orv
 {
 	guint32 idx = token & 0xFFFFFF;
 	guint32 cols [ORVA_MEMBERREF_SIZE];
-	if (!orva_member_decode_row (image, ORVA_TBL_MEMBERREF, idx, cols, ORVA_MEMBERREF_SIZE)) {
+	if (!orva_member_decode_row (image, ORVA_TABLE_MEMBERREF, idx, cols, ORVA_MEMBERREF_SIZE)) {
 		orva_loader_set_error_bad_image (orvaeg_g_strdup_printf ("Bad field token 0x%08x on image %s.", token, image->name));
 		return NULL;
 	}
@@ -636,13 +636,13 @@ orva_field_from_token (OrvaImage *image, guint32 token, OrvaClass **retklass, Or
 		return field;
 	}
 
-	if (orva_token_table (token) == ORVA_TBL_MEMBERREF) {
+	if (orva_token_table (token) == ORVA_TABLE_MEMBERREF) {
 		field = field_from_memberref (image, token, retklass, context);
 	} else {
 		guint32 type_row = orva_metadata_typedef_from_field (image, token & 0xFFFFFF);
 		if (!type_row)
 			return NULL;
-		OrvaClass *k = orva_class_get (image, ((guint32) ORVA_TBL_TYPEDEF << 24) | type_row);
+		OrvaClass *k = orva_class_get (image, ((guint32) ORVA_TABLE_TYPEDEF << 24) | type_row);
 		if (!k)
 			return NULL;
 		orva_class_init (k);

@@ -40,14 +40,14 @@ orva_method_desc_search_in_image (OrvaMethodDesc *desc, OrvaImage *image)
 		return klass ? orva_method_desc_search_in_class (desc, klass) : NULL;
 	}
 
-	const OrvaTableInfo *methods = orva_image_get_table_info (image, ORVA_TBL_METHOD);
+	const OrvaTableInfo *methods = orva_image_get_table_info (image, ORVA_TABLE_METHOD);
 	guint32 rows = methods ? methods->rows : 0;
 	for (guint32 row = 1; row <= rows; ++row) {
-		guint32 name_idx = orva_member_decode_col (image, ORVA_TBL_METHOD, row, ORVA_METHOD_NAME);
+		guint32 name_idx = orva_member_decode_col (image, ORVA_TABLE_METHOD, row, ORVA_METHOD_NAME);
 		const char *n = orva_metadata_string_heap (image, name_idx);
 		if (!n || strcmp (n, desc->name) != 0)
 			continue;
-		OrvaMethod *method = orva_get_method (image, ((guint32) ORVA_TBL_METHOD << 24) | row, NULL);
+		OrvaMethod *method = orva_get_method (image, ((guint32) ORVA_TABLE_METHOD << 24) | row, NULL);
 		if (method && orva_method_desc_full_match (desc, method))
 			return method;
 	}

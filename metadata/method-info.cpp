@@ -90,14 +90,14 @@ orva_inflate_generic_signature (OrvaMethodSignature *sig, OrvaGenericContext *co
 static OrvaMethodSignature *
 signature_of_definition (OrvaMethod *m, OrvaError *error)
 {
-	orvaeg_assert (orva_token_table (m->token) == ORVA_TBL_METHOD);
+	orvaeg_assert (orva_token_table (m->token) == ORVA_TABLE_METHOD);
 	orvaeg_assert (!m->klass->generic_class);
 	OrvaImage *img = m->klass->image;
 	guint32 idx = m->token & 0xFFFFFF;
 	OrvaGenericContainer *method_container = orva_method_get_generic_container (m);
 	OrvaGenericContainer *container = method_container ? method_container : m->klass->generic_container;
 
-	guint32 sig_offset = orva_member_decode_col (img, ORVA_TBL_METHOD, idx, ORVA_METHOD_SIGNATURE);
+	guint32 sig_offset = orva_member_decode_col (img, ORVA_TABLE_METHOD, idx, ORVA_METHOD_SIGNATURE);
 	const char *sig_body, *sig_end;
 	if (!orva_sig_blob_at (img, sig_offset, &sig_body, &sig_end)) {
 		orva_error_set_bad_image (error, img, "Bad method signature blob 0x%08x for method 0x%08x", sig_offset, idx);
@@ -213,9 +213,9 @@ extern "C" OrvaMethodSignature *
 orva_method_get_signature_full (OrvaMethod *method, OrvaImage *image, guint32 token, OrvaGenericContext *context)
 {
 	guint32 table = orva_token_table (token);
-	if (table == 0 || table == ORVA_TBL_METHOD || method->klass->generic_class)
+	if (table == 0 || table == ORVA_TABLE_METHOD || method->klass->generic_class)
 		return orva_method_signature (method);
-	if (table == ORVA_TBL_METHODSPEC) {
+	if (table == ORVA_TABLE_METHODSPEC) {
 		if ((method->flags & ORVA_METHOD_ATTR_PINVOKE_IMPL) || !method->is_inflated)
 			return NULL;
 		return orva_method_signature (method);
@@ -226,8 +226,8 @@ orva_method_get_signature_full (OrvaMethod *method, OrvaImage *image, guint32 to
 		sig = orva_reflection_lookup_signature (image, method, token);
 	} else {
 		guint32 cols [ORVA_MEMBERREF_SIZE];
-		if (table != ORVA_TBL_MEMBERREF ||
-		    !orva_member_decode_row (image, ORVA_TBL_MEMBERREF, token & 0xFFFFFF, cols, ORVA_MEMBERREF_SIZE)) {
+		if (table != ORVA_TABLE_MEMBERREF ||
+		    !orva_member_decode_row (image, ORVA_TABLE_MEMBERREF, token & 0xFFFFFF, cols, ORVA_MEMBERREF_SIZE)) {
 			orva_loader_set_error_bad_image (orvaeg_g_strdup_printf ("Bad method token 0x%08x on image %s.", token, image->name));
 			return NULL;
 		}
@@ -353,9 +353,9 @@ orva_method_get_header (OrvaMethod *method)
 		return mw->header;
 	}
 
-	orvaeg_assert (orva_token_table (method->token) == ORVA_TBL_METHOD);
+	orvaeg_assert (orva_token_table (method->token) == ORVA_TABLE_METHOD);
 	OrvaImage *img = method->klass->image;
-	guint32 rva = orva_member_decode_col (img, ORVA_TBL_METHOD, method->token & 0xFFFFFF, ORVA_METHOD_RVA);
+	guint32 rva = orva_member_decode_col (img, ORVA_TABLE_METHOD, method->token & 0xFFFFFF, ORVA_METHOD_RVA);
 	if (!orva_verifier_verify_method_header (img, rva, NULL))
 		return NULL;
 	const char *loc = orva_image_rva_map (img, rva);
@@ -382,7 +382,7 @@ orva_method_get_index (OrvaMethod *method)
 		if (klass->methods [i] == method) {
 			guint32 idx = klass->first_method_idx + i + 1;
 			if (klass->image->uncompressed_metadata)
-				return orva_metadata_translate_token_index (klass->image, ORVA_TBL_METHOD, idx);
+				return orva_metadata_translate_token_index (klass->image, ORVA_TABLE_METHOD, idx);
 			return idx;
 		}
 	}
@@ -424,7 +424,7 @@ orva_method_get_param_names (OrvaMethod *method, const char **names)
 		return;
 	for (guint32 row = first; row < last; ++row) {
 		guint32 cols [ORVA_PARAM_SIZE];
-		if (!orva_member_decode_row (image, ORVA_TBL_PARAM, row, cols, ORVA_PARAM_SIZE))
+		if (!orva_member_decode_row (image, ORVA_TABLE_PARAM, row, cols, ORVA_PARAM_SIZE))
 			break;
 		if (cols [ORVA_PARAM_SEQUENCE] >= 1 && cols [ORVA_PARAM_SEQUENCE] <= sig->param_count)
 			names [cols [ORVA_PARAM_SEQUENCE] - 1] = orva_metadata_string_heap (image, cols [ORVA_PARAM_NAME]);
@@ -442,9 +442,9 @@ orva_method_get_param_token (OrvaMethod *method, int index)
 	if (!idx)
 		return 0;
 	if (index == -1)
-		return (guint32) ORVA_TBL_PARAM << 24;
-	guint32 param_list = orva_member_decode_col (klass->image, ORVA_TBL_METHOD, idx, ORVA_METHOD_PARAMLIST);
-	return ((guint32) ORVA_TBL_PARAM << 24) | (param_list + index);
+		return (guint32) ORVA_TABLE_PARAM << 24;
+	guint32 param_list = orva_member_decode_col (klass->image, ORVA_TABLE_METHOD, idx, ORVA_METHOD_PARAMLIST);
+	return ((guint32) ORVA_TABLE_PARAM << 24) | (param_list + index);
 }
 
 extern "C" void
@@ -468,7 +468,7 @@ orva_method_get_marshal_info (OrvaMethod *method, OrvaMarshalSpec **mspecs)
 		return;
 	for (guint32 row = first; row < last; ++row) {
 		guint32 cols [ORVA_PARAM_SIZE];
-		if (!orva_member_decode_row (image, ORVA_TBL_PARAM, row, cols, ORVA_PARAM_SIZE))
+		if (!orva_member_decode_row (image, ORVA_TABLE_PARAM, row, cols, ORVA_PARAM_SIZE))
 			break;
 		guint32 seq = cols [ORVA_PARAM_SEQUENCE];
 		if ((cols [ORVA_PARAM_FLAGS] & ORVA_PARAM_ATTR_HAS_FIELD_MARSHAL) && seq <= sig->param_count) {
@@ -493,7 +493,7 @@ orva_method_has_marshal_info (OrvaMethod *method)
 	if (!idx || !orva_metadata_method_param_range (klass->image, idx, &first, &last))
 		return FALSE;
 	for (guint32 row = first; row < last; ++row) {
-		guint32 flags = orva_member_decode_col (klass->image, ORVA_TBL_PARAM, row, ORVA_PARAM_FLAGS);
+		guint32 flags = orva_member_decode_col (klass->image, ORVA_TABLE_PARAM, row, ORVA_PARAM_FLAGS);
 		if (flags & ORVA_PARAM_ATTR_HAS_FIELD_MARSHAL)
 			return TRUE;
 	}

@@ -42,7 +42,7 @@ struct Fixture {
 	{
 		member_doubles::reset ();
 		fi.raw = { 0, 0, 0, 0, 0x0A, 0x00, 0x2A };  // RVA 4: tiny header, nop; ret
-		fi.sync ();
+		fi.map_raw_as_section ();
 
 		guint32 s_a = fi.add_string ("A"), s_b = fi.add_string ("B"), s_m = fi.add_string ("M");
 		guint32 s_ctor = fi.add_string (".ctor"), s_native = fi.add_string ("Native");
@@ -59,9 +59,9 @@ struct Fixture {
 		guint32 inst_int = fi.add_blob ({ 0x0a, 1, ORVA_TYPE_I4 });
 
 		// TypeDef: Flags, Name, Namespace, Extends, FieldList, MethodList
-		fi.set_table (ORVA_TBL_TYPEDEF, 6, { { 0, s_a, 0, 0, 1, 1 }, { 0, s_b, 0, 0, 1, 4 }, { 0, s_c, 0, 0, 1, 6 }, { 0xA0, s_i, 0, 0, 1, 7 } });
+		fi.set_table (ORVA_TABLE_TYPEDEF, 6, { { 0, s_a, 0, 0, 1, 1 }, { 0, s_b, 0, 0, 1, 4 }, { 0, s_c, 0, 0, 1, 6 }, { 0xA0, s_i, 0, 0, 1, 7 } });
 		// Method: RVA, ImplFlags, Flags, Name, Signature, ParamList
-		fi.set_table (ORVA_TBL_METHOD, 6, {
+		fi.set_table (ORVA_TABLE_METHOD, 6, {
 			{ 0, 0, 0x1800, s_ctor, sig_ctor, 1 },
 			{ 0, 0, 0, s_m, sig_m, 1 },
 			{ 0, 0, 0x2010, s_native, sig_static, 2 },
@@ -72,16 +72,16 @@ struct Fixture {
 			{ 0, 0, 0x0010, s_gen2, sig_gen2, 2 },    // I::Gen2<T>
 		});
 		// MethodSpec: Method (MethodDefOrRef of method 8), Instantiation <int>
-		fi.set_table (ORVA_TBL_METHODSPEC, 2, { { 8 << 1, inst_int } });
+		fi.set_table (ORVA_TABLE_METHODSPEC, 2, { { 8 << 1, inst_int } });
 		// Param: Flags, Sequence, Name
-		fi.set_table (ORVA_TBL_PARAM, 3, { { 0, 1, s_x } });
+		fi.set_table (ORVA_TABLE_PARAM, 3, { { 0, 1, s_x } });
 		// ImplMap: MappingFlags, MemberForwarded (method 3), ImportName, ImportScope
-		fi.set_table (ORVA_TBL_IMPLMAP, 4, { { 0x0600, (3 << 1) | 1, s_native, 1 } });
+		fi.set_table (ORVA_TABLE_IMPLMAP, 4, { { 0x0600, (3 << 1) | 1, s_native, 1 } });
 		// GenericParam: Number, Flags, Owner (method 4), Name: three parameters for a signature of two
-		fi.set_table (ORVA_TBL_GENERICPARAM, 4, { { 0, 0, (4 << 1) | 1, s_t }, { 1, 0, (4 << 1) | 1, s_t }, { 2, 0, (4 << 1) | 1, s_t },
+		fi.set_table (ORVA_TABLE_GENERICPARAM, 4, { { 0, 0, (4 << 1) | 1, s_t }, { 1, 0, (4 << 1) | 1, s_t }, { 2, 0, (4 << 1) | 1, s_t },
 		                                          { 0, 0, (8 << 1) | 1, s_t } });
 		// MemberRef: Class (MemberRefParent), Name, Signature
-		fi.set_table (ORVA_TBL_MEMBERREF, 3, {
+		fi.set_table (ORVA_TABLE_MEMBERREF, 3, {
 			{ (2 << 3) | 0, s_m, sig_m },       // B::M, inherited from A
 			{ (2 << 3) | 0, s_ctor, sig_ctor }, // B::.ctor, which B lacks
 			{ (1 << 3) | 0, s_ctor, sig_ctor }, // A::.ctor

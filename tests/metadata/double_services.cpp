@@ -39,7 +39,7 @@ void orva_profiler_module_loaded(OrvaImage *image, int result)
     doubles::module_loaded.push_back({image, result});
 }
 
-guint32 orva_profiler_get_events(void) { return 0; }
+__attribute__((weak)) guint32 orva_profiler_get_events(void) { return 0; }
 void orva_profiler_iomap(const gchar *, const gchar *, const gchar *) {}
 
 gboolean orva_verifier_verify_pe_data(OrvaImage *, OrvaegSList **error_list)

@@ -12,16 +12,6 @@ OrvaImage *orva_get_corlib(void) { return orva_defaults.corlib; }
 const char *orva_class_get_name(OrvaClass *klass) { return klass->name; }
 OrvaImage *orva_class_get_image(OrvaClass *klass) { return klass->image; }
 OrvaType *orva_class_get_type(OrvaClass *klass) { return &klass->byval_arg; }
-OrvaClass *orva_method_get_class(OrvaMethod *method) { return method->klass; }
-char *orva_type_full_name(OrvaType *type)
-{
-    return orvaeg_g_strdup_printf("type 0x%02x", type->type);
-}
-char *orva_method_full_name(OrvaMethod *method, gboolean signature)
-{
-    (void)signature;
-    return orvaeg_strdup(method->name ? method->name : "method");
-}
 void orva_gc_wbarrier_set_field(OrvaObject *obj, gpointer field_ptr, OrvaObject *value)
 {
     (void)obj;

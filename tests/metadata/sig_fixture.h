@@ -17,6 +17,8 @@
 #include "metadata/method-records.h"
 #include "metadata/type-info.h"
 #include "metadata/type-records.h"
+#include "metadata/member-services.h"
+#include "utils/orva-property-hash.h"
 
 // Class-loader and service doubles (tests/metadata/double_*.cpp).
 void double_class_register(OrvaImage *image, guint32 token, OrvaClass *klass);
@@ -42,6 +44,7 @@ struct FakeImage {
         image->name = strdup(name);
         image->mempool = orva_mempool_new_size(512);
         InitializeCriticalSection(&image->lock);
+        image->property_hash = orva_property_hash_new();
         blob.push_back(0); // index 0 is the empty blob
         strings.push_back(0);
         table_data.resize(45);
@@ -53,6 +56,8 @@ struct FakeImage {
         image->image_info = nullptr;
         if (image->typespec_cache)
             orvaeg_g_hash_table_destroy(image->typespec_cache);
+        orva_image_free_member_caches(image);
+        orva_property_hash_destroy(image->property_hash);
         orva_mempool_destroy(image->mempool);
         DeleteCriticalSection(&image->lock);
         free(image->name);

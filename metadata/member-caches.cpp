@@ -1,18 +1,12 @@
-/* Per-image member caches, kept in a side table keyed by the image. */
+/* Per-image member caches: made on first use and hung on the image; the image close frees them. */
 #include "metadata/member-services.h"
-
-#include <mutex>
-
-static std::mutex caches_lock;
-static OrvaegHashTable *caches_by_image;
+#include "metadata/metadata-internals.h"
+#include "metadata/loader.h"
 
 extern "C" OrvaMemberCaches *
 orva_image_get_member_caches (OrvaImage *image)
 {
-	std::lock_guard<std::mutex> guard (caches_lock);
-	if (!caches_by_image)
-		caches_by_image = orvaeg_g_hash_table_new (NULL, NULL);
-	OrvaMemberCaches *c = (OrvaMemberCaches *) orvaeg_g_hash_table_lookup (caches_by_image, image);
+	OrvaMemberCaches *c = __atomic_load_n (&image->member_caches, __ATOMIC_ACQUIRE);
 	if (c)
 		return c;
 	c = (OrvaMemberCaches *) orvaeg_malloc0 (sizeof (OrvaMemberCaches));
@@ -24,32 +18,43 @@ orva_image_get_member_caches (OrvaImage *image)
 	c->method_cache = orvaeg_g_hash_table_new (NULL, NULL);
 	c->memberref_method_cache = orvaeg_g_hash_table_new (NULL, NULL);
 	c->field_cache = orvaeg_g_hash_table_new (NULL, NULL);
-	c->memberref_signatures = orvaeg_g_hash_table_new (NULL, NULL);
-	c->method_signatures = orvaeg_g_hash_table_new (NULL, NULL);
 	c->wrapper_param_names = orvaeg_g_hash_table_new (NULL, NULL);
-	orvaeg_g_hash_table_insert (caches_by_image, image, c);
+
+	OrvaMemberCaches *expected = NULL;
+	if (!__atomic_compare_exchange_n (&image->member_caches, &expected, c, FALSE, __ATOMIC_ACQ_REL,
+	                                  __ATOMIC_ACQUIRE)) {
+		/* Another thread hung its caches first. */
+		orvaeg_g_hash_table_destroy (c->method_cache);
+		orvaeg_g_hash_table_destroy (c->memberref_method_cache);
+		orvaeg_g_hash_table_destroy (c->field_cache);
+		orvaeg_g_hash_table_destroy (c->wrapper_param_names);
+		pthread_mutex_destroy (&c->lock);
+		orvaeg_g_free (c);
+		c = expected;
+	}
+	/* The signature tables are the image's, made when it opened; an image made by hand (a
+	 * dynamic one) gets them here, under the loader lock that guards them. */
+	orva_loader_lock ();
+	if (!image->memberref_signatures)
+		image->memberref_signatures = orvaeg_g_hash_table_new (NULL, NULL);
+	if (!image->method_signatures)
+		image->method_signatures = orvaeg_g_hash_table_new (NULL, NULL);
+	c->memberref_signatures = image->memberref_signatures;
+	c->method_signatures = image->method_signatures;
+	orva_loader_unlock ();
 	return c;
 }
 
 extern "C" void
 orva_image_free_member_caches (OrvaImage *image)
 {
-	OrvaMemberCaches *c;
-	{
-		std::lock_guard<std::mutex> guard (caches_lock);
-		if (!caches_by_image)
-			return;
-		c = (OrvaMemberCaches *) orvaeg_g_hash_table_lookup (caches_by_image, image);
-		if (!c)
-			return;
-		orvaeg_g_hash_table_remove (caches_by_image, image);
-	}
+	OrvaMemberCaches *c = __atomic_exchange_n (&image->member_caches, (OrvaMemberCaches *) NULL, __ATOMIC_ACQ_REL);
+	if (!c)
+		return;
 	/* The records themselves live in the image pool or the image sets. */
 	orvaeg_g_hash_table_destroy (c->method_cache);
 	orvaeg_g_hash_table_destroy (c->memberref_method_cache);
 	orvaeg_g_hash_table_destroy (c->field_cache);
-	orvaeg_g_hash_table_destroy (c->memberref_signatures);
-	orvaeg_g_hash_table_destroy (c->method_signatures);
 	orvaeg_g_hash_table_destroy (c->wrapper_param_names);
 	pthread_mutex_destroy (&c->lock);
 	orvaeg_g_free (c);

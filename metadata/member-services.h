@@ -6,6 +6,7 @@
 #include <pthread.h>
 
 #include "metadata/pending-three.h"
+#include "metadata/metadata-internals.h"
 
 ORVAEG_BEGIN_DECLS
 
@@ -38,10 +39,10 @@ orva_loader_count (gint32 *counter, gint32 amount)
 	__atomic_fetch_add (counter, amount, __ATOMIC_RELAXED);
 }
 
-/* The member loader's caches of one image. They stand beside the image record and go with
+/* The member loader's caches of one image, hung on the image on first use and freed with
  * orva_image_free_member_caches when the image closes; `lock` plays the image lock's part for
- * them. */
-typedef struct {
+ * them. The two signature tables are the image's own. */
+typedef struct _OrvaMemberCaches {
 	pthread_mutex_t lock;
 	OrvaegHashTable *method_cache;            /* MethodDef row -> method */
 	OrvaegHashTable *memberref_method_cache;  /* MemberRef or MethodSpec token -> method */
@@ -52,7 +53,6 @@ typedef struct {
 } OrvaMemberCaches;
 
 OrvaMemberCaches *orva_image_get_member_caches (OrvaImage *image);
-void orva_image_free_member_caches (OrvaImage *image);
 
 ORVAEG_END_DECLS
 

@@ -86,6 +86,9 @@ struct _OrvaImage {
     OrvaegHashTable *pinvoke_scope_filenames; /* library name to file */
     OrvaBitSet *interface_bitset;
     OrvaegSList *reflection_info_unregister_classes;
+    /* The member loader's caches (method_cache, memberref_method_cache, field_cache, wrapper
+     * parameter names), made on first use and freed at close. */
+    struct _OrvaMemberCaches *member_caches;
 
     WapiCriticalSection lock;
 };
@@ -96,6 +99,8 @@ gboolean orva_metadata_check_tables(OrvaImage *image, char **message);
 
 /* Later layers that the image close reaches; their own headers carry them as they land. */
 void orva_metadata_clean_for_image(OrvaImage *image);
+/* Frees the member loader's caches of the image (member-caches.cpp). */
+void orva_image_free_member_caches(OrvaImage *image);
 
 ORVAEG_END_DECLS
 

@@ -57,6 +57,10 @@ struct FakeImage {
         if (image->typespec_cache)
             orvaeg_g_hash_table_destroy(image->typespec_cache);
         orva_image_free_member_caches(image);
+        if (image->memberref_signatures)
+            orvaeg_g_hash_table_destroy(image->memberref_signatures);
+        if (image->method_signatures)
+            orvaeg_g_hash_table_destroy(image->method_signatures);
         orva_property_hash_destroy(image->property_hash);
         orva_mempool_destroy(image->mempool);
         DeleteCriticalSection(&image->lock);

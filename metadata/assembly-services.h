@@ -1,7 +1,8 @@
-/* What the assembly loader, the configuration reader and the P/Invoke resolver use of the image
- * reader, the table decoders, the loader lock, the type system, reflection and the profiler.
- * The image fields the loader owns (assembly, reference array, DLL map, P/Invoke caches) are
- * reached through the small accessors at the end. */
+/* What the assembly loader, the configuration reader and the P/Invoke resolver use of the
+ * domain, reflection, the profiler and the debugger, and the image fields they own (assembly,
+ * reference array, DLL map, P/Invoke caches), reached through the accessors at the end (the
+ * image reader implements them). The image reader, tables, loader lock and method records come
+ * from their own headers. */
 #ifndef ORVA_METADATA_ASSEMBLY_SERVICES_H
 #define ORVA_METADATA_ASSEMBLY_SERVICES_H
 
@@ -18,53 +19,6 @@ typedef struct _OrvaMethod OrvaMethod;
 typedef struct _OrvaClass OrvaClass;
 typedef struct _OrvaString OrvaString;
 typedef struct _OrvaDllMap OrvaDllMap;
-
-/* Columns read here (table numbers are the reader's). */
-enum {
-	ORVA_ASSEMBLY_HASH_ALG, ORVA_ASSEMBLY_MAJOR_VERSION, ORVA_ASSEMBLY_MINOR_VERSION,
-	ORVA_ASSEMBLY_BUILD_NUMBER, ORVA_ASSEMBLY_REV_NUMBER, ORVA_ASSEMBLY_FLAGS,
-	ORVA_ASSEMBLY_PUBLIC_KEY, ORVA_ASSEMBLY_NAME, ORVA_ASSEMBLY_CULTURE, ORVA_ASSEMBLY_SIZE
-};
-enum {
-	ORVA_ASSEMBLYREF_MAJOR_VERSION, ORVA_ASSEMBLYREF_MINOR_VERSION, ORVA_ASSEMBLYREF_BUILD_NUMBER,
-	ORVA_ASSEMBLYREF_REV_NUMBER, ORVA_ASSEMBLYREF_FLAGS, ORVA_ASSEMBLYREF_PUBLIC_KEY,
-	ORVA_ASSEMBLYREF_NAME, ORVA_ASSEMBLYREF_CULTURE, ORVA_ASSEMBLYREF_HASH_VALUE, ORVA_ASSEMBLYREF_SIZE
-};
-enum { ORVA_MANIFEST_OFFSET, ORVA_MANIFEST_FLAGS, ORVA_MANIFEST_NAME, ORVA_MANIFEST_IMPLEMENTATION, ORVA_MANIFEST_SIZE };
-enum { ORVA_DECL_SECURITY_ACTION, ORVA_DECL_SECURITY_PARENT, ORVA_DECL_SECURITY_PERMISSIONSET, ORVA_DECL_SECURITY_SIZE };
-enum { ORVA_IMPLMAP_FLAGS, ORVA_IMPLMAP_MEMBER, ORVA_IMPLMAP_NAME, ORVA_IMPLMAP_SCOPE, ORVA_IMPLMAP_SIZE };
-enum { ORVA_MODULEREF_NAME, ORVA_MODULEREF_SIZE };
-
-/* Images (opening, cache, accessors). */
-OrvaImage *orva_image_open_full (const char *fname, OrvaImageOpenStatus *status, gboolean refonly);
-OrvaImage *orva_image_open (const char *fname, OrvaImageOpenStatus *status);
-OrvaImage *orva_image_open_from_data_with_name (char *data, guint32 data_len, gboolean need_copy,
-                                                OrvaImageOpenStatus *status, gboolean refonly, const char *name);
-OrvaImage *orva_image_addref (OrvaImage *image);
-void orva_image_close (OrvaImage *image);
-gboolean orva_image_close_except_pools (OrvaImage *image);
-void orva_image_close_finish (OrvaImage *image);
-const char *orva_image_get_name (OrvaImage *image);
-const char *orva_image_get_filename (OrvaImage *image);
-OrvaAssembly *orva_image_get_assembly (OrvaImage *image);
-gboolean orva_image_is_dynamic (OrvaImage *image);
-int orva_image_get_table_rows (OrvaImage *image, int table_id);
-OrvaImage *orva_image_load_file_for_image (OrvaImage *image, int fileidx);
-char *orva_image_strdup (OrvaImage *image, const char *s);
-gpointer orva_image_alloc0 (OrvaImage *image, guint size);
-
-/* Tables and heaps. Rows are 0-based. */
-void orva_metadata_decode_table_row (OrvaImage *image, int table, int idx, guint32 *res, int res_size);
-guint32 orva_metadata_decode_table_row_col (OrvaImage *image, int table, int idx, guint col);
-const char *orva_metadata_string_heap (OrvaImage *meta, guint32 table_index);
-const char *orva_metadata_blob_heap (OrvaImage *meta, guint32 table_index);
-guint32 orva_metadata_decode_value (const char *ptr, const char **rptr);
-guint32 orva_metadata_decode_blob_size (const char *ptr, const char **rptr);
-
-/* Loader lock. */
-void orva_loader_init (void);
-void orva_loader_lock (void);
-void orva_loader_unlock (void);
 
 /* Type system and domain. */
 OrvaDomain *orva_domain_get (void);
@@ -85,7 +39,6 @@ char *orva_domain_strdup (OrvaDomain *domain, const char *s);
 OrvaAssembly *orva_domain_try_assembly_resolve (OrvaDomain *domain, const char *name, gboolean refonly);
 /* The core library's InternalsVisibleTo attribute class (orva_defaults). */
 OrvaClass *orva_defaults_internals_visible_class (void);
-OrvaClass *orva_method_get_class (OrvaMethod *method);
 
 /* Custom attributes of an assembly (reflection). */
 typedef struct {
@@ -121,15 +74,17 @@ OrvaDllMap **orva_image_get_dll_map (OrvaImage *image);
 OrvaegHashTable **orva_image_get_pinvoke_scopes (OrvaImage *image);
 OrvaegHashTable **orva_image_get_pinvoke_scope_filenames (OrvaImage *image);
 
-/* Method records (the member loader): flags, the class, and the P/Invoke part of a record made
- * for a method with the P/Invoke implementation flag. */
+/* Method records, as the member loader defines them (member-loader.h; restated here so that
+ * this header does not pull in the record layouts): flags, the class, and the P/Invoke part of
+ * a record made for a method with the P/Invoke implementation flag. */
 guint32 orva_method_get_flags (OrvaMethod *method, guint32 *iflags);
+OrvaClass *orva_method_get_class (OrvaMethod *method);
 OrvaImage *orva_class_get_image (OrvaClass *klass);
 gpointer orva_method_pinvoke_get_addr (OrvaMethod *method);
 void orva_method_pinvoke_set_addr (OrvaMethod *method, gpointer addr);
 guint16 orva_method_pinvoke_get_implmap_idx (OrvaMethod *method);
 void orva_method_pinvoke_set_piflags (OrvaMethod *method, guint16 piflags);
-/* A dynamic image's entry-point and library names of a method, from its auxiliary record;
+/* Reflection: a dynamic image's entry-point and library names of a method, from its auxiliary record;
  * FALSE when the method has none. */
 gboolean orva_dynamic_method_get_pinvoke_names (OrvaImage *image, OrvaMethod *method, const char **import,
                                                 const char **scope);

@@ -32,6 +32,32 @@ orva_method_get_flags (OrvaMethod *method, guint32 *iflags)
 	return method->flags;
 }
 
+/* The resolver publishes the address once the entry point is bound; readers on other threads
+ * see either NULL or the final address. */
+extern "C" gpointer
+orva_method_pinvoke_get_addr (OrvaMethod *method)
+{
+	return __atomic_load_n (&((OrvaMethodPInvoke *) method)->addr, __ATOMIC_ACQUIRE);
+}
+
+extern "C" void
+orva_method_pinvoke_set_addr (OrvaMethod *method, gpointer addr)
+{
+	__atomic_store_n (&((OrvaMethodPInvoke *) method)->addr, addr, __ATOMIC_RELEASE);
+}
+
+extern "C" guint16
+orva_method_pinvoke_get_implmap_idx (OrvaMethod *method)
+{
+	return ((OrvaMethodPInvoke *) method)->implmap_idx;
+}
+
+extern "C" void
+orva_method_pinvoke_set_piflags (OrvaMethod *method, guint16 piflags)
+{
+	((OrvaMethodPInvoke *) method)->piflags = piflags;
+}
+
 static inline void
 publish_signature (OrvaMethod *m, OrvaMethodSignature *sig)
 {

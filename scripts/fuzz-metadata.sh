@@ -32,10 +32,21 @@ libs=()
 for l in utils/libutils.a io-layer/libio-layer.a orvaeg/liborvaeg.a utils/libutils.a; do
   [ -f "$debug/$l" ] && libs+=("$debug/$l")
 done
-"$clangxx" -m32 -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
-    -D_FILE_OFFSET_BITS=64 -D_GNU_SOURCE -I"$top" -I"$top/metadata" -I"$top/tests/metadata" \
-    "$top"/metadata/*.cpp "$top/tests/metadata/fuzz/fuzz_image.cpp" "$top/tests/metadata/double_services.cpp" \
-    "${libs[@]}" -no-pie -lpthread -ldl -lgc -lz -o "$out/fuzz_image"
+# The metadata sources go into an archive, so that only what image opening and the table
+# decoders reach is linked; the subsystems they call that do not exist yet are the tests' doubles.
+cflags=(-m32 -std=c++20 -g -O1 -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined
+        -D_FILE_OFFSET_BITS=64 -D_GNU_SOURCE -I"$top" -I"$top/metadata" -I"$top/tests/metadata")
+rm -rf "$out/obj" && mkdir -p "$out/obj"
+for src in "$top"/metadata/*.cpp; do
+  "$clangxx" "${cflags[@]}" -c "$src" -o "$out/obj/$(basename "$src" .cpp).o"
+done
+rm -f "$out/libmetadata-fuzz.a"
+ar rcs "$out/libmetadata-fuzz.a" "$out"/obj/*.o
+"$clangxx" "${cflags[@]}" -fsanitize=fuzzer \
+    "$top/tests/metadata/fuzz/fuzz_image.cpp" "$top/tests/metadata/double_services.cpp" \
+    "$top/tests/metadata/double_class_loader.cpp" "$top/tests/metadata/double_type_services.cpp" \
+    "$top/tests/metadata/double_member_services.cpp" \
+    "$out/libmetadata-fuzz.a" "${libs[@]}" "$out/libmetadata-fuzz.a" -no-pie -lpthread -ldl -lgc -lz -o "$out/fuzz_image"
 
 # The fuzzer's runtime cannot list directories under the emulator (no 64-bit offsets there), so
 # the seeds go in as a list of files.

@@ -67,8 +67,9 @@ void orva_free_verify_list(OrvaegSList *list)
 }
 
 gboolean orva_security_core_clr_determine_platform_image(OrvaImage *) { return FALSE; }
-gboolean orva_assembly_close_except_image_pools(OrvaAssembly *) { return FALSE; }
-void orva_assembly_close_finish(OrvaAssembly *) {}
+// The assembly loader is real; these stand in only where a binary does not link it.
+__attribute__((weak)) gboolean orva_assembly_close_except_image_pools(OrvaAssembly *) { return FALSE; }
+__attribute__((weak)) void orva_assembly_close_finish(OrvaAssembly *) {}
 void orva_unload_interface_ids(OrvaBitSet *) {}
 gboolean orva_runtime_is_shutting_down(void) { return FALSE; }
 void orva_dynamic_image_free(OrvaImage *) {}

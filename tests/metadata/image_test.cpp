@@ -292,6 +292,67 @@ TEST_F(ImageTest, ManifestResourceBounds)
     orva_image_close(img);
 }
 
+TEST_F(ImageTest, Win32ResourceLookup)
+{
+    // A resource directory: type 16 -> resource 1 -> language 1033 -> data entry.
+    std::vector<uint8_t> dir(88, 0);
+    auto dir_entries = [&](uint32_t at, uint32_t id, uint32_t offset) {
+        put16(dir, at + 14, 1);
+        put32(dir, at + 16, id);
+        put32(dir, at + 20, offset);
+    };
+    dir_entries(0, 16, 0x80000000u | 24);
+    dir_entries(24, 1, 0x80000000u | 48);
+    dir_entries(48, 1033, 72);
+    put32(dir, 72, 0x1234);
+    put32(dir, 76, 5);
+    Builder b;
+    b.resources = std::string(dir.begin(), dir.end());
+    Layout l;
+    std::vector<uint8_t> d = b.build(&l);
+    put32(d, l.pe_offset + 120 + 2 * 8, l.section_rva + (l.resources - l.section_raw));
+    OrvaImage *img = open_mem(d, nullptr, "win32res");
+    ASSERT_NE(img, nullptr);
+    testing::internal::CaptureStderr(); // a one-section image: the section 1 check complains
+    guint32 *entry = (guint32 *)orva_image_lookup_resource(img, 1, 0, nullptr);
+    guint32 *by_lang = (guint32 *)orva_image_lookup_resource(img, 1, 1033, nullptr);
+    void *wrong_lang = orva_image_lookup_resource(img, 1, 7, nullptr);
+    void *wrong_id = orva_image_lookup_resource(img, 2, 0, nullptr);
+    // A language entry that points back at the root as a directory ends at the depth limit.
+    put32(d, l.resources + 68, 0x80000000u);
+    OrvaImage *loop = open_mem(d, nullptr, "win32loop");
+    void *looped = loop ? orva_image_lookup_resource(loop, 1, 0, nullptr) : nullptr;
+    testing::internal::GetCapturedStderr();
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry[0], 0x1234u);
+    EXPECT_EQ(entry[1], 5u);
+    ASSERT_NE(by_lang, nullptr);
+    EXPECT_EQ(wrong_lang, nullptr);
+    EXPECT_EQ(wrong_id, nullptr);
+    EXPECT_EQ(looped, nullptr);
+    orvaeg_g_free(entry);
+    orvaeg_g_free(by_lang);
+    orva_image_close(img);
+    if (loop)
+        orva_image_close(loop);
+}
+
+TEST_F(ImageTest, ModuleListedWithoutMetadataIsNotOpened)
+{
+    Builder b;
+    uint32_t name = b.add_string("part.netmodule");
+    b.tables[ORVA_TABLE_MODULEREF] = {{name}};
+    b.tables[ORVA_TABLE_FILE] = {{1, name, 0}}; // Flags 1: holds no metadata
+    std::vector<uint8_t> d = b.build();
+    OrvaImage *img = open_mem(d, nullptr, "/tmp/orva-md-modules/main.dll");
+    ASSERT_NE(img, nullptr);
+    EXPECT_EQ(img->module_count, 1u);
+    EXPECT_EQ(orva_image_load_module(img, 1), nullptr);
+    EXPECT_TRUE(img->modules_loaded[0]);
+    EXPECT_EQ(orva_image_load_module(img, 2), nullptr);
+    orva_image_close(img);
+}
+
 TEST_F(ImageTest, PublicKeyAndModuleLoadBounds)
 {
     Builder b;

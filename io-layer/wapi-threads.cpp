@@ -4,16 +4,7 @@
 #include <sched.h>
 #include <time.h>
 
-#include "wapi-handles-private.h"
-
-struct _WapiHandle_thread {
-    pthread_t id;
-    OrvaegPtrArray *owned_mutexes;
-    // 0, the handle the thread sleeps on in an alertable wait, or INTERRUPTION_REQUESTED_HANDLE.
-    WapiHandle volatile wait_handle;
-};
-
-static_assert(sizeof(struct _WapiHandle_thread) <= _WAPI_HANDLE_DATA_SIZE, "thread data too large");
+#include "wapi-sync-private.h"
 
 WapiHandleOps _wapi_thread_ops = {NULL, NULL, NULL, NULL, NULL, NULL};
 

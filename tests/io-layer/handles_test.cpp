@@ -45,7 +45,8 @@ TEST_F(Handles, GlobalSignalEventIsTheFirstTableHandle)
 TEST_F(Handles, CloseRunsOnceAfterTheLastReference)
 {
     WithCountingClose counting(WAPI_HANDLE_FIND);
-    guint32 data[4] = {0xC0FFEE, 1, 2, 3};
+    // Kinds not built yet copy a whole record's capacity.
+    guint32 data[_WAPI_HANDLE_DATA_SIZE / 4] = {0xC0FFEE, 1, 2, 3};
     WapiHandle h = _wapi_handle_new(WAPI_HANDLE_FIND, data);
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
 
@@ -74,7 +75,7 @@ TEST_F(Handles, CloseRunsOnceAfterTheLastReference)
 TEST_F(Handles, SharedKindFreesItsEntryWithItsLastRecord)
 {
     WithCountingClose counting(WAPI_HANDLE_PROCESS);
-    guint32 data[2] = {0xABCD, 7};
+    guint32 data[_WAPI_SHARED_DATA_SIZE / 4] = {0xABCD, 7};
     WapiHandle h = _wapi_handle_new(WAPI_HANDLE_PROCESS, data);
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
     guint32 offset = ((WapiHandleShared *)_wapi_handle_record(_WAPI_HANDLE_INDEX(h))->data)->offset;

@@ -145,6 +145,8 @@ TEST_F(Waits, WaitersOnNamedObjectsNoticeASet)
         });
         SetEvent(named);
         wait_until([&] { return single != 1; });
+        // Let the waiter go to sleep in its multiple wait: it must poll the named event.
+        Sleep(50);
         SetEvent(named);
     }
     EXPECT_EQ(single, WAIT_OBJECT_0);

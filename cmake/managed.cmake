@@ -46,7 +46,9 @@ function(orva_csharp name)
     get_filename_component(abs ${s} ABSOLUTE)
     list(APPEND srcs ${abs})
   endforeach()
+  get_filename_component(outdir ${A_OUTPUT} DIRECTORY)
   add_custom_command(OUTPUT ${A_OUTPUT}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${outdir}
     COMMAND ${ORVA_DOTNET} ${ORVA_CSC} -nologo -noconfig -nostdlib+ -deterministic+
             -runtimemetadataversion:v2.0.50727 -target:${A_TARGET} -out:${A_OUTPUT}
             ${refs} ${A_FLAGS} ${srcs}
@@ -56,7 +58,8 @@ function(orva_csharp name)
   set_target_properties(${name} PROPERTIES ORVA_ASSEMBLY ${A_OUTPUT})
 endfunction()
 
-# orva_ilasm(<target> OUTPUT <file.dll|exe> SOURCE <file.il> [DLL])
+# orva_ilasm(<target> OUTPUT <file.dll|exe> SOURCE <file.il> [DLL]): deterministic, metadata
+# version v2.0.50727 like the C# outputs.
 function(orva_ilasm name)
   cmake_parse_arguments(A "DLL" "OUTPUT;SOURCE" "FLAGS;DEPENDS" ${ARGN})
   get_filename_component(src ${A_SOURCE} ABSOLUTE)
@@ -64,10 +67,57 @@ function(orva_ilasm name)
   if(A_DLL)
     set(kind -dll)
   endif()
+  get_filename_component(outdir ${A_OUTPUT} DIRECTORY)
   add_custom_command(OUTPUT ${A_OUTPUT}
-    COMMAND ${ORVA_ILASM} -nologo -quiet ${kind} ${A_FLAGS} -output=${A_OUTPUT} ${src}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${outdir}
+    COMMAND ${ORVA_ILASM} -nologo -quiet -det -mdv=v2.0.50727 ${kind} ${A_FLAGS} -output=${A_OUTPUT} ${src}
     DEPENDS ${src} ${A_DEPENDS}
     COMMENT "IL ${A_OUTPUT}" VERBATIM)
   add_custom_target(${name} ALL DEPENDS ${A_OUTPUT})
+  set_target_properties(${name} PROPERTIES ORVA_ASSEMBLY ${A_OUTPUT})
+endfunction()
+
+# Programs that run on the SDK's own runtime (the corlib check, the metadata oracle): compiled by
+# the same C# compiler against the SDK's reference assemblies, with a runtime configuration that
+# names the shared framework. No restore, no network.
+if(NOT ORVA_DOTNET_REF_DIR)
+  get_filename_component(_dotnet_real ${ORVA_DOTNET} REALPATH)
+  get_filename_component(_dotnet_root ${_dotnet_real} DIRECTORY)
+  file(GLOB _refdirs LIST_DIRECTORIES true ${_dotnet_root}/packs/Microsoft.NETCore.App.Ref/*/ref/net*)
+  list(SORT _refdirs COMPARE NATURAL ORDER DESCENDING)
+  list(LENGTH _refdirs _n)
+  if(_n EQUAL 0)
+    message(FATAL_ERROR "the SDK's reference assemblies (packs/Microsoft.NETCore.App.Ref) were not found")
+  endif()
+  list(GET _refdirs 0 _refdir)
+  set(ORVA_DOTNET_REF_DIR ${_refdir} CACHE PATH "reference assemblies of the SDK's shared framework")
+endif()
+file(GLOB ORVA_DOTNET_REFS ${ORVA_DOTNET_REF_DIR}/*.dll)
+get_filename_component(_tfm ${ORVA_DOTNET_REF_DIR} NAME)
+string(REGEX REPLACE "^net" "" _fxversion ${_tfm})
+
+# orva_host_csharp(<target> OUTPUT <file.dll> SOURCES ...): a program for `dotnet <file.dll>`.
+function(orva_host_csharp name)
+  cmake_parse_arguments(A "" "OUTPUT" "SOURCES" ${ARGN})
+  set(refs)
+  foreach(r ${ORVA_DOTNET_REFS})
+    list(APPEND refs -r:${r})
+  endforeach()
+  set(srcs)
+  foreach(s ${A_SOURCES})
+    get_filename_component(abs ${s} ABSOLUTE)
+    list(APPEND srcs ${abs})
+  endforeach()
+  string(REGEX REPLACE "\\.dll$" ".runtimeconfig.json" config ${A_OUTPUT})
+  file(WRITE ${config}.in
+    "{ \"runtimeOptions\": { \"tfm\": \"${_tfm}\", \"rollForward\": \"LatestMajor\",\n"
+    "    \"framework\": { \"name\": \"Microsoft.NETCore.App\", \"version\": \"${_fxversion}.0\" } } }\n")
+  add_custom_command(OUTPUT ${A_OUTPUT} ${config}
+    COMMAND ${ORVA_DOTNET} ${ORVA_CSC} -nologo -noconfig -nostdlib+ -deterministic+ -target:exe
+            -nowarn:1701,1702 -out:${A_OUTPUT} ${refs} ${srcs}
+    COMMAND ${CMAKE_COMMAND} -E copy ${config}.in ${config}
+    DEPENDS ${srcs}
+    COMMENT "C# (host) ${A_OUTPUT}" VERBATIM)
+  add_custom_target(${name} ALL DEPENDS ${A_OUTPUT} ${config})
   set_target_properties(${name} PROPERTIES ORVA_ASSEMBLY ${A_OUTPUT})
 endfunction()

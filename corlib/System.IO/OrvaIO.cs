@@ -1,0 +1,49 @@
+// The runtime's file and console primitives.
+using System.Runtime.CompilerServices;
+
+namespace System.IO
+{
+    // Win32 error codes as the runtime reports them; 0 is success.
+    internal enum OrvaIOError
+    {
+        ERROR_SUCCESS = 0,
+        ERROR_FILE_NOT_FOUND = 2,
+        ERROR_PATH_NOT_FOUND = 3,
+        ERROR_ACCESS_DENIED = 5,
+        ERROR_INVALID_HANDLE = 6,
+        ERROR_SHARING_VIOLATION = 32,
+        ERROR_HANDLE_DISK_FULL = 39,
+        ERROR_FILE_EXISTS = 80,
+        ERROR_INVALID_PARAMETER = 87,
+        ERROR_BROKEN_PIPE = 109,
+        ERROR_INVALID_NAME = 123,
+    }
+
+    internal static class OrvaIO
+    {
+        [MethodImpl(MethodImplOptions.InternalCall)]
+        public static extern int Write(IntPtr handle, byte[] src, int src_offset, int count, out OrvaIOError error);
+
+        [MethodImpl(MethodImplOptions.InternalCall)]
+        public static extern bool Flush(IntPtr handle, out OrvaIOError error);
+
+        public static extern IntPtr ConsoleOutput
+        {
+            [MethodImpl(MethodImplOptions.InternalCall)]
+            get;
+        }
+
+        // Writes the whole range, continuing after short writes.
+        internal static void WriteAll(IntPtr handle, byte[] bytes, int count)
+        {
+            int offset = 0;
+            while (offset < count) {
+                OrvaIOError error;
+                int n = Write(handle, bytes, offset, count - offset, out error);
+                if (n <= 0 || error != OrvaIOError.ERROR_SUCCESS)
+                    throw new IOException("Write failure (Win32 error " + ((int)error).ToString() + ")");
+                offset += n;
+            }
+        }
+    }
+}

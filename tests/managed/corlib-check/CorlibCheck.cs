@@ -1,0 +1,535 @@
+// Checks the built core library against what the runtime expects of it: identity, the
+// well-known classes, the internal calls, the layouts of LAYOUTS.md and the members the runtime
+// finds by name. Runs on the SDK's runtime:
+//   CorlibCheck <mscorlib.dll> <icall-table.txt> <wellknown.txt> <LAYOUTS.md>
+// Prints every failure and exits with 1 when there is any.
+using System;
+using System.Collections.Generic;
+using System.IO;
+using System.Linq;
+using System.Reflection;
+using System.Reflection.Metadata;
+using System.Reflection.Metadata.Ecma335;
+using System.Reflection.PortableExecutable;
+using System.Text.RegularExpressions;
+using Orva.Tools;
+
+namespace Orva.CorlibCheck
+{
+    internal static class Program
+    {
+        private static int failures;
+        private static MetadataReader md;
+        private static TypeText text;
+        private static readonly Dictionary<string, TypeDefinitionHandle> types = new Dictionary<string, TypeDefinitionHandle>();
+
+        private static void Fail(string what)
+        {
+            failures++;
+            Console.WriteLine("FAIL: " + what);
+        }
+
+        private static int Main(string[] args)
+        {
+            if (args.Length != 4) {
+                Console.Error.WriteLine("usage: CorlibCheck <mscorlib.dll> <icall-table.txt> <wellknown.txt> <LAYOUTS.md>");
+                return 2;
+            }
+            using (var stream = File.OpenRead(args[0]))
+            using (var pe = new PEReader(stream)) {
+                md = pe.GetMetadataReader();
+                text = new TypeText(md);
+                foreach (TypeDefinitionHandle h in md.TypeDefinitions)
+                    types[text.Name(h)] = h;
+                int checks = 0;
+                checks += CheckIdentity();
+                checks += CheckWellKnown(args[2]);
+                checks += CheckInternalCalls(args[1]);
+                checks += CheckLayouts(args[3]);
+                checks += CheckMembersByName();
+                Console.WriteLine("corlib check: " + checks + " checks, " + failures + " failures");
+            }
+            return failures == 0 ? 0 : 1;
+        }
+
+        private static int CheckIdentity()
+        {
+            AssemblyDefinition a = md.GetAssemblyDefinition();
+            if (md.GetString(a.Name) != "mscorlib")
+                Fail("assembly name is " + md.GetString(a.Name) + ", expected mscorlib");
+            if (a.Version != new Version(2, 0, 0, 0))
+                Fail("assembly version is " + a.Version + ", expected 2.0.0.0");
+            if (md.MetadataVersion != "v2.0.50727")
+                Fail("metadata version is " + md.MetadataVersion + ", expected v2.0.50727");
+            if (md.AssemblyReferences.Count != 0)
+                Fail("the core library references other assemblies");
+            return 4;
+        }
+
+        private static IEnumerable<string> DataLines(string path)
+        {
+            foreach (string raw in File.ReadAllLines(path)) {
+                string line = raw.Trim();
+                if (line.Length != 0 && !line.StartsWith("#"))
+                    yield return line;
+            }
+        }
+
+        private static int CheckWellKnown(string path)
+        {
+            int n = 0;
+            foreach (string name in DataLines(path)) {
+                n++;
+                if (!types.ContainsKey(name))
+                    Fail("well-known class " + name + " is missing");
+            }
+            return n;
+        }
+
+        // Class part of an internal-call key, as the runtime builds it: only the immediately
+        // enclosing class of a nested class is written.
+        private static string KeyClass(TypeDefinitionHandle h)
+        {
+            TypeDefinition td = md.GetTypeDefinition(h);
+            TypeDefinitionHandle outer = td.GetDeclaringType();
+            string own = Plain(h);
+            return outer.IsNil ? own : Plain(outer) + "/" + own;
+        }
+
+        private static string Plain(TypeDefinitionHandle h)
+        {
+            TypeDefinition td = md.GetTypeDefinition(h);
+            string ns = md.GetString(td.Namespace);
+            string name = md.GetString(td.Name);
+            return ns.Length == 0 ? name : ns + "." + name;
+        }
+
+        private static string ParamDesc(TypeDefinitionHandle type, MethodDefinitionHandle mh)
+        {
+            MethodDefinition m = md.GetMethodDefinition(mh);
+            MethodSignature<string> sig = m.DecodeSignature(text, GenericNames.For(md, type, mh));
+            return string.Join(",", sig.ParameterTypes);
+        }
+
+        private static int CheckInternalCalls(string path)
+        {
+            var keys = new HashSet<string>(DataLines(path), StringComparer.Ordinal);
+            int n = 0;
+            foreach (TypeDefinitionHandle th in md.TypeDefinitions) {
+                foreach (MethodDefinitionHandle mh in md.GetTypeDefinition(th).GetMethods()) {
+                    MethodDefinition m = md.GetMethodDefinition(mh);
+                    bool icall = (m.ImplAttributes & MethodImplAttributes.InternalCall) != 0;
+                    string name = md.GetString(m.Name);
+                    string key = KeyClass(th) + "::" + name;
+                    string full = key + "(" + ParamDesc(th, mh) + ")";
+                    if (!icall) {
+                        if (m.RelativeVirtualAddress == 0 && (m.Attributes & MethodAttributes.Abstract) == 0
+                            && (m.ImplAttributes & MethodImplAttributes.Runtime) == 0)
+                            Fail("method without body that is not an internal call: " + full);
+                        continue;
+                    }
+                    n++;
+                    if (!keys.Contains(key) && !keys.Contains(full))
+                        Fail("internal call not in the runtime's table: " + full);
+                }
+            }
+            return n;
+        }
+
+        // Size and alignment of a field type on i386.
+        private static void SizeOf(string type, out int size, out int align)
+        {
+            switch (type) {
+            case "bool": case "byte": case "sbyte": size = align = 1; return;
+            case "char": case "int16": case "uint16": size = align = 2; return;
+            case "long": case "ulong": case "double": size = 8; align = 4; return;
+            case "int": case "uint": case "single": case "intptr": case "uintptr": size = align = 4; return;
+            }
+            if (type.EndsWith("*") || type.EndsWith("&") || type.EndsWith("]") || type == "string" || type == "object") {
+                size = align = 4;
+                return;
+            }
+            TypeDefinitionHandle h;
+            if (types.TryGetValue(type, out h) && IsValueType(h)) {
+                if (IsEnum(h)) {
+                    SizeOf(EnumUnderlying(h), out size, out align);
+                    return;
+                }
+                int end = 0;
+                align = 1;
+                foreach (var f in InstanceFields(h)) {
+                    int fs, fa;
+                    SizeOf(f.Type, out fs, out fa);
+                    end = (end + fa - 1) / fa * fa + fs;
+                    align = Math.Max(align, fa);
+                }
+                size = (end + align - 1) / align * align;
+                return;
+            }
+            size = align = 4; // a reference type
+        }
+
+        private static string BaseName(TypeDefinitionHandle h)
+        {
+            EntityHandle b = md.GetTypeDefinition(h).BaseType;
+            if (b.IsNil)
+                return null;
+            if (b.Kind == HandleKind.TypeDefinition)
+                return text.Name((TypeDefinitionHandle)b);
+            if (b.Kind == HandleKind.TypeReference)
+                return text.Name((TypeReferenceHandle)b);
+            return "?";
+        }
+
+        private static bool IsValueType(TypeDefinitionHandle h)
+        {
+            string b = BaseName(h);
+            return (b == "System.ValueType" && text.Name(h) != "System.Enum") || b == "System.Enum";
+        }
+
+        private static bool IsEnum(TypeDefinitionHandle h)
+        {
+            return BaseName(h) == "System.Enum";
+        }
+
+        private static string EnumUnderlying(TypeDefinitionHandle h)
+        {
+            foreach (var f in InstanceFields(h))
+                return f.Type;
+            return "int";
+        }
+
+        private struct FieldText
+        {
+            public string Name;
+            public string Type;
+        }
+
+        private static List<FieldText> InstanceFields(TypeDefinitionHandle h)
+        {
+            var list = new List<FieldText>();
+            foreach (FieldDefinitionHandle fh in md.GetTypeDefinition(h).GetFields()) {
+                FieldDefinition f = md.GetFieldDefinition(fh);
+                if ((f.Attributes & FieldAttributes.Static) != 0)
+                    continue;
+                list.Add(new FieldText {
+                    Name = md.GetString(f.Name),
+                    Type = f.DecodeSignature(text, GenericNames.For(md, h, default(MethodDefinitionHandle))),
+                });
+            }
+            return list;
+        }
+
+        private static bool IsSequential(TypeDefinitionHandle h)
+        {
+            TypeAttributes layout = md.GetTypeDefinition(h).Attributes & TypeAttributes.LayoutMask;
+            return layout == TypeAttributes.SequentialLayout || layout == TypeAttributes.ExplicitLayout;
+        }
+
+        // Offset just past the instance fields of a class (8 for Object), or 0 for a value type.
+        private static int InstanceEnd(TypeDefinitionHandle h)
+        {
+            if (IsValueType(h))
+                return LayoutFields(h, 0, null);
+            string b = BaseName(h);
+            int start = 8;
+            if (b != null && types.ContainsKey(b))
+                start = InstanceEnd(types[b]);
+            return LayoutFields(h, start, null);
+        }
+
+        private static int LayoutFields(TypeDefinitionHandle h, int start, List<int> offsets)
+        {
+            int end = start;
+            foreach (var f in InstanceFields(h)) {
+                int fs, fa;
+                SizeOf(f.Type, out fs, out fa);
+                int off = (end + fa - 1) / fa * fa;
+                if (offsets != null)
+                    offsets.Add(off);
+                end = off + fs;
+            }
+            return end;
+        }
+
+        private static int CheckLayouts(string path)
+        {
+            var header = new Regex(@"^### (\S+)(?: \((\d+) bytes\))?\s*$");
+            var row = new Regex(@"^\|\s*(\d+)\s*\|\s*([^|\s]+)\s*\|\s*([^|]+?)\s*\|\s*$");
+            string current = null;
+            int expectedSize = -1;
+            var rows = new List<Tuple<int, string, string>>();
+            int n = 0;
+            Action flush = () => {
+                if (current == null)
+                    return;
+                n++;
+                CheckLayout(current, expectedSize, rows);
+                rows.Clear();
+            };
+            foreach (string line in File.ReadAllLines(path)) {
+                Match m = header.Match(line);
+                if (m.Success) {
+                    flush();
+                    current = m.Groups[1].Value;
+                    expectedSize = m.Groups[2].Success ? int.Parse(m.Groups[2].Value) : -1;
+                    continue;
+                }
+                if (line.StartsWith("## ")) {
+                    flush();
+                    current = null;
+                    continue;
+                }
+                m = row.Match(line);
+                if (m.Success && current != null)
+                    rows.Add(Tuple.Create(int.Parse(m.Groups[1].Value), m.Groups[2].Value, m.Groups[3].Value));
+            }
+            flush();
+            if (n < 30)
+                Fail("LAYOUTS.md describes only " + n + " classes");
+            return n;
+        }
+
+        private static void CheckLayout(string name, int expectedSize, List<Tuple<int, string, string>> rows)
+        {
+            TypeDefinitionHandle h;
+            if (!types.TryGetValue(name, out h)) {
+                Fail("layout of a missing class " + name);
+                return;
+            }
+            bool valueType = IsValueType(h);
+            if (!IsSequential(h))
+                Fail(name + " is not sequential");
+            for (string b = BaseName(h); b != null && types.ContainsKey(b); b = BaseName(types[b])) {
+                if (!IsSequential(types[b]) && InstanceFields(types[b]).Count != 0)
+                    Fail(name + ": base class " + b + " has fields but is not sequential");
+            }
+            List<FieldText> fields = InstanceFields(h);
+            var offsets = new List<int>();
+            int start = 0;
+            if (!valueType) {
+                string b = BaseName(h);
+                start = b != null && types.ContainsKey(b) ? InstanceEnd(types[b]) : 8;
+            }
+            int end = LayoutFields(h, start, offsets);
+            if (fields.Count != rows.Count)
+                Fail(name + " has " + fields.Count + " instance fields, LAYOUTS.md lists " + rows.Count);
+            for (int i = 0; i < Math.Min(fields.Count, rows.Count); i++) {
+                if (fields[i].Name != rows[i].Item2 || fields[i].Type != rows[i].Item3)
+                    Fail(name + " field " + i + " is " + fields[i].Name + " " + fields[i].Type + ", expected "
+                         + rows[i].Item2 + " " + rows[i].Item3);
+                else if (offsets[i] != rows[i].Item1)
+                    Fail(name + "." + fields[i].Name + " lies at " + offsets[i] + ", expected " + rows[i].Item1);
+            }
+            if (expectedSize >= 0) {
+                int size, align;
+                if (valueType)
+                    SizeOf(name, out size, out align);
+                else
+                    size = (end + 3) / 4 * 4;
+                if (size != expectedSize)
+                    Fail(name + " is " + size + " bytes, expected " + expectedSize);
+            }
+        }
+
+        // ---- Members the runtime looks up by name ----
+
+        private static IEnumerable<MethodDefinitionHandle> Methods(string type, string name)
+        {
+            TypeDefinitionHandle h;
+            if (!types.TryGetValue(type, out h))
+                yield break;
+            foreach (MethodDefinitionHandle mh in md.GetTypeDefinition(h).GetMethods()) {
+                if (md.GetString(md.GetMethodDefinition(mh).Name) == name)
+                    yield return mh;
+            }
+        }
+
+        private static MethodSignature<string> Sig(string type, MethodDefinitionHandle mh)
+        {
+            return md.GetMethodDefinition(mh).DecodeSignature(text, GenericNames.For(md, types[type], mh));
+        }
+
+        private static bool HasMethod(string type, string name, bool isStatic, string ret, params string[] parms)
+        {
+            foreach (MethodDefinitionHandle mh in Methods(type, name)) {
+                MethodDefinition m = md.GetMethodDefinition(mh);
+                MethodSignature<string> sig = Sig(type, mh);
+                if (((m.Attributes & MethodAttributes.Static) != 0) == isStatic && (ret == null || sig.ReturnType == ret)
+                    && sig.ParameterTypes.SequenceEqual(parms))
+                    return true;
+            }
+            return false;
+        }
+
+        private static void Expect(bool ok, string what)
+        {
+            if (!ok)
+                Fail(what);
+        }
+
+        private static int CheckMembersByName()
+        {
+            int n = 0;
+            // Object's virtual methods take the first four vtable slots in this order.
+            TypeDefinitionHandle obj = types["System.Object"];
+            string[] virtuals = md.GetTypeDefinition(obj).GetMethods()
+                .Select(mh => md.GetMethodDefinition(mh))
+                .Where(m => (m.Attributes & MethodAttributes.Virtual) != 0)
+                .Select(m => md.GetString(m.Name)).ToArray();
+            n++;
+            Expect(virtuals.SequenceEqual(new[] { "Equals", "Finalize", "GetHashCode", "ToString" }),
+                   "System.Object virtual methods are " + string.Join(",", virtuals));
+
+            n++;
+            Expect(InstanceFields(types["System.Array"]).Count == 0, "System.Array has instance fields");
+            n++;
+            Expect(InstanceFields(types["System.Enum"]).Count == 0, "System.Enum has instance fields");
+
+            // Each primitive has exactly one instance field, of its own type.
+            var primitives = new Dictionary<string, string> {
+                { "System.Boolean", "bool" }, { "System.Char", "char" }, { "System.SByte", "sbyte" },
+                { "System.Byte", "byte" }, { "System.Int16", "int16" }, { "System.UInt16", "uint16" },
+                { "System.Int32", "int" }, { "System.UInt32", "uint" }, { "System.Int64", "long" },
+                { "System.UInt64", "ulong" }, { "System.Single", "single" }, { "System.Double", "double" },
+                { "System.IntPtr", "void*" }, { "System.UIntPtr", "void*" },
+            };
+            foreach (var p in primitives) {
+                n++;
+                List<FieldText> f = InstanceFields(types[p.Key]);
+                Expect(f.Count == 1 && f[0].Type == p.Value, p.Key + " must have one instance field of type " + p.Value);
+            }
+
+            // The core library version constant.
+            n++;
+            bool versionOk = false;
+            foreach (FieldDefinitionHandle fh in md.GetTypeDefinition(types["System.Environment"]).GetFields()) {
+                FieldDefinition f = md.GetFieldDefinition(fh);
+                if (md.GetString(f.Name) != "orva_corlib_version")
+                    continue;
+                ConstantHandle c = f.GetDefaultValue();
+                versionOk = (f.Attributes & FieldAttributes.Static) != 0 && !c.IsNil
+                    && md.GetConstant(c).TypeCode == ConstantTypeCode.Int32
+                    && md.GetBlobReader(md.GetConstant(c).Value).ReadInt32() == 111;
+            }
+            Expect(versionOk, "System.Environment.orva_corlib_version must be a static Int32 constant 111");
+
+            // String helpers for block copies and the CreateString method of each constructor.
+            n += 3;
+            Expect(HasMethod("System.String", "memcpy", true, "void", "byte*", "byte*", "int"), "String.memcpy(byte*,byte*,int)");
+            Expect(HasMethod("System.String", "memset", true, "void", "byte*", "int", "int"), "String.memset(byte*,int,int)");
+            Expect(HasMethod("System.String", "bzero_aligned_1", true, "void", "byte*", "int"), "String.bzero_aligned_1(byte*,int)");
+            int ctors = 0;
+            foreach (MethodDefinitionHandle mh in Methods("System.String", ".ctor")) {
+                n++;
+                ctors++;
+                MethodDefinition m = md.GetMethodDefinition(mh);
+                string[] parms = Sig("System.String", mh).ParameterTypes.ToArray();
+                Expect((m.ImplAttributes & MethodImplAttributes.InternalCall) != 0,
+                       "String constructor (" + string.Join(",", parms) + ") is not an internal call");
+                bool found = false;
+                foreach (MethodDefinitionHandle ch in Methods("System.String", "CreateString")) {
+                    MethodDefinition c = md.GetMethodDefinition(ch);
+                    MethodSignature<string> cs = Sig("System.String", ch);
+                    if ((c.Attributes & MethodAttributes.Static) == 0 && cs.ReturnType == "string" && cs.ParameterTypes.SequenceEqual(parms)
+                        && (c.ImplAttributes & MethodImplAttributes.InternalCall) == 0)
+                        found = true;
+                }
+                Expect(found, "no instance CreateString(" + string.Join(",", parms) + ") returning string");
+            }
+            n++;
+            Expect(ctors == 8, "String has " + ctors + " constructors, expected 8");
+
+            // Exceptions the runtime constructs, with the constructors it calls.
+            var plain = new[] {
+                "System.DivideByZeroException", "System.Security.SecurityException", "System.ArithmeticException",
+                "System.OverflowException", "System.NullReferenceException", "System.ExecutionEngineException",
+                "System.Runtime.Serialization.SerializationException", "System.InvalidCastException",
+                "System.InvalidOperationException", "System.IndexOutOfRangeException", "System.ArrayTypeMismatchException",
+                "System.NotImplementedException", "System.NotSupportedException", "System.ArgumentNullException",
+                "System.ArgumentException", "System.ArgumentOutOfRangeException", "System.Threading.ThreadStateException",
+                "System.IO.IOException", "System.Threading.SynchronizationLockException", "System.CannotUnloadAppDomainException",
+                "System.AppDomainUnloadedException", "System.BadImageFormatException", "System.StackOverflowException",
+                "System.OutOfMemoryException", "System.FieldAccessException", "System.MethodAccessException",
+                "System.Threading.ThreadAbortException", "System.Threading.ThreadInterruptedException",
+                "System.Runtime.CompilerServices.RuntimeWrappedException", "System.TypeLoadException",
+                "System.MissingMethodException", "System.MissingFieldException", "System.IO.FileNotFoundException",
+            };
+            foreach (string e in plain) {
+                n++;
+                Expect(HasMethod(e, ".ctor", false, "void"), e + " needs a parameterless constructor");
+            }
+            var oneString = new[] {
+                "System.OutOfMemoryException", "System.NullReferenceException", "System.StackOverflowException",
+                "System.TypeLoadException", "System.MissingMethodException", "System.MissingFieldException",
+                "System.IO.FileNotFoundException", "System.BadImageFormatException", "System.ArgumentException",
+            };
+            foreach (string e in oneString) {
+                n++;
+                Expect(HasMethod(e, ".ctor", false, "void", "string"), e + " needs a constructor (string)");
+            }
+            var twoStrings = new[] {
+                "System.TypeLoadException", "System.MissingMethodException", "System.MissingFieldException",
+                "System.IO.FileNotFoundException", "System.BadImageFormatException",
+            };
+            foreach (string e in twoStrings) {
+                n++;
+                Expect(HasMethod(e, ".ctor", false, "void", "string", "string"), e + " needs a constructor (string, string)");
+            }
+            n += 2;
+            Expect(HasMethod("System.TypeInitializationException", ".ctor", false, "void", "string", "System.Exception"),
+                   "TypeInitializationException(string, Exception)");
+            Expect(HasMethod("System.Reflection.ReflectionTypeLoadException", ".ctor", false, "void", "System.Type[]", "System.Exception[]"),
+                   "ReflectionTypeLoadException(Type[], Exception[])");
+
+            n += 6;
+            Expect(HasMethod("System.UnhandledExceptionEventArgs", ".ctor", false, "void", "object", "bool"),
+                   "UnhandledExceptionEventArgs(object, bool)");
+            Expect(HasMethod("System.AppDomain", "DoAssemblyLoad", false, "void", "System.Reflection.Assembly"), "AppDomain.DoAssemblyLoad(Assembly)");
+            Expect(HasMethod("System.AppDomain", "DoAssemblyResolve", false, "System.Reflection.Assembly", "string", "bool"),
+                   "AppDomain.DoAssemblyResolve(string, bool)");
+            Expect(HasMethod("System.AppDomain", "DoTypeResolve", false, "System.Reflection.Assembly", "object"), "AppDomain.DoTypeResolve(object)");
+            Expect(HasMethod("System.AppDomain", "DoDomainUnload", false, "void"), "AppDomain.DoDomainUnload()");
+            Expect(HasMethod("System.Threading.Monitor", "Enter", true, "void", "object", "bool&"), "Monitor.Enter(object, ref bool)");
+
+            // Thread-static fields of Thread.
+            foreach (var tf in new[] { Tuple.Create("current_thread", "System.Threading.Thread"), Tuple.Create("_ec", "System.Threading.ExecutionContext") }) {
+                n++;
+                bool ok = false;
+                foreach (FieldDefinitionHandle fh in md.GetTypeDefinition(types["System.Threading.Thread"]).GetFields()) {
+                    FieldDefinition f = md.GetFieldDefinition(fh);
+                    if (md.GetString(f.Name) != tf.Item1)
+                        continue;
+                    bool threadStatic = f.GetCustomAttributes().Any(ca => AttributeName(md.GetCustomAttribute(ca)) == "System.ThreadStaticAttribute");
+                    ok = (f.Attributes & FieldAttributes.Static) != 0 && threadStatic
+                        && f.DecodeSignature(text, GenericNames.None) == tf.Item2;
+                }
+                Expect(ok, "Thread." + tf.Item1 + " must be a thread-static " + tf.Item2);
+            }
+
+            // InternalThread: the runtime checks the offset of the last entry of its field array.
+            n++;
+            Expect(md.GetTypeDefinition(types["System.Threading.InternalThread"]).GetFields()
+                   .All(fh => (md.GetFieldDefinition(fh).Attributes & FieldAttributes.Static) == 0),
+                   "InternalThread must not declare static fields");
+            return n;
+        }
+
+        private static string AttributeName(CustomAttribute ca)
+        {
+            EntityHandle ctor = ca.Constructor;
+            if (ctor.Kind == HandleKind.MethodDefinition) {
+                MethodDefinition m = md.GetMethodDefinition((MethodDefinitionHandle)ctor);
+                return text.Name(m.GetDeclaringType());
+            }
+            if (ctor.Kind == HandleKind.MemberReference) {
+                MemberReference r = md.GetMemberReference((MemberReferenceHandle)ctor);
+                if (r.Parent.Kind == HandleKind.TypeReference)
+                    return text.Name((TypeReferenceHandle)r.Parent);
+                if (r.Parent.Kind == HandleKind.TypeDefinition)
+                    return text.Name((TypeDefinitionHandle)r.Parent);
+            }
+            return "?";
+        }
+    }
+}

@@ -51,7 +51,7 @@ pthread_mutex_t *_wapi_global_signal_mutex;
 pthread_cond_t *_wapi_global_signal_cond;
 gboolean _wapi_has_shut_down = FALSE;
 static pid_t _wapi_pid;
-static pthread_once_t pid_init_once = PTHREAD_ONCE_INIT;
+static OrvaOnce pid_init_once = ORVA_ONCE_INIT;
 static gpointer wapi_storage[2];
 
 static pthread_mutex_t scan_mutex;
@@ -82,7 +82,7 @@ pid_init(void)
 extern "C" pid_t
 _wapi_getpid(void)
 {
-    pthread_once(&pid_init_once, pid_init);
+    orva_once(&pid_init_once, pid_init);
     return _wapi_pid;
 }
 

@@ -153,8 +153,12 @@ TEST_F(Handles, FreedValuesAreNotHandedOutAgainAtOnce)
 
 TEST_F(Handles, LookupOfAnUnusedValueFailsButAllocatesItsSlot)
 {
-    guint32 idx = 0x3FF000;
-    ASSERT_EQ(_wapi_private_handles[_WAPI_SLOT_INDEX(idx)], nullptr);
+    // A value in a slot that nothing has touched yet.
+    guint32 slot = _WAPI_PRIVATE_MAX_SLOTS - 1;
+    while (slot > 0 && _wapi_private_handles[slot] != nullptr)
+        slot--;
+    guint32 idx = slot * _WAPI_HANDLE_INITIAL_COUNT + 0x10;
+    ASSERT_GT(idx, _wapi_private_handle_count);
     gpointer data = nullptr;
     EXPECT_FALSE(_wapi_lookup_handle(GUINT_TO_POINTER(idx), WAPI_HANDLE_EVENT, &data));
     EXPECT_NE(_wapi_private_handles[_WAPI_SLOT_INDEX(idx)], nullptr);

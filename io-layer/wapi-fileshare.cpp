@@ -8,13 +8,14 @@
 #include <vector>
 #include <algorithm>
 
+#include "critical-sections.h"
 #include "wapi-io-private.h"
 #include "wapi-sync-private.h"
 
 WapiFileShareLayout *_wapi_fileshare_layout;
 
 static OrvaegHashTable *file_share_hash;
-static pthread_mutex_t file_share_hash_mutex;
+static WapiCriticalSection file_share_hash_mutex;
 static pthread_t collection_thread_id;
 
 static guint
@@ -35,19 +36,13 @@ wapi_share_info_equal(gconstpointer a, gconstpointer b)
 static void
 hash_mutex_lock(void)
 {
-    int ret = pthread_mutex_lock(&file_share_hash_mutex);
-    if (ret != 0)
-        orvaeg_warning("Bad call to orva_mutex_lock result %d", ret);
-    orvaeg_assert(ret == 0);
+    EnterCriticalSection(&file_share_hash_mutex);
 }
 
 static void
 hash_mutex_unlock(void)
 {
-    int ret = pthread_mutex_unlock(&file_share_hash_mutex);
-    if (ret != 0)
-        orvaeg_warning("Bad call to orva_mutex_unlock result %d", ret);
-    orvaeg_assert(ret == 0);
+    LeaveCriticalSection(&file_share_hash_mutex);
 }
 
 extern "C" gboolean
@@ -63,8 +58,7 @@ _wapi_handle_get_or_set_share(guint64 device, guint64 inode, guint32 new_sharemo
         // The table owns its records: the key is the record and removing it frees it.
         file_share_hash =
             orvaeg_g_hash_table_new_full(wapi_share_info_hash, wapi_share_info_equal, NULL, orvaeg_g_free);
-        int ret = pthread_mutex_init(&file_share_hash_mutex, NULL);
-        orvaeg_assert(ret == 0);
+        InitializeCriticalSection(&file_share_hash_mutex);
     }
 
     hash_mutex_lock();
@@ -147,7 +141,7 @@ _wapi_fileshare_cleanup(void)
         return;
     orvaeg_g_hash_table_destroy(file_share_hash);
     file_share_hash = NULL;
-    pthread_mutex_destroy(&file_share_hash_mutex);
+    DeleteCriticalSection(&file_share_hash_mutex);
 }
 
 /* Collection. */

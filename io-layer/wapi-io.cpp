@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "utils/orva-encodings.h"
+#include "utils/thread-primitives.h"
 #include "wapi-io-private.h"
 
 static void file_close(WapiHandle handle, gpointer data);
@@ -37,7 +38,7 @@ typedef struct {
 } WapiIoOps;
 
 static gboolean lock_while_writing = FALSE;
-static pthread_once_t io_ops_once = PTHREAD_ONCE_INIT;
+static OrvaOnce io_ops_once = ORVA_ONCE_INIT;
 static pthread_once_t kinds_once = PTHREAD_ONCE_INIT;
 static pthread_mutex_t stdhandle_mutex = PTHREAD_MUTEX_INITIALIZER;
 
@@ -66,7 +67,7 @@ static void
 io_start(void)
 {
     pthread_once(&kinds_once, register_kinds);
-    pthread_once(&io_ops_once, io_ops_init);
+    orva_once(&io_ops_once, io_ops_init);
 }
 
 extern "C" void

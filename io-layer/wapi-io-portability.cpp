@@ -2,6 +2,7 @@
 // component was not found, and byte-range locks over POSIX record locks.
 #include <errno.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <unistd.h>
 
 #include <initializer_list>
@@ -85,14 +86,39 @@ _wapi_unlink(const char *pathname)
                                  [&](const char *p) { return unlink(p); });
 }
 
-extern "C" int
-_wapi_rename(const char *oldpath, const char *newpath)
+// rename, or with noreplace a rename that fails with EEXIST instead of replacing a destination
+// that exists when the call runs.
+static int
+rename_once(const char *oldpath, const char *newpath, gboolean noreplace)
+{
+    if (!noreplace)
+        return rename(oldpath, newpath);
+    int ret = renameat2(AT_FDCWD, oldpath, AT_FDCWD, newpath, RENAME_NOREPLACE);
+    if (ret == -1 && (errno == ENOSYS || errno == EINVAL)) {
+        // No atomic form here: a hard link never replaces anything either.
+        struct stat st;
+        if (lstat(oldpath, &st) == 0 && !S_ISDIR(st.st_mode)) {
+            if (link(oldpath, newpath) == -1)
+                return -1;
+            return unlink(oldpath);
+        }
+        if (lstat(newpath, &st) == 0) {
+            errno = EEXIST;
+            return -1;
+        }
+        return rename(oldpath, newpath);
+    }
+    return ret;
+}
+
+static int
+rename_full(const char *oldpath, const char *newpath, gboolean noreplace)
 {
     gchar *located_newpath = orva_portability_find_file(newpath, FALSE);
     if (located_newpath == NULL)
-        return rename(oldpath, newpath);
+        return rename_once(oldpath, newpath, noreplace);
 
-    int ret = rename(oldpath, located_newpath);
+    int ret = rename_once(oldpath, located_newpath, noreplace);
     if (ret == -1 && (errno == EISDIR || errno == ENAMETOOLONG || errno == ENOENT || errno == ENOTDIR ||
                       errno == EXDEV) && portability_on()) {
         int saved_errno = errno;
@@ -102,7 +128,7 @@ _wapi_rename(const char *oldpath, const char *newpath)
             errno = saved_errno;
             return -1;
         }
-        ret = rename(located_oldpath, located_newpath);
+        ret = rename_once(located_oldpath, located_newpath, noreplace);
         saved_errno = errno;
         orvaeg_g_free(located_oldpath);
         errno = saved_errno;
@@ -111,6 +137,18 @@ _wapi_rename(const char *oldpath, const char *newpath)
     orvaeg_g_free(located_newpath);
     errno = saved_errno;
     return ret;
+}
+
+extern "C" int
+_wapi_rename(const char *oldpath, const char *newpath)
+{
+    return rename_full(oldpath, newpath, FALSE);
+}
+
+extern "C" int
+_wapi_rename_noreplace(const char *oldpath, const char *newpath)
+{
+    return rename_full(oldpath, newpath, TRUE);
 }
 
 extern "C" int

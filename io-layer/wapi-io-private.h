@@ -103,6 +103,8 @@ int _wapi_chmod(const char *pathname, mode_t mode);
 int _wapi_utime(const char *filename, const struct utimbuf *buf);
 int _wapi_unlink(const char *pathname);
 int _wapi_rename(const char *oldpath, const char *newpath);
+// As _wapi_rename, but never replaces an existing destination (EEXIST).
+int _wapi_rename_noreplace(const char *oldpath, const char *newpath);
 int _wapi_stat(const char *path, struct stat *buf);
 int _wapi_lstat(const char *path, struct stat *buf);
 int _wapi_mkdir(const char *pathname, mode_t mode);

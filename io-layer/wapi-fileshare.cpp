@@ -69,7 +69,7 @@ _wapi_handle_get_or_set_share(guint64 device, guint64 inode, guint32 new_sharemo
     key.inode = inode;
     WapiFileShare *file_share = (WapiFileShare *)orvaeg_g_hash_table_lookup(file_share_hash, &key);
     if (file_share != NULL) {
-        *old_sharemode = file_share->sharemode;
+        *old_sharemode = file_share->share_mode;
         *old_access = file_share->access;
         *share_info = file_share;
         __sync_add_and_fetch(&file_share->handle_refs, 1);
@@ -79,7 +79,7 @@ _wapi_handle_get_or_set_share(guint64 device, guint64 inode, guint32 new_sharemo
         file_share->device = device;
         file_share->inode = inode;
         file_share->opener_pid = _wapi_getpid();
-        file_share->sharemode = new_sharemode;
+        file_share->share_mode = new_sharemode;
         file_share->access = new_access;
         file_share->handle_refs = 1;
         *share_info = file_share;

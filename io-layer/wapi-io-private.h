@@ -16,7 +16,7 @@ typedef struct {
     guint64 device;
     guint64 inode;
     pid_t opener_pid;
-    guint32 sharemode;
+    guint32 share_mode;
     guint32 access;
     volatile guint32 handle_refs;
     volatile guint32 timestamp;

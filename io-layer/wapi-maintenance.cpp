@@ -114,7 +114,7 @@ mini_wapi_hps(int argc, char **argv)
             continue;
         orvaeg_g_print("dev: 0x%llx ino: %lld open pid: %d share: 0x%x access: 0x%x refs: %d\n",
                        (unsigned long long)file_share->device, (long long)file_share->inode,
-                       file_share->opener_pid, file_share->sharemode, file_share->access,
+                       file_share->opener_pid, file_share->share_mode, file_share->access,
                        file_share->handle_refs);
     }
     fflush(stdout);

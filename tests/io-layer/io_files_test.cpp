@@ -2,6 +2,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "io_test_support.h"
@@ -328,7 +329,7 @@ TEST_F(IoTest, FileTimes)
 
 TEST_F(IoTest, HandleCallsOnWrongKinds)
 {
-    WapiHandle ev = CreateEvent(nullptr, TRUE, FALSE, nullptr);
+    WapiHandle ev = OrvaCreateEvent(nullptr, TRUE, FALSE, nullptr);
     ASSERT_NE(ev, nullptr);
     char buf[4];
     guint32 n = 5;
@@ -441,5 +442,52 @@ TEST_F(IoTest, StaleRecordOnReusedDescriptorIsClosedFirst)
     guint32 n = 0;
     EXPECT_TRUE(ReadFile(h, buf, 3, &n, nullptr));
     EXPECT_EQ(std::string(buf, n), "abc");
+    EXPECT_TRUE(CloseHandle(h));
+}
+
+// With ORVA_STRICT_IO_EMULATION each write locks its region: a region another process holds
+// refuses the write with 33. The setting is read at the first open of the process, so this
+// test sets it before anything else opens a file.
+TEST_F(IoTest, StrictEmulationLocksWrittenRegions)
+{
+    setenv("ORVA_STRICT_IO_EMULATION", "1", 1);
+    std::string path = dir / "strict";
+    WapiHandle h = open_file(path, GENERIC_READ | GENERIC_WRITE, 7, CREATE_NEW);
+    unsetenv("ORVA_STRICT_IO_EMULATION");
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+
+    int ready[2], done[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(done), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        int fd = open(path.c_str(), O_RDWR);
+        struct flock lk = {};
+        lk.l_type = F_WRLCK;
+        lk.l_whence = SEEK_SET;
+        lk.l_start = 0;
+        lk.l_len = 10;
+        char c = fcntl(fd, F_SETLK, &lk) == 0 ? 'y' : 'n';
+        (void)!write(ready[1], &c, 1);
+        (void)!read(done[0], &c, 1);
+        _exit(0);
+    }
+    char c = 0;
+    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    ASSERT_EQ(c, 'y');
+    guint32 n = 0;
+    SetLastError(0);
+    EXPECT_FALSE(WriteFile(h, "locked", 6, &n, nullptr));
+    EXPECT_EQ(GetLastError(), (guint32)ERROR_LOCK_VIOLATION);
+    // Beyond the other process's region the write goes through.
+    EXPECT_EQ(SetFilePointer(h, 20, nullptr, FILE_BEGIN), 20u);
+    EXPECT_TRUE(WriteFile(h, "free", 4, &n, nullptr));
+    EXPECT_EQ(n, 4u);
+    (void)!write(done[1], "x", 1);
+    int status = 0;
+    waitpid(child, &status, 0);
+    for (int fd : {ready[0], ready[1], done[0], done[1]})
+        close(fd);
     EXPECT_TRUE(CloseHandle(h));
 }

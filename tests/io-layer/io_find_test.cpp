@@ -120,7 +120,7 @@ TEST_F(IoTest, FindSkipsRemovedEntriesAndReportsStatus)
     EXPECT_EQ(GetLastError(), (guint32)ERROR_INVALID_HANDLE);
     EXPECT_FALSE(FindClose(h));
     EXPECT_FALSE(FindClose(nullptr));
-    WapiHandle ev = CreateEvent(nullptr, FALSE, FALSE, nullptr);
+    WapiHandle ev = OrvaCreateEvent(nullptr, FALSE, FALSE, nullptr);
     EXPECT_FALSE(FindNextFile(ev, &fd));
     EXPECT_EQ(GetLastError(), (guint32)ERROR_INVALID_HANDLE);
     CloseHandle(ev);

@@ -482,8 +482,9 @@ GetCurrentDirectory(guint32 length, gunichar2 *buffer)
     gsize bytes;
     gunichar2 *utf16_path;
 
-    if (getcwd((char *)buffer, length) == NULL) {
-        if (errno != ERANGE) {
+    // getcwd would allocate a buffer of its own for a null one.
+    if (buffer == NULL || length == 0 || getcwd((char *)buffer, length) == NULL) {
+        if ((buffer != NULL && length != 0) && errno != ERANGE) {
             set_error_from_errno();
             return 0;
         }
@@ -759,7 +760,7 @@ leaps_thru_end_of(gint64 y)
 extern "C" gboolean
 FileTimeToSystemTime(const WapiFileTime *file_time, WapiSystemTime *system_time)
 {
-    if (system_time == NULL || (file_time->dwHighDateTime & 0x80000000u)) {
+    if (file_time == NULL || system_time == NULL || (file_time->dwHighDateTime & 0x80000000u)) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }

@@ -267,6 +267,7 @@ TEST_F(IoTest, CurrentDirectory)
     // Too small: the units needed, terminator included.
     gunichar2 small[4];
     EXPECT_EQ(GetCurrentDirectory(4, small), dir.path.size() + 1);
+    EXPECT_EQ(GetCurrentDirectory(0, nullptr), dir.path.size() + 1);
     SetLastError(0);
     EXPECT_FALSE(SetCurrentDirectory(u16(dir / "missing").c_str()));
     EXPECT_EQ(GetLastError(), (guint32)ERROR_FILE_NOT_FOUND);

@@ -1,4 +1,4 @@
-/* Calls of the verifier, reflection, marshalling, the profiler and the image layer that the
+/* Calls of the verifier, reflection, marshalling and the profiler that the
  * member loader makes, and the member caches of an image. */
 #ifndef ORVA_METADATA_MEMBER_SERVICES_H
 #define ORVA_METADATA_MEMBER_SERVICES_H
@@ -7,6 +7,9 @@
 
 #include "metadata/pending-three.h"
 #include "metadata/metadata-internals.h"
+#include "metadata/image.h"
+#include "metadata/metadata.h"
+#include "metadata/profiler-iomap.h"
 
 ORVAEG_BEGIN_DECLS
 
@@ -17,15 +20,11 @@ gboolean orva_verifier_verify_memberref_field_signature (OrvaImage *image, guint
 gboolean orva_verifier_verify_methodspec_signature (OrvaImage *image, guint32 offset, OrvaError *error);
 gboolean orva_verifier_is_sig_compatible (OrvaImage *image, OrvaMethod *method, OrvaMethodSignature *signature);
 
-/* Reflection, marshalling, profiler. */
+/* Reflection, marshalling, profiler (the event mask is in profiler-iomap.h). */
 OrvaMethodSignature *orva_reflection_lookup_signature (OrvaImage *image, OrvaMethod *method, guint32 token);
 void orva_marshal_free_dynamic_wrappers (OrvaMethod *method);
-guint32 orva_profiler_get_events (void);
 void orva_profiler_method_free (OrvaMethod *method);
 
-/* Image layer. */
-void orva_image_property_remove (OrvaImage *image, gpointer subject);
-guint32 orva_metadata_translate_token_index (OrvaImage *image, int table, guint32 idx);
 
 /* Size statistics of the loader. */
 extern gint32 inflated_signatures_size;

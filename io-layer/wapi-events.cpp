@@ -1,0 +1,359 @@
+// Events, manual-reset and auto-reset, unnamed and named.
+#include <sched.h>
+#include <unistd.h>
+
+#include "wapi-sync-private.h"
+
+static void event_signal(WapiHandle handle);
+static gboolean event_own(WapiHandle handle);
+static void namedevent_signal(WapiHandle handle);
+static gboolean namedevent_own(WapiHandle handle);
+
+WapiHandleOps _wapi_event_ops = {NULL, event_signal, event_own, NULL, NULL, NULL};
+WapiHandleOps _wapi_namedevent_ops = {NULL, namedevent_signal, namedevent_own, NULL, NULL, NULL};
+
+static gboolean event_pulse(WapiHandle handle);
+static gboolean event_reset(WapiHandle handle);
+static gboolean event_set(WapiHandle handle);
+static gboolean namedevent_pulse(WapiHandle handle);
+static gboolean namedevent_reset(WapiHandle handle);
+static gboolean namedevent_set(WapiHandle handle);
+
+static struct {
+    gboolean (*pulse)(WapiHandle handle);
+    gboolean (*reset)(WapiHandle handle);
+    gboolean (*set)(WapiHandle handle);
+} event_ops[WAPI_HANDLE_COUNT];
+
+static pthread_once_t event_ops_once = PTHREAD_ONCE_INIT;
+
+static void
+event_ops_init(void)
+{
+    _wapi_handle_register_capabilities(WAPI_HANDLE_EVENT,
+                                       (WapiHandleCapability)(WAPI_HANDLE_CAP_WAIT | WAPI_HANDLE_CAP_SIGNAL));
+    _wapi_handle_register_capabilities(WAPI_HANDLE_NAMEDEVENT,
+                                       (WapiHandleCapability)(WAPI_HANDLE_CAP_WAIT | WAPI_HANDLE_CAP_SIGNAL));
+    event_ops[WAPI_HANDLE_EVENT] = {event_pulse, event_reset, event_set};
+    event_ops[WAPI_HANDLE_NAMEDEVENT] = {namedevent_pulse, namedevent_reset, namedevent_set};
+}
+
+static struct _WapiHandle_event *
+lookup_event(WapiHandle handle, const char *fn)
+{
+    gpointer data;
+    if (!_wapi_lookup_handle(handle, WAPI_HANDLE_EVENT, &data)) {
+        orvaeg_warning("%s: error looking up event handle %p", fn, handle);
+        return NULL;
+    }
+    return (struct _WapiHandle_event *)data;
+}
+
+static struct _WapiHandle_namedevent *
+lookup_namedevent(WapiHandle handle, const char *fn)
+{
+    gpointer data;
+    if (!_wapi_lookup_handle(handle, WAPI_HANDLE_NAMEDEVENT, &data)) {
+        orvaeg_warning("%s: error looking up named event handle %p", fn, handle);
+        return NULL;
+    }
+    return (struct _WapiHandle_namedevent *)data;
+}
+
+static void
+event_signal(WapiHandle handle)
+{
+    SetEvent(handle);
+}
+
+static gboolean
+event_own(WapiHandle handle)
+{
+    struct _WapiHandle_event *event_handle = lookup_event(handle, "event_own");
+    if (!event_handle)
+        return FALSE;
+    if (event_handle->manual == FALSE) {
+        orvaeg_assert(event_handle->set_count > 0);
+        if (--event_handle->set_count == 0)
+            _wapi_handle_set_signal_state(handle, FALSE, FALSE);
+    }
+    return TRUE;
+}
+
+static void
+namedevent_signal(WapiHandle handle)
+{
+    SetEvent(handle);
+}
+
+// Runs with the shared-handle lock held by the wait.
+static gboolean
+namedevent_own(WapiHandle handle)
+{
+    struct _WapiHandle_namedevent *namedevent_handle = lookup_namedevent(handle, "namedevent_own");
+    if (!namedevent_handle)
+        return FALSE;
+    if (namedevent_handle->manual == FALSE) {
+        orvaeg_assert(namedevent_handle->set_count > 0);
+        if (--namedevent_handle->set_count == 0)
+            _wapi_handle_set_shared_signal_state(handle, FALSE);
+    }
+    return TRUE;
+}
+
+static WapiHandle
+event_create(gboolean manual, gboolean initial)
+{
+    struct _WapiHandle_event event_handle = {manual, 0};
+    // Only an auto-reset event counts its set state.
+    if (manual == FALSE && initial == TRUE)
+        event_handle.set_count = 1;
+
+    SetLastError(ERROR_SUCCESS);
+    WapiHandle handle = _wapi_handle_new(WAPI_HANDLE_EVENT, &event_handle);
+    if (handle == INVALID_HANDLE_VALUE) {
+        orvaeg_warning("%s: error creating event handle", "event_create");
+        SetLastError(ERROR_GEN_FAILURE);
+        return NULL;
+    }
+    _wapi_handle_lock_record(handle);
+    if (initial == TRUE)
+        _wapi_handle_set_signal_state(handle, TRUE, FALSE);
+    _wapi_handle_unlock_record(handle);
+    return handle;
+}
+
+static WapiHandle
+namedevent_create(gboolean manual, gboolean initial, const gunichar2 *name)
+{
+    struct _WapiHandle_namedevent namedevent_handle;
+    memset(&namedevent_handle, 0, sizeof(namedevent_handle));
+
+    _wapi_shared_lock(_WAPI_SHARED_SEM_NAMESPACE);
+    SetLastError(ERROR_SUCCESS);
+    WapiHandle handle = NULL;
+    gchar *utf8_name = _wapi_namespace_name(name);
+    if (!utf8_name)
+        goto cleanup;
+
+    {
+        gint32 offset = _wapi_search_handle_namespace(WAPI_HANDLE_NAMEDEVENT, utf8_name);
+        if (offset == -1) {
+            // The name belongs to an object of another kind.
+            SetLastError(ERROR_INVALID_HANDLE);
+            goto cleanup;
+        }
+        if (offset != 0) {
+            SetLastError(ERROR_ALREADY_EXISTS);
+            handle = _wapi_handle_new_from_offset(WAPI_HANDLE_NAMEDEVENT, (guint32)offset, TRUE);
+        } else {
+            strncpy(namedevent_handle.name, utf8_name, MAX_PATH);
+            namedevent_handle.manual = manual;
+            namedevent_handle.set_count = (manual == FALSE && initial == TRUE) ? 1 : 0;
+            handle = _wapi_handle_new(WAPI_HANDLE_NAMEDEVENT, &namedevent_handle);
+        }
+        if (handle == INVALID_HANDLE_VALUE) {
+            orvaeg_warning("%s: error creating event handle", "namedevent_create");
+            SetLastError(ERROR_GEN_FAILURE);
+            handle = NULL;
+            goto cleanup;
+        }
+        if (offset == 0) {
+            _wapi_shared_lock(_WAPI_SHARED_SEM_SHARED_HANDLES);
+            if (initial == TRUE)
+                _wapi_handle_set_shared_signal_state(handle, TRUE);
+            _wapi_shared_unlock(_WAPI_SHARED_SEM_SHARED_HANDLES);
+        }
+    }
+
+cleanup:
+    orvaeg_g_free(utf8_name);
+    _wapi_shared_unlock(_WAPI_SHARED_SEM_NAMESPACE);
+    return handle;
+}
+
+extern "C" WapiHandle
+OrvaCreateEvent(WapiSecurityAttributes *security, gboolean manual, gboolean initial, const gunichar2 *name)
+{
+    (void)security;
+    pthread_once(&event_ops_once, event_ops_init);
+    if (name == NULL)
+        return event_create(manual, initial);
+    return namedevent_create(manual, initial, name);
+}
+
+static gboolean
+event_pulse(WapiHandle handle)
+{
+    struct _WapiHandle_event *event_handle = lookup_event(handle, "event_pulse");
+    if (!event_handle)
+        return FALSE;
+
+    gboolean manual = event_handle->manual;
+    _wapi_handle_lock_record(handle);
+    if (manual == TRUE) {
+        _wapi_handle_set_signal_state(handle, TRUE, TRUE);
+    } else {
+        event_handle->set_count = 1;
+        _wapi_handle_set_signal_state(handle, TRUE, FALSE);
+    }
+    _wapi_handle_unlock_record(handle);
+
+    if (manual == TRUE) {
+        // Give the released waiters a chance to take the handle's mutex first.
+        sched_yield();
+        _wapi_handle_lock_record(handle);
+        _wapi_handle_set_signal_state(handle, FALSE, FALSE);
+        _wapi_handle_unlock_record(handle);
+    }
+    return TRUE;
+}
+
+static gboolean
+namedevent_pulse(WapiHandle handle)
+{
+    struct _WapiHandle_namedevent *namedevent_handle = lookup_namedevent(handle, "namedevent_pulse");
+    if (!namedevent_handle)
+        return FALSE;
+
+    gboolean manual = namedevent_handle->manual;
+    _wapi_shared_lock(_WAPI_SHARED_SEM_SHARED_HANDLES);
+    if (manual == TRUE) {
+        _wapi_handle_set_shared_signal_state(handle, TRUE);
+    } else {
+        namedevent_handle->set_count = 1;
+        _wapi_handle_set_shared_signal_state(handle, TRUE);
+    }
+    _wapi_shared_unlock(_WAPI_SHARED_SEM_SHARED_HANDLES);
+
+    if (manual == TRUE) {
+        // Waiters on named objects poll every 100 ms: give them two rounds.
+        usleep(200000);
+        _wapi_shared_lock(_WAPI_SHARED_SEM_SHARED_HANDLES);
+        _wapi_handle_set_shared_signal_state(handle, FALSE);
+        _wapi_shared_unlock(_WAPI_SHARED_SEM_SHARED_HANDLES);
+    }
+    return TRUE;
+}
+
+static gboolean
+event_reset(WapiHandle handle)
+{
+    struct _WapiHandle_event *event_handle = lookup_event(handle, "event_reset");
+    if (!event_handle)
+        return FALSE;
+    _wapi_handle_lock_record(handle);
+    if (_wapi_handle_signalled_state(handle))
+        _wapi_handle_set_signal_state(handle, FALSE, FALSE);
+    event_handle->set_count = 0;
+    _wapi_handle_unlock_record(handle);
+    return TRUE;
+}
+
+static gboolean
+namedevent_reset(WapiHandle handle)
+{
+    struct _WapiHandle_namedevent *namedevent_handle = lookup_namedevent(handle, "namedevent_reset");
+    if (!namedevent_handle)
+        return FALSE;
+    _wapi_shared_lock(_WAPI_SHARED_SEM_SHARED_HANDLES);
+    if (_wapi_handle_signalled_state(handle))
+        _wapi_handle_set_shared_signal_state(handle, FALSE);
+    namedevent_handle->set_count = 0;
+    _wapi_shared_unlock(_WAPI_SHARED_SEM_SHARED_HANDLES);
+    return TRUE;
+}
+
+static gboolean
+event_set(WapiHandle handle)
+{
+    struct _WapiHandle_event *event_handle = lookup_event(handle, "event_set");
+    if (!event_handle)
+        return FALSE;
+    _wapi_handle_lock_record(handle);
+    if (event_handle->manual == TRUE) {
+        _wapi_handle_set_signal_state(handle, TRUE, TRUE);
+    } else {
+        event_handle->set_count = 1;
+        _wapi_handle_set_signal_state(handle, TRUE, FALSE);
+    }
+    _wapi_handle_unlock_record(handle);
+    return TRUE;
+}
+
+static gboolean
+namedevent_set(WapiHandle handle)
+{
+    struct _WapiHandle_namedevent *namedevent_handle = lookup_namedevent(handle, "namedevent_set");
+    if (!namedevent_handle)
+        return FALSE;
+    _wapi_shared_lock(_WAPI_SHARED_SEM_SHARED_HANDLES);
+    if (namedevent_handle->manual == FALSE)
+        namedevent_handle->set_count = 1;
+    _wapi_handle_set_shared_signal_state(handle, TRUE);
+    _wapi_shared_unlock(_WAPI_SHARED_SEM_SHARED_HANDLES);
+    return TRUE;
+}
+
+// The kind of an event handle, or UNUSED (with the last error set) for anything else.
+static WapiHandleType
+event_kind(WapiHandle handle)
+{
+    WapiHandleType type = handle == NULL ? WAPI_HANDLE_UNUSED : _wapi_handle_type(handle);
+    if (type != WAPI_HANDLE_EVENT && type != WAPI_HANDLE_NAMEDEVENT) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return WAPI_HANDLE_UNUSED;
+    }
+    return type;
+}
+
+extern "C" gboolean
+PulseEvent(WapiHandle handle)
+{
+    WapiHandleType type = event_kind(handle);
+    return type == WAPI_HANDLE_UNUSED ? FALSE : event_ops[type].pulse(handle);
+}
+
+extern "C" gboolean
+ResetEvent(WapiHandle handle)
+{
+    WapiHandleType type = event_kind(handle);
+    return type == WAPI_HANDLE_UNUSED ? FALSE : event_ops[type].reset(handle);
+}
+
+extern "C" gboolean
+SetEvent(WapiHandle handle)
+{
+    WapiHandleType type = event_kind(handle);
+    return type == WAPI_HANDLE_UNUSED ? FALSE : event_ops[type].set(handle);
+}
+
+extern "C" WapiHandle
+OpenEvent(guint32 access, gboolean inherit, const gunichar2 *name)
+{
+    (void)access;
+    (void)inherit;
+    pthread_once(&event_ops_once, event_ops_init);
+
+    WapiHandle handle = NULL;
+    _wapi_shared_lock(_WAPI_SHARED_SEM_NAMESPACE);
+    gchar *utf8_name = _wapi_namespace_name(name);
+    if (utf8_name) {
+        gint32 offset = _wapi_search_handle_namespace(WAPI_HANDLE_NAMEDEVENT, utf8_name);
+        if (offset == 0) {
+            SetLastError(ERROR_FILE_NOT_FOUND);
+        } else if (offset == -1) {
+            SetLastError(ERROR_INVALID_HANDLE);
+        } else {
+            handle = _wapi_handle_new_from_offset(WAPI_HANDLE_NAMEDEVENT, (guint32)offset, TRUE);
+            if (handle == INVALID_HANDLE_VALUE) {
+                orvaeg_warning("%s: error opening named event handle", "OpenEvent");
+                SetLastError(ERROR_GEN_FAILURE);
+                handle = NULL;
+            }
+        }
+    }
+    orvaeg_g_free(utf8_name);
+    _wapi_shared_unlock(_WAPI_SHARED_SEM_NAMESPACE);
+    return handle;
+}

@@ -1,0 +1,257 @@
+// Counting semaphores, unnamed and named.
+#include "wapi-sync-private.h"
+
+static void sema_signal(WapiHandle handle);
+static gboolean sema_own(WapiHandle handle);
+static void namedsema_signal(WapiHandle handle);
+static gboolean namedsema_own(WapiHandle handle);
+
+WapiHandleOps _wapi_sem_ops = {NULL, sema_signal, sema_own, NULL, NULL, NULL};
+WapiHandleOps _wapi_namedsem_ops = {NULL, namedsema_signal, namedsema_own, NULL, NULL, NULL};
+
+static gboolean sem_release(WapiHandle handle, gint32 count, gint32 *prevcount);
+static gboolean namedsem_release(WapiHandle handle, gint32 count, gint32 *prevcount);
+
+static gboolean (*sem_ops[WAPI_HANDLE_COUNT])(WapiHandle handle, gint32 count, gint32 *prevcount);
+
+static pthread_once_t sem_ops_once = PTHREAD_ONCE_INIT;
+
+static void
+sem_ops_init(void)
+{
+    WapiHandleCapability caps = (WapiHandleCapability)(WAPI_HANDLE_CAP_WAIT | WAPI_HANDLE_CAP_SIGNAL);
+    _wapi_handle_register_capabilities(WAPI_HANDLE_SEM, caps);
+    _wapi_handle_register_capabilities(WAPI_HANDLE_NAMEDSEM, caps);
+    sem_ops[WAPI_HANDLE_SEM] = sem_release;
+    sem_ops[WAPI_HANDLE_NAMEDSEM] = namedsem_release;
+}
+
+static struct _WapiHandle_sem *
+lookup_sem(WapiHandle handle, const char *fn)
+{
+    gpointer data;
+    if (!_wapi_lookup_handle(handle, WAPI_HANDLE_SEM, &data)) {
+        orvaeg_warning("%s: error looking up sem handle %p", fn, handle);
+        return NULL;
+    }
+    return (struct _WapiHandle_sem *)data;
+}
+
+static struct _WapiHandle_namedsem *
+lookup_namedsem(WapiHandle handle, const char *fn, const char *format)
+{
+    gpointer data;
+    if (!_wapi_lookup_handle(handle, WAPI_HANDLE_NAMEDSEM, &data)) {
+        orvaeg_warning(format, fn, handle);
+        return NULL;
+    }
+    return (struct _WapiHandle_namedsem *)data;
+}
+
+static void
+sema_signal(WapiHandle handle)
+{
+    ReleaseSemaphore(handle, 1, NULL);
+}
+
+static void
+namedsema_signal(WapiHandle handle)
+{
+    ReleaseSemaphore(handle, 1, NULL);
+}
+
+// Runs with the handle locked by the wait.
+static gboolean
+sema_own(WapiHandle handle)
+{
+    struct _WapiHandle_sem *sem_handle = lookup_sem(handle, "sema_own");
+    if (!sem_handle)
+        return FALSE;
+    if (--sem_handle->val == 0)
+        _wapi_handle_set_signal_state(handle, FALSE, FALSE);
+    return TRUE;
+}
+
+// Runs with the shared-handle lock held.
+static gboolean
+namedsema_own(WapiHandle handle)
+{
+    struct _WapiHandle_namedsem *namedsem_handle =
+        lookup_namedsem(handle, "namedsema_own", "%s: error looking up named sem handle %p");
+    if (!namedsem_handle)
+        return FALSE;
+    if (--namedsem_handle->val == 0)
+        _wapi_handle_set_shared_signal_state(handle, FALSE);
+    return TRUE;
+}
+
+static WapiHandle
+sem_create(gint32 initial, gint32 max)
+{
+    struct _WapiHandle_sem sem_handle = {(guint32)initial, max};
+
+    SetLastError(ERROR_SUCCESS);
+    WapiHandle handle = _wapi_handle_new(WAPI_HANDLE_SEM, &sem_handle);
+    if (handle == INVALID_HANDLE_VALUE) {
+        orvaeg_warning("%s: error creating semaphore handle", "sem_create");
+        SetLastError(ERROR_GEN_FAILURE);
+        return NULL;
+    }
+    _wapi_handle_lock_record(handle);
+    if (initial != 0)
+        _wapi_handle_set_signal_state(handle, TRUE, FALSE);
+    _wapi_handle_unlock_record(handle);
+    return handle;
+}
+
+static WapiHandle
+namedsem_create(gint32 initial, gint32 max, const gunichar2 *name)
+{
+    struct _WapiHandle_namedsem namedsem_handle;
+    memset(&namedsem_handle, 0, sizeof(namedsem_handle));
+
+    _wapi_shared_lock(_WAPI_SHARED_SEM_NAMESPACE);
+    SetLastError(ERROR_SUCCESS);
+    WapiHandle handle = NULL;
+    gchar *utf8_name = _wapi_namespace_name(name);
+    if (!utf8_name)
+        goto cleanup;
+
+    {
+        gint32 offset = _wapi_search_handle_namespace(WAPI_HANDLE_NAMEDSEM, utf8_name);
+        if (offset == -1) {
+            SetLastError(ERROR_INVALID_HANDLE);
+            goto cleanup;
+        }
+        if (offset != 0) {
+            SetLastError(ERROR_ALREADY_EXISTS);
+            handle = _wapi_handle_new_from_offset(WAPI_HANDLE_NAMEDSEM, (guint32)offset, TRUE);
+        } else {
+            strncpy(namedsem_handle.name, utf8_name, MAX_PATH);
+            namedsem_handle.val = (guint32)initial;
+            namedsem_handle.max = max;
+            handle = _wapi_handle_new(WAPI_HANDLE_NAMEDSEM, &namedsem_handle);
+        }
+        if (handle == INVALID_HANDLE_VALUE) {
+            orvaeg_warning("%s: error creating named sem handle", "namedsem_create");
+            SetLastError(ERROR_GEN_FAILURE);
+            handle = NULL;
+            goto cleanup;
+        }
+        if (offset == 0) {
+            _wapi_shared_lock(_WAPI_SHARED_SEM_SHARED_HANDLES);
+            if (initial != 0)
+                _wapi_handle_set_shared_signal_state(handle, TRUE);
+            _wapi_shared_unlock(_WAPI_SHARED_SEM_SHARED_HANDLES);
+        }
+    }
+
+cleanup:
+    orvaeg_g_free(utf8_name);
+    _wapi_shared_unlock(_WAPI_SHARED_SEM_NAMESPACE);
+    return handle;
+}
+
+extern "C" WapiHandle
+CreateSemaphore(WapiSecurityAttributes *security, gint32 initial, gint32 max, const gunichar2 *name)
+{
+    (void)security;
+    pthread_once(&sem_ops_once, sem_ops_init);
+    if (max <= 0 || initial > max || initial < 0) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return NULL;
+    }
+    if (name == NULL)
+        return sem_create(initial, max);
+    return namedsem_create(initial, max, name);
+}
+
+static gboolean
+sem_release(WapiHandle handle, gint32 count, gint32 *prevcount)
+{
+    struct _WapiHandle_sem *sem_handle = lookup_sem(handle, "sem_release");
+    if (!sem_handle)
+        return FALSE;
+
+    gboolean ret = FALSE;
+    _wapi_handle_lock_record(handle);
+    // The previous count is reported also when the release fails.
+    if (prevcount != NULL)
+        *prevcount = (gint32)sem_handle->val;
+    guint32 new_val = sem_handle->val + (guint32)count;
+    if (new_val <= (guint32)sem_handle->max) {
+        sem_handle->val = new_val;
+        _wapi_handle_set_signal_state(handle, TRUE, TRUE);
+        ret = TRUE;
+    }
+    _wapi_handle_unlock_record(handle);
+    return ret;
+}
+
+static gboolean
+namedsem_release(WapiHandle handle, gint32 count, gint32 *prevcount)
+{
+    struct _WapiHandle_namedsem *namedsem_handle =
+        lookup_namedsem(handle, "namedsem_release", "%s: error looking up sem handle %p");
+    if (!namedsem_handle)
+        return FALSE;
+
+    gboolean ret = FALSE;
+    _wapi_shared_lock(_WAPI_SHARED_SEM_SHARED_HANDLES);
+    if (prevcount != NULL)
+        *prevcount = (gint32)namedsem_handle->val;
+    guint32 new_val = namedsem_handle->val + (guint32)count;
+    if (new_val <= (guint32)namedsem_handle->max) {
+        namedsem_handle->val = new_val;
+        _wapi_handle_set_shared_signal_state(handle, TRUE);
+        ret = TRUE;
+    }
+    _wapi_shared_unlock(_WAPI_SHARED_SEM_SHARED_HANDLES);
+    return ret;
+}
+
+extern "C" gboolean
+ReleaseSemaphore(WapiHandle handle, gint32 count, gint32 *prevcount)
+{
+    WapiHandleType type = handle == NULL ? WAPI_HANDLE_UNUSED : _wapi_handle_type(handle);
+    if (type != WAPI_HANDLE_SEM && type != WAPI_HANDLE_NAMEDSEM) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    // A count below 1 would lower the semaphore (or wrap it) behind the waiters' backs.
+    if (count < 1) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    return sem_ops[type](handle, count, prevcount);
+}
+
+extern "C" WapiHandle
+OpenSemaphore(guint32 access, gboolean inherit, const gunichar2 *name)
+{
+    (void)access;
+    (void)inherit;
+    pthread_once(&sem_ops_once, sem_ops_init);
+
+    WapiHandle handle = NULL;
+    _wapi_shared_lock(_WAPI_SHARED_SEM_NAMESPACE);
+    gchar *utf8_name = _wapi_namespace_name(name);
+    if (utf8_name) {
+        gint32 offset = _wapi_search_handle_namespace(WAPI_HANDLE_NAMEDSEM, utf8_name);
+        if (offset == 0) {
+            SetLastError(ERROR_FILE_NOT_FOUND);
+        } else if (offset == -1) {
+            SetLastError(ERROR_INVALID_HANDLE);
+        } else {
+            handle = _wapi_handle_new_from_offset(WAPI_HANDLE_NAMEDSEM, (guint32)offset, TRUE);
+            if (handle == INVALID_HANDLE_VALUE) {
+                orvaeg_warning("%s: error opening named sem handle", "OpenSemaphore");
+                SetLastError(ERROR_GEN_FAILURE);
+                handle = NULL;
+            }
+        }
+    }
+    orvaeg_g_free(utf8_name);
+    _wapi_shared_unlock(_WAPI_SHARED_SEM_NAMESPACE);
+    return handle;
+}

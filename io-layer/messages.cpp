@@ -4,7 +4,7 @@
 
 #include "messages-tables.h"
 #include "messages.h"
-#include "wapi-layer-deps.h"
+#include "wapi.h"
 
 #define ERROR_NOT_SUPPORTED 50
 

@@ -11,7 +11,7 @@
 #include "utils/orva-io-portability.h"
 #include "versioninfo-languages.h"
 #include "versioninfo.h"
-#include "wapi-layer-deps.h"
+#include "wapi.h"
 
 #define ERROR_INVALID_DATA 13
 #define ERROR_BAD_LENGTH 24

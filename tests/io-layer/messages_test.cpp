@@ -3,7 +3,7 @@
 #include <string>
 
 #include "io-layer/messages.h"
-#include "io-layer/wapi-layer-deps.h"
+#include "io-layer/wapi.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "io-layer/versioninfo.h"
-#include "io-layer/wapi-layer-deps.h"
+#include "io-layer/wapi.h"
 
 namespace {
 

@@ -1,0 +1,17 @@
+/* Image and debug-name accessors used by the error records. */
+#ifndef ORVA_METADATA_IMAGE_NAME_H
+#define ORVA_METADATA_IMAGE_NAME_H
+
+#include "type-services.h"
+
+ORVAEG_BEGIN_DECLS
+
+/* The image's assembly name. */
+const char *orva_image_get_name (OrvaImage *image);
+/* Newly allocated readable names; the caller frees them. */
+char *orva_type_full_name (OrvaType *type);
+char *orva_method_full_name (OrvaMethod *method, gboolean signature);
+
+ORVAEG_END_DECLS
+
+#endif

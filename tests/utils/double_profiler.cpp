@@ -1,0 +1,16 @@
+// Test double of the profiler interface's code-chunk events.
+#include "double_profiler.h"
+
+#include "metadata/profiler-code-chunk-services.h"
+
+std::vector<ProfilerChunkEvent> profiler_chunk_events;
+
+extern "C" void orva_profiler_code_chunk_new(gpointer chunk, int size)
+{
+    profiler_chunk_events.push_back({true, chunk, size});
+}
+
+extern "C" void orva_profiler_code_chunk_destroy(gpointer chunk)
+{
+    profiler_chunk_events.push_back({false, chunk, 0});
+}

@@ -1,0 +1,287 @@
+// Virtual memory, file mapping and the shared area.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fcntl.h>
+#include <string>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <utils/orva-mmap.h>
+
+namespace {
+
+bool mapped(const void *addr)
+{
+    unsigned char vec;
+    return mincore(const_cast<void *>(addr), orva_pagesize(), &vec) == 0;
+}
+
+bool shm_exists(int pid)
+{
+    struct stat st;
+    return stat(("/dev/shm/orva." + std::to_string(pid)).c_str(), &st) == 0;
+}
+
+} // namespace
+
+TEST(VirtualMemory, ReserveThenCommit)
+{
+    size_t page = orva_pagesize();
+    EXPECT_EQ(page, (size_t)sysconf(_SC_PAGESIZE));
+    char *p = (char *)orva_valloc(nullptr, 2 * page, ORVA_MMAP_NONE);
+    ASSERT_NE(p, nullptr);
+    EXPECT_DEATH(*(volatile char *)p = 1, "");
+    ASSERT_EQ(orva_mprotect(p, 2 * page, ORVA_MMAP_READ | ORVA_MMAP_WRITE), 0);
+    EXPECT_EQ(p[page + 5], 0);
+    p[page + 5] = 9;
+    EXPECT_EQ(orva_vfree(p, 2 * page), 0);
+    EXPECT_FALSE(mapped(p));
+
+    // Fixed placement at the address just freed.
+    char *q = (char *)orva_valloc(p, page, ORVA_MMAP_READ | ORVA_MMAP_FIXED);
+    EXPECT_EQ(q, p);
+    EXPECT_EQ(orva_vfree(q, page), 0);
+}
+
+TEST(VirtualMemory, DiscardZeroesAndProtects)
+{
+    size_t page = orva_pagesize();
+    char *p = (char *)orva_valloc(nullptr, 2 * page, ORVA_MMAP_READ | ORVA_MMAP_WRITE);
+    memset(p, 0x5a, 2 * page);
+    ASSERT_EQ(orva_mprotect(p, 2 * page, ORVA_MMAP_DISCARD), 0);
+    EXPECT_DEATH(*(volatile char *)p, "");
+    ASSERT_EQ(orva_mprotect(p, 2 * page, ORVA_MMAP_READ), 0);
+    for (size_t i = 0; i < 2 * page; i += 97)
+        ASSERT_EQ(p[i], 0) << i;
+
+    // A read-only range can be discarded too: nothing writes to it.
+    ASSERT_EQ(orva_mprotect(p, 2 * page, ORVA_MMAP_READ | ORVA_MMAP_DISCARD), 0);
+    EXPECT_EQ(p[10], 0);
+    orva_vfree(p, 2 * page);
+}
+
+// The mapping that holds addr, as /proc/self/maps lists it.
+std::pair<uintptr_t, uintptr_t> mapping_of(const void *addr)
+{
+    FILE *f = fopen("/proc/self/maps", "r");
+    char line[512];
+    std::pair<uintptr_t, uintptr_t> found{0, 0};
+    while (f && fgets(line, sizeof line, f)) {
+        unsigned long long start, end;
+        if (sscanf(line, "%llx-%llx", &start, &end) == 2 && start <= (uintptr_t)addr && (uintptr_t)addr < end)
+            found = {(uintptr_t)start, (uintptr_t)end};
+    }
+    if (f)
+        fclose(f);
+    return found;
+}
+
+TEST(VirtualMemory, AlignedAllocationLeavesNoMargins)
+{
+    for (size_t alignment : {(size_t)65536, (size_t)1 << 20}) {
+        // Read and execute: an anonymous mapping with these rights does not merge with neighbours.
+        char *p = (char *)orva_valloc_aligned(8192, alignment, ORVA_MMAP_READ | ORVA_MMAP_EXEC);
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ((size_t)p % alignment, 0u);
+        EXPECT_EQ(p[0] + p[8191], 0);
+        auto range = mapping_of(p);
+        EXPECT_EQ(range.first, (uintptr_t)p) << "head unmapped";
+        EXPECT_EQ(range.second, (uintptr_t)p + 8192) << "tail unmapped";
+        EXPECT_EQ(orva_vfree(p, 8192), 0);
+    }
+}
+
+namespace {
+
+int allocations, releases;
+gpointer counting_alloc(size_t size)
+{
+    ++allocations;
+    return malloc(size);
+}
+void counting_release(gpointer p)
+{
+    ++releases;
+    free(p);
+}
+
+struct TempFile {
+    std::string path;
+    TempFile(const std::string &content)
+    {
+        char name[] = "/tmp/orva-mmap-XXXXXX";
+        int fd = mkstemp(name);
+        EXPECT_EQ(write(fd, content.data(), content.size()), (ssize_t)content.size());
+        close(fd);
+        path = name;
+    }
+    ~TempFile() { unlink(path.c_str()); }
+};
+
+} // namespace
+
+TEST(FileMap, MapAndFallbackKeepThePosition)
+{
+    std::string content;
+    for (int i = 0; i < 3 * orva_pagesize(); ++i)
+        content += (char)('a' + i % 26);
+    TempFile file(content);
+
+    OrvaFileMap *fmap = orva_file_map_open(file.path.c_str());
+    ASSERT_NE(fmap, nullptr);
+    EXPECT_EQ(orva_file_map_size(fmap), content.size());
+    int fd = orva_file_map_fd(fmap);
+
+    gpointer handle = nullptr;
+    char *m = (char *)orva_file_map(100, ORVA_MMAP_READ | ORVA_MMAP_PRIVATE, fd, orva_pagesize(), &handle);
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(handle, (gpointer)100);
+    EXPECT_EQ(std::string(m, 100), content.substr(orva_pagesize(), 100));
+    EXPECT_EQ(orva_file_unmap(m, handle), 0);
+    EXPECT_EQ(orva_file_map(100, ORVA_MMAP_READ | ORVA_MMAP_PRIVATE, fd, 3, &handle), nullptr) << "unaligned offset";
+
+    orva_file_map_set_allocator(counting_alloc, counting_release);
+    allocations = releases = 0;
+    ASSERT_EQ(lseek(fd, 7, SEEK_SET), 7);
+    char *buf = (char *)orva_file_map_fileio(50, ORVA_MMAP_READ, fd, 1000, &handle);
+    ASSERT_NE(buf, nullptr);
+    EXPECT_EQ(handle, nullptr);
+    EXPECT_EQ(std::string(buf, 50), content.substr(1000, 50));
+    EXPECT_EQ(lseek(fd, 0, SEEK_CUR), 7);
+    EXPECT_EQ(orva_file_unmap_fileio(buf, handle), 0);
+    EXPECT_EQ(allocations, 1);
+    EXPECT_EQ(releases, 1);
+
+    struct {
+        size_t length;
+        guint64 offset;
+    } failing[] = {{10, content.size() + 100}, {100, content.size() - 10}, {10, 0x7fffffffffffffffULL}};
+    for (auto &f : failing) {
+        allocations = releases = 0;
+        EXPECT_EQ(orva_file_map_fileio(f.length, ORVA_MMAP_READ, fd, f.offset, &handle), nullptr);
+        EXPECT_EQ(allocations, 1);
+        EXPECT_EQ(releases, 1);
+        EXPECT_EQ(lseek(fd, 0, SEEK_CUR), 7) << "position kept after a failure at " << f.offset;
+    }
+    orva_file_map_set_allocator(nullptr, nullptr);
+    allocations = 0;
+    buf = (char *)orva_file_map_fileio(5, ORVA_MMAP_READ, fd, 0, &handle);
+    EXPECT_EQ(allocations, 0) << "malloc restored";
+    orva_file_unmap_fileio(buf, handle);
+    EXPECT_EQ(orva_file_map_close(fmap), 0);
+    EXPECT_EQ(orva_file_map_open("/nonexistent/file"), nullptr);
+}
+
+// The sharing mode is decided once per process: each case runs in a child of its own.
+TEST(SharedArea, EnabledCreatesSweepsAndRemoves)
+{
+    EXPECT_EXIT(
+        {
+            // A dead process's leftover.
+            pid_t child = fork();
+            if (child == 0)
+                _exit(0);
+            waitpid(child, nullptr, 0);
+            std::string stale = "/orva." + std::to_string(child);
+            int fd = shm_open(stale.c_str(), O_CREAT | O_RDWR, 0600);
+            if (fd < 0 || !shm_exists(child))
+                _exit(10);
+            close(fd);
+            // A leftover of an earlier process with our own pid.
+            std::string own = "/orva." + std::to_string(getpid());
+            fd = shm_open(own.c_str(), O_CREAT | O_RDWR, 0600);
+            if (fd < 0 || write(fd, "junk", 4) != 4)
+                _exit(11);
+            close(fd);
+
+            unsetenv("ORVA_DISABLE_SHARED_AREA");
+            OrvaSharedArea *area = (OrvaSharedArea *)orva_shared_area();
+            if (shm_exists(child))
+                _exit(12);
+            if (!shm_exists(getpid()))
+                _exit(13);
+            if (area->size != (guint32)orva_pagesize() || area->pid != (guint32)getpid() || area->dummy != 0 ||
+                area->data_start != 16 || area->data_offset != 16)
+                _exit(14);
+            if (orva_shared_area() != area)
+                _exit(15);
+            ((char *)area)[100] = 42;
+            OrvaSharedArea *seen = (OrvaSharedArea *)orva_shared_area_for_pid(GINT_TO_POINTER(getpid()));
+            if (!seen || seen->pid != (guint32)getpid() || ((char *)seen)[100] != 42)
+                _exit(16);
+            orva_shared_area_unload(seen);
+            if (orva_shared_area_for_pid(GINT_TO_POINTER(child)))
+                _exit(17);
+            gpointer pids[64];
+            int n = orva_shared_area_instances(pids, 64);
+            bool found = false;
+            for (int i = 0; i < n; ++i)
+                found |= pids[i] == GINT_TO_POINTER(getpid());
+            if (!found)
+                _exit(18);
+            if (orva_shared_area_instances(pids, 0) != 0)
+                _exit(19);
+            orva_shared_area_remove();
+            if (shm_exists(getpid()))
+                _exit(20);
+            _exit(0);
+        },
+        testing::ExitedWithCode(0), "");
+}
+
+TEST(SharedArea, RemovedAtExit)
+{
+    fflush(nullptr);
+    pid_t child = fork();
+    if (child == 0) {
+        unsetenv("ORVA_DISABLE_SHARED_AREA");
+        orva_shared_area();
+        exit(shm_exists(getpid()) ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_FALSE(shm_exists(child));
+}
+
+TEST(SharedArea, DisabledUsesOneHeapPage)
+{
+    EXPECT_EXIT(
+        {
+            setenv("ORVA_DISABLE_SHARED_AREA", "", 1);
+            OrvaSharedArea *area = (OrvaSharedArea *)orva_shared_area();
+            if (!area || area->pid != 0 || area->size != (guint32)orva_pagesize() || area->data_start != 16 ||
+                area->data_offset != 16)
+                _exit(10);
+            if (orva_shared_area() != area)
+                _exit(11);
+            if (shm_exists(getpid()))
+                _exit(12);
+            if (orva_shared_area_for_pid(GINT_TO_POINTER(getpid())))
+                _exit(13);
+            orva_shared_area_remove();
+            _exit(0);
+        },
+        testing::ExitedWithCode(0), "");
+}
+
+TEST(SharedArea, FallbackPageIsMadeOnce)
+{
+    EXPECT_EXIT(
+        {
+            // A directory in the way: the shared object can neither be made nor removed.
+            std::string blocker = "/dev/shm/orva." + std::to_string(getpid());
+            if (mkdir(blocker.c_str(), 0700) != 0)
+                _exit(10);
+            unsetenv("ORVA_DISABLE_SHARED_AREA");
+            OrvaSharedArea *area = (OrvaSharedArea *)orva_shared_area();
+            bool ok = area && area->pid == (guint32)getpid() && area->data_start == 16;
+            bool same = orva_shared_area() == area;
+            rmdir(blocker.c_str());
+            _exit(!ok ? 11 : !same ? 12 : 0);
+        },
+        testing::ExitedWithCode(0), "");
+}

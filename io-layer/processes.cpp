@@ -96,8 +96,15 @@ static void
 process_set_name(struct _WapiHandle_process *data)
 {
     const gchar *prgname = orvaeg_g_get_prgname();
-    if (!prgname)
-        return;
+    char exe[4096];
+    if (!prgname) {
+        // No program name was set: the executable's own path names it.
+        ssize_t n = readlink("/proc/self/exe", exe, sizeof(exe) - 1);
+        if (n <= 0)
+            return;
+        exe[n] = 0;
+        prgname = exe;
+    }
     const gchar *slash = strrchr(prgname, '/');
     gchar *utf8 = orva_utf8_from_external(slash ? slash + 1 : prgname);
     if (utf8) {
@@ -358,6 +365,9 @@ process_wait(WapiHandle handle, guint32 timeout, gboolean alertable)
     process_handle->exited = TRUE;
     _wapi_handle_set_shared_signal_state(handle, TRUE);
     _wapi_shared_unlock(_WAPI_SHARED_SEM_SHARED_HANDLES);
+    // The list's reference is no longer needed: without this the record would outlive the
+    // caller's last CloseHandle until some later process creation.
+    orva_processes_cleanup();
     return WAIT_OBJECT_0;
 }
 

@@ -4,6 +4,7 @@
 
 #include "messages-tables.h"
 #include "messages.h"
+#include "utils/orva-property-hash.h"
 #include "wapi.h"
 
 #define ERROR_NOT_SUPPORTED 50
@@ -12,8 +13,8 @@
 static volatile gboolean error_shown;
 static volatile gboolean error_shown7;
 
-extern "C" int
-msg_compare(const void *first, const void *second)
+extern "C" gint
+msg_compare(gconstpointer first, gconstpointer second)
 {
     const ErrorDesc *key = (const ErrorDesc *)first;
     const ErrorDesc *row = (const ErrorDesc *)second;
@@ -24,7 +25,7 @@ static const ErrorDesc *
 table_search(const ErrorDesc *table, size_t count, gint32 id)
 {
     ErrorDesc key = {id, NULL};
-    return (const ErrorDesc *)bsearch(&key, table, count, sizeof(ErrorDesc), msg_compare);
+    return (const ErrorDesc *)orva_binary_search(&key, table, count, sizeof(ErrorDesc), msg_compare);
 }
 
 // Linear fallback: a table out of order would defeat the binary search.

@@ -3,12 +3,12 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <string.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "utils/orva-encodings.h"
 #include "utils/orva-io-portability.h"
+#include "utils/orva-mmap.h"
 #include "versioninfo-languages.h"
 #include "versioninfo.h"
 #include "wapi.h"
@@ -101,22 +101,15 @@ map_pe_file(const gunichar2 *filename, gint32 *map_size, void **handle)
         close(fd);
         return NULL;
     }
-    void *map = mmap(NULL, (size_t)st.st_size, PROT_READ, MAP_PRIVATE, fd, 0);
+    gpointer map = orva_file_map((size_t)st.st_size, ORVA_MMAP_READ | ORVA_MMAP_PRIVATE, fd, 0, handle);
     int saved = errno;
     close(fd);
-    if (map == MAP_FAILED) {
+    if (map == NULL) {
         SetLastError(_wapi_get_win32_file_error(saved));
         return NULL;
     }
     *map_size = (gint32)st.st_size;
-    *handle = map;
     return map;
-}
-
-static void
-unmap_pe_file(gpointer map, gint32 map_size)
-{
-    munmap(map, (size_t)map_size);
 }
 
 /* Resource directory. */
@@ -260,7 +253,7 @@ GetFileVersionInfoSize(const gunichar2 *filename, guint32 *handle)
     guint32 size = 0;
     if (find_pe_file_resources((guint32)map_size, file_map, &size) == NULL)
         size = 0;
-    unmap_pe_file(file_map, map_size);
+    orva_file_unmap(file_map, map_handle);
     return size;
 }
 
@@ -280,7 +273,7 @@ GetFileVersionInfo(const gunichar2 *filename, guint32 handle, guint32 len, gpoin
         memcpy(data, versioninfo, len < size ? len : size);
         ret = TRUE;
     }
-    unmap_pe_file(file_map, map_size);
+    orva_file_unmap(file_map, map_handle);
     return ret;
 }
 

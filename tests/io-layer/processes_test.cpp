@@ -372,4 +372,43 @@ TEST_F(ProcessTest, ShellExecuteRunsPrograms)
     EXPECT_EQ(GetLastError(), (guint32)ERROR_INVALID_PARAMETER);
 }
 
+TEST_F(ProcessTest, DocumentsGoToTheOpener)
+{
+    TempDir dir;
+    std::string doc = dir.write("notes.txt", "text", 0644);
+    std::string opener = dir.write("opener", "#!/bin/sh\ntouch \"$1.opened\"\n", 0755);
+    setenv("ORVA_DOCUMENT_OPENER", opener.c_str(), 1);
+    WapiShellExecuteInfo sei = {};
+    sei.cbSize = sizeof(sei);
+    sei.fMask = SEE_MASK_NOCLOSEPROCESS;
+    std::u16string file = U(doc);
+    sei.lpFile = W(file);
+    sei.hProcess = GINT_TO_POINTER(1);
+    EXPECT_TRUE(ShellExecuteEx(&sei));
+    EXPECT_EQ(sei.hProcess, (WapiHandle)NULL);
+    unsetenv("ORVA_DOCUMENT_OPENER");
+    wait_until([&] { return access((doc + ".opened").c_str(), F_OK) == 0; });
+    // The opener's record goes with the cleanup after its reaping, which a later start runs.
+    wait_until([&] {
+        WapiHandle h = start("/bin/true");
+        wait_exit_code(h);
+        CloseHandle(h);
+        return wapi_live_handle_count() == baseline;
+    });
+}
+
+// An i386 program cannot execve another here: it runs through the emulator.
+TEST_F(ProcessTest, I386ProgramsRunThroughTheEmulator)
+{
+    char self[4096];
+    ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
+    ASSERT_GT(n, 0);
+    self[n] = 0;
+    guint32 code = 1;
+    std::string out = run_captured(std::string("\"") + self + "\" --gtest_list_tests --gtest_filter=FormatMessage.SystemTexts",
+                                   nullptr, &code);
+    EXPECT_EQ(code, 0u);
+    EXPECT_NE(out.find("SystemTexts"), std::string::npos) << out;
+}
+
 } // namespace

@@ -5,7 +5,7 @@
 #include "wapi-handles-private.h"
 
 static pthread_key_t error_key;
-static pthread_once_t error_key_once = PTHREAD_ONCE_INIT;
+static OrvaOnce error_key_once = ORVA_ONCE_INIT;
 
 static void
 error_init(void)
@@ -17,7 +17,7 @@ error_init(void)
 extern "C" void
 _wapi_error_cleanup(void)
 {
-    pthread_once(&error_key_once, error_init);
+    orva_once(&error_key_once, error_init);
     int ret = pthread_key_delete(error_key);
     orvaeg_assert(ret == 0);
 }
@@ -28,7 +28,7 @@ GetLastError(void)
     // The key is gone once the layer has shut down.
     if (_wapi_has_shut_down)
         return 0;
-    pthread_once(&error_key_once, error_init);
+    orva_once(&error_key_once, error_init);
     return GPOINTER_TO_UINT(pthread_getspecific(error_key));
 }
 
@@ -37,7 +37,7 @@ SetLastError(guint32 code)
 {
     if (_wapi_has_shut_down)
         return;
-    pthread_once(&error_key_once, error_init);
+    orva_once(&error_key_once, error_init);
     int ret = pthread_setspecific(error_key, GUINT_TO_POINTER(code));
     orvaeg_assert(ret == 0);
 }

@@ -25,7 +25,7 @@ static struct {
     gboolean (*set)(WapiHandle handle);
 } event_ops[WAPI_HANDLE_COUNT];
 
-static pthread_once_t event_ops_once = PTHREAD_ONCE_INIT;
+static OrvaOnce event_ops_once = ORVA_ONCE_INIT;
 
 static void
 event_ops_init(void)
@@ -176,7 +176,7 @@ extern "C" WapiHandle
 OrvaCreateEvent(WapiSecurityAttributes *security, gboolean manual, gboolean initial, const gunichar2 *name)
 {
     (void)security;
-    pthread_once(&event_ops_once, event_ops_init);
+    orva_once(&event_ops_once, event_ops_init);
     if (name == NULL)
         return event_create(manual, initial);
     return namedevent_create(manual, initial, name);
@@ -333,7 +333,7 @@ OpenEvent(guint32 access, gboolean inherit, const gunichar2 *name)
 {
     (void)access;
     (void)inherit;
-    pthread_once(&event_ops_once, event_ops_init);
+    orva_once(&event_ops_once, event_ops_init);
 
     WapiHandle handle = NULL;
     _wapi_shared_lock(_WAPI_SHARED_SEM_NAMESPACE);

@@ -4,6 +4,7 @@
 
 #include <pthread.h>
 
+#include "utils/thread-primitives.h"
 #include "wapi.h"
 
 ORVAEG_BEGIN_DECLS

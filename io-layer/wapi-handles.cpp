@@ -5,7 +5,7 @@
 #include <time.h>
 #include <unistd.h>
 
-#include "wapi-handles-private.h"
+#include "wapi-sync-private.h"
 
 const char *_wapi_handle_typename[] = {
     "Unused", "File", "Console", "Thread", "Sem", "Mutex", "Event", "Socket",
@@ -51,7 +51,7 @@ pthread_mutex_t *_wapi_global_signal_mutex;
 pthread_cond_t *_wapi_global_signal_cond;
 gboolean _wapi_has_shut_down = FALSE;
 static pid_t _wapi_pid;
-static pthread_once_t pid_init_once = PTHREAD_ONCE_INIT;
+static OrvaOnce pid_init_once = ORVA_ONCE_INIT;
 static gpointer wapi_storage[2];
 
 static pthread_mutex_t scan_mutex;
@@ -82,7 +82,7 @@ pid_init(void)
 extern "C" pid_t
 _wapi_getpid(void)
 {
-    pthread_once(&pid_init_once, pid_init);
+    orva_once(&pid_init_once, pid_init);
     return _wapi_pid;
 }
 
@@ -248,11 +248,37 @@ init_handles_slot(guint32 idx)
     unlock_fatal(&scan_mutex);
 }
 
+// The size of each kind's data record: creation copies exactly that much. Kinds added later
+// put their record's size here.
 static gsize
 handle_data_size(WapiHandleType type)
 {
-    (void)type;
-    return _WAPI_HANDLE_DATA_SIZE;
+    switch (type) {
+    case WAPI_HANDLE_THREAD:
+        return sizeof(struct _WapiHandle_thread);
+    case WAPI_HANDLE_SEM:
+        return sizeof(struct _WapiHandle_sem);
+    case WAPI_HANDLE_MUTEX:
+        return sizeof(struct _WapiHandle_mutex);
+    case WAPI_HANDLE_EVENT:
+        return sizeof(struct _WapiHandle_event);
+    case WAPI_HANDLE_NAMEDMUTEX:
+        return sizeof(struct _WapiHandle_namedmutex);
+    case WAPI_HANDLE_NAMEDSEM:
+        return sizeof(struct _WapiHandle_namedsem);
+    case WAPI_HANDLE_NAMEDEVENT:
+        return sizeof(struct _WapiHandle_namedevent);
+    case WAPI_HANDLE_FILE:
+    case WAPI_HANDLE_CONSOLE:
+    case WAPI_HANDLE_SOCKET:
+    case WAPI_HANDLE_FIND:
+    case WAPI_HANDLE_PIPE:
+        return _WAPI_HANDLE_DATA_SIZE;
+    case WAPI_HANDLE_PROCESS:
+        return _WAPI_SHARED_DATA_SIZE;
+    default:
+        orvaeg_error("Unknown WapiHandleType: %d\n", type);
+    }
 }
 
 static void
@@ -278,11 +304,8 @@ _wapi_handle_init_record(WapiHandleRecord *handle, WapiHandleType type, gpointer
     thr_ret = pthread_mutex_init(&handle->signal_mutex, NULL);
     _WAPI_CHECK(thr_ret);
 
-    if (handle_specific != NULL) {
-        if (type <= WAPI_HANDLE_UNUSED || type >= WAPI_HANDLE_COUNT)
-            orvaeg_error("Unknown WapiHandleType: %d\n", type);
+    if (handle_specific != NULL)
         memcpy(handle->data, handle_specific, handle_data_size(type));
-    }
 }
 
 // Scans [start, end) for a free record and initialises it. Caller holds scan_mutex.
@@ -351,7 +374,7 @@ again:
             entry->signalled = FALSE;
             entry->handle_refs = 1;
             if (handle_specific)
-                memcpy(entry->data, handle_specific, _WAPI_SHARED_DATA_SIZE);
+                memcpy(entry->data, handle_specific, handle_data_size(type));
             _wapi_shared_unlock(_WAPI_SHARED_SEM_SHARED_HANDLES);
             return offset;
         }

@@ -21,7 +21,7 @@ static gboolean namedmutex_release(WapiHandle handle);
 
 static gboolean (*mutex_ops[WAPI_HANDLE_COUNT])(WapiHandle handle);
 
-static pthread_once_t mutex_ops_once = PTHREAD_ONCE_INIT;
+static OrvaOnce mutex_ops_once = ORVA_ONCE_INIT;
 
 static void
 mutex_ops_init(void)
@@ -211,7 +211,7 @@ extern "C" WapiHandle
 CreateMutex(WapiSecurityAttributes *security, gboolean owned, const gunichar2 *name)
 {
     (void)security;
-    pthread_once(&mutex_ops_once, mutex_ops_init);
+    orva_once(&mutex_ops_once, mutex_ops_init);
     if (name == NULL)
         return mutex_create(owned);
     return namedmutex_create(owned, name);
@@ -279,7 +279,7 @@ OpenMutex(guint32 access, gboolean inherit, const gunichar2 *name)
 {
     (void)access;
     (void)inherit;
-    pthread_once(&mutex_ops_once, mutex_ops_init);
+    orva_once(&mutex_ops_once, mutex_ops_init);
 
     WapiHandle handle = NULL;
     _wapi_shared_lock(_WAPI_SHARED_SEM_NAMESPACE);

@@ -14,7 +14,7 @@ static gboolean namedsem_release(WapiHandle handle, gint32 count, gint32 *prevco
 
 static gboolean (*sem_ops[WAPI_HANDLE_COUNT])(WapiHandle handle, gint32 count, gint32 *prevcount);
 
-static pthread_once_t sem_ops_once = PTHREAD_ONCE_INIT;
+static OrvaOnce sem_ops_once = ORVA_ONCE_INIT;
 
 static void
 sem_ops_init(void)
@@ -156,7 +156,7 @@ extern "C" WapiHandle
 CreateSemaphore(WapiSecurityAttributes *security, gint32 initial, gint32 max, const gunichar2 *name)
 {
     (void)security;
-    pthread_once(&sem_ops_once, sem_ops_init);
+    orva_once(&sem_ops_once, sem_ops_init);
     if (max <= 0 || initial > max || initial < 0) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return NULL;
@@ -231,7 +231,7 @@ OpenSemaphore(guint32 access, gboolean inherit, const gunichar2 *name)
 {
     (void)access;
     (void)inherit;
-    pthread_once(&sem_ops_once, sem_ops_init);
+    orva_once(&sem_ops_once, sem_ops_init);
 
     WapiHandle handle = NULL;
     _wapi_shared_lock(_WAPI_SHARED_SEM_NAMESPACE);

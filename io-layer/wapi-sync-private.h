@@ -1,4 +1,4 @@
-// Kind data of events, mutexes and semaphores, and the helpers their named forms share.
+// Kind data of threads, events, mutexes and semaphores, and the helpers their named forms share.
 #pragma once
 
 #include "wapi-handles-private.h"
@@ -40,6 +40,14 @@ struct _WapiHandle_namedsem {
     gint32 max;
 };
 
+struct _WapiHandle_thread {
+    pthread_t id;
+    OrvaegPtrArray *owned_mutexes;
+    // 0, the handle the thread sleeps on in an alertable wait, or INTERRUPTION_REQUESTED_HANDLE.
+    WapiHandle volatile wait_handle;
+};
+
+static_assert(sizeof(struct _WapiHandle_thread) <= _WAPI_HANDLE_DATA_SIZE, "thread data too large");
 static_assert(sizeof(struct _WapiHandle_event) <= _WAPI_HANDLE_DATA_SIZE, "event data too large");
 static_assert(sizeof(struct _WapiHandle_mutex) <= _WAPI_HANDLE_DATA_SIZE, "mutex data too large");
 static_assert(sizeof(struct _WapiHandle_sem) <= _WAPI_HANDLE_DATA_SIZE, "semaphore data too large");

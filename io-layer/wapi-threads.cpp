@@ -4,20 +4,11 @@
 #include <sched.h>
 #include <time.h>
 
-#include "wapi-handles-private.h"
-
-struct _WapiHandle_thread {
-    pthread_t id;
-    OrvaegPtrArray *owned_mutexes;
-    // 0, the handle the thread sleeps on in an alertable wait, or INTERRUPTION_REQUESTED_HANDLE.
-    WapiHandle volatile wait_handle;
-};
-
-static_assert(sizeof(struct _WapiHandle_thread) <= _WAPI_HANDLE_DATA_SIZE, "thread data too large");
+#include "wapi-sync-private.h"
 
 WapiHandleOps _wapi_thread_ops = {NULL, NULL, NULL, NULL, NULL, NULL};
 
-static pthread_once_t thread_ops_once = PTHREAD_ONCE_INIT;
+static OrvaOnce thread_ops_once = ORVA_ONCE_INIT;
 
 // The calling thread's handle, from its creation to its exit.
 static __thread WapiHandle current_thread_handle;
@@ -54,7 +45,7 @@ current_thread_data(void)
 extern "C" WapiHandle
 wapi_create_thread_handle(void)
 {
-    pthread_once(&thread_ops_once, thread_ops_init);
+    orva_once(&thread_ops_once, thread_ops_init);
 
     struct _WapiHandle_thread thread_handle;
     memset(&thread_handle, 0, sizeof(thread_handle));

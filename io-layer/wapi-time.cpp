@@ -3,6 +3,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "utils/orva-proclib.h"
 #include "wapi.h"
 
 // 1970-01-01 in 100-nanosecond units since 1601-01-01.
@@ -47,10 +48,7 @@ QueryPerformanceFrequency(gint64 *freq)
 extern "C" guint32
 GetTickCount(void)
 {
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    gint64 ms = (gint64)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
-    return (guint32)ms;
+    return (guint32)orva_msec_ticks();
 }
 
 extern "C" gboolean

@@ -102,7 +102,7 @@ _wapi_handle_timedwait_signal_handle(WapiHandle handle, struct timespec *deadlin
         return 0;
 
     int res;
-    if (alertable && poll) {
+    if (poll) {
         // Wake up now and then to test the shared kinds of a multiple wait.
         struct timespec fake;
         _wapi_calc_timeout(&fake, 100);

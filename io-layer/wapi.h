@@ -6,11 +6,10 @@
 #include <time.h>
 
 #include "orvaeg/orvaeg.h"
+// WapiHandle: a pointer-sized handle value of which only the low 32 bits are used.
+#include "wapi-thread-handle-services.h"
 
 ORVAEG_BEGIN_DECLS
-
-// A pointer-sized handle value; only the low 32 bits are used.
-typedef gpointer WapiHandle;
 
 #define INVALID_HANDLE_VALUE ((WapiHandle)(intptr_t)-1)
 #define INTERRUPTION_REQUESTED_HANDLE ((WapiHandle)(intptr_t)-2)
@@ -123,7 +122,6 @@ gboolean DuplicateHandle(WapiHandle srcprocess, WapiHandle src, WapiHandle targe
 // Events, mutexes and semaphores. Names are NUL-terminated UTF-16 or NULL.
 WapiHandle OrvaCreateEvent(WapiSecurityAttributes *security, gboolean manual, gboolean initial,
                            const gunichar2 *name);
-#define CreateEvent OrvaCreateEvent
 gboolean SetEvent(WapiHandle handle);
 gboolean ResetEvent(WapiHandle handle);
 gboolean PulseEvent(WapiHandle handle);
@@ -147,11 +145,8 @@ guint32 SignalObjectAndWait(WapiHandle signal_handle, WapiHandle wait, guint32 t
 guint32 WaitForInputIdle(WapiHandle handle, guint32 timeout);
 
 // Thread handles, interruption and sleep.
-WapiHandle wapi_create_thread_handle(void);
-void wapi_ref_thread_handle(WapiHandle handle);
 WapiHandle wapi_get_current_thread_handle(void);
 gsize GetCurrentThreadId(void);
-void wapi_thread_handle_set_exited(WapiHandle handle, guint32 exitstatus);
 char *wapi_current_thread_desc(void);
 void wapi_interrupt_thread(WapiHandle thread_handle);
 WapiHandle wapi_prepare_interrupt_thread(WapiHandle thread_handle);

@@ -45,7 +45,8 @@ TEST_F(Handles, GlobalSignalEventIsTheFirstTableHandle)
 TEST_F(Handles, CloseRunsOnceAfterTheLastReference)
 {
     WithCountingClose counting(WAPI_HANDLE_FIND);
-    guint32 data[4] = {0xC0FFEE, 1, 2, 3};
+    // Kinds not built yet copy a whole record's capacity.
+    guint32 data[_WAPI_HANDLE_DATA_SIZE / 4] = {0xC0FFEE, 1, 2, 3};
     WapiHandle h = _wapi_handle_new(WAPI_HANDLE_FIND, data);
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
 
@@ -74,7 +75,7 @@ TEST_F(Handles, CloseRunsOnceAfterTheLastReference)
 TEST_F(Handles, SharedKindFreesItsEntryWithItsLastRecord)
 {
     WithCountingClose counting(WAPI_HANDLE_PROCESS);
-    guint32 data[2] = {0xABCD, 7};
+    guint32 data[_WAPI_SHARED_DATA_SIZE / 4] = {0xABCD, 7};
     WapiHandle h = _wapi_handle_new(WAPI_HANDLE_PROCESS, data);
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
     guint32 offset = ((WapiHandleShared *)_wapi_handle_record(_WAPI_HANDLE_INDEX(h))->data)->offset;
@@ -122,7 +123,7 @@ TEST_F(Handles, CloseHandleOfSpecialValues)
 
 TEST_F(Handles, DuplicateHandleRefusesWhatItCannotDuplicate)
 {
-    WapiHandle event = CreateEvent(NULL, TRUE, FALSE, NULL);
+    WapiHandle event = OrvaCreateEvent(NULL, TRUE, FALSE, NULL);
     WapiHandle out = nullptr;
     struct {
         WapiHandle srcproc, src, dstproc;
@@ -142,9 +143,9 @@ TEST_F(Handles, DuplicateHandleRefusesWhatItCannotDuplicate)
 
 TEST_F(Handles, FreedValuesAreNotHandedOutAgainAtOnce)
 {
-    WapiHandle a = CreateEvent(NULL, FALSE, FALSE, NULL);
+    WapiHandle a = OrvaCreateEvent(NULL, FALSE, FALSE, NULL);
     ASSERT_TRUE(CloseHandle(a));
-    WapiHandle b = CreateEvent(NULL, FALSE, FALSE, NULL);
+    WapiHandle b = OrvaCreateEvent(NULL, FALSE, FALSE, NULL);
     EXPECT_NE(a, b);
     EXPECT_GT(_WAPI_HANDLE_INDEX(b), _WAPI_HANDLE_INDEX(a));
     EXPECT_TRUE(CloseHandle(b));
@@ -152,8 +153,12 @@ TEST_F(Handles, FreedValuesAreNotHandedOutAgainAtOnce)
 
 TEST_F(Handles, LookupOfAnUnusedValueFailsButAllocatesItsSlot)
 {
-    guint32 idx = 0x3FF000;
-    ASSERT_EQ(_wapi_private_handles[_WAPI_SLOT_INDEX(idx)], nullptr);
+    // A value in a slot that nothing has touched yet.
+    guint32 slot = _WAPI_PRIVATE_MAX_SLOTS - 1;
+    while (slot > 0 && _wapi_private_handles[slot] != nullptr)
+        slot--;
+    guint32 idx = slot * _WAPI_HANDLE_INITIAL_COUNT + 0x10;
+    ASSERT_GT(idx, _wapi_private_handle_count);
     gpointer data = nullptr;
     EXPECT_FALSE(_wapi_lookup_handle(GUINT_TO_POINTER(idx), WAPI_HANDLE_EVENT, &data));
     EXPECT_NE(_wapi_private_handles[_WAPI_SLOT_INDEX(idx)], nullptr);
@@ -180,18 +185,18 @@ TEST_F(Handles, TheSharedTableHolds255Objects)
     std::vector<WapiHandle> made;
     for (int i = 0; i < 255; i++) {
         std::string name = "capacity-" + std::to_string(i);
-        WapiHandle h = CreateEvent(NULL, TRUE, FALSE, (const gunichar2 *)wapi_name(name.c_str()).c_str());
+        WapiHandle h = OrvaCreateEvent(NULL, TRUE, FALSE, (const gunichar2 *)wapi_name(name.c_str()).c_str());
         ASSERT_NE(h, nullptr) << "object " << i;
         made.push_back(h);
     }
     SetLastError(0);
-    EXPECT_EQ(CreateEvent(NULL, TRUE, FALSE, (const gunichar2 *)wapi_name("one-too-many").c_str()), nullptr);
+    EXPECT_EQ(OrvaCreateEvent(NULL, TRUE, FALSE, (const gunichar2 *)wapi_name("one-too-many").c_str()), nullptr);
     EXPECT_EQ(GetLastError(), (guint32)ERROR_GEN_FAILURE);
 
     // Freeing one entry makes room again.
     EXPECT_TRUE(CloseHandle(made.back()));
     made.pop_back();
-    WapiHandle h = CreateEvent(NULL, TRUE, FALSE, (const gunichar2 *)wapi_name("one-too-many").c_str());
+    WapiHandle h = OrvaCreateEvent(NULL, TRUE, FALSE, (const gunichar2 *)wapi_name("one-too-many").c_str());
     EXPECT_NE(h, nullptr);
     made.push_back(h);
     for (WapiHandle m : made)
@@ -200,7 +205,7 @@ TEST_F(Handles, TheSharedTableHolds255Objects)
 
 TEST_F(Handles, NamespaceSearchKnowsTheKindOfEveryName)
 {
-    WapiHandle ev = CreateEvent(NULL, TRUE, FALSE, (const gunichar2 *)wapi_name("shared-name").c_str());
+    WapiHandle ev = OrvaCreateEvent(NULL, TRUE, FALSE, (const gunichar2 *)wapi_name("shared-name").c_str());
     ASSERT_NE(ev, nullptr);
     gint32 idx = _wapi_search_handle_namespace(WAPI_HANDLE_NAMEDEVENT, "shared-name");
     EXPECT_GE(idx, 1);
@@ -218,7 +223,7 @@ is_target(WapiHandle handle, gpointer user_data)
 
 TEST_F(Handles, SearchTakesAReferenceForTheCaller)
 {
-    WapiHandle ev = CreateEvent(NULL, TRUE, FALSE, NULL);
+    WapiHandle ev = OrvaCreateEvent(NULL, TRUE, FALSE, NULL);
     gpointer data = nullptr;
     WapiHandle found = _wapi_search_handle(WAPI_HANDLE_EVENT, is_target, ev, &data, FALSE);
     EXPECT_EQ(found, ev);

@@ -14,7 +14,7 @@ u16(const std::u16string &s)
 TEST_F(SyncObjects, AutoResetEventReleasesExactlyOneWaiterPerSet)
 {
     const int n = 4;
-    WapiHandle ev = CreateEvent(NULL, FALSE, FALSE, NULL);
+    WapiHandle ev = OrvaCreateEvent(NULL, FALSE, FALSE, NULL);
     std::atomic<int> woken{0};
     std::vector<std::unique_ptr<RegisteredThread>> threads;
     for (int i = 0; i < n; i++)
@@ -35,7 +35,7 @@ TEST_F(SyncObjects, AutoResetEventReleasesExactlyOneWaiterPerSet)
 TEST_F(SyncObjects, ManualResetEventReleasesEveryWaiterAndStaysSet)
 {
     const int n = 4;
-    WapiHandle ev = CreateEvent(NULL, TRUE, FALSE, NULL);
+    WapiHandle ev = OrvaCreateEvent(NULL, TRUE, FALSE, NULL);
     std::atomic<int> woken{0};
     {
         std::vector<std::unique_ptr<RegisteredThread>> threads;
@@ -55,8 +55,8 @@ TEST_F(SyncObjects, ManualResetEventReleasesEveryWaiterAndStaysSet)
 
 TEST_F(SyncObjects, EventInitialStateAndZeroTimeout)
 {
-    WapiHandle unset = CreateEvent(NULL, FALSE, FALSE, NULL);
-    WapiHandle set = CreateEvent(NULL, FALSE, TRUE, NULL);
+    WapiHandle unset = OrvaCreateEvent(NULL, FALSE, FALSE, NULL);
+    WapiHandle set = OrvaCreateEvent(NULL, FALSE, TRUE, NULL);
     EXPECT_EQ(WaitForSingleObject(unset, 0), WAIT_TIMEOUT);
     EXPECT_EQ(WaitForSingleObject(set, 0), WAIT_OBJECT_0);
     EXPECT_EQ(WaitForSingleObject(set, 0), WAIT_TIMEOUT) << "an auto-reset event resets when waited";
@@ -67,7 +67,7 @@ TEST_F(SyncObjects, EventInitialStateAndZeroTimeout)
     EXPECT_EQ(WaitForSingleObject(unset, 0), WAIT_OBJECT_0);
     EXPECT_EQ(WaitForSingleObject(unset, 0), WAIT_TIMEOUT);
     // A manual-reset event is unset again after a pulse.
-    WapiHandle manual = CreateEvent(NULL, TRUE, FALSE, NULL);
+    WapiHandle manual = OrvaCreateEvent(NULL, TRUE, FALSE, NULL);
     ASSERT_TRUE(PulseEvent(manual));
     EXPECT_EQ(WaitForSingleObject(manual, 0), WAIT_TIMEOUT);
 
@@ -78,7 +78,7 @@ TEST_F(SyncObjects, EventInitialStateAndZeroTimeout)
 TEST_F(SyncObjects, WrongKindOrValueIsAnInvalidHandle)
 {
     WapiHandle mutex = CreateMutex(NULL, FALSE, NULL);
-    WapiHandle ev = CreateEvent(NULL, TRUE, FALSE, NULL);
+    WapiHandle ev = OrvaCreateEvent(NULL, TRUE, FALSE, NULL);
     gint32 prev = -1;
     struct {
         const char *what;
@@ -210,10 +210,10 @@ TEST_F(SyncObjects, SemaphoreReleasePastMaximumFailsButReportsTheCount)
 TEST_F(SyncObjects, NamedObjectsAreFoundByNameAndKind)
 {
     std::u16string name = wapi_name("named-event");
-    WapiHandle first = CreateEvent(NULL, TRUE, FALSE, u16(name));
+    WapiHandle first = OrvaCreateEvent(NULL, TRUE, FALSE, u16(name));
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(GetLastError(), 0u);
-    WapiHandle second = CreateEvent(NULL, FALSE, TRUE, u16(name));
+    WapiHandle second = OrvaCreateEvent(NULL, FALSE, TRUE, u16(name));
     EXPECT_EQ(second, first) << "the same object, a second reference";
     EXPECT_EQ(GetLastError(), (guint32)ERROR_ALREADY_EXISTS);
     EXPECT_EQ(WaitForSingleObject(first, 0), WAIT_TIMEOUT) << "the second creation's arguments are ignored";
@@ -270,7 +270,7 @@ TEST_F(SyncObjects, UnusableNamesAreRefused)
     const gunichar2 lone_surrogate[] = {0x61, 0xD800, 0};
 
     SetLastError(0);
-    EXPECT_EQ(CreateEvent(NULL, TRUE, FALSE, u16(long_name)), nullptr);
+    EXPECT_EQ(OrvaCreateEvent(NULL, TRUE, FALSE, u16(long_name)), nullptr);
     EXPECT_EQ(GetLastError(), (guint32)ERROR_FILENAME_EXCED_RANGE);
     SetLastError(0);
     EXPECT_EQ(CreateMutex(NULL, FALSE, lone_surrogate), nullptr);

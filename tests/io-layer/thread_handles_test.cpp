@@ -8,7 +8,7 @@ using ThreadHandles = WapiTest;
 
 TEST_F(ThreadHandles, InterruptingAnAlertableWaitAnswers192)
 {
-    WapiHandle ev = CreateEvent(NULL, TRUE, FALSE, NULL);
+    WapiHandle ev = OrvaCreateEvent(NULL, TRUE, FALSE, NULL);
     WapiHandle others[2] = {ev, CreateSemaphore(NULL, 0, 1, NULL)};
     struct {
         const char *what;
@@ -46,7 +46,7 @@ TEST_F(ThreadHandles, InterruptingAnAlertableWaitAnswers192)
 
 TEST_F(ThreadHandles, NonAlertableWaitsIgnoreAPendingInterruption)
 {
-    WapiHandle ev = CreateEvent(NULL, TRUE, FALSE, NULL);
+    WapiHandle ev = OrvaCreateEvent(NULL, TRUE, FALSE, NULL);
     WapiHandle sem = CreateSemaphore(NULL, 0, 1, NULL);
     WapiHandle hs[2] = {ev, sem};
     wapi_self_interrupt();
@@ -73,7 +73,7 @@ TEST_F(ThreadHandles, NonAlertableWaitsIgnoreAPendingInterruption)
 TEST_F(ThreadHandles, AnObjectAlreadyHeldIsGrantedDespiteAnInterruption)
 {
     WapiHandle mutex = CreateMutex(NULL, TRUE, NULL);
-    WapiHandle ev = CreateEvent(NULL, TRUE, TRUE, NULL);
+    WapiHandle ev = OrvaCreateEvent(NULL, TRUE, TRUE, NULL);
     WapiHandle hs[2] = {ev, mutex};
     wapi_self_interrupt();
     EXPECT_EQ(WaitForSingleObjectEx(mutex, INFINITE, TRUE), WAIT_OBJECT_0);
@@ -98,7 +98,7 @@ TEST_F(ThreadHandles, InterruptingTwiceIsOneInterruption)
 
 TEST_F(ThreadHandles, InterruptionInTwoSteps)
 {
-    WapiHandle ev = CreateEvent(NULL, TRUE, FALSE, NULL);
+    WapiHandle ev = OrvaCreateEvent(NULL, TRUE, FALSE, NULL);
     std::atomic<bool> about_to_wait{false};
     guint32 res = 0;
     RegisteredThread t([&] {
@@ -118,7 +118,7 @@ TEST_F(ThreadHandles, InterruptionInTwoSteps)
 
 TEST_F(ThreadHandles, WaitHandleRegistration)
 {
-    WapiHandle ev = CreateEvent(NULL, TRUE, FALSE, NULL);
+    WapiHandle ev = OrvaCreateEvent(NULL, TRUE, FALSE, NULL);
     ASSERT_TRUE(wapi_thread_set_wait_handle(ev));
     char *desc = wapi_current_thread_desc();
     EXPECT_NE(strstr(desc, "waiting on "), nullptr) << desc;
@@ -158,7 +158,7 @@ TEST_F(ThreadHandles, AThreadWithoutAHandleHasNothingPending)
 {
     guint32 sleep_res = 1, wait_res = 0, self_wait = 0;
     gboolean pending = TRUE;
-    WapiHandle ev = CreateEvent(NULL, TRUE, FALSE, NULL);
+    WapiHandle ev = OrvaCreateEvent(NULL, TRUE, FALSE, NULL);
     std::thread t([&] {
         wapi_self_interrupt();
         pending = _wapi_thread_cur_apc_pending();

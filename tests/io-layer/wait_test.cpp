@@ -13,7 +13,7 @@ u16(const std::u16string &s)
 
 TEST_F(Waits, WaitAnyTakesOnlyTheLowestSignalledHandle)
 {
-    WapiHandle h[3] = {CreateEvent(NULL, FALSE, FALSE, NULL), CreateEvent(NULL, FALSE, TRUE, NULL),
+    WapiHandle h[3] = {OrvaCreateEvent(NULL, FALSE, FALSE, NULL), OrvaCreateEvent(NULL, FALSE, TRUE, NULL),
                        CreateSemaphore(NULL, 1, 1, NULL)};
     EXPECT_EQ(WaitForMultipleObjects(3, h, FALSE, INFINITE), WAIT_OBJECT_0 + 1);
     EXPECT_EQ(WaitForSingleObject(h[1], 0), WAIT_TIMEOUT) << "the granted event was reset";
@@ -25,7 +25,7 @@ TEST_F(Waits, WaitAnyTakesOnlyTheLowestSignalledHandle)
 
 TEST_F(Waits, WaitAllOwnsEveryHandleOnlyWhenAllAreSignalled)
 {
-    WapiHandle h[3] = {CreateSemaphore(NULL, 1, 2, NULL), CreateEvent(NULL, FALSE, FALSE, NULL),
+    WapiHandle h[3] = {CreateSemaphore(NULL, 1, 2, NULL), OrvaCreateEvent(NULL, FALSE, FALSE, NULL),
                        CreateMutex(NULL, FALSE, NULL)};
     EXPECT_EQ(WaitForMultipleObjects(3, h, TRUE, 0), WAIT_TIMEOUT);
     EXPECT_EQ(WaitForSingleObject(h[0], 0), WAIT_OBJECT_0) << "a failed wait-all takes nothing";
@@ -47,7 +47,7 @@ TEST_F(Waits, WaitAllOwnsEveryHandleOnlyWhenAllAreSignalled)
 
 TEST_F(Waits, AnOwnedMutexIsTakenAgainAtOnce)
 {
-    WapiHandle h[2] = {CreateEvent(NULL, TRUE, FALSE, NULL), CreateMutex(NULL, TRUE, NULL)};
+    WapiHandle h[2] = {OrvaCreateEvent(NULL, TRUE, FALSE, NULL), CreateMutex(NULL, TRUE, NULL)};
     EXPECT_EQ(WaitForMultipleObjects(2, h, FALSE, INFINITE), WAIT_OBJECT_0 + 1);
     EXPECT_TRUE(ReleaseMutex(h[1]));
     EXPECT_TRUE(ReleaseMutex(h[1]));
@@ -82,7 +82,7 @@ TEST_F(Waits, HandleSetsThatAreRefused)
 {
     std::vector<WapiHandle> events;
     for (int i = 0; i < 65; i++)
-        events.push_back(CreateEvent(NULL, TRUE, FALSE, NULL));
+        events.push_back(OrvaCreateEvent(NULL, TRUE, FALSE, NULL));
     SetEvent(events[63]);
 
     EXPECT_EQ(WaitForMultipleObjects(65, events.data(), FALSE, 0), WAIT_FAILED);
@@ -121,8 +121,8 @@ TEST_F(Waits, SingleWaitOnBadHandles)
 
 TEST_F(Waits, TimeOutsExpire)
 {
-    WapiHandle ev = CreateEvent(NULL, TRUE, FALSE, NULL);
-    WapiHandle named = CreateEvent(NULL, TRUE, FALSE, u16(wapi_name("timed")));
+    WapiHandle ev = OrvaCreateEvent(NULL, TRUE, FALSE, NULL);
+    WapiHandle named = OrvaCreateEvent(NULL, TRUE, FALSE, u16(wapi_name("timed")));
     WapiHandle both[2] = {ev, named};
     EXPECT_EQ(WaitForSingleObject(ev, 20), WAIT_TIMEOUT);
     EXPECT_EQ(WaitForSingleObject(named, 10), WAIT_TIMEOUT);
@@ -134,8 +134,8 @@ TEST_F(Waits, TimeOutsExpire)
 
 TEST_F(Waits, WaitersOnNamedObjectsNoticeASet)
 {
-    WapiHandle named = CreateEvent(NULL, FALSE, FALSE, u16(wapi_name("polled")));
-    WapiHandle plain = CreateEvent(NULL, FALSE, FALSE, NULL);
+    WapiHandle named = OrvaCreateEvent(NULL, FALSE, FALSE, u16(wapi_name("polled")));
+    WapiHandle plain = OrvaCreateEvent(NULL, FALSE, FALSE, NULL);
     guint32 single = 1, multiple = 1;
     {
         RegisteredThread t([&] {
@@ -145,6 +145,8 @@ TEST_F(Waits, WaitersOnNamedObjectsNoticeASet)
         });
         SetEvent(named);
         wait_until([&] { return single != 1; });
+        // Let the waiter go to sleep in its multiple wait: it must poll the named event.
+        Sleep(50);
         SetEvent(named);
     }
     EXPECT_EQ(single, WAIT_OBJECT_0);
@@ -168,7 +170,7 @@ TEST_F(Waits, JoiningAThreadThroughItsHandle)
 TEST_F(Waits, SignalObjectAndWait)
 {
     WapiHandle mutex = CreateMutex(NULL, TRUE, NULL);
-    WapiHandle ev = CreateEvent(NULL, TRUE, FALSE, NULL);
+    WapiHandle ev = OrvaCreateEvent(NULL, TRUE, FALSE, NULL);
     EXPECT_EQ(SignalObjectAndWait(mutex, ev, 0, FALSE), WAIT_TIMEOUT);
     guint32 other = 1;
     {

@@ -1,9 +1,10 @@
 // Concurrent hash table with open addressing and linear probing.
 //
 // Readers protect the slot table in hazard slot 0 and, with an equal function, the stored key they
-// compare in hazard slot 2; removed keys are destroyed through the delayed free, so a reader never
-// compares a destroyed key. Writers store the value before the key and readers check the key again
-// after reading the value, so a reader never returns the value of a key that reused the slot.
+// compare in hazard slot 2, valid once the table is seen to be still the current one; removed keys
+// are destroyed through the delayed free, so a reader never compares a destroyed key. Writers
+// store the value before the key and readers check the key again after reading the value, so a
+// reader never returns the value of a key that reused the slot.
 #include "concurrent-hash.h"
 
 #include "hazard-pointer.h"
@@ -143,6 +144,12 @@ retry:
                 // Keep the stored key alive while it is compared.
                 orva_hazard_pointer_set(hp, KEY_HAZARD, stored);
                 full_fence();
+                // A table replaced by growth is never written again, so its slot alone cannot
+                // tell that the key was since removed (and destroyed) from the new table.
+                if (hash_table->table != table) {
+                    orva_hazard_pointer_clear(hp, KEY_HAZARD);
+                    goto retry;
+                }
                 if (kvs[i].key != stored) {
                     orva_hazard_pointer_clear(hp, KEY_HAZARD);
                     continue; // the slot changed under us: look at it again

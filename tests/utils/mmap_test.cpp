@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <string>
 #include <sys/mman.h>
+#include <cstring>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -63,33 +64,42 @@ TEST(VirtualMemory, DiscardZeroesAndProtects)
     orva_vfree(p, 2 * page);
 }
 
-// The mapping that holds addr, as /proc/self/maps lists it.
-std::pair<uintptr_t, uintptr_t> mapping_of(const void *addr)
+// Bytes mapped in the process, summed over /proc/self/maps. Read with a static buffer so that the
+// reading itself maps nothing; the emulator may merge neighbours in that file, the sum stays exact.
+uint64_t mapped_bytes()
 {
-    FILE *f = fopen("/proc/self/maps", "r");
-    char line[512];
-    std::pair<uintptr_t, uintptr_t> found{0, 0};
-    while (f && fgets(line, sizeof line, f)) {
+    static char buf[1 << 18];
+    int fd = open("/proc/self/maps", O_RDONLY);
+    size_t len = 0;
+    ssize_t n;
+    while (fd >= 0 && len < sizeof buf - 1 && (n = read(fd, buf + len, sizeof buf - 1 - len)) > 0)
+        len += (size_t)n;
+    if (fd >= 0)
+        close(fd);
+    buf[len] = 0;
+    uint64_t total = 0;
+    for (char *line = buf; line && *line;) {
         unsigned long long start, end;
-        if (sscanf(line, "%llx-%llx", &start, &end) == 2 && start <= (uintptr_t)addr && (uintptr_t)addr < end)
-            found = {(uintptr_t)start, (uintptr_t)end};
+        if (sscanf(line, "%llx-%llx", &start, &end) == 2)
+            total += end - start;
+        line = strchr(line, '\n');
+        if (line)
+            line++;
     }
-    if (f)
-        fclose(f);
-    return found;
+    return total;
 }
 
 TEST(VirtualMemory, AlignedAllocationLeavesNoMargins)
 {
     for (size_t alignment : {(size_t)65536, (size_t)1 << 20}) {
-        // Read and execute: an anonymous mapping with these rights does not merge with neighbours.
+        uint64_t before = mapped_bytes();
         char *p = (char *)orva_valloc_aligned(8192, alignment, ORVA_MMAP_READ | ORVA_MMAP_EXEC);
+        uint64_t after = mapped_bytes();
         ASSERT_NE(p, nullptr);
         EXPECT_EQ((size_t)p % alignment, 0u);
         EXPECT_EQ(p[0] + p[8191], 0);
-        auto range = mapping_of(p);
-        EXPECT_EQ(range.first, (uintptr_t)p) << "head unmapped";
-        EXPECT_EQ(range.second, (uintptr_t)p + 8192) << "tail unmapped";
+        // The over-reservation used to align the block is given back: only the block stays mapped.
+        EXPECT_EQ(after - before, 8192u) << "margins left mapped";
         EXPECT_EQ(orva_vfree(p, 8192), 0);
     }
 }

@@ -393,7 +393,7 @@ TEST_F(ProcessTest, DocumentsGoToTheOpener)
         WapiHandle h = start("/bin/true");
         wait_exit_code(h);
         CloseHandle(h);
-        return wapi_live_handle_count() == baseline;
+        return wapi_live_handle_count() == baseline + 1; // and this test's thread handle
     });
 }
 

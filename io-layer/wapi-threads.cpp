@@ -10,7 +10,9 @@ WapiHandleOps _wapi_thread_ops = {NULL, NULL, NULL, NULL, NULL, NULL};
 
 static OrvaOnce thread_ops_once = ORVA_ONCE_INIT;
 
-// The calling thread's handle, from its creation to its exit.
+// The calling thread's handle, from its creation to its exit. A thread always makes its own
+// handle, so this is the value its registry record holds; keeping it here also gives a thread
+// without a record a defined state: no handle, nothing pending, no owned-mutex list.
 static __thread WapiHandle current_thread_handle;
 
 static void

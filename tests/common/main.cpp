@@ -1,5 +1,6 @@
 // Entry point of every test binary.
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #ifdef ORVA_ASAN
 // The leak checker's tracer thread uses a clone() the emulator refuses; leak checks are off.
@@ -10,6 +11,9 @@ int main(int argc, char **argv)
 {
     // The emulator cannot re-execute an i386 binary, so death tests fork in place.
     GTEST_FLAG_SET(death_test_style, "fast");
+    // Tests find the source tree (fixture sources) and the build tree (built fixtures) here.
+    setenv("ORVA_TEST_SOURCE_DIR", ORVA_TEST_SOURCE_DIR_DEFAULT, 0);
+    setenv("ORVA_TEST_BINARY_DIR", ORVA_TEST_BINARY_DIR_DEFAULT, 0);
     testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -9,12 +9,15 @@ using ThreadHandles = WapiTest;
 TEST_F(ThreadHandles, InterruptingAnAlertableWaitAnswers192)
 {
     WapiHandle ev = OrvaCreateEvent(NULL, TRUE, FALSE, NULL);
+    std::u16string name = wapi_name("interrupted");
+    WapiHandle named = OrvaCreateEvent(NULL, TRUE, FALSE, (const gunichar2 *)name.c_str());
     WapiHandle others[2] = {ev, CreateSemaphore(NULL, 0, 1, NULL)};
     struct {
         const char *what;
         std::function<guint32()> wait;
     } cases[] = {
         {"single", [&] { return WaitForSingleObjectEx(ev, INFINITE, TRUE); }},
+        {"named", [&] { return WaitForSingleObjectEx(named, INFINITE, TRUE); }},
         {"multiple", [&] {
              WapiHandle hs[2] = {others[0], others[1]};
              return WaitForMultipleObjectsEx(2, hs, FALSE, INFINITE, TRUE);
@@ -42,6 +45,7 @@ TEST_F(ThreadHandles, InterruptingAnAlertableWaitAnswers192)
     }
     EXPECT_TRUE(CloseHandle(others[0]));
     EXPECT_TRUE(CloseHandle(others[1]));
+    EXPECT_TRUE(CloseHandle(named));
 }
 
 TEST_F(ThreadHandles, NonAlertableWaitsIgnoreAPendingInterruption)

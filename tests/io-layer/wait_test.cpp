@@ -192,3 +192,90 @@ TEST_F(Waits, SignalObjectAndWait)
     for (WapiHandle x : {mutex, ev, sem})
         EXPECT_TRUE(CloseHandle(x));
 }
+
+namespace {
+
+// Gives events a prewait hook for the duration of a test: it runs before each test of the
+// event's state, so it can act at a chosen point of a wait.
+std::function<void(WapiHandle)> event_prewait;
+
+void
+run_event_prewait(WapiHandle handle)
+{
+    if (event_prewait)
+        event_prewait(handle);
+}
+
+struct WithEventPrewait {
+    WapiHandleOps *saved = handle_ops[WAPI_HANDLE_EVENT];
+    WapiHandleOps hooked = *handle_ops[WAPI_HANDLE_EVENT];
+    explicit WithEventPrewait(std::function<void(WapiHandle)> fn)
+    {
+        event_prewait = std::move(fn);
+        hooked.prewait = run_event_prewait;
+        handle_ops[WAPI_HANDLE_EVENT] = &hooked;
+    }
+    ~WithEventPrewait()
+    {
+        handle_ops[WAPI_HANDLE_EVENT] = saved;
+        event_prewait = nullptr;
+    }
+};
+
+} // namespace
+
+TEST_F(Waits, WaitAllWithAHeldMutexSeesASetBetweenItsTests)
+{
+    WapiHandle mutex = CreateMutex(NULL, TRUE, NULL);
+    WapiHandle ev = OrvaCreateEvent(NULL, TRUE, FALSE, NULL);
+    WapiHandle done = OrvaCreateEvent(NULL, TRUE, FALSE, NULL);
+    WapiHandle nudge = OrvaCreateEvent(NULL, TRUE, FALSE, NULL);
+    std::atomic<bool> rescued{false};
+    // Should the wait sleep through the set, a broadcast after a long while ends it anyway
+    // and the test fails instead of hanging.
+    RegisteredThread rescuer([&] {
+        if (WaitForSingleObject(done, 10000) == WAIT_TIMEOUT) {
+            rescued = true;
+            SetEvent(nudge);
+        }
+    });
+    int calls = 0;
+    {
+        // Call 1 is the argument check; call 2 comes after the first test failed and before
+        // the wait looks again: the set's broadcast is over before the wait could sleep.
+        WithEventPrewait hook([&](WapiHandle h) {
+            if (h == ev && ++calls == 2)
+                SetEvent(h);
+        });
+        WapiHandle hs[2] = {mutex, ev};
+        EXPECT_EQ(WaitForMultipleObjects(2, hs, TRUE, INFINITE), WAIT_OBJECT_0);
+    }
+    SetEvent(done);
+    rescuer.join();
+    EXPECT_FALSE(rescued.load()) << "the wait slept through the set";
+    EXPECT_GE(calls, 2);
+    EXPECT_TRUE(ReleaseMutex(mutex));
+    EXPECT_TRUE(ReleaseMutex(mutex));
+    for (WapiHandle h : {mutex, ev, done, nudge})
+        EXPECT_TRUE(CloseHandle(h));
+}
+
+TEST_F(Waits, NonAlertableMultipleWaitSleepsDespiteAnInterruption)
+{
+    WapiHandle hs[2] = {OrvaCreateEvent(NULL, TRUE, FALSE, NULL), OrvaCreateEvent(NULL, TRUE, FALSE, NULL)};
+    int turns = 0;
+    wapi_self_interrupt();
+    {
+        // A wait that kept finding the interruption would go round without sleeping (and
+        // never see its time-out): after many turns the hook ends it with a set instead.
+        WithEventPrewait hook([&](WapiHandle h) {
+            if (h == hs[0] && ++turns == 1000)
+                SetEvent(hs[1]);
+        });
+        EXPECT_EQ(WaitForMultipleObjectsEx(2, hs, FALSE, 200, FALSE), WAIT_TIMEOUT);
+    }
+    wapi_clear_interruption();
+    EXPECT_LT(turns, 1000);
+    EXPECT_TRUE(CloseHandle(hs[0]));
+    EXPECT_TRUE(CloseHandle(hs[1]));
+}

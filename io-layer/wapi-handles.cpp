@@ -5,6 +5,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "wapi-io-private.h"
 #include "wapi-sync-private.h"
 
 const char *_wapi_handle_typename[] = {
@@ -188,7 +189,7 @@ wapi_init(void)
     _wapi_shared_layout = (WapiSharedLayout *)_wapi_shm_attach(0);
     orvaeg_assert(_wapi_shared_layout != NULL);
 
-    // The file layer starts here once it exists.
+    _wapi_io_init();
 
     int thr_ret = pthread_mutex_init(&scan_mutex, NULL);
     _WAPI_CHECK(thr_ret);
@@ -224,6 +225,7 @@ handle_cleanup(void)
                 _wapi_handle_unref_full(handle, TRUE);
         }
     }
+    _wapi_fileshare_cleanup();
     _wapi_shm_semaphores_remove();
     _wapi_shm_detach(0);
     _wapi_shared_layout = NULL;

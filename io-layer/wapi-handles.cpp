@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "wapi-io-private.h"
+#include "processes.h"
 #include "wapi-sync-private.h"
 
 const char *_wapi_handle_typename[] = {
@@ -46,6 +47,9 @@ WapiHandleRecord *_wapi_private_handles[_WAPI_PRIVATE_MAX_SLOTS];
 guint32 _wapi_private_handle_count;
 guint32 _wapi_private_handle_slot_count;
 guint32 _wapi_fd_reserve;
+
+// The largest descriptor reserve: table handles need the values above it.
+#define _WAPI_FD_RESERVE_MAX 65536
 WapiSharedLayout *_wapi_shared_layout;
 WapiHandle _wapi_global_signal_handle;
 pthread_mutex_t *_wapi_global_signal_mutex;
@@ -178,7 +182,9 @@ _wapi_shm_enabled(void)
 extern "C" void
 wapi_init(void)
 {
-    _wapi_fd_reserve = (guint32)((getdtablesize() + 255) & ~0xFF);
+    // A huge descriptor limit would leave the table no room for its own handles; descriptors
+    // above the clamped reserve are refused where they would become handles.
+    _wapi_fd_reserve = (guint32)((MIN(getdtablesize(), _WAPI_FD_RESERVE_MAX) + 255) & ~0xFF);
     do {
         _wapi_private_handle_count += _WAPI_HANDLE_INITIAL_COUNT;
         _wapi_private_handle_slot_count++;
@@ -209,7 +215,7 @@ wapi_cleanup(void)
     _wapi_has_shut_down = TRUE;
     _wapi_error_cleanup();
     _wapi_thread_cleanup();
-    // Process handles clean up here once they exist.
+    wapi_processes_cleanup();
 }
 
 static void
@@ -658,11 +664,15 @@ DuplicateHandle(WapiHandle srcprocess, WapiHandle src, WapiHandle targetprocess,
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
     }
-    // The current-process pseudo handle needs process handles; the current-thread pseudo
-    // handle names no object of its own; a value that names no live record has nothing to
-    // duplicate.
+    // The current-process pseudo handle becomes a real handle of this process; the
+    // current-thread pseudo handle names no object of its own; a value that names no live
+    // record has nothing to duplicate.
+    if (src == INVALID_HANDLE_VALUE) {
+        *target = _wapi_process_duplicate();
+        return TRUE;
+    }
     guint32 idx = _WAPI_HANDLE_INDEX(src);
-    if (src == INVALID_HANDLE_VALUE || src == INTERRUPTION_REQUESTED_HANDLE ||
+    if (src == INTERRUPTION_REQUESTED_HANDLE ||
         (_WAPI_PRIVATE_VALID_SLOT(idx) && !names_live_record(src))) {
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;

@@ -1,6 +1,10 @@
 // The handle table: values, references, closing, the shared table and the namespace.
 #include "wapi_test_support.h"
 
+#include <unistd.h>
+
+#include "io-layer/processes.h"
+
 namespace {
 
 struct CloseLog {
@@ -139,6 +143,25 @@ TEST_F(Handles, DuplicateHandleRefusesWhatItCannotDuplicate)
         EXPECT_EQ(GetLastError(), (guint32)ERROR_INVALID_HANDLE);
     }
     EXPECT_TRUE(CloseHandle(event));
+}
+
+// The current process's record lives as long as the process, so this test keeps no baseline:
+// each duplicate is a reference of its own, and closing it leaves the count where it was.
+TEST(HandlesOfTheCurrentProcess, DuplicatingGivesARealHandleOfThisProcess)
+{
+    int live = 0;
+    for (int round = 0; round < 2; round++) {
+        WapiHandle out = nullptr;
+        ASSERT_TRUE(DuplicateHandle(INVALID_HANDLE_VALUE, INVALID_HANDLE_VALUE, INVALID_HANDLE_VALUE, &out, 0,
+                                    FALSE, 0));
+        EXPECT_NE(out, INVALID_HANDLE_VALUE);
+        EXPECT_EQ(GetProcessId(out), (guint32)getpid());
+        EXPECT_TRUE(CloseHandle(out));
+        if (round == 0)
+            live = wapi_live_handle_count();
+        else
+            EXPECT_EQ(wapi_live_handle_count(), live);
+    }
 }
 
 TEST_F(Handles, FreedValuesAreNotHandedOutAgainAtOnce)

@@ -83,24 +83,12 @@ orva_assembly_token_is_safe (const char *token)
 	return TRUE;
 }
 
-static int
-hex_value (char c)
-{
-	if (c >= '0' && c <= '9')
-		return c - '0';
-	if (c >= 'a' && c <= 'f')
-		return c - 'a' + 10;
-	if (c >= 'A' && c <= 'F')
-		return c - 'A' + 10;
-	return -1;
-}
-
 /* Byte i of a hexadecimal text, or -1 when its two characters are not hexadecimal. */
 static int
 hex_byte (const char *text, guint32 i)
 {
-	int hi = hex_value (text[i * 2]);
-	int lo = hex_value (text[i * 2 + 1]);
+	int hi = orvaeg_g_ascii_xdigit_value (text[i * 2]);
+	int lo = orvaeg_g_ascii_xdigit_value (text[i * 2 + 1]);
 	if (hi < 0 || lo < 0)
 		return -1;
 	return (hi << 4) | lo;

@@ -21,7 +21,6 @@ typedef struct _OrvaString OrvaString;
 typedef struct _OrvaDllMap OrvaDllMap;
 
 /* Type system and domain. */
-OrvaDomain *orva_domain_get (void);
 const OrvaRuntimeInfo *orva_get_runtime_info (void);
 char *orva_make_shadow_copy (const char *filename);
 void orva_runtime_unhandled_exception_policy_set (int policy);
@@ -78,8 +77,6 @@ OrvaegHashTable **orva_image_get_pinvoke_scope_filenames (OrvaImage *image);
  * this header does not pull in the record layouts): flags, the class, and the P/Invoke part of
  * a record made for a method with the P/Invoke implementation flag. */
 guint32 orva_method_get_flags (OrvaMethod *method, guint32 *iflags);
-OrvaClass *orva_method_get_class (OrvaMethod *method);
-OrvaImage *orva_class_get_image (OrvaClass *klass);
 gpointer orva_method_pinvoke_get_addr (OrvaMethod *method);
 void orva_method_pinvoke_set_addr (OrvaMethod *method, gpointer addr);
 guint16 orva_method_pinvoke_get_implmap_idx (OrvaMethod *method);

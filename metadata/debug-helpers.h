@@ -5,6 +5,7 @@
 
 #include "metadata/member-loader.h"
 #include "metadata/type-services.h"
+#include "metadata/image-name.h"
 
 ORVAEG_BEGIN_DECLS
 
@@ -32,10 +33,8 @@ typedef struct {
 } OrvaMethodDesc;
 
 void orva_type_get_desc (OrvaegString *res, OrvaType *type, gboolean include_namespace);
-char *orva_type_full_name (OrvaType *type);
 char *orva_signature_get_desc (OrvaMethodSignature *sig, gboolean include_namespace);
 char *orva_context_get_desc (OrvaGenericContext *context);
-char *orva_method_full_name (OrvaMethod *method, gboolean signature);
 char *orva_field_full_name (OrvaClassField *field);
 
 OrvaMethodDesc *orva_method_desc_new (const char *name, gboolean include_namespace);

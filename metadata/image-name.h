@@ -1,4 +1,5 @@
-/* Image and debug-name accessors used by the error records. */
+/* Image and debug-name accessors used by the error records; image.h and debug-helpers.h
+ * take them from here so that utils/ can use them without the full metadata headers. */
 #ifndef ORVA_METADATA_IMAGE_NAME_H
 #define ORVA_METADATA_IMAGE_NAME_H
 

@@ -4,6 +4,7 @@
 
 #include "orvaeg/orvaeg.h"
 #include "metadata/metadata.h"
+#include "metadata/image-name.h"
 
 ORVAEG_BEGIN_DECLS
 
@@ -67,7 +68,6 @@ const char *orva_image_get_public_key(OrvaImage *image, guint32 *size);
 gboolean orva_image_has_authenticode_entry(OrvaImage *image);
 
 /* Accessors. */
-const char *orva_image_get_name(OrvaImage *image);
 const char *orva_image_get_filename(OrvaImage *image);
 const char *orva_image_get_guid(OrvaImage *image);
 guint32 orva_image_get_entry_point(OrvaImage *image);

@@ -63,9 +63,6 @@ enum {
     ORVA_METHOD_IMPL_ATTR_INTERNAL_CALL = 0x1000
 };
 
-OrvaMethod *orva_get_method_full(OrvaImage *image, guint32 token, OrvaClass *klass,
-                                 OrvaGenericContext *context);
-
 ORVAEG_END_DECLS
 
 #endif

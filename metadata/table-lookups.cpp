@@ -5,6 +5,7 @@
 #include "metadata/table-lookups.h"
 
 #include "metadata/class-internals.h"
+#include "metadata/member-loader.h"
 #include "metadata/neighbour-services.h"
 #include "metadata/type-info.h"
 #include "metadata/type-records-internal.h"

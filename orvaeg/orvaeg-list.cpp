@@ -72,6 +72,67 @@ Node *sort_chain(Node *list, OrvaegCompareFunc func)
     return run;
 }
 
+/* Walks shared by both node kinds: they only follow next. */
+template <typename Node>
+Node *chain_last(Node *list)
+{
+    if (!list)
+        return nullptr;
+    while (list->next)
+        list = list->next;
+    return list;
+}
+
+template <typename Node>
+guint chain_length(Node *list)
+{
+    guint n = 0;
+    for (; list; list = list->next)
+        n++;
+    return n;
+}
+
+template <typename Node>
+Node *chain_find(Node *list, gconstpointer data)
+{
+    for (; list; list = list->next) {
+        if (list->data == data)
+            return list;
+    }
+    return nullptr;
+}
+
+template <typename Node>
+Node *chain_find_custom(Node *list, gconstpointer data, OrvaegCompareFunc func)
+{
+    if (!func)
+        return nullptr;
+    for (; list; list = list->next) {
+        if (func(list->data, data) == 0)
+            return list;
+    }
+    return nullptr;
+}
+
+template <typename Node>
+gint chain_index(Node *list, gconstpointer data)
+{
+    gint i = 0;
+    for (; list; list = list->next, i++) {
+        if (list->data == data)
+            return i;
+    }
+    return -1;
+}
+
+template <typename Node>
+Node *chain_nth(Node *list, guint n)
+{
+    for (; list && n > 0; n--)
+        list = list->next;
+    return list;
+}
+
 } // namespace
 
 /* ------------------------------------------------------------------------------------- */
@@ -143,11 +204,7 @@ extern "C" OrvaegList *orvaeg_g_list_concat(OrvaegList *list1, OrvaegList *list2
 
 extern "C" OrvaegList *orvaeg_g_list_last(OrvaegList *list)
 {
-    if (!list)
-        return NULL;
-    while (list->next)
-        list = list->next;
-    return list;
+    return chain_last(list);
 }
 
 extern "C" OrvaegList *orvaeg_g_list_first(OrvaegList *list)
@@ -161,48 +218,28 @@ extern "C" OrvaegList *orvaeg_g_list_first(OrvaegList *list)
 
 extern "C" guint orvaeg_g_list_length(OrvaegList *list)
 {
-    guint n = 0;
-    for (; list; list = list->next)
-        n++;
-    return n;
+    return chain_length(list);
 }
 
 extern "C" OrvaegList *orvaeg_g_list_find(OrvaegList *list, gconstpointer data)
 {
-    for (; list; list = list->next) {
-        if (list->data == data)
-            return list;
-    }
-    return NULL;
+    return chain_find(list, data);
 }
 
 extern "C" OrvaegList *orvaeg_g_list_find_custom(OrvaegList *list, gconstpointer data,
                                                  OrvaegCompareFunc func)
 {
-    if (!func)
-        return NULL;
-    for (; list; list = list->next) {
-        if (func(list->data, data) == 0)
-            return list;
-    }
-    return NULL;
+    return chain_find_custom(list, data, func);
 }
 
 extern "C" gint orvaeg_g_list_index(OrvaegList *list, gconstpointer data)
 {
-    gint i = 0;
-    for (; list; list = list->next, i++) {
-        if (list->data == data)
-            return i;
-    }
-    return -1;
+    return chain_index(list, data);
 }
 
 extern "C" OrvaegList *orvaeg_g_list_nth(OrvaegList *list, guint n)
 {
-    for (; list && n > 0; n--)
-        list = list->next;
-    return list;
+    return chain_nth(list, n);
 }
 
 extern "C" gpointer orvaeg_g_list_nth_data(OrvaegList *list, guint n)
@@ -383,57 +420,33 @@ extern "C" OrvaegSList *orvaeg_g_slist_concat(OrvaegSList *list1, OrvaegSList *l
 
 extern "C" OrvaegSList *orvaeg_g_slist_last(OrvaegSList *list)
 {
-    if (!list)
-        return NULL;
-    while (list->next)
-        list = list->next;
-    return list;
+    return chain_last(list);
 }
 
 extern "C" guint orvaeg_g_slist_length(OrvaegSList *list)
 {
-    guint n = 0;
-    for (; list; list = list->next)
-        n++;
-    return n;
+    return chain_length(list);
 }
 
 extern "C" OrvaegSList *orvaeg_g_slist_find(OrvaegSList *list, gconstpointer data)
 {
-    for (; list; list = list->next) {
-        if (list->data == data)
-            return list;
-    }
-    return NULL;
+    return chain_find(list, data);
 }
 
 extern "C" OrvaegSList *orvaeg_g_slist_find_custom(OrvaegSList *list, gconstpointer data,
                                                    OrvaegCompareFunc func)
 {
-    if (!func)
-        return NULL;
-    for (; list; list = list->next) {
-        if (func(list->data, data) == 0)
-            return list;
-    }
-    return NULL;
+    return chain_find_custom(list, data, func);
 }
 
 extern "C" gint orvaeg_g_slist_index(OrvaegSList *list, gconstpointer data)
 {
-    gint i = 0;
-    for (; list; list = list->next, i++) {
-        if (list->data == data)
-            return i;
-    }
-    return -1;
+    return chain_index(list, data);
 }
 
 extern "C" OrvaegSList *orvaeg_g_slist_nth(OrvaegSList *list, guint n)
 {
-    for (; list && n > 0; n--)
-        list = list->next;
-    return list;
+    return chain_nth(list, n);
 }
 
 extern "C" gpointer orvaeg_g_slist_nth_data(OrvaegSList *list, guint n)

@@ -8,6 +8,7 @@
 
 #include "metadata/class-internals.h"
 #include "metadata/loader.h"
+#include "metadata/member-loader.h"
 #include "metadata/method-records.h"
 #include "metadata/neighbour-services.h"
 #include "metadata/type-records.h"

@@ -12,6 +12,7 @@
 #include "metadata/image.h"
 #include "metadata/metadata.h"
 #include "metadata/loader.h"
+#include "metadata/method-info.h"
 
 ORVAEG_BEGIN_DECLS
 
@@ -76,11 +77,6 @@ OrvaegHashTable **orva_image_get_pinvoke_scope_filenames (OrvaImage *image);
 /* Method records, as the member loader defines them (member-loader.h; restated here so that
  * this header does not pull in the record layouts): flags, the class, and the P/Invoke part of
  * a record made for a method with the P/Invoke implementation flag. */
-guint32 orva_method_get_flags (OrvaMethod *method, guint32 *iflags);
-gpointer orva_method_pinvoke_get_addr (OrvaMethod *method);
-void orva_method_pinvoke_set_addr (OrvaMethod *method, gpointer addr);
-guint16 orva_method_pinvoke_get_implmap_idx (OrvaMethod *method);
-void orva_method_pinvoke_set_piflags (OrvaMethod *method, guint16 piflags);
 /* Reflection: a dynamic image's entry-point and library names of a method, from its auxiliary record;
  * FALSE when the method has none. */
 gboolean orva_dynamic_method_get_pinvoke_names (OrvaImage *image, OrvaMethod *method, const char **import,

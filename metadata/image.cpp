@@ -12,6 +12,7 @@
 #include "metadata/verify-internals.h"
 #include "metadata/assembly.h"
 #include "metadata/class-internals.h"
+#include "metadata/generic-sets.h"
 #include "metadata/reflection-internals.h"
 #include "utils/orva-bitset.h"
 #include "utils/orva-io-portability.h"

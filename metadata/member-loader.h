@@ -4,6 +4,7 @@
 #define ORVA_METADATA_MEMBER_LOADER_H
 
 #include "metadata/pending-three.h"
+#include "metadata/method-info.h"
 
 ORVAEG_BEGIN_DECLS
 
@@ -52,14 +53,7 @@ OrvaMethod *orva_method_search_in_array_class (OrvaClass *klass, const char *nam
 OrvaClassField *orva_field_from_token (OrvaImage *image, guint32 token, OrvaClass **retklass,
                                        OrvaGenericContext *context);
 const char *orva_method_get_name (OrvaMethod *method);
-OrvaClass *orva_method_get_class (OrvaMethod *method);
 guint32 orva_method_get_token (OrvaMethod *method);
-guint32 orva_method_get_flags (OrvaMethod *method, guint32 *iflags);
-/* The P/Invoke part of a record made for a method with the P/Invoke implementation flag. */
-gpointer orva_method_pinvoke_get_addr (OrvaMethod *method);
-void orva_method_pinvoke_set_addr (OrvaMethod *method, gpointer addr);
-guint16 orva_method_pinvoke_get_implmap_idx (OrvaMethod *method);
-void orva_method_pinvoke_set_piflags (OrvaMethod *method, guint16 piflags);
 
 /* Method information. */
 OrvaMethodSignature *orva_method_signature_checked (OrvaMethod *m, OrvaError *error);

@@ -97,9 +97,7 @@ struct _OrvaImage {
  * their indexes do not lie within the image. */
 gboolean orva_metadata_check_tables(OrvaImage *image, char **message);
 
-/* Later layers that the image close reaches; their own headers carry them as they land. */
-void orva_metadata_clean_for_image(OrvaImage *image);
-/* Frees the member loader's caches of the image (member-caches.cpp). */
+/* Frees the member loader's caches of the image (member-caches.cpp); the image close calls it. */
 void orva_image_free_member_caches(OrvaImage *image);
 
 ORVAEG_END_DECLS

@@ -4,6 +4,7 @@
 #define ORVA_METADATA_TYPE_SERVICES_H
 
 #include <orvaeg/orvaeg.h>
+#include "metadata/method-info.h"
 
 ORVAEG_BEGIN_DECLS
 
@@ -52,7 +53,6 @@ OrvaString *orva_string_new (OrvaDomain *domain, const char *text);
 const char *orva_class_get_name (OrvaClass *klass);
 OrvaImage *orva_class_get_image (OrvaClass *klass);
 OrvaType *orva_class_get_type (OrvaClass *klass);
-OrvaClass *orva_method_get_class (OrvaMethod *method);
 /* Heap string, the caller frees it; NULL on allocation failure. */
 char *orva_type_get_full_name (OrvaClass *klass);
 

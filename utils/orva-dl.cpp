@@ -128,25 +128,6 @@ open_from_la (const char *name, int lflags)
     return handle;
 }
 
-/* The executable's path, whatever its length; NULL when the system does not tell. */
-char *
-executable_path (void)
-{
-    for (size_t size = 4096;; size *= 2) {
-        char *buf = (char *) orvaeg_malloc (size);
-        ssize_t n = readlink ("/proc/self/exe", buf, size);
-        if (n < 0) {
-            orvaeg_g_free (buf);
-            return NULL;
-        }
-        if ((size_t) n < size) {
-            buf[n] = '\0';
-            return buf;
-        }
-        orvaeg_g_free (buf);
-    }
-}
-
 /* Opens the first candidate of name in directory (NULL: the loader's own search). */
 OrvaDl *
 open_candidates (const char *directory, const char *name, int flags, char **error_msg)
@@ -312,7 +293,7 @@ orva_dl_open_runtime_lib (const char *lib_name, int flags, char **error_msg)
         *error_msg = NULL;
 
     OrvaDl *runtime_lib = NULL;
-    char *exe = executable_path ();
+    char *exe = orva_path_read_link ("/proc/self/exe");
     if (exe) {
         char *resolved = orva_path_resolve_symlinks (exe);
         char *dir = orvaeg_g_path_get_dirname (resolved);

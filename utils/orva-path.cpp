@@ -3,11 +3,8 @@
 
 #include <unistd.h>
 
-namespace {
-
-/* The target of a symbolic link, whatever its length; NULL when path is not a link. */
-gchar *
-read_link (const gchar *path)
+extern "C" gchar *
+orva_path_read_link (const gchar *path)
 {
     for (size_t size = 1024;; size *= 2) {
         gchar *buf = (gchar *) orvaeg_malloc (size);
@@ -23,8 +20,6 @@ read_link (const gchar *path)
         orvaeg_g_free (buf); /* possibly cut short: read again with more room */
     }
 }
-
-} // namespace
 
 extern "C" gchar *
 orva_path_canonicalize (const gchar *path)
@@ -91,7 +86,7 @@ orva_path_resolve_symlinks (const gchar *path)
             result = t;
 
             for (int followed = 0;; followed++) {
-                gchar *target = followed < 32 ? read_link (result) : NULL;
+                gchar *target = followed < 32 ? orva_path_read_link (result) : NULL;
                 if (!target) {
                     if (followed == 0) {
                         t = orva_path_canonicalize (result);

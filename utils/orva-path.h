@@ -10,6 +10,10 @@ ORVAEG_BEGIN_DECLS
  * directory. Heap string. */
 gchar *orva_path_canonicalize (const gchar *path);
 
+/* The target of a symbolic link, whatever its length; NULL when path is not a link (or the
+ * system does not tell). */
+gchar *orva_path_read_link (const gchar *path);
+
 /* Follows every symbolic link of every component (at most 32 links per component) and
  * canonicalises; a trailing '/' of the input is kept. Heap string. */
 gchar *orva_path_resolve_symlinks (const gchar *path);

@@ -3,6 +3,18 @@
 #include "metadata/metadata-internals.h"
 #include "metadata/loader.h"
 
+/* Frees the tables the caches own; the signature tables are the image's. */
+static void
+free_caches (OrvaMemberCaches *c)
+{
+	orvaeg_g_hash_table_destroy (c->method_cache);
+	orvaeg_g_hash_table_destroy (c->memberref_method_cache);
+	orvaeg_g_hash_table_destroy (c->field_cache);
+	orvaeg_g_hash_table_destroy (c->wrapper_param_names);
+	pthread_mutex_destroy (&c->lock);
+	orvaeg_g_free (c);
+}
+
 extern "C" OrvaMemberCaches *
 orva_image_get_member_caches (OrvaImage *image)
 {
@@ -24,12 +36,7 @@ orva_image_get_member_caches (OrvaImage *image)
 	if (!__atomic_compare_exchange_n (&image->member_caches, &expected, c, FALSE, __ATOMIC_ACQ_REL,
 	                                  __ATOMIC_ACQUIRE)) {
 		/* Another thread hung its caches first. */
-		orvaeg_g_hash_table_destroy (c->method_cache);
-		orvaeg_g_hash_table_destroy (c->memberref_method_cache);
-		orvaeg_g_hash_table_destroy (c->field_cache);
-		orvaeg_g_hash_table_destroy (c->wrapper_param_names);
-		pthread_mutex_destroy (&c->lock);
-		orvaeg_g_free (c);
+		free_caches (c);
 		c = expected;
 	}
 	/* The signature tables are the image's, made when it opened; an image made by hand (a
@@ -52,10 +59,19 @@ orva_image_free_member_caches (OrvaImage *image)
 	if (!c)
 		return;
 	/* The records themselves live in the image pool or the image sets. */
-	orvaeg_g_hash_table_destroy (c->method_cache);
-	orvaeg_g_hash_table_destroy (c->memberref_method_cache);
-	orvaeg_g_hash_table_destroy (c->field_cache);
-	orvaeg_g_hash_table_destroy (c->wrapper_param_names);
-	pthread_mutex_destroy (&c->lock);
-	orvaeg_g_free (c);
+	free_caches (c);
+}
+
+extern "C" gpointer
+orva_member_caches_keep_memberref_signature (OrvaMemberCaches *caches, guint32 sig_idx, gpointer parsed)
+{
+	orva_loader_lock ();
+	gpointer cached = orvaeg_g_hash_table_lookup (caches->memberref_signatures, GUINT_TO_POINTER (sig_idx));
+	if (!cached) {
+		orvaeg_g_hash_table_insert (caches->memberref_signatures, GUINT_TO_POINTER (sig_idx), parsed);
+		orva_loader_count (&memberref_sig_cache_size, 16);
+		cached = parsed;
+	}
+	orva_loader_unlock ();
+	return cached;
 }

@@ -221,17 +221,7 @@ memberref_signature (OrvaImage *image, guint32 sig_idx)
 	sig = orva_metadata_parse_method_signature (image, 0, body, NULL);
 	if (!sig)
 		return NULL;
-	orva_loader_lock ();
-	OrvaMethodSignature *cached = (OrvaMethodSignature *) orvaeg_g_hash_table_lookup (caches->memberref_signatures,
-	                                                                                GUINT_TO_POINTER (sig_idx));
-	if (cached) {
-		sig = cached;
-	} else {
-		orvaeg_g_hash_table_insert (caches->memberref_signatures, GUINT_TO_POINTER (sig_idx), sig);
-		orva_loader_count (&memberref_sig_cache_size, 16);
-	}
-	orva_loader_unlock ();
-	return sig;
+	return (OrvaMethodSignature *) orva_member_caches_keep_memberref_signature (caches, sig_idx, sig);
 }
 
 /* The class a MemberRef's parent names, for the TypeDef, TypeRef and TypeSpec tags. */
@@ -588,15 +578,7 @@ field_from_memberref (OrvaImage *image, guint32 token, OrvaClass **retklass, Orv
 			orva_loader_set_error_field_load (klass, fname);
 			return NULL;
 		}
-		orva_loader_lock ();
-		OrvaType *cached = (OrvaType *) orvaeg_g_hash_table_lookup (caches->memberref_signatures, GUINT_TO_POINTER (sig_idx));
-		if (cached) {
-			sig_type = cached;
-		} else {
-			orvaeg_g_hash_table_insert (caches->memberref_signatures, GUINT_TO_POINTER (sig_idx), sig_type);
-			orva_loader_count (&memberref_sig_cache_size, 16);
-		}
-		orva_loader_unlock ();
+		sig_type = (OrvaType *) orva_member_caches_keep_memberref_signature (caches, sig_idx, sig_type);
 	}
 	orva_class_init (klass);
 	if (retklass)

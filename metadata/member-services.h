@@ -8,6 +8,7 @@
 #include "metadata/pending-three.h"
 #include "metadata/metadata-internals.h"
 #include "metadata/image.h"
+#include "metadata/loader.h"
 #include "metadata/metadata.h"
 #include "metadata/profiler-iomap.h"
 
@@ -25,12 +26,6 @@ OrvaMethodSignature *orva_reflection_lookup_signature (OrvaImage *image, OrvaMet
 void orva_marshal_free_dynamic_wrappers (OrvaMethod *method);
 void orva_profiler_method_free (OrvaMethod *method);
 
-
-/* Size statistics of the loader. */
-extern gint32 inflated_signatures_size;
-extern gint32 memberref_sig_cache_size;
-extern gint32 methods_size;
-extern gint32 signatures_size;
 
 static inline void
 orva_loader_count (gint32 *counter, gint32 amount)
@@ -52,6 +47,9 @@ typedef struct _OrvaMemberCaches {
 } OrvaMemberCaches;
 
 OrvaMemberCaches *orva_image_get_member_caches (OrvaImage *image);
+/* Keeps parsed (a signature or field type) for #Blob index sig_idx unless another thread kept
+ * one first; returns the one kept. Takes the loader lock. */
+gpointer orva_member_caches_keep_memberref_signature (OrvaMemberCaches *caches, guint32 sig_idx, gpointer parsed);
 
 ORVAEG_END_DECLS
 

@@ -275,16 +275,7 @@ orva_method_get_signature_full (OrvaMethod *method, OrvaImage *image, guint32 to
 			sig = orva_metadata_parse_method_signature (image, 0, body, NULL);
 			if (!sig)
 				return NULL;
-			orva_loader_lock ();
-			OrvaMethodSignature *cached = (OrvaMethodSignature *) orvaeg_g_hash_table_lookup (
-				caches->memberref_signatures, GUINT_TO_POINTER (sig_idx));
-			if (cached) {
-				sig = cached;
-			} else {
-				orvaeg_g_hash_table_insert (caches->memberref_signatures, GUINT_TO_POINTER (sig_idx), sig);
-				orva_loader_count (&memberref_sig_cache_size, 16);
-			}
-			orva_loader_unlock ();
+			sig = (OrvaMethodSignature *) orva_member_caches_keep_memberref_signature (caches, sig_idx, sig);
 		}
 		if (!orva_verifier_is_sig_compatible (image, method, sig)) {
 			const char *fname = orva_metadata_string_heap (image, cols [ORVA_MEMBERREF_NAME]);

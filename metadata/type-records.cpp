@@ -100,25 +100,13 @@ const char *orva_sig_blob_end(OrvaImage *image, const char *ptr)
 
 gboolean orva_sig_read_value(const char **pp, const char *end, guint32 *value)
 {
-    const guint8 *p = (const guint8 *)*pp;
     guint32 left = orva_sig_remaining(*pp, end);
     if (left < 1)
         return FALSE;
-    guint8 b = p[0];
-    if (b < 0x80) {
-        *value = b;
-        *pp += 1;
-    } else if (b < 0xc0) {
-        if (left < 2)
-            return FALSE;
-        *value = ((b & 0x3f) << 8) | p[1];
-        *pp += 2;
-    } else {
-        if (left < 4)
-            return FALSE;
-        *value = ((guint32)(b & 0x1f) << 24) | (p[1] << 16) | (p[2] << 8) | p[3];
-        *pp += 4;
-    }
+    guint8 b = (guint8)**pp;
+    if (left < (b < 0x80 ? 1u : b < 0xc0 ? 2u : 4u))
+        return FALSE;
+    *value = orva_metadata_decode_value(*pp, pp);
     return TRUE;
 }
 

@@ -277,30 +277,31 @@ _wapi_listen(guint32 fd, int backlog)
     return 0;
 }
 
-extern "C" int
-_wapi_getpeername(guint32 fd, struct sockaddr *name, socklen_t *namelen)
+// GET (getpeername or getsockname, called FN in the error report) on a socket handle.
+static int
+socket_address(guint32 fd, struct sockaddr *name, socklen_t *namelen,
+               int (*get)(int fd, struct sockaddr *name, socklen_t *namelen), const char *fn)
 {
     if (!check_socket(fd))
         return SOCKET_ERROR;
-    int ret = getpeername((int)fd, name, namelen);
+    int ret = get((int)fd, name, namelen);
     if (ret == -1) {
-        set_wsa_error("getpeername");
+        set_wsa_error(fn);
         return SOCKET_ERROR;
     }
     return ret;
 }
 
 extern "C" int
+_wapi_getpeername(guint32 fd, struct sockaddr *name, socklen_t *namelen)
+{
+    return socket_address(fd, name, namelen, getpeername, "getpeername");
+}
+
+extern "C" int
 _wapi_getsockname(guint32 fd, struct sockaddr *name, socklen_t *namelen)
 {
-    if (!check_socket(fd))
-        return SOCKET_ERROR;
-    int ret = getsockname((int)fd, name, namelen);
-    if (ret == -1) {
-        set_wsa_error("getsockname");
-        return SOCKET_ERROR;
-    }
-    return ret;
+    return socket_address(fd, name, namelen, getsockname, "getsockname");
 }
 
 static void

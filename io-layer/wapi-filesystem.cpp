@@ -436,17 +436,17 @@ out:
 
 /* Directories. */
 
-extern "C" gboolean
-CreateDirectory(const gunichar2 *name, WapiSecurityAttributes *security)
+// Runs OP on the external form of NAME; FALSE with the last error set when either fails.
+static gboolean
+directory_op(const gunichar2 *name, int (*op)(const char *pathname))
 {
-    (void)security;
     gchar *utf8_name = to_external(name);
     if (utf8_name == NULL) {
         SetLastError(ERROR_INVALID_NAME);
         return FALSE;
     }
     gboolean ret = TRUE;
-    if (_wapi_mkdir(utf8_name, 0777) == -1) {
+    if (op(utf8_name) == -1) {
         _wapi_set_last_path_error_from_errno(NULL, utf8_name);
         ret = FALSE;
     }
@@ -454,21 +454,23 @@ CreateDirectory(const gunichar2 *name, WapiSecurityAttributes *security)
     return ret;
 }
 
+static int
+make_directory(const char *pathname)
+{
+    return _wapi_mkdir(pathname, 0777);
+}
+
+extern "C" gboolean
+CreateDirectory(const gunichar2 *name, WapiSecurityAttributes *security)
+{
+    (void)security;
+    return directory_op(name, make_directory);
+}
+
 extern "C" gboolean
 RemoveDirectory(const gunichar2 *name)
 {
-    gchar *utf8_name = to_external(name);
-    if (utf8_name == NULL) {
-        SetLastError(ERROR_INVALID_NAME);
-        return FALSE;
-    }
-    gboolean ret = TRUE;
-    if (_wapi_rmdir(utf8_name) == -1) {
-        _wapi_set_last_path_error_from_errno(NULL, utf8_name);
-        ret = FALSE;
-    }
-    orvaeg_g_free(utf8_name);
-    return ret;
+    return directory_op(name, _wapi_rmdir);
 }
 
 extern "C" guint32

@@ -277,31 +277,30 @@ _wapi_listen(guint32 fd, int backlog)
     return 0;
 }
 
-// GET (getpeername or getsockname, called FN in the error report) on a socket handle.
-static int
-socket_address(guint32 fd, struct sockaddr *name, socklen_t *namelen,
-               int (*get)(int fd, struct sockaddr *name, socklen_t *namelen), const char *fn)
+extern "C" int
+_wapi_getpeername(guint32 fd, struct sockaddr *name, socklen_t *namelen)
 {
     if (!check_socket(fd))
         return SOCKET_ERROR;
-    int ret = get((int)fd, name, namelen);
+    int ret = getpeername((int)fd, name, namelen);
     if (ret == -1) {
-        set_wsa_error(fn);
+        set_wsa_error("getpeername");
         return SOCKET_ERROR;
     }
     return ret;
 }
 
 extern "C" int
-_wapi_getpeername(guint32 fd, struct sockaddr *name, socklen_t *namelen)
-{
-    return socket_address(fd, name, namelen, getpeername, "getpeername");
-}
-
-extern "C" int
 _wapi_getsockname(guint32 fd, struct sockaddr *name, socklen_t *namelen)
 {
-    return socket_address(fd, name, namelen, getsockname, "getsockname");
+    if (!check_socket(fd))
+        return SOCKET_ERROR;
+    int ret = getsockname((int)fd, name, namelen);
+    if (ret == -1) {
+        set_wsa_error("getsockname");
+        return SOCKET_ERROR;
+    }
+    return ret;
 }
 
 static void

@@ -446,21 +446,27 @@ _wapi_setsockopt(guint32 fd, int level, int optname, const void *optval, socklen
 
 /* Data. */
 
+// After a shutdown of the receive direction, a receive of 0 bytes means the socket is being
+// closed under a blocked receive: TRUE, with WSAEINTR set, to report an interruption rather
+// than the end of the stream.
+static gboolean
+closed_under_receive(guint32 fd)
+{
+    struct _WapiHandle_socket *socket_handle = lookup_socket(fd);
+    if (socket_handle != NULL && socket_handle->still_readable)
+        return FALSE;
+    SetLastError(WSAEINTR);
+    return TRUE;
+}
+
 extern "C" int
 _wapi_recvfrom(guint32 fd, void *buf, size_t len, int recv_flags, struct sockaddr *from, socklen_t *fromlen)
 {
     if (!check_socket(fd))
         return SOCKET_ERROR;
     int ret = (int)RETRY(recvfrom((int)fd, buf, len, recv_flags, from, fromlen));
-    if (ret == 0 && len > 0) {
-        // After a shutdown of the receive direction, 0 means the socket is being closed under
-        // a blocked receive: report an interruption rather than the end of the stream.
-        struct _WapiHandle_socket *socket_handle = lookup_socket(fd);
-        if (socket_handle == NULL || !socket_handle->still_readable) {
-            SetLastError(WSAEINTR);
-            return SOCKET_ERROR;
-        }
-    }
+    if (ret == 0 && len > 0 && closed_under_receive(fd))
+        return SOCKET_ERROR;
     if (ret == -1) {
         set_wsa_error("recvfrom");
         return SOCKET_ERROR;
@@ -795,13 +801,8 @@ WSARecv(guint32 fd, WapiWSABuf *buffers, guint32 count, guint32 *received, guint
         total += buffers[i].len;
     orvaeg_g_free(hdr.msg_iov);
 
-    if (ret == 0 && total > 0) {
-        struct _WapiHandle_socket *socket_handle = lookup_socket(fd);
-        if (socket_handle == NULL || !socket_handle->still_readable) {
-            SetLastError(WSAEINTR);
-            return SOCKET_ERROR;
-        }
-    }
+    if (ret == 0 && total > 0 && closed_under_receive(fd))
+        return SOCKET_ERROR;
     if (ret == -1) {
         set_wsa_error("_wapi_recvmsg");
         return SOCKET_ERROR;

@@ -6,11 +6,10 @@
 
 static void event_signal(WapiHandle handle);
 static gboolean event_own(WapiHandle handle);
-static void namedevent_signal(WapiHandle handle);
 static gboolean namedevent_own(WapiHandle handle);
 
 WapiHandleOps _wapi_event_ops = {NULL, event_signal, event_own, NULL, NULL, NULL};
-WapiHandleOps _wapi_namedevent_ops = {NULL, namedevent_signal, namedevent_own, NULL, NULL, NULL};
+WapiHandleOps _wapi_namedevent_ops = {NULL, event_signal, namedevent_own, NULL, NULL, NULL};
 
 static gboolean event_pulse(WapiHandle handle);
 static gboolean event_reset(WapiHandle handle);
@@ -41,23 +40,13 @@ event_ops_init(void)
 static struct _WapiHandle_event *
 lookup_event(WapiHandle handle, const char *fn)
 {
-    gpointer data;
-    if (!_wapi_lookup_handle(handle, WAPI_HANDLE_EVENT, &data)) {
-        orvaeg_warning("%s: error looking up event handle %p", fn, handle);
-        return NULL;
-    }
-    return (struct _WapiHandle_event *)data;
+    return (struct _WapiHandle_event *)_wapi_sync_lookup(handle, WAPI_HANDLE_EVENT, fn, "event");
 }
 
 static struct _WapiHandle_namedevent *
 lookup_namedevent(WapiHandle handle, const char *fn)
 {
-    gpointer data;
-    if (!_wapi_lookup_handle(handle, WAPI_HANDLE_NAMEDEVENT, &data)) {
-        orvaeg_warning("%s: error looking up named event handle %p", fn, handle);
-        return NULL;
-    }
-    return (struct _WapiHandle_namedevent *)data;
+    return (struct _WapiHandle_namedevent *)_wapi_sync_lookup(handle, WAPI_HANDLE_NAMEDEVENT, fn, "named event");
 }
 
 static void
@@ -78,12 +67,6 @@ event_own(WapiHandle handle)
             _wapi_handle_set_signal_state(handle, FALSE, FALSE);
     }
     return TRUE;
-}
-
-static void
-namedevent_signal(WapiHandle handle)
-{
-    SetEvent(handle);
 }
 
 // Runs with the shared-handle lock held by the wait.
@@ -108,19 +91,7 @@ event_create(gboolean manual, gboolean initial)
     // Only an auto-reset event counts its set state.
     if (manual == FALSE && initial == TRUE)
         event_handle.set_count = 1;
-
-    SetLastError(ERROR_SUCCESS);
-    WapiHandle handle = _wapi_handle_new(WAPI_HANDLE_EVENT, &event_handle);
-    if (handle == INVALID_HANDLE_VALUE) {
-        orvaeg_warning("%s: error creating event handle", "event_create");
-        SetLastError(ERROR_GEN_FAILURE);
-        return NULL;
-    }
-    _wapi_handle_lock_record(handle);
-    if (initial == TRUE)
-        _wapi_handle_set_signal_state(handle, TRUE, FALSE);
-    _wapi_handle_unlock_record(handle);
-    return handle;
+    return _wapi_sync_create(WAPI_HANDLE_EVENT, &event_handle, "event_create", "event", NULL, initial == TRUE);
 }
 
 static WapiHandle
@@ -128,48 +99,10 @@ namedevent_create(gboolean manual, gboolean initial, const gunichar2 *name)
 {
     struct _WapiHandle_namedevent namedevent_handle;
     memset(&namedevent_handle, 0, sizeof(namedevent_handle));
-
-    _wapi_shared_lock(_WAPI_SHARED_SEM_NAMESPACE);
-    SetLastError(ERROR_SUCCESS);
-    WapiHandle handle = NULL;
-    gchar *utf8_name = _wapi_namespace_name(name);
-    if (!utf8_name)
-        goto cleanup;
-
-    {
-        gint32 offset = _wapi_search_handle_namespace(WAPI_HANDLE_NAMEDEVENT, utf8_name);
-        if (offset == -1) {
-            // The name belongs to an object of another kind.
-            SetLastError(ERROR_INVALID_HANDLE);
-            goto cleanup;
-        }
-        if (offset != 0) {
-            SetLastError(ERROR_ALREADY_EXISTS);
-            handle = _wapi_handle_new_from_offset(WAPI_HANDLE_NAMEDEVENT, (guint32)offset, TRUE);
-        } else {
-            strncpy(namedevent_handle.name, utf8_name, MAX_PATH);
-            namedevent_handle.manual = manual;
-            namedevent_handle.set_count = (manual == FALSE && initial == TRUE) ? 1 : 0;
-            handle = _wapi_handle_new(WAPI_HANDLE_NAMEDEVENT, &namedevent_handle);
-        }
-        if (handle == INVALID_HANDLE_VALUE) {
-            orvaeg_warning("%s: error creating event handle", "namedevent_create");
-            SetLastError(ERROR_GEN_FAILURE);
-            handle = NULL;
-            goto cleanup;
-        }
-        if (offset == 0) {
-            _wapi_shared_lock(_WAPI_SHARED_SEM_SHARED_HANDLES);
-            if (initial == TRUE)
-                _wapi_handle_set_shared_signal_state(handle, TRUE);
-            _wapi_shared_unlock(_WAPI_SHARED_SEM_SHARED_HANDLES);
-        }
-    }
-
-cleanup:
-    orvaeg_g_free(utf8_name);
-    _wapi_shared_unlock(_WAPI_SHARED_SEM_NAMESPACE);
-    return handle;
+    namedevent_handle.manual = manual;
+    namedevent_handle.set_count = (manual == FALSE && initial == TRUE) ? 1 : 0;
+    return _wapi_named_create(WAPI_HANDLE_NAMEDEVENT, name, &namedevent_handle, namedevent_handle.name,
+                              "namedevent_create", "event", NULL, initial == TRUE);
 }
 
 extern "C" WapiHandle
@@ -335,25 +268,5 @@ OpenEvent(guint32 access, gboolean inherit, const gunichar2 *name)
     (void)inherit;
     orva_once(&event_ops_once, event_ops_init);
 
-    WapiHandle handle = NULL;
-    _wapi_shared_lock(_WAPI_SHARED_SEM_NAMESPACE);
-    gchar *utf8_name = _wapi_namespace_name(name);
-    if (utf8_name) {
-        gint32 offset = _wapi_search_handle_namespace(WAPI_HANDLE_NAMEDEVENT, utf8_name);
-        if (offset == 0) {
-            SetLastError(ERROR_FILE_NOT_FOUND);
-        } else if (offset == -1) {
-            SetLastError(ERROR_INVALID_HANDLE);
-        } else {
-            handle = _wapi_handle_new_from_offset(WAPI_HANDLE_NAMEDEVENT, (guint32)offset, TRUE);
-            if (handle == INVALID_HANDLE_VALUE) {
-                orvaeg_warning("%s: error opening named event handle", "OpenEvent");
-                SetLastError(ERROR_GEN_FAILURE);
-                handle = NULL;
-            }
-        }
-    }
-    orvaeg_g_free(utf8_name);
-    _wapi_shared_unlock(_WAPI_SHARED_SEM_NAMESPACE);
-    return handle;
+    return _wapi_named_open(WAPI_HANDLE_NAMEDEVENT, name, "OpenEvent", "event");
 }

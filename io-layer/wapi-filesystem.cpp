@@ -73,27 +73,36 @@ stat_name(const gchar *utf8_name, struct stat *buf)
     return result;
 }
 
-extern "C" guint32
-GetFileAttributes(const gunichar2 *name)
+// The attributes of the named file, with its stat data in BUF; FALSE with the last error set.
+static gboolean
+name_attributes(const gunichar2 *name, struct stat *buf, guint32 *attrs)
 {
     if (name == NULL) {
         SetLastError(ERROR_INVALID_NAME);
-        return INVALID_FILE_ATTRIBUTES;
+        return FALSE;
     }
     gchar *utf8_name = to_external(name);
     if (utf8_name == NULL) {
         SetLastError(ERROR_INVALID_PARAMETER);
-        return INVALID_FILE_ATTRIBUTES;
+        return FALSE;
     }
-    struct stat buf, linkbuf;
-    if (stat_name(utf8_name, &buf) == -1 || _wapi_lstat(utf8_name, &linkbuf) == -1) {
+    struct stat linkbuf;
+    if (stat_name(utf8_name, buf) == -1 || _wapi_lstat(utf8_name, &linkbuf) == -1) {
         _wapi_set_last_path_error_from_errno(NULL, utf8_name);
         orvaeg_g_free(utf8_name);
-        return INVALID_FILE_ATTRIBUTES;
+        return FALSE;
     }
-    guint32 ret = _wapi_stat_to_file_attributes(utf8_name, &buf, &linkbuf);
+    *attrs = _wapi_stat_to_file_attributes(utf8_name, buf, &linkbuf);
     orvaeg_g_free(utf8_name);
-    return ret;
+    return TRUE;
+}
+
+extern "C" guint32
+GetFileAttributes(const gunichar2 *name)
+{
+    struct stat buf;
+    guint32 attrs;
+    return name_attributes(name, &buf, &attrs) ? attrs : INVALID_FILE_ATTRIBUTES;
 }
 
 extern "C" gboolean
@@ -103,24 +112,10 @@ GetFileAttributesEx(const gunichar2 *name, guint32 level, gpointer info)
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
-    if (name == NULL) {
-        SetLastError(ERROR_INVALID_NAME);
-        return FALSE;
-    }
-    gchar *utf8_name = to_external(name);
-    if (utf8_name == NULL) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return FALSE;
-    }
-    struct stat buf, linkbuf;
-    if (stat_name(utf8_name, &buf) == -1 || _wapi_lstat(utf8_name, &linkbuf) == -1) {
-        _wapi_set_last_path_error_from_errno(NULL, utf8_name);
-        orvaeg_g_free(utf8_name);
-        return FALSE;
-    }
+    struct stat buf;
     WapiFileAttributesData *data = (WapiFileAttributesData *)info;
-    data->dwFileAttributes = _wapi_stat_to_file_attributes(utf8_name, &buf, &linkbuf);
-    orvaeg_g_free(utf8_name);
+    if (!name_attributes(name, &buf, &data->dwFileAttributes))
+        return FALSE;
 
     time_t create_time = buf.st_mtime < buf.st_ctime ? buf.st_mtime : buf.st_ctime;
     _wapi_time_t_to_filetime(create_time, &data->ftCreationTime);
@@ -441,17 +436,17 @@ out:
 
 /* Directories. */
 
-extern "C" gboolean
-CreateDirectory(const gunichar2 *name, WapiSecurityAttributes *security)
+// Runs OP on the external form of NAME; FALSE with the last error set when either fails.
+static gboolean
+directory_op(const gunichar2 *name, int (*op)(const char *pathname))
 {
-    (void)security;
     gchar *utf8_name = to_external(name);
     if (utf8_name == NULL) {
         SetLastError(ERROR_INVALID_NAME);
         return FALSE;
     }
     gboolean ret = TRUE;
-    if (_wapi_mkdir(utf8_name, 0777) == -1) {
+    if (op(utf8_name) == -1) {
         _wapi_set_last_path_error_from_errno(NULL, utf8_name);
         ret = FALSE;
     }
@@ -459,21 +454,23 @@ CreateDirectory(const gunichar2 *name, WapiSecurityAttributes *security)
     return ret;
 }
 
+static int
+make_directory(const char *pathname)
+{
+    return _wapi_mkdir(pathname, 0777);
+}
+
+extern "C" gboolean
+CreateDirectory(const gunichar2 *name, WapiSecurityAttributes *security)
+{
+    (void)security;
+    return directory_op(name, make_directory);
+}
+
 extern "C" gboolean
 RemoveDirectory(const gunichar2 *name)
 {
-    gchar *utf8_name = to_external(name);
-    if (utf8_name == NULL) {
-        SetLastError(ERROR_INVALID_NAME);
-        return FALSE;
-    }
-    gboolean ret = TRUE;
-    if (_wapi_rmdir(utf8_name) == -1) {
-        _wapi_set_last_path_error_from_errno(NULL, utf8_name);
-        ret = FALSE;
-    }
-    orvaeg_g_free(utf8_name);
-    return ret;
+    return directory_op(name, _wapi_rmdir);
 }
 
 extern "C" guint32

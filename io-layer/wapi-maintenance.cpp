@@ -122,11 +122,9 @@ mini_wapi_hps(int argc, char **argv)
 }
 
 // Both name the System V semaphore set by the table's key, which is 0 without shared memory.
-extern "C" void
-mini_wapi_semdel(int argc, char **argv)
+static void
+attach_semaphores_and_exit(void)
 {
-    (void)argc;
-    (void)argv;
     _wapi_shared_layout = (WapiSharedLayout *)_wapi_shm_attach(0);
     if (_wapi_shared_layout == NULL)
         orvaeg_error("Failed to attach shared memory!");
@@ -134,12 +132,17 @@ mini_wapi_semdel(int argc, char **argv)
 }
 
 extern "C" void
+mini_wapi_semdel(int argc, char **argv)
+{
+    (void)argc;
+    (void)argv;
+    attach_semaphores_and_exit();
+}
+
+extern "C" void
 mini_wapi_seminfo(int argc, char **argv)
 {
     (void)argc;
     (void)argv;
-    _wapi_shared_layout = (WapiSharedLayout *)_wapi_shm_attach(0);
-    if (_wapi_shared_layout == NULL)
-        orvaeg_error("Failed to attach shared memory!");
-    exit(0);
+    attach_semaphores_and_exit();
 }

@@ -7,13 +7,12 @@
 static void mutex_signal(WapiHandle handle);
 static gboolean mutex_own(WapiHandle handle);
 static gboolean mutex_is_owned(WapiHandle handle);
-static void namedmutex_signal(WapiHandle handle);
 static gboolean namedmutex_own(WapiHandle handle);
 static gboolean namedmutex_is_owned(WapiHandle handle);
 static void namedmutex_prewait(WapiHandle handle);
 
 WapiHandleOps _wapi_mutex_ops = {NULL, mutex_signal, mutex_own, mutex_is_owned, NULL, NULL};
-WapiHandleOps _wapi_namedmutex_ops = {NULL, namedmutex_signal, namedmutex_own, namedmutex_is_owned, NULL,
+WapiHandleOps _wapi_namedmutex_ops = {NULL, mutex_signal, namedmutex_own, namedmutex_is_owned, NULL,
                                       namedmutex_prewait};
 
 static gboolean mutex_release(WapiHandle handle);
@@ -37,33 +36,17 @@ mutex_ops_init(void)
 static struct _WapiHandle_mutex *
 lookup_mutex(WapiHandle handle, const char *fn)
 {
-    gpointer data;
-    if (!_wapi_lookup_handle(handle, WAPI_HANDLE_MUTEX, &data)) {
-        orvaeg_warning("%s: error looking up mutex handle %p", fn, handle);
-        return NULL;
-    }
-    return (struct _WapiHandle_mutex *)data;
+    return (struct _WapiHandle_mutex *)_wapi_sync_lookup(handle, WAPI_HANDLE_MUTEX, fn, "mutex");
 }
 
 static struct _WapiHandle_namedmutex *
 lookup_namedmutex(WapiHandle handle, const char *fn)
 {
-    gpointer data;
-    if (!_wapi_lookup_handle(handle, WAPI_HANDLE_NAMEDMUTEX, &data)) {
-        orvaeg_warning("%s: error looking up named mutex handle %p", fn, handle);
-        return NULL;
-    }
-    return (struct _WapiHandle_namedmutex *)data;
+    return (struct _WapiHandle_namedmutex *)_wapi_sync_lookup(handle, WAPI_HANDLE_NAMEDMUTEX, fn, "named mutex");
 }
 
 static void
 mutex_signal(WapiHandle handle)
-{
-    ReleaseMutex(handle);
-}
-
-static void
-namedmutex_signal(WapiHandle handle)
 {
     ReleaseMutex(handle);
 }
@@ -142,21 +125,8 @@ mutex_create(gboolean owned)
 {
     struct _WapiHandle_mutex mutex_handle;
     memset(&mutex_handle, 0, sizeof(mutex_handle));
-
-    SetLastError(ERROR_SUCCESS);
-    WapiHandle handle = _wapi_handle_new(WAPI_HANDLE_MUTEX, &mutex_handle);
-    if (handle == INVALID_HANDLE_VALUE) {
-        orvaeg_warning("%s: error creating mutex handle", "mutex_create");
-        SetLastError(ERROR_GEN_FAILURE);
-        return NULL;
-    }
-    _wapi_handle_lock_record(handle);
-    if (owned == TRUE)
-        mutex_own(handle);
-    else
-        _wapi_handle_set_signal_state(handle, TRUE, FALSE);
-    _wapi_handle_unlock_record(handle);
-    return handle;
+    return _wapi_sync_create(WAPI_HANDLE_MUTEX, &mutex_handle, "mutex_create", "mutex",
+                             owned == TRUE ? mutex_own : NULL, TRUE);
 }
 
 static WapiHandle
@@ -164,47 +134,8 @@ namedmutex_create(gboolean owned, const gunichar2 *name)
 {
     struct _WapiHandle_namedmutex namedmutex_handle;
     memset(&namedmutex_handle, 0, sizeof(namedmutex_handle));
-
-    _wapi_shared_lock(_WAPI_SHARED_SEM_NAMESPACE);
-    SetLastError(ERROR_SUCCESS);
-    WapiHandle handle = NULL;
-    gchar *utf8_name = _wapi_namespace_name(name);
-    if (!utf8_name)
-        goto cleanup;
-
-    {
-        gint32 offset = _wapi_search_handle_namespace(WAPI_HANDLE_NAMEDMUTEX, utf8_name);
-        if (offset == -1) {
-            SetLastError(ERROR_INVALID_HANDLE);
-            goto cleanup;
-        }
-        if (offset != 0) {
-            SetLastError(ERROR_ALREADY_EXISTS);
-            handle = _wapi_handle_new_from_offset(WAPI_HANDLE_NAMEDMUTEX, (guint32)offset, TRUE);
-        } else {
-            strncpy(namedmutex_handle.name, utf8_name, MAX_PATH);
-            handle = _wapi_handle_new(WAPI_HANDLE_NAMEDMUTEX, &namedmutex_handle);
-        }
-        if (handle == INVALID_HANDLE_VALUE) {
-            orvaeg_warning("%s: error creating mutex handle", "namedmutex_create");
-            SetLastError(ERROR_GEN_FAILURE);
-            handle = NULL;
-            goto cleanup;
-        }
-        if (offset == 0) {
-            _wapi_shared_lock(_WAPI_SHARED_SEM_SHARED_HANDLES);
-            if (owned == TRUE)
-                namedmutex_own(handle);
-            else
-                _wapi_handle_set_shared_signal_state(handle, TRUE);
-            _wapi_shared_unlock(_WAPI_SHARED_SEM_SHARED_HANDLES);
-        }
-    }
-
-cleanup:
-    orvaeg_g_free(utf8_name);
-    _wapi_shared_unlock(_WAPI_SHARED_SEM_NAMESPACE);
-    return handle;
+    return _wapi_named_create(WAPI_HANDLE_NAMEDMUTEX, name, &namedmutex_handle, namedmutex_handle.name,
+                              "namedmutex_create", "mutex", owned == TRUE ? namedmutex_own : NULL, TRUE);
 }
 
 extern "C" WapiHandle
@@ -281,27 +212,7 @@ OpenMutex(guint32 access, gboolean inherit, const gunichar2 *name)
     (void)inherit;
     orva_once(&mutex_ops_once, mutex_ops_init);
 
-    WapiHandle handle = NULL;
-    _wapi_shared_lock(_WAPI_SHARED_SEM_NAMESPACE);
-    gchar *utf8_name = _wapi_namespace_name(name);
-    if (utf8_name) {
-        gint32 offset = _wapi_search_handle_namespace(WAPI_HANDLE_NAMEDMUTEX, utf8_name);
-        if (offset == 0) {
-            SetLastError(ERROR_FILE_NOT_FOUND);
-        } else if (offset == -1) {
-            SetLastError(ERROR_INVALID_HANDLE);
-        } else {
-            handle = _wapi_handle_new_from_offset(WAPI_HANDLE_NAMEDMUTEX, (guint32)offset, TRUE);
-            if (handle == INVALID_HANDLE_VALUE) {
-                orvaeg_warning("%s: error opening named mutex handle", "OpenMutex");
-                SetLastError(ERROR_GEN_FAILURE);
-                handle = NULL;
-            }
-        }
-    }
-    orvaeg_g_free(utf8_name);
-    _wapi_shared_unlock(_WAPI_SHARED_SEM_NAMESPACE);
-    return handle;
+    return _wapi_named_open(WAPI_HANDLE_NAMEDMUTEX, name, "OpenMutex", "mutex");
 }
 
 extern "C" void

@@ -3,11 +3,10 @@
 
 static void sema_signal(WapiHandle handle);
 static gboolean sema_own(WapiHandle handle);
-static void namedsema_signal(WapiHandle handle);
 static gboolean namedsema_own(WapiHandle handle);
 
 WapiHandleOps _wapi_sem_ops = {NULL, sema_signal, sema_own, NULL, NULL, NULL};
-WapiHandleOps _wapi_namedsem_ops = {NULL, namedsema_signal, namedsema_own, NULL, NULL, NULL};
+WapiHandleOps _wapi_namedsem_ops = {NULL, sema_signal, namedsema_own, NULL, NULL, NULL};
 
 static gboolean sem_release(WapiHandle handle, gint32 count, gint32 *prevcount);
 static gboolean namedsem_release(WapiHandle handle, gint32 count, gint32 *prevcount);
@@ -29,33 +28,18 @@ sem_ops_init(void)
 static struct _WapiHandle_sem *
 lookup_sem(WapiHandle handle, const char *fn)
 {
-    gpointer data;
-    if (!_wapi_lookup_handle(handle, WAPI_HANDLE_SEM, &data)) {
-        orvaeg_warning("%s: error looking up sem handle %p", fn, handle);
-        return NULL;
-    }
-    return (struct _WapiHandle_sem *)data;
+    return (struct _WapiHandle_sem *)_wapi_sync_lookup(handle, WAPI_HANDLE_SEM, fn, "sem");
 }
 
+// WHAT differs by caller: the release path names the handle plainly.
 static struct _WapiHandle_namedsem *
-lookup_namedsem(WapiHandle handle, const char *fn, const char *format)
+lookup_namedsem(WapiHandle handle, const char *fn, const char *what)
 {
-    gpointer data;
-    if (!_wapi_lookup_handle(handle, WAPI_HANDLE_NAMEDSEM, &data)) {
-        orvaeg_warning(format, fn, handle);
-        return NULL;
-    }
-    return (struct _WapiHandle_namedsem *)data;
+    return (struct _WapiHandle_namedsem *)_wapi_sync_lookup(handle, WAPI_HANDLE_NAMEDSEM, fn, what);
 }
 
 static void
 sema_signal(WapiHandle handle)
-{
-    ReleaseSemaphore(handle, 1, NULL);
-}
-
-static void
-namedsema_signal(WapiHandle handle)
 {
     ReleaseSemaphore(handle, 1, NULL);
 }
@@ -77,7 +61,7 @@ static gboolean
 namedsema_own(WapiHandle handle)
 {
     struct _WapiHandle_namedsem *namedsem_handle =
-        lookup_namedsem(handle, "namedsema_own", "%s: error looking up named sem handle %p");
+        lookup_namedsem(handle, "namedsema_own", "named sem");
     if (!namedsem_handle)
         return FALSE;
     if (--namedsem_handle->val == 0)
@@ -89,19 +73,7 @@ static WapiHandle
 sem_create(gint32 initial, gint32 max)
 {
     struct _WapiHandle_sem sem_handle = {(guint32)initial, max};
-
-    SetLastError(ERROR_SUCCESS);
-    WapiHandle handle = _wapi_handle_new(WAPI_HANDLE_SEM, &sem_handle);
-    if (handle == INVALID_HANDLE_VALUE) {
-        orvaeg_warning("%s: error creating semaphore handle", "sem_create");
-        SetLastError(ERROR_GEN_FAILURE);
-        return NULL;
-    }
-    _wapi_handle_lock_record(handle);
-    if (initial != 0)
-        _wapi_handle_set_signal_state(handle, TRUE, FALSE);
-    _wapi_handle_unlock_record(handle);
-    return handle;
+    return _wapi_sync_create(WAPI_HANDLE_SEM, &sem_handle, "sem_create", "semaphore", NULL, initial != 0);
 }
 
 static WapiHandle
@@ -109,47 +81,10 @@ namedsem_create(gint32 initial, gint32 max, const gunichar2 *name)
 {
     struct _WapiHandle_namedsem namedsem_handle;
     memset(&namedsem_handle, 0, sizeof(namedsem_handle));
-
-    _wapi_shared_lock(_WAPI_SHARED_SEM_NAMESPACE);
-    SetLastError(ERROR_SUCCESS);
-    WapiHandle handle = NULL;
-    gchar *utf8_name = _wapi_namespace_name(name);
-    if (!utf8_name)
-        goto cleanup;
-
-    {
-        gint32 offset = _wapi_search_handle_namespace(WAPI_HANDLE_NAMEDSEM, utf8_name);
-        if (offset == -1) {
-            SetLastError(ERROR_INVALID_HANDLE);
-            goto cleanup;
-        }
-        if (offset != 0) {
-            SetLastError(ERROR_ALREADY_EXISTS);
-            handle = _wapi_handle_new_from_offset(WAPI_HANDLE_NAMEDSEM, (guint32)offset, TRUE);
-        } else {
-            strncpy(namedsem_handle.name, utf8_name, MAX_PATH);
-            namedsem_handle.val = (guint32)initial;
-            namedsem_handle.max = max;
-            handle = _wapi_handle_new(WAPI_HANDLE_NAMEDSEM, &namedsem_handle);
-        }
-        if (handle == INVALID_HANDLE_VALUE) {
-            orvaeg_warning("%s: error creating named sem handle", "namedsem_create");
-            SetLastError(ERROR_GEN_FAILURE);
-            handle = NULL;
-            goto cleanup;
-        }
-        if (offset == 0) {
-            _wapi_shared_lock(_WAPI_SHARED_SEM_SHARED_HANDLES);
-            if (initial != 0)
-                _wapi_handle_set_shared_signal_state(handle, TRUE);
-            _wapi_shared_unlock(_WAPI_SHARED_SEM_SHARED_HANDLES);
-        }
-    }
-
-cleanup:
-    orvaeg_g_free(utf8_name);
-    _wapi_shared_unlock(_WAPI_SHARED_SEM_NAMESPACE);
-    return handle;
+    namedsem_handle.val = (guint32)initial;
+    namedsem_handle.max = max;
+    return _wapi_named_create(WAPI_HANDLE_NAMEDSEM, name, &namedsem_handle, namedsem_handle.name,
+                              "namedsem_create", "named sem", NULL, initial != 0);
 }
 
 extern "C" WapiHandle
@@ -192,7 +127,7 @@ static gboolean
 namedsem_release(WapiHandle handle, gint32 count, gint32 *prevcount)
 {
     struct _WapiHandle_namedsem *namedsem_handle =
-        lookup_namedsem(handle, "namedsem_release", "%s: error looking up sem handle %p");
+        lookup_namedsem(handle, "namedsem_release", "sem");
     if (!namedsem_handle)
         return FALSE;
 
@@ -233,25 +168,5 @@ OpenSemaphore(guint32 access, gboolean inherit, const gunichar2 *name)
     (void)inherit;
     orva_once(&sem_ops_once, sem_ops_init);
 
-    WapiHandle handle = NULL;
-    _wapi_shared_lock(_WAPI_SHARED_SEM_NAMESPACE);
-    gchar *utf8_name = _wapi_namespace_name(name);
-    if (utf8_name) {
-        gint32 offset = _wapi_search_handle_namespace(WAPI_HANDLE_NAMEDSEM, utf8_name);
-        if (offset == 0) {
-            SetLastError(ERROR_FILE_NOT_FOUND);
-        } else if (offset == -1) {
-            SetLastError(ERROR_INVALID_HANDLE);
-        } else {
-            handle = _wapi_handle_new_from_offset(WAPI_HANDLE_NAMEDSEM, (guint32)offset, TRUE);
-            if (handle == INVALID_HANDLE_VALUE) {
-                orvaeg_warning("%s: error opening named sem handle", "OpenSemaphore");
-                SetLastError(ERROR_GEN_FAILURE);
-                handle = NULL;
-            }
-        }
-    }
-    orvaeg_g_free(utf8_name);
-    _wapi_shared_unlock(_WAPI_SHARED_SEM_NAMESPACE);
-    return handle;
+    return _wapi_named_open(WAPI_HANDLE_NAMEDSEM, name, "OpenSemaphore", "sem");
 }

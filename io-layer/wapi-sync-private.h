@@ -60,4 +60,23 @@ static_assert(sizeof(struct _WapiHandle_namedsem) <= _WAPI_SHARED_DATA_SIZE, "na
 // name field holds (storing a cut name would make distinct names meet in one object).
 gchar *_wapi_namespace_name(const gunichar2 *name);
 
+// Warns "FN: error looking up WHAT handle HANDLE" and returns NULL when the handle is not of TYPE.
+gpointer _wapi_sync_lookup(WapiHandle handle, WapiHandleType type, const char *fn, const char *what);
+
+// A new unnamed object of TYPE holding DATA, or NULL with ERROR_GEN_FAILURE. Under the record
+// lock it is then taken by OWN when that is not NULL, else signalled when SIGNALLED is TRUE.
+WapiHandle _wapi_sync_create(WapiHandleType type, gpointer data, const char *fn, const char *what,
+                             gboolean (*own)(WapiHandle handle), gboolean signalled);
+
+// Creates the named object of TYPE, or opens it with ERROR_ALREADY_EXISTS when the name is
+// taken by one of the same kind. DATA (whose name field is NAME_FIELD) is the state of a new
+// object, which is then given its first state as by _wapi_sync_create, under the shared-handle
+// lock. NULL with the last error set on failure.
+WapiHandle _wapi_named_create(WapiHandleType type, const gunichar2 *name, gpointer data, gchar *name_field,
+                              const char *fn, const char *what, gboolean (*own)(WapiHandle handle),
+                              gboolean signalled);
+
+// Opens the existing named object of TYPE; NULL with the last error set when there is none.
+WapiHandle _wapi_named_open(WapiHandleType type, const gunichar2 *name, const char *fn, const char *what);
+
 ORVAEG_END_DECLS

@@ -134,7 +134,7 @@ TEST_F(ConcHashTest, ReadersNeverSeeAnotherKeysValue)
     for (int i = 0; i < nkeys; i++)
         values[i] = 1000 + i * 4;
     std::atomic<bool> stop{false};
-    std::atomic<int> wrong{0}, hits{0};
+    std::atomic<int> wrong{0}, hits{0}, ready{0};
     bad_compares = 0;
 
     std::vector<std::thread> readers;
@@ -142,6 +142,7 @@ TEST_F(ConcHashTest, ReadersNeverSeeAnotherKeysValue)
         readers.emplace_back([&, r] {
             orva_test_ensure_small_id();
             std::mt19937 rng(r);
+            ready++;
             while (!stop) {
                 Key probe = {(int)(rng() % nkeys), 0x600d};
                 gpointer v = orva_conc_hashtable_lookup(t, &probe);
@@ -155,8 +156,12 @@ TEST_F(ConcHashTest, ReadersNeverSeeAnotherKeysValue)
 
     // One writer: inserts, removes and reinserts keys in a shuffled order (growing the table several
     // times, as element counts only go up), so slots are emptied and reused under the readers.
+    // On a loaded machine the readers may start late: the writer waits for them, and goes on past
+    // its 400 rounds until they have found keys while it works.
+    while (ready.load() < 3)
+        std::this_thread::yield();
     std::mt19937 rng(42);
-    for (int round = 0; round < 400; round++) {
+    for (int round = 0; round < 400 || (hits.load() < 100 && round < 1000000); round++) {
         int id = rng() % nkeys;
         Key *k = new Key{id, 0x600d};
         if (orva_conc_hashtable_insert(t, k, (gpointer)values[id]))

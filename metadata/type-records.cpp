@@ -112,14 +112,8 @@ gboolean orva_sig_read_value(const char **pp, const char *end, guint32 *value)
 
 gboolean orva_sig_read_signed_value(const char **pp, const char *end, gint32 *value)
 {
-    guint32 u;
-    if (!orva_sig_read_value(pp, end, &u))
-        return FALSE;
-    gint32 r = (gint32)(u >> 1);
-    if (u & 1)
-        r -= u < 128 ? 64 : u <= 0x3fff ? 8192 : 0x10000000;
-    *value = r;
-    return TRUE;
+    // The sign is taken from the encoded length, not from the size of the value.
+    return orva_metadata_decode_signed_value_checked(*pp, end, value, pp);
 }
 
 gboolean orva_sig_blob_at(OrvaImage *image, guint32 index, const char **start, const char **end)

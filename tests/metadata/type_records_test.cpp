@@ -150,6 +150,20 @@ TEST_F(TypeRecords, ArraysPointersAndFunctionPointers)
     EXPECT_EQ(arr->data.array->sizes[1], 6u);
     ASSERT_EQ(arr->data.array->num_lower_bounds, 1);
     EXPECT_EQ(arr->data.array->lower_bounds[0], -1);
+    // Lower bounds are signed compressed values: the sign goes by the encoded length.
+    struct {
+        Bytes bound;
+        int value;
+    } bounds[] = {{{0x7e}, 63}, {{0x01}, -64}, {{0x80, 0x01}, -8192}, {{0xbf, 0xfe}, 8191},
+                  {{0xc0, 0x00, 0x00, 0x01}, -268435456}};
+    for (auto &b : bounds) {
+        Bytes blob = {0x14, 0x08, 0x01, 0x00, 0x01};
+        blob.insert(blob.end(), b.bound.begin(), b.bound.end());
+        OrvaType *one = parse(blob);
+        ASSERT_NE(one, nullptr);
+        ASSERT_EQ(one->data.array->num_lower_bounds, 1);
+        EXPECT_EQ(one->data.array->lower_bounds[0], b.value);
+    }
 
     OrvaType *ptr = parse({0x0f, 0x0f, 0x05});
     ASSERT_NE(ptr, nullptr);

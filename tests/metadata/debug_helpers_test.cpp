@@ -225,9 +225,9 @@ TEST (MethodDesc, Parsing)
 		{ "*:Main", true, nullptr, "*", "Main", nullptr, 0, true },
 		{ "Foo*:M*", true, nullptr, "Foo*", "M*", nullptr, 0, true },
 		{ "N.Pair:M(N.Pair<int,string>)", true, "N", "Pair", "M", "N.Pair<int,string>", 2, false },
-		{ "Foo:Bar(", false },
-		{ "FooBar", false },
-		{ "Foo.Bar(int)", false },
+		{ "Foo:Bar(", false, nullptr, nullptr, nullptr, nullptr, 0, false },
+		{ "FooBar", false, nullptr, nullptr, nullptr, nullptr, 0, false },
+		{ "Foo.Bar(int)", false, nullptr, nullptr, nullptr, nullptr, 0, false },
 	};
 	for (const Desc &c : cases) {
 		SCOPED_TRACE (c.pattern);
@@ -239,8 +239,9 @@ TEST (MethodDesc, Parsing)
 		EXPECT_STREQ (d->klass, c.klass);
 		EXPECT_STREQ (d->name, c.name);
 		EXPECT_EQ (d->args ? std::string (d->args) : "(none)", c.args ? c.args : "(none)");
-		if (c.args)
+		if (c.args) {
 			EXPECT_EQ (d->num_args, c.num_args);
+		}
 		EXPECT_EQ ((bool) d->klass_glob, c.glob);
 		EXPECT_TRUE (d->include_namespace);
 		orva_method_desc_free (d);

@@ -41,6 +41,16 @@ static_assert(sizeof(struct _WapiHandle_process) <= _WAPI_SHARED_DATA_SIZE, "pro
 
 extern WapiHandle current_process;
 
+// The process record a handle names, or NULL when it names no process.
+static inline struct _WapiHandle_process *
+lookup_process(WapiHandle handle)
+{
+    gpointer data = NULL;
+    if (!_wapi_lookup_handle(handle, WAPI_HANDLE_PROCESS, &data))
+        return NULL;
+    return (struct _WapiHandle_process *)data;
+}
+
 void process_ops_init_once(void);
 void process_set_current_once(void);
 gboolean _wapi_process_is_alive(pid_t pid);

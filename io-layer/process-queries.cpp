@@ -12,15 +12,6 @@
 #include "utils/orva-path.h"
 #include "utils/orva-proclib.h"
 
-static struct _WapiHandle_process *
-lookup_process(WapiHandle handle)
-{
-    gpointer data = NULL;
-    if (!_wapi_lookup_handle(handle, WAPI_HANDLE_PROCESS, &data))
-        return NULL;
-    return (struct _WapiHandle_process *)data;
-}
-
 extern "C" guint32
 GetCurrentProcessId(void)
 {

@@ -68,15 +68,6 @@ now_filetime(WapiFileTime *ft)
     _wapi_timeval_to_filetime(&tv, ft);
 }
 
-static struct _WapiHandle_process *
-lookup_process(WapiHandle handle)
-{
-    gpointer data = NULL;
-    if (!_wapi_lookup_handle(handle, WAPI_HANDLE_PROCESS, &data))
-        return NULL;
-    return (struct _WapiHandle_process *)data;
-}
-
 // The table copies a whole shared entry's worth of kind data.
 typedef union {
     struct _WapiHandle_process process;
@@ -435,34 +426,6 @@ is_managed_image(const gchar *path)
     }
     errno = saved;
     return ret;
-}
-
-static gboolean
-is_i386_elf(const gchar *path)
-{
-    int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd == -1)
-        return FALSE;
-    guint8 h[20];
-    ssize_t n;
-    do {
-        n = read(fd, h, sizeof(h));
-    } while (n == -1 && errno == EINTR);
-    close(fd);
-    return n == (ssize_t)sizeof(h) && memcmp(h, "\177ELF", 4) == 0 && h[4] == 1 && h[18] == 3 && h[19] == 0;
-}
-
-// The emulator that runs i386 programs (an i386 program cannot execve another here), or NULL.
-static gchar *
-find_emulator(void)
-{
-    const char *setting = getenv(ORVAEG_SPAWN_EMULATOR_VARIABLE);
-    if (setting && !*setting)
-        return NULL;
-    const char *name = setting ? setting : "qemu-i386";
-    if (strchr(name, '/'))
-        return orvaeg_strdup(name);
-    return orvaeg_g_find_program_in_path(name);
 }
 
 typedef struct {
@@ -870,8 +833,8 @@ CreateProcess(const gunichar2 *appname, const gunichar2 *cmdline, WapiSecurityAt
     } else {
         argv_push(&argv, orvaeg_strdup(found));
     }
-    if (is_i386_elf(argv.items[0])) {
-        gchar *emulator = find_emulator();
+    if (orvaeg_spawn_is_i386_elf(argv.items[0])) {
+        gchar *emulator = orvaeg_spawn_find_emulator();
         if (emulator) {
             ArgVec with = {NULL, 0, 0};
             argv_push(&with, emulator);

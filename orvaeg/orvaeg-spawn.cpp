@@ -201,7 +201,7 @@ struct ExecPlan {
     int max_fd;        /* highest descriptor number to close in the child */
 };
 
-static gboolean is_i386_elf(const char *path)
+extern "C" gboolean orvaeg_spawn_is_i386_elf(const gchar *path)
 {
     int fd = open(path, O_RDONLY | O_CLOEXEC);
     if (fd == -1)
@@ -217,7 +217,7 @@ static gboolean is_i386_elf(const char *path)
 }
 
 /* The emulator for i386 programs, or NULL to run them directly. */
-static gchar *find_emulator(void)
+extern "C" gchar *orvaeg_spawn_find_emulator(void)
 {
     const char *setting = getenv(ORVAEG_SPAWN_EMULATOR_VARIABLE);
     if (setting && !*setting)
@@ -244,9 +244,9 @@ static void plan_exec(ExecPlan *plan, const gchar *program, gchar **argv, gboole
     plan->owns_argv = FALSE;
     long limit = sysconf(_SC_OPEN_MAX);
     plan->max_fd = limit > 3 ? (int)(limit - 1) : 1023;
-    if (!plan->path || !is_i386_elf(plan->path))
+    if (!plan->path || !orvaeg_spawn_is_i386_elf(plan->path))
         return;
-    gchar *emulator = find_emulator();
+    gchar *emulator = orvaeg_spawn_find_emulator();
     if (!emulator)
         return;
     /* emulator, program path, then the arguments after the program's own name. */

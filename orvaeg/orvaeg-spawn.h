@@ -26,6 +26,13 @@ typedef void (*OrvaegSpawnChildSetupFunc)(gpointer user_data);
  * when it is on PATH; an empty value runs it directly). Host programs always run directly. */
 #define ORVAEG_SPAWN_EMULATOR_VARIABLE "ORVA_I386_EMULATOR"
 
+/* Whether path is an i386 ELF program: such a program cannot be exec'd directly here and starts
+ * through the emulator. */
+gboolean orvaeg_spawn_is_i386_elf(const gchar *path);
+/* The emulator that runs i386 programs (the setting above, "qemu-i386" from PATH when unset), or
+ * NULL to run them directly (the setting is empty or the emulator is not found). */
+gchar *orvaeg_spawn_find_emulator(void);
+
 gboolean orvaeg_g_shell_parse_argv(const gchar *command_line, gint *argcp, gchar ***argvp,
                                    OrvaegError **error);
 gchar *orvaeg_g_shell_quote(const gchar *unquoted_string);

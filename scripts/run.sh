@@ -6,8 +6,4 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 dir="$top/build/debug"
 cmake -S "$top" -B "$dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$top/cmake/toolchain-i386.cmake" -DORVA_ASAN=OFF >/dev/null
 cmake --build "$dir" -j "$(nproc)"
-if [ ! -x "$dir/launcher/launcher" ]; then
-  echo "The launcher is not built yet: the runtime cannot run managed code so far, so there is no sample app to start."
-  exit 0
-fi
-exec "$top/scripts/launch-sample.sh" "$dir"
+echo "The launcher is not built yet: the runtime cannot run managed code so far, so there is no sample app to start."

@@ -169,6 +169,13 @@ OrvaBasicBlock *IrCompile::parse(const char *text)
                 ins->inst_imm = (gint32)strtoul(rest.c_str() + i + 3, nullptr, 16);
                 break;
             }
+            if (rest[i] == '+') {
+                // "+ offset" of a variable in a register-offset form
+                char *end;
+                ins->inst_offset = (gint32)strtoll(rest.c_str() + i + 1, &end, 0);
+                i = end - rest.c_str();
+                continue;
+            }
             if (rest.compare(i, 2, "<-") == 0) {
                 if (items.empty() || dest_index != -1)
                     return fail(lineno, line, "misplaced <-");

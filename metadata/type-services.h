@@ -5,6 +5,7 @@
 
 #include <orvaeg/orvaeg.h>
 #include "metadata/method-info.h"
+#include "corlib-layouts.h"
 
 ORVAEG_BEGIN_DECLS
 
@@ -41,8 +42,24 @@ typedef struct _OrvaException {
 } OrvaException;
 
 #if defined(__cplusplus) && defined(__i386__)
-static_assert (offsetof (OrvaException, message) == 16 && sizeof (OrvaException) == 56,
-               "OrvaException follows the class library's System.Exception");
+#define ORVA_EXCEPTION_AT(member, field) \
+	static_assert (offsetof (OrvaException, member) == ORVA_LAYOUT_System_Exception_##field, \
+	               "OrvaException." #member " follows System.Exception." #field " in corlib/LAYOUTS.md")
+ORVA_EXCEPTION_AT (trace_ips, trace_ips);
+ORVA_EXCEPTION_AT (inner_ex, inner_exception);
+ORVA_EXCEPTION_AT (message, message);
+ORVA_EXCEPTION_AT (help_link, help_link);
+ORVA_EXCEPTION_AT (class_name, class_name);
+ORVA_EXCEPTION_AT (stack_trace, stack_trace);
+ORVA_EXCEPTION_AT (remote_stack_trace, remote_stack_trace);
+ORVA_EXCEPTION_AT (remote_stack_index, remote_stack_index);
+ORVA_EXCEPTION_AT (hresult, hresult);
+ORVA_EXCEPTION_AT (source, source);
+ORVA_EXCEPTION_AT (_data, _data);
+ORVA_EXCEPTION_AT (native_trace_ips, native_trace_ips);
+#undef ORVA_EXCEPTION_AT
+static_assert (sizeof (OrvaException) == ORVA_LAYOUT_System_Exception_SIZE,
+               "OrvaException is as large as System.Exception in corlib/LAYOUTS.md");
 #endif
 
 OrvaDomain *orva_domain_get (void);

@@ -6,7 +6,9 @@
 #ifndef ORVA_MINI_COMPILE_CONTEXT_H
 #define ORVA_MINI_COMPILE_CONTEXT_H
 
+#include "metadata/loader-error.h"
 #include "mini/ir.h"
+#include "orvaeg/orvaeg-array.h"
 #include "orvaeg/orvaeg-hashtable.h"
 
 typedef struct _OrvaMethodHeader OrvaMethodHeader;
@@ -60,11 +62,7 @@ enum {
 	ORVA_OPT_ALIAS_ANALYSIS = 1 << 28
 };
 
-/* Failure kinds of exception_type (the only soft failure of a compilation). */
-enum {
-	ORVA_EXCEPTION_NONE = 0,
-	ORVA_EXCEPTION_INVALID_PROGRAM = 3
-};
+/* Failure kinds of exception_type: the loader's OrvaExceptionKind. */
 
 /* Back-end fields of the compile context. */
 typedef struct {
@@ -138,6 +136,7 @@ struct _OrvaCompile {
 	gint32 epilog_begin;
 	OrvaJumpInfo *patch_info;
 	OrvaegHashTable *abs_patches;
+	OrvaegPtrArray *seq_point_insts; /* sequence points in emission order (heap array) */
 	guint32 prof_options;
 	gpointer coverage_info;
 	gpointer debug_info;

@@ -170,7 +170,8 @@ struct _OrvaBasicBlock {
 	guint16 has_switch_table : 1;
 	guint16 calls_handler : 1;
 	guint16 starts_try : 1;
-	guint16 unused_bits : 9;
+	guint16 loop_body_start : 1; /* first block of a loop body (set with the loops) */
+	guint16 unused_bits : 8;
 	OrvaBitSet *gen_set;
 	OrvaBitSet *kill_set;
 	OrvaBitSet *live_in_set;

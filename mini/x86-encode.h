@@ -9,18 +9,8 @@
  */
 #pragma once
 
+#include "mini/x86-registers.h"
 #include "orvaeg/orvaeg.h"
-
-enum {
-    X86_EAX = 0,
-    X86_ECX = 1,
-    X86_EDX = 2,
-    X86_EBX = 3,
-    X86_ESP = 4,
-    X86_EBP = 5,
-    X86_ESI = 6,
-    X86_EDI = 7,
-};
 
 /* Registers whose low byte is addressable without a REX prefix (AL, CL, DL, BL). */
 #define X86_IS_BYTE_REG(reg) ((guint32)(reg) < 4)

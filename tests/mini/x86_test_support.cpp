@@ -105,6 +105,7 @@ void x86_test_runner_init(X86TestRunner *runner, size_t size)
 void x86_test_runner_finish(X86TestRunner *runner)
 {
     guint8 *code = runner->code;
+    runner->epilogue = code;
     x86_byte(code, 0x9C); /* pushfd */
     x86_push_reg(code, X86_EAX);
     x86_mov_reg_membase(code, X86_EAX, X86_ESP, 8);

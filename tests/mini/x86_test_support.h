@@ -43,6 +43,7 @@ struct X86TestRunner {
     size_t size;
     uint8_t *body; /* first byte of the code under test */
     uint8_t *code; /* append position */
+    uint8_t *epilogue; /* first byte after the code under test, once finished */
 };
 
 void x86_test_runner_init(X86TestRunner *runner, size_t size = 65536);

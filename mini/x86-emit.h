@@ -1,6 +1,6 @@
 /*
- * The x86 instruction emitter, shared between the block driver (x86-emit.cpp) and the
- * opcode families (x86-emit-*.cpp). Not for use outside the back end.
+ * The x86 instruction emitter: orva_arch_output_basic_block for the code generator, and what
+ * the block driver (x86-emit.cpp) shares with the opcode families (x86-emit-*.cpp).
  */
 #pragma once
 

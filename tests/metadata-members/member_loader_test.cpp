@@ -5,7 +5,7 @@
 
 #include <malloc.h>
 #ifdef ORVA_ASAN
-#include <sanitizer/allocator_interface.h>
+extern "C" size_t __sanitizer_get_current_allocated_bytes (void);
 #endif
 
 #include <string>

@@ -406,7 +406,7 @@ namespace System.Runtime.InteropServices
     }
 
     [StructLayout(LayoutKind.Sequential)]
-    public abstract class SafeHandle : CriticalFinalizerObject, IDisposable
+    public abstract partial class SafeHandle : CriticalFinalizerObject, IDisposable
     {
         // The runtime reads and writes the native handle here.
         protected IntPtr handle;
@@ -490,7 +490,7 @@ namespace System.Runtime.InteropServices
         }
     }
 
-    public static class Marshal
+    public static partial class Marshal
     {
         [MethodImpl(MethodImplOptions.InternalCall)]
         public static extern IntPtr AllocHGlobal(IntPtr cb);

@@ -384,6 +384,8 @@ namespace System.Runtime.InteropServices
         private readonly CallingConvention call_conv;
         public CharSet CharSet;
         public bool SetLastError;
+        public bool BestFitMapping;
+        public bool ThrowOnUnmappableChar;
 
         public UnmanagedFunctionPointerAttribute(CallingConvention callingConvention)
         {
@@ -402,7 +404,6 @@ namespace System.Runtime.InteropServices
         IntPtr MarshalManagedToNative(object ManagedObj);
         void CleanUpNativeData(IntPtr pNativeData);
         void CleanUpManagedData(object ManagedObj);
-        int GetNativeDataSize();
     }
 
     [StructLayout(LayoutKind.Sequential)]

@@ -402,7 +402,7 @@ namespace System.Threading
     }
 
     [StructLayout(LayoutKind.Sequential)]
-    public abstract class WaitHandle : MarshalByRefObject, IDisposable
+    public abstract partial class WaitHandle : MarshalByRefObject, IDisposable
     {
         // The runtime reads the native handle from this field.
         private IntPtr os_handle;

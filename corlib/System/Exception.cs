@@ -80,8 +80,8 @@ namespace System
             if (m != null && m.Length > 0)
                 result = result + ": " + m;
             if (inner_exception != null)
-                result = result + " ---> " + inner_exception.ToString() + Environment.NewLine
-                         + "  --- End of inner exception stack trace ---";
+                result = result + Environment.NewLine + " ---> " + inner_exception.ToString() + Environment.NewLine
+                         + "   --- End of inner exception stack trace ---";
             string trace = StackTrace;
             if (trace != null)
                 result = result + Environment.NewLine + trace;

@@ -761,7 +761,7 @@ namespace System
             }
             if (Double.IsNaN(value) || value == Double.PositiveInfinity || value == Double.NegativeInfinity)
                 return value.ToString();
-            bool negative = value < 0;
+            bool negative = value < 0 || (value == 0 && 1 / value < 0);
             double v = negative ? -value : value;
             double scale = Math.Pow(10, decimals);
             double scaled = Math.Round(v * scale);
@@ -773,7 +773,7 @@ namespace System
             string text = intPart;
             if (decimals > 0)
                 text = text + "." + Number.Int64ToString(whole % unit).PadLeft(decimals, '0');
-            return negative && whole != 0 ? "-" + text : text;
+            return negative ? "-" + text : text;
         }
     }
 

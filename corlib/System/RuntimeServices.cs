@@ -1,5 +1,6 @@
 // Runtime services: instance creation for `new T()`, what the compiler needs for iterators and
 // `volatile`, GC handles, pointer boxes, time, and the collector-visible container records.
+using System.Reflection;
 using System.Runtime.CompilerServices;
 using System.Runtime.InteropServices;
 using System.Threading;
@@ -12,12 +13,24 @@ namespace System
         [MethodImpl(MethodImplOptions.InternalCall)]
         private static extern object CreateInstanceInternal(Type type);
 
+        // `new T()`: a value type is its zeroed value; a class also runs its public parameterless
+        // constructor, found among the public instance constructors by the argument count check.
         public static T CreateInstance<T>()
         {
-            object o = CreateInstanceInternal(typeof(T));
-            if (o == null)
-                return default(T);
-            return (T)o;
+            Type t = typeof(T);
+            object o = CreateInstanceInternal(t);
+            if (o == null || o is ValueType)
+                return o == null ? default(T) : (T)o;
+            ConstructorInfo[] ctors = ((OrvaType)t).GetConstructors_internal(BindingFlags.Instance | BindingFlags.Public, t);
+            for (int i = 0; i < ctors.Length; i++) {
+                Exception exc;
+                ((OrvaCMethod)ctors[i]).InternalInvoke(o, null, out exc);
+                if (exc == null)
+                    return (T)o;
+                if (!(exc is TargetParameterCountException))
+                    throw exc;
+            }
+            throw new MissingMethodException("No parameterless constructor defined for type '" + t.FullName + "'.");
         }
     }
 

@@ -271,7 +271,8 @@ method_from_memberref (OrvaImage *image, guint32 idx, OrvaGenericContext *contex
 	    tag != ORVA_MEMBERREF_PARENT_TYPESPEC) {
 		char *msg = orvaeg_g_strdup_printf ("Memberref parent unknown: class: %d, index %d", tag, nindex);
 		orva_loader_set_error_method_load ("", msg);
-		/* The error keeps the member name without copying it. */
+		/* The error keeps its own copy of the member name. */
+		orvaeg_g_free (msg);
 		return NULL;
 	}
 

@@ -142,7 +142,8 @@ static gchar **vector_new(void)
 
 // Every delimiter separates two tokens, so n delimiters give n + 1 tokens and joining the
 // tokens with the delimiter gives the string back. With a limit, the last token is the
-// unsplit rest.
+// unsplit rest. Both splitters give no tokens for an empty string: their callers take an
+// empty list (a path, a variable) to name nothing.
 gchar **orvaeg_g_strsplit(const gchar *string, const gchar *delimiter, gint max_tokens)
 {
     orvaeg_return_val_if_fail(string != NULL, NULL);
@@ -175,6 +176,9 @@ gchar **orvaeg_g_strsplit_set(const gchar *string, const gchar *delimiter, gint 
 
     gchar **vector = vector_new();
     guint size = 0;
+    if (*string == 0)
+        return vector;
+
     const gchar *rest = string;
     for (;;) {
         const gchar *next = (max_tokens > 0 && size + 1 >= (guint)max_tokens) ? NULL : strpbrk(rest, delimiter);

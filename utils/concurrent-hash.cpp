@@ -16,6 +16,8 @@
 
 typedef OrvaConcHashTableSlot key_value_pair;
 
+void (*orva_conc_hashtable_lookup_test_hook)(OrvaConcurrentHashTable *hash_table, gpointer stored_key);
+
 static inline void
 full_fence()
 {
@@ -141,6 +143,8 @@ retry:
         if (stored != TOMBSTONE) {
             gboolean match;
             if (hash_table->equal_func) {
+                if (__builtin_expect(orva_conc_hashtable_lookup_test_hook != NULL, 0))
+                    orva_conc_hashtable_lookup_test_hook(hash_table, stored);
                 // Keep the stored key alive while it is compared.
                 orva_hazard_pointer_set(hp, KEY_HAZARD, stored);
                 full_fence();

@@ -41,4 +41,8 @@ gpointer orva_conc_hashtable_lookup(OrvaConcurrentHashTable *hash_table, gpointe
 gpointer orva_conc_hashtable_insert(OrvaConcurrentHashTable *hash_table, gpointer key, gpointer value);
 gpointer orva_conc_hashtable_remove(OrvaConcurrentHashTable *hash_table, gpointer key);
 
+// For tests only (null otherwise): called by a lookup with an equal function between reading a
+// stored key and protecting it for the compare, so that a test can change the table there.
+extern void (*orva_conc_hashtable_lookup_test_hook)(OrvaConcurrentHashTable *hash_table, gpointer stored_key);
+
 ORVAEG_END_DECLS

@@ -136,6 +136,17 @@ TEST_F(IoTest, MoveFileNeverReplacesADestination)
     EXPECT_EQ(read_text(dir / "dst"), "D");
     EXPECT_EQ(_wapi_rename_noreplace((dir / "src").c_str(), (dir / "new").c_str()), 0);
     EXPECT_EQ(read_text(dir / "new"), "S");
+
+    // Through MoveFile itself: a symbolic link to nothing is invisible to an existence check
+    // that follows links, so only the no-replace rename keeps it.
+    ASSERT_EQ(symlink((dir / "nowhere").c_str(), (dir / "dangling").c_str()), 0);
+    SetLastError(0);
+    EXPECT_FALSE(MoveFile(u16(dir / "new").c_str(), u16(dir / "dangling").c_str()));
+    EXPECT_EQ(GetLastError(), (guint32)ERROR_ALREADY_EXISTS);
+    struct stat st;
+    ASSERT_EQ(lstat((dir / "dangling").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(read_text(dir / "new"), "S");
 }
 
 TEST_F(IoTest, MoveFileHonoursShareDelete)

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -282,6 +284,49 @@ TEST_F(ProcessTest, ChildEndingBeforeAnyWait)
     usleep(100000);
     EXPECT_EQ(wait_exit_code(h), 0u);
     EXPECT_TRUE(CloseHandle(h));
+}
+
+// A child someone else started is theirs to collect: reaping the layer's own children leaves it
+// ended but unreaped, with its status.
+TEST_F(ProcessTest, ChildrenOfOthersAreLeftToThem)
+{
+    // The handler is in place before the other child ends.
+    WapiHandle h = start("/bin/true");
+    EXPECT_EQ(wait_exit_code(h), 0u);
+    EXPECT_TRUE(CloseHandle(h));
+
+    pid_t other = fork();
+    if (other == 0)
+        _exit(42);
+    ASSERT_GT(other, 0);
+    siginfo_t info = {};
+    int r;
+    do {
+        r = waitid(P_PID, other, &info, WEXITED | WNOWAIT);
+    } while (r == -1 && errno == EINTR);
+    ASSERT_EQ(r, 0) << "reaped by someone else: " << strerror(errno);
+    EXPECT_EQ(info.si_pid, other);
+
+    // The wait completes only after the handler has run for this child's end.
+    h = start("/bin/true");
+    EXPECT_EQ(wait_exit_code(h), 0u);
+    EXPECT_TRUE(CloseHandle(h));
+
+    int status = 0;
+    ASSERT_EQ(waitpid(other, &status, WNOHANG), other);
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 42);
+}
+
+// Nothing but the standard descriptors reaches a child, however the parent's were opened.
+TEST_F(ProcessTest, ChildHoldsOnlyTheStandardDescriptors)
+{
+    int inherited = open("/dev/null", O_RDONLY); // without close-on-exec
+    ASSERT_GE(inherited, 3);
+    // The shell lists its own descriptors while ls runs.
+    std::string out = run_captured("/bin/sh -c 'ls /proc/$$/fd; exit 0'");
+    close(inherited);
+    EXPECT_EQ(out, "0\n1\n2\n");
 }
 
 TEST_F(ProcessTest, OpenProcess)

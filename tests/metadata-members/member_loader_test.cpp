@@ -3,6 +3,11 @@
 // consistency, headers, parameter names and tokens.
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+#ifdef ORVA_ASAN
+extern "C" size_t __sanitizer_get_current_allocated_bytes (void);
+#endif
+
 #include <string>
 
 #include "metadata/member-internal.h"
@@ -149,6 +154,33 @@ TEST (MemberLoader, MethodDefsAreMadeOnceAndBadTokensFail)
 		EXPECT_EQ (last_error_text (), c.error);
 	}
 	orva_loader_clear_error ();
+}
+
+// Heap bytes in use, as this build's allocator counts them.
+long
+heap_in_use ()
+{
+#ifdef ORVA_ASAN
+	return (long) __sanitizer_get_current_allocated_bytes ();
+#else
+	return (long) mallinfo2 ().uordblks;
+#endif
+}
+
+// A refused member reference keeps nothing: the loader error owns copies of its texts.
+TEST (MemberLoader, RefusedReferenceKeepsNoMemory)
+{
+	Fixture f;
+	const int rounds = 1000;
+	orva_get_method (f.fi.image, 0x0a000005, NULL); // the parent tag no member reference may have
+	orva_loader_clear_error ();
+	long before = heap_in_use ();
+	for (int i = 0; i < rounds; i++) {
+		EXPECT_EQ (orva_get_method (f.fi.image, 0x0a000005, NULL), nullptr);
+		orva_loader_clear_error ();
+	}
+	long grown = heap_in_use () - before;
+	EXPECT_LT (grown, rounds * 8) << grown / rounds << " bytes kept per refusal";
 }
 
 TEST (MemberLoader, PInvokeRecordAndItsCallingConvention)

@@ -58,6 +58,15 @@ const Corruption corruptions[] = {
          put32(d, l.section_table + 20, 0xFFFFFF00u); // PointerToRawData
      },
      "CLI header lies outside"},
+    {"SectionRawWrapsIntoTheData", none,
+     [](auto &d, auto &l) {
+         // Summed in 32 bits, PointerToRawData + 0x100 + the header's offset comes back to the
+         // header's real place in the file.
+         put32(d, l.section_table + 16, 0x10000u);      // SizeOfRawData
+         put32(d, l.section_table + 20, 0xFFFFFF00u); // PointerToRawData
+         put32(d, l.pe_offset + 120 + 14 * 8, l.section_rva + 0x100 + l.cli_header);
+     },
+     "CLI header lies outside every section"},
     {"SectionSizeWraps", none,
      [](auto &d, auto &l) {
          put32(d, l.section_table + 16, 0xFFFFFFF0u); // SizeOfRawData

@@ -222,6 +222,8 @@ TEST (BasicBlocks, Cases)
 		{ "invalid opcode", { 0xFE, 0x40 }, {}, {}, "Invalid instruction fe" },
 		{ "switch target past the end",
 		  { SWITCH, 1, 0, 0, 0, 9, 0, 0, 0, RET }, {}, {}, "Invalid switch instruction 0" },
+		{ "negative switch target",
+		  { SWITCH, 1, 0, 0, 0, 0xF0, 0xFF, 0xFF, 0xFF, RET }, {}, {}, "Invalid switch instruction 0" },
 		{ "switch as the last instruction", { SWITCH, 0, 0, 0, 0 }, {}, {}, "Invalid instruction target 5" },
 		{ "clause outside the code",
 		  { NOP, RET }, { { 0, 0, 1, 7, 1, 0 } }, {}, "Invalid instruction target 7" },

@@ -131,10 +131,12 @@ std::vector<std::string> expected(const std::string &oracle)
     std::string line;
     static const std::regex assembly_re(R"(^(assembly: .* hash=0x[0-9a-f]{8}) publickey=.*$)");
     static const std::regex assemblyref_re(R"(^(assemblyref .* flags=0x[0-9a-f]{8}) key=.*$)");
-    static const std::regex typedef_re(R"(^typedef (0x[0-9a-f]{8}) (\S+) flags=(0x[0-9a-f]{8}) .*$)");
-    static const std::regex field_re(R"(^  field (0x[0-9a-f]{8}) (\S+) flags=(0x[0-9a-f]{8}) .*$)");
+    // Names are printed bare and may hold spaces (compilers of other languages emit them): a name
+    // runs up to the flags that follow it.
+    static const std::regex typedef_re(R"(^typedef (0x[0-9a-f]{8}) (.+?) flags=(0x[0-9a-f]{8}) extends=.*$)");
+    static const std::regex field_re(R"(^  field (0x[0-9a-f]{8}) (.+?) flags=(0x[0-9a-f]{8}) sig=.*$)");
     static const std::regex method_re(
-        R"(^  method (0x[0-9a-f]{8}) (\S+) flags=(0x[0-9a-f]{8}) impl=(0x[0-9a-f]{8}) sig=.* rva=(0x[0-9a-f]{8})$)");
+        R"(^  method (0x[0-9a-f]{8}) (.+?) flags=(0x[0-9a-f]{8}) impl=(0x[0-9a-f]{8}) sig=.* rva=(0x[0-9a-f]{8})$)");
     static const std::regex param_re(R"(^    param (0x[0-9a-f]{8} \d+ ".*" flags=0x[0-9a-f]{8})( .*)?$)");
     std::smatch m;
     while (std::getline(in, line)) {

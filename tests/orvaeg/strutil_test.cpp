@@ -1,6 +1,9 @@
 // String utilities: vectors, joining, escaping, case, URIs, formatting wrappers.
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+#include <string.h>
+
 #include <string>
 #include <vector>
 
@@ -29,26 +32,41 @@ struct SplitCase {
     Tokens expect;
 };
 
+// With a one-character delimiter both splitters must answer alike.
+const SplitCase shared_split_cases[] = {
+    {"", ",", 0, {}},
+    {"", ",", 1, {}},
+    {"a", ",", 0, {"a"}},
+    {"a,b", ",", 0, {"a", "b"}},
+    {",a", ",", 0, {"", "a"}},
+    {"a,,b", ",", 0, {"a", "", "b"}},
+    {"a,", ",", 0, {"a", ""}},
+    {"a,b,", ",", 0, {"a", "b", ""}},
+    {",", ",", 0, {"", ""}},
+    {",,", ",", 0, {"", "", ""}},
+    {"a,,", ",", 0, {"a", "", ""}},
+    {",a,", ",", 0, {"", "a", ""}},
+    {"a,b,c", ",", 2, {"a", "b,c"}},
+    {"a,b,", ",", 1, {"a,b,"}},
+    {"a,", ",", 2, {"a", ""}},
+    {"a,,", ",", 2, {"a", ","}},
+    {",a", ",", 1, {",a"}},
+    {"a,b", ",", -1, {"a", "b"}},
+};
+
+TEST(Split, BothSplittersAgreeOnOneCharacter)
+{
+    for (const SplitCase &c : shared_split_cases) {
+        EXPECT_EQ(take(orvaeg_g_strsplit(c.text, c.delim, c.max)), c.expect)
+            << "strsplit \"" << c.text << "\" max " << c.max;
+        EXPECT_EQ(take(orvaeg_g_strsplit_set(c.text, c.delim, c.max)), c.expect)
+            << "strsplit_set \"" << c.text << "\" max " << c.max;
+    }
+}
+
 TEST(Split, ByDelimiterString)
 {
     const SplitCase cases[] = {
-        {"", ",", 0, {}},
-        {"a", ",", 0, {"a"}},
-        {"a,b", ",", 0, {"a", "b"}},
-        {",a", ",", 0, {"", "a"}},
-        {"a,,b", ",", 0, {"a", "", "b"}},
-        {"a,", ",", 0, {"a", ""}},
-        {"a,b,", ",", 0, {"a", "b", ""}},
-        {",", ",", 0, {"", ""}},
-        {",,", ",", 0, {"", "", ""}},
-        {"a,,", ",", 0, {"a", "", ""}},
-        {",a,", ",", 0, {"", "a", ""}},
-        {"a,b,c", ",", 2, {"a", "b,c"}},
-        {"a,b,", ",", 1, {"a,b,"}},
-        {"a,", ",", 2, {"a", ""}},
-        {"a,,", ",", 2, {"a", ","}},
-        {",a", ",", 1, {",a"}},
-        {"a,b", ",", -1, {"a", "b"}},
         {"a::b::", "::", 0, {"a", "b", ""}},
         {"a:::b", "::", 0, {"a", ":b"}},
         {"\xc3\xa9::\xff", "::", 0, {"\xc3\xa9", "\xff"}},
@@ -62,7 +80,7 @@ TEST(Split, ByDelimiterString)
 TEST(Split, BySetOfCharacters)
 {
     const SplitCase cases[] = {
-        {"", ":;", 0, {""}},
+        {"", ":;", 0, {}},
         {"a:b;c", ":;", 0, {"a", "b", "c"}},
         {"a:b;c", ":;", 2, {"a", "b;c"}},
         {":a", ":;", 0, {"", "a"}},
@@ -387,6 +405,27 @@ TEST(Uri, FromFileNameAndBack)
     gchar *lower = orvaeg_g_filename_from_uri("file:///a%c3%A9", NULL, NULL);
     EXPECT_STREQ(lower, "/a\xc3\xa9");
     orvaeg_g_free(lower);
+}
+
+// The terminator lies inside the block handed out: a block one byte short goes unnoticed by the
+// allocator, so every length of result is tried and measured against its block.
+TEST(Uri, ResultFitsItsBlock)
+{
+    for (int n = 0; n < 48; n++) {
+        for (bool escaped : {false, true}) {
+            std::string path = "/", want = "file:///";
+            for (int i = 0; i < n; i++) {
+                path += escaped ? " " : "a";
+                want += escaped ? "%20" : "a";
+            }
+            gchar *uri = orvaeg_g_filename_to_uri(path.c_str(), NULL, NULL);
+            ASSERT_NE(uri, nullptr);
+            EXPECT_EQ(strlen(uri), want.size()) << path;
+            EXPECT_EQ(std::string(uri), want);
+            EXPECT_GT(malloc_usable_size(uri), strlen(uri)) << "no room for the terminator: " << uri;
+            orvaeg_g_free(uri);
+        }
+    }
 }
 
 TEST(Uri, Errors)

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <set>
 #include <thread>
 #include <vector>
@@ -190,35 +191,77 @@ TEST(CodeAllocator, AlignsFreesAndReusesMemory)
         }
     for (void *p : blocks)
         orva_dlfree(p);
-    // Freed neighbours coalesce: one block bigger than any single freed one fits where they were.
     void *big = orva_dlmalloc(200000);
     ASSERT_NE(nullptr, big);
     memset(big, 0, 200000);
     orva_dlfree(big);
     orva_dlfree(nullptr);
+
+    // Freed neighbours coalesce, whichever is freed first: a block the size of both lands where
+    // the first of them was. A block of 1000 bytes takes 1008 with its tags.
+    std::vector<void *> held;
+    for (bool lower_first : {true, false}) {
+        char *a = nullptr, *b = nullptr;
+        for (int tries = 0; tries < 16 && !b; tries++) {
+            char *x = (char *)orva_dlmalloc(1000), *y = (char *)orva_dlmalloc(1000);
+            held.push_back(orva_dlmalloc(1000)); // keeps the pair from merging with what follows
+            if (y == x + 1008 && (char *)held.back() == y + 1008) {
+                a = x;
+                b = y;
+            } else {
+                held.push_back(x);
+                held.push_back(y);
+            }
+        }
+        ASSERT_NE(nullptr, b) << "no two neighbouring blocks";
+        orva_dlfree(lower_first ? a : b);
+        orva_dlfree(lower_first ? b : a);
+        char *both = (char *)orva_dlmalloc(2000);
+        EXPECT_EQ(a, both) << (lower_first ? "lower freed first" : "upper freed first");
+        held.push_back(both);
+    }
+    for (void *p : held)
+        orva_dlfree(p);
 }
 
+// Each thread fills its blocks with its own byte and checks them before freeing: a block handed
+// to two threads at once, or a neighbour's tags written into it, shows as a foreign byte.
 TEST(CodeAllocator, ManyThreadsAllocateAndFree)
 {
+    std::atomic<int> foreign{0};
     std::vector<std::thread> ts;
     for (int t = 0; t < 4; t++)
-        ts.emplace_back([t] {
-            std::vector<unsigned char *> live;
+        ts.emplace_back([t, &foreign] {
+            struct Block {
+                unsigned char *p;
+                size_t n;
+            };
+            const unsigned char mine = (unsigned char)(0x51 + t);
+            auto release = [&](const Block &b) {
+                for (size_t k = 0; k < b.n; k++)
+                    if (b.p[k] != mine) {
+                        foreign++;
+                        break;
+                    }
+                orva_dlfree(b.p);
+            };
+            std::vector<Block> live;
             for (int i = 0; i < 2000; i++) {
                 size_t n = 1 + (i * 37 + t * 11) % 600;
                 unsigned char *p = (unsigned char *)orva_dlmalloc(n);
-                memset(p, t, n);
-                live.push_back(p);
+                memset(p, mine, n);
+                live.push_back({p, n});
                 if (i % 3 == 0) {
-                    orva_dlfree(live.front());
+                    release(live.front());
                     live.erase(live.begin());
                 }
             }
-            for (unsigned char *p : live)
-                orva_dlfree(p);
+            for (const Block &b : live)
+                release(b);
         });
     for (auto &t : ts)
         t.join();
+    EXPECT_EQ(0, foreign.load());
 }
 
 TEST(CodeAllocatorDeathTest, CorruptedTagsAbort)

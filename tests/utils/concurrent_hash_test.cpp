@@ -126,6 +126,35 @@ void key_free(gpointer p)
     delete (Key *)p;
 }
 
+// The interleaving the stress test below finds only by chance, played out every time: between a
+// reader's slot read and its compare, the table grows (the reader keeps the old one) and the key
+// is removed and destroyed. The reader must look again in the new table, not compare the key.
+void grow_then_remove_stored_key(OrvaConcurrentHashTable *t, gpointer stored)
+{
+    orva_conc_hashtable_lookup_test_hook = nullptr;
+    OrvaConcHashTableSlots *before = t->table;
+    for (int id = 100; t->table == before; id++)
+        orva_conc_hashtable_insert(t, new Key{id, 0x600d}, (gpointer)(intptr_t)(id * 4));
+    Key probe = {((Key *)stored)->id, 0x600d};
+    EXPECT_EQ((gpointer)(intptr_t)4, orva_conc_hashtable_remove(t, &probe));
+}
+
+TEST_F(ConcHashTest, ReaderNeverComparesAKeyFromAReplacedTable)
+{
+    OrvaConcurrentHashTable *t = orva_conc_hashtable_new_full(&mutex, key_hash, key_equal, key_free, nullptr);
+    orva_conc_hashtable_insert(t, new Key{1, 0x600d}, (gpointer)(intptr_t)4);
+    bad_compares = 0;
+    orva_conc_hashtable_lookup_test_hook = grow_then_remove_stored_key;
+    Key probe = {1, 0x600d};
+    EXPECT_EQ(nullptr, orva_conc_hashtable_lookup(t, &probe));
+    EXPECT_EQ(nullptr, orva_conc_hashtable_lookup_test_hook) << "the hook never ran";
+    orva_conc_hashtable_lookup_test_hook = nullptr;
+    EXPECT_EQ(64, t->table->table_size);
+    EXPECT_EQ(0, bad_compares.load());
+    orva_conc_hashtable_destroy(t);
+    orva_thread_hazardous_try_free_all();
+}
+
 TEST_F(ConcHashTest, ReadersNeverSeeAnotherKeysValue)
 {
     OrvaConcurrentHashTable *t = orva_conc_hashtable_new_full(&mutex, key_hash, key_equal, key_free, nullptr);

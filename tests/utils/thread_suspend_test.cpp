@@ -16,6 +16,38 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// Progress, where it is expected, is awaited for seconds: a loaded machine may leave a running
+// thread unscheduled for a while. Absence of progress is claimed over a short window only.
+bool moves(const std::atomic<long> &counter)
+{
+    long before = counter;
+    auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (counter == before) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+bool stays_still(const std::atomic<long> &counter)
+{
+    long before = counter;
+    std::this_thread::sleep_for(30ms);
+    return counter == before;
+}
+
+template <typename F> bool wait_for(F done)
+{
+    auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
 // A registered thread that counts while it runs, until told to stop.
 struct Spinner {
     std::atomic<long> counter{0};
@@ -38,12 +70,8 @@ struct Spinner {
         while (!ready)
             std::this_thread::yield();
     }
-    bool frozen()
-    {
-        long before = counter;
-        std::this_thread::sleep_for(30ms);
-        return counter == before;
-    }
+    bool stays_frozen() { return stays_still(counter); }
+    bool runs() { return moves(counter); }
     void finish()
     {
         stop = true;
@@ -73,17 +101,17 @@ TEST_F(ThreadSuspendTest, SuspendTwiceResumeOnceStaysFrozen)
     EXPECT_FALSE(orva_thread_info_current()->inside_critical_region);
     EXPECT_EQ(STATE_SUSPENDED, info->thread_state & SUSPEND_STATE_MASK);
     EXPECT_TRUE(info->suspend_state.valid);
-    EXPECT_TRUE(s.frozen());
+    EXPECT_TRUE(s.stays_frozen());
 
     ASSERT_EQ(info, orva_thread_info_safe_suspend_sync(s.tid, FALSE));
     orva_thread_info_finish_suspend();
     EXPECT_EQ(2, info->suspend_count);
 
     EXPECT_TRUE(orva_thread_info_resume(s.tid));
-    EXPECT_TRUE(s.frozen());
+    EXPECT_TRUE(s.stays_frozen());
     EXPECT_TRUE(orva_thread_info_resume(s.tid));
     EXPECT_EQ(0, info->thread_state & SUSPEND_STATE_MASK);
-    EXPECT_FALSE(s.frozen());
+    EXPECT_TRUE(s.runs());
     EXPECT_FALSE(orva_thread_info_resume(s.tid)) << "not suspended";
     s.finish();
 }
@@ -94,11 +122,11 @@ TEST_F(ThreadSuspendTest, FinishSuspendAndResumeRestartsTheThread)
     s.start();
     OrvaThreadInfo *info = orva_thread_info_safe_suspend_sync(s.tid, FALSE);
     ASSERT_NE(nullptr, info);
-    EXPECT_TRUE(s.frozen());
+    EXPECT_TRUE(s.stays_frozen());
     orva_thread_info_finish_suspend_and_resume(info);
     EXPECT_FALSE(orva_thread_info_current()->inside_critical_region);
     EXPECT_EQ(nullptr, orva_hazard_pointer_get()->hazard_pointers[1]);
-    EXPECT_FALSE(s.frozen());
+    EXPECT_TRUE(s.runs());
     s.finish();
 }
 
@@ -122,9 +150,7 @@ TEST_F(ThreadSuspendTest, UnknownOrUnmanagedThreadsCannotBeSuspended)
     while (!ready)
         std::this_thread::yield();
     EXPECT_EQ(nullptr, orva_thread_info_safe_suspend_sync(tid, FALSE));
-    long before = counter;
-    std::this_thread::sleep_for(30ms);
-    EXPECT_NE(before, counter.load()) << "left running";
+    EXPECT_TRUE(moves(counter)) << "left suspended";
     stop = true;
     t.join();
 }
@@ -183,7 +209,7 @@ TEST_F(ThreadSuspendTest, AsyncCallThatCannotBeSetUpStillResumes)
     rt->setup_async_callback = saved;
     EXPECT_EQ(nullptr, (void *)info->async_target);
     EXPECT_EQ(0, info->suspend_count);
-    EXPECT_FALSE(s.frozen()) << "left suspended";
+    EXPECT_TRUE(s.runs()) << "left suspended";
     s.finish();
 }
 
@@ -212,12 +238,14 @@ TEST_F(ThreadSuspendTest, SafeSuspendBacksOffWhileTheMethodIsCritical)
     ASSERT_NE(nullptr, info);
     EXPECT_EQ(4, test_hooks.critical_calls.load()) << "three refusals, then accepted";
     EXPECT_EQ(1, info->suspend_count);
-    EXPECT_TRUE(s.frozen());
+    EXPECT_TRUE(s.stays_frozen());
     orva_thread_info_finish_suspend_and_resume(info);
-    EXPECT_FALSE(s.frozen());
+    EXPECT_TRUE(s.runs());
     s.finish();
 }
 
+// A thread inside a critical region (holding another thread suspended) is let go at once and
+// tried again until it leaves the region; then it is suspended exactly once.
 TEST_F(ThreadSuspendTest, ThreadHoldingAnotherSuspendedIsNotLeftSuspended)
 {
     Spinner s;
@@ -225,14 +253,26 @@ TEST_F(ThreadSuspendTest, ThreadHoldingAnotherSuspendedIsNotLeftSuspended)
     OrvaThreadInfo *info = orva_thread_info_lookup(s.tid);
     orva_hazard_pointer_clear(orva_hazard_pointer_get(), 1);
     info->inside_critical_region = TRUE;
+    int captures = test_hooks.state_captures;
+    std::atomic<bool> let_go{false}, ran_meanwhile{false};
     std::thread releaser([&] {
-        std::this_thread::sleep_for(20ms);
+        // A second capture of its state means it was resumed after the first suspension.
+        let_go = wait_for([&] { return test_hooks.state_captures - captures >= 2; });
+        ran_meanwhile = s.runs();
         info->inside_critical_region = FALSE;
     });
     OrvaThreadInfo *got = orva_thread_info_safe_suspend_sync(s.tid, FALSE);
     releaser.join();
     ASSERT_EQ(info, got);
+    EXPECT_TRUE(let_go) << "kept suspended inside its critical region";
+    EXPECT_TRUE(ran_meanwhile);
+    EXPECT_EQ(1, info->suspend_count);
+    EXPECT_TRUE(s.stays_frozen());
     orva_thread_info_finish_suspend_and_resume(got);
+    EXPECT_EQ(0, info->suspend_count);
+    EXPECT_TRUE(s.runs()) << "left suspended";
+    while (orva_thread_info_resume(s.tid)) // after a failure: let it finish
+        ;
     s.finish();
 }
 
@@ -317,10 +357,7 @@ TEST_F(ThreadSuspendTest, UnansweredSuspendFailsAndLeavesTheThreadRunning)
     OrvaThreadInfo *info = orva_thread_info_safe_suspend_sync(tid, FALSE);
     EXPECT_EQ(nullptr, info);
     unblock = true;
-    std::this_thread::sleep_for(20ms);
-    long before = counter;
-    std::this_thread::sleep_for(30ms);
-    EXPECT_NE(before, counter.load()) << "parked by a withdrawn request";
+    EXPECT_TRUE(moves(counter)) << "parked by a withdrawn request";
     // And it can still be suspended properly.
     info = orva_thread_info_safe_suspend_sync(tid, FALSE);
     ASSERT_NE(nullptr, info);

@@ -39,6 +39,7 @@ static void rt_setup_async_callback(OrvaContext *ctx, void (*func)(void *), gpoi
 
 static gboolean rt_state_from_sigctx(OrvaThreadUnwindState *state, void *sigctx)
 {
+    test_hooks.state_captures++;
     if (test_thread_unmanaged) {
         state->valid = FALSE;
         return FALSE;

@@ -18,6 +18,8 @@ struct TestThreadHooks {
     // The critical-method hook answers true this many more times.
     std::atomic<int> critical_answers{0};
     std::atomic<int> critical_calls{0};
+    // States captured from suspended threads.
+    std::atomic<int> state_captures{0};
 };
 extern TestThreadHooks test_hooks;
 

@@ -57,6 +57,28 @@ void x86_emit_card_mark(guint8 *&code, int value_reg, guint8 *card_table, int ca
         x86_patch_short(skip, code);
 }
 
+ORVAEG_BEGIN_DECLS
+/* The collector's card table and nursery (its interface declares the same). */
+guint8 *orva_gc_get_card_table (int *shift_bits, gpointer *card_mask);
+guint8 *orva_gc_get_nursery (int *shift_bits, size_t *size);
+gboolean orva_gc_card_table_nursery_check (void);
+ORVAEG_END_DECLS
+
+/* The collector of this runtime has no card table, so the front end never asks for this
+ * barrier; the collector stops when asked for the table. */
+static void emit_card_table_wbarrier(guint8 *&code, OrvaInst *ins)
+{
+    int card_shift, nursery_shift = 0;
+    gpointer card_mask;
+    size_t nursery_size;
+    guint8 *card_table = orva_gc_get_card_table(&card_shift, &card_mask);
+    guint8 *nursery_start = orva_gc_get_nursery(&nursery_shift, &nursery_size);
+
+    orvaeg_assert(ins->sreg1 == X86_EAX);
+    x86_emit_card_mark(code, ins->sreg2, card_table, card_shift, (guint32)(uintptr_t)card_mask,
+                       orva_gc_card_table_nursery_check(), nursery_start, nursery_shift);
+}
+
 /* First of EBX, EDI, ESI that is neither of the two registers the sequence still reads. */
 static int pick_work_reg(int avoid1, int avoid2)
 {
@@ -313,6 +335,10 @@ bool x86_emit_memory_family(X86EmitState *s, OrvaInst *ins)
     case OP_TLS_SET_REG:
         x86_byte(code, X86_GS_PREFIX);
         x86_mov_membase_reg(code, ins->sreg2, 0, ins->sreg1, 4);
+        break;
+
+    case OP_CARD_TABLE_WBARRIER:
+        emit_card_table_wbarrier(code, ins);
         break;
 
     case OP_ATOMIC_ADD_I4:

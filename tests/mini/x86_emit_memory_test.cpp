@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "double_gc_cards.h"
 #include "x86_emit_fixture.h"
 
 namespace {
@@ -359,6 +360,25 @@ TEST(X86EmitMemory, CardMarkingOnATableOfOurOwn)
             ASSERT_EQ(inside && i == (int)((addr >> 9) & 0xFF) ? 1 : 0, cards[i]) << i << " " << inside;
     }
     x86_test_runner_free(&runner);
+}
+
+TEST(X86EmitMemory, CardTableBarrierMarksTheCardTheCollectorNames)
+{
+    static uint8_t cards[256];
+    static uint8_t nursery[1 << 12] __attribute__((aligned(1 << 12)));
+    uint32_t addr = 0x12345600;
+    for (bool check : {false, true}) {
+        test_card_table = {cards, 9, 0xFF, check, nursery, 12};
+        Compiled c({x86_ins(OP_CARD_TABLE_WBARRIER, -1, X86_EAX, X86_EBX)});
+        for (bool young : {false, true}) {
+            memset(cards, 0, sizeof cards);
+            c.run(regs_with({{X86_EAX, addr}, {X86_EBX, (uint32_t)(uintptr_t)(young ? nursery + 8 : cards)}}));
+            bool marks = young || !check;
+            for (int i = 0; i < 256; i++)
+                ASSERT_EQ(marks && i == (int)((addr >> 9) & 0xFF) ? 1 : 0, cards[i]) << i << " " << check << young;
+        }
+    }
+    test_card_table = {};
 }
 
 TEST(X86Emit, BreakAtBlockStartsTheChosenBlockWithABreakpoint)

@@ -203,7 +203,7 @@ TEST (MemberLoader, MemberReferences)
 	} bad[] = {
 		{ 0x0a000002, "5:class=Test.B member=.ctor" },  // constructors are not inherited
 		{ 0x0a000005, "5:class= member=Memberref parent unknown: class: 2, index 1" },
-		{ 0x0a000006, "7:class=<class 0x02000009>" },
+		{ 0x0a000006, "7:class=Invalid type token 0x02000009" },
 	};
 	for (auto &c : bad) {
 		orva_loader_clear_error ();
@@ -259,7 +259,15 @@ TEST (MethodInfo, HeadersIndexesAndParameters)
 
 	// An instance's header is built once from its definition's and kept.
 	OrvaGenericContext ctx = { nullptr, nullptr };
-	OrvaMethod *inflated = orva_class_inflate_generic_method_full (ok, NULL, &ctx);
+	// Nothing to inflate: the method itself.
+	EXPECT_EQ (orva_class_inflate_generic_method_full (ok, NULL, &ctx), ok);
+	OrvaMethodInflated *im = (OrvaMethodInflated *) calloc (1, sizeof (OrvaMethodInflated));
+	im->method.method = *ok;
+	im->method.method.is_inflated = 1;
+	im->method.method.signature = NULL;
+	im->declaring = ok;
+	im->context = ctx;
+	OrvaMethod *inflated = &im->method.method;
 	OrvaMethodHeader *ih = orva_method_get_header (inflated);
 	ASSERT_NE (ih, nullptr);
 	EXPECT_EQ (orva_method_get_header (inflated), ih);

@@ -2,6 +2,9 @@
 // fixture, and the structure offset dump.
 #include <sstream>
 
+#include <algorithm>
+
+#include "metadata/member-loader.h"
 #include "metadata/method-records.h"
 #include "metadata/type-records.h"
 #include "tests/metadata-class/class_fixture.h"
@@ -338,4 +341,56 @@ TEST(CrossAssembly, TypeRefsAndForwarders)
     EXPECT_EQ(nested->nesting_class, generic);
     // The nested exported row is not a top-level name.
     EXPECT_EQ(by_name(forwarders, "", "Nested"), nullptr);
+}
+
+TEST(CrossAssembly, MemberRefsOfTheClientResolve)
+{
+    NEED_CORLIB();
+    OrvaImage *xclient = fixture("xclient.dll");
+    ASSERT_NE(xclient, nullptr);
+    const OrvaTableInfo *t = orva_image_get_table_info(xclient, ORVA_TABLE_MEMBERREF);
+    std::vector<std::string> found;
+    for (guint32 i = 1; i <= t->rows; i++) {
+        guint32 token = ORVA_TOKEN_MEMBER_REF | i;
+        const char *name =
+            orva_metadata_string_heap(xclient, orva_metadata_decode_row_col(t, (int)i - 1, ORVA_MEMBERREF_NAME));
+        guint32 size;
+        const char *sig = orva_metadata_blob_heap_checked(
+            xclient, orva_metadata_decode_row_col(t, (int)i - 1, ORVA_MEMBERREF_SIGNATURE), &size);
+        ASSERT_NE(sig, nullptr);
+        if (*sig == 0x06) {
+            OrvaClass *k = NULL;
+            OrvaClassField *f = orva_field_from_token(xclient, token, &k, NULL);
+            ASSERT_NE(f, nullptr) << name;
+            found.push_back(std::string(f->parent->name) + "." + f->name);
+        } else {
+            OrvaMethod *m = orva_get_method_full(xclient, token, NULL, NULL);
+            ASSERT_NE(m, nullptr) << name;
+            found.push_back(std::string(m->klass->name) + "::" + m->name);
+        }
+        EXPECT_EQ(orva_loader_get_last_error(), nullptr) << name;
+    }
+    auto has = [&](const std::string &s) { return std::find(found.begin(), found.end(), s) != found.end(); };
+    EXPECT_TRUE(has("Base::Virtual"));
+    EXPECT_TRUE(has("Base.Field"));
+    EXPECT_TRUE(has("Nested::.ctor"));
+    EXPECT_TRUE(has("Console::WriteLine"));
+
+    // Generic<string>::Convert<Point> through its MethodSpec.
+    const OrvaTableInfo *specs = orva_image_get_table_info(xclient, ORVA_TABLE_METHODSPEC);
+    bool convert = false;
+    for (guint32 i = 1; specs && i <= specs->rows; i++) {
+        OrvaMethod *m = orva_get_method_full(xclient, ORVA_TOKEN_METHOD_SPEC | i, NULL, NULL);
+        ASSERT_NE(m, nullptr);
+        EXPECT_TRUE(m->is_inflated);
+        if (strcmp(m->name, "Convert") == 0) {
+            OrvaGenericContext *ctx = orva_method_get_context(m);
+            ASSERT_NE(ctx->method_inst, nullptr);
+            EXPECT_EQ(take(orva_type_get_name(ctx->method_inst->type_argv[0])), "Fixtures.Cross.Point");
+            ASSERT_NE(m->klass->generic_class, nullptr);
+            EXPECT_EQ(take(orva_type_get_name(&m->klass->byval_arg)), "Fixtures.Cross.Generic<System.String>");
+            convert = true;
+        }
+    }
+    EXPECT_TRUE(convert);
 }

@@ -7,6 +7,7 @@
 
 #include "metadata/class-internals.h"
 #include "metadata/image.h"
+#include "metadata/type-info.h"
 #include "metadata/type-records.h"
 
 #define DOUBLE extern "C" __attribute__ ((weak))
@@ -130,8 +131,11 @@ DOUBLE void orva_class_setup_methods (OrvaClass *klass)
 	for (guint32 i = 0; i < count; ++i) {
 		guint32 token = ORVA_TOKEN_METHOD_DEF | (def->method.first + i + 1);
 		OrvaMethod *m = orva_get_method (def->image, token, def);
-		if (m && klass->generic_class)
-			m = orva_class_inflate_generic_method_full (m, klass, &klass->generic_class->context);
+		if (m && klass->generic_class) {
+			OrvaError error;
+			m = orva_class_inflate_generic_method_full_checked (m, klass, &klass->generic_class->context, &error);
+			orva_error_cleanup (&error);
+		}
 		methods [i] = m;
 	}
 	klass->method.count = count;
@@ -206,9 +210,12 @@ DOUBLE OrvaClassField *orva_class_get_field_from_name_full (OrvaClass *klass, co
 {
 	for (OrvaClass *k = klass; k; k = k->parent) {
 		setup_fields (k);
-		for (guint32 i = 0; i < k->field.count && k->fields; ++i)
+		// A reference to a field of a generic instance carries the definition's field type.
+		OrvaClass *def = k->generic_class ? k->generic_class->container_class : k;
+		setup_fields (def);
+		for (guint32 i = 0; i < k->field.count && k->fields && def->fields; ++i)
 			if (k->fields [i].name && strcmp (k->fields [i].name, name) == 0 &&
-			    (!type || (k->fields [i].type && orva_metadata_type_equal (type, k->fields [i].type))))
+			    (!type || (def->fields [i].type && orva_metadata_type_equal_full (type, def->fields [i].type, TRUE))))
 				return &k->fields [i];
 	}
 	return NULL;

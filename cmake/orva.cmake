@@ -38,3 +38,19 @@ function(orva_add_library name)
     target_link_libraries(${name} INTERFACE ${A_DEPS} Threads::Threads ${CMAKE_DL_LIBS})
   endif()
 endfunction()
+
+# Offsets and sizes of the records the runtime shares with the class library, generated from
+# corlib/LAYOUTS.md into a directory every native target includes. Generated while configuring so
+# that the header exists before any compile; an edit of the table re-runs the configuration.
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+set(ORVA_GENERATED_DIR ${PROJECT_BINARY_DIR}/generated)
+set(_layout_inputs ${PROJECT_SOURCE_DIR}/corlib/LAYOUTS.md ${PROJECT_SOURCE_DIR}/scripts/gen-corlib-layouts.py)
+set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${_layout_inputs})
+execute_process(
+  COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/scripts/gen-corlib-layouts.py
+          ${PROJECT_SOURCE_DIR}/corlib/LAYOUTS.md ${ORVA_GENERATED_DIR}
+  RESULT_VARIABLE _layout_rc)
+if(NOT _layout_rc EQUAL 0)
+  message(FATAL_ERROR "corlib/LAYOUTS.md could not be turned into corlib-layouts.h")
+endif()
+include_directories(${ORVA_GENERATED_DIR})

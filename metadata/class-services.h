@@ -19,6 +19,7 @@ OrvaMethod *orva_class_get_method_by_index (OrvaClass *klass, int index);
 OrvaMethod *orva_class_get_methods (OrvaClass *klass, gpointer *iter);
 OrvaClassField *orva_class_get_fields (OrvaClass *klass, gpointer *iter);
 OrvaClassField *orva_class_get_field (OrvaClass *klass, guint32 field_token);
+OrvaClassField *orva_class_get_field_from_name (OrvaClass *klass, const char *name);
 OrvaClassField *orva_class_get_field_from_name_full (OrvaClass *klass, const char *name, OrvaType *type);
 OrvaClass *orva_class_from_typeref (OrvaImage *image, guint32 type_token);
 OrvaClass *orva_class_from_name (OrvaImage *image, const char *name_space, const char *name);

@@ -379,7 +379,8 @@ static OrvaImageSet *get_image_set(OrvaImage **images, int n)
     gboolean is_corlib_set = n == 1 && images[0] == corlib;
     if (is_corlib_set) {
         OrvaImageSet *set = mscorlib_image_set.load(std::memory_order_acquire);
-        if (set)
+        /* The cached set is only good while it belongs to the current core library. */
+        if (set && set->images[0] == corlib)
             return set;
     }
 

@@ -89,9 +89,9 @@ find_method_in_class (OrvaClass *klass, const char *name, const char *qname, con
 	    !from_class->generic_class) {
 		/* Straight from the rows, without setting up the class's methods. */
 		OrvaClass *k = klass;
-		if (k->method_count) {
-			for (guint32 i = 0; i < k->method_count; ++i) {
-				guint32 row = k->first_method_idx + i + 1;
+		if (k->method.count) {
+			for (guint32 i = 0; i < k->method.count; ++i) {
+				guint32 row = k->method.first + i + 1;
 				guint32 name_idx = orva_member_decode_col (k->image, ORVA_TABLE_METHOD, row, ORVA_METHOD_NAME);
 				const char *m_name = orva_metadata_string_heap (k->image, name_idx);
 				if (!m_name || !name_matches (m_name, name, qname, fqname))
@@ -110,7 +110,7 @@ find_method_in_class (OrvaClass *klass, const char *name, const char *qname, con
 	orva_class_setup_methods (klass);
 	if (!klass->methods)
 		return NULL;
-	for (guint32 i = 0; i < klass->method_count; ++i) {
+	for (guint32 i = 0; i < klass->method.count; ++i) {
 		OrvaMethod *m = klass->methods [i];
 		if (!m || !name_matches (m->name, name, qname, fqname))
 			continue;
@@ -192,7 +192,7 @@ orva_method_search_in_array_class (OrvaClass *klass, const char *name, OrvaMetho
 	orva_class_setup_methods (klass);
 	if (klass->exception_type || !klass->methods)
 		return NULL;
-	for (guint32 i = 0; i < klass->method_count; ++i) {
+	for (guint32 i = 0; i < klass->method.count; ++i) {
 		OrvaMethod *m = klass->methods [i];
 		if (!m || strcmp (m->name, name) != 0)
 			continue;

@@ -395,9 +395,9 @@ orva_method_get_index (OrvaMethod *method)
 	orva_class_setup_methods (klass);
 	if (klass->exception_type || !klass->methods)
 		return 0;
-	for (guint32 i = 0; i < klass->method_count; ++i) {
+	for (guint32 i = 0; i < klass->method.count; ++i) {
 		if (klass->methods [i] == method) {
-			guint32 idx = klass->first_method_idx + i + 1;
+			guint32 idx = klass->method.first + i + 1;
 			if (klass->image->uncompressed_metadata)
 				return orva_metadata_translate_token_index (klass->image, ORVA_TABLE_METHOD, idx);
 			return idx;

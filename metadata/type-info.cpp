@@ -586,7 +586,7 @@ handle_enum:
                 goto handle_enum;
             }
         }
-        if (klass == orva_defaults.handleref_class && klass) {
+        if (klass == orva_defaults.handle_ref_class && klass) {
             *conv = ORVA_MARSHAL_CONV_HANDLEREF;
             return ORVA_NATIVE_INT;
         }
@@ -650,7 +650,7 @@ handle_enum:
             *conv = ORVA_MARSHAL_CONV_DEL_FTN;
             return ORVA_NATIVE_FUNC;
         }
-        if (klass && orva_defaults.safehandle_class && klass == orva_defaults.safehandle_class) {
+        if (klass && orva_defaults.safe_handle_class && klass == orva_defaults.safe_handle_class) {
             *conv = ORVA_MARSHAL_CONV_SAFEHANDLE;
             return ORVA_NATIVE_INT;
         }

@@ -5,6 +5,7 @@
 
 #include <orvaeg/orvaeg.h>
 #include "metadata/method-info.h"
+#include "metadata/object-internals.h"
 
 ORVAEG_BEGIN_DECLS
 
@@ -13,37 +14,6 @@ typedef struct _OrvaImage OrvaImage;
 typedef struct _OrvaClass OrvaClass;
 typedef struct _OrvaType OrvaType;
 typedef struct _OrvaMethod OrvaMethod;
-typedef struct _OrvaVTable OrvaVTable;
-typedef struct _OrvaString OrvaString;
-
-typedef struct _OrvaObject {
-	OrvaVTable *vtable;
-	gpointer synchronisation;
-} OrvaObject;
-
-typedef struct _OrvaArray OrvaArray;
-
-/* System.Exception exactly as the class library lays it out (56 bytes on this target). */
-typedef struct _OrvaException {
-	OrvaObject object;
-	OrvaArray *trace_ips;
-	struct _OrvaException *inner_ex;
-	OrvaString *message;
-	OrvaString *help_link;
-	OrvaString *class_name;
-	OrvaString *stack_trace;
-	OrvaString *remote_stack_trace;
-	gint32 remote_stack_index;
-	gint32 hresult;
-	OrvaString *source;
-	OrvaObject *_data;
-	OrvaArray *native_trace_ips;
-} OrvaException;
-
-#if defined(__cplusplus) && defined(__i386__)
-static_assert (offsetof (OrvaException, message) == 16 && sizeof (OrvaException) == 56,
-               "OrvaException follows the class library's System.Exception");
-#endif
 
 OrvaDomain *orva_domain_get (void);
 OrvaImage *orva_get_corlib (void);

@@ -91,17 +91,17 @@ struct Fixture {
 		});
 		(void) s_lib;
 
-		a.klass.method_count = 3;
-		a.klass.first_method_idx = 0;
+		a.klass.method.count = 3;
+		a.klass.method.first = 0;
 		b.klass.parent = &a.klass;
-		b.klass.method_count = 2;
-		b.klass.first_method_idx = 3;
+		b.klass.method.count = 2;
+		b.klass.method.first = 3;
 
-		c.klass.method_count = 1;
-		c.klass.first_method_idx = 5;
+		c.klass.method.count = 1;
+		c.klass.method.first = 5;
 		iface.klass.flags = 0xA0;
-		iface.klass.method_count = 2;
-		iface.klass.first_method_idx = 6;
+		iface.klass.method.count = 2;
+		iface.klass.method.first = 6;
 		(void) s_i;
 
 		array.klass.rank = 1;

@@ -459,9 +459,9 @@ TEST (ObjectDumper, ObjectsAndFields)
 	OrvaClassField point_fields [] = { { i4, "x", point, 8 }, { static_i4, "count", point, 0 }, { str_type, "label", point, 12 } };
 	OrvaClassField base_fields [] = { { boolean, "flag", base, 16 } };
 	point->fields = point_fields;
-	point->field_count = 3;
+	point->field.count = 3;
 	base->fields = base_fields;
-	base->field_count = 1;
+	base->field.count = 1;
 	struct {
 		OrvaObject header;
 		gint32 x;

@@ -120,13 +120,13 @@ DOUBLE void orva_class_setup_methods (OrvaClass *klass)
 	auto it = class_methods.find (klass);
 	if (it != class_methods.end ()) {
 		klass->methods = it->second.data ();
-		klass->method_count = (guint32) it->second.size ();
+		klass->method.count = (guint32) it->second.size ();
 	}
 }
 DOUBLE OrvaMethod *orva_class_get_method_by_index (OrvaClass *klass, int index)
 {
 	orva_class_setup_methods (klass);
-	return index >= 0 && (guint32) index < klass->method_count ? klass->methods [index] : NULL;
+	return index >= 0 && (guint32) index < klass->method.count ? klass->methods [index] : NULL;
 }
 DOUBLE OrvaMethod *orva_class_get_methods (OrvaClass *klass, gpointer *iter)
 {
@@ -184,7 +184,7 @@ DOUBLE char *orva_class_name_from_token (OrvaImage *, guint32 token)
 DOUBLE OrvaClass *orva_class_from_typeref (OrvaImage *image, guint32 token) { return orva_class_get (image, token); }
 DOUBLE OrvaClassField *orva_class_get_field (OrvaClass *klass, guint32 token)
 {
-	for (guint32 i = 0; i < klass->field_count; ++i)
+	for (guint32 i = 0; i < klass->field.count; ++i)
 		if (klass->fields [i].offset == (int) token)
 			return &klass->fields [i];
 	return NULL;
@@ -192,7 +192,7 @@ DOUBLE OrvaClassField *orva_class_get_field (OrvaClass *klass, guint32 token)
 DOUBLE OrvaClassField *orva_class_get_field_from_name_full (OrvaClass *klass, const char *name, OrvaType *type)
 {
 	for (OrvaClass *k = klass; k; k = k->parent)
-		for (guint32 i = 0; i < k->field_count; ++i)
+		for (guint32 i = 0; i < k->field.count; ++i)
 			if (strcmp (k->fields [i].name, name) == 0 && (!type || orva_metadata_type_equal (type, k->fields [i].type)))
 				return &k->fields [i];
 	return NULL;
@@ -231,7 +231,7 @@ DOUBLE guint32 orva_array_length (OrvaArray *a) { return *(guint32 *) ((char *) 
 DOUBLE OrvaClassField *orva_class_get_fields (OrvaClass *klass, gpointer *iter)
 {
 	size_t i = (size_t) *iter;
-	if (i >= klass->field_count)
+	if (i >= klass->field.count)
 		return NULL;
 	*iter = (gpointer) (i + 1);
 	return &klass->fields [i];

@@ -21,9 +21,16 @@ int verifier_pe_fail;
 std::mutex mu;
 }
 
-struct _OrvaString {
+// A managed string of the doubles: the object header, then the text.
+struct FakeString {
+    OrvaObject object;
     std::string text;
 };
+
+static const char *fake_text(OrvaString *s)
+{
+    return s ? reinterpret_cast<FakeString *>(s)->text.c_str() : nullptr;
+}
 
 extern "C" {
 
@@ -92,12 +99,12 @@ OrvaException *orva_get_exception_missing_field(const char *c, const char *m)
 
 OrvaException *orva_get_exception_type_load(OrvaString *c, char *a)
 {
-    return fake("System.TypeLoadException", c ? c->text.c_str() : nullptr, a);
+    return fake("System.TypeLoadException", fake_text(c), a);
 }
 
 OrvaException *orva_get_exception_file_not_found2(const char *msg, OrvaString *f)
 {
-    return fake("System.IO.FileNotFoundException", msg, f ? f->text.c_str() : nullptr);
+    return fake("System.IO.FileNotFoundException", msg, fake_text(f));
 }
 
 OrvaException *orva_get_exception_bad_image_format(const char *msg)
@@ -109,7 +116,7 @@ OrvaDomain *orva_domain_get(void) { return nullptr; }
 
 OrvaString *orva_string_new(OrvaDomain *, const char *text)
 {
-    return new OrvaString{text}; // leaked on purpose: tests are short
+    return reinterpret_cast<OrvaString *>(new FakeString{{}, text}); // leaked on purpose: tests are short
 }
 
 char *orva_type_get_full_name(OrvaClass *) { return orvaeg_strdup("Fake.Class"); }

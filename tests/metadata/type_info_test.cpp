@@ -219,8 +219,8 @@ TEST_F(TypeInfo, ManagedToNative)
     FakeClass chr(img.image, 0x02000006, "Char", ORVA_TYPE_CHAR, true);
     handler.klass.parent = &del.klass;
     orva_defaults.multicastdelegate_class = &del.klass;
-    orva_defaults.safehandle_class = &safe.klass;
-    orva_defaults.handleref_class = &href.klass;
+    orva_defaults.safe_handle_class = &safe.klass;
+    orva_defaults.handle_ref_class = &href.klass;
     orva_defaults.char_class = &chr.klass;
 
     OrvaMarshalSpec spec{};
@@ -269,8 +269,8 @@ TEST_F(TypeInfo, ManagedToNative)
     OrvaType tbr = prim(ORVA_TYPE_TYPEDBYREF);
     EXPECT_EQ(orva_type_to_unmanaged(&tbr, nullptr, FALSE, FALSE, &conv), 0u);
     orva_defaults.multicastdelegate_class = nullptr;
-    orva_defaults.safehandle_class = nullptr;
-    orva_defaults.handleref_class = nullptr;
+    orva_defaults.safe_handle_class = nullptr;
+    orva_defaults.handle_ref_class = nullptr;
     orva_defaults.char_class = nullptr;
 }
 

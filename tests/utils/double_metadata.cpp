@@ -9,7 +9,7 @@ bool type_full_name_fails = false;
 bool class_full_name_fails = false;
 bool exceptions_fail = false;
 std::vector<std::unique_ptr<FakeException>> exceptions;
-std::vector<std::unique_ptr<_OrvaString>> strings;
+std::vector<std::unique_ptr<FakeString>> strings;
 FakeException *raised = nullptr;
 sigjmp_buf raise_jump;
 int method_full_name_calls = 0;
@@ -21,7 +21,7 @@ FakeException *fake(OrvaException *exc)
 
 std::string text(OrvaString *s)
 {
-    return s ? s->text : std::string("<null>");
+    return s ? reinterpret_cast<FakeString *>(s)->text : std::string("<null>");
 }
 
 void reset()
@@ -75,9 +75,9 @@ OrvaString *orva_string_new(OrvaDomain *domain, const char *text)
         return nullptr;
     if (string_new_successes_left > 0)
         --string_new_successes_left;
-    strings.push_back(std::make_unique<_OrvaString>());
+    strings.push_back(std::make_unique<FakeString>());
     strings.back()->text = text;
-    return strings.back().get();
+    return reinterpret_cast<OrvaString *>(strings.back().get());
 }
 
 const char *orva_class_get_name(OrvaClass *klass)

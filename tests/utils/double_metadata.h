@@ -28,7 +28,8 @@ struct _OrvaMethod {
     OrvaClass *klass;
     const char *full_name;
 };
-struct _OrvaString {
+// A managed string of the doubles: the object header, then the text.
+struct FakeString {
     OrvaObject object;
     std::string text;
 };
@@ -52,7 +53,7 @@ extern bool class_full_name_fails;
 // Every exception constructor answers NULL.
 extern bool exceptions_fail;
 extern std::vector<std::unique_ptr<FakeException>> exceptions;
-extern std::vector<std::unique_ptr<_OrvaString>> strings;
+extern std::vector<std::unique_ptr<FakeString>> strings;
 extern FakeException *raised;
 extern sigjmp_buf raise_jump;
 extern int method_full_name_calls;

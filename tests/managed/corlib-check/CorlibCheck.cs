@@ -1,7 +1,8 @@
 // Checks the built core library against what the runtime expects of it: identity, the
 // well-known classes, the internal calls, the layouts of LAYOUTS.md and the members the runtime
 // finds by name. Runs on the SDK's runtime:
-//   CorlibCheck <mscorlib.dll> <icall-table.txt> <wellknown.txt> <LAYOUTS.md>
+//   CorlibCheck <mscorlib.dll> <icall-table.txt> <wellknown.txt> <LAYOUTS.md> [<assembly>...]
+// The internal calls of each further assembly are checked against the same list.
 // Prints every failure and exits with 1 when there is any.
 using System;
 using System.Collections.Generic;
@@ -31,8 +32,8 @@ namespace Orva.CorlibCheck
 
         private static int Main(string[] args)
         {
-            if (args.Length != 4) {
-                Console.Error.WriteLine("usage: CorlibCheck <mscorlib.dll> <icall-table.txt> <wellknown.txt> <LAYOUTS.md>");
+            if (args.Length < 4) {
+                Console.Error.WriteLine("usage: CorlibCheck <mscorlib.dll> <icall-table.txt> <wellknown.txt> <LAYOUTS.md> [<assembly>...]");
                 return 2;
             }
             using (var stream = File.OpenRead(args[0]))
@@ -47,6 +48,8 @@ namespace Orva.CorlibCheck
                 checks += CheckInternalCalls(args[1]);
                 checks += CheckLayouts(args[3]);
                 checks += CheckMembersByName();
+                for (int i = 4; i < args.Length; i++)
+                    checks += CheckOtherAssembly(args[i], args[1]);
                 Console.WriteLine("corlib check: " + checks + " checks, " + failures + " failures");
             }
             return failures == 0 ? 0 : 1;
@@ -113,7 +116,10 @@ namespace Orva.CorlibCheck
 
         private static int CheckInternalCalls(string path)
         {
-            var keys = new HashSet<string>(DataLines(path), StringComparer.Ordinal);
+            // The key is the first word of a line; the function name and the pending or runtime
+            // mark that may follow matter to the runtime's table, not to the library.
+            var keys = new HashSet<string>(DataLines(path).Select(l => l.Split(new[] { ' ', '\t' }, 2)[0]),
+                                           StringComparer.Ordinal);
             int n = 0;
             foreach (TypeDefinitionHandle th in md.TypeDefinitions) {
                 foreach (MethodDefinitionHandle mh in md.GetTypeDefinition(th).GetMethods()) {
@@ -123,7 +129,8 @@ namespace Orva.CorlibCheck
                     string key = KeyClass(th) + "::" + name;
                     string full = key + "(" + ParamDesc(th, mh) + ")";
                     if (!icall) {
-                        if (m.RelativeVirtualAddress == 0 && (m.Attributes & MethodAttributes.Abstract) == 0
+                        if (m.RelativeVirtualAddress == 0
+                            && (m.Attributes & (MethodAttributes.Abstract | MethodAttributes.PinvokeImpl)) == 0
                             && (m.ImplAttributes & MethodImplAttributes.Runtime) == 0)
                             Fail("method without body that is not an internal call: " + full);
                         continue;
@@ -134,6 +141,23 @@ namespace Orva.CorlibCheck
                 }
             }
             return n;
+        }
+
+        private static int CheckOtherAssembly(string path, string list)
+        {
+            MetadataReader core = md;
+            TypeText coreText = text;
+            try {
+                using (var stream = File.OpenRead(path))
+                using (var pe = new PEReader(stream)) {
+                    md = pe.GetMetadataReader();
+                    text = new TypeText(md);
+                    return CheckInternalCalls(list);
+                }
+            } finally {
+                md = core;
+                text = coreText;
+            }
         }
 
         // Size and alignment of a field type on i386.

@@ -677,4 +677,47 @@ TEST(LocalRegallocInterpreter, RandomBlocksComputeTheSameBeforeAndAfterAllocatio
     EXPECT_GT(spills, (long)blocks * 5);
 }
 
+// SIMD code that overwrites an integer source: the value survives for the instructions below
+// that still read it, and the destination's register number never leaks into the integer bank.
+TEST(LocalRegallocSourceCopies, OverwrittenIntegerSourcesSurvive)
+{
+    for (int variant = 0; variant < 6; ++variant) {
+        Ra ra;
+        OrvaBasicBlock *bb = ra.block();
+        int extra = variant >= 3 ? 2 : 0; // more live integers: the copy must evict
+        for (int k = 0; k < extra; ++k)
+            ra.emit(bb, OP_ICONST, 30 + k, -1, -1, -1, 0x300 + k);
+        int src = variant % 3 == 2 ? (int)X86_EDI : 8;
+        if (src == 8)
+            ra.emit(bb, OP_ICONST, 8, -1, -1, -1, 0x1234);
+        OrvaInst *simd;
+        if (variant % 3 == 0) {
+            simd = ra.emit(bb, OP_EXPAND_I1, 20, src);
+        } else {
+            ra.emit(bb, OP_LOADX_MEMBASE, 21, X86_ESI, -1, -1, 0x80);
+            simd = ra.emit(bb, OP_INSERTX_I4_SLOW, 20, 21, src);
+        }
+        ra.emit(bb, OP_STOREX_MEMBASE, X86_ESI, 20, -1, -1, 0x40);
+        ra.emit(bb, OP_STOREI4_MEMBASE_REG, X86_ESI, src, -1, -1, 0x0);
+        for (int k = 0; k < extra; ++k)
+            ra.emit(bb, OP_STOREI4_MEMBASE_REG, X86_ESI, 30 + k, -1, -1, 0x10 + 4 * k);
+
+        Machine pre(false);
+        pre.run(bb);
+        std::map<OrvaInst *, int> original;
+        for (OrvaInst *i = bb->code; i; i = i->next)
+            original[i] = i->dreg;
+        ra.alloc(bb);
+        check_invariants(bb, original);
+        Machine post(true);
+        post.run(bb);
+        EXPECT_EQ(pre.observed(), post.observed()) << "variant " << variant << "\n" << dump(bb);
+
+        int int_src = simd->opcode == OP_EXPAND_I1 ? simd->sreg1 : simd->sreg2;
+        for (OrvaInst *i = simd->prev; i && i->opcode == OP_MOVE; i = i->prev) {
+            EXPECT_EQ(int_src, i->dreg) << "variant " << variant << "\n" << dump(bb);
+        }
+    }
+}
+
 } // namespace

@@ -204,6 +204,33 @@ const Case rules[] = {
      "storei4_membase_reg [%esi + 0x4] <- %edx\n"
      "storei4_membase_reg [%esi + 0x8] <- %ecx\n"
      "storei4_membase_reg [%esi + 0xc] <- %eax\n"},
+    {"a shift count evicted below is stored from ECX before the shift",
+     "iconst R9 <- [3]\n"
+     "iconst R8 <- [8]\n"
+     "int_shl R10 <- R8 R9\n"
+     "iconst R11 <- [1]\n"
+     "iconst R12 <- [2]\n"
+     "iconst R13 <- [3]\n"
+     "storei4_membase_reg [%esi] <- R11\n"
+     "storei4_membase_reg [%esi + 0x4] <- R12\n"
+     "storei4_membase_reg [%esi + 0x8] <- R10\n"
+     "storei4_membase_reg [%esi + 0xc] <- R13\n"
+     "storei4_membase_reg [%esi + 0x10] <- R9\n",
+     "iconst %ecx <- [3]\n"
+     "iconst %edx <- [8]\n"
+     "store_membase_reg [%ebp + 0xfffffffc] <- %ecx\n"
+     "int_shl %edx <- %edx %ecx clobbers: 1\n"
+     "iconst %eax <- [1]\n"
+     "iconst %ecx <- [2]\n"
+     "store_membase_reg [%ebp + 0xfffffff8] <- %ecx\n"
+     "iconst %ecx <- [3]\n"
+     "storei4_membase_reg [%esi] <- %eax\n"
+     "load_membase %eax <- [%ebp + 0xfffffff8]\n"
+     "storei4_membase_reg [%esi + 0x4] <- %eax\n"
+     "load_membase %eax <- [%ebp + 0xfffffffc]\n"
+     "storei4_membase_reg [%esi + 0x8] <- %edx\n"
+     "storei4_membase_reg [%esi + 0xc] <- %ecx\n"
+     "storei4_membase_reg [%esi + 0x10] <- %eax\n"},
 };
 
 TEST(LocalRegalloc, Rules)
@@ -284,6 +311,16 @@ TEST(LocalRegallocDeathTest, OpcodeWithoutMachineDescription)
             a.run(text.c_str());
         },
         std::string("Opcode '") + orva_inst_name(op) + "' missing from machine description file\\.");
+}
+
+TEST(LocalRegallocDeathTest, GlobalAllocatorIsNotAvailable)
+{
+    EXPECT_DEATH(
+        {
+            Alloc a;
+            orva_global_regalloc(a.cfg);
+        },
+        "should not be reached");
 }
 
 TEST(LocalRegalloc, SpillSlotsArePlacedOncePerBankAndShareAcrossBlocks)

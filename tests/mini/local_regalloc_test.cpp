@@ -644,6 +644,7 @@ TEST(LocalRegallocInterpreter, RandomBlocksComputeTheSameBeforeAndAfterAllocatio
 
         spills += ra.cfg->spill_counter;
         check_invariants(bb, original);
+        EXPECT_EQ(0u, ra.cfg->rs->int_free_mask & ORVA_ARCH_CALLEE_REGS) << "seed " << seed;
         Machine post(true);
         post.run(bb);
         auto want = pre.observed(), got = post.observed();

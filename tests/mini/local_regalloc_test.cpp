@@ -154,13 +154,15 @@ std::string dump(OrvaBasicBlock *bb)
 
 struct Machine {
     bool allocated;
-    std::map<int, guint32> vregs;  // before allocation: every register number
+    std::vector<guint32> vregs;    // before allocation: every register number
     guint32 r[8] = {};
     guint32 x[8] = {};
-    std::map<guint32, guint32> mem;
+    guint32 heap[0x400];           // HEAP .. HEAP + 0x1000
+    guint32 frame[0x400];          // FRAME - 0x1000 .. FRAME
     guint32 fa = 0, fb = 0;        // operands of the last compare
     guint32 junk = 0xBAD00000;
-    std::vector<std::string> log;
+    // Observations, flat: 1 address value for a heap store, 2 count arguments... for a call.
+    std::vector<guint32> log;
     std::vector<std::pair<OrvaInst *, guint32>> writes; // (instruction, value written), in order
     OrvaInst *cur = nullptr;
 
@@ -174,6 +176,10 @@ struct Machine {
         r[X86_EBP] = FRAME;
         for (int i = 0; i < 8; ++i)
             x[i] = 0xEE000000 + i;
+        for (guint32 i = 0; i < 0x400; ++i) {
+            heap[i] = (HEAP + 4 * i) * 2654435761u;
+            frame[i] = 0xDEADF000u + i;
+        }
     }
 
     guint32 &reg(int n, char letter)
@@ -185,28 +191,29 @@ struct Machine {
         }
         if (n < 8)
             return r[n];
-        auto it = vregs.find(n);
-        if (it == vregs.end())
-            it = vregs.emplace(n, 0xF00D0000u + (guint32)n).first;
-        return it->second;
+        while ((int)vregs.size() <= n)
+            vregs.push_back(0xF00D0000u + (guint32)vregs.size());
+        return vregs[n];
     }
 
-    guint32 load(guint32 addr)
+    guint32 *word(guint32 addr)
     {
-        auto it = mem.find(addr);
-        return it == mem.end() ? addr * 2654435761u : it->second;
+        static guint32 wild;
+        if (addr % 4 == 0 && addr >= (guint32)HEAP && addr < (guint32)HEAP + 0x1000)
+            return &heap[(addr - HEAP) / 4];
+        if (addr % 4 == 0 && addr < (guint32)FRAME && addr >= (guint32)FRAME - 0x1000)
+            return &frame[(addr - (FRAME - 0x1000)) / 4];
+        ADD_FAILURE() << "access outside heap and frame at " << std::hex << addr;
+        return &wild;
     }
+
+    guint32 load(guint32 addr) { return *word(addr); }
 
     void store(guint32 addr, guint32 v)
     {
-        if (addr >= (guint32)HEAP && addr < (guint32)HEAP + 0x1000) {
-            std::ostringstream s;
-            s << "store " << std::hex << addr << " = " << v;
-            log.push_back(s.str());
-        } else if (!(addr < (guint32)FRAME && addr >= (guint32)FRAME - 0x1000)) {
-            ADD_FAILURE() << "store outside heap and frame at " << std::hex << addr;
-        }
-        mem[addr] = v;
+        if (addr >= (guint32)HEAP && addr < (guint32)HEAP + 0x1000)
+            log.insert(log.end(), {1u, addr, v});
+        *word(addr) = v;
     }
 
     void clobber(int hreg)
@@ -322,16 +329,17 @@ struct Machine {
             return;
         }
         case OP_CALL: case OP_VOIDCALL: case OP_LCALL: {
-            std::ostringstream s;
-            s << "call";
             guint32 h = 0x9E3779B9u;
+            log.push_back(2u);
+            size_t count_at = log.size();
+            log.push_back(0u);
             for (OrvaegSList *l = ((OrvaCallInst *)ins)->out_int_reg_args; l; l = l->next) {
                 guint32 e = (guint32)(gsize)l->data;
                 guint32 v = reg(allocated ? (int)(e >> 24) : (int)(e & 0xFFFFFF), 'i');
-                s << " " << std::hex << v;
+                log.push_back(v);
+                log[count_at]++;
                 h = (h ^ v) * 16777619u;
             }
-            log.push_back(s.str());
             clobber(X86_EAX);
             clobber(X86_ECX);
             clobber(X86_EDX);
@@ -387,12 +395,11 @@ struct Machine {
         }
     }
 
-    std::vector<std::string> observed() const
+    // The log, then the registers the allocator must leave alone.
+    std::vector<guint32> observed() const
     {
-        std::vector<std::string> o = log;
-        std::ostringstream s;
-        s << "ebx " << std::hex << r[X86_EBX] << " esi " << r[X86_ESI] << " edi " << r[X86_EDI] << " ebp " << r[X86_EBP];
-        o.push_back(s.str());
+        std::vector<guint32> o = log;
+        o.insert(o.end(), {r[X86_EBX], r[X86_ESI], r[X86_EDI], r[X86_EBP]});
         return o;
     }
 };
@@ -403,47 +410,43 @@ bool bank_is_int(char letter)
 }
 
 // The rules every allocated block keeps, checked against the machine description.
-void check_invariants(OrvaBasicBlock *bb, const std::map<OrvaInst *, int> &original_dreg)
+void check_invariants(OrvaBasicBlock *bb, const std::vector<OrvaInst *> &original)
 {
+    auto need = [](bool cond, OrvaInst *ins, const char *rule, int k = -1) {
+        if (!cond)
+            ADD_FAILURE() << orva_inst_name(ins->opcode) << ": " << rule << (k >= 0 ? " (operand " : "")
+                          << (k >= 0 ? std::to_string(k) + ")" : "");
+    };
     for (OrvaInst *ins = bb->code; ins; ins = ins->next) {
         int op = ins->opcode;
         ASSERT_TRUE(orva_x86_has_desc(op)) << orva_inst_name(op);
         const char *spec = ins_get_spec(op);
-        const char *what = orva_inst_name(op);
         int regs[4] = {ins->dreg, ins->sreg1, ins->sreg2, ins->sreg3};
         for (int k = 0; k < 4; ++k) {
-            EXPECT_TRUE(regs[k] >= -1 && regs[k] < 8) << what << " operand " << k << " is " << regs[k];
-            if (spec[k] == 0 && k > 0 && k <= ORVA_INST_NUM_SRCS(op)) {
-                EXPECT_EQ(regs[k], -1) << what;
-            }
+            need(regs[k] >= -1 && regs[k] < 8, ins, "operand is not a hard register", k);
+            if (spec[k] == 0 && k > 0 && k <= ORVA_INST_NUM_SRCS(op))
+                need(regs[k] == -1, ins, "unused operand is not -1", k);
             int fixed = orva_x86_desc_fixed_reg(spec[k]);
-            if (fixed != -1) {
-                EXPECT_EQ(regs[k], fixed) << what << " operand " << k;
-            }
-            if (spec[k] == 'y') {
-                EXPECT_TRUE(regs[k] >= 0 && regs[k] <= X86_EBX) << what;
-            }
+            if (fixed != -1)
+                need(regs[k] == fixed, ins, "fixed register not kept", k);
+            if (spec[k] == 'y')
+                need(regs[k] >= 0 && regs[k] <= X86_EBX, ins, "byte operand outside EAX..EBX", k);
         }
-        if (op == OP_ATOMIC_CAS_I4) {
-            EXPECT_NE(ins->sreg1, X86_EAX);
-            EXPECT_NE(ins->sreg2, X86_EAX);
-        }
-        if (spec[0] == 'l') {
-            EXPECT_EQ(ins->backend.reg3, X86_EDX) << what;
-        }
+        if (op == OP_ATOMIC_CAS_I4)
+            need(ins->sreg1 != X86_EAX && ins->sreg2 != X86_EAX, ins, "EAX on a source other than the comparand");
+        if (spec[0] == 'l')
+            need(ins->backend.reg3 == X86_EDX, ins, "high word not in EDX");
         if (spec[0] == 'L') {
-            EXPECT_NE(ins->backend.reg3, X86_ECX) << what;
-            EXPECT_EQ(ins->sreg1, ins->dreg) << what;
+            need(ins->backend.reg3 != X86_ECX, ins, "high word in ECX");
+            need(ins->sreg1 == ins->dreg, ins, "shifted pair not in place");
         }
-        if (spec[ORVA_INST_CLOB] == '1' && spec[0] != 'x' && spec[0] != 'f') {
-            EXPECT_EQ(ins->dreg, ins->sreg1) << what;
-        }
+        if (spec[ORVA_INST_CLOB] == '1' && spec[0] != 'x' && spec[0] != 'f')
+            need(ins->dreg == ins->sreg1, ins, "two-address form with destination other than source 1");
         // Only instructions of the input write the frame's and the global allocator's registers,
         // plus the copy that delivers a result computed elsewhere.
-        if (!original_dreg.count(ins) && spec[0] && spec[0] != 'b' && ins->dreg >= 0 &&
-            (ORVA_ARCH_CALLEE_REGS & (1u << ins->dreg)) && bank_is_int(spec[0])) {
-            EXPECT_EQ(op, OP_MOVE) << "allocator wrote a global register with " << what;
-        }
+        if (!std::binary_search(original.begin(), original.end(), ins) && spec[0] && spec[0] != 'b' && ins->dreg >= 0 &&
+            (ORVA_ARCH_CALLEE_REGS & (1u << ins->dreg)) && bank_is_int(spec[0]))
+            need(op == OP_MOVE, ins, "allocator wrote a global register");
     }
 }
 
@@ -624,11 +627,11 @@ std::string regenerated(unsigned seed)
     return dump(g.build(20 + (int)(seed % 60)));
 }
 
-TEST(LocalRegallocInterpreter, RandomBlocksComputeTheSameBeforeAndAfterAllocation)
+// Seeds first .. first + count - 1; the suite runs four ranges side by side.
+void run_random_blocks(unsigned first, unsigned count)
 {
-    const unsigned blocks = 2000;
     long spills = 0;
-    for (unsigned seed = 1; seed <= blocks; ++seed) {
+    for (unsigned seed = first; seed < first + count; ++seed) {
         Ra ra;
         Gen g(ra, seed);
         OrvaBasicBlock *bb = g.build(20 + (int)(seed % 60));
@@ -636,9 +639,10 @@ TEST(LocalRegallocInterpreter, RandomBlocksComputeTheSameBeforeAndAfterAllocatio
         Machine pre(false);
         pre.run(bb);
 
-        std::map<OrvaInst *, int> original;
+        std::vector<OrvaInst *> original;
         for (OrvaInst *i = bb->code; i; i = i->next)
-            original[i] = i->dreg;
+            original.push_back(i);
+        std::sort(original.begin(), original.end());
         ra.cfg->frame_size = (int)(seed % 13);
         ra.alloc(bb);
 
@@ -655,7 +659,7 @@ TEST(LocalRegallocInterpreter, RandomBlocksComputeTheSameBeforeAndAfterAllocatio
             std::string first;
             size_t a = 0;
             for (auto &w : post.writes) {
-                if (!original.count(w.first))
+                if (!std::binary_search(original.begin(), original.end(), w.first))
                     continue;
                 if (a < pre.writes.size() && (pre.writes[a].first != w.first || pre.writes[a].second != w.second)) {
                     first = std::string("first wrong result at instruction ") + std::to_string(index_of(bb, w.first)) +
@@ -664,19 +668,24 @@ TEST(LocalRegallocInterpreter, RandomBlocksComputeTheSameBeforeAndAfterAllocatio
                 }
                 ++a;
             }
-            FAIL() << first << "\nseed " << seed << ": observation " << k << " is \""
-                   << (k < got.size() ? got[k] : "nothing") << "\", expected \""
-                   << (k < want.size() ? want[k] : "nothing") << "\"\nblock:\n" << regenerated(seed) << "allocated:\n"
+            FAIL() << first << "\nseed " << seed << ": observation word " << k << " is "
+                   << (k < got.size() ? std::to_string(got[k]) : "missing") << ", expected "
+                   << (k < want.size() ? std::to_string(want[k]) : "nothing") << "\nblock:\n" << regenerated(seed) << "allocated:\n"
                    << dump(bb);
         }
-        if (HasFailure()) {
+        if (::testing::Test::HasFailure()) {
             ADD_FAILURE() << "seed " << seed << "\nblock:\n" << regenerated(seed) << "allocated:\n" << dump(bb);
             return;
         }
     }
     // The blocks must actually run out of registers.
-    EXPECT_GT(spills, (long)blocks * 5);
+    EXPECT_GT(spills, (long)count * 5);
 }
+
+TEST(LocalRegallocInterpreter, RandomBlocksAgreeBeforeAndAfterAllocation1) { run_random_blocks(1, 500); }
+TEST(LocalRegallocInterpreter, RandomBlocksAgreeBeforeAndAfterAllocation2) { run_random_blocks(501, 500); }
+TEST(LocalRegallocInterpreter, RandomBlocksAgreeBeforeAndAfterAllocation3) { run_random_blocks(1001, 500); }
+TEST(LocalRegallocInterpreter, RandomBlocksAgreeBeforeAndAfterAllocation4) { run_random_blocks(1501, 500); }
 
 // SIMD code that overwrites an integer source: the value survives for the instructions below
 // that still read it, and the destination's register number never leaks into the integer bank.
@@ -705,9 +714,10 @@ TEST(LocalRegallocSourceCopies, OverwrittenIntegerSourcesSurvive)
 
         Machine pre(false);
         pre.run(bb);
-        std::map<OrvaInst *, int> original;
+        std::vector<OrvaInst *> original;
         for (OrvaInst *i = bb->code; i; i = i->next)
-            original[i] = i->dreg;
+            original.push_back(i);
+        std::sort(original.begin(), original.end());
         ra.alloc(bb);
         check_invariants(bb, original);
         Machine post(true);

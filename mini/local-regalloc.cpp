@@ -1104,6 +1104,19 @@ void orva_local_regalloc (OrvaCompile *cfg, OrvaBasicBlock *bb)
 			} else if (letter && is_vreg (sregs [j], bank)) {
 				int vreg = sregs [j];
 				int val = rs->vassign [vreg];
+				gboolean read_before = FALSE;
+				for (int k = 0; k < j; ++k)
+					read_before |= orig_sregs [k] == vreg;
+				if (F != -1 && val >= 0 && val != F && read_before) {
+					/* The instruction also reads this value from its register elsewhere:
+					 * that register stays, the fixed one gets a copy. */
+					if (!(rs->int_free_mask & regmask (F)))
+						free_up_hreg (cfg, bb, &last, F, ORVA_REG_INT);
+					OrvaInst *copy = create_copy_ins (cfg, bb, &last, F, val, NULL, ip, ORVA_REG_INT);
+					orva_bblock_insert_before_ins (bb, ins, copy);
+					sregs [j] = F;
+					continue;
+				}
 				if (F != -1 && val >= 0 && val != F) {
 					spill_vreg (cfg, bb, &last, vreg, ORVA_REG_INT);
 					val = rs->vassign [vreg];

@@ -203,7 +203,8 @@ struct Machine {
             return &heap[(addr - HEAP) / 4];
         if (addr % 4 == 0 && addr < (guint32)FRAME && addr >= (guint32)FRAME - 0x1000)
             return &frame[(addr - (FRAME - 0x1000)) / 4];
-        ADD_FAILURE() << "access outside heap and frame at " << std::hex << addr;
+        ADD_FAILURE() << "access outside heap and frame at " << std::hex << addr << std::dec << " by "
+                      << (cur ? orva_inst_name(cur->opcode) : "?") << (allocated ? " after" : " before") << " allocation";
         return &wild;
     }
 
@@ -310,6 +311,19 @@ struct Machine {
         case OP_STORE_MEMBASE_REG: case OP_STOREI4_MEMBASE_REG:
             store(reg(ins->dreg, 'i') + (guint32)ins->inst_offset, reg(ins->sreg1, 'i'));
             return;
+        case OP_STOREI1_MEMBASE_REG: {
+            guint32 addr = reg(ins->dreg, 'i') + (guint32)ins->inst_offset;
+            store(addr, (load(addr) & ~0xFFu) | (reg(ins->sreg1, 'y') & 0xFF));
+            return;
+        }
+        case OP_ATOMIC_CAS_I4: {
+            guint32 addr = reg(ins->sreg1, 'i');
+            guint32 old = load(addr);
+            if (old == reg(ins->sreg3, 'i'))
+                store(addr, reg(ins->sreg2, 'i'));
+            reg(ins->dreg, 'i') = old;
+            return;
+        }
         case OP_LOADX_MEMBASE:
             reg(ins->dreg, 'x') = load(reg(ins->sreg1, 'i') + (guint32)ins->inst_offset);
             return;
@@ -546,8 +560,15 @@ struct Gen {
             live.push_back(b);
         } else if (k < 72) {
             ra.emit(bb, rnd(2) ? OP_LOADI4_MEMBASE : OP_LOAD_MEMBASE, def_int(fresh()), base_reg(), -1, -1, off());
-        } else if (k < 78) {
+        } else if (k < 76) {
             ra.emit(bb, rnd(2) ? OP_STOREI4_MEMBASE_REG : OP_STORE_MEMBASE_REG, base_reg(), pick(), -1, -1, off());
+        } else if (k < 77) {
+            ra.emit(bb, OP_STOREI1_MEMBASE_REG, base_reg(), rnd(4) ? pick() : (int)X86_EBX, -1, -1, off());
+        } else if (k < 78) {
+            // The address comes from a base vreg: loads and stores at offset 0 of it.
+            int b = fresh();
+            ra.emit(bb, OP_ICONST, b, -1, -1, -1, HEAP + 4 * rnd(64));
+            ra.emit(bb, OP_ATOMIC_CAS_I4, def_int(fresh()), b, pick(), rnd(3) ? pick() : b);
         } else if (k < 81) {
             ra.emit(bb, OP_MOVE, def_int(fresh()), pick());
         } else if (k < 83) {

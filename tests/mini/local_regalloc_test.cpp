@@ -342,11 +342,17 @@ struct Machine {
             reg(ins->dreg, 'x') = v;
             return;
         }
-        case OP_CALL: case OP_VOIDCALL: case OP_LCALL: {
+        case OP_CALL: case OP_VOIDCALL: case OP_LCALL: case OP_CALL_REG: case OP_LCALL_REG: {
             guint32 h = 0x9E3779B9u;
             log.push_back(2u);
             size_t count_at = log.size();
             log.push_back(0u);
+            if (op == OP_CALL_REG || op == OP_LCALL_REG) {
+                // The target is the first argument, in whatever register holds it.
+                log.push_back(reg(ins->sreg1, 'i'));
+                log[count_at]++;
+                h = reg(ins->sreg1, 'i');
+            }
             for (OrvaegSList *l = ((OrvaCallInst *)ins)->out_int_reg_args; l; l = l->next) {
                 guint32 e = (guint32)(gsize)l->data;
                 guint32 v = reg(allocated ? (int)(e >> 24) : (int)(e & 0xFFFFFF), 'i');
@@ -357,9 +363,9 @@ struct Machine {
             clobber(X86_EAX);
             clobber(X86_ECX);
             clobber(X86_EDX);
-            if (op == OP_CALL) {
+            if (op == OP_CALL || op == OP_CALL_REG) {
                 reg(ins->dreg, 'i') = h;
-            } else if (op == OP_LCALL) {
+            } else if (op == OP_LCALL || op == OP_LCALL_REG) {
                 set_pair(ins, h, h * 3u + 1);
             }
             return;
@@ -588,7 +594,10 @@ struct Gen {
     {
         // Arguments are moved into their vregs a little before the call.
         static const int hregs[] = {X86_EAX, X86_ECX, X86_EDX};
-        int nargs = rnd(4);
+        // A call through a register leaves one of the three registers to its target.
+        int kind = rnd(5);
+        bool through_reg = kind == 2 || kind == 4;
+        int nargs = rnd(through_reg ? 3 : 4);
         std::vector<std::pair<int, int>> args;
         for (int a = 0; a < nargs; ++a) {
             int v = fresh();
@@ -597,15 +606,17 @@ struct Gen {
             if (rnd(2))
                 one_simple();
         }
-        int kind = rnd(3);
         OrvaInst *c;
         if (kind == 0) {
             c = ra.emit(bb, OP_VOIDCALL);
         } else if (kind == 1) {
             c = ra.emit(bb, OP_CALL, def_int(fresh()));
+        } else if (kind == 2) {
+            int target = pick();
+            c = ra.emit(bb, OP_CALL_REG, def_int(fresh()), target);
         } else {
             int p = fresh(3);
-            c = ra.emit(bb, OP_LCALL, p);
+            c = kind == 3 ? ra.emit(bb, OP_LCALL, p) : ra.emit(bb, OP_LCALL_REG, p, pick());
             pairs.push_back(p);
         }
         for (auto &a : args)

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "gc_doubles.h"
+#include "metadata/orva-perfcounters.h"
 #include "utils/thread-registry.h"
 
 namespace {
@@ -333,6 +334,24 @@ TEST_F(Collector, PlainThreadsAttachAndDetachWhileCollecting)
 }
 
 // ---- collection events ----
+
+TEST_F(Collector, CountersFollowCollectionsAndHandlesWhenTheBlockExists)
+{
+    OrvaPerfCounters block = {};
+    orva_perfcounters = &block;
+    orva_gc_collect(0);
+    guint32 h = orva_gchandle_new(NULL, FALSE);
+    EXPECT_EQ(1u, block.gc_num_handles);
+    orva_gchandle_free(h);
+    orva_perfcounters = NULL;
+    EXPECT_EQ(1u, block.gc_induced);
+    EXPECT_EQ(1u, block.gc_collections0);
+    EXPECT_EQ(0u, block.gc_num_handles);
+    EXPECT_EQ((guint32)orva_gc_get_heap_size(), block.gc_committed_bytes);
+    EXPECT_EQ(block.gc_committed_bytes, block.gc_gen0size);
+    EXPECT_GT(block.gc_total_bytes, 0u);
+    EXPECT_LE(block.gc_total_bytes, block.gc_committed_bytes);
+}
 
 TEST_F(Collector, EventsOfOneCollectionComeInOrder)
 {

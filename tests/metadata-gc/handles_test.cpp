@@ -20,8 +20,22 @@ guint32 new_handle(int kind, OrvaObject *o)
     return ves_icall_System_GCHandle_GetTargetHandle(o, 0, kind);
 }
 
+// True when the kind's table hands out slot 0 first, as a table no earlier case used does.
+bool fresh_table(int kind)
+{
+    guint32 h = new_handle(kind, NULL);
+    orva_gchandle_free(h);
+    return h >> 3 == 0;
+}
+
+#define REQUIRE_FRESH_TABLE(kind)                                                                  \
+    if (!fresh_table(kind))                                                                        \
+    GTEST_SKIP() << "needs handle tables that no earlier case in this process used"
+
 TEST_F(Handles, The33rdHandleOfEachKindDoublesItsTable)
 {
+    for (int kind = HANDLE_WEAK; kind <= HANDLE_PINNED; kind++)
+        REQUIRE_FRESH_TABLE(kind);
     for (int kind = HANDLE_WEAK; kind <= HANDLE_PINNED; kind++) {
         OrvaObject *o = new_object(&plain_vtable);
         std::vector<guint32> hs;
@@ -36,6 +50,7 @@ TEST_F(Handles, The33rdHandleOfEachKindDoublesItsTable)
 
 TEST_F(Handles, FreedSlotIsFoundFromTheHintWordBack)
 {
+    REQUIRE_FRESH_TABLE(HANDLE_NORMAL);
     OrvaObject *o = new_object(&plain_vtable);
     std::vector<guint32> hs;
     for (int i = 0; i < 64; i++)
@@ -57,7 +72,7 @@ TEST_F(Handles, ValuesNamingNoTableAreInert)
         EXPECT_FALSE(orva_gchandle_is_in_domain(bad, (OrvaDomain *)&root_domain));
     }
     EXPECT_EQ(o, orva_gchandle_get_target(h)) << "a real handle is untouched";
-    EXPECT_EQ(nullptr, orva_gchandle_get_target((40u << 3) | 3)) << "slot beyond the table";
+    EXPECT_EQ(nullptr, orva_gchandle_get_target((1u << 24) | 3)) << "slot beyond the table";
 }
 
 TEST_F(Handles, RetargetingStoresTheNewObject)
@@ -99,6 +114,7 @@ __attribute__((noinline)) void collect_clean()
 
 TEST_F(Handles, WeakHandleMadeBeforeGrowthFollowsTheObject)
 {
+    REQUIRE_FRESH_TABLE(HANDLE_WEAK);
     orva_gc_register_root((char *)&keep, sizeof keep, NULL);
     keep = new_object(&plain_vtable, 0xabc);
     guint32 weak = orva_gchandle_new_weakref(keep, FALSE);

@@ -16,6 +16,8 @@
 #include <string.h>
 
 #include "gc-services.h"
+#include "class-internals.h"
+#include "class-services.h"
 #include "jit-info-services.h"
 #include "orva-perfcounters.h"
 #include "profiler.h"

@@ -9,6 +9,8 @@
 
 #include "class-internals.h"
 #include "gc-services.h"
+#include "assembly-services.h"
+#include "class-services.h"
 #include "orva-perfcounters.h"
 #include "profiler.h"
 #include "utils/orva-counters.h"

@@ -3,6 +3,7 @@
  * the collector sees what it holds. Callers serialise access.
  */
 #include "gc-services.h"
+#include "class-services.h"
 
 #if __has_include("corlib-layouts.h")
 #include "corlib-layouts.h"

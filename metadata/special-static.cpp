@@ -7,6 +7,8 @@
 #include <string.h>
 
 #include "gc-services.h"
+#include "class-internals.h"
+#include "type-info.h"
 
 static const guint32 static_data_size [NUM_STATIC_DATA_IDX] = {
 	1024, 4096, 16384, 65536, 262144, 1048576, 4194304, 16777216

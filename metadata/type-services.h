@@ -66,26 +66,20 @@ OrvaException *orva_get_exception_argument (const char *arg, const char *msg);
 OrvaException *orva_get_exception_out_of_memory (void);
 /* Object-model accessors that the collector interface and its containers read. */
 OrvaDomain *orva_get_root_domain (void);
-gint32 orva_domain_get_id (OrvaDomain *domain);
 OrvaDomain *orva_object_get_domain (OrvaObject *obj);
-OrvaClass *orva_object_get_class (OrvaObject *obj);
 OrvaObject *orva_object_new_fast (OrvaVTable *vtable);
 /* The vtable's four-bit GC bits (what orva_gc_get_vtable_bits returned at its creation). */
 guint8 orva_vtable_get_gc_bits (OrvaVTable *vtable);
 OrvaVTable *orva_class_vtable (OrvaDomain *domain, OrvaClass *klass);
-OrvaClass *orva_class_from_name (OrvaImage *image, const char *name_space, const char *name);
 guint32 orva_class_get_flags (OrvaClass *klass);
 int orva_class_get_rank (OrvaClass *klass);
 gint32 orva_class_instance_size (OrvaClass *klass);
-gint32 orva_class_value_size (OrvaClass *klass, guint32 *align);
 OrvaClassField *orva_class_get_field_from_name (OrvaClass *klass, const char *name);
 guint32 orva_field_get_offset (OrvaClassField *field);
 OrvaType *orva_field_get_type (OrvaClassField *field);
-int orva_type_size (OrvaType *type, int *alignment);
 gunichar2 *orva_string_chars (OrvaString *s);
 char *orva_array_addr_with_size (OrvaArray *array, int size, uintptr_t idx);
 OrvaAppContext *orva_context_get (void);
-gboolean orva_runtime_is_shutting_down (void);
 OrvaException *orva_get_exception_argument_out_of_range (const char *arg);
 
 /* Throws through the installed exception-handling callbacks; does not return. */

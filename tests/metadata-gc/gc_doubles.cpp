@@ -101,7 +101,8 @@ OrvaClassField *orva_class_get_field_from_name(OrvaClass *klass, const char *nam
     return klass == (OrvaClass *)&toggle_class && !strcmp(name, "__test") ? (OrvaClassField *)&test_field : NULL;
 }
 guint32 orva_field_get_offset(OrvaClassField *) { return offsetof(FakeObject, magic); }
-// A field's type is its size in bytes.
+// The real type-size computation stands on the whole class loader; here a field's type is its
+// size in bytes.
 OrvaType *orva_field_get_type(OrvaClassField *field) { return (OrvaType *)field; }
 int orva_type_size(OrvaType *type, int *alignment)
 {

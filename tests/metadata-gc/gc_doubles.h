@@ -5,6 +5,7 @@
 
 #include <atomic>
 
+#include "metadata/class-services.h"
 #include "metadata/gc-services.h"
 
 struct FakeDomain {

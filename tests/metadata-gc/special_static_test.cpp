@@ -87,6 +87,23 @@ TEST_F(SpecialStatic, FreedSlotsAreDiscardedAtShutdown)
     EXPECT_NE(slot, alloc_thread(8));
 }
 
+TEST_F(SpecialStatic, FreeingADomainsFieldsFreesTheirSlots)
+{
+    std::vector<OrvaInternalThread *> ts = register_threads(1);
+    guint32 thread_slot = alloc_thread(8, 8);
+    guint32 context_slot = orva_alloc_special_static_data(SPECIAL_STATIC_CONTEXT, 8, 8, NULL, 0);
+    memset(orva_get_special_static_data_for_thread(ts[0], thread_slot), 0x33, 8);
+    // The doubles read a field's size from the field record's address.
+    OrvaegHashTable *fields = orvaeg_g_hash_table_new(NULL, NULL);
+    orvaeg_g_hash_table_insert(fields, GUINT_TO_POINTER(8), GUINT_TO_POINTER(thread_slot));
+    orvaeg_g_hash_table_insert(fields, GUINT_TO_POINTER(16), GUINT_TO_POINTER(context_slot));
+    orva_alloc_special_static_data_free(fields);
+    orvaeg_g_hash_table_destroy(fields);
+    EXPECT_EQ(0, *(gint64 *)orva_get_special_static_data_for_thread(ts[0], thread_slot));
+    EXPECT_EQ(thread_slot, alloc_thread(8, 8));
+    EXPECT_NE(context_slot, alloc_thread(16, 8)) << "context slots are not freed";
+}
+
 TEST_F(SpecialStatic, EveryRegisteredThreadHasTheChunkBeforeTheOffsetReturns)
 {
     std::vector<OrvaInternalThread *> ts = register_threads(4);

@@ -219,12 +219,6 @@ boehm_thread_detach (OrvaThreadInfo *info)
 	GC_unregister_my_thread ();
 }
 
-static gboolean
-is_critical_method (void *method)
-{
-	return orva_runtime_is_critical_method ((OrvaMethod *) method);
-}
-
 /* Nothing is critical until the monitor fast paths exist. */
 extern "C" gboolean
 orva_runtime_is_critical_method (OrvaMethod *method)
@@ -259,7 +253,7 @@ orva_gc_base_init (void)
 	cb.thread_register = boehm_thread_register;
 	cb.thread_unregister = boehm_thread_unregister;
 	cb.thread_detach = boehm_thread_detach;
-	cb.orva_method_is_critical = is_critical_method;
+	cb.orva_method_is_critical = (gboolean (*) (void *)) orva_runtime_is_critical_method;
 	cb.thread_exit = orva_gc_pthread_exit;
 	cb.orva_gc_pthread_create = orva_gc_pthread_create;
 	orva_threads_init (&cb, sizeof (OrvaThreadInfo));

@@ -382,16 +382,16 @@ orva_gc_init (void)
 
 	orva_counters_register ("Minor GC collections", ORVA_COUNTER_GC | ORVA_COUNTER_INT, &gc_stats.minor_gc_count);
 	orva_counters_register ("Major GC collections", ORVA_COUNTER_GC | ORVA_COUNTER_INT, &gc_stats.major_gc_count);
-	orva_counters_register ("Minor GC time", ORVA_COUNTER_GC | ORVA_COUNTER_ULONG | ORVA_COUNTER_TIME,
+	orva_counters_register ("Minor GC time", ORVA_COUNTER_GC | ORVA_COUNTER_TIME_INTERVAL,
 	                        &gc_stats.minor_gc_time_usecs);
-	orva_counters_register ("Major GC time", ORVA_COUNTER_GC | ORVA_COUNTER_ULONG | ORVA_COUNTER_TIME,
+	orva_counters_register ("Major GC time", ORVA_COUNTER_GC | ORVA_COUNTER_TIME_INTERVAL,
 	                        &gc_stats.major_gc_time_usecs);
+
+	orva_gc_base_init ();
 
 	/* The thread table and the special-static cursors are set up with the collector until the
 	 * thread layer starts them itself. */
 	orva_threads_tables_init ();
-
-	orva_gc_base_init ();
 
 	if (orva_gc_is_disabled ()) {
 		gc_disabled = TRUE;

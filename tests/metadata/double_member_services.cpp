@@ -97,6 +97,7 @@ DOUBLE char *orva_type_get_full_name (OrvaClass *klass) { return orva_type_full_
 DOUBLE OrvaDomain *orva_domain_get (void) { return NULL; }
 DOUBLE OrvaImage *orva_get_corlib (void) { return NULL; }
 DOUBLE OrvaString *orva_string_new (OrvaDomain *, const char *) { return NULL; }
+DOUBLE void orva_gc_wbarrier_set_field (OrvaObject *, gpointer, OrvaObject *) {}
 DOUBLE OrvaException *orva_exception_from_name_msg (OrvaImage *, const char *, const char *, const char *) { return NULL; }
 DOUBLE OrvaException *orva_exception_from_name_two_strings (OrvaImage *, const char *, const char *, OrvaString *,
                                                             OrvaString *)

@@ -5,6 +5,7 @@
  */
 #include "mini/x86-emit.h"
 
+#include "metadata/gc-services.h"
 #include "mini/ir-opcodes.h"
 #include "mini/jump-info.h"
 
@@ -56,13 +57,6 @@ void x86_emit_card_mark(guint8 *&code, int value_reg, guint8 *card_table, int ca
     if (skip)
         x86_patch_short(skip, code);
 }
-
-ORVAEG_BEGIN_DECLS
-/* The collector's card table and nursery (its interface declares the same). */
-guint8 *orva_gc_get_card_table (int *shift_bits, gpointer *card_mask);
-guint8 *orva_gc_get_nursery (int *shift_bits, size_t *size);
-gboolean orva_gc_card_table_nursery_check (void);
-ORVAEG_END_DECLS
 
 /* The collector of this runtime has no card table, so the front end never asks for this
  * barrier; the collector stops when asked for the table. */

@@ -14,6 +14,7 @@
 #include "metadata/generic-sets.h"
 #include "metadata/image-name.h"
 #include "metadata/image.h"
+#include "metadata/loader-error.h"
 #include "metadata/loader.h"
 #include "metadata/member-loader.h"
 #include "metadata/metadata-internals.h"
@@ -789,9 +790,11 @@ static void setup_vtable_full(OrvaClass *klass, OrvaegList *in_setup)
         ok = orva_class_get_overrides_full(klass->image, klass->type_token, &overrides, &onum,
                                            klass->generic_container ? &klass->generic_container->context : NULL);
     }
-    if (!ok)
+    if (!ok) {
         fail(klass, "Could not load list of method overrides");
-    else
+        /* The class keeps the failure; the reader's error must not fail the next class. */
+        orva_loader_clear_error();
+    } else
         setup_vtable_general(klass, overrides, onum, list);
     orvaeg_g_free(overrides);
     orvaeg_g_list_remove_link(list, list);

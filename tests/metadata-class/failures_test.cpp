@@ -4,6 +4,7 @@
 #include <iterator>
 #include <vector>
 
+#include "metadata/member-loader.h"
 #include "tests/metadata-class/class_fixture.h"
 
 using namespace class_tests;
@@ -213,4 +214,20 @@ TEST(ClassFailures, PatchedRows)
     // Through the token path the class of such a TypeRef is NULL with the first error kept.
     EXPECT_EQ(orva_class_get(image, ORVA_TOKEN_TYPE_REF | far), nullptr);
     EXPECT_EQ(loader_error_message(), msg);
+
+    // A method specification whose generic method's signature has an invalid return type: a
+    // loader error, no abort.
+    guint32 gen = p.row_by_name(ORVA_TABLE_METHOD, ORVA_METHOD_NAME, "Gen");
+    ASSERT_NE(gen, 0u);
+    guint32 sig_index = orva_metadata_decode_row_col(orva_image_get_table_info(image, ORVA_TABLE_METHOD),
+                                                     (int)gen - 1, ORVA_METHOD_SIGNATURE);
+    guint32 size;
+    char *sig = (char *)orva_metadata_blob_heap_checked(image, sig_index, &size);
+    ASSERT_TRUE(sig && size == 4 && sig[0] == 0x10 && sig[3] == ORVA_TYPE_VOID);
+    sig[3] = 0x17;
+    ASSERT_EQ(orva_image_get_table_rows(image, ORVA_TABLE_METHODSPEC), 1);
+    orva_loader_clear_error();
+    EXPECT_EQ(orva_get_method_full(image, ORVA_TOKEN_METHOD_SPEC | 1, NULL, NULL), nullptr);
+    EXPECT_NE(orva_loader_get_last_error(), nullptr);
+    orva_loader_clear_error();
 }

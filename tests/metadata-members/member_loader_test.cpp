@@ -124,6 +124,7 @@ struct Fixture {
 
 TEST (MemberLoader, MethodDefsAreMadeOnceAndBadTokensFail)
 {
+	NEED_CORLIB ();
 	Fixture f;
 	gint32 methods_before = methods_size;
 	OrvaMethod *m = orva_get_method (f.fi.image, 0x06000002, NULL);
@@ -184,6 +185,7 @@ TEST (MemberLoader, RefusedReferenceKeepsNoMemory)
 
 TEST (MemberLoader, PInvokeRecordAndItsCallingConvention)
 {
+	NEED_CORLIB ();
 	Fixture f;
 	OrvaMethod *m = orva_get_method (f.fi.image, 0x06000003, NULL);
 	ASSERT_NE (m, nullptr);
@@ -200,6 +202,7 @@ TEST (MemberLoader, PInvokeRecordAndItsCallingConvention)
 
 TEST (MemberLoader, GenericParameterCountMismatch)
 {
+	NEED_CORLIB ();
 	Fixture f;
 	OrvaMethod *m = orva_get_method (f.fi.image, 0x06000004, NULL);
 	ASSERT_NE (m, nullptr);
@@ -215,6 +218,7 @@ TEST (MemberLoader, GenericParameterCountMismatch)
 
 TEST (MemberLoader, MemberReferences)
 {
+	NEED_CORLIB ();
 	Fixture f;
 	OrvaMethod *a_m = orva_get_method (f.fi.image, 0x06000002, NULL);
 	OrvaMethod *a_ctor = orva_get_method (f.fi.image, 0x06000001, NULL);
@@ -257,6 +261,7 @@ TEST (MemberLoader, MemberReferences)
 
 TEST (MemberLoader, InstantiationsAndConstrainedCalls)
 {
+	NEED_CORLIB ();
 	Fixture f;
 	OrvaMethod *gen2 = orva_get_method (f.fi.image, 0x06000008, NULL);
 	ASSERT_NE (gen2, nullptr);
@@ -284,6 +289,7 @@ TEST (MemberLoader, InstantiationsAndConstrainedCalls)
 
 TEST (MethodInfo, HeadersIndexesAndParameters)
 {
+	NEED_CORLIB ();
 	Fixture f;
 	OrvaMethod *ok = orva_get_method (f.fi.image, 0x06000005, NULL);
 	OrvaMethodHeader *h = orva_method_get_header (ok);
@@ -335,6 +341,7 @@ TEST (MethodInfo, HeadersIndexesAndParameters)
 
 TEST (MethodInfo, FreeingLeavesMetadataMethodsAlone)
 {
+	NEED_CORLIB ();
 	Fixture f;
 	OrvaMethod *m = orva_get_method (f.fi.image, 0x06000002, NULL);
 	member_doubles::profiler_events = 0x10000;

@@ -33,6 +33,12 @@ namespace System.IO
             get;
         }
 
+        public static extern IntPtr ConsoleError
+        {
+            [MethodImpl(MethodImplOptions.InternalCall)]
+            get;
+        }
+
         // Writes the whole range, continuing after short writes.
         internal static void WriteAll(IntPtr handle, byte[] bytes, int count)
         {

@@ -103,7 +103,7 @@ namespace System
     // The runtime's own Type objects.
     [Serializable]
     [StructLayout(LayoutKind.Sequential)]
-    internal class OrvaType : Type
+    internal partial class OrvaType : Type
     {
         private OrvaType()
         {
@@ -245,7 +245,7 @@ namespace System.Reflection
 
     [Serializable]
     [StructLayout(LayoutKind.Sequential)]
-    internal class OrvaCMethod : ConstructorInfo
+    internal partial class OrvaCMethod : ConstructorInfo
     {
         internal IntPtr mhandle;
         private string name;

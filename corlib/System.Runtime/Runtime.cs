@@ -384,6 +384,8 @@ namespace System.Runtime.InteropServices
         private readonly CallingConvention call_conv;
         public CharSet CharSet;
         public bool SetLastError;
+        public bool BestFitMapping;
+        public bool ThrowOnUnmappableChar;
 
         public UnmanagedFunctionPointerAttribute(CallingConvention callingConvention)
         {
@@ -402,11 +404,10 @@ namespace System.Runtime.InteropServices
         IntPtr MarshalManagedToNative(object ManagedObj);
         void CleanUpNativeData(IntPtr pNativeData);
         void CleanUpManagedData(object ManagedObj);
-        int GetNativeDataSize();
     }
 
     [StructLayout(LayoutKind.Sequential)]
-    public abstract class SafeHandle : CriticalFinalizerObject, IDisposable
+    public abstract partial class SafeHandle : CriticalFinalizerObject, IDisposable
     {
         // The runtime reads and writes the native handle here.
         protected IntPtr handle;
@@ -490,7 +491,7 @@ namespace System.Runtime.InteropServices
         }
     }
 
-    public static class Marshal
+    public static partial class Marshal
     {
         [MethodImpl(MethodImplOptions.InternalCall)]
         public static extern IntPtr AllocHGlobal(IntPtr cb);

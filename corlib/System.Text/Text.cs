@@ -5,7 +5,7 @@ namespace System.Text
 {
     [Serializable]
     [StructLayout(LayoutKind.Sequential)]
-    public sealed class StringBuilder
+    public sealed partial class StringBuilder
     {
         // The buffer is a string whose length is the capacity; characters past _length are unused.
         private int _length;

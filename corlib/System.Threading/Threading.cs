@@ -93,7 +93,7 @@ namespace System.Threading
     }
 
     [StructLayout(LayoutKind.Sequential)]
-    public sealed class Thread
+    public sealed partial class Thread
     {
         // The runtime reads and writes the first three fields.
         private InternalThread internal_thread;
@@ -257,7 +257,7 @@ namespace System.Threading
         }
     }
 
-    public static class Monitor
+    public static partial class Monitor
     {
         [MethodImpl(MethodImplOptions.InternalCall)]
         public static extern void Enter(object obj);
@@ -347,7 +347,7 @@ namespace System.Threading
         }
     }
 
-    public static class Interlocked
+    public static partial class Interlocked
     {
         [MethodImpl(MethodImplOptions.InternalCall)]
         public static extern int CompareExchange(ref int location1, int value, int comparand);
@@ -402,7 +402,7 @@ namespace System.Threading
     }
 
     [StructLayout(LayoutKind.Sequential)]
-    public abstract class WaitHandle : MarshalByRefObject, IDisposable
+    public abstract partial class WaitHandle : MarshalByRefObject, IDisposable
     {
         // The runtime reads the native handle from this field.
         private IntPtr os_handle;

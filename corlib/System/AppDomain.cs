@@ -285,6 +285,13 @@ namespace System.Runtime.Remoting.Messaging
         {
         }
 
+        // A thread-pool job: the worker invokes the delegate with the state.
+        internal AsyncResult(Delegate callback, object state)
+        {
+            async_delegate = callback;
+            async_state = state;
+        }
+
         public virtual object AsyncState
         {
             get { return async_state; }

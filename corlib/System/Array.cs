@@ -7,7 +7,7 @@ using System.Runtime.CompilerServices;
 namespace System
 {
     [Serializable]
-    public abstract class Array : ICloneable, IEnumerable
+    public abstract partial class Array : ICloneable, IEnumerable
     {
         private Array()
         {

@@ -256,6 +256,21 @@ namespace System
             return new Nullable<T>(value);
         }
 
+        // The JIT boxes and unboxes nullable values through these two.
+        private static object Box(Nullable<T> o)
+        {
+            if (!o.has_value)
+                return null;
+            return o.value;
+        }
+
+        private static Nullable<T> Unbox(object o)
+        {
+            if (o == null)
+                return default(Nullable<T>);
+            return new Nullable<T>((T)o);
+        }
+
         public static explicit operator T(Nullable<T> value)
         {
             return value.Value;
@@ -430,7 +445,7 @@ namespace System
         }
     }
 
-    public static class Math
+    public static partial class Math
     {
         public const double PI = 3.14159265358979323846;
         public const double E = 2.7182818284590452354;
@@ -496,7 +511,7 @@ namespace System
         }
     }
 
-    public static class Environment
+    public static partial class Environment
     {
         // The runtime refuses a core library whose version differs from its own.
         private const int orva_corlib_version = 111;
@@ -533,7 +548,7 @@ namespace System
         public static extern string[] GetCommandLineArgs();
     }
 
-    public static class GC
+    public static partial class GC
     {
         [MethodImpl(MethodImplOptions.InternalCall)]
         private static extern void InternalCollect(int generation);

@@ -4,7 +4,7 @@ using System.Text;
 
 namespace System
 {
-    public static class Console
+    public static partial class Console
     {
         private static void WriteText(IntPtr handle, string value)
         {

@@ -6,7 +6,7 @@ namespace System
 {
     [Serializable]
     [StructLayout(LayoutKind.Sequential)]
-    public class Exception
+    public partial class Exception
     {
         // The runtime writes trace_ips (frame IP and generic info in pairs), message, stack_trace
         // and native_trace_ips directly; see LAYOUTS.md.
@@ -40,11 +40,7 @@ namespace System
 
         public virtual string Message
         {
-            get {
-                if (message == null)
-                    return "Exception of type '" + GetType().FullName + "' was thrown.";
-                return message;
-            }
+            get { return message; }
         }
 
         public Exception InnerException
@@ -79,11 +75,16 @@ namespace System
 
         public override string ToString()
         {
-            string result = GetType().FullName + ": " + Message;
+            string result = GetType().FullName;
+            string m = Message;
+            if (m != null && m.Length > 0)
+                result = result + ": " + m;
             if (inner_exception != null)
-                result = result + " ---> " + inner_exception.ToString();
-            if (stack_trace != null)
-                result = result + Environment.NewLine + stack_trace;
+                result = result + Environment.NewLine + " ---> " + inner_exception.ToString() + Environment.NewLine
+                         + "   --- End of inner exception stack trace ---";
+            string trace = StackTrace;
+            if (trace != null)
+                result = result + Environment.NewLine + trace;
             return result;
         }
     }

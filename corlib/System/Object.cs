@@ -114,7 +114,7 @@ namespace System
     }
 
     [Serializable]
-    public abstract class Enum : ValueType
+    public abstract partial class Enum : ValueType
     {
         protected Enum()
         {

@@ -6,7 +6,7 @@ namespace System
 {
     [Serializable]
     [StructLayout(LayoutKind.Sequential)]
-    public struct SByte : IComparable
+    public partial struct SByte : IComparable
     {
         internal sbyte m_value;
 
@@ -43,7 +43,7 @@ namespace System
 
     [Serializable]
     [StructLayout(LayoutKind.Sequential)]
-    public struct Byte : IComparable
+    public partial struct Byte : IComparable
     {
         internal byte m_value;
 
@@ -80,7 +80,7 @@ namespace System
 
     [Serializable]
     [StructLayout(LayoutKind.Sequential)]
-    public struct Int16 : IComparable
+    public partial struct Int16 : IComparable
     {
         internal short m_value;
 
@@ -117,7 +117,7 @@ namespace System
 
     [Serializable]
     [StructLayout(LayoutKind.Sequential)]
-    public struct UInt16 : IComparable
+    public partial struct UInt16 : IComparable
     {
         internal ushort m_value;
 
@@ -154,7 +154,7 @@ namespace System
 
     [Serializable]
     [StructLayout(LayoutKind.Sequential)]
-    public struct Int32 : IComparable
+    public partial struct Int32 : IComparable
     {
         internal int m_value;
 
@@ -191,7 +191,7 @@ namespace System
 
     [Serializable]
     [StructLayout(LayoutKind.Sequential)]
-    public struct UInt32 : IComparable
+    public partial struct UInt32 : IComparable
     {
         internal uint m_value;
 
@@ -228,7 +228,7 @@ namespace System
 
     [Serializable]
     [StructLayout(LayoutKind.Sequential)]
-    public struct Int64 : IComparable
+    public partial struct Int64 : IComparable
     {
         internal long m_value;
 
@@ -265,7 +265,7 @@ namespace System
 
     [Serializable]
     [StructLayout(LayoutKind.Sequential)]
-    public struct UInt64 : IComparable
+    public partial struct UInt64 : IComparable
     {
         internal ulong m_value;
 
@@ -302,7 +302,7 @@ namespace System
 
     [Serializable]
     [StructLayout(LayoutKind.Sequential)]
-    public struct Boolean : IComparable
+    public partial struct Boolean : IComparable
     {
         internal bool m_value;
 
@@ -339,7 +339,7 @@ namespace System
 
     [Serializable]
     [StructLayout(LayoutKind.Sequential)]
-    public struct Char : IComparable
+    public partial struct Char : IComparable
     {
         internal char m_value;
 
@@ -375,7 +375,7 @@ namespace System
 
     [Serializable]
     [StructLayout(LayoutKind.Sequential)]
-    public struct Single : IComparable
+    public partial struct Single : IComparable
     {
         internal float m_value;
 
@@ -429,7 +429,7 @@ namespace System
 
     [Serializable]
     [StructLayout(LayoutKind.Sequential)]
-    public struct Double : IComparable
+    public partial struct Double : IComparable
     {
         internal double m_value;
 
@@ -484,7 +484,7 @@ namespace System
 
     [Serializable]
     [StructLayout(LayoutKind.Sequential)]
-    public unsafe struct IntPtr
+    public unsafe partial struct IntPtr
     {
         private void* m_value;
 

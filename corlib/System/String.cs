@@ -9,7 +9,7 @@ namespace System
 {
     [Serializable]
     [StructLayout(LayoutKind.Sequential)]
-    public sealed class String : IComparable, IEnumerable
+    public sealed partial class String : IComparable, IEnumerable
     {
         [NonSerialized] private int length;
         [NonSerialized] private char start_char;

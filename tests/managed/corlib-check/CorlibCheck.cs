@@ -48,6 +48,7 @@ namespace Orva.CorlibCheck
                 checks += CheckInternalCalls(args[1]);
                 checks += CheckLayouts(args[3]);
                 checks += CheckMembersByName();
+                checks += CheckContract();
                 for (int i = 4; i < args.Length; i++)
                     checks += CheckOtherAssembly(args[i], args[1]);
                 Console.WriteLine("corlib check: " + checks + " checks, " + failures + " failures");
@@ -537,6 +538,143 @@ namespace Orva.CorlibCheck
                    .All(fh => (md.GetFieldDefinition(fh).Attributes & FieldAttributes.Static) == 0),
                    "InternalThread must not declare static fields");
             return n;
+        }
+
+        // ---- The members the runtime and the JIT call by name, with their signatures ----
+
+        private enum K { Static, Instance, PublicField, Class }
+
+        private struct Member
+        {
+            public string Type, Name;
+            public K Kind;
+            public string Ret;       // a field's type for PublicField; null: any return type
+            public string[] Params;
+
+            public Member(string type, string name, K kind, string ret, params string[] parms)
+            {
+                Type = type;
+                Name = name;
+                Kind = kind;
+                Ret = ret;
+                Params = parms;
+            }
+        }
+
+        private static bool HasPublicField(string type, string name, string fieldType)
+        {
+            TypeDefinitionHandle h;
+            if (!types.TryGetValue(type, out h))
+                return false;
+            foreach (FieldDefinitionHandle fh in md.GetTypeDefinition(h).GetFields()) {
+                FieldDefinition f = md.GetFieldDefinition(fh);
+                if (md.GetString(f.Name) == name && (f.Attributes & FieldAttributes.FieldAccessMask) == FieldAttributes.Public
+                    && (f.Attributes & FieldAttributes.Static) == 0
+                    && f.DecodeSignature(text, GenericNames.For(md, h, default(MethodDefinitionHandle))) == fieldType)
+                    return true;
+            }
+            return false;
+        }
+
+        private static int CheckContract()
+        {
+            const string M = "System.Runtime.InteropServices.Marshal";
+            const string UFP = "System.Runtime.InteropServices.UnmanagedFunctionPointerAttribute";
+            var table = new[] {
+                // Boxing of nullable values.
+                new Member("System.Nullable`1", "Box", K.Static, "object", "System.Nullable`1<T>"),
+                new Member("System.Nullable`1", "Unbox", K.Static, "System.Nullable`1<T>", "object"),
+                // `new T()`, iterators and `volatile`.
+                new Member("System.Activator", "CreateInstanceInternal", K.Static, "object", "System.Type"),
+                new Member("System.Activator", "CreateInstance", K.Static, "T"),
+                new Member("System.Environment", "get_CurrentManagedThreadId", K.Static, "int"),
+                new Member("System.Runtime.CompilerServices.IsVolatile", null, K.Class, null),
+                // Pointer fields and results read as objects.
+                new Member("System.Reflection.Pointer", "Box", K.Static, "object", "void*", "System.Type"),
+                // Math the JIT turns into instructions.
+                new Member("System.Math", "Sin", K.Static, "double", "double"),
+                new Member("System.Math", "Cos", K.Static, "double", "double"),
+                new Member("System.Math", "Tan", K.Static, "double", "double"),
+                new Member("System.Math", "Atan", K.Static, "double", "double"),
+                new Member("System.Math", "Sqrt", K.Static, "double", "double"),
+                new Member("System.Math", "Abs", K.Static, "double", "double"),
+                new Member("System.Math", "Round", K.Static, "double", "double"),
+                new Member("System.Math", "Min", K.Static, "int", "int", "int"),
+                new Member("System.Math", "Max", K.Static, "int", "int", "int"),
+                // Locks.
+                new Member("System.Threading.Monitor", "Enter", K.Static, "void", "object", "bool&"),
+                new Member("System.Threading.Monitor", "Exit", K.Static, "void", "object"),
+                // Safe handles: counted around native calls.
+                new Member("System.Runtime.InteropServices.SafeHandle", "DangerousAddRef", K.Instance, "void", "bool&"),
+                new Member("System.Runtime.InteropServices.SafeHandle", "DangerousRelease", K.Instance, "void"),
+                new Member("System.Runtime.InteropServices.SafeHandle", "ReleaseHandle", K.Instance, "bool"),
+                new Member("System.Runtime.InteropServices.SafeHandle", "get_IsInvalid", K.Instance, "bool"),
+                // Delegate attributes decoded without running managed code.
+                new Member(UFP, "CharSet", K.PublicField, "System.Runtime.InteropServices.CharSet"),
+                new Member(UFP, "SetLastError", K.PublicField, "bool"),
+                new Member(UFP, "BestFitMapping", K.PublicField, "bool"),
+                new Member(UFP, "ThrowOnUnmappableChar", K.PublicField, "bool"),
+                new Member(UFP, ".ctor", K.Instance, "void", "System.Runtime.InteropServices.CallingConvention"),
+                new Member("System.Runtime.CompilerServices.CallConvCdecl", null, K.Class, null),
+                new Member("System.Runtime.CompilerServices.CallConvStdcall", null, K.Class, null),
+                new Member("System.Runtime.CompilerServices.CallConvThiscall", null, K.Class, null),
+                new Member("System.Runtime.CompilerServices.CallConvFastcall", null, K.Class, null),
+                new Member("System.Runtime.InteropServices.ICustomMarshaler", "MarshalNativeToManaged", K.Instance, "object", "intptr"),
+                new Member("System.Runtime.InteropServices.ICustomMarshaler", "MarshalManagedToNative", K.Instance, "intptr", "object"),
+                new Member("System.Runtime.InteropServices.ICustomMarshaler", "CleanUpNativeData", K.Instance, "void", "intptr"),
+                new Member("System.Runtime.InteropServices.ICustomMarshaler", "CleanUpManagedData", K.Instance, "void", "object"),
+                // Marshal's internal calls, with the parameter types the native side reads.
+                new Member(M, "AllocHGlobal", K.Static, "intptr", "intptr"),
+                new Member(M, "AllocCoTaskMem", K.Static, "intptr", "int"),
+                new Member(M, "ReAllocHGlobal", K.Static, "intptr", "intptr", "intptr"),
+                new Member(M, "ReAllocCoTaskMem", K.Static, "intptr", "intptr", "int"),
+                new Member(M, "FreeHGlobal", K.Static, "void", "intptr"),
+                new Member(M, "FreeCoTaskMem", K.Static, "void", "intptr"),
+                new Member(M, "FreeBSTR", K.Static, "void", "intptr"),
+                new Member(M, "StringToBSTR", K.Static, "intptr", "string"),
+                new Member(M, "StringToHGlobalAnsi", K.Static, "intptr", "string"),
+                new Member(M, "StringToHGlobalUni", K.Static, "intptr", "string"),
+                new Member(M, "PtrToStringAnsi", K.Static, "string", "intptr"),
+                new Member(M, "PtrToStringAnsi", K.Static, "string", "intptr", "int"),
+                new Member(M, "PtrToStringUni", K.Static, "string", "intptr"),
+                new Member(M, "PtrToStringUni", K.Static, "string", "intptr", "int"),
+                new Member(M, "StructureToPtr", K.Static, "void", "object", "intptr", "bool"),
+                new Member(M, "PtrToStructure", K.Static, "void", "intptr", "object"),
+                new Member(M, "PtrToStructure", K.Static, "object", "intptr", "System.Type"),
+                new Member(M, "DestroyStructure", K.Static, "void", "intptr", "System.Type"),
+                new Member(M, "SizeOf", K.Static, "int", "System.Type"),
+                new Member(M, "OffsetOf", K.Static, "intptr", "System.Type", "string"),
+                new Member(M, "GetLastWin32Error", K.Static, "int"),
+                new Member(M, "UnsafeAddrOfPinnedArrayElement", K.Static, "intptr", "System.Array", "int"),
+                new Member(M, "GetDelegateForFunctionPointerInternal", K.Static, "System.Delegate", "intptr", "System.Type"),
+                new Member(M, "GetFunctionPointerForDelegateInternal", K.Static, "intptr", "System.Delegate"),
+                new Member(M, "Prelink", K.Static, "void", "System.Reflection.MethodInfo"),
+                new Member(M, "PrelinkAll", K.Static, "void", "System.Type"),
+                new Member(M, "copy_to_unmanaged", K.Static, "void", "System.Array", "int", "intptr", "int"),
+                new Member(M, "copy_from_unmanaged", K.Static, "void", "intptr", "int", "System.Array", "int"),
+            };
+            foreach (Member m in table) {
+                string what = m.Type + (m.Name == null ? "" : "." + m.Name)
+                              + (m.Kind == K.Static || m.Kind == K.Instance ? "(" + string.Join(",", m.Params) + ")" : "");
+                switch (m.Kind) {
+                case K.Class:
+                    Expect(types.ContainsKey(m.Type), "class " + m.Type + " is missing");
+                    break;
+                case K.PublicField:
+                    Expect(HasPublicField(m.Type, m.Name, m.Ret), what + " must be a public instance field of type " + m.Ret);
+                    break;
+                default:
+                    Expect(HasMethod(m.Type, m.Name, m.Kind == K.Static, m.Ret, m.Params),
+                           (m.Kind == K.Static ? "static " : "instance ") + m.Ret + " " + what + " is missing");
+                    break;
+                }
+            }
+            // The runtime writes the native handle at the start of every safe handle.
+            List<FieldText> sh = InstanceFields(types["System.Runtime.InteropServices.SafeHandle"]);
+            Expect(sh.Count > 0 && sh[0].Name == "handle" && sh[0].Type == "intptr", "SafeHandle.handle must be its first field");
+            var ufp = md.GetTypeDefinition(types[UFP]);
+            Expect((ufp.Attributes & TypeAttributes.Sealed) != 0, UFP + " must be sealed");
+            return table.Length + 2;
         }
 
         private static string AttributeName(CustomAttribute ca)

@@ -39,8 +39,6 @@ last_error_text ()
 struct Fixture {
 	FakeImage fi;
 	OrvaClass *a = nullptr, *b = nullptr, *array = nullptr, *c = nullptr, *iface = nullptr;
-	OrvaMethod getter {};
-	OrvaMethodSignature *getter_sig;
 
 	Fixture ()
 	{
@@ -108,11 +106,6 @@ struct Fixture {
 		iface = orva_class_get (fi.image, 0x02000004);
 		array = orva_class_get (fi.image, 0x1B000001);
 		orva_loader_clear_error ();
-		getter_sig = orva_metadata_parse_method_signature (fi.image, 0, fi.blob_data (sig_get), NULL);
-		getter.klass = array;
-		getter.name = "Get";
-		getter.signature = getter_sig;
-		member_doubles::class_methods [array] = { &getter };
 	}
 	~Fixture ()
 	{

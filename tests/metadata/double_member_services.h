@@ -1,6 +1,6 @@
-// Doubles of the type system, object model and loader-error services that the member loader,
-// the names and the error records call. Every double is weak, so a real definition linked in
-// later takes precedence.
+// Doubles of the object model and loader-error services that the member loader, the names and
+// the error records call, and the registry of fake classes' methods. Every double is weak, so a
+// real definition linked in later takes precedence.
 #pragma once
 
 #include <map>

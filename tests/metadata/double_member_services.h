@@ -13,7 +13,7 @@
 #include "metadata/debug-helpers.h"
 
 namespace member_doubles {
-// Method lists served by orva_class_get_methods and orva_class_setup_methods.
+// Method lists of fake classes; a test points the class's method array at its list.
 extern std::map<OrvaClass *, std::vector<OrvaMethod *>> class_methods;
 extern guint32 profiler_events;
 // Static data of classes, by class (orva_class_vtable_full answers for these only).

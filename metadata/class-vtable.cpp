@@ -549,6 +549,9 @@ static void setup_vtable_general(OrvaClass *klass, OrvaMethod **overrides, int o
         OrvaMethod *cm;
         while ((cm = orva_class_get_virtual_methods(klass, &iter)))
             virt_methods = orvaeg_g_slist_prepend(virt_methods, cm);
+        /* New slots follow declaration order: the class library relies on Object's Equals,
+         * Finalize, GetHashCode and ToString taking slots 0 to 3. */
+        virt_methods = orvaeg_g_slist_reverse(virt_methods);
     }
     if (klass->exception_type) {
         fail_vtable_setup(klass);

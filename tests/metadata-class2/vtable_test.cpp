@@ -182,3 +182,43 @@ TEST(Vtable, GenericInstanceHasItsDefinitionsSlots)
             EXPECT_EQ(m, def->vtable[i]) << i;
     }
 }
+
+TEST(Vtable, PrintedDumpOfASmallClass)
+{
+    NEED_VTABLES();
+    OrvaClass *k = vt_class("Printed");
+    orva_class_init(k);
+    if (k->vtable)
+        GTEST_SKIP() << "the vtable was built by an earlier test of this process";
+    testing::internal::CaptureStdout();
+    orva_print_vtable = TRUE;
+    orva_class_setup_vtable(k, NULL, 0);
+    orva_print_vtable = FALSE;
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out, "Packed interface table for class Fixtures.Vtables.Printed has size 0\n"
+                   "Interface flags: (0,F)\n"
+                   "Dump interface flags: 00\n"
+                   "[LEVEL 0] Implemented interfaces by class Fixtures.Vtables.Printed:\n"
+                   "[LEVEL 1] Implemented interfaces by class System.Object:\n"
+                   "VTable Fixtures.Vtables.Printed (vtable entries = 5, interfaces = 0)\n"
+                   "  slot assigned: 000, slot index: 000 object:Equals (object)\n"
+                   "  slot assigned: 001, slot index: 001 object:Finalize ()\n"
+                   "  slot assigned: 002, slot index: 002 object:GetHashCode ()\n"
+                   "  slot assigned: 003, slot index: 003 Fixtures.Vtables.Printed:ToString ()\n"
+                   "  slot assigned: 004, slot index: 004 Fixtures.Vtables.Printed:H ()\n");
+}
+
+TEST(Vtable, SlotLimit)
+{
+    NEED_VTABLES();
+    ASSERT_EQ(orva_defaults.object_class->vtable_size, 4);
+    OrvaImage *slots = fixture("slots.dll");
+    ASSERT_NE(slots, nullptr);
+    OrvaClass *fits = orva_class_from_name(slots, "Fixtures.Slots", "Fits");
+    OrvaClass *too_many = orva_class_from_name(slots, "Fixtures.Slots", "TooMany");
+    ASSERT_NE(fits, nullptr);
+    ASSERT_NE(too_many, nullptr);
+    EXPECT_EQ(build(fits), "ok");
+    EXPECT_EQ(fits->vtable_size, 32767);
+    EXPECT_EQ(build(too_many), "failed: VTable setup of type Fixtures.Slots.TooMany failed");
+}

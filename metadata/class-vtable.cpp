@@ -10,6 +10,7 @@
 #include <string.h>
 
 #include "metadata/class-services.h"
+#include "metadata/debug-helpers.h"
 #include "metadata/exception.h"
 #include "metadata/generic-sets.h"
 #include "metadata/image-name.h"
@@ -632,8 +633,26 @@ static void setup_vtable_general(OrvaClass *klass, OrvaMethod **overrides, int o
                                im_slot, b->name, b->slot, d->name, d->slot);
                 }
                 char *cname = orva_type_get_full_name(klass);
+                OrvaMethodSignature *isig = orva_method_signature(im);
+                char *idesc = isig ? orva_signature_get_desc(isig, FALSE) : orvaeg_strdup("");
                 orva_trace(ORVAEG_LOG_LEVEL_WARNING, ORVA_TRACE_TYPE,
-                           "no implementation for interface method %s::%s in class %s\n", ic->name, im->name, cname);
+                           "no implementation for interface method %s::%s(%s) in class %s\n", ic->name, im->name,
+                           idesc, cname);
+                orvaeg_g_free(idesc);
+                if (!klass->methods && count_virtual_methods(klass) < 0) {
+                    orva_trace(ORVAEG_LOG_LEVEL_WARNING, ORVA_TRACE_TYPE, "CLASS %s failed to resolve methods\n",
+                               klass->name);
+                } else {
+                    orva_class_setup_methods(klass);
+                    for (guint32 j = 0; klass->methods && j < klass->method.count; j++) {
+                        OrvaMethod *cm = klass->methods[j];
+                        OrvaMethodSignature *csig = cm ? orva_method_signature(cm) : NULL;
+                        char *cdesc = csig ? orva_signature_get_desc(csig, FALSE) : orvaeg_strdup("");
+                        orva_trace(ORVAEG_LOG_LEVEL_WARNING, ORVA_TRACE_TYPE, "METHOD %s(%s)\n", cm ? cm->name : "",
+                                   cdesc);
+                        orvaeg_g_free(cdesc);
+                    }
+                }
                 orvaeg_g_free(cname);
                 fail_vtable_setup(klass);
                 goto out;

@@ -1,74 +1,57 @@
-// Doubles of what the class loader calls beyond itself: the class set-up of the next layer of
-// the type system (fields, supertypes, interface ids and offsets, vtables, properties), the
+// Doubles of what the class loader calls beyond itself: the marshalling layer's array methods, the
 // exception constructors and managed strings, the verifier, the profiler and the reflection
 // images. Every double is weak, so a real definition linked in later takes precedence.
 #include <atomic>
+#include <mutex>
 
 #include "metadata/class-internals.h"
+#include "metadata/class-setup.h"
 #include "metadata/exception.h"
 #include "metadata/metadata-internals.h"
 #include "metadata/type-records.h"
+#include "metadata/member-loader.h"
+#include "metadata/method-records.h"
+#include "metadata/image.h"
 
 #define DOUBLE extern "C" __attribute__((weak))
 
-namespace {
-std::atomic<int> next_iid{1};
 
-int element_size(OrvaType *t)
+// ---- the marshalling layer's array methods: synthetic records of the right name and signature ----
+DOUBLE OrvaMethod *orva_marshal_get_generic_array_helper(OrvaClass *klass, OrvaClass *, const char *name,
+                                                         OrvaMethod *method)
 {
-    switch (t->type) {
-    case ORVA_TYPE_BOOLEAN:
-    case ORVA_TYPE_I1:
-    case ORVA_TYPE_U1:
-        return 1;
-    case ORVA_TYPE_CHAR:
-    case ORVA_TYPE_I2:
-    case ORVA_TYPE_U2:
-        return 2;
-    case ORVA_TYPE_I8:
-    case ORVA_TYPE_U8:
-    case ORVA_TYPE_R8:
-        return 8;
-    default:
-        return 4;
+    OrvaMethod *m = (OrvaMethod *)orva_image_alloc0(klass->image, sizeof(OrvaMethodPInvoke));
+    m->klass = klass;
+    m->name = name;
+    m->flags = 0x0001 | 0x0040 | 0x0020 | 0x0100; /* private virtual final newslot */
+    /* The wrapper's signature is the instantiated method's, no longer generic. */
+    OrvaMethodSignature *sig = orva_metadata_signature_dup_full(klass->image, orva_method_signature(method));
+    sig->generic_param_count = 0;
+    m->signature = sig;
+    m->slot = -1;
+    return m;
+}
+DOUBLE OrvaMethod *orva_marshal_get_virtual_stelemref(OrvaClass *array_class)
+{
+    static std::mutex mu;
+    static OrvaMethod *m;
+    std::lock_guard<std::mutex> g(mu);
+    if (!m) {
+        m = (OrvaMethod *)orvaeg_malloc0(sizeof(OrvaMethodPInvoke));
+        m->klass = orva_defaults.object_class;
+        m->name = "virt_stelemref";
+        m->flags = 0x0006 | 0x0040;
+        OrvaMethodSignature *sig = orva_metadata_signature_alloc(orva_defaults.corlib, 2);
+        sig->ret = &orva_defaults.void_class->byval_arg;
+        sig->hasthis = 1;
+        sig->param_count = 2;
+        sig->params[0] = &orva_defaults.int32_class->byval_arg;
+        sig->params[1] = &orva_defaults.object_class->byval_arg;
+        m->signature = sig;
     }
+    (void)array_class;
+    return m;
 }
-} // namespace
-
-// ---- the next layer of class set-up ----
-DOUBLE gboolean orva_class_init(OrvaClass *klass)
-{
-    klass->inited = 1;
-    klass->size_inited = 1;
-    return !klass->exception_type;
-}
-DOUBLE void orva_class_setup_fields(OrvaClass *klass) { klass->size_inited = 1; }
-DOUBLE void orva_class_setup_supertypes(OrvaClass *) {}
-DOUBLE int orva_get_unique_iid(OrvaClass *) { return next_iid++; }
-DOUBLE gint32 orva_class_array_element_size(OrvaClass *klass)
-{
-    if (klass->enumtype && klass->element_class != klass)
-        return element_size(&klass->element_class->byval_arg);
-    return klass->valuetype ? element_size(&klass->byval_arg) : (gint32)sizeof(gpointer);
-}
-DOUBLE void orva_class_setup_vtable(OrvaClass *, OrvaMethod **, int) {}
-DOUBLE int setup_interface_offsets(OrvaClass *, int cur_slot, gboolean) { return cur_slot; }
-DOUBLE void orva_class_setup_properties(OrvaClass *) {}
-DOUBLE gboolean orva_class_is_assignable_from(OrvaClass *klass, OrvaClass *oklass)
-{
-    for (OrvaClass *k = oklass; k; k = k->parent)
-        if (k == klass)
-            return TRUE;
-    return FALSE;
-}
-DOUBLE gint32 orva_class_value_size(OrvaClass *klass, guint32 *align)
-{
-    if (align)
-        *align = 4;
-    return element_size(&klass->byval_arg);
-}
-DOUBLE void orva_unload_interface_id(OrvaClass *) {}
-DOUBLE void orva_unload_interface_ids(OrvaBitSet *) {}
 DOUBLE gboolean orva_runtime_is_shutting_down(void) { return FALSE; }
 
 // ---- exceptions and managed strings: records that only say what was asked ----

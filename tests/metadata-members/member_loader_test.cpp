@@ -10,6 +10,7 @@ extern "C" size_t __sanitizer_get_current_allocated_bytes (void);
 
 #include <string>
 
+#include "metadata/class-setup.h"
 #include "metadata/member-internal.h"
 #include "tests/metadata/double_member_services.h"
 #include "tests/metadata-class/class_fixture.h"
@@ -38,8 +39,6 @@ last_error_text ()
 struct Fixture {
 	FakeImage fi;
 	OrvaClass *a = nullptr, *b = nullptr, *array = nullptr, *c = nullptr, *iface = nullptr;
-	OrvaMethod getter {};
-	OrvaMethodSignature *getter_sig;
 
 	Fixture ()
 	{
@@ -107,11 +106,6 @@ struct Fixture {
 		iface = orva_class_get (fi.image, 0x02000004);
 		array = orva_class_get (fi.image, 0x1B000001);
 		orva_loader_clear_error ();
-		getter_sig = orva_metadata_parse_method_signature (fi.image, 0, fi.blob_data (sig_get), NULL);
-		getter.klass = array;
-		getter.name = "Get";
-		getter.signature = getter_sig;
-		member_doubles::class_methods [array] = { &getter };
 	}
 	~Fixture ()
 	{
@@ -228,7 +222,12 @@ TEST (MemberLoader, MemberReferences)
 	EXPECT_EQ (memberref_sig_cache_size - cache_before, 16);
 	EXPECT_EQ (orva_get_method (f.fi.image, 0x0a000001, NULL), a_m);           // cached
 	EXPECT_EQ (orva_get_method (f.fi.image, 0x0a000003, NULL), a_ctor);
-	EXPECT_EQ (orva_get_method (f.fi.image, 0x0a000004, NULL), &f.getter);     // array class: name and count
+	// array class: name and count find the class's own synthetic Get
+	OrvaMethod *get = orva_get_method (f.fi.image, 0x0a000004, NULL);
+	ASSERT_NE (get, nullptr);
+	EXPECT_EQ (get->klass, f.array);
+	EXPECT_STREQ (get->name, "Get");
+	EXPECT_EQ (get, orva_class_get_method_from_name (f.array, "Get", 1));
 	EXPECT_EQ (last_error_text (), "(none)");
 
 	struct {

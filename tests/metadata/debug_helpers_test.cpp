@@ -63,6 +63,12 @@ struct World {
 		k->this_arg.byref = 1;
 		if (nesting)
 			k->nesting_class = nesting;
+		// Initialised and laid out as far as the class loader asks; the fields are none.
+		k->inited = 1;
+		k->size_inited = 1;
+		k->fields_inited = 1;
+		k->fields_setup_started = 1;
+		k->instance_size = 8;
 		return k;
 	}
 	OrvaType *type (guint8 code, bool byref = false)
@@ -96,7 +102,11 @@ struct World {
 		m->name = name;
 		m->signature = s;
 		m->slot = -1;
-		member_doubles::class_methods [k].push_back (m);
+		// The fake class owns its method array; the class loader takes it as set up.
+		std::vector<OrvaMethod *> &list = member_doubles::class_methods [k];
+		list.push_back (m);
+		k->methods = list.data ();
+		k->method.count = (guint32) list.size ();
 		return m;
 	}
 };

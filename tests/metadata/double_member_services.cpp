@@ -109,52 +109,7 @@ DOUBLE OrvaException *orva_get_exception_argument (const char *, const char *) {
 DOUBLE OrvaException *orva_get_exception_out_of_memory (void) { return NULL; }
 DOUBLE void orva_raise_exception (OrvaException *) { abort (); }
 
-// ---- class loader ----
-DOUBLE gboolean orva_class_init (OrvaClass *) { return TRUE; }
-// A class with a type token and no registered list gets its methods from its own MethodDef
-// range (a generic instance from its definition's, inflated).
-DOUBLE void orva_class_setup_methods (OrvaClass *klass)
-{
-	auto it = class_methods.find (klass);
-	if (it != class_methods.end ()) {
-		klass->methods = it->second.data ();
-		klass->method.count = (guint32) it->second.size ();
-		return;
-	}
-	if (klass->methods || !klass->type_token || klass->image->dynamic)
-		return;
-	OrvaClass *def = klass->generic_class ? klass->generic_class->container_class : klass;
-	guint32 count = def->method.count;
-	if (!count)
-		return;
-	OrvaMethod **methods = (OrvaMethod **) orva_image_alloc0 (klass->image, count * sizeof (OrvaMethod *));
-	for (guint32 i = 0; i < count; ++i) {
-		guint32 token = ORVA_TOKEN_METHOD_DEF | (def->method.first + i + 1);
-		OrvaMethod *m = orva_get_method (def->image, token, def);
-		if (m && klass->generic_class) {
-			OrvaError error;
-			m = orva_class_inflate_generic_method_full_checked (m, klass, &klass->generic_class->context, &error);
-			orva_error_cleanup (&error);
-		}
-		methods [i] = m;
-	}
-	klass->method.count = count;
-	klass->methods = methods;
-}
-DOUBLE OrvaMethod *orva_class_get_method_by_index (OrvaClass *klass, int index)
-{
-	orva_class_setup_methods (klass);
-	return index >= 0 && (guint32) index < klass->method.count && klass->methods ? klass->methods [index] : NULL;
-}
-DOUBLE OrvaMethod *orva_class_get_methods (OrvaClass *klass, gpointer *iter)
-{
-	orva_class_setup_methods (klass);
-	size_t i = (size_t) *iter;
-	if (!klass->methods || i >= klass->method.count)
-		return NULL;
-	*iter = (gpointer) (i + 1);
-	return klass->methods [i];
-}
+// ---- verifier, profiler and reflection ----
 DOUBLE gboolean orva_verifier_verify_method_signature (OrvaImage *, guint32, OrvaError *) { return TRUE; }
 DOUBLE gboolean orva_verifier_verify_memberref_method_signature (OrvaImage *, guint32, OrvaError *) { return TRUE; }
 DOUBLE gboolean orva_verifier_verify_memberref_field_signature (OrvaImage *, guint32, OrvaError *) { return TRUE; }
@@ -166,75 +121,12 @@ DOUBLE guint32 orva_profiler_get_events (void) { return member_doubles::profiler
 DOUBLE void orva_profiler_method_free (OrvaMethod *) { member_doubles::profiler_method_frees++; }
 DOUBLE void orva_marshal_free_dynamic_wrappers (OrvaMethod *) {}
 DOUBLE void orva_image_property_remove (OrvaImage *, gpointer) {}
-// A class with a type token gets its fields from its own Field range: name, type and parent; the
-// offset holds the field's token (no layout is done here).
-static void
-setup_fields (OrvaClass *klass)
-{
-	if (klass->fields || !klass->type_token || klass->image->dynamic || !klass->field.count)
-		return;
-	OrvaClass *def = klass->generic_class ? klass->generic_class->container_class : klass;
-	const OrvaTableInfo *t = orva_image_get_table_info (def->image, ORVA_TABLE_FIELD);
-	OrvaClassField *fields = (OrvaClassField *) orva_image_alloc0 (klass->image, def->field.count * sizeof (OrvaClassField));
-	for (guint32 i = 0; i < def->field.count; ++i) {
-		guint32 row = def->field.first + i;
-		guint32 cols [3];
-		orva_metadata_decode_row (t, (int) row, cols, 3);
-		fields [i].name = orva_metadata_string_heap (def->image, cols [1]);
-		fields [i].parent = klass;
-		fields [i].offset = (int) (ORVA_TOKEN_FIELD_DEF | (row + 1));
-		guint32 size;
-		const char *sig = orva_metadata_blob_heap_checked (def->image, cols [2], &size);
-		if (sig && size >= 2 && *sig == 0x06) {
-			OrvaType *type = orva_metadata_parse_type_full (def->image, def->generic_container, 0, (guint16) cols [0],
-			                                                sig + 1, NULL);
-			if (type && klass->generic_class) {
-				OrvaType *inflated = orva_class_inflate_generic_type (type, &klass->generic_class->context);
-				if (inflated)
-					type = inflated;
-			}
-			fields [i].type = type;
-		}
-	}
-	klass->fields = fields;
-}
-DOUBLE OrvaClassField *orva_class_get_field (OrvaClass *klass, guint32 token)
-{
-	setup_fields (klass);
-	for (guint32 i = 0; i < klass->field.count && klass->fields; ++i)
-		if (klass->fields [i].offset == (int) token)
-			return &klass->fields [i];
-	return NULL;
-}
-DOUBLE OrvaClassField *orva_class_get_field_from_name_full (OrvaClass *klass, const char *name, OrvaType *type)
-{
-	for (OrvaClass *k = klass; k; k = k->parent) {
-		setup_fields (k);
-		// A reference to a field of a generic instance carries the definition's field type.
-		OrvaClass *def = k->generic_class ? k->generic_class->container_class : k;
-		setup_fields (def);
-		for (guint32 i = 0; i < k->field.count && k->fields && def->fields; ++i)
-			if (k->fields [i].name && strcmp (k->fields [i].name, name) == 0 &&
-			    (!type || (def->fields [i].type && orva_metadata_type_equal_full (type, def->fields [i].type, TRUE))))
-				return &k->fields [i];
-	}
-	return NULL;
-}
 // Fake objects: the vtable word holds the class, a string keeps its UTF-8 text behind the header
 // and an array its length.
 DOUBLE OrvaClass *orva_object_get_class (OrvaObject *obj) { return (OrvaClass *) obj->vtable; }
 DOUBLE char *orva_string_to_utf8 (OrvaString *s) { return orvaeg_strdup ((const char *) s + sizeof (OrvaObject)); }
 DOUBLE int orva_string_length (OrvaString *s) { return (int) strlen ((const char *) s + sizeof (OrvaObject)); }
 DOUBLE guint32 orva_array_length (OrvaArray *a) { return *(guint32 *) ((char *) a + sizeof (OrvaObject)); }
-DOUBLE OrvaClassField *orva_class_get_fields (OrvaClass *klass, gpointer *iter)
-{
-	setup_fields (klass);
-	size_t i = (size_t) *iter;
-	if (!klass->fields || i >= klass->field.count)
-		return NULL;
-	*iter = (gpointer) (i + 1);
-	return &klass->fields [i];
-}
 DOUBLE OrvaVTable *orva_class_vtable_full (OrvaDomain *, OrvaClass *klass, gboolean)
 {
 	auto it = member_doubles::static_data.find (klass);

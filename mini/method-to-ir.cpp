@@ -6,7 +6,11 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "metadata/assembly-services.h"
+#include "metadata/assembly.h"
 #include "metadata/class-internals.h"
+#include "metadata/class-services.h"
+#include "metadata/metadata-internals.h"
 #include "metadata/debug-helpers.h"
 #include "metadata/image-name.h"
 #include "metadata/member-loader.h"
@@ -50,6 +54,46 @@ orva_create_helper_signatures (void)
 	helper_sig_rgctx_lazy_fetch_trampoline = orva_create_icall_signature ("ptr ptr");
 	helper_sig_monitor_enter_exit_trampoline = orva_create_icall_signature ("void");
 	helper_sig_monitor_enter_exit_trampoline_llvm = orva_create_icall_signature ("void object");
+}
+
+/* Whether the assembly carries DebuggableAttribute (x, true). The answer is cached in the
+ * assembly and published after a full barrier, so a reader that sees the flag sees it. */
+static OrvaClass *debuggable_class;
+static gboolean debuggable_class_looked_up;
+
+extern "C" gboolean
+orva_assembly_is_jit_optimizer_disabled (OrvaAssembly *ass)
+{
+	orvaeg_assert (ass);
+	if (ass->jit_optimizer_disabled_inited)
+		return ass->jit_optimizer_disabled;
+	if (!debuggable_class_looked_up) {
+		debuggable_class = orva_class_from_name (orva_defaults.corlib, "System.Diagnostics", "DebuggableAttribute");
+		debuggable_class_looked_up = TRUE;
+	}
+	gboolean val = FALSE;
+	if (debuggable_class) {
+		OrvaCustomAttrInfo *attrs = orva_custom_attrs_from_assembly (ass);
+		for (int i = 0; attrs && i < attrs->num_attrs; ++i) {
+			OrvaCustomAttrEntry *attr = &attrs->attrs [i];
+			if (!attr->ctor || attr->ctor->klass != debuggable_class)
+				continue;
+			/* A blob without room for the prolog and both arguments, or without the
+			 * prolog, counts as no attribute. */
+			if (attr->data_size < 4 || !attr->data || attr->data [0] != 0x01 || attr->data [1] != 0x00)
+				continue;
+			OrvaMethodSignature *sig = orva_method_signature (attr->ctor);
+			if (sig && sig->param_count == 2 && sig->params [0]->type == ORVA_TYPE_BOOLEAN &&
+			    sig->params [1]->type == ORVA_TYPE_BOOLEAN)
+				val = attr->data [3] != 0;
+		}
+		if (attrs)
+			orva_custom_attrs_free (attrs);
+	}
+	ass->jit_optimizer_disabled = val;
+	__sync_synchronize ();
+	ass->jit_optimizer_disabled_inited = TRUE;
+	return val;
 }
 
 /* Entry code, first half: only the initialisation block and its links are built so far. */
@@ -454,7 +498,8 @@ orva_method_to_ir (OrvaCompile *cfg, OrvaMethod *method, OrvaBasicBlock *start_b
 	t->inline_args = inline_args;
 	t->inline_offset = inline_offset;
 	t->is_virtual_call = is_virtual_call;
-	t->disable_inline = FALSE; /* no DebuggableAttribute reader yet */
+	t->disable_inline = orva_assembly_is_jit_optimizer_disabled (
+		method->klass->image ? method->klass->image->assembly : NULL);
 
 	t->header = orva_method_get_header (method);
 	if (!t->header) {
@@ -520,7 +565,7 @@ orva_method_to_ir (OrvaCompile *cfg, OrvaMethod *method, OrvaBasicBlock *start_b
 	}
 	orvaeg_g_slist_free (t->class_inits);
 	/* The method leaves the inline path on every exit. */
-	orvaeg_g_list_free_1 (link);
+	orvaeg_g_list_delete_link (link, link);
 	cfg->headers_to_free = orvaeg_g_slist_prepend (cfg->headers_to_free, t->header);
 	return result;
 }

@@ -22,6 +22,7 @@ typedef enum {
 } OrvaTranslateStatus;
 
 typedef struct _OrvaTranslator OrvaTranslator;
+typedef struct _OrvaAssembly OrvaAssembly;
 
 struct _OrvaTranslator {
 	OrvaCompile *cfg;
@@ -99,6 +100,9 @@ guint32 orva_region_for_offset (OrvaMethodHeader *header, guint32 offset);
 
 /* Method entry code, first half: the initialisation block and its links. */
 void orva_method_entry_first_half (OrvaTranslator *t, OrvaBasicBlock *first_il_block);
+
+/* The assembly's DebuggableAttribute answer: inlining off when it disables the optimiser. */
+gboolean orva_assembly_is_jit_optimizer_disabled (OrvaAssembly *ass);
 
 /* Break policy of the IL break instruction. */
 typedef int (*OrvaBreakPolicyFunc) (OrvaMethod *method);

@@ -386,3 +386,71 @@ TEST(MethodToIr, StlocAndCompatibility)
 }
 
 } // namespace
+
+namespace {
+
+OrvaTranslateStatus h_expensive(OrvaTranslator *t)
+{
+    t->inline_cost = (gint32)((guint32)t->inline_cost + 0x7ffffff0u);
+    t->ip++;
+    return ORVA_TRANSLATE_OK;
+}
+
+TEST(MethodToIrExits, MissingHeaderAndTooComplex)
+{
+    TestHandlers h;
+    Translation t;
+    t.il = {0x2A};
+    t.prepare();
+    t.method->is_emitted = 0; // the header stand-in then has none
+    EXPECT_EQ(orva_method_to_ir(t.cfg(), t.method, nullptr, nullptr, nullptr, nullptr, nullptr, 0, FALSE), -1);
+    EXPECT_EQ(t.cfg()->exception_type, ORVA_EXCEPTION_INVALID_PROGRAM);
+    EXPECT_STREQ(t.cfg()->exception_message, "Missing or incorrect header for method Tests.Synthetic:M");
+
+    orva_opcode_handlers[0x00] = h_expensive;
+    Translation u;
+    u.il = {0x00, 0x00, 0x2A};
+    EXPECT_EQ(u.run(), -1);
+    EXPECT_EQ(u.kind, ORVA_EXCEPTION_INVALID_PROGRAM);
+    EXPECT_EQ(u.message, "Method Tests.Synthetic:M is too complex.");
+}
+
+TEST(MethodToIrExits, InlineModeOffsetsAndInlinePath)
+{
+    TestHandlers h;
+    Translation t;
+    t.il = {0x2A};
+    t.prepare();
+    Translation callee;
+    callee.il = {0x16, 0x26, 0x2A};
+    callee.prepare();
+    OrvaCompile *c = t.cfg();
+    c->bb_entry = block_new(c);
+    c->bb_exit = block_new(c);
+    OrvaBasicBlock *sbb = block_new(c), *ebb = block_new(c);
+    c->cbb = sbb;
+    c->inlined_method = callee.method;
+    OrvaegList *path = orvaeg_g_list_prepend(nullptr, t.method);
+    OrvaInst *noargs[1] = {nullptr};
+    gint32 cost = orva_method_to_ir(c, callee.method, sbb, ebb, nullptr, path, noargs, 42, FALSE);
+    // The callee's ret branches to the root's exit here (the test handler), so only the offsets
+    // and the path are looked at.
+    EXPECT_GE(cost, 0) << (c->exception_message ? c->exception_message : "");
+    for (OrvaBasicBlock *bb = sbb->next_bb; bb && bb != ebb; bb = bb->next_bb)
+        EXPECT_EQ(bb->real_offset, 42u) << "BB" << bb->block_num;
+    EXPECT_EQ(orvaeg_g_list_length(path), 1u);
+    EXPECT_EQ(path->data, t.method);
+    EXPECT_EQ(path->prev, nullptr);
+
+    // A failing inlinee leaves the path as it was too.
+    Translation bad;
+    bad.il = {0x24, 0x2A};
+    bad.prepare();
+    c->cbb = sbb;
+    EXPECT_EQ(orva_method_to_ir(c, bad.method, sbb, ebb, nullptr, path, noargs, 42, FALSE), -1);
+    EXPECT_EQ(orvaeg_g_list_length(path), 1u);
+    EXPECT_EQ(path->prev, nullptr);
+    orvaeg_g_list_free(path);
+}
+
+} // namespace

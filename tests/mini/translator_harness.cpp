@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include "metadata/assembly.h"
 #include "metadata/class-internals.h"
+#include "metadata/metadata-internals.h"
 #include "mini/ir-verify.h"
 #include "mini/jit-core.h"
 
@@ -64,6 +66,24 @@ OrvaType *harness_type(int elem)
         return &orva_defaults.void_class->byval_arg;
     OrvaClass *k = orva_class_from_orva_type(&probe);
     return k ? &k->byval_arg : nullptr;
+}
+
+OrvaImage *harness_image(OrvaAssembly *assembly)
+{
+    static OrvaImage *plain;
+    if (!assembly) {
+        if (!plain) {
+            // An assembly whose optimiser answer is already known (no attribute).
+            OrvaAssembly *a = (OrvaAssembly *)calloc(1, sizeof(OrvaAssembly));
+            a->jit_optimizer_disabled_inited = 1;
+            plain = (OrvaImage *)calloc(1, sizeof(OrvaImage));
+            plain->assembly = a;
+        }
+        return plain;
+    }
+    OrvaImage *img = (OrvaImage *)calloc(1, sizeof(OrvaImage));
+    img->assembly = assembly;
+    return img;
 }
 
 Translation::Translation()
@@ -131,6 +151,7 @@ void Translation::prepare()
     method->is_emitted = 1;
     method->name = "M";
     method->klass = make_class("Tests", "Synthetic", ORVA_TYPE_CLASS, false);
+    method->klass->image = harness_image(nullptr);
     OrvaMethodSignature *sig = (OrvaMethodSignature *)calloc(1, sizeof(OrvaMethodSignature) + params.size() * sizeof(OrvaType *));
     sig->ret = &orva_defaults.void_class->byval_arg;
     sig->param_count = params.size();

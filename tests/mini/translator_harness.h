@@ -18,6 +18,10 @@ OrvaClass *harness_class(const char *name_space, const char *name, bool valuetyp
 // The type of a primitive element-type code.
 OrvaType *harness_type(int element_type);
 
+// An image of the given assembly (leaked); NULL gives the shared image of an assembly
+// without DebuggableAttribute.
+OrvaImage *harness_image(OrvaAssembly *assembly);
+
 struct ClauseSpec {
     guint32 flags, try_offset, try_len, handler_offset, handler_len, filter_offset;
 };

@@ -78,3 +78,7 @@ struct TestHandlers {
     TestHandlers();
     ~TestHandlers();
 };
+
+// One translator fuzz input (see the fuzz target); aborts on a verifier complaint or a failure
+// without a kind.
+int translator_fuzz_one(const guint8 *data, size_t size);

@@ -6,14 +6,14 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "metadata/image.h"
 #include "metadata/loader.h"
 #include "metadata/metadata-internals.h"
+#include "tests/metadata/framework_corpus.h"
 
 namespace {
 
@@ -91,6 +91,24 @@ size_t walk_all_rows(OrvaImage *img, const std::string &path)
     return cells;
 }
 
+// The whole file in one read: a byte-wise stream copy of the core library alone takes tens of
+// seconds under the emulator with AddressSanitizer.
+std::vector<char> read_file(const std::string &path)
+{
+    std::vector<char> bytes;
+    FILE *f = fopen(path.c_str(), "rb");
+    if (!f)
+        return bytes;
+    struct stat sb;
+    if (fstat(fileno(f), &sb) == 0 && sb.st_size > 0) {
+        bytes.resize(sb.st_size);
+        if (fread(bytes.data(), 1, bytes.size(), f) != bytes.size())
+            bytes.clear();
+    }
+    fclose(f);
+    return bytes;
+}
+
 TEST(FrameworkCorpus, EverySampledAssemblyOpensAndDecodes)
 {
     orva_loader_init();
@@ -98,7 +116,8 @@ TEST(FrameworkCorpus, EverySampledAssemblyOpensAndDecodes)
     std::vector<std::string> all = framework_assemblies();
     if (all.empty())
         GTEST_SKIP() << "no framework assemblies under " << kFrameworkRoot;
-    std::vector<std::string> files = sample(all, 36);
+    std::vector<std::string> sampled = sample(all, 36);
+    std::vector<std::string> files = framework_corpus::sanitizer_subset(sampled, framework_corpus::all_tables());
     size_t cells = 0;
     for (const std::string &path : files) {
         SCOPED_TRACE(path);
@@ -114,8 +133,8 @@ TEST(FrameworkCorpus, EverySampledAssemblyOpensAndDecodes)
         cells += walk_all_rows(img, path);
 
         // The same bytes from memory give the same tables.
-        std::ifstream in(path, std::ios::binary);
-        std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::vector<char> bytes = read_file(path);
+        ASSERT_FALSE(bytes.empty());
         OrvaImage *mem = orva_image_open_from_data_with_name(bytes.data(), bytes.size(), TRUE, &st, FALSE,
                                                              (path + "#memory").c_str());
         ASSERT_NE(mem, nullptr);
@@ -129,6 +148,7 @@ TEST(FrameworkCorpus, EverySampledAssemblyOpensAndDecodes)
         orva_image_close(img);
         EXPECT_EQ(orva_loader_get_last_error(), nullptr);
     }
+    printf("%zu of %zu sampled assemblies walked, %zu cells\n", files.size(), sampled.size(), cells);
     EXPECT_GT(cells, 100000u);
 }
 

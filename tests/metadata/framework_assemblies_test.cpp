@@ -5,6 +5,7 @@
 #include <glob.h>
 
 #include "metadata/image.h"
+#include "tests/metadata/framework_corpus.h"
 #include "tests/metadata/sig_fixture.h"
 #include "metadata/type-records-internal.h"
 
@@ -149,9 +150,13 @@ struct RealImage {
 
 TEST(FrameworkAssemblies, EverySignatureAndBodyDecodes)
 {
-    std::vector<std::string> paths = sample();
-    if (paths.empty())
+    std::vector<std::string> sampled = sample();
+    if (sampled.empty())
         GTEST_SKIP() << "no SDK framework assemblies here";
+    // The tables whose rows carry the signatures and bodies walked below.
+    std::vector<std::string> paths = framework_corpus::sanitizer_subset(
+        sampled, {ORVA_TABLE_METHOD, ORVA_TABLE_FIELD, ORVA_TABLE_MEMBERREF, ORVA_TABLE_PROPERTY,
+                  ORVA_TABLE_STANDALONESIG, ORVA_TABLE_TYPESPEC, ORVA_TABLE_METHODSPEC});
     double_class_set_permissive(true);
     int opened = 0;
     for (const std::string &path : paths) {
@@ -170,7 +175,7 @@ TEST(FrameworkAssemblies, EverySignatureAndBodyDecodes)
                n.clauses);
     }
     double_class_set_permissive(false);
-    EXPECT_GT(opened, 5);
+    EXPECT_EQ(opened, (int)paths.size());
 }
 
 } // namespace

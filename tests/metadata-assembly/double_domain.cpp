@@ -24,7 +24,6 @@ gint32 orva_domain_get_id(OrvaDomain *) { return 1; }
 gpointer orva_domain_alloc0(OrvaDomain *, guint size) { return orvaeg_malloc0(size); }
 char *orva_domain_strdup(OrvaDomain *, const char *s) { return orvaeg_strdup(s); }
 OrvaAssembly *orva_domain_try_assembly_resolve(OrvaDomain *, const char *, gboolean) { return NULL; }
-OrvaClass *orva_defaults_internals_visible_class(void) { return NULL; }
 OrvaCustomAttrInfo *orva_custom_attrs_from_assembly(OrvaAssembly *) { return NULL; }
 void orva_custom_attrs_free(OrvaCustomAttrInfo *) {}
 void orva_assembly_release_dynamic_gc_roots(OrvaAssembly *) {}

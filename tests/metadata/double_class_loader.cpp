@@ -95,7 +95,6 @@ void double_reset_services()
 
 extern "C" {
 
-OrvaDefaults orva_defaults;
 
 OrvaClass *orva_class_get_full(OrvaImage *image, guint32 type_token, OrvaGenericContext *context)
 {

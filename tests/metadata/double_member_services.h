@@ -13,12 +13,8 @@
 #include "metadata/debug-helpers.h"
 
 namespace member_doubles {
-// The enclosing class of each nested class.
-extern std::map<OrvaClass *, OrvaClass *> nesting;
 // Method lists served by orva_class_get_methods and orva_class_setup_methods.
 extern std::map<OrvaClass *, std::vector<OrvaMethod *>> class_methods;
-// Generic containers of generic method definitions.
-extern std::map<OrvaMethod *, OrvaGenericContainer *> method_containers;
 extern guint32 profiler_events;
 // Static data of classes, by class (orva_class_vtable_full answers for these only).
 extern std::map<OrvaClass *, void *> static_data;

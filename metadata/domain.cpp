@@ -43,6 +43,9 @@ static guint16 appdomain_next;
 static gint32 domain_shadow_serial;
 static OrvaDomain *orva_root_domain;
 
+/* Code-memory statistics, registered as counters by the runtime start. */
+gint32 max_domain_code_size, max_domain_code_alloc, total_domain_code_alloc;
+
 static OrvaDomainHook create_domain_hook;
 static OrvaDomainHook free_domain_hook;
 static gboolean debug_domain_unload;
@@ -409,6 +412,14 @@ orva_domain_free (OrvaDomain *domain, gboolean force)
 	jit_info_table_free (domain->jit_info_table);
 	domain->jit_info_table = NULL;
 	orvaeg_assert (!domain->jit_info_free_queue);
+
+	int code_used = 0;
+	int code_alloc = orva_code_manager_size ((OrvaCodeManager *)domain->code_manager, &code_used);
+	total_domain_code_alloc += code_alloc;
+	if (code_alloc > max_domain_code_alloc)
+		max_domain_code_alloc = code_alloc;
+	if (code_used > max_domain_code_size)
+		max_domain_code_size = code_used;
 
 	if (debug_domain_unload) {
 		orva_mempool_invalidate (domain->mempool);

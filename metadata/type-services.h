@@ -14,6 +14,8 @@ typedef struct _OrvaImage OrvaImage;
 typedef struct _OrvaClass OrvaClass;
 typedef struct _OrvaType OrvaType;
 typedef struct _OrvaMethod OrvaMethod;
+typedef struct _OrvaVTable OrvaVTable;
+typedef struct _OrvaArray OrvaArray;
 typedef struct _OrvaClassField OrvaClassField;
 typedef struct _OrvaAppContext OrvaAppContext;
 

@@ -74,11 +74,12 @@ if [ -d "$top/tests/metadata/fuzz/crashes" ]; then
   find "$top/tests/metadata/fuzz/crashes" -type f ! -name README -exec cp {} "$out/seeds/" \;
 fi
 
-# libFuzzer's own -jobs/-workers re-execute the i386 binary, which does not run outside the
-# emulator, so independent fuzzers run side by side (own seed, own corpus folder) and their
-# findings are merged into one corpus at the end. The fuzzer's runtime cannot list directories
-# under the emulator (no 64-bit offsets there), so folders go in as lists of files. The leak
-# checker's tracer cannot run under the emulator either; leaks are not what this looks for.
+# libFuzzer's own -jobs/-workers and -merge=1 re-execute the i386 binary, which does not run
+# outside the emulator, so independent fuzzers run side by side (each its own seed) and write
+# what they find into one shared corpus folder per target, the seeds of the next run. The
+# fuzzer's runtime cannot list directories under the emulator (no 64-bit offsets there), so
+# folders go in as lists of files. The leak checker's tracer cannot run under the emulator
+# either; leaks are not what this looks for.
 export ASAN_OPTIONS=detect_leaks=0
 half=$(( secs / 2 ))
 [ "$half" -lt 1 ] && half=1
@@ -87,15 +88,14 @@ run() { # <target> <seconds>
   mkdir -p "$corpus"
   find "$out/seeds" "$corpus" -type f | paste -sd, - > "$out/$t.seed-list"
   echo "fuzz: $t, $procs fuzzers for ${s}s"
-  local pids=()
+  local pids=() i
   for i in $(seq 1 "$procs"); do
-    mkdir -p "$out/$t.new$i"
     qemu-i386 "$out/$t" -dict="$top/tests/metadata/fuzz/metadata.dict" -max_total_time="$s" -seed="$i" \
         -max_len=131072 -detect_leaks=0 -close_fd_mask=2 -rss_limit_mb=0 -artifact_prefix="$out/crashes/" \
-        -seed_inputs=@"$out/$t.seed-list" "$out/$t.new$i" > "$out/$t.log$i" 2>&1 &
+        -seed_inputs=@"$out/$t.seed-list" "$corpus" > "$out/$t.log$i" 2>&1 &
     pids+=($!)
   done
-  local rc=0
+  local rc=0 p
   for p in "${pids[@]}"; do wait "$p" || rc=1; done
   for i in $(seq 1 "$procs"); do grep -E '^#[0-9]+.*(DONE|INITED)' "$out/$t.log$i" | tail -1 | sed "s/^/fuzz: $t[$i] /"; done
   if [ "$rc" != 0 ]; then
@@ -103,16 +103,6 @@ run() { # <target> <seconds>
     echo "fuzz: $t found a crash; inputs are in $out/crashes/"
     return 1
   fi
-  # Keep only the inputs that add coverage.
-  find "$out"/$t.new* -type f | paste -sd, - > "$out/$t.merge-list"
-  mkdir -p "$out/$t.merged"
-  qemu-i386 "$out/$t" -merge=1 -close_fd_mask=2 -rss_limit_mb=0 -max_len=131072 -detect_leaks=0 \
-      -seed_inputs=@"$out/$t.merge-list" "$out/$t.merged" > "$out/$t.merge.log" 2>&1 || true
-  if [ -n "$(ls -A "$out/$t.merged" 2>/dev/null)" ]; then
-    rm -rf "$corpus" && mv "$out/$t.merged" "$corpus"
-  fi
-  rm -rf "$out"/$t.new* "$out/$t.merged"
-  grep -E 'MERGE-OUTER: [0-9]+ new files' "$out/$t.merge.log" | sed "s/^/fuzz: $t /" || true
 }
 status=0
 run fuzz_image "$half" || status=1

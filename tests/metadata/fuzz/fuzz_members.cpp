@@ -23,6 +23,7 @@
 // From the class-loader double: drops what it cached for an image.
 void double_class_forget_image(OrvaImage *image);
 void double_reset_services();
+void double_class_set_permissive(bool on);
 
 namespace members_fuzz {
 
@@ -57,6 +58,20 @@ static void signatures(OrvaImage *img)
         // A field signature opens with its calling-convention byte.
         if (p && orva_metadata_decode_value_checked(p, end, &conv, &p) && conv == 0x06)
             (void)orva_metadata_parse_field_type(img, (short)orva_metadata_decode_row_col(t, r, 0), p, NULL);
+    }
+    t = &img->tables[ORVA_TABLE_MEMBERREF];
+    for (guint32 r = 0; r < t->rows; r++) {
+        // A reference's signature is a field's or a method's, told apart by its first byte.
+        const char *end, *p = blob(img, ORVA_TABLE_MEMBERREF, r, 2, &end);
+        guint32 conv;
+        if (!p || !orva_metadata_decode_value_checked(p, end, &conv, NULL))
+            continue;
+        if (conv == 0x06) {
+            orva_metadata_decode_value_checked(p, end, &conv, &p);
+            (void)orva_metadata_parse_field_type(img, 0, p, NULL);
+        } else if (OrvaMethodSignature *sig = orva_metadata_parse_method_signature_full(img, NULL, 0, p, NULL)) {
+            orva_metadata_free_method_signature(sig);
+        }
     }
     t = &img->tables[ORVA_TABLE_PROPERTY];
     for (guint32 r = 0; r < t->rows; r++) {
@@ -156,6 +171,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     OrvaImageOpenStatus status;
     OrvaImage *img = orva_image_open_from_data_with_name((char *)data, (guint32)size, TRUE, &status, FALSE, "fuzz");
     if (img) {
+        // Any type token names a class, so that the decoders go on past the references.
+        double_class_set_permissive(true);
         members_fuzz::signatures(img);
         members_fuzz::bodies(img);
         members_fuzz::resources(img);
@@ -163,6 +180,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         orva_image_close(img);
         // Nothing the doubles hold may outlive the image: the next one can reuse its memory.
         double_class_forget_image(img);
+        double_class_set_permissive(false);
     }
     member_doubles::reset();
     double_reset_services();

@@ -10,6 +10,8 @@
 #include "metadata/image.h"
 #include "metadata/member-internal.h"
 #include "tests/metadata-class/class_fixture.h"
+#include "tests/metadata/double_member_services.h"
+#include "tests/metadata/double_services.h"
 #include "tests/metadata/sig_fixture.h"
 
 namespace {
@@ -56,6 +58,11 @@ struct Opened {
 	{
 		if (image && plain)
 			orva_image_close (image);
+		// What the doubles recorded for this image must not reach the next one, which may be
+		// given the memory of a closed image.
+		member_doubles::reset ();
+		doubles::module_events.clear ();
+		doubles::module_loaded.clear ();
 	}
 };
 

@@ -144,7 +144,7 @@ static void resources(OrvaImage *img)
 {
     const OrvaTableInfo *t = &img->tables[ORVA_TABLE_MANIFESTRESOURCE];
     for (guint32 r = 0; r < t->rows; r++) {
-        guint32 size;
+        guint32 size = 0;
         touch(orva_image_get_resource(img, orva_metadata_decode_row_col(t, r, ORVA_MANIFEST_OFFSET), &size), size);
     }
     // The version resource's data entry: its RVA and size, read only inside the image.

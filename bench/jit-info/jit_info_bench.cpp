@@ -58,3 +58,6 @@ int main(int argc, char **argv)
     printf("checksum %u\nseconds %.3f\n", checksum, secs);
     return 0;
 }
+
+// The leak checker cannot stop the world under the emulator.
+extern "C" const char *__asan_default_options() { return "detect_leaks=0"; }

@@ -35,3 +35,6 @@ int main(int argc, char **argv)
 	free(starts);
 	return 0;
 }
+
+/* The leak checker cannot stop the world under the emulator. */
+const char *__asan_default_options(void) { return "detect_leaks=0"; }

@@ -23,3 +23,6 @@ int main(int argc, char **argv)
     printf("%s %d %s\n", orva_get_runtime_info()->runtime_version, orva_framework_version(), domain->friendly_name);
     return 0;
 }
+
+// The leak checker cannot stop the world under the emulator.
+extern "C" const char *__asan_default_options() { return "detect_leaks=0"; }

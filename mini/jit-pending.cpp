@@ -2,6 +2,7 @@
  * jit-pending.cpp: the answers of subsystems that start-up and the driver call but that are
  * not built yet. Each is inert and says so; the subsystem's own file replaces it.
  */
+#include <stdlib.h>
 #include <string.h>
 #include "mini/jit-pending.h"
 
@@ -109,3 +110,21 @@ extern "C" void orva_profiler_iomap (const gchar *, const gchar *, const gchar *
 #include "metadata/jit-info-services.h"
 extern "C" OrvaJitInfo *orva_jit_info_table_find (OrvaDomain *, char *) { return NULL; }
 extern "C" OrvaMethod *orva_jit_info_get_method (OrvaJitInfo *) { return NULL; }
+
+/* Marshalling, compilation, trampolines, generic sharing and type initialisation of the
+ * runtime-invoke path. */
+extern "C" guint32 orva_get_optimizations_for_method (OrvaMethod *, guint32 opt) { return opt; }
+extern "C" OrvaMethod *orva_marshal_get_runtime_invoke (OrvaMethod *, gboolean) { return NULL; }
+extern "C" gpointer mini_add_method_trampoline (OrvaMethod *, OrvaMethod *, gpointer code, gboolean, gboolean) { return code; }
+extern "C" gboolean orva_method_needs_static_rgctx_invoke (OrvaMethod *, gboolean) { return FALSE; }
+extern "C" OrvaObject *orva_runtime_class_init_full (gpointer, gboolean) { return NULL; }
+extern "C" void orva_runtime_class_init (gpointer) {}
+
+/* Run-time vtables and raising: not available until the object model is built. */
+#include "metadata/class-services.h"
+extern "C" OrvaVTable *orva_class_vtable_full (OrvaDomain *, OrvaClass *, gboolean) { return NULL; }
+extern "C" void orva_raise_exception (OrvaException *)
+{
+	orvaeg_error ("raising a managed exception is not available in this build\n");
+	abort ();
+}

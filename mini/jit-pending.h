@@ -77,6 +77,13 @@ void orva_generic_sharing_cleanup (void);
 void orva_simd_intrinsics_init (void);
 void orva_tasklets_init (void);
 gpointer orva_jit_compile_method_with_opt (OrvaMethod *method, guint32 opt, OrvaObject **ex);
+guint32 orva_get_optimizations_for_method (OrvaMethod *method, guint32 default_opt);
+OrvaMethod *orva_marshal_get_runtime_invoke (OrvaMethod *method, gboolean is_virtual);
+gpointer mini_add_method_trampoline (OrvaMethod *orig_method, OrvaMethod *m, gpointer compiled_method,
+				    gboolean add_static_rgctx_tramp, gboolean add_unbox_tramp);
+gboolean orva_method_needs_static_rgctx_invoke (OrvaMethod *method, gboolean allow_type_vars);
+OrvaObject *orva_runtime_class_init_full (gpointer vtable, gboolean raise_exception);
+void orva_runtime_class_init (gpointer vtable);
 
 /* Ahead-of-time images. */
 void orva_aot_init (void);

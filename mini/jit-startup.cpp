@@ -519,14 +519,15 @@ mini_init (const char *filename, const char *runtime_version)
 	orva_set_generic_sharing_supported (TRUE);
 	orva_runtime_install_handlers ();
 
+	/* Hooks whose functions are not built yet are installed empty. */
 	orva_install_compile_method (NULL);
 	orva_install_free_method (NULL);
 	orva_install_trampoline (NULL);
 	orva_install_jump_trampoline (NULL);
 	orva_install_delegate_trampoline (NULL);
-	orva_install_create_domain_hook (NULL);
-	orva_install_free_domain_hook (NULL);
-	orva_install_runtime_invoke (NULL);
+	orva_install_create_domain_hook ((gpointer) mini_create_jit_domain_info);
+	orva_install_free_domain_hook ((gpointer) mini_free_jit_domain_info);
+	orva_install_runtime_invoke ((gpointer) orva_jit_runtime_invoke);
 	orva_install_get_cached_class_info (NULL);
 	orva_install_get_class_from_name (NULL);
 	orva_install_jit_info_find_in_aot (NULL);

@@ -9,6 +9,7 @@
 #include <pthread.h>
 #include "mini/x86-registers.h"
 #include "utils/code-manager.h"
+#include "utils/concurrent-hash.h"
 
 typedef struct _OrvaDomain OrvaDomain;
 typedef struct _OrvaAssembly OrvaAssembly;
@@ -110,6 +111,23 @@ typedef struct {
 	gboolean orig_ex_ctx_set;
 } OrvaJitTlsData;
 
+/* The JIT's tables of one domain, reached through the domain's runtime_info. */
+typedef struct {
+	OrvaegHashTable *jump_target_got_slot_hash;
+	OrvaegHashTable *jump_target_hash;
+	OrvaegHashTable *class_init_trampoline_hash;
+	OrvaegHashTable *jump_trampoline_hash;
+	OrvaegHashTable *jit_trampoline_hash;
+	OrvaegHashTable *delegate_trampoline_hash;
+	OrvaegHashTable *static_rgctx_trampoline_hash;
+	OrvaegHashTable *dynamic_code_hash;
+	OrvaegHashTable *method_code_hash;
+	OrvaConcurrentHashTable *runtime_invoke_hash;
+	OrvaegHashTable *seq_points;
+	gpointer agent_info;
+	OrvaegHashTable *gsharedvt_arg_trampolines;
+} OrvaJitDomainInfo;
+
 /* Bits of the default mask whose passes are not built yet: they stay off until their pass
  * lands (--list-opt and --help name them). */
 #define ORVA_OPTS_NOT_BUILT                                                                       \
@@ -184,6 +202,9 @@ gint32 mini_get_tls_offset (int key);
 void mini_jit_tls_record_offsets (void);
 void mini_free_jit_tls_data (OrvaJitTlsData *jit_tls);
 OrvaDomain *orva_jit_thread_attach (OrvaDomain *domain);
+void mini_create_jit_domain_info (OrvaDomain *domain);
+void mini_free_jit_domain_info (OrvaDomain *domain);
+OrvaObject *orva_jit_runtime_invoke (OrvaMethod *method, void *obj, void **params, OrvaObject **exc);
 void orva_jit_set_domain (OrvaDomain *domain);
 void orva_thread_abort (OrvaObject *exc);
 void orva_thread_abort_dummy (OrvaObject *exc);

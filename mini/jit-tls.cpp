@@ -11,6 +11,16 @@
 #include "mini/jit-pending.h"
 #include "utils/thread-primitives.h"
 #include "utils/thread-registry.h"
+#include "utils/concurrent-hash.h"
+#include "metadata/class-services.h"
+#include "metadata/method-records.h"
+#include "metadata/object-internals.h"
+
+/* Method attribute bits this file tests. */
+enum {
+	ORVA_METHOD_ATTR_STATIC = 0x0010,
+	ORVA_METHOD_IMPL_ATTR_NATIVE = 0x0001,
+};
 
 #define ORVA_TLS_IE __attribute__ ((tls_model ("initial-exec")))
 
@@ -214,4 +224,176 @@ orva_jit_set_domain (OrvaDomain *domain)
 {
 	if (domain)
 		orva_domain_set (domain, TRUE);
+}
+
+/* Per-domain JIT tables. */
+
+static guint
+aligned_addr_hash (gconstpointer ptr)
+{
+	return (guint) ((gsize) ptr >> 3);
+}
+
+static guint
+delegate_pair_hash (gconstpointer key)
+{
+	const gpointer *pair = (const gpointer *) key;
+	return (guint) ((gsize) pair[0] ^ (gsize) pair[1]);
+}
+
+static gboolean
+delegate_pair_equal (gconstpointer a, gconstpointer b)
+{
+	const gpointer *x = (const gpointer *) a, *y = (const gpointer *) b;
+	return x[0] == y[0] && x[1] == y[1];
+}
+
+static void
+runtime_invoke_info_free (gpointer value)
+{
+	orvaeg_g_free (value);
+}
+
+static void
+free_list_value (gpointer key, gpointer value, gpointer user_data)
+{
+	(void) key;
+	(void) user_data;
+	orvaeg_g_slist_free ((OrvaegSList *) value);
+}
+
+static void
+free_seq_point_value (gpointer key, gpointer value, gpointer user_data)
+{
+	(void) key;
+	(void) user_data;
+	orvaeg_g_free (value);
+}
+
+extern "C" void
+mini_create_jit_domain_info (OrvaDomain *domain)
+{
+	OrvaJitDomainInfo *info = (OrvaJitDomainInfo *) orvaeg_malloc0 (sizeof (OrvaJitDomainInfo));
+	info->jump_target_hash = orvaeg_g_hash_table_new (aligned_addr_hash, NULL);
+	info->class_init_trampoline_hash = orvaeg_g_hash_table_new (aligned_addr_hash, NULL);
+	info->jump_trampoline_hash = orvaeg_g_hash_table_new (aligned_addr_hash, NULL);
+	info->jit_trampoline_hash = orvaeg_g_hash_table_new (aligned_addr_hash, NULL);
+	info->delegate_trampoline_hash = orvaeg_g_hash_table_new (delegate_pair_hash, delegate_pair_equal);
+	info->runtime_invoke_hash = orva_conc_hashtable_new_full (&domain->lock.mutex, aligned_addr_hash, NULL, NULL,
+								   runtime_invoke_info_free);
+	info->seq_points = orvaeg_g_hash_table_new (aligned_addr_hash, NULL);
+	domain->runtime_info = info;
+}
+
+extern "C" void
+mini_free_jit_domain_info (OrvaDomain *domain)
+{
+	OrvaJitDomainInfo *info = (OrvaJitDomainInfo *) domain->runtime_info;
+	if (!info)
+		return;
+	orvaeg_g_hash_table_foreach (info->jump_target_hash, free_list_value, NULL);
+	orvaeg_g_hash_table_destroy (info->jump_target_hash);
+	if (info->jump_target_got_slot_hash) {
+		orvaeg_g_hash_table_foreach (info->jump_target_got_slot_hash, free_list_value, NULL);
+		orvaeg_g_hash_table_destroy (info->jump_target_got_slot_hash);
+	}
+	if (info->dynamic_code_hash)
+		orvaeg_g_hash_table_destroy (info->dynamic_code_hash);
+	if (info->method_code_hash)
+		orvaeg_g_hash_table_destroy (info->method_code_hash);
+	orvaeg_g_hash_table_destroy (info->class_init_trampoline_hash);
+	orvaeg_g_hash_table_destroy (info->jump_trampoline_hash);
+	orvaeg_g_hash_table_destroy (info->jit_trampoline_hash);
+	orvaeg_g_hash_table_destroy (info->delegate_trampoline_hash);
+	if (info->static_rgctx_trampoline_hash)
+		orvaeg_g_hash_table_destroy (info->static_rgctx_trampoline_hash);
+	orva_conc_hashtable_destroy (info->runtime_invoke_hash);
+	orvaeg_g_hash_table_foreach (info->seq_points, free_seq_point_value, NULL);
+	orvaeg_g_hash_table_destroy (info->seq_points);
+	if (info->gsharedvt_arg_trampolines)
+		orvaeg_g_hash_table_destroy (info->gsharedvt_arg_trampolines);
+	orvaeg_g_free (info);
+	domain->runtime_info = NULL;
+}
+
+/* One cached runtime invoke of a method in a domain. */
+typedef struct {
+	gpointer compiled_method;
+	gpointer runtime_invoke;
+	OrvaVTable *vtable;
+	gpointer dyn_call_info;
+} RuntimeInvokeInfo;
+
+extern "C" OrvaObject *
+orva_jit_runtime_invoke (OrvaMethod *method, void *obj, void **params, OrvaObject **exc)
+{
+	if (obj == NULL && !(method->flags & ORVA_METHOD_ATTR_STATIC) && !method->wrapper_type &&
+	    !method->string_ctor) {
+		orvaeg_warning ("Ignoring invocation of an instance method on a NULL instance.\n");
+		/* The caller reads the out-parameter: it must not see garbage. */
+		if (exc)
+			*exc = NULL;
+		return NULL;
+	}
+
+	OrvaDomain *domain = orva_domain_get ();
+	OrvaJitDomainInfo *jit_info = (OrvaJitDomainInfo *) domain->runtime_info;
+	RuntimeInvokeInfo *info =
+	    (RuntimeInvokeInfo *) orva_conc_hashtable_lookup (jit_info->runtime_invoke_hash, method);
+	if (!info) {
+		info = (RuntimeInvokeInfo *) orvaeg_malloc0 (sizeof (RuntimeInvokeInfo));
+		OrvaMethod *wrapper = orva_marshal_get_runtime_invoke (method, FALSE);
+		info->vtable = orva_class_vtable_full (domain, method->klass, TRUE);
+		orvaeg_assert (info->vtable);
+
+		OrvaMethod *callee = method;
+		if (method->klass->rank && (method->iflags & ORVA_METHOD_IMPL_ATTR_INTERNAL_CALL) &&
+		    (method->iflags & ORVA_METHOD_IMPL_ATTR_NATIVE))
+			callee = NULL; /* array accessors are implemented by the wrapper itself */
+
+		if (callee) {
+			OrvaObject *jit_ex = NULL;
+			gpointer code = orva_jit_compile_method_with_opt (
+			    callee, orva_get_optimizations_for_method (callee, default_opt), &jit_ex);
+			if (!code) {
+				orvaeg_g_free (info);
+				orvaeg_assert (jit_ex);
+				if (exc) {
+					*exc = jit_ex;
+					return NULL;
+				}
+				orva_raise_exception ((OrvaException *) jit_ex);
+			}
+			info->compiled_method = mini_add_method_trampoline (
+			    NULL, callee, code, orva_method_needs_static_rgctx_invoke (callee, FALSE), FALSE);
+		}
+
+		OrvaObject *wrapper_ex = NULL;
+		info->runtime_invoke = orva_jit_compile_method_with_opt (
+		    wrapper, orva_get_optimizations_for_method (wrapper, default_opt), &wrapper_ex);
+		if (!info->runtime_invoke) {
+			orvaeg_g_free (info);
+			orvaeg_assert (wrapper_ex);
+			orva_raise_exception ((OrvaException *) wrapper_ex);
+		}
+
+		/* The table takes the domain lock for writers; a concurrent first insert wins. */
+		RuntimeInvokeInfo *other =
+		    (RuntimeInvokeInfo *) orva_conc_hashtable_insert (jit_info->runtime_invoke_hash, method, info);
+		if (other) {
+			orvaeg_g_free (info);
+			info = other;
+		}
+	}
+
+	if (exc) {
+		*exc = orva_runtime_class_init_full (info->vtable, FALSE);
+		if (*exc)
+			return NULL;
+	} else {
+		orva_runtime_class_init (info->vtable);
+	}
+
+	typedef OrvaObject *(*RuntimeInvokeFunction) (void *obj, void **params, OrvaObject **exc, void *compiled);
+	return ((RuntimeInvokeFunction) info->runtime_invoke) (obj, params, exc, info->compiled_method);
 }

@@ -71,6 +71,8 @@ extern "C" void orva_generic_sharing_init (void) {}
 extern "C" void orva_generic_sharing_cleanup (void) {}
 extern "C" void orva_simd_intrinsics_init (void) {}
 extern "C" void orva_tasklets_init (void) {}
+/* No trampolines yet. */
+extern "C" gpointer orva_create_specific_trampoline (gpointer, int, OrvaDomain *, guint32 *) { return NULL; }
 /* No compiler yet: every compilation fails. */
 extern "C" gpointer orva_jit_compile_method_with_opt (OrvaMethod *, guint32, OrvaObject **ex)
 {

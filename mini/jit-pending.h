@@ -76,6 +76,7 @@ void orva_generic_sharing_init (void);
 void orva_generic_sharing_cleanup (void);
 void orva_simd_intrinsics_init (void);
 void orva_tasklets_init (void);
+gpointer orva_create_specific_trampoline (gpointer arg, int tramp_type, OrvaDomain *domain, guint32 *code_len);
 gpointer orva_jit_compile_method_with_opt (OrvaMethod *method, guint32 opt, OrvaObject **ex);
 guint32 orva_get_optimizations_for_method (OrvaMethod *method, guint32 default_opt);
 OrvaMethod *orva_marshal_get_runtime_invoke (OrvaMethod *method, gboolean is_virtual);

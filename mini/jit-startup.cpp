@@ -395,6 +395,50 @@ mini_tls_key_supported (int key)
 	}
 }
 
+gpointer *vtable_trampolines;
+int vtable_trampolines_size;
+/* Tables replaced by larger ones, freed at clean-up. */
+static OrvaegSList *retired_vtable_trampolines;
+
+#define VTABLE_IMT_SLOTS 19
+#define TRAMPOLINE_VCALL 12
+
+extern "C" gpointer
+mini_get_vtable_trampoline (int slot_index)
+{
+	orvaeg_assert (slot_index >= -VTABLE_IMT_SLOTS);
+	int index = slot_index + VTABLE_IMT_SLOTS;
+	if (index >= __atomic_load_n (&vtable_trampolines_size, __ATOMIC_ACQUIRE)) {
+		pthread_mutex_lock (&jit_mutex);
+		if (index >= vtable_trampolines_size) {
+			int new_size = vtable_trampolines_size ? vtable_trampolines_size * 2 : 128;
+			while (new_size <= index)
+				new_size *= 2;
+			gpointer *table = (gpointer *) orvaeg_malloc0 (new_size * sizeof (gpointer));
+			if (vtable_trampolines) {
+				memcpy (table, vtable_trampolines, vtable_trampolines_size * sizeof (gpointer));
+				retired_vtable_trampolines = orvaeg_g_slist_prepend (retired_vtable_trampolines, vtable_trampolines);
+			}
+			/* Readers take no lock: the table is complete before it is published, and it is
+			 * published before its length. The old table is kept: a reader may still use it. */
+			__atomic_thread_fence (__ATOMIC_SEQ_CST);
+			__atomic_store_n (&vtable_trampolines, table, __ATOMIC_RELEASE);
+			__atomic_store_n (&vtable_trampolines_size, new_size, __ATOMIC_RELEASE);
+		}
+		pthread_mutex_unlock (&jit_mutex);
+	}
+	if (!vtable_trampolines[index])
+		vtable_trampolines[index] = orva_create_specific_trampoline ((gpointer) (intptr_t) slot_index,
+									     TRAMPOLINE_VCALL, orva_get_root_domain (), NULL);
+	return vtable_trampolines[index];
+}
+
+extern "C" gpointer
+mini_get_imt_trampoline (int imt_slot)
+{
+	return mini_get_vtable_trampoline (imt_slot - VTABLE_IMT_SLOTS);
+}
+
 /* DUMP_CROSS_OFFSETS: the offsets of the records generated code reads, in the form a cross
  * compiler checks. */
 #define DUMP_OFFSET(type, field) orvaeg_g_print ("DECL_OFFSET2(%s,%s,%d)\n", #type, #field, (int) offsetof (type, field))
@@ -597,6 +641,13 @@ mini_cleanup (OrvaDomain *domain)
 		orva_code_manager_destroy (global_codeman);
 		global_codeman = NULL;
 	}
+	for (OrvaegSList *l = retired_vtable_trampolines; l; l = l->next)
+		orvaeg_g_free (l->data);
+	orvaeg_g_slist_free (retired_vtable_trampolines);
+	retired_vtable_trampolines = NULL;
+	orvaeg_g_free (vtable_trampolines);
+	vtable_trampolines = NULL;
+	vtable_trampolines_size = 0;
 	orva_arch_cleanup ();
 	orva_generic_sharing_cleanup ();
 	orva_cleanup ();

@@ -189,6 +189,10 @@ void orva_set_verbose_level (guint32 level);
 guint32 orva_parse_default_optimizations (const char *text);
 char *orva_get_runtime_build_info (void);
 gboolean mini_tls_key_supported (int key);
+gpointer mini_get_vtable_trampoline (int slot_index);
+gpointer mini_get_imt_trampoline (int imt_slot);
+extern gpointer *vtable_trampolines;
+extern int vtable_trampolines_size;
 void orva_jit_print_stats (void);
 
 /* Per-thread JIT state. */

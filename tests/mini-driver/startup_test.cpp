@@ -253,6 +253,18 @@ TEST_F(Startup, SecondThreadGetsItsOwnState)
     EXPECT_EQ(main_state, orva_get_jit_tls());
 }
 
+TEST_F(Startup, VtableTrampolineTableGrowsToCoverTheSlot)
+{
+    mini_get_vtable_trampoline(200 - 19);
+    EXPECT_EQ(256, vtable_trampolines_size);
+    gpointer *first = vtable_trampolines;
+    mini_get_imt_trampoline(0); // slot -19, table index 0: no growth
+    EXPECT_EQ(first, vtable_trampolines);
+    mini_get_vtable_trampoline(300);
+    EXPECT_EQ(512, vtable_trampolines_size);
+    EXPECT_DEATH(mini_get_vtable_trampoline(-20), "slot_index >= -VTABLE_IMT_SLOTS");
+}
+
 TEST_F(Startup, CleanupPrintsStatistics)
 {
     orva_jit_stats.enabled = TRUE;

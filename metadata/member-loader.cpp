@@ -367,12 +367,19 @@ method_from_methodspec (OrvaImage *image, OrvaGenericContext *context, guint32 i
 	OrvaClass *klass = method->klass;
 	OrvaGenericContext new_context = {};
 	if (klass->generic_class) {
-		orvaeg_assert (method->is_inflated);
-		method = ((OrvaMethodInflated *) method)->declaring;
+		if (method->is_inflated)
+			method = ((OrvaMethodInflated *) method)->declaring;
 		new_context.class_inst = klass->generic_class->context.class_inst;
 	}
 	new_context.method_inst = inst;
-	return orva_class_inflate_generic_method_full (method, klass, &new_context);
+	/* The instantiation comes from metadata: a failure is the image's, never fatal. */
+	OrvaError error;
+	OrvaMethod *result = orva_class_inflate_generic_method_full_checked (method, klass, &new_context, &error);
+	if (!result) {
+		orva_loader_set_error_bad_image (orvaeg_strdup (orva_error_get_message (&error)));
+		orva_error_cleanup (&error);
+	}
+	return result;
 }
 
 static OrvaMethod *

@@ -89,6 +89,20 @@ struct _OrvaImage {
     /* The member loader's caches (method_cache, memberref_method_cache, field_cache, wrapper
      * parameter names), made on first use and freed at close. */
     struct _OrvaMemberCaches *member_caches;
+    /* The class loader's caches, made on first use and freed at close (class.cpp): classes by
+     * TypeDef token (chained through the classes), namespace to name to row or exported-type
+     * token, array classes by element class, vectors by element class (under
+     * szarray_cache_lock), pointer classes by element class, and the classes of type parameters
+     * without an owner (a 16-entry table for small keys, a hash table for the others). */
+    struct _OrvaClassCache *class_cache;
+    OrvaegHashTable *name_cache;
+    OrvaegHashTable *array_cache;
+    OrvaegHashTable *szarray_cache;
+    OrvaegHashTable *ptr_cache;
+    OrvaClass **var_cache_fast;
+    OrvaClass **mvar_cache_fast;
+    OrvaegHashTable *var_cache_slow;
+    OrvaegHashTable *mvar_cache_slow;
 
     WapiCriticalSection lock;
 };
@@ -99,6 +113,9 @@ gboolean orva_metadata_check_tables(OrvaImage *image, char **message);
 
 /* Frees the member loader's caches of the image (member-caches.cpp); the image close calls it. */
 void orva_image_free_member_caches(OrvaImage *image);
+/* Frees the class loader's caches of the image (class.cpp); the image close calls it. */
+void orva_image_free_class_caches(OrvaImage *image);
+typedef struct _OrvaClassCache OrvaClassCache;
 
 ORVAEG_END_DECLS
 

@@ -22,6 +22,13 @@ enum {
 void orva_profiler_module_event(OrvaImage *image, int code);
 void orva_profiler_module_loaded(OrvaImage *image, int result);
 
+typedef struct _OrvaObject OrvaObject;
+
+/* Collector events (kinds 0 to 9), heap resizes and GC-handle creation (0) and destruction (1). */
+void orva_profiler_gc_event(int event, int generation);
+void orva_profiler_gc_heap_resize(gint64 new_size);
+void orva_profiler_gc_handle(guint32 op, guint32 type, guint32 handle, OrvaObject *obj);
+
 ORVAEG_END_DECLS
 
 #endif

@@ -138,6 +138,8 @@ gboolean orva_metadata_interfaces_from_typedef_full(OrvaImage *meta, guint32 ind
 {
     *interfaces = NULL;
     *count = 0;
+    /* A TypeDef token or a bare row number: the rows hold the row number. */
+    index &= 0xffffff;
     const OrvaTableInfo *t = table(meta, ORVA_TABLE_INTERFACEIMPL);
     gint32 found = search(t, 0, index, table_locator);
     if (found < 0)

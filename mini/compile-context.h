@@ -6,7 +6,9 @@
 #ifndef ORVA_MINI_COMPILE_CONTEXT_H
 #define ORVA_MINI_COMPILE_CONTEXT_H
 
+#include "metadata/loader-error.h"
 #include "mini/ir.h"
+#include "orvaeg/orvaeg-array.h"
 #include "orvaeg/orvaeg-hashtable.h"
 
 typedef struct _OrvaMethodHeader OrvaMethodHeader;
@@ -60,10 +62,19 @@ enum {
 	ORVA_OPT_ALIAS_ANALYSIS = 1 << 28
 };
 
-/* Failure kinds of exception_type (the only soft failure of a compilation). */
+/* Failure kinds of exception_type are the loader's OrvaExceptionKind. */
+
+/* Bits of flags. */
 enum {
-	ORVA_EXCEPTION_NONE = 0,
-	ORVA_EXCEPTION_INVALID_PROGRAM = 3
+	ORVA_CFG_HAS_ALLOCA = 1 << 0,
+	ORVA_CFG_HAS_CALLS = 1 << 1,
+	ORVA_CFG_HAS_LDELEMA = 1 << 2,
+	ORVA_CFG_HAS_VARARGS = 1 << 3,
+	ORVA_CFG_HAS_TAIL = 1 << 4,
+	ORVA_CFG_HAS_FPOUT = 1 << 5,
+	ORVA_CFG_HAS_SPILLUP = 1 << 6,
+	ORVA_CFG_HAS_CHECK_THIS = 1 << 7,
+	ORVA_CFG_HAS_ARRAY_ACCESS = 1 << 8
 };
 
 /* Back-end fields of the compile context. */
@@ -138,6 +149,7 @@ struct _OrvaCompile {
 	gint32 epilog_begin;
 	OrvaJumpInfo *patch_info;
 	OrvaegHashTable *abs_patches;
+	OrvaegPtrArray *seq_point_insts; /* sequence points in emission order (heap array) */
 	guint32 prof_options;
 	gpointer coverage_info;
 	gpointer debug_info;
@@ -173,6 +185,50 @@ struct _OrvaCompile {
 	guint32 lmf_ir : 1;
 	guint32 lmf_ir_orva_lmf : 1;
 	guint32 arch_eh_jit_info : 1;
+
+	/* Front end: identity and the method being translated. */
+	OrvaMethod *current_method;   /* the method (root or inlinee) whose IL is walked */
+	OrvaMethod *inlined_method;   /* the inlinee being translated, NULL at the root */
+	gpointer generic_context;     /* OrvaGenericContext of the method being translated */
+	OrvaBasicBlock *bb_init;
+	const guint8 *cil_start;
+	gint32 cil_offset_to_bb_len;
+	guint32 real_offset;
+	guint32 flags;                /* ORVA_CFG_* */
+	OrvaType **arg_types;
+	OrvaInst **locals;
+	OrvaInst *vret_addr;
+	OrvaegHashTable *exvars;      /* handler IL offset -> exception variable */
+	OrvaegHashTable *spvars;      /* region -> stack-pointer save variable */
+	OrvaegSList *headers_to_free;
+	/* Interface variables: index per (stack slot, stack type), STACK_MAX entries per slot;
+	 * 0 means none yet. */
+	guint16 *intvars;
+	gint32 stat_inlineable_methods;
+	gint32 stat_inlined_methods;
+	gpointer gsharedvt_info;
+	OrvaInst *gsharedvt_info_var;
+	OrvaInst *gsharedvt_locals_var;
+	OrvaInst *gsharedvt_locals_var_ins;
+	OrvaInst *orig_domain_var;
+	OrvaInst *dyn_call_var;
+	OrvaInst *orig_sp_var;
+	OrvaInst *simd_ins;
+
+	guint32 unverifiable : 1;
+	guint32 ret_var_set : 1;
+	guint32 got_var_allocated : 1;
+	guint32 gsharedvt : 1;
+	guint32 skip_visibility : 1;
+	guint32 run_cctors : 1;
+	guint32 explicit_null_checks : 1;
+	guint32 check_pinvoke_callconv : 1;
+	guint32 gen_seq_points : 1;
+	guint32 keep_il_nops : 1;
+	guint32 gen_write_barriers : 1;
+	guint32 enable_extended_bblocks : 1;
+	guint32 init_ref_vars : 1;
+	guint32 has_indirection : 1;
 };
 
 #define ORVA_VARINFO(cfg, varnum) (&(cfg)->vars[(varnum)])

@@ -133,7 +133,24 @@ enum {
 	BB_HANDLER_UNSAFE = 0x08,
 	BB_HANDLER_START = 0x10,
 	BB_INDIRECT_TARGET = 0x20,
+	/* the same bit under the back end's name */
+	BB_HANDLER_IGNORES_EXCEPTION = BB_HANDLER_DROPS_EXCEPTION,
 };
+
+/* Exception region of a block (region): -1 outside every clause, else the clause's kind in
+ * bits 0-3, where the block lies in bits 4-7 and the clause index plus one from bit 8 on. */
+enum {
+	ORVA_REGION_TRY = 0x00,
+	ORVA_REGION_FINALLY = 0x10,
+	ORVA_REGION_CATCH = 0x20,
+	ORVA_REGION_FAULT = 0x40,
+	ORVA_REGION_FILTER = 0x80,
+	ORVA_REGION_NONE = -1
+};
+#define ORVA_REGION_MAKE(clause_index, where, kind) ((((guint32) (clause_index) + 1) << 8) | (where) | (kind))
+#define ORVA_REGION_CLAUSE_INDEX(region) ((gint32) ((region) >> 8) - 1)
+#define ORVA_REGION_FLAGS(region) ((region) & 0xf0)
+#define ORVA_REGION_KIND(region) ((region) & 0x0f)
 
 /* One basic block (172 bytes). */
 struct _OrvaBasicBlock {
@@ -170,7 +187,8 @@ struct _OrvaBasicBlock {
 	guint16 has_switch_table : 1;
 	guint16 calls_handler : 1;
 	guint16 starts_try : 1;
-	guint16 unused_bits : 9;
+	guint16 loop_body_start : 1; /* first block of a loop body (set with the loops) */
+	guint16 unused_bits : 8;
 	OrvaBitSet *gen_set;
 	OrvaBitSet *kill_set;
 	OrvaBitSet *live_in_set;

@@ -125,6 +125,26 @@ void orva_bblock_insert_after_ins (OrvaBasicBlock *bb, OrvaInst *ins, OrvaInst *
 void orva_add_ins_to_end (OrvaBasicBlock *bb, OrvaInst *inst);
 /* A new variable of the type with a fresh vreg. */
 OrvaInst *orva_compile_create_var (OrvaCompile *cfg, OrvaType *type, int opcode);
+/* A new variable of the type that owns the given vreg. */
+OrvaInst *orva_compile_create_var_for_vreg (OrvaCompile *cfg, OrvaType *type, int opcode, int vreg);
+/* Registers a vreg as holding an object reference / a managed pointer (precise GC maps). */
+void orva_mark_vreg_as_ref (OrvaCompile *cfg, int vreg);
+void orva_mark_vreg_as_mp (OrvaCompile *cfg, int vreg);
+
+/* JIT debug options (ORVA_DEBUG words). */
+typedef struct {
+	gboolean break_on_unverified;
+	gboolean explicit_null_checks;
+	gboolean check_pinvoke_callconv;
+	gboolean better_cast_details;
+} OrvaDebugOptions;
+OrvaDebugOptions *mini_get_debug_options (void);
+/* Whether the domain trusts the method's IL without verification. */
+gboolean mini_assembly_can_skip_verification (OrvaDomain *domain, OrvaMethod *method);
+/* Security mode of the runtime (0: none). */
+int orva_security_get_mode (void);
+/* Parses an internal-call signature ("ret param ..."). */
+OrvaMethodSignature *orva_create_icall_signature (const char *sigstr);
 
 ORVAEG_END_DECLS
 

@@ -1,58 +1,110 @@
 #!/usr/bin/env bash
-# Builds the metadata fuzz target (clang, i386, libFuzzer with AddressSanitizer and
-# UndefinedBehaviorSanitizer) and runs it under the emulator for a bounded time.
-# ORVA_FUZZ_SECONDS sets the run time (default 120). Inputs that crash land in
-# build/fuzz/crashes/; copy them to tests/metadata/fuzz/crashes/ so that the replay test keeps them.
+# Builds the metadata fuzz targets (clang, i386, libFuzzer with AddressSanitizer and
+# UndefinedBehaviorSanitizer) and runs them under the emulator for a bounded time:
+#   fuzz_image    opens images and decodes every table row;
+#   fuzz_members  also decodes what the rows point at (signatures, bodies, IL, resources).
+# Only the native sources and the compilers are needed: no CMake tree and no managed tools.
+# ORVA_FUZZ_SECONDS is the total run time, split across both targets (default 120).
+# ORVA_FUZZ_PROCS sets how many fuzzers run side by side per target (default: the cores, up to 4).
+# Inputs that crash land in build/fuzz/crashes/; copy them to tests/metadata/fuzz/crashes/ so
+# that the replay test keeps them.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 secs=${ORVA_FUZZ_SECONDS:-120}
-debug="$top/build/debug"
 out="$top/build/fuzz"
 clangxx=$(command -v clang++-14 || command -v clang++)
+procs=${ORVA_FUZZ_PROCS:-$(nproc)}
+[ "$procs" -gt 4 ] && procs=4
+[ "$procs" -lt 1 ] && procs=1
 
-# The support libraries come from the debug build, uninstrumented; the loader itself is
-# compiled here with coverage and the sanitizers.
-if [ ! -f "$debug/build.ninja" ]; then
-  cmake -S "$top" -B "$debug" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$top/cmake/toolchain-i386.cmake" >/dev/null
-fi
-cmake --build "$debug" --target orvaeg utils io-layer >/dev/null
+mkdir -p "$out/seeds" "$out/crashes" "$out/generated" "$out/native" "$out/obj"
+python3 "$top/scripts/gen-corlib-layouts.py" "$top/corlib/LAYOUTS.md" "$out/generated" >/dev/null
 
-mkdir -p "$out/seeds" "$out/corpus" "$out/crashes"
+# The support libraries are built plain (no coverage, no sanitizers): only the loader is fuzzed.
+native=(-m32 -msse2 -mfpmath=sse -std=c++20 -g -O1 -fno-exceptions -fno-rtti -D_FILE_OFFSET_BITS=64 -D_GNU_SOURCE
+        -fno-strict-aliasing -w -I"$top" -I"$out/generated")
+compile() { # <archive> <flags...> -- <sources...>: compiles only what changed
+  local lib=$1; shift
+  local flags=() objs=()
+  while [ "$1" != -- ]; do flags+=("$1"); shift; done; shift
+  local dir="$out/obj/$(basename "$lib" .a)"; mkdir -p "$dir"
+  for src in "$@"; do
+    local obj="$dir/$(basename "${src%.*}").o"
+    if [ ! -f "$obj" ] || [ "$src" -nt "$obj" ] || [ "$0" -nt "$obj" ]; then
+      "$clangxx" "${flags[@]}" -I"$(dirname "$src")" -c "$src" -o "$obj" &
+    fi
+    objs+=("$obj")
+    [ "$(jobs -r | wc -l)" -ge "$procs" ] && wait -n
+  done
+  local p; for p in $(jobs -p); do wait "$p"; done
+  rm -f "$lib" && ar rcs "$lib" "${objs[@]}"
+}
+for l in orvaeg utils io-layer; do
+  compile "$out/native/lib$l.a" "${native[@]}" -I"$top/$l" -- $(ls "$top/$l"/*.cpp "$top/$l"/*.c 2>/dev/null)
+done
+# The metadata sources go into an archive, so that only what the targets reach is linked; the
+# subsystems they call that do not exist yet are the tests' doubles.
+cflags=(-m32 -msse2 -mfpmath=sse -std=c++20 -g -O1 -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined
+        -D_FILE_OFFSET_BITS=64 -D_GNU_SOURCE -I"$top" -I"$top/metadata" -I"$top/tests/metadata" -I"$out/generated")
+compile "$out/libmetadata-fuzz.a" "${cflags[@]}" -- "$top"/metadata/*.cpp
+libs=("$out/libmetadata-fuzz.a" "$out/native/libutils.a" "$out/native/libio-layer.a" "$out/native/liborvaeg.a"
+      "$out/native/libutils.a" "$out/libmetadata-fuzz.a")
+doubles=("$top/tests/metadata/double_services.cpp" "$top/tests/metadata/double_class_loader.cpp"
+         "$top/tests/metadata/double_type_services.cpp" "$top/tests/metadata/double_member_services.cpp"
+         "$top/tests/metadata-class/double_type_system.cpp" "$top/tests/metadata-assembly/double_domain.cpp")
+# The doubles' definitions come first and take the place of the library's own, as in test_metadata.
+pids=()
+for t in fuzz_image fuzz_members; do
+  "$clangxx" "${cflags[@]}" -fsanitize=fuzzer "$top/tests/metadata/fuzz/$t.cpp" "${doubles[@]}" \
+      "${libs[@]}" -no-pie -Wl,--allow-multiple-definition -lpthread -ldl -lgc -lz -o "$out/$t" &
+  pids+=($!)
+done
+for p in "${pids[@]}"; do wait "$p"; done
+
+# Seeds: the builder's fixtures (one with method bodies and FieldMarshal rows), the managed
+# fixtures when a debug build made them, a few real assemblies with bodies, and every kept crash.
 g++ -std=c++20 -O1 -I"$top/tests/metadata" "$top/tests/metadata/fuzz/write_seeds.cpp" \
     "$top/tests/metadata/pe_builder.cpp" -o "$out/write_seeds"
 "$out/write_seeds" "$out/seeds"
-# A few small real assemblies as seeds too.
-mapfile -t small < <(find /usr/share/dotnet/shared/Microsoft.NETCore.App -name '*.dll' -size -24k 2>/dev/null | sort)
-for f in "${small[@]:0:6}"; do cp "$f" "$out/seeds/"; done
+fixtures="$top/build/debug/tests/managed/fixtures"
+[ -d "$fixtures" ] && find "$fixtures" -maxdepth 1 -name '*.dll' -size -64k -exec cp {} "$out/seeds/" \;
+mapfile -t real < <(find /usr/share/dotnet/shared/Microsoft.NETCore.App -name '*.dll' -size +15k -size -100k 2>/dev/null | sort)
+for i in 0 7 14 21; do [ -n "${real[$i]:-}" ] && cp "${real[$i]}" "$out/seeds/"; done
 if [ -d "$top/tests/metadata/fuzz/crashes" ]; then
   find "$top/tests/metadata/fuzz/crashes" -type f ! -name README -exec cp {} "$out/seeds/" \;
 fi
 
-libs=()
-for l in utils/libutils.a io-layer/libio-layer.a orvaeg/liborvaeg.a utils/libutils.a; do
-  [ -f "$debug/$l" ] && libs+=("$debug/$l")
-done
-# The metadata sources go into an archive, so that only what image opening and the table
-# decoders reach is linked; the subsystems they call that do not exist yet are the tests' doubles.
-cflags=(-m32 -std=c++20 -g -O1 -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined
-        -D_FILE_OFFSET_BITS=64 -D_GNU_SOURCE -I"$top" -I"$top/metadata" -I"$top/tests/metadata")
-rm -rf "$out/obj" && mkdir -p "$out/obj"
-for src in "$top"/metadata/*.cpp; do
-  "$clangxx" "${cflags[@]}" -c "$src" -o "$out/obj/$(basename "$src" .cpp).o"
-done
-rm -f "$out/libmetadata-fuzz.a"
-ar rcs "$out/libmetadata-fuzz.a" "$out"/obj/*.o
-"$clangxx" "${cflags[@]}" -fsanitize=fuzzer \
-    "$top/tests/metadata/fuzz/fuzz_image.cpp" "$top/tests/metadata/double_services.cpp" \
-    "$top/tests/metadata/double_class_loader.cpp" "$top/tests/metadata/double_type_services.cpp" \
-    "$top/tests/metadata/double_member_services.cpp" \
-    "$out/libmetadata-fuzz.a" "${libs[@]}" "$out/libmetadata-fuzz.a" -no-pie -lpthread -ldl -lgc -lz -o "$out/fuzz_image"
-
-# The fuzzer's runtime cannot list directories under the emulator (no 64-bit offsets there), so
-# the seeds go in as a list of files.
-find "$out/seeds" "$out/corpus" -type f | paste -sd, - > "$out/seed-list"
-echo "fuzz: running for ${secs}s"
-# The leak checker's tracer cannot run under the emulator; leaks are not what this looks for.
-ASAN_OPTIONS=detect_leaks=0 qemu-i386 "$out/fuzz_image" -dict="$top/tests/metadata/fuzz/metadata.dict" -max_total_time="$secs" \
-    -max_len=32768 -detect_leaks=0 -close_fd_mask=2 -rss_limit_mb=0 -artifact_prefix="$out/crashes/" \
-    -seed_inputs=@"$out/seed-list" "$out/corpus"
+# libFuzzer's own -jobs/-workers and -merge=1 re-execute the i386 binary, which does not run
+# outside the emulator, so independent fuzzers run side by side (each its own seed) and write
+# what they find into one shared corpus folder per target, the seeds of the next run. The
+# fuzzer's runtime cannot list directories under the emulator (no 64-bit offsets there), so
+# folders go in as lists of files. The leak checker's tracer cannot run under the emulator
+# either; leaks are not what this looks for.
+export ASAN_OPTIONS=detect_leaks=0
+half=$(( secs / 2 ))
+[ "$half" -lt 1 ] && half=1
+run() { # <target> <seconds>
+  local t=$1 s=$2 corpus="$out/corpus-$1"
+  mkdir -p "$corpus"
+  find "$out/seeds" "$corpus" -type f | paste -sd, - > "$out/$t.seed-list"
+  echo "fuzz: $t, $procs fuzzers for ${s}s"
+  local pids=() i
+  for i in $(seq 1 "$procs"); do
+    qemu-i386 "$out/$t" -dict="$top/tests/metadata/fuzz/metadata.dict" -max_total_time="$s" -seed="$i" \
+        -max_len=131072 -detect_leaks=0 -close_fd_mask=2 -rss_limit_mb=0 -artifact_prefix="$out/crashes/" \
+        -seed_inputs=@"$out/$t.seed-list" "$corpus" > "$out/$t.log$i" 2>&1 &
+    pids+=($!)
+  done
+  local rc=0 p
+  for p in "${pids[@]}"; do wait "$p" || rc=1; done
+  for i in $(seq 1 "$procs"); do grep -E '^#[0-9]+.*(DONE|INITED)' "$out/$t.log$i" | tail -1 | sed "s/^/fuzz: $t[$i] /"; done
+  if [ "$rc" != 0 ]; then
+    for i in $(seq 1 "$procs"); do grep -A40 -E '^==[0-9]+==ERROR|runtime error|deadly signal' "$out/$t.log$i" || true; done
+    echo "fuzz: $t found a crash; inputs are in $out/crashes/"
+    return 1
+  fi
+}
+status=0
+run fuzz_image "$half" || status=1
+run fuzz_members "$half" || status=1
+exit $status

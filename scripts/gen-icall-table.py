@@ -19,6 +19,9 @@ import os
 import re
 import sys
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from genutil import write_if_changed  # noqa: E402
+
 IDENT = re.compile(r"^[A-Za-z_][A-Za-z0-9_]*$")
 MARKS = ("pending", "runtime")
 POOL_LIMIT = 1 << 16
@@ -150,19 +153,6 @@ def render(classes, source):
                                               key.replace("*/", "* /")))
     c += ["\tNULL,", "};", ""]
     return "\n".join(c), "\n".join(h)
-
-
-def write_if_changed(path, text):
-    try:
-        with open(path, encoding="utf-8") as f:
-            if f.read() == text:
-                return
-    except FileNotFoundError:
-        pass
-    tmp = path + ".tmp"
-    with open(tmp, "w", encoding="utf-8") as f:
-        f.write(text)
-    os.replace(tmp, path)
 
 
 def main(argv):

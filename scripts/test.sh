@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test: the debug build, then the AddressSanitizer build.
 # ORVA_TEST_BUILDS="debug" (or "asan") runs only one of them. When the debug build is among them,
-# the metadata loader's fuzz target then runs for ORVA_FUZZ_SECONDS (default 120; 0 skips it).
+# the fuzz targets of the metadata loader and the translator then run for ORVA_FUZZ_SECONDS each
+# (default 120; 0 skips them).
 # After each build's tests come the five slowest with their times, so that a test creeping
 # toward CTest's limit is seen before it fails.
 set -euo pipefail
@@ -47,5 +48,7 @@ case " ${ORVA_TEST_BUILDS:-debug asan} " in
     if [ "${ORVA_FUZZ_SECONDS:-120}" != 0 ]; then
       echo "=== metadata fuzz target"
       ORVA_FUZZ_SECONDS=${ORVA_FUZZ_SECONDS:-120} "$top/scripts/fuzz-metadata.sh"
+      echo "=== translator fuzz target"
+      ORVA_FUZZ_SECONDS=${ORVA_FUZZ_SECONDS:-120} "$top/scripts/fuzz-translator.sh"
     fi ;;
 esac

@@ -11,7 +11,7 @@ typedef guint (*OrvaInternalHashKeyFunc) (gpointer key);
 typedef gpointer (*OrvaInternalHashKeyExtractFunc) (gpointer value);
 typedef gpointer *(*OrvaInternalHashNextValueFunc) (gpointer value);
 
-typedef struct {
+typedef struct _OrvaInternalHashTable {
 	OrvaInternalHashKeyFunc hash_func;
 	OrvaInternalHashKeyExtractFunc key_extract;
 	OrvaInternalHashNextValueFunc next_value;

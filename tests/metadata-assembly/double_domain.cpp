@@ -1,30 +1,33 @@
-// Doubles of the domain, reflection, profiler and debugger calls of the assembly loader, until
-// those subsystems land: one domain without a configuration file, no custom attributes.
-#include <mutex>
-
+// The assembly loader's tests run on the real domain layer: a root domain, current on the main
+// thread, made before the tests start. Doubles remain for reflection, the profiler and the
+// debugger, for the runtime row (the runtime start is not run here) and for the object model
+// the collector interface reads.
 #include "metadata/assembly-services.h"
+#include "metadata/domain.h"
+#include "metadata/gc-services.h"
+#include "metadata/profiler-code-chunk-services.h"
+
+#define DOUBLE extern "C" __attribute__((weak))
+
+extern "C" void orva_domain_set_root(OrvaDomain *domain);
 
 namespace {
-std::recursive_mutex domain_lock;
-OrvaegSList *bindings;
-gboolean bindings_parsed;
 const OrvaRuntimeInfo runtime = {"v2.0.50727", "2.0", {{2, 0, 0, 0}, {2, 0, 0, 0}, {3, 5, 0, 0}, {3, 0, 0, 0}}};
+
+__attribute__((constructor)) void start_root_domain()
+{
+	orva_gc_base_init();
+	OrvaDomain *root = orva_domain_create();
+	orva_domain_set_root(root);
+	orva_domain_set_internal(root);
+}
 } // namespace
 
 extern "C" {
 const OrvaRuntimeInfo *orva_get_runtime_info(void) { return &runtime; }
 char *orva_make_shadow_copy(const char *filename) { return (char *)filename; }
 void orva_runtime_unhandled_exception_policy_set(int) {}
-void orva_domain_lock(OrvaDomain *) { domain_lock.lock(); }
-void orva_domain_unlock(OrvaDomain *) { domain_lock.unlock(); }
-char *orva_domain_get_configuration_file(OrvaDomain *) { return NULL; }
-OrvaegSList **orva_domain_get_assembly_bindings(OrvaDomain *) { return &bindings; }
-gboolean *orva_domain_get_assembly_bindings_parsed(OrvaDomain *) { return &bindings_parsed; }
-gint32 orva_domain_get_id(OrvaDomain *) { return 1; }
-gpointer orva_domain_alloc0(OrvaDomain *, guint size) { return orvaeg_malloc0(size); }
-char *orva_domain_strdup(OrvaDomain *, const char *s) { return orvaeg_strdup(s); }
 OrvaAssembly *orva_domain_try_assembly_resolve(OrvaDomain *, const char *, gboolean) { return NULL; }
-OrvaClass *orva_defaults_internals_visible_class(void) { return NULL; }
 OrvaCustomAttrInfo *orva_custom_attrs_from_assembly(OrvaAssembly *) { return NULL; }
 void orva_custom_attrs_free(OrvaCustomAttrInfo *) {}
 void orva_assembly_release_dynamic_gc_roots(OrvaAssembly *) {}
@@ -36,3 +39,16 @@ gboolean orva_dynamic_method_get_pinvoke_names(OrvaImage *, OrvaMethod *, const 
 	return FALSE;
 }
 }
+
+DOUBLE guint orva_string_hash(OrvaString *s) { return (guint)(gsize)s >> 3; }
+DOUBLE gboolean orva_string_equal(OrvaString *a, OrvaString *b) { return a == b; }
+DOUBLE OrvaDomain *orva_object_get_domain(OrvaObject *) { return NULL; }
+DOUBLE guint8 orva_vtable_get_gc_bits(OrvaVTable *) { return 0; }
+DOUBLE gint32 orva_class_instance_size(OrvaClass *) { return 0; }
+DOUBLE OrvaClassField *orva_class_get_field_from_name(OrvaClass *, const char *) { return NULL; }
+DOUBLE guint32 orva_field_get_offset(OrvaClassField *) { return 0; }
+DOUBLE gunichar2 *orva_string_chars(OrvaString *) { return NULL; }
+DOUBLE char *orva_array_addr_with_size(OrvaArray *, int, uintptr_t) { return NULL; }
+DOUBLE OrvaException *orva_get_exception_argument_out_of_range(const char *) { return NULL; }
+DOUBLE void orva_profiler_code_chunk_new(gpointer, int) {}
+DOUBLE void orva_profiler_code_chunk_destroy(gpointer) {}

@@ -10,8 +10,10 @@ extern "C" size_t __sanitizer_get_current_allocated_bytes (void);
 
 #include <string>
 
+#include "metadata/class-setup.h"
 #include "metadata/member-internal.h"
 #include "tests/metadata/double_member_services.h"
+#include "tests/metadata-class/class_fixture.h"
 #include "tests/metadata/sig_fixture.h"
 
 namespace {
@@ -32,19 +34,15 @@ last_error_text ()
 	return r;
 }
 
+// A fake image whose TypeDef rows the class loader reads: A (no parent row), B extends A, C, the
+// interface I, and a TypeSpec for Int32[] (the core library's well-known classes are loaded).
 struct Fixture {
 	FakeImage fi;
-	FakeClass a, b, array, c, iface;
-	OrvaMethod getter {};
-	OrvaMethodSignature *getter_sig;
+	OrvaClass *a = nullptr, *b = nullptr, *array = nullptr, *c = nullptr, *iface = nullptr;
 
 	Fixture ()
-		: a (fi.image, 0x02000001, "A", ORVA_TYPE_CLASS),
-		  b (fi.image, 0x02000002, "B", ORVA_TYPE_CLASS),
-		  array (fi.image, 0x1B000001, "Int32[]", ORVA_TYPE_SZARRAY),
-		  c (fi.image, 0x02000003, "C", ORVA_TYPE_CLASS),
-		  iface (fi.image, 0x02000004, "I", ORVA_TYPE_CLASS)
 	{
+		class_tests::core_image ();
 		member_doubles::reset ();
 		fi.raw = { 0, 0, 0, 0, 0x0A, 0x00, 0x2A };  // RVA 4: tiny header, nop; ret
 		fi.map_raw_as_section ();
@@ -63,8 +61,13 @@ struct Fixture {
 		guint32 sig_gen2 = fi.add_blob ({ 0x10, 1, 0, ORVA_TYPE_VOID });
 		guint32 inst_int = fi.add_blob ({ 0x0a, 1, ORVA_TYPE_I4 });
 
-		// TypeDef: Flags, Name, Namespace, Extends, FieldList, MethodList
-		fi.set_table (ORVA_TABLE_TYPEDEF, 6, { { 0, s_a, 0, 0, 1, 1 }, { 0, s_b, 0, 0, 1, 4 }, { 0, s_c, 0, 0, 1, 6 }, { 0xA0, s_i, 0, 0, 1, 7 } });
+		guint32 s_test = fi.add_string ("Test");
+		guint32 int_vector = fi.add_blob ({ ORVA_TYPE_SZARRAY, ORVA_TYPE_I4 });
+		// TypeDef: Flags, Name, Namespace, Extends (TypeDefOrRef), FieldList, MethodList
+		fi.set_table (ORVA_TABLE_TYPEDEF, 6, { { 0, s_a, s_test, 0, 1, 1 }, { 0, s_b, s_test, 1 << 2, 1, 4 },
+		                                       { 0, s_c, s_test, 0, 1, 6 }, { 0xA0, s_i, s_test, 0, 1, 7 } });
+		// TypeSpec: Signature
+		fi.set_table (ORVA_TABLE_TYPESPEC, 1, { { int_vector } });
 		// Method: RVA, ImplFlags, Flags, Name, Signature, ParamList
 		fi.set_table (ORVA_TABLE_METHOD, 6, {
 			{ 0, 0, 0x1800, s_ctor, sig_ctor, 1 },
@@ -96,48 +99,38 @@ struct Fixture {
 		});
 		(void) s_lib;
 
-		a.klass.method.count = 3;
-		a.klass.method.first = 0;
-		b.klass.parent = &a.klass;
-		b.klass.method.count = 2;
-		b.klass.method.first = 3;
-
-		c.klass.method.count = 1;
-		c.klass.method.first = 5;
-		iface.klass.flags = 0xA0;
-		iface.klass.method.count = 2;
-		iface.klass.method.first = 6;
 		(void) s_i;
-
-		array.klass.rank = 1;
-		getter_sig = orva_metadata_parse_method_signature (fi.image, 0, fi.blob_data (sig_get), NULL);
-		getter.klass = &array.klass;
-		getter.name = "Get";
-		getter.signature = getter_sig;
-		member_doubles::class_methods [&array.klass] = { &getter };
+		a = orva_class_get (fi.image, 0x02000001);
+		b = orva_class_get (fi.image, 0x02000002);
+		c = orva_class_get (fi.image, 0x02000003);
+		iface = orva_class_get (fi.image, 0x02000004);
+		array = orva_class_get (fi.image, 0x1B000001);
+		orva_loader_clear_error ();
 	}
 	~Fixture ()
 	{
 		orva_image_free_member_caches (fi.image);
+		orva_image_free_class_caches (fi.image);
 		member_doubles::reset ();
 	}
 };
 
 TEST (MemberLoader, MethodDefsAreMadeOnceAndBadTokensFail)
 {
+	NEED_CORLIB ();
 	Fixture f;
 	gint32 methods_before = methods_size;
 	OrvaMethod *m = orva_get_method (f.fi.image, 0x06000002, NULL);
 	ASSERT_NE (m, nullptr);
 	EXPECT_EQ (methods_size - methods_before, (gint32) sizeof (OrvaMethod));
 	EXPECT_STREQ (m->name, "M");
-	EXPECT_EQ (m->klass, &f.a.klass);
+	EXPECT_EQ (m->klass, f.a);
 	EXPECT_EQ (m->token, 0x06000002u);
 	EXPECT_EQ (m->slot, -1);
 	EXPECT_EQ (orva_get_method (f.fi.image, 0x06000002, NULL), m);
 	for (guint32 i = 1; i <= 5; ++i)
 		EXPECT_NE (orva_get_method (f.fi.image, 0x06000000 | i, NULL), nullptr) << i;
-	EXPECT_EQ (orva_get_method (f.fi.image, 0x06000005, NULL)->klass, &f.b.klass);
+	EXPECT_EQ (orva_get_method (f.fi.image, 0x06000005, NULL)->klass, f.b);
 
 	struct {
 		guint32 token;
@@ -185,6 +178,7 @@ TEST (MemberLoader, RefusedReferenceKeepsNoMemory)
 
 TEST (MemberLoader, PInvokeRecordAndItsCallingConvention)
 {
+	NEED_CORLIB ();
 	Fixture f;
 	OrvaMethod *m = orva_get_method (f.fi.image, 0x06000003, NULL);
 	ASSERT_NE (m, nullptr);
@@ -201,6 +195,7 @@ TEST (MemberLoader, PInvokeRecordAndItsCallingConvention)
 
 TEST (MemberLoader, GenericParameterCountMismatch)
 {
+	NEED_CORLIB ();
 	Fixture f;
 	OrvaMethod *m = orva_get_method (f.fi.image, 0x06000004, NULL);
 	ASSERT_NE (m, nullptr);
@@ -216,6 +211,7 @@ TEST (MemberLoader, GenericParameterCountMismatch)
 
 TEST (MemberLoader, MemberReferences)
 {
+	NEED_CORLIB ();
 	Fixture f;
 	OrvaMethod *a_m = orva_get_method (f.fi.image, 0x06000002, NULL);
 	OrvaMethod *a_ctor = orva_get_method (f.fi.image, 0x06000001, NULL);
@@ -226,7 +222,12 @@ TEST (MemberLoader, MemberReferences)
 	EXPECT_EQ (memberref_sig_cache_size - cache_before, 16);
 	EXPECT_EQ (orva_get_method (f.fi.image, 0x0a000001, NULL), a_m);           // cached
 	EXPECT_EQ (orva_get_method (f.fi.image, 0x0a000003, NULL), a_ctor);
-	EXPECT_EQ (orva_get_method (f.fi.image, 0x0a000004, NULL), &f.getter);     // array class: name and count
+	// array class: name and count find the class's own synthetic Get
+	OrvaMethod *get = orva_get_method (f.fi.image, 0x0a000004, NULL);
+	ASSERT_NE (get, nullptr);
+	EXPECT_EQ (get->klass, f.array);
+	EXPECT_STREQ (get->name, "Get");
+	EXPECT_EQ (get, orva_class_get_method_from_name (f.array, "Get", 1));
 	EXPECT_EQ (last_error_text (), "(none)");
 
 	struct {
@@ -235,7 +236,7 @@ TEST (MemberLoader, MemberReferences)
 	} bad[] = {
 		{ 0x0a000002, "5:class=Test.B member=.ctor" },  // constructors are not inherited
 		{ 0x0a000005, "5:class= member=Memberref parent unknown: class: 2, index 1" },
-		{ 0x0a000006, "7:class=<class 0x02000009>" },
+		{ 0x0a000006, "12:Invalid typedef token 2000009" },
 	};
 	for (auto &c : bad) {
 		orva_loader_clear_error ();
@@ -253,6 +254,7 @@ TEST (MemberLoader, MemberReferences)
 
 TEST (MemberLoader, InstantiationsAndConstrainedCalls)
 {
+	NEED_CORLIB ();
 	Fixture f;
 	OrvaMethod *gen2 = orva_get_method (f.fi.image, 0x06000008, NULL);
 	ASSERT_NE (gen2, nullptr);
@@ -270,16 +272,17 @@ TEST (MemberLoader, InstantiationsAndConstrainedCalls)
 	// A constrained call through the interface lands on the class's own method.
 	OrvaMethod *i_m = orva_get_method (f.fi.image, 0x06000007, NULL);
 	OrvaMethod *c_m = orva_get_method (f.fi.image, 0x06000006, NULL);
-	EXPECT_EQ (orva_get_method_constrained_with_method (f.fi.image, i_m, &f.c.klass, NULL), c_m);
+	EXPECT_EQ (orva_get_method_constrained_with_method (f.fi.image, i_m, f.c, NULL), c_m);
 	OrvaMethod *cil = nullptr;
-	EXPECT_EQ (orva_get_method_constrained (f.fi.image, 0x06000007, &f.c.klass, NULL, &cil), c_m);
+	EXPECT_EQ (orva_get_method_constrained (f.fi.image, 0x06000007, f.c, NULL, &cil), c_m);
 	EXPECT_EQ (cil, i_m);
 	// A class without the method: none.
-	EXPECT_EQ (orva_get_method_constrained_with_method (f.fi.image, i_m, &f.array.klass, NULL), nullptr);
+	EXPECT_EQ (orva_get_method_constrained_with_method (f.fi.image, i_m, f.array, NULL), nullptr);
 }
 
 TEST (MethodInfo, HeadersIndexesAndParameters)
 {
+	NEED_CORLIB ();
 	Fixture f;
 	OrvaMethod *ok = orva_get_method (f.fi.image, 0x06000005, NULL);
 	OrvaMethodHeader *h = orva_method_get_header (ok);
@@ -291,7 +294,15 @@ TEST (MethodInfo, HeadersIndexesAndParameters)
 
 	// An instance's header is built once from its definition's and kept.
 	OrvaGenericContext ctx = { nullptr, nullptr };
-	OrvaMethod *inflated = orva_class_inflate_generic_method_full (ok, NULL, &ctx);
+	// Nothing to inflate: the method itself.
+	EXPECT_EQ (orva_class_inflate_generic_method_full (ok, NULL, &ctx), ok);
+	OrvaMethodInflated *im = (OrvaMethodInflated *) calloc (1, sizeof (OrvaMethodInflated));
+	im->method.method = *ok;
+	im->method.method.is_inflated = 1;
+	im->method.method.signature = NULL;
+	im->declaring = ok;
+	im->context = ctx;
+	OrvaMethod *inflated = &im->method.method;
 	OrvaMethodHeader *ih = orva_method_get_header (inflated);
 	ASSERT_NE (ih, nullptr);
 	EXPECT_EQ (orva_method_get_header (inflated), ih);
@@ -315,7 +326,7 @@ TEST (MethodInfo, HeadersIndexesAndParameters)
 	gpointer data [] = { GUINT_TO_POINTER (2), (gpointer) "first", (gpointer) "second" };
 	OrvaMethodWrapper mw {};
 	mw.method.wrapper_type = ORVA_WRAPPER_MANAGED_TO_NATIVE;
-	mw.method.klass = &f.a.klass;
+	mw.method.klass = f.a;
 	mw.method_data = data;
 	EXPECT_STREQ ((const char *) orva_method_get_wrapper_data (&mw.method, 2), "second");
 	EXPECT_EQ (orva_method_get_wrapper_data (&mw.method, 0), GUINT_TO_POINTER (2));
@@ -323,6 +334,7 @@ TEST (MethodInfo, HeadersIndexesAndParameters)
 
 TEST (MethodInfo, FreeingLeavesMetadataMethodsAlone)
 {
+	NEED_CORLIB ();
 	Fixture f;
 	OrvaMethod *m = orva_get_method (f.fi.image, 0x06000002, NULL);
 	member_doubles::profiler_events = 0x10000;
@@ -333,7 +345,7 @@ TEST (MethodInfo, FreeingLeavesMetadataMethodsAlone)
 
 	OrvaMethodWrapper *dyn = (OrvaMethodWrapper *) orvaeg_malloc0 (sizeof (OrvaMethodWrapper));
 	dyn->method.dynamic = 1;
-	dyn->method.klass = &f.a.klass;
+	dyn->method.klass = f.a;
 	dyn->method.name = orvaeg_strdup ("dyn");
 	orva_free_method (&dyn->method);  // released (the address sanitizer checks it)
 }

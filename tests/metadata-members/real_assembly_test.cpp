@@ -9,9 +9,10 @@
 
 #include "metadata/image.h"
 #include "metadata/member-internal.h"
+#include "tests/metadata-class/class_fixture.h"
+#include "tests/metadata/double_member_services.h"
+#include "tests/metadata/double_services.h"
 #include "tests/metadata/sig_fixture.h"
-
-void double_class_forget_image (OrvaImage *image);
 
 namespace {
 
@@ -39,25 +40,30 @@ fixture_files ()
 	return r;
 }
 
+// An assembly loaded as such (its references resolve and it stays loaded); a module without a
+// manifest opened as a plain image and closed again.
 struct Opened {
 	OrvaImage *image;
+	bool plain = false;
 	explicit Opened (const std::string &file)
 	{
-		OrvaImageOpenStatus status;
-		image = orva_image_open ((fixtures_dir () + "/" + file).c_str (), &status);
+		image = class_tests::fixture (file.c_str ());
+		if (!image) {
+			OrvaImageOpenStatus status;
+			image = orva_image_open ((fixtures_dir () + "/" + file).c_str (), &status);
+			plain = true;
+		}
 	}
 	~Opened ()
 	{
-		if (image) {
-			double_class_forget_image (image);
+		if (image && plain)
 			orva_image_close (image);
-		}
+		// What the doubles recorded for this image must not reach the next one, which may be
+		// given the memory of a closed image.
+		member_doubles::reset ();
+		doubles::module_events.clear ();
+		doubles::module_loaded.clear ();
 	}
-};
-
-struct Permissive {
-	Permissive () { double_class_set_permissive (true); }
-	~Permissive () { double_class_set_permissive (false); }
 };
 
 TEST (RealAssemblies, EveryFixtureMethodDefResolvesOnceWithItsRowsNameAndToken)
@@ -65,7 +71,7 @@ TEST (RealAssemblies, EveryFixtureMethodDefResolvesOnceWithItsRowsNameAndToken)
 	std::vector<std::string> files = fixture_files ();
 	if (files.empty ())
 		GTEST_SKIP () << "fixtures not built in " << fixtures_dir ();
-	Permissive p;
+	class_tests::core_image ();
 	int resolved = 0;
 	for (const std::string &f : files) {
 		Opened o (f);
@@ -95,7 +101,7 @@ TEST (RealAssemblies, GoldenDisassemblyOfAFixtureMethod)
 	Opened o ("bodies.dll");
 	if (!o.image)
 		GTEST_SKIP () << "fixtures not built in " << fixtures_dir ();
-	Permissive p;
+	class_tests::core_image ();
 	OrvaMethod *helper = NULL;
 	int rows = orva_image_get_table_rows (o.image, ORVA_TABLE_METHOD);
 	for (int row = 1; row <= rows && !helper; row++) {

@@ -10,6 +10,9 @@
 #include "metadata/basic-block.h"
 #include "metadata/debug-helpers.h"
 #include "tests/metadata/double_member_services.h"
+#include "metadata/class-internals.h"
+#include "metadata/metadata-internals.h"
+#include "utils/orva-property-hash.h"
 
 namespace {
 
@@ -32,9 +35,11 @@ struct World {
 		image = (OrvaImage *) alloc (sizeof (OrvaImage));
 		image->name = (char *) "names.dll";
 		image->assembly_name = "names";
+		image->property_hash = orva_property_hash_new ();
 	}
 	~World ()
 	{
+		orva_property_hash_destroy (image->property_hash);
 		for (void *p : blocks)
 			free (p);
 		member_doubles::reset ();
@@ -57,7 +62,13 @@ struct World {
 		k->this_arg = k->byval_arg;
 		k->this_arg.byref = 1;
 		if (nesting)
-			member_doubles::nesting [k] = nesting;
+			k->nesting_class = nesting;
+		// Initialised and laid out as far as the class loader asks; the fields are none.
+		k->inited = 1;
+		k->size_inited = 1;
+		k->fields_inited = 1;
+		k->fields_setup_started = 1;
+		k->instance_size = 8;
 		return k;
 	}
 	OrvaType *type (guint8 code, bool byref = false)
@@ -91,7 +102,11 @@ struct World {
 		m->name = name;
 		m->signature = s;
 		m->slot = -1;
-		member_doubles::class_methods [k].push_back (m);
+		// The fake class owns its method array; the class loader takes it as set up.
+		std::vector<OrvaMethod *> &list = member_doubles::class_methods [k];
+		list.push_back (m);
+		k->methods = list.data ();
+		k->method.count = (guint32) list.size ();
 		return m;
 	}
 };
@@ -196,7 +211,7 @@ TEST (Names, SignaturesContextsAndMethods)
 	container->type_params = params;
 	OrvaMethod *generic = w.method (console, "Map", w.sig ({}));
 	generic->is_generic = 1;
-	member_doubles::method_containers [generic] = container;
+	orva_method_set_generic_container (generic, container);
 	EXPECT_EQ (take (orva_method_full_name (generic, TRUE)), "System.Console:Map<T, U> ()");
 
 	OrvaMethodInflated *inflated = (OrvaMethodInflated *) w.method (console, "Map", w.sig ({}));

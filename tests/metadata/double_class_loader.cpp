@@ -18,7 +18,6 @@ namespace {
 std::recursive_mutex mu;
 std::map<std::pair<OrvaImage *, guint32>, OrvaClass *> classes;
 std::map<std::pair<OrvaImage *, guint32>, OrvaMethod *> methods;
-std::map<OrvaClass *, std::pair<int, int>> value_sizes;
 std::map<std::pair<OrvaClass *, int>, OrvaClass *> array_classes;
 std::map<OrvaClass *, OrvaClass *> ptr_classes;
 
@@ -51,7 +50,6 @@ struct Init {
 } // namespace
 
 int double_verifier_refuse_methodimpl_row = -1;
-int double_unloaded_interface_ids;
 int double_freed_inflated_wrappers;
 
 void double_class_register(OrvaImage *image, guint32 token, OrvaClass *klass)
@@ -62,8 +60,9 @@ void double_class_register(OrvaImage *image, guint32 token, OrvaClass *klass)
 
 void double_class_set_value_size(OrvaClass *klass, int size, int align)
 {
-    std::lock_guard<std::recursive_mutex> g(mu);
-    value_sizes[klass] = {size, align};
+    klass->instance_size = size + 8;
+    klass->min_align = (guint8)align;
+    klass->size_inited = 1;
 }
 
 void double_method_register(OrvaImage *image, guint32 token, OrvaMethod *method)
@@ -89,13 +88,11 @@ void double_class_forget_image(OrvaImage *image)
 void double_reset_services()
 {
     double_verifier_refuse_methodimpl_row = -1;
-    double_unloaded_interface_ids = 0;
     double_freed_inflated_wrappers = 0;
 }
 
 extern "C" {
 
-OrvaDefaults orva_defaults;
 
 OrvaClass *orva_class_get_full(OrvaImage *image, guint32 type_token, OrvaGenericContext *context)
 {
@@ -243,16 +240,6 @@ OrvaType *orva_class_enum_basetype(OrvaClass *klass)
     return &klass->element_class->byval_arg;
 }
 
-gint32 orva_class_value_size(OrvaClass *klass, guint32 *align)
-{
-    std::lock_guard<std::recursive_mutex> g(mu);
-    auto it = value_sizes.find(klass);
-    int size = it == value_sizes.end() ? 4 : it->second.first;
-    if (align)
-        *align = it == value_sizes.end() ? 4 : it->second.second;
-    return size;
-}
-
 OrvaType *orva_class_inflate_generic_type_checked(OrvaType *type, OrvaGenericContext *context,
                                                   OrvaError *error)
 {
@@ -298,12 +285,6 @@ gpointer orva_lookup_dynamic_token(OrvaImage *image, guint32 token, OrvaGenericC
     (void)token;
     (void)context;
     return NULL;
-}
-
-void orva_unload_interface_id(OrvaClass *klass)
-{
-    (void)klass;
-    double_unloaded_interface_ids++;
 }
 
 OrvaMethod *orva_get_method_full(OrvaImage *image, guint32 token, OrvaClass *klass,

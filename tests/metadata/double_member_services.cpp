@@ -5,20 +5,21 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "metadata/class-internals.h"
+#include "metadata/image.h"
+#include "metadata/type-info.h"
+#include "metadata/type-records.h"
+
 #define DOUBLE extern "C" __attribute__ ((weak))
 
 namespace member_doubles {
-std::map<OrvaClass *, OrvaClass *> nesting;
 std::map<OrvaClass *, std::vector<OrvaMethod *>> class_methods;
-std::map<OrvaMethod *, OrvaGenericContainer *> method_containers;
 guint32 profiler_events;
 int profiler_method_frees;
 std::map<OrvaClass *, void *> static_data;
 void reset ()
 {
-	nesting.clear ();
 	class_methods.clear ();
-	method_containers.clear ();
 	profiler_events = 0;
 	static_data.clear ();
 	profiler_method_frees = 0;
@@ -108,134 +109,24 @@ DOUBLE OrvaException *orva_get_exception_argument (const char *, const char *) {
 DOUBLE OrvaException *orva_get_exception_out_of_memory (void) { return NULL; }
 DOUBLE void orva_raise_exception (OrvaException *) { abort (); }
 
-// ---- class loader ----
-DOUBLE OrvaClass *orva_class_get_nesting_type (OrvaClass *klass)
-{
-	auto it = nesting.find (klass);
-	return it == nesting.end () ? NULL : it->second;
-}
-DOUBLE gboolean orva_class_init (OrvaClass *) { return TRUE; }
-DOUBLE void orva_class_setup_methods (OrvaClass *klass)
-{
-	auto it = class_methods.find (klass);
-	if (it != class_methods.end ()) {
-		klass->methods = it->second.data ();
-		klass->method.count = (guint32) it->second.size ();
-	}
-}
-DOUBLE OrvaMethod *orva_class_get_method_by_index (OrvaClass *klass, int index)
-{
-	orva_class_setup_methods (klass);
-	return index >= 0 && (guint32) index < klass->method.count ? klass->methods [index] : NULL;
-}
-DOUBLE OrvaMethod *orva_class_get_methods (OrvaClass *klass, gpointer *iter)
-{
-	auto it = class_methods.find (klass);
-	if (it == class_methods.end ())
-		return NULL;
-	size_t i = (size_t) *iter;
-	if (i >= it->second.size ())
-		return NULL;
-	*iter = (gpointer) (i + 1);
-	return it->second [i];
-}
-DOUBLE OrvaGenericContainer *orva_method_get_generic_container (OrvaMethod *method)
-{
-	auto it = method_containers.find (method);
-	return it == method_containers.end () ? NULL : it->second;
-}
-DOUBLE void orva_method_set_generic_container (OrvaMethod *method, OrvaGenericContainer *container)
-{
-	method_containers [method] = container;
-}
-DOUBLE OrvaGenericContext *orva_method_get_context (OrvaMethod *method)
-{
-	return method->is_inflated ? &((OrvaMethodInflated *) method)->context : NULL;
-}
+// ---- verifier, profiler and reflection ----
 DOUBLE gboolean orva_verifier_verify_method_signature (OrvaImage *, guint32, OrvaError *) { return TRUE; }
 DOUBLE gboolean orva_verifier_verify_memberref_method_signature (OrvaImage *, guint32, OrvaError *) { return TRUE; }
 DOUBLE gboolean orva_verifier_verify_memberref_field_signature (OrvaImage *, guint32, OrvaError *) { return TRUE; }
 DOUBLE gboolean orva_verifier_verify_methodspec_signature (OrvaImage *, guint32, OrvaError *) { return TRUE; }
 DOUBLE gboolean orva_verifier_is_sig_compatible (OrvaImage *, OrvaMethod *, OrvaMethodSignature *) { return TRUE; }
-DOUBLE OrvaType *orva_class_inflate_generic_type (OrvaType *type, OrvaGenericContext *context)
-{
-	OrvaError error;
-	orva_error_init (&error);
-	OrvaType *res = orva_class_inflate_generic_type_checked (type, context, &error);
-	orva_error_cleanup (&error);
-	return res;
-}
-DOUBLE OrvaClass *orva_class_inflate_generic_class (OrvaClass *gklass, OrvaGenericContext *context)
-{
-	OrvaType *t = orva_class_inflate_generic_type (&gklass->byval_arg, context);
-	return t ? orva_class_from_orva_type (t) : NULL;
-}
 DOUBLE OrvaMethodSignature *orva_reflection_lookup_signature (OrvaImage *, OrvaMethod *, guint32) { return NULL; }
 DOUBLE guint32 orva_metadata_translate_token_index (OrvaImage *, int, guint32 idx) { return idx; }
 DOUBLE guint32 orva_profiler_get_events (void) { return member_doubles::profiler_events; }
 DOUBLE void orva_profiler_method_free (OrvaMethod *) { member_doubles::profiler_method_frees++; }
 DOUBLE void orva_marshal_free_dynamic_wrappers (OrvaMethod *) {}
 DOUBLE void orva_image_property_remove (OrvaImage *, gpointer) {}
-DOUBLE char *orva_type_get_name_full (OrvaType *type, int) { return orva_type_full_name (type); }
-DOUBLE char *orva_class_name_from_token (OrvaImage *, guint32 token)
-{
-	return orvaeg_g_strdup_printf ("<class 0x%08x>", token);
-}
-DOUBLE OrvaClass *orva_class_from_typeref (OrvaImage *image, guint32 token) { return orva_class_get (image, token); }
-DOUBLE OrvaClassField *orva_class_get_field (OrvaClass *klass, guint32 token)
-{
-	for (guint32 i = 0; i < klass->field.count; ++i)
-		if (klass->fields [i].offset == (int) token)
-			return &klass->fields [i];
-	return NULL;
-}
-DOUBLE OrvaClassField *orva_class_get_field_from_name_full (OrvaClass *klass, const char *name, OrvaType *type)
-{
-	for (OrvaClass *k = klass; k; k = k->parent)
-		for (guint32 i = 0; i < k->field.count; ++i)
-			if (strcmp (k->fields [i].name, name) == 0 && (!type || orva_metadata_type_equal (type, k->fields [i].type)))
-				return &k->fields [i];
-	return NULL;
-}
-DOUBLE gpointer orva_lookup_dynamic_token_class (OrvaImage *, guint32, gboolean, OrvaClass **handle_class,
-                                                 OrvaGenericContext *)
-{
-	if (handle_class)
-		*handle_class = NULL;
-	return NULL;
-}
-// Instances are made fresh: enough for the loader, which only passes them on.
-DOUBLE OrvaMethod *orva_class_inflate_generic_method_full (OrvaMethod *method, OrvaClass *klass_hint,
-                                                           OrvaGenericContext *context)
-{
-	OrvaMethodInflated *im = (OrvaMethodInflated *) calloc (1, sizeof (OrvaMethodInflated));
-	im->method.method = *method;
-	im->method.method.is_inflated = 1;
-	im->method.method.signature = NULL;
-	if (klass_hint)
-		im->method.method.klass = klass_hint;
-	im->declaring = method;
-	im->context = *context;
-	return &im->method.method;
-}
-DOUBLE OrvaMethod *orva_class_inflate_generic_method (OrvaMethod *method, OrvaGenericContext *context)
-{
-	return orva_class_inflate_generic_method_full (method, NULL, context);
-}
 // Fake objects: the vtable word holds the class, a string keeps its UTF-8 text behind the header
 // and an array its length.
 DOUBLE OrvaClass *orva_object_get_class (OrvaObject *obj) { return (OrvaClass *) obj->vtable; }
 DOUBLE char *orva_string_to_utf8 (OrvaString *s) { return orvaeg_strdup ((const char *) s + sizeof (OrvaObject)); }
 DOUBLE int orva_string_length (OrvaString *s) { return (int) strlen ((const char *) s + sizeof (OrvaObject)); }
 DOUBLE guint32 orva_array_length (OrvaArray *a) { return *(guint32 *) ((char *) a + sizeof (OrvaObject)); }
-DOUBLE OrvaClassField *orva_class_get_fields (OrvaClass *klass, gpointer *iter)
-{
-	size_t i = (size_t) *iter;
-	if (i >= klass->field.count)
-		return NULL;
-	*iter = (gpointer) (i + 1);
-	return &klass->fields [i];
-}
 DOUBLE OrvaVTable *orva_class_vtable_full (OrvaDomain *, OrvaClass *klass, gboolean)
 {
 	auto it = member_doubles::static_data.find (klass);

@@ -1,6 +1,6 @@
-// Doubles of the type system, object model and loader-error services that the member loader,
-// the names and the error records call. Every double is weak, so a real definition linked in
-// later takes precedence.
+// Doubles of the object model and loader-error services that the member loader, the names and
+// the error records call, and the registry of fake classes' methods. Every double is weak, so a
+// real definition linked in later takes precedence.
 #pragma once
 
 #include <map>
@@ -13,12 +13,8 @@
 #include "metadata/debug-helpers.h"
 
 namespace member_doubles {
-// The enclosing class of each nested class.
-extern std::map<OrvaClass *, OrvaClass *> nesting;
-// Method lists served by orva_class_get_methods and orva_class_setup_methods.
+// Method lists of fake classes; a test points the class's method array at its list.
 extern std::map<OrvaClass *, std::vector<OrvaMethod *>> class_methods;
-// Generic containers of generic method definitions.
-extern std::map<OrvaMethod *, OrvaGenericContainer *> method_containers;
 extern guint32 profiler_events;
 // Static data of classes, by class (orva_class_vtable_full answers for these only).
 extern std::map<OrvaClass *, void *> static_data;

@@ -77,7 +77,7 @@ gboolean orva_security_core_clr_determine_platform_image(OrvaImage *) { return F
 // The assembly loader is real; these stand in only where a binary does not link it.
 __attribute__((weak)) gboolean orva_assembly_close_except_image_pools(OrvaAssembly *) { return FALSE; }
 __attribute__((weak)) void orva_assembly_close_finish(OrvaAssembly *) {}
-void orva_unload_interface_ids(OrvaBitSet *) {}
+__attribute__((weak)) void orva_unload_interface_ids(OrvaBitSet *) {}
 gboolean orva_runtime_is_shutting_down(void) { return FALSE; }
 void orva_dynamic_image_free(OrvaImage *) {}
 void orva_dynamic_image_free_image(OrvaImage *image) { orvaeg_g_free(image); }

@@ -5,6 +5,7 @@
 #include <set>
 #include <thread>
 
+#include "metadata/class-setup.h"
 #include "tests/metadata/sig_fixture.h"
 
 namespace {
@@ -210,13 +211,20 @@ TEST_F(GenericSets, CleaningReleasesInterfaceIdsAndKeepsOtherSets)
     OrvaType *bargs[] = {&kb.klass.byval_arg};
     OrvaGenericInst *over_b = orva_metadata_get_generic_inst(1, bargs);
     OrvaGenericClass *gc = orva_metadata_lookup_generic_class(&ka.klass, over_b, FALSE);
+    // The instance is an interface with an id of its own, which the unload gives back.
     OrvaClass instance{};
-    instance.interface_id = 7;
+    instance.flags = 0x20;
+    instance.image = a.image;
+    instance.generic_class = gc;
+    instance.interface_id = (guint16)orva_get_unique_iid(&instance);
+    if (!instance.interface_id) // id 0 reads as "no id"
+        instance.interface_id = (guint16)orva_get_unique_iid(&instance);
+    ASSERT_TRUE(orva_interface_id_in_use(instance.interface_id));
     gc->cached_class = &instance;
     // Unloading b drops A<B> (set {a, b}) and the list <B> (set {b}).
     guint32 id_b = over_b->id;
     orva_metadata_clean_for_image(b.image);
-    EXPECT_EQ(double_unloaded_interface_ids, 1);
+    EXPECT_FALSE(orva_interface_id_in_use(instance.interface_id));
     EXPECT_NE(orva_metadata_get_generic_inst(1, bargs)->id, id_b);
     OrvaType *aargs[] = {&ka.klass.byval_arg};
     OrvaGenericInst *over_a = orva_metadata_get_generic_inst(1, aargs);

@@ -1,4 +1,4 @@
-// Replays every input kept from the fuzz target's findings through the fuzz entry itself.
+// Replays every input kept from the fuzz targets' findings through both targets' entries.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -6,7 +6,12 @@
 #include <fstream>
 #include <iterator>
 
+#define LLVMFuzzerTestOneInput fuzz_image_one_input
 #include "fuzz/fuzz_image.cpp"
+#undef LLVMFuzzerTestOneInput
+#define LLVMFuzzerTestOneInput fuzz_members_one_input
+#include "fuzz/fuzz_members.cpp"
+#undef LLVMFuzzerTestOneInput
 
 TEST(FuzzReplay, KeptInputsAreHandled)
 {
@@ -25,10 +30,13 @@ TEST(FuzzReplay, KeptInputsAreHandled)
         std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         SCOPED_TRACE(name);
         testing::internal::CaptureStderr();
-        EXPECT_EQ(LLVMFuzzerTestOneInput(bytes.data(), bytes.size()), 0);
+        // Either target may have kept it; each runs it.
+        EXPECT_EQ(fuzz_image_one_input(bytes.data(), bytes.size()), 0);
+        EXPECT_EQ(fuzz_members_one_input(bytes.data(), bytes.size()), 0);
         testing::internal::GetCapturedStderr();
         replayed++;
     }
     closedir(d);
+    EXPECT_GT(replayed, 0);
     RecordProperty("replayed", replayed);
 }

@@ -28,7 +28,6 @@ void double_reset_services();
 // Every unknown token then names a synthesized class (for real assemblies).
 void double_class_set_permissive(bool on);
 extern int double_verifier_refuse_methodimpl_row;   // -1: accept every row
-extern int double_unloaded_interface_ids;
 extern int double_freed_inflated_wrappers;
 
 struct FakeImage {
@@ -174,6 +173,11 @@ struct FakeClass {
         klass.this_arg.type = code;
         klass.this_arg.byref = 1;
         klass.this_arg.data.klass = &klass;
+        // Laid out and initialised: a value type of one word unless a test sets its size.
+        klass.instance_size = 8 + 4;
+        klass.min_align = 4;
+        klass.size_inited = 1;
+        klass.inited = 1;
         if (image && token)
             double_class_register(image, token, &klass);
     }

@@ -2,12 +2,14 @@
 // vocabulary, the peepholes, lowering and folding call, until their owners provide them.
 #include <map>
 #include <string>
+#include <vector>
 #include <string.h>
 
 #include "metadata/class-internals.h"
 #include "metadata/image-name.h"
 #include "metadata/method-records.h"
 #include "mini/ir-emit.h"
+#include "mini/method-to-ir.h"
 #include "mini/jit-core.h"
 #include "tests/mini/ir_fixture.h"
 
@@ -51,40 +53,6 @@ const char *test_rgctx_info_type_name(int type)
 const char *orva_rgctx_info_type_to_str(int type)
 {
     return test_rgctx_info_type_name(type);
-}
-
-OrvaInst *inst_new(OrvaCompile *cfg, int opcode)
-{
-    bool call = (opcode >= OP_VOIDCALL && opcode <= OP_VCALL2_MEMBASE) || opcode == OP_TAILCALL;
-    OrvaInst *ins = (OrvaInst *)orva_mempool_alloc0(cfg->mempool, call ? sizeof(OrvaCallInst) : sizeof(OrvaInst));
-    ins->opcode = opcode;
-    ins->dreg = ins->sreg1 = ins->sreg2 = ins->sreg3 = -1;
-    ins->cil_code = cfg->ip;
-    return ins;
-}
-
-int orva_alloc_ireg(OrvaCompile *cfg)
-{
-    return cfg->next_vreg++;
-}
-
-int orva_alloc_freg(OrvaCompile *cfg)
-{
-    return cfg->next_vreg++;
-}
-
-int orva_alloc_dreg(OrvaCompile *cfg, OrvaStackType stack_type)
-{
-    int v = cfg->next_vreg;
-    cfg->next_vreg += stack_type == STACK_I8 ? 3 : 1;
-    return v;
-}
-
-void orva_inst_set_src_registers(OrvaInst *ins, int *regs)
-{
-    ins->sreg1 = regs[0];
-    ins->sreg2 = regs[1];
-    ins->sreg3 = regs[2];
 }
 
 int orva_op_to_op_imm(int opcode)
@@ -197,13 +165,148 @@ void orva_decompose_op_imm(OrvaCompile *cfg, OrvaBasicBlock *bb, OrvaInst *ins)
     ins->sreg2 = c->dreg;
 }
 
-OrvaInst *orva_compile_create_var(OrvaCompile *cfg, OrvaType *type, int opcode)
+static void grow_vreg_table(OrvaCompile *cfg, int vreg)
+{
+    if (vreg < cfg->vreg_to_inst_len)
+        return;
+    int len = (vreg + 1) * 2 + 16;
+    OrvaInst **t = (OrvaInst **)orva_mempool_alloc0(cfg->mempool, len * sizeof(OrvaInst *));
+    if (cfg->vreg_to_inst_len)
+        memcpy(t, cfg->vreg_to_inst, cfg->vreg_to_inst_len * sizeof(OrvaInst *));
+    cfg->vreg_to_inst = t;
+    cfg->vreg_to_inst_len = len;
+}
+
+// Registers a variable in the variable table and the vreg table, as the JIT core does.
+static OrvaInst *register_var(OrvaCompile *cfg, OrvaType *type, int opcode, int vreg)
 {
     OrvaInst *var = inst_new(cfg, opcode);
-    var->dreg = orva_alloc_ireg(cfg);
+    var->dreg = vreg;
     var->inst_c0 = cfg->num_varinfo++;
     var->inst_vtype = type;
+    var->klass = type ? orva_class_from_orva_type(type) : nullptr;
+    if (cfg->num_varinfo > cfg->varinfo_count) {
+        int len = cfg->num_varinfo * 2 + 16;
+        OrvaInst **t = (OrvaInst **)orva_mempool_alloc0(cfg->mempool, len * sizeof(OrvaInst *));
+        OrvaMethodVar *v = (OrvaMethodVar *)orva_mempool_alloc0(cfg->mempool, len * sizeof(OrvaMethodVar));
+        if (cfg->varinfo_count) {
+            memcpy(t, cfg->varinfo, cfg->varinfo_count * sizeof(OrvaInst *));
+            memcpy(v, cfg->vars, cfg->varinfo_count * sizeof(OrvaMethodVar));
+        }
+        cfg->varinfo = t;
+        cfg->vars = v;
+        cfg->varinfo_count = len;
+    }
+    cfg->varinfo[var->inst_c0] = var;
+    cfg->vars[var->inst_c0].idx = var->inst_c0;
+    cfg->vars[var->inst_c0].vreg = vreg;
+    grow_vreg_table(cfg, vreg);
+    cfg->vreg_to_inst[vreg] = var;
     return var;
+}
+
+OrvaInst *orva_compile_create_var_for_vreg(OrvaCompile *cfg, OrvaType *type, int opcode, int vreg)
+{
+    return register_var(cfg, type, opcode, vreg);
+}
+
+OrvaInst *orva_compile_create_var(OrvaCompile *cfg, OrvaType *type, int opcode)
+{
+    bool wide = type && !type->byref && (type->type == ORVA_TYPE_I8 || type->type == ORVA_TYPE_U8);
+    if (type && !type->byref && type->type == ORVA_TYPE_VALUETYPE && type->data.klass && type->data.klass->enumtype) {
+        OrvaType *base = orva_class_enum_basetype(type->data.klass);
+        wide = base && (base->type == ORVA_TYPE_I8 || base->type == ORVA_TYPE_U8);
+    }
+    int vreg = wide ? orva_alloc_lreg(cfg) : orva_alloc_ireg(cfg);
+    OrvaInst *var = register_var(cfg, type, opcode, vreg);
+    if (wide && orva_defaults.int32_class) {
+        // The halves are variables of their own.
+        register_var(cfg, &orva_defaults.int32_class->byval_arg, opcode, vreg + 1);
+        register_var(cfg, &orva_defaults.int32_class->byval_arg, opcode, vreg + 2);
+    }
+    return var;
+}
+
+static void mark_vreg(OrvaCompile *cfg, gboolean **table, gint32 *len, int vreg)
+{
+    if (vreg >= *len) {
+        int n = (vreg + 1) * 2 + 16;
+        gboolean *t = (gboolean *)orva_mempool_alloc0(cfg->mempool, n * sizeof(gboolean));
+        if (*len)
+            memcpy(t, *table, *len * sizeof(gboolean));
+        *table = t;
+        *len = n;
+    }
+    (*table)[vreg] = TRUE;
+}
+
+void orva_mark_vreg_as_ref(OrvaCompile *cfg, int vreg)
+{
+    mark_vreg(cfg, &cfg->ref_vregs, &cfg->ref_vregs_len, vreg);
+}
+
+void orva_mark_vreg_as_mp(OrvaCompile *cfg, int vreg)
+{
+    mark_vreg(cfg, &cfg->mp_vregs, &cfg->mp_vregs_len, vreg);
+}
+
+OrvaDebugOptions test_debug_options;
+
+OrvaDebugOptions *mini_get_debug_options(void)
+{
+    return &test_debug_options;
+}
+
+gboolean mini_assembly_can_skip_verification(OrvaDomain *, OrvaMethod *)
+{
+    return FALSE;
+}
+
+int orva_security_get_mode(void)
+{
+    return 0;
+}
+
+std::vector<std::string> &test_icall_signatures()
+{
+    static std::vector<std::string> v;
+    return v;
+}
+
+OrvaMethodSignature *orva_create_icall_signature(const char *sigstr)
+{
+    test_icall_signatures().push_back(sigstr);
+    static OrvaMethodSignature dummy[16];
+    return &dummy[test_icall_signatures().size() % 16];
+}
+
+// Classes of types as the class loader gives them: the class of a class or value type, the
+// well-known class of a primitive, the container of a generic instance.
+OrvaClass *orva_class_from_orva_type(OrvaType *type)
+{
+    switch (type->type) {
+    case ORVA_TYPE_CLASS: case ORVA_TYPE_VALUETYPE: return type->data.klass;
+    case ORVA_TYPE_GENERICINST: return type->data.generic_class->container_class;
+    case ORVA_TYPE_BOOLEAN: return orva_defaults.boolean_class;
+    case ORVA_TYPE_CHAR: return orva_defaults.char_class;
+    case ORVA_TYPE_I1: return orva_defaults.sbyte_class;
+    case ORVA_TYPE_U1: return orva_defaults.byte_class;
+    case ORVA_TYPE_I2: return orva_defaults.int16_class;
+    case ORVA_TYPE_U2: return orva_defaults.uint16_class;
+    case ORVA_TYPE_I4: return orva_defaults.int32_class;
+    case ORVA_TYPE_U4: return orva_defaults.uint32_class;
+    case ORVA_TYPE_I8: return orva_defaults.int64_class;
+    case ORVA_TYPE_U8: return orva_defaults.uint64_class;
+    case ORVA_TYPE_R4: return orva_defaults.single_class;
+    case ORVA_TYPE_R8: return orva_defaults.double_class;
+    case ORVA_TYPE_I: case ORVA_TYPE_PTR: case ORVA_TYPE_FNPTR: return orva_defaults.int_class;
+    case ORVA_TYPE_U: return orva_defaults.uint_class;
+    case ORVA_TYPE_STRING: return orva_defaults.string_class;
+    case ORVA_TYPE_OBJECT: return orva_defaults.object_class;
+    case ORVA_TYPE_TYPEDBYREF: return orva_defaults.typed_reference_class;
+    case ORVA_TYPE_VOID: return orva_defaults.void_class;
+    default: return nullptr;
+    }
 }
 
 // The method's readable name as "Namespace.Class:Method" (the real one adds the signature).

@@ -1,18 +1,40 @@
-// Test double of the table of compiled-code ranges.
+// The real compiled-code table, compiled into the utilities' tests, over a bare domain record.
 #include "double_jit_info.h"
 
-#include "metadata/jit-info-services.h"
+#include "metadata/jit-info.cpp"
 
-std::atomic<bool> jit_double_all_code_compiled{false};
-static char fake_jit_info;
+extern "C" OrvaDomain *orva_get_root_domain(void) { return nullptr; }
 
-extern "C" OrvaJitInfo *orva_jit_info_table_find(OrvaDomain *domain, char *addr)
+OrvaDomain *jit_double_domain()
 {
-    (void)addr;
-    return domain && jit_double_all_code_compiled ? (OrvaJitInfo *)&fake_jit_info : nullptr;
+    static OrvaDomain *domain = [] {
+        OrvaDomain *d = (OrvaDomain *)orvaeg_malloc0(sizeof(OrvaDomain));
+        InitializeCriticalSection(&d->lock);
+        d->jit_info_table = orva_jit_info_table_new(d);
+        d->num_jit_info_tables = 1;
+        return d;
+    }();
+    return domain;
 }
 
-extern "C" OrvaMethod *orva_jit_info_get_method(OrvaJitInfo *ji)
+static OrvaJitInfo *all_code[2];
+
+void jit_double_register_all_code(bool on)
 {
-    return (OrvaMethod *)ji;
+    static char method;
+    OrvaDomain *d = jit_double_domain();
+    for (int i = 0; i < 2; ++i) {
+        if (on) {
+            OrvaJitInfo *ji = (OrvaJitInfo *)orvaeg_malloc0(ORVA_SIZEOF_JIT_INFO);
+            ji->d.method = (OrvaMethod *)&method;
+            // Two halves: a code size is a signed 32-bit number.
+            ji->code_start = (gpointer)(uintptr_t)(i == 0 ? 0x1000u : 0x80000000u);
+            ji->code_size = 0x7ffff000;
+            all_code[i] = ji;
+            orva_jit_info_table_add(d, ji);
+        } else if (all_code[i]) {
+            orva_jit_info_table_remove(d, all_code[i]);
+            all_code[i] = nullptr;
+        }
+    }
 }

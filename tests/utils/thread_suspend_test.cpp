@@ -226,15 +226,14 @@ TEST_F(ThreadSuspendTest, AsyncCallNeedsASuspendedThread)
 
 TEST_F(ThreadSuspendTest, SafeSuspendBacksOffWhileTheMethodIsCritical)
 {
-    static char domain;
     Spinner s;
-    s.domain = &domain;
+    s.domain = jit_double_domain();
     s.start();
-    jit_double_all_code_compiled = true;
+    jit_double_register_all_code(true);
     test_hooks.critical_calls = 0;
     test_hooks.critical_answers = 3;
     OrvaThreadInfo *info = orva_thread_info_safe_suspend_sync(s.tid, FALSE);
-    jit_double_all_code_compiled = false;
+    jit_double_register_all_code(false);
     ASSERT_NE(nullptr, info);
     EXPECT_EQ(4, test_hooks.critical_calls.load()) << "three refusals, then accepted";
     EXPECT_EQ(1, info->suspend_count);

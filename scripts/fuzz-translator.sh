@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# Builds the translator fuzz target (clang, i386, libFuzzer with AddressSanitizer and
+# UndefinedBehaviorSanitizer) and runs it under the emulator for a bounded time.
+# ORVA_FUZZ_SECONDS sets the run time (default 120). Inputs that crash land in
+# build/fuzz-translator/crashes/; copy them to tests/mini/fuzz/crashes/ so that the replay test
+# keeps them.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+secs=${ORVA_FUZZ_SECONDS:-120}
+debug="$top/build/debug"
+out="$top/build/fuzz-translator"
+clangxx=$(command -v clang++-14 || command -v clang++)
+
+if [ ! -f "$debug/build.ninja" ]; then
+  cmake -S "$top" -B "$debug" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$top/cmake/toolchain-i386.cmake" >/dev/null
+fi
+cmake --build "$debug" --target orvaeg utils io-layer >/dev/null
+
+mkdir -p "$out/seeds" "$out/corpus" "$out/crashes"
+# Seeds: small bodies in the input format (max stack, locals choice, clause choice, IL).
+printf '\x08\x00\x00\x2a' > "$out/seeds/ret"
+printf '\x08\x00\x00\x16\x2d\x03\x17\x2b\x01\x18\x26\x2a' > "$out/seeds/cond"
+printf '\x08\x02\x00\x06\x26\x07\x26\x2a' > "$out/seeds/locals"
+printf '\x08\x00\xc4\x16\x26\x2b\x01\x2a\x2a' > "$out/seeds/clause"
+printf '\x02\x00\x00\x45\x01\x00\x00\x00\x00\x00\x00\x00\x2a' > "$out/seeds/switch"
+if [ -d "$top/tests/mini/fuzz/crashes" ]; then
+  find "$top/tests/mini/fuzz/crashes" -type f ! -name README -exec cp {} "$out/seeds/" \;
+fi
+
+libs=()
+for l in utils/libutils.a io-layer/libio-layer.a orvaeg/liborvaeg.a utils/libutils.a; do
+  [ -f "$debug/$l" ] && libs+=("$debug/$l")
+done
+cflags=(-m32 -std=c++20 -g -O1 -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined
+        -fno-exceptions -D_FILE_OFFSET_BITS=64 -D_GNU_SOURCE -I"$top" -I"$top/metadata" -I"$top/mini")
+rm -rf "$out/obj" && mkdir -p "$out/obj"
+srcs=("$top"/mini/ir-emit.cpp "$top"/mini/method-to-ir*.cpp "$top"/mini/ir-verify.cpp "$top"/mini/ir-opcodes.cpp "$top"/mini/ir-print.cpp "$top"/mini/x86-desc.cpp "$top"/mini/x86-registers.cpp
+      "$top"/metadata/opcodes.cpp "$top"/metadata/mempool.cpp
+      "$top"/tests/mini/translator_support.cpp "$top"/tests/mini/double_jit_services.cpp
+      "$top"/tests/mini/double_metadata_services.cpp)
+for src in "${srcs[@]}"; do
+  "$clangxx" "${cflags[@]}" -c "$src" -o "$out/obj/$(basename "$src" .cpp).o"
+done
+"$clangxx" "${cflags[@]}" -fsanitize=fuzzer "$top/tests/mini/fuzz/fuzz_translator.cpp" \
+    "$out"/obj/*.o "${libs[@]}" -no-pie -lpthread -ldl -lgc -lz -o "$out/fuzz_translator"
+
+# The fuzzer's runtime cannot list directories under the emulator, so the seeds go in as a
+# list of files; the leak checker cannot run there either.
+find "$out/seeds" "$out/corpus" -type f | paste -sd, - > "$out/seed-list"
+echo "fuzz: translator for ${secs}s"
+ASAN_OPTIONS=detect_leaks=0 qemu-i386 "$out/fuzz_translator" -max_total_time="$secs" -max_len=256 \
+    -detect_leaks=0 -close_fd_mask=2 -rss_limit_mb=0 -artifact_prefix="$out/crashes/" \
+    -seed_inputs=@"$out/seed-list" "$out/corpus"

@@ -1,0 +1,90 @@
+// Class initialisation and vtables over whole assemblies: every TypeDef gives a healthy class or
+// one with a recorded failure.
+#include "tests/metadata-class/class_fixture.h"
+
+#include "metadata/class-setup.h"
+#include "metadata/loader-error.h"
+
+#include <glob.h>
+
+using namespace class_tests;
+
+namespace {
+
+// Initialises every TypeDef of the image and builds its vtable; returns the number of failures.
+int init_every_typedef(OrvaImage *image, std::string *failures, int step = 1)
+{
+    int rows = orva_image_get_table_rows(image, ORVA_TABLE_TYPEDEF);
+    int failed = 0;
+    for (int i = 1; i <= rows; i += step) {
+        OrvaClass *klass = orva_class_get(image, ORVA_TOKEN_TYPE_DEF | (guint32)i);
+        if (!klass) {
+            orva_loader_clear_error();
+            failed++;
+            continue;
+        }
+        gboolean ok = orva_class_init(klass);
+        if (ok && !(klass->flags & TYPE_ATTRIBUTE_INTERFACE_FLAG))
+            orva_class_setup_vtable(klass, NULL, 0);
+        if (klass->exception_type) {
+            failed++;
+            if (failures)
+                *failures += std::string(klass->name_space) + "." + klass->name + ": " + failure_text(klass) + "\n";
+        } else {
+            EXPECT_TRUE(klass->inited) << klass->name;
+            EXPECT_TRUE(klass->size_inited) << klass->name;
+        }
+    }
+    return failed;
+}
+
+} // namespace
+
+TEST(ClassInit, EveryCoreLibraryClassInitialisesWithItsVtable)
+{
+    NEED_CORLIB();
+    std::string failures;
+    EXPECT_EQ(init_every_typedef(core_image(), &failures), 0) << failures;
+}
+
+TEST(ClassInit, EveryFixtureClassIsHealthyOrFailed)
+{
+    NEED_CORLIB();
+    for (const char *file : {"layout.dll", "classes.dll", "generics.dll", "members.dll", "xclient.dll", "bodies.dll",
+                             "cmods.dll", "vtables.dll", "vtables-other.dll"}) {
+        OrvaImage *image = fixture(file);
+        ASSERT_NE(image, nullptr) << file;
+        init_every_typedef(image, NULL);
+    }
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+// Every row under the emulator with AddressSanitizer takes too long: a spread sample instead.
+static const int framework_step = 13;
+#else
+static const int framework_step = 1;
+#endif
+
+// The SDK's framework assemblies against our core library: many classes fail (their own core
+// library is not ours), none stops the process.
+TEST(ClassInit, FrameworkClassesInitialiseOrRecordAFailure)
+{
+    NEED_CORLIB();
+    static const char *names[] = {
+        "System.Private.CoreLib.dll", "System.Runtime.dll", "System.Linq.dll",
+        "System.Collections.dll", "System.Linq.Expressions.dll", "System.Text.Json.dll",
+        "System.Text.RegularExpressions.dll", "Microsoft.CSharp.dll", "System.Net.Http.dll",
+        "System.Private.Xml.dll",
+    };
+    glob_t g;
+    if (glob("/usr/share/dotnet/shared/Microsoft.NETCore.App/*/", 0, nullptr, &g) != 0)
+        GTEST_SKIP() << "no SDK framework assemblies";
+    std::string dir = g.gl_pathv[g.gl_pathc - 1];
+    globfree(&g);
+    for (const char *n : names) {
+        OrvaImageOpenStatus status;
+        OrvaAssembly *a = orva_assembly_open((dir + n).c_str(), &status);
+        ASSERT_NE(a, nullptr) << n;
+        init_every_typedef(orva_assembly_get_image(a), NULL, framework_step);
+    }
+}

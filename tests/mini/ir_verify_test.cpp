@@ -1,0 +1,132 @@
+// The IR verifier: a table of broken IR in the text form, one defect each, with the block and
+// instruction the report must name; correct IR passes.
+#include <functional>
+#include <gtest/gtest.h>
+
+#include "mini/ir-verify.h"
+#include "tests/mini/ir_fixture.h"
+#include "tests/mini/translator_harness.h"
+
+namespace {
+
+const char *const kGood =
+    "BB0: -> BB1\n"
+    "BB1: -> BB2 BB3\n"
+    "iconst R8 <- [1]\n"
+    "i8const R9 <- [2]\n"
+    "icompare_imm R8 [0]\n"
+    "int_beq [B2B3]\n"
+    "BB2: -> BB3\n"
+    "int_add R12 <- R8 R8\n"
+    "long_add R13 <- R9 R9\n"
+    "br [B3]\n"
+    "BB3:\n";
+
+// Types every value producer by its destination column, as the translator would.
+void type_producers(IrCompile &ir)
+{
+    for (OrvaBasicBlock *bb = ir.cfg->bb_entry; bb; bb = bb->next_bb)
+        for (OrvaInst *ins = bb->code; ins; ins = ins->next) {
+            char d = INS_INFO(ins->opcode)[0];
+            ins->type = d == 'l' ? STACK_I8 : d == 'f' ? STACK_R8 : d == 'v' ? STACK_VTYPE : d == 'i' ? STACK_I4 : 0;
+        }
+}
+
+struct Case {
+    const char *name;
+    const char *text;
+    std::function<void(IrCompile &)> breakit;
+    const char *expect; // substring of the report
+};
+
+bool verify(IrCompile &ir, std::string *msg)
+{
+    char *m = nullptr;
+    bool ok = orva_ir_verify(ir.cfg, &m);
+    *msg = m ? m : "";
+    free(m);
+    return ok;
+}
+
+void prepare(IrCompile &ir, const char *text)
+{
+    ASSERT_NE(ir.parse(text), nullptr);
+    ir.cfg->bb_exit = ir.blocks.back();
+    type_producers(ir);
+    for (OrvaBasicBlock *bb : ir.blocks)
+        bb->region = (guint32)-1;
+}
+
+TEST(IrVerify, CorrectIrPasses)
+{
+    IrCompile ir;
+    prepare(ir, kGood);
+    std::string msg;
+    EXPECT_TRUE(verify(ir, &msg)) << msg;
+}
+
+TEST(IrVerify, ReportsEachDefect)
+{
+    auto nothing = [](IrCompile &) {};
+    const Case cases[] = {
+        {"exit not last", kGood, [](IrCompile &ir) { ir.cfg->bb_exit = ir.block(2); }, "BB2: the exit block is not last"},
+        {"asymmetric edge", kGood, [](IrCompile &ir) { ir.block(3)->in_count = 1; }, "does not list it"},
+        {"duplicate successor", kGood,
+         [](IrCompile &ir) {
+             OrvaBasicBlock **a = (OrvaBasicBlock **)orva_mempool_alloc0(ir.cfg->mempool, 2 * sizeof(OrvaBasicBlock *));
+             a[0] = a[1] = ir.block(3);
+             ir.block(2)->out_bb = a;
+             ir.block(2)->out_count = 2;
+         },
+         "listed twice"},
+        {"broken instruction link", kGood, [](IrCompile &ir) { ir.ins(ir.block(1), 2)->prev = nullptr; }, "BB1: instruction 2 (icompare_imm): broken prev link"},
+        {"branch to a non-successor", "BB0: -> BB1\nbr [B2]\nBB1:\nBB2:\n", nothing, "BB0: instruction 0 (br): branch target is not a successor"},
+        {"missing false target", "BB0: -> BB1\niconst R8 <- [1]\nicompare_imm R8 [0]\nint_beq [B1]\nBB1:\n", nothing, "without a false target"},
+        {"no compare before the branch", "BB0: -> BB1 BB2\niconst R8 <- [1]\nint_beq [B1B2]\nBB1:\nBB2:\n", nothing, "without a compare"},
+        {"IL opcode left", kGood, [](IrCompile &ir) { ir.ins(ir.block(1), 0)->opcode = 0x16; }, "BB1: instruction 0 (IL opcode)"},
+        {"source missing", kGood, [](IrCompile &ir) { ir.ins(ir.block(2), 0)->sreg2 = -1; }, "BB2: instruction 0 (int_add): source 2 missing"},
+        {"nop with a register", "BB0:\nnop R8 <-\n", nothing, "nop with a register"},
+        {"kind mismatch", kGood, [](IrCompile &ir) { ir.ins(ir.block(2), 0)->sreg1 = ir.ins(ir.block(1), 1)->dreg; }, "used as 'i' but defined as 'l'"},
+        {"undefined vreg", "BB0:\nint_add R10 <- R8 R9\n", nothing, "R8 used but never defined"},
+        {"untyped value", kGood, [](IrCompile &ir) { ir.ins(ir.block(1), 0)->type = 0; }, "BB1: instruction 0 (iconst): value without a stack type"},
+        {"value-type move without class", "BB0:\nvmove R9 <- R8\n",
+         [](IrCompile &ir) {
+             OrvaInst *v = ir.ins(ir.block(0), 0);
+             OrvaInst *def = ir.new_ins(OP_VMOVE);
+             def->dreg = v->sreg1; def->sreg1 = v->sreg1; def->type = STACK_VTYPE;
+             orva_bblock_insert_before_ins(ir.block(0), nullptr, def);
+             def->klass = harness_class("Tests", "S", true); // only the second lacks one
+         },
+         "value-type access without a class"},
+        {"region of no clause", kGood, [](IrCompile &ir) { ir.block(2)->region = 0x302; }, "BB2: region 0x302 names no clause"},
+        {"stack count without array", kGood, [](IrCompile &ir) { ir.block(3)->in_scount = 1; }, "BB3: stack count without its array"},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        IrCompile ir;
+        prepare(ir, k.text);
+        k.breakit(ir);
+        std::string msg;
+        EXPECT_FALSE(verify(ir, &msg));
+        EXPECT_NE(msg.find(k.expect), std::string::npos) << msg;
+    }
+}
+
+// Every translation the harness makes is verified; a deliberately broken one is caught.
+TEST(IrVerify, CatchesABrokenTranslation)
+{
+    TestHandlers h;
+    Translation t;
+    t.il = {0x16, 0x26, 0x2A};
+    ASSERT_GE(t.run(), 0);
+    OrvaBasicBlock *body = t.cfg()->bb_init->next_bb;
+    body->code->type = 0;
+    std::string msg;
+    char *m = nullptr;
+    EXPECT_FALSE(orva_ir_verify(t.cfg(), &m));
+    msg = m ? m : "";
+    free(m);
+    EXPECT_NE(msg.find("(iconst): value without a stack type"), std::string::npos) << msg;
+}
+
+} // namespace

@@ -7,9 +7,14 @@
 #include <string.h>
 #include "mini/jit-startup.h"
 #include "mini/jit-pending.h"
+#include "mini/method-to-ir.h"
 #include "metadata/assembly.h"
+#include "metadata/class-internals.h"
+#include "metadata/domain.h"
 #include "metadata/image.h"
+#include "metadata/jit-info.h"
 #include "metadata/member-loader.h"
+#include "utils/orva-logger.h"
 #include "utils/code-manager.h"
 #include "utils/orva-counters.h"
 #include "utils/orva-proclib.h"
@@ -40,24 +45,6 @@ const char *orva_build_date;
 OrvaJitStats orva_jit_stats;
 
 static OrvaDebugOptions debug_options;
-
-/* The loader is linked in with the runtime start; until then these references stay empty. */
-extern "C" {
-OrvaImage *orva_assembly_get_image (OrvaAssembly *assembly) __attribute__ ((weak));
-guint32 orva_image_get_entry_point (OrvaImage *image) __attribute__ ((weak));
-const char *orva_image_get_filename (OrvaImage *image) __attribute__ ((weak));
-OrvaMethod *orva_get_method (OrvaImage *image, guint32 token, OrvaClass *klass) __attribute__ ((weak));
-}
-
-/* The bits this file tests (the compile context names them all). */
-enum {
-	OPT_CMOV = 1 << 8,
-	OPT_FCMOV = 1 << 14,
-	OPT_AOT = 1 << 16,
-	OPT_SSE2 = 1 << 23,
-	OPT_GSHAREDVT = 1 << 24,
-	OPT_SIMD = 1 << 26,
-};
 
 static const char *const opt_names[ORVA_OPT_NAMED_BITS][2] = {
 	{"peephole", "Peephole postpass"},
@@ -112,18 +99,18 @@ orva_arch_cpu_optimizations (guint32 *exclude_mask)
 	guint32 opts = 0;
 	*exclude_mask = 0;
 	if (orva_hwcap_x86_has_cmov) {
-		opts |= OPT_CMOV;
+		opts |= ORVA_OPT_CMOV;
 		if (orva_hwcap_x86_has_fcmov)
-			opts |= OPT_FCMOV;
+			opts |= ORVA_OPT_FCMOV;
 		else
-			*exclude_mask |= OPT_FCMOV;
+			*exclude_mask |= ORVA_OPT_FCMOV;
 	} else {
-		*exclude_mask |= OPT_CMOV;
+		*exclude_mask |= ORVA_OPT_CMOV;
 	}
 	if (orva_hwcap_x86_has_sse2)
-		opts |= OPT_SSE2;
+		opts |= ORVA_OPT_SSE2;
 	else
-		*exclude_mask |= OPT_SSE2 | OPT_SIMD;
+		*exclude_mask |= ORVA_OPT_SSE2 | ORVA_OPT_SIMD;
 	return opts;
 }
 
@@ -349,7 +336,7 @@ orva_set_optimizations (guint32 opts)
 {
 	default_opt = opts;
 	default_opt_set = TRUE;
-	orva_set_generic_sharing_vt_supported (orva_aot_only || (opts & OPT_GSHAREDVT));
+	orva_set_generic_sharing_vt_supported (orva_aot_only || (opts & ORVA_OPT_GSHAREDVT));
 }
 
 extern "C" void
@@ -557,7 +544,7 @@ mini_init (const char *filename, const char *runtime_version)
 	}
 
 	orva_trampolines_init ();
-	if (default_opt & OPT_AOT)
+	if (default_opt & ORVA_OPT_AOT)
 		orva_aot_init ();
 	orva_debugger_agent_init ();
 	orva_set_generic_sharing_supported (TRUE);
@@ -569,8 +556,8 @@ mini_init (const char *filename, const char *runtime_version)
 	orva_install_trampoline (NULL);
 	orva_install_jump_trampoline (NULL);
 	orva_install_delegate_trampoline (NULL);
-	orva_install_create_domain_hook ((gpointer) mini_create_jit_domain_info);
-	orva_install_free_domain_hook ((gpointer) mini_free_jit_domain_info);
+	orva_install_create_domain_hook (mini_create_jit_domain_info);
+	orva_install_free_domain_hook (mini_free_jit_domain_info);
 	orva_install_runtime_invoke ((gpointer) orva_jit_runtime_invoke);
 	orva_install_get_cached_class_info (NULL);
 	orva_install_get_class_from_name (NULL);
@@ -672,8 +659,6 @@ extern "C" int
 orva_jit_exec (OrvaDomain *domain, OrvaAssembly *assembly, int argc, char *argv[])
 {
 	(void) domain;
-	if (!orva_assembly_get_image || !orva_image_get_entry_point || !orva_image_get_filename || !orva_get_method)
-		return 1;
 	OrvaImage *image = orva_assembly_get_image (assembly);
 	guint32 entry = orva_image_get_entry_point (image);
 	if (!entry) {

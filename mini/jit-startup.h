@@ -7,6 +7,7 @@
 
 #include <orvaeg/orvaeg.h>
 #include <pthread.h>
+#include "mini/jit-core.h"
 #include "mini/x86-registers.h"
 #include "utils/code-manager.h"
 #include "utils/concurrent-hash.h"
@@ -16,31 +17,6 @@ typedef struct _OrvaAssembly OrvaAssembly;
 typedef struct _OrvaMethod OrvaMethod;
 typedef struct _OrvaObject OrvaObject;
 typedef struct _OrvaClass OrvaClass;
-
-/* Debug words, set by ORVA_DEBUG, the driver and the embedder; read through
- * mini_get_debug_options. */
-typedef struct {
-	gboolean handle_sigint;
-	gboolean keep_delegates;
-	gboolean reverse_pinvoke_exceptions;
-	gboolean collect_pagefault_stats;
-	gboolean break_on_unverified;
-	gboolean casts;
-	gboolean debugger_agent;
-	gboolean no_gdb_backtrace;
-	gboolean suspend_on_sigsegv;
-	gboolean suspend_on_exception;
-	gboolean suspend_on_unhandled;
-	gboolean dyn_runtime_invoke;
-	gboolean gdb;
-	gboolean gen_seq_points;
-	gboolean explicit_null_checks;
-	gboolean init_stacks;
-	gboolean soft_breakpoints;
-	gboolean breakonex;
-	gboolean eager_aot_jit_info;
-	gboolean check_pinvoke_callconv;
-} OrvaDebugOptions;
 
 /* The JIT's statistics, kept current by the compile driver. */
 typedef struct {

@@ -13,6 +13,8 @@
 #include "utils/thread-registry.h"
 #include "utils/concurrent-hash.h"
 #include "metadata/class-services.h"
+#include "metadata/domain.h"
+#include "metadata/gc-services.h"
 #include "metadata/method-records.h"
 #include "metadata/object-internals.h"
 
@@ -387,7 +389,7 @@ orva_jit_runtime_invoke (OrvaMethod *method, void *obj, void **params, OrvaObjec
 	}
 
 	if (exc) {
-		*exc = orva_runtime_class_init_full (info->vtable, FALSE);
+		*exc = (OrvaObject *) orva_runtime_class_init_full (info->vtable, FALSE);
 		if (*exc)
 			return NULL;
 	} else {

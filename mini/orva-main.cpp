@@ -15,76 +15,18 @@
 #include "metadata/debug-helpers.h"
 #include "metadata/member-loader.h"
 #include "metadata/image-name.h"
+#include "metadata/gc-services.h"
+#include "metadata/class-setup.h"
+#include "mini/x86-emit.h"
 #include "io-layer/wapi-io-private.h"
 #include "utils/orva-counters.h"
 #include "utils/orva-proclib.h"
 #include "metadata/orva-config.h"
 
-/* Optimisation bits, by position in the name table. */
-enum {
-	ORVA_OPT_PEEPHOLE = 1 << 0,
-	ORVA_OPT_BRANCH = 1 << 1,
-	ORVA_OPT_INLINE = 1 << 2,
-	ORVA_OPT_CFOLD = 1 << 3,
-	ORVA_OPT_CONSPROP = 1 << 4,
-	ORVA_OPT_COPYPROP = 1 << 5,
-	ORVA_OPT_DEADCE = 1 << 6,
-	ORVA_OPT_LINEARS = 1 << 7,
-	ORVA_OPT_CMOV = 1 << 8,
-	ORVA_OPT_SHARED = 1 << 9,
-	ORVA_OPT_SCHED = 1 << 10,
-	ORVA_OPT_INTRINS = 1 << 11,
-	ORVA_OPT_TAILC = 1 << 12,
-	ORVA_OPT_LOOP = 1 << 13,
-	ORVA_OPT_FCMOV = 1 << 14,
-	ORVA_OPT_LEAF = 1 << 15,
-	ORVA_OPT_AOT = 1 << 16,
-	ORVA_OPT_PRECOMP = 1 << 17,
-	ORVA_OPT_ABCREM = 1 << 18,
-	ORVA_OPT_SSAPRE = 1 << 19,
-	ORVA_OPT_EXCEPTION = 1 << 20,
-	ORVA_OPT_SSA = 1 << 21,
-	ORVA_OPT_SSE2 = 1 << 23,
-	ORVA_OPT_SIMD = 1 << 26,
-	ORVA_OPT_ALIAS_ANALYSIS = 1 << 28
-};
-
-
-/* The loader and the class library's metadata are reached only once the runtime has started;
- * until the runtime start is built they are not linked in, and these references stay empty. */
-#define ORVA_LATE __attribute__ ((weak))
-extern "C" {
-OrvaAssembly *orva_assembly_open (const char *filename, OrvaImageOpenStatus *status) ORVA_LATE;
-OrvaImage *orva_assembly_get_image (OrvaAssembly *assembly) ORVA_LATE;
-OrvaAssembly *orva_assembly_load_corlib (const OrvaRuntimeInfo *runtime, OrvaImageOpenStatus *status) ORVA_LATE;
-const char *orva_image_get_filename (OrvaImage *image) ORVA_LATE;
-const char *orva_image_strerror (OrvaImageOpenStatus status) ORVA_LATE;
-OrvaMethod *orva_get_method (OrvaImage *image, guint32 token, OrvaClass *klass) ORVA_LATE;
-const char *orva_method_get_name (OrvaMethod *method) ORVA_LATE;
-OrvaMethodDesc *orva_method_desc_new (const char *name, gboolean include_namespace) ORVA_LATE;
-void orva_method_desc_free (OrvaMethodDesc *desc) ORVA_LATE;
-OrvaMethod *orva_method_desc_search_in_image (OrvaMethodDesc *desc, OrvaImage *image) ORVA_LATE;
-void orva_config_parse (const char *filename) ORVA_LATE;
-void orva_config_set_server_mode (gboolean server_mode) ORVA_LATE;
-int orva_image_get_table_rows (OrvaImage *image, int table_id) ORVA_LATE;
-}
-
-static gboolean
-loader_linked (void)
-{
-	return orva_assembly_open && orva_assembly_get_image && orva_assembly_load_corlib && orva_image_get_filename &&
-	       orva_image_strerror && orva_get_method && orva_method_get_name && orva_method_desc_new &&
-	       orva_method_desc_free && orva_method_desc_search_in_image && orva_config_parse &&
-	       orva_config_set_server_mode && orva_image_get_table_rows;
-}
-
 static gboolean orva_compile_all_requested;
-int orva_print_vtable;
 int orva_do_x86_stack_align = 1;
 int orva_use_llvm;
 int mini_stats_fd = -1;
-OrvaMethodDesc *orva_break_at_bb_method;
-int orva_break_at_bb_bb_num;
 OrvaMethodDesc *orva_inject_async_exc_method;
 int orva_inject_async_exc_pos;
 OrvaMethodDesc *orva_single_method_desc;
@@ -324,7 +266,7 @@ print_version (int verbose)
 		if (error) {
 			printf ("The currently installed mscorlib doesn't match this runtime version.\n");
 			printf ("The error is: %s\n", error);
-			OrvaAssembly *corlib = loader_linked () ? orva_assembly_load_corlib (NULL, NULL) : NULL;
+			OrvaAssembly *corlib = orva_assembly_load_corlib (NULL, NULL);
 			const char *file = corlib ? orva_image_get_filename (orva_assembly_get_image (corlib)) : NULL;
 			printf ("mscorlib.dll loaded at: %s\n", file ? file : "unknown");
 			exit (1);
@@ -336,7 +278,7 @@ print_version (int verbose)
 static gboolean
 parse_method_and_number (const char *name, const char *number, OrvaMethodDesc **desc, int *n)
 {
-	*desc = orva_method_desc_new ? orva_method_desc_new (name, TRUE) : NULL;
+	*desc = orva_method_desc_new (name, TRUE);
 	if (!*desc)
 		return FALSE;
 	*n = atoi (number);
@@ -697,8 +639,7 @@ orva_main (int argc, char *argv[])
 		} else if (strcmp (argv[i], "--desktop") == 0) {
 			orva_gc_set_desktop_mode ();
 		} else if (strcmp (argv[i], "--server") == 0) {
-			if (orva_config_set_server_mode)
-				orva_config_set_server_mode (TRUE);
+			orva_config_set_server_mode (TRUE);
 		} else if (strcmp (argv[i], "--inside-kdx") == 0) {
 			action = DO_DEBUGGER;
 		} else if (strncmp (argv[i], "--wapi=", 7) == 0) {
@@ -750,10 +691,6 @@ orva_main (int argc, char *argv[])
 
 	orva_set_defaults (mini_verbose_level, opt);
 	OrvaDomain *domain = mini_init (argv[i], forced_version);
-	if (!domain || !loader_linked ()) {
-		fprintf (stderr, "The runtime could not be started: its start-up is not available in this build.\n");
-		return 1;
-	}
 	orva_gc_set_stack_end (&domain);
 
 	if (agents) {

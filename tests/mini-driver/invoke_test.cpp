@@ -67,8 +67,8 @@ gpointer orva_jit_compile_method_with_opt(OrvaMethod *method, guint32, OrvaObjec
 }
 gpointer mini_add_method_trampoline(OrvaMethod *, OrvaMethod *, gpointer code, gboolean, gboolean) { return code; }
 gboolean orva_method_needs_static_rgctx_invoke(OrvaMethod *, gboolean) { return FALSE; }
-OrvaObject *orva_runtime_class_init_full(gpointer, gboolean) { return init_failure; }
-void orva_runtime_class_init(gpointer) {}
+OrvaException *orva_runtime_class_init_full(OrvaVTable *, gboolean) { return (OrvaException *)init_failure; }
+void orva_runtime_class_init(OrvaVTable *) {}
 OrvaVTable *orva_class_vtable_full(OrvaDomain *, OrvaClass *, gboolean) { return fake_vtable; }
 void orva_raise_exception(OrvaException *) { abort(); }
 // The thread registry's other users, not exercised here.

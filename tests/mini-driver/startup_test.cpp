@@ -6,7 +6,10 @@
 #include <string.h>
 #include <string>
 #include <thread>
+#include <unistd.h>
 #include "mini/jit-startup.h"
+#include "metadata/assembly.h"
+#include "metadata/domain.h"
 #include "utils/code-manager.h"
 #include "utils/orva-proclib.h"
 #include "utils/thread-primitives.h"
@@ -167,19 +170,21 @@ TEST(BuildInfo, VersionAndRevision)
     orva_build_date = NULL;
 }
 
-// Start-up with the calling thread registered in the thread registry, as the collector's
-// registration does for it.
+// The real start-up over the core library of the build tree (CTest runs each case in a
+// process of its own, so each starts the runtime once).
 class Startup : public testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        static OrvaThreadInfoCallbacks callbacks = {};
-        orva_threads_init(&callbacks, sizeof(OrvaThreadInfo));
-        int here;
-        orva_thread_info_attach(&here);
-        mini_init("startup-test", "v2.0.50727");
+        const char *b = getenv("ORVA_TEST_BINARY_DIR");
+        std::string lib = std::string(b ? b : ".") + "/lib";
+        ASSERT_EQ(0, access((lib + "/orva/2.0/mscorlib.dll").c_str(), R_OK)) << "core library not built";
+        orva_assembly_setrootdir(lib.c_str());
+        root = mini_init("startup-test", "v2.0.50727");
     }
+    static OrvaDomain *root;
 };
+OrvaDomain *Startup::root;
 
 // Reads gs:[offset] through generated code: mov eax, gs:[offset]; ret.
 gpointer read_through_stub(gint32 offset)
@@ -199,6 +204,8 @@ void expect_slots_readable_inline()
     EXPECT_EQ((gpointer)orva_get_jit_tls(), read_through_stub(orva_tls_key_get_offset(TLS_KEY_JIT_TLS)));
     EXPECT_EQ((gpointer)orva_get_lmf(), read_through_stub(orva_tls_key_get_offset(TLS_KEY_LMF)));
     EXPECT_EQ((gpointer)orva_get_lmf_addr(), read_through_stub(orva_tls_key_get_offset(TLS_KEY_LMF_ADDR)));
+    ASSERT_TRUE(mini_tls_key_supported(TLS_KEY_DOMAIN));
+    EXPECT_EQ((gpointer)orva_domain_get(), read_through_stub(orva_tls_key_get_offset(TLS_KEY_DOMAIN)));
 }
 
 TEST_F(Startup, CallingThreadHasItsJitState)
@@ -212,7 +219,10 @@ TEST_F(Startup, CallingThreadHasItsJitState)
     ASSERT_NE(nullptr, jit_tls->first_lmf);
     EXPECT_EQ(jit_tls->first_lmf, orva_get_lmf());
     EXPECT_EQ((gpointer)(intptr_t)-1, jit_tls->first_lmf->method);
-    // The current thread and the current domain are recorded by their own subsystems.
+    // The runtime start made the root domain current; the managed thread's key is recorded by
+    // the thread layer, not built yet.
+    EXPECT_EQ(root, orva_domain_get());
+    EXPECT_EQ(root, orva_get_root_domain());
     EXPECT_FALSE(mini_tls_key_supported(TLS_KEY_THREAD));
 }
 
@@ -233,8 +243,6 @@ TEST_F(Startup, SecondThreadGetsItsOwnState)
     OrvaJitTlsData *other = nullptr;
     OrvaJitTlsData *again = nullptr;
     std::thread t([&] {
-        int here;
-        orva_thread_info_attach(&here);
         EXPECT_EQ(nullptr, orva_get_jit_tls());
         orva_thread_attach(NULL);
         other = orva_get_jit_tls();
@@ -269,7 +277,7 @@ TEST_F(Startup, CleanupPrintsStatistics)
 {
     orva_jit_stats.enabled = TRUE;
     testing::internal::CaptureStdout();
-    mini_cleanup(NULL);
+    mini_cleanup(root);
     std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(0u, out.find("Orva Jit statistics\n")) << out;
     EXPECT_NE(std::string::npos, out.find("Max code size ratio:    0.00 ("));

@@ -131,12 +131,28 @@ OrvaInst *orva_compile_create_var_for_vreg (OrvaCompile *cfg, OrvaType *type, in
 void orva_mark_vreg_as_ref (OrvaCompile *cfg, int vreg);
 void orva_mark_vreg_as_mp (OrvaCompile *cfg, int vreg);
 
-/* JIT debug options (ORVA_DEBUG words). */
+/* JIT debug options: the ORVA_DEBUG words and those the driver and the embedder set. */
 typedef struct {
+	gboolean handle_sigint;
+	gboolean keep_delegates;
+	gboolean reverse_pinvoke_exceptions;
+	gboolean collect_pagefault_stats;
 	gboolean break_on_unverified;
+	gboolean casts;
+	gboolean debugger_agent;
+	gboolean no_gdb_backtrace;
+	gboolean suspend_on_sigsegv;
+	gboolean suspend_on_exception;
+	gboolean suspend_on_unhandled;
+	gboolean dyn_runtime_invoke;
+	gboolean gdb;
+	gboolean gen_seq_points;
 	gboolean explicit_null_checks;
+	gboolean init_stacks;
+	gboolean soft_breakpoints;
+	gboolean breakonex;
+	gboolean eager_aot_jit_info;
 	gboolean check_pinvoke_callconv;
-	gboolean better_cast_details;
 } OrvaDebugOptions;
 OrvaDebugOptions *mini_get_debug_options (void);
 /* Whether the domain trusts the method's IL without verification. */

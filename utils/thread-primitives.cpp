@@ -124,6 +124,12 @@ orva_tls_key_set_offset(int key, int32_t offset)
     tls_offset_set[key] = true;
 }
 
+extern "C" bool
+orva_tls_key_has_offset(int key)
+{
+    return key >= 0 && key < ORVA_TLS_KEY_COUNT && tls_offset_set[key];
+}
+
 extern "C" int32_t
 orva_tls_key_get_offset(int key)
 {

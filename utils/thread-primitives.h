@@ -4,6 +4,7 @@
 
 #include <pthread.h>
 #include <semaphore.h>
+#include <stdbool.h>
 #include <stdint.h>
 
 #ifdef __cplusplus
@@ -37,6 +38,8 @@ int orva_mutex_init_suspend_safe(pthread_mutex_t *mutex);
 #define ORVA_TLS_KEY_COUNT 9
 void orva_tls_key_set_offset(int key, int32_t offset);
 int32_t orva_tls_key_get_offset(int key);
+// Whether an offset was recorded for the key (the getter asserts that one was).
+bool orva_tls_key_has_offset(int key);
 
 #ifdef __cplusplus
 }

@@ -1,0 +1,20 @@
+# orva_add_regression_test(<name> SOURCE <file.cs|file.il> [FLAGS ...] [WAITS <what it waits for>])
+# Builds an assembly of `static int test_N_name ()` methods against our class library and runs
+# `orva --regression` on it under the emulator; every method must return its N (exit status 0).
+# A test whose runtime support is still missing is registered disabled with what it waits for.
+function(orva_add_regression_test name)
+  cmake_parse_arguments(A "" "SOURCE;WAITS" "FLAGS" ${ARGN})
+  get_filename_component(src ${A_SOURCE} ABSOLUTE)
+  get_filename_component(ext ${src} EXT)
+  set(out ${PROJECT_BINARY_DIR}/tests/regression/${name}.dll)
+  if(ext STREQUAL ".il")
+    orva_ilasm(regression_${name} OUTPUT ${out} SOURCE ${src} DLL FLAGS ${A_FLAGS})
+  else()
+    orva_csharp(regression_${name} OUTPUT ${out} SOURCES ${src} CORLIB corlib FLAGS -unsafe+ ${A_FLAGS})
+  endif()
+  add_test(NAME regression.${name} COMMAND orva --regression ${out})
+  set_tests_properties(regression.${name} PROPERTIES LABELS "managed;regression")
+  if(A_WAITS)
+    set_tests_properties(regression.${name} PROPERTIES DISABLED TRUE LABELS "managed;regression;waits: ${A_WAITS}")
+  endif()
+endfunction()

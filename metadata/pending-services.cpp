@@ -1,0 +1,119 @@
+/*
+ * pending-services.cpp: the answers of runtime services that the built code already calls but
+ * whose own files are not written yet. Each is inert ("not available", "nothing to do",
+ * "nothing found"); the service's file replaces it, one line each.
+ */
+#include <stdio.h>
+#include <stdlib.h>
+#include "metadata/assembly-services.h"
+#include "metadata/class-internals.h"
+#include "metadata/class-services.h"
+#include "metadata/class-setup.h"
+#include "metadata/domain.h"
+#include "metadata/exception.h"
+#include "metadata/gc-services.h"
+#include "metadata/member-services.h"
+#include "metadata/neighbour-services.h"
+#include "metadata/profiler-code-chunk-services.h"
+#include "metadata/profiler-iomap.h"
+#include "metadata/profiler.h"
+#include "metadata/reflection-internals.h"
+#include "metadata/security-core-clr.h"
+#include "metadata/type-services.h"
+#include "metadata/verify-internals.h"
+
+/* Objects, strings and arrays: nothing is allocated, so no object reaches these. */
+extern "C" OrvaObject *orva_object_new_fast (OrvaVTable *) { return NULL; }
+extern "C" OrvaClass *orva_object_get_class (OrvaObject *) { return NULL; }
+extern "C" OrvaDomain *orva_object_get_domain (OrvaObject *) { return NULL; }
+extern "C" OrvaString *orva_string_new (OrvaDomain *, const char *) { return NULL; }
+extern "C" gunichar2 *orva_string_chars (OrvaString *) { return NULL; }
+extern "C" int orva_string_length (OrvaString *) { return 0; }
+extern "C" char *orva_string_to_utf8 (OrvaString *) { return NULL; }
+extern "C" guint orva_string_hash (OrvaString *) { return 0; }
+extern "C" gboolean orva_string_equal (OrvaString *s1, OrvaString *s2) { return s1 == s2; }
+extern "C" guint32 orva_array_length (OrvaArray *) { return 0; }
+extern "C" char *orva_array_addr_with_size (OrvaArray *, int, uintptr_t) { return NULL; }
+
+/* Run-time vtables and type initialisation: no vtable is made, so there is nothing to run. */
+extern "C" OrvaVTable *orva_class_vtable (OrvaDomain *, OrvaClass *) { return NULL; }
+extern "C" OrvaVTable *orva_class_vtable_full (OrvaDomain *, OrvaClass *, gboolean) { return NULL; }
+extern "C" guint8 orva_vtable_get_gc_bits (OrvaVTable *) { return 0; }
+extern "C" gpointer orva_vtable_get_static_field_data (OrvaVTable *) { return NULL; }
+extern "C" OrvaException *orva_runtime_class_init_full (OrvaVTable *, gboolean) { return NULL; }
+extern "C" void orva_runtime_class_init (OrvaVTable *) {}
+
+/* Exceptions: no exception object can be made, and raising one ends the process. */
+extern "C" OrvaException *orva_exception_from_name_msg (OrvaImage *, const char *, const char *, const char *) { return NULL; }
+extern "C" OrvaException *orva_exception_from_name_two_strings (OrvaImage *, const char *, const char *, OrvaString *, OrvaString *) { return NULL; }
+extern "C" OrvaException *orva_get_exception_argument (const char *, const char *) { return NULL; }
+extern "C" OrvaException *orva_get_exception_argument_out_of_range (const char *) { return NULL; }
+extern "C" OrvaException *orva_get_exception_out_of_memory (void) { return NULL; }
+extern "C" OrvaException *orva_get_exception_missing_method (const char *, const char *) { return NULL; }
+extern "C" OrvaException *orva_get_exception_missing_field (const char *, const char *) { return NULL; }
+extern "C" OrvaException *orva_get_exception_type_load (OrvaString *, char *) { return NULL; }
+extern "C" OrvaException *orva_get_exception_file_not_found2 (const char *, OrvaString *) { return NULL; }
+extern "C" OrvaException *orva_get_exception_bad_image_format (const char *) { return NULL; }
+extern "C" void orva_raise_exception (OrvaException *) { fprintf (stderr, "Raising a managed exception is not available in this build.\n"); abort (); }
+
+/* Reflection, custom attributes and dynamic images: there are no dynamic images, and no
+ * attribute is read. */
+extern "C" OrvaCustomAttrInfo *orva_custom_attrs_from_assembly (OrvaAssembly *) { return NULL; }
+extern "C" void orva_custom_attrs_free (OrvaCustomAttrInfo *) {}
+extern "C" OrvaMethodSignature *orva_reflection_lookup_signature (OrvaImage *, OrvaMethod *, guint32) { return NULL; }
+extern "C" void orva_reflection_free_dynamic_generic_class (OrvaGenericClass *) {}
+extern "C" void orva_dynamic_image_free (OrvaImage *) {}
+extern "C" void orva_dynamic_image_free_image (OrvaImage *) {}
+extern "C" gboolean orva_dynamic_method_get_pinvoke_names (OrvaImage *, OrvaMethod *, const char **, const char **) { return FALSE; }
+extern "C" void orva_assembly_release_dynamic_gc_roots (OrvaAssembly *) {}
+
+/* Marshalling wrappers: none is made, so none is freed. */
+extern "C" void orva_marshal_free_dynamic_wrappers (OrvaMethod *) {}
+extern "C" void orva_marshal_free_inflated_wrappers (OrvaMethod *) {}
+extern "C" OrvaMethod *orva_marshal_get_generic_array_helper (OrvaClass *, OrvaClass *, const char *, OrvaMethod *) { return NULL; }
+extern "C" OrvaMethod *orva_marshal_get_virtual_stelemref (OrvaClass *) { return NULL; }
+
+/* Domains: switching makes the domain current; no unload can be under way yet. */
+extern "C" gboolean orva_domain_set (OrvaDomain *domain, gboolean) { orva_domain_set_internal (domain); return TRUE; }
+
+/* Managed threads and application-domain events: no managed thread object, no context, no
+ * resolve handler, no shadow copies; the runtime is not shutting down. */
+extern "C" OrvaInternalThread *orva_thread_internal_current (void) { return NULL; }
+extern "C" OrvaAppContext *orva_context_get (void) { return NULL; }
+extern "C" gboolean orva_runtime_is_shutting_down (void) { return FALSE; }
+extern "C" void orva_runtime_unhandled_exception_policy_set (int) {}
+extern "C" OrvaAssembly *orva_domain_try_assembly_resolve (OrvaDomain *, const char *, gboolean) { return NULL; }
+extern "C" char *orva_make_shadow_copy (const char *filename) { return (char *) filename; }
+
+/* Metadata verifier: not built, so nothing is reported. */
+extern "C" gboolean orva_verifier_verify_pe_data (OrvaImage *, OrvaegSList **) { return TRUE; }
+extern "C" gboolean orva_verifier_verify_cli_data (OrvaImage *, OrvaegSList **) { return TRUE; }
+extern "C" gboolean orva_verifier_verify_table_data (OrvaImage *, OrvaegSList **) { return TRUE; }
+extern "C" gboolean orva_verifier_verify_method_header (OrvaImage *, guint32, OrvaegSList **) { return TRUE; }
+extern "C" gboolean orva_verifier_verify_standalone_signature (OrvaImage *, guint32, OrvaegSList **) { return TRUE; }
+extern "C" gboolean orva_verifier_verify_typespec_signature (OrvaImage *, guint32, guint32, OrvaegSList **) { return TRUE; }
+extern "C" gboolean orva_verifier_verify_methodimpl_row (OrvaImage *, guint32, OrvaError *) { return TRUE; }
+extern "C" gboolean orva_verifier_verify_method_signature (OrvaImage *, guint32, OrvaError *) { return TRUE; }
+extern "C" gboolean orva_verifier_verify_memberref_method_signature (OrvaImage *, guint32, OrvaError *) { return TRUE; }
+extern "C" gboolean orva_verifier_verify_memberref_field_signature (OrvaImage *, guint32, OrvaError *) { return TRUE; }
+extern "C" gboolean orva_verifier_verify_methodspec_signature (OrvaImage *, guint32, OrvaError *) { return TRUE; }
+extern "C" gboolean orva_verifier_is_sig_compatible (OrvaImage *, OrvaMethod *, OrvaMethodSignature *) { return TRUE; }
+extern "C" void orva_free_verify_list (OrvaegSList *) {}
+
+/* Security manager: off. */
+extern "C" int orva_security_get_mode (void) { return 0; }
+extern "C" gboolean orva_security_core_clr_determine_platform_image (OrvaImage *) { return FALSE; }
+
+/* Debug information: none is loaded. */
+extern "C" void orva_debug_close_image (OrvaImage *) {}
+
+/* Profiler: none is loaded, so no event is wanted. */
+extern "C" guint32 orva_profiler_get_events (void) { return 0; }
+extern "C" void orva_profiler_iomap (const gchar *, const gchar *, const gchar *) {}
+extern "C" void orva_profiler_code_chunk_new (gpointer, int) {}
+extern "C" void orva_profiler_code_chunk_destroy (gpointer) {}
+extern "C" void orva_profiler_method_free (OrvaMethod *) {}
+extern "C" void orva_profiler_module_event (OrvaImage *, int) {}
+extern "C" void orva_profiler_module_loaded (OrvaImage *, int) {}
+extern "C" void orva_profiler_assembly_event (OrvaAssembly *, int) {}
+extern "C" void orva_profiler_assembly_loaded (OrvaAssembly *, int) {}

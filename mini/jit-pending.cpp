@@ -1,0 +1,103 @@
+/*
+ * jit-pending.cpp: the answers of subsystems that start-up and the driver call but that are
+ * not built yet. Each is inert and says so; the subsystem's own file replaces it.
+ */
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include "mini/jit-pending.h"
+#include "metadata/method-records.h"
+#include "mini/ir-emit.h"
+#include "mini/jit-core.h"
+
+/* Runtime services of the object model: the hooks are not kept, no managed code runs, so the
+ * runtime's own start and clean-up have nothing to do. */
+extern "C" const char *orva_check_corlib_version (void) { return NULL; }
+extern "C" void orva_runtime_init (OrvaDomain *, void (*) (intptr_t, gpointer, gpointer), void (*) (intptr_t, gpointer)) {}
+extern "C" void orva_runtime_cleanup (OrvaDomain *) {}
+extern "C" void orva_runtime_set_no_exec (gboolean) {}
+extern "C" void orva_install_runtime_cleanup (void (*) (OrvaDomain *)) {}
+extern "C" void orva_install_callbacks (void *) {}
+extern "C" void orva_install_compile_method (gpointer) {}
+extern "C" void orva_install_free_method (gpointer) {}
+extern "C" void orva_install_trampoline (gpointer) {}
+extern "C" void orva_install_jump_trampoline (gpointer) {}
+extern "C" void orva_install_delegate_trampoline (gpointer) {}
+extern "C" void orva_install_runtime_invoke (gpointer) {}
+extern "C" void orva_install_imt_thunk_builder (gpointer) {}
+extern "C" void orva_runtime_set_has_tls_get (gboolean) {}
+extern "C" int orva_runtime_run_main (OrvaMethod *method, int, char **, OrvaObject **) { fprintf (stderr, "Cannot run %s: managed code cannot be compiled in this build.\n", method->name); return 1; }
+
+/* Domains: no finalizer thread to wait for. */
+extern "C" gboolean orva_domain_finalize (OrvaDomain *, guint32) { return TRUE; }
+
+/* Back-end start-up and clean-up. */
+extern "C" void orva_arch_cpu_init (void) {}
+extern "C" void orva_arch_init (void) {}
+extern "C" void orva_arch_finish_init (void) {}
+extern "C" void orva_arch_cleanup (void) {}
+extern "C" void orva_arch_register_lowlevel_calls (void) {}
+
+/* Compile driver and unwind information: every compilation fails without an exception. */
+extern "C" void orva_unwind_init (void) {}
+extern "C" void orva_unwind_cleanup (void) {}
+extern "C" gpointer orva_jit_compile_method_with_opt (OrvaMethod *, guint32, OrvaObject **ex) { if (ex) *ex = NULL; return NULL; }
+extern "C" guint32 orva_get_optimizations_for_method (OrvaMethod *, guint32 opt) { return opt; }
+/* The IR's immediate-form map: no opcode has one yet. */
+extern "C" int orva_op_to_op_imm (int) { return -1; }
+/* Compile-context helpers: no compilation gets as far as making variables. */
+extern "C" OrvaInst *orva_compile_create_var (OrvaCompile *, OrvaType *, int) { return NULL; }
+extern "C" void orva_mark_vreg_as_ref (OrvaCompile *, int) {}
+extern "C" void orva_mark_vreg_as_mp (OrvaCompile *, int) {}
+extern "C" gboolean mini_assembly_can_skip_verification (OrvaDomain *, OrvaMethod *) { return FALSE; }
+extern "C" void orva_simd_intrinsics_init (void) {}
+
+/* Trampolines, exception handling, signals and generic sharing. */
+extern "C" void orva_trampolines_init (void) {}
+extern "C" void orva_trampolines_cleanup (void) {}
+extern "C" gpointer orva_create_specific_trampoline (gpointer, int, OrvaDomain *, guint32 *) { return NULL; }
+extern "C" gpointer mini_add_method_trampoline (OrvaMethod *, OrvaMethod *, gpointer code, gboolean, gboolean) { return code; }
+extern "C" void orva_exceptions_init (void) {}
+extern "C" void orva_setup_altstack (OrvaJitTlsData *) {}
+extern "C" void orva_free_altstack (OrvaJitTlsData *) {}
+extern "C" void orva_runtime_install_handlers (void) {}
+extern "C" void orva_runtime_cleanup_handlers (void) {}
+extern "C" void orva_generic_sharing_init (void) {}
+extern "C" void orva_generic_sharing_cleanup (void) {}
+extern "C" void orva_set_generic_sharing_supported (gboolean) {}
+extern "C" void orva_set_generic_sharing_vt_supported (gboolean) {}
+extern "C" gboolean orva_method_needs_static_rgctx_invoke (OrvaMethod *, gboolean) { return FALSE; }
+extern "C" const char *orva_rgctx_info_type_to_str (int) { return "unknown"; }
+
+/* Marshalling: no wrappers yet. */
+extern "C" void orva_marshal_init (void) {}
+extern "C" OrvaMethod *orva_marshal_get_runtime_invoke (OrvaMethod *, gboolean) { return NULL; }
+
+/* Internal calls: nothing registered at start-up yet, no JIT helper is known, and no helper
+ * signature can be made. */
+extern "C" void orva_icall_init (void) {}
+extern "C" void orva_icall_cleanup (void) {}
+extern "C" OrvaMethodSignature *orva_create_icall_signature (const char *) { return NULL; }
+extern "C" OrvaJitICallInfo *orva_find_jit_icall_by_addr (gconstpointer) { return NULL; }
+
+/* The JIT's collector support and the tasklets. */
+extern "C" void mini_gc_init (void) {}
+extern "C" void orva_tasklets_init (void) {}
+
+/* Ahead-of-time images: there is none. */
+extern "C" void orva_aot_init (void) {}
+extern "C" void orva_aot_cleanup (void) {}
+extern "C" void orva_aot_set_make_unreadable (gboolean) {}
+
+/* Debugging, tracing, profiling, attach and verifier: not enabled, nothing attached. */
+extern "C" void orva_xdebug_init (const char *) {}
+extern "C" void orva_debug_init (int) {}
+extern "C" void orva_debugger_agent_init (void) {}
+extern "C" void orva_debugger_agent_parse_options (char *) {}
+extern "C" gboolean orva_debugger_insert_breakpoint (const char *, gboolean) { return FALSE; }
+extern "C" gpointer orva_trace_parse_options (const char *) { return NULL; }
+extern "C" void orva_profiler_load (const char *) {}
+extern "C" void orva_profiler_shutdown (void) {}
+extern "C" void orva_profiler_runtime_initialized (void) {}
+extern "C" void orva_attach_parse_options (char *) {}
+extern "C" void orva_verifier_enable_verify_all (void) {}

@@ -1,0 +1,208 @@
+// Runtime invoke, the per-domain JIT tables and the JIT's thread attach, with doubles for the
+// wrapper, compilation, vtables and domains (this binary links the per-thread file alone).
+#include <gtest/gtest.h>
+#include <string.h>
+#include <string>
+#include <thread>
+#include "mini/jit-startup.h"
+#include "mini/jit-pending.h"
+#include "metadata/class-services.h"
+#include "metadata/class-internals.h"
+#include "metadata/method-records.h"
+#include "metadata/object-internals.h"
+#include "metadata/jit-info-services.h"
+#include "metadata/profiler-iomap.h"
+
+namespace {
+
+OrvaDomain *root_domain;
+OrvaDomain *current_domain;
+int compilations;
+OrvaObject *compile_failure; // when set, compiling the callee fails with it
+OrvaObject *init_failure;    // when set, the type initializer fails with it
+OrvaMethod wrapper_method;
+gpointer seen_compiled;
+void *seen_obj;
+OrvaObject result_object;
+OrvaVTable *fake_vtable = (OrvaVTable *)0x1000;
+
+OrvaObject *fake_wrapper(void *obj, void **params, OrvaObject **exc, void *compiled)
+{
+    (void)params;
+    (void)exc;
+    seen_obj = obj;
+    seen_compiled = compiled;
+    return &result_object;
+}
+
+void callee_code() {}
+
+} // namespace
+
+guint32 default_opt;
+extern "C" {
+extern __thread OrvaLMF *orva_lmf;
+}
+
+extern "C" {
+void orva_setup_altstack(OrvaJitTlsData *) {}
+void orva_free_altstack(OrvaJitTlsData *) {}
+void orva_arch_cpu_init(void) {}
+void orva_gc_register_thread(gpointer) {}
+OrvaDomain *orva_get_root_domain(void) { return root_domain; }
+OrvaDomain *orva_domain_get(void) { return current_domain; }
+gboolean orva_domain_set(OrvaDomain *domain, gboolean) { current_domain = domain; return TRUE; }
+OrvaMethod *orva_marshal_get_runtime_invoke(OrvaMethod *, gboolean) { return &wrapper_method; }
+guint32 orva_get_optimizations_for_method(OrvaMethod *, guint32 opt) { return opt; }
+gpointer orva_jit_compile_method_with_opt(OrvaMethod *method, guint32, OrvaObject **ex)
+{
+    compilations++;
+    if (method == &wrapper_method)
+        return (gpointer)fake_wrapper;
+    if (compile_failure) {
+        *ex = compile_failure;
+        return NULL;
+    }
+    return (gpointer)callee_code;
+}
+gpointer mini_add_method_trampoline(OrvaMethod *, OrvaMethod *, gpointer code, gboolean, gboolean) { return code; }
+gboolean orva_method_needs_static_rgctx_invoke(OrvaMethod *, gboolean) { return FALSE; }
+OrvaException *orva_runtime_class_init_full(OrvaVTable *, gboolean) { return (OrvaException *)init_failure; }
+void orva_runtime_class_init(OrvaVTable *) {}
+OrvaVTable *orva_class_vtable_full(OrvaDomain *, OrvaClass *, gboolean) { return fake_vtable; }
+void orva_raise_exception(OrvaException *) { abort(); }
+// The thread registry's other users, not exercised here.
+OrvaJitInfo *orva_jit_info_table_find(OrvaDomain *, char *) { return NULL; }
+OrvaMethod *orva_jit_info_get_method(OrvaJitInfo *) { return NULL; }
+guint32 orva_profiler_get_events(void) { return 0; }
+void orva_profiler_iomap(const gchar *, const gchar *, const gchar *) {}
+}
+
+namespace {
+
+class Invoke : public testing::Test {
+protected:
+    OrvaDomain domain;
+    OrvaClass klass;
+    OrvaMethod method;
+
+    void SetUp() override
+    {
+        memset(&domain, 0, sizeof(domain));
+        pthread_mutexattr_t attr;
+        pthread_mutexattr_init(&attr);
+        pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
+        pthread_mutex_init(&domain.lock.mutex, &attr);
+        pthread_mutexattr_destroy(&attr);
+        mini_create_jit_domain_info(&domain);
+        root_domain = current_domain = &domain;
+        memset(&klass, 0, sizeof(klass));
+        memset(&method, 0, sizeof(method));
+        method.klass = &klass;
+        method.name = "M";
+        compilations = 0;
+        compile_failure = init_failure = NULL;
+        seen_compiled = seen_obj = NULL;
+    }
+    void TearDown() override
+    {
+        mini_free_jit_domain_info(&domain);
+        EXPECT_EQ(nullptr, domain.runtime_info);
+        pthread_mutex_destroy(&domain.lock.mutex);
+        root_domain = current_domain = NULL;
+    }
+};
+
+TEST_F(Invoke, SecondInvokeCompilesNothing)
+{
+    int obj;
+    EXPECT_EQ(&result_object, orva_jit_runtime_invoke(&method, &obj, NULL, NULL));
+    EXPECT_EQ(2, compilations); // the callee and its wrapper
+    EXPECT_EQ((gpointer)callee_code, seen_compiled);
+    EXPECT_EQ(&obj, seen_obj);
+    OrvaObject *exc = (OrvaObject *)0x1;
+    EXPECT_EQ(&result_object, orva_jit_runtime_invoke(&method, &obj, NULL, &exc));
+    EXPECT_EQ(2, compilations);
+    EXPECT_EQ(nullptr, exc);
+}
+
+TEST_F(Invoke, InstanceMethodOnNullIsRefused)
+{
+    OrvaObject *exc = (OrvaObject *)0x1;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(nullptr, orva_jit_runtime_invoke(&method, NULL, NULL, &exc));
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(std::string::npos, err.find("Ignoring invocation of an instance method on a NULL instance.")) << err;
+    EXPECT_EQ(nullptr, exc); // never left unset
+    EXPECT_EQ(0, compilations);
+}
+
+TEST_F(Invoke, StaticMethodAndStringConstructorRunWithoutInstance)
+{
+    method.flags = 0x0010; // static
+    EXPECT_EQ(&result_object, orva_jit_runtime_invoke(&method, NULL, NULL, NULL));
+    OrvaMethod ctor = method;
+    ctor.flags = 0;
+    ctor.string_ctor = 1;
+    ctor.name = ".ctor";
+    EXPECT_EQ(&result_object, orva_jit_runtime_invoke(&ctor, NULL, NULL, NULL));
+    EXPECT_EQ(4, compilations);
+}
+
+TEST_F(Invoke, CompileFailureIsReturnedAndNotCached)
+{
+    OrvaObject failure;
+    compile_failure = &failure;
+    OrvaObject *exc = NULL;
+    int obj;
+    EXPECT_EQ(nullptr, orva_jit_runtime_invoke(&method, &obj, NULL, &exc));
+    EXPECT_EQ(&failure, exc);
+    compile_failure = NULL;
+    EXPECT_EQ(&result_object, orva_jit_runtime_invoke(&method, &obj, NULL, &exc));
+    EXPECT_EQ(nullptr, exc);
+}
+
+TEST_F(Invoke, TypeInitializerFailureGoesToTheOutParameter)
+{
+    OrvaObject failure;
+    init_failure = &failure;
+    OrvaObject *exc = NULL;
+    int obj;
+    EXPECT_EQ(nullptr, orva_jit_runtime_invoke(&method, &obj, NULL, &exc));
+    EXPECT_EQ(&failure, exc);
+    EXPECT_EQ(nullptr, seen_obj); // the method did not run
+}
+
+TEST_F(Invoke, ArrayAccessorHasNoCallee)
+{
+    klass.rank = 1;
+    method.iflags = ORVA_METHOD_IMPL_ATTR_INTERNAL_CALL | 0x0001;
+    int obj;
+    EXPECT_EQ(&result_object, orva_jit_runtime_invoke(&method, &obj, NULL, NULL));
+    EXPECT_EQ(1, compilations); // only the wrapper
+    EXPECT_EQ(nullptr, seen_compiled);
+}
+
+TEST_F(Invoke, JitThreadAttachGivesStateAndRootDomain)
+{
+    OrvaDomain other = {};
+    OrvaDomain *restored = (OrvaDomain *)0x1;
+    OrvaDomain *seen_current = NULL;
+    OrvaJitTlsData *state = NULL;
+    current_domain = &other;
+    std::thread t([&] {
+        restored = orva_jit_thread_attach(NULL);
+        seen_current = current_domain;
+        state = orva_get_jit_tls();
+        EXPECT_EQ(&orva_lmf, orva_get_lmf_addr());
+        // Already in that domain: nothing to restore.
+        EXPECT_EQ(nullptr, orva_jit_thread_attach(&domain));
+        mini_free_jit_tls_data(state);
+    });
+    t.join();
+    EXPECT_NE(nullptr, state);
+    EXPECT_EQ(&other, restored);
+    EXPECT_EQ(&domain, seen_current);
+}
+
+} // namespace

@@ -15,16 +15,7 @@
 extern "C" const char *orva_check_corlib_version (void) { return NULL; }
 extern "C" void orva_runtime_init (OrvaDomain *, void (*) (intptr_t, gpointer, gpointer), void (*) (intptr_t, gpointer)) {}
 extern "C" void orva_runtime_cleanup (OrvaDomain *) {}
-extern "C" void orva_runtime_set_no_exec (gboolean) {}
 extern "C" void orva_install_runtime_cleanup (void (*) (OrvaDomain *)) {}
-extern "C" void orva_install_callbacks (void *) {}
-extern "C" void orva_install_compile_method (gpointer) {}
-extern "C" void orva_install_free_method (gpointer) {}
-extern "C" void orva_install_trampoline (gpointer) {}
-extern "C" void orva_install_jump_trampoline (gpointer) {}
-extern "C" void orva_install_delegate_trampoline (gpointer) {}
-extern "C" void orva_install_runtime_invoke (gpointer) {}
-extern "C" void orva_install_imt_thunk_builder (gpointer) {}
 extern "C" void orva_runtime_set_has_tls_get (gboolean) {}
 extern "C" int orva_runtime_run_main (OrvaMethod *method, int, char **, OrvaObject **) { fprintf (stderr, "Cannot run %s: managed code cannot be compiled in this build.\n", method->name); return 1; }
 

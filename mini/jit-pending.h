@@ -8,6 +8,7 @@
 #define ORVA_MINI_JIT_PENDING_H
 
 #include "mini/jit-startup.h"
+#include "metadata/invoke.h"
 
 typedef struct _OrvaVTable OrvaVTable;
 typedef struct _OrvaException OrvaException;
@@ -25,16 +26,7 @@ const char *orva_check_corlib_version (void);
 void orva_runtime_init (OrvaDomain *domain, void (*start_cb) (intptr_t, gpointer, gpointer),
 			void (*attach_cb) (intptr_t, gpointer));
 void orva_runtime_cleanup (OrvaDomain *domain);
-void orva_runtime_set_no_exec (gboolean val);
 void orva_install_runtime_cleanup (void (*func) (OrvaDomain *));
-void orva_install_callbacks (void *callbacks);
-void orva_install_compile_method (gpointer func);
-void orva_install_free_method (gpointer func);
-void orva_install_trampoline (gpointer func);
-void orva_install_jump_trampoline (gpointer func);
-void orva_install_delegate_trampoline (gpointer func);
-void orva_install_runtime_invoke (gpointer func);
-void orva_install_imt_thunk_builder (gpointer func);
 void orva_runtime_set_has_tls_get (gboolean val);
 int orva_runtime_run_main (OrvaMethod *method, int argc, char *argv[], OrvaObject **exc);
 /* Type initialisation (metadata/pending-services.cpp until its file lands). */

@@ -365,6 +365,20 @@ orva_get_runtime_build_info (void)
 	return orvaeg_g_strdup_printf ("%s (%s)", ORVA_RUNTIME_VERSION, ORVA_RUNTIME_REVISION);
 }
 
+/* Function pointers are plain code addresses on this target. */
+static gpointer
+mini_create_ftnptr (OrvaDomain *domain, gpointer addr)
+{
+	(void) domain;
+	return addr;
+}
+
+static gpointer
+mini_get_addr_from_ftnptr (gpointer descr)
+{
+	return descr;
+}
+
 extern "C" gboolean
 mini_tls_key_supported (int key)
 {
@@ -519,10 +533,17 @@ mini_init (const char *filename, const char *runtime_version)
 	if (!global_codeman)
 		global_codeman = orva_code_manager_new ();
 
-	static struct {
-		gpointer slots[16];
-	} callbacks;
+	OrvaRuntimeCallbacks callbacks;
 	memset (&callbacks, 0, sizeof (callbacks));
+	callbacks.create_ftnptr = mini_create_ftnptr;
+	callbacks.get_addr_from_ftnptr = mini_get_addr_from_ftnptr;
+	callbacks.get_runtime_build_info = orva_get_runtime_build_info;
+	if (orva_use_imt) {
+		callbacks.get_vtable_trampoline = mini_get_vtable_trampoline;
+		callbacks.get_imt_trampoline = mini_get_imt_trampoline;
+	}
+	/* Cast details come with exception dispatch, the debugger log with the debugger agent. */
+	callbacks.tls_key_supported = mini_tls_key_supported;
 	orva_install_callbacks (&callbacks);
 
 	memset (&ticallbacks, 0, sizeof (ticallbacks));
@@ -558,7 +579,7 @@ mini_init (const char *filename, const char *runtime_version)
 	orva_install_delegate_trampoline (NULL);
 	orva_install_create_domain_hook (mini_create_jit_domain_info);
 	orva_install_free_domain_hook (mini_free_jit_domain_info);
-	orva_install_runtime_invoke ((gpointer) orva_jit_runtime_invoke);
+	orva_install_runtime_invoke (orva_jit_runtime_invoke);
 	orva_install_get_cached_class_info (NULL);
 	orva_install_get_class_from_name (NULL);
 	orva_install_jit_info_find_in_aot (NULL);

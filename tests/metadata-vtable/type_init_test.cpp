@@ -89,6 +89,32 @@ TEST_F(TypeInit, ThrowingConstructorGivesTheSameExceptionEveryTime)
     EXPECT_EQ(1, invoke_count("Fixtures.RT.Throwing::.cctor"));
 }
 
+TEST_F(TypeInit, DomainBeingUnloadedGivesAppDomainUnloaded)
+{
+    OrvaVTable *vt = fresh_vtable("WithCctor");
+    ASSERT_TRUE(vt);
+    refuse_domain_switch = true;
+    OrvaException *ex = orva_runtime_class_init_full(vt, FALSE);
+    refuse_domain_switch = false;
+    ASSERT_TRUE(ex);
+    EXPECT_TRUE(is_appdomain_unloaded_exception(ex));
+    EXPECT_EQ(0, invoke_count("Fixtures.RT.WithCctor::.cctor"));
+    EXPECT_TRUE(initialized(vt)) << "the request is not repeated";
+    EXPECT_EQ(NULL, orva_runtime_class_init_full(vt, FALSE));
+}
+
+TEST_F(TypeInit, ModuleConstructorRunsFirstAndOnce)
+{
+    OrvaClass *first = other_fixture_class("rtmodcctor.dll", "Fixtures.Mod", "First");
+    OrvaClass *second = other_fixture_class("rtmodcctor.dll", "Fixtures.Mod", "Second");
+    ASSERT_TRUE(first && second);
+    orva_runtime_class_init(orva_class_vtable(root(), first));
+    orva_runtime_class_init(orva_class_vtable(root(), second));
+    std::vector<std::string> expected = {".<Module>::.cctor", "Fixtures.Mod.First::.cctor",
+                                         "Fixtures.Mod.Second::.cctor"};
+    EXPECT_EQ(expected, invoke_log());
+}
+
 // X's constructor touches Y and Y's touches X, each started on its own thread: neither may wait
 // for the other for ever.
 struct Crossing {

@@ -28,6 +28,8 @@ namespace vt_tests {
 static std::mutex mu;
 static std::map<std::string, Body> bodies;
 static std::map<std::string, int> counts;
+static std::vector<std::string> log;
+bool refuse_domain_switch;
 static std::map<OrvaException *, std::string> type_init_names;
 static std::set<OrvaException *> unloaded;
 static OrvaImage *fixture_image;
@@ -90,6 +92,22 @@ void clear_invokes()
     std::lock_guard<std::mutex> g(mu);
     bodies.clear();
     counts.clear();
+    log.clear();
+}
+
+std::vector<std::string> invoke_log()
+{
+    std::lock_guard<std::mutex> g(mu);
+    return log;
+}
+
+OrvaClass *other_fixture_class(const char *file, const char *name_space, const char *name)
+{
+    if (!root())
+        return NULL;
+    OrvaImageOpenStatus status;
+    OrvaAssembly *a = orva_assembly_open((binary_dir() + "/tests/metadata-vtable/" + file).c_str(), &status);
+    return a ? orva_class_from_name(orva_assembly_get_image(a), name_space, name) : NULL;
 }
 
 int invoke_count(const std::string &name)
@@ -213,6 +231,7 @@ DOUBLE OrvaObject *orva_runtime_invoke(OrvaMethod *method, void *, void **params
     {
         std::lock_guard<std::mutex> g(mu);
         counts[name]++;
+        log.push_back(name);
         auto it = bodies.find(name);
         if (it != bodies.end())
             body = it->second;
@@ -227,8 +246,10 @@ DOUBLE OrvaObject *orva_runtime_invoke(OrvaMethod *method, void *, void **params
     return NULL;
 }
 
-DOUBLE gboolean orva_domain_set(OrvaDomain *domain, gboolean)
+DOUBLE gboolean orva_domain_set(OrvaDomain *domain, gboolean force)
 {
+    if (refuse_domain_switch && !force)
+        return FALSE;
     orva_domain_set_internal(domain);
     return TRUE;
 }

@@ -9,6 +9,7 @@
 #include <csetjmp>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "metadata/class-internals.h"
 #include "metadata/domain.h"
@@ -35,6 +36,12 @@ using Body = std::function<void(void **params, OrvaObject **exc)>;
 void on_invoke(const std::string &name, Body body);
 void clear_invokes();
 int invoke_count(const std::string &name);
+// Every invoked method's name since the last clear_invokes, in order.
+std::vector<std::string> invoke_log();
+// The domain switch of a type initialiser is refused while set (a domain being unloaded).
+extern bool refuse_domain_switch;
+// Another fixture image of the tests' folder, loaded on first use.
+OrvaClass *other_fixture_class(const char *file, const char *name_space, const char *name);
 
 // An exception object for bodies to throw, and what the exception doubles were asked.
 OrvaException *new_exception();

@@ -34,3 +34,13 @@ OrvaException *orva_get_exception_argument(const char *, const char *) { return 
 OrvaException *orva_get_exception_out_of_memory(void) { return new_exception(); }
 void orva_raise_exception(OrvaException *) { abort(); }
 }
+
+// What making a vtable would reach: these tests only look up vtables they published
+// themselves, so none of it runs.
+extern "C" {
+__attribute__((weak)) void orva_class_compute_gc_descriptor(OrvaClass *) { abort(); }
+__attribute__((weak)) gsize *orva_class_compute_bitmap(OrvaClass *, gsize *, int, int, int *, gboolean) { abort(); }
+__attribute__((weak)) OrvaObject *orva_object_new(OrvaDomain *, OrvaClass *) { abort(); }
+__attribute__((weak)) OrvaAppContext *orva_context_get(void) { abort(); }
+__attribute__((weak)) OrvaInternalThread *orva_thread_internal_current(void) { abort(); }
+}

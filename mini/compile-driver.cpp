@@ -415,19 +415,15 @@ block_with_code_at (OrvaCompile *cfg, guint32 offset, guint32 floor)
 	return NULL;
 }
 
-/* The last block of a clause's try region (the block starting at the last IL byte's block). */
+/* The block at the end of a clause's try region (the first block after it). */
 static OrvaBasicBlock *
 clause_last_bb (OrvaCompile *cfg, OrvaExceptionClause *ec)
 {
-	OrvaBasicBlock *last = NULL;
-	for (OrvaBasicBlock *bb = cfg->bb_entry; bb; bb = bb->next_bb) {
-		if (bb->real_offset >= ec->try_offset && bb->real_offset < ec->try_offset + ec->try_len &&
-		    bb->native_offset && (!last || bb->native_offset > last->native_offset))
-			last = bb;
-	}
-	return last;
+	guint32 end = ec->try_offset + ec->try_len;
+	return (gint32) end < cfg->cil_offset_to_bb_len ? cfg->cil_offset_to_bb [end] : NULL;
 }
 
+/* A hole at the very end of a try is no hole: the try is shortened instead. */
 static gboolean
 hole_counts (OrvaCompile *cfg, OrvaTryHole *hole)
 {

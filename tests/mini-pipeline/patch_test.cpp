@@ -51,8 +51,9 @@ TEST(PatchHash, EqualRecordsHashEqually)
     };
     for (Pair &p : pairs) {
         if (p.x.type != ORVA_PATCH_INFO_CASTCLASS_CACHE && p.x.type != ORVA_PATCH_INFO_SWITCH &&
-            p.x.type != ORVA_PATCH_INFO_OBJC_SELECTOR_REF)
+            p.x.type != ORVA_PATCH_INFO_OBJC_SELECTOR_REF) {
             EXPECT_TRUE(orva_patch_info_equal(&p.x, &p.y)) << patch_info_str[p.x.type];
+        }
         EXPECT_EQ(orva_patch_info_hash(&p.x), orva_patch_info_hash(&p.y)) << patch_info_str[p.x.type];
     }
     OrvaJumpInfo m = make(ORVA_PATCH_INFO_METHOD, &a), c = make(ORVA_PATCH_INFO_CLASS, &a);

@@ -7,8 +7,11 @@
 #include <map>
 #include <mutex>
 
+#include "metadata/assembly.h"
 #include "metadata/gc-services.h"
+#include "metadata/metadata-internals.h"
 #include "mini/ir-emit.h"
+#include "mini/method-to-ir.h"
 
 extern "C" void orva_domain_set_root(OrvaDomain *domain);
 
@@ -58,6 +61,15 @@ OrvaClass *test_class(const char *name_space, const char *name, bool valuetype, 
     OrvaClass *k = (OrvaClass *)calloc(1, sizeof(OrvaClass));
     k->name_space = name_space;
     k->name = name;
+    static OrvaImage *image;
+    if (!image) {
+        // an assembly whose optimiser answer is known (no DebuggableAttribute)
+        OrvaAssembly *a = (OrvaAssembly *)calloc(1, sizeof(OrvaAssembly));
+        a->jit_optimizer_disabled_inited = 1;
+        image = (OrvaImage *)calloc(1, sizeof(OrvaImage));
+        image->assembly = a;
+    }
+    k->image = image;
     k->inited = 1;
     k->size_inited = 1;
     k->valuetype = valuetype;
@@ -124,4 +136,63 @@ DOUBLE OrvaObject *orva_runtime_class_init_full(gpointer vtable, gboolean)
 {
     orva_runtime_class_init(vtable);
     return NULL;
+}
+
+// The front end's handlers of br and ret, where the front end has none yet: the driver tests
+// compile methods made of these alone.
+namespace {
+
+OrvaTranslateStatus h_br(OrvaTranslator *t)
+{
+    bool shortf = *t->ip == 0x2B;
+    int size = shortf ? 1 : 4;
+    if (!orva_operand_fits(t, t->ip, size) || t->sp != t->stack_start)
+        return ORVA_TRANSLATE_UNVERIFIED;
+    gint32 disp = shortf ? (gint8)t->ip[1] : (gint32)(t->ip[1] | t->ip[2] << 8 | t->ip[3] << 16 | (guint32)t->ip[4] << 24);
+    const guint8 *next = t->ip + 1 + size;
+    OrvaBasicBlock *target = block_for_il(t->cfg, next + disp);
+    if (!target)
+        return ORVA_TRANSLATE_UNVERIFIED;
+    OrvaCompile *cfg = t->cfg;
+    orva_link_bblock(cfg, cfg->cbb, target);
+    OrvaInst *br = inst_new(cfg, OP_BR);
+    br->inst_target_bb = target;
+    inst_append(cfg->cbb, br);
+    t->start_new_bblock = 1;
+    t->ip = next;
+    return ORVA_TRANSLATE_OK;
+}
+
+OrvaTranslateStatus h_ret(OrvaTranslator *t)
+{
+    if (t->sp != t->stack_start)
+        return ORVA_TRANSLATE_UNVERIFIED;
+    OrvaCompile *cfg = t->cfg;
+    OrvaBasicBlock *exit_bb = t->is_root ? cfg->bb_exit : t->end_bblock;
+    OrvaInst *br = inst_new(cfg, OP_BR);
+    br->inst_target_bb = exit_bb;
+    inst_append(cfg->cbb, br);
+    orva_link_bblock(cfg, cfg->cbb, exit_bb);
+    t->start_new_bblock = 1;
+    t->ip++;
+    return ORVA_TRANSLATE_OK;
+}
+
+} // namespace
+
+void install_test_handlers()
+{
+    if (!orva_opcode_handlers[0x2B])
+        orva_opcode_handlers[0x2B] = h_br;
+    if (!orva_opcode_handlers[0x38])
+        orva_opcode_handlers[0x38] = h_br;
+    if (!orva_opcode_handlers[0x2A])
+        orva_opcode_handlers[0x2A] = h_ret;
+}
+
+void register_test_thread()
+{
+    int base;
+    orva_gc_register_thread(&base);
+    orva_domain_set_internal(test_domain());
 }

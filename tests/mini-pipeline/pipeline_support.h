@@ -25,3 +25,7 @@ OrvaType *test_type(int element_type);
 // The class's vtable in the test domain (with 64 bytes of static data).
 OrvaVTable *test_vtable(OrvaClass *klass);
 extern int test_cctor_runs;
+// Installs the front end's br and ret handlers where it has none yet.
+void install_test_handlers();
+// Registers the calling thread with the collector and makes the test domain current.
+void register_test_thread();

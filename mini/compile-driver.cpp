@@ -20,6 +20,8 @@
 #include "metadata/loader.h"
 #include "metadata/member-loader.h"
 #include "metadata/method-header.h"
+#include "metadata/metadata-internals.h"
+#include "metadata/orva-pinvoke.h"
 #include "mini/ir-emit.h"
 #include "mini/local-regalloc.h"
 #include "mini/method-to-ir.h"
@@ -1224,6 +1226,62 @@ compile_and_register (OrvaMethod *method, guint32 opt, OrvaDomain *target_domain
 	return code;
 }
 
+/* Internal calls and P/Invoke methods run as their managed-to-native wrapper. */
+static gpointer
+compile_native_method (OrvaMethod *method, guint32 opt, OrvaObject **ex)
+{
+	OrvaMethodPInvoke *piinfo = (OrvaMethodPInvoke *) method;
+	if (!piinfo->addr) {
+		if (method->iflags & ORVA_METHOD_IMPL_ATTR_INTERNAL_CALL) {
+			piinfo->addr = orva_lookup_internal_call (method);
+		} else if ((method->iflags & ORVA_METHOD_IMPL_ATTR_CODE_TYPE_MASK) == ORVA_METHOD_IMPL_ATTR_NATIVE) {
+			char *name = orva_method_full_name (method, TRUE);
+			orvaeg_warning ("Method '%s' in assembly '%s' contains native code that cannot be executed by Orva on this platform. The assembly was probably created using C++/CLI.\n",
+					name, method->klass->image ? method->klass->image->name : "");
+			orvaeg_g_free (name);
+		} else {
+			const char *exc_class = NULL, *exc_arg = NULL;
+			piinfo->addr = orva_lookup_pinvoke_call (method, &exc_class, &exc_arg);
+		}
+	}
+	OrvaMethod *nm = orva_marshal_get_native_wrapper (method, TRUE, orva_aot_only);
+	if (!nm) {
+		char *name = orva_method_full_name (method, TRUE);
+		char *msg = orvaeg_g_strdup_printf ("No native wrapper for method '%s'", name);
+		*ex = corlib_exception ("System", "InvalidProgramException", msg);
+		orvaeg_g_free (msg);
+		orvaeg_g_free (name);
+		return NULL;
+	}
+	return orva_jit_compile_method_with_opt (nm, opt, ex);
+}
+
+/* Methods the runtime implements: those of delegate classes. */
+static gpointer
+compile_runtime_method (OrvaMethod *method, guint32 opt, OrvaDomain *domain, OrvaObject **ex)
+{
+	OrvaClass *parent = method->klass->parent;
+	if (parent && parent == orva_defaults.multicastdelegate_class) {
+		if (strcmp (method->name, ".ctor") == 0) {
+			OrvaJitICallInfo *mi = orva_find_jit_icall_by_name ("orva_delegate_ctor");
+			orvaeg_assert (mi);
+			return (gpointer) (gsize) orva_icall_get_wrapper (mi);
+		}
+		if (strcmp (method->name, "Invoke") == 0)
+			return orva_create_delegate_trampoline (domain, method->klass);
+		if (strcmp (method->name, "BeginInvoke") == 0)
+			return orva_jit_compile_method_with_opt (orva_marshal_get_delegate_begin_invoke (method), opt, ex);
+		if (strcmp (method->name, "EndInvoke") == 0)
+			return orva_jit_compile_method_with_opt (orva_marshal_get_delegate_end_invoke (method), opt, ex);
+	}
+	char *name = orva_method_full_name (method, TRUE);
+	char *msg = orvaeg_g_strdup_printf ("Unrecognizable runtime implemented method '%s'", name);
+	*ex = corlib_exception ("System", "InvalidProgramException", msg);
+	orvaeg_g_free (msg);
+	orvaeg_g_free (name);
+	return NULL;
+}
+
 gpointer
 orva_jit_compile_method_with_opt (OrvaMethod *method, guint32 opt, OrvaObject **ex)
 {
@@ -1246,14 +1304,13 @@ orva_jit_compile_method_with_opt (OrvaMethod *method, guint32 opt, OrvaObject **
 	}
 
 	if ((method->iflags & ORVA_METHOD_IMPL_ATTR_INTERNAL_CALL) || (method->flags & ORVA_METHOD_ATTR_PINVOKE_IMPL)) {
-		/* calls into native code go through the managed-to-native wrappers, not built yet */
-		exc = corlib_exception ("System", "InvalidProgramException", "native calls are not available yet");
+		gpointer code = compile_native_method (method, opt, &exc);
+		if (code)
+			return code;
 	} else if ((method->iflags & ORVA_METHOD_IMPL_ATTR_CODE_TYPE_MASK) != 0) {
-		char *name = orva_method_full_name (method, TRUE);
-		char *msg = orvaeg_g_strdup_printf ("Unrecognizable runtime implemented method '%s'", name);
-		exc = corlib_exception ("System", "InvalidProgramException", msg);
-		orvaeg_g_free (msg);
-		orvaeg_g_free (name);
+		gpointer code = compile_runtime_method (method, opt, target_domain, &exc);
+		if (code)
+			return code;
 	} else if (orva_aot_only) {
 		char *name = orva_method_full_name (method, TRUE);
 		char *msg = orvaeg_g_strdup_printf ("Attempting to JIT compile method '%s' while running with --aot-only. See "

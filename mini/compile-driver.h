@@ -118,7 +118,12 @@ void orva_raise_exception (OrvaException *ex);
 /* internal calls and JIT helpers */
 gpointer orva_lookup_internal_call (OrvaMethod *method);
 OrvaJitICallInfo *orva_find_jit_icall_by_name (const char *name);
+/* wrappers */
+OrvaMethod *orva_marshal_get_native_wrapper (OrvaMethod *method, gboolean check_exceptions, gboolean aot);
+OrvaMethod *orva_marshal_get_delegate_begin_invoke (OrvaMethod *method);
+OrvaMethod *orva_marshal_get_delegate_end_invoke (OrvaMethod *method);
 /* trampolines */
+gpointer orva_create_delegate_trampoline (OrvaDomain *domain, OrvaClass *klass);
 gpointer orva_create_jit_trampoline_in_domain (OrvaDomain *domain, OrvaMethod *method);
 gpointer orva_create_jump_trampoline (OrvaDomain *domain, OrvaMethod *method, gboolean add_sync_wrapper);
 gpointer orva_create_class_init_trampoline (OrvaVTable *vtable);

@@ -94,6 +94,17 @@ PENDING gpointer orva_lookup_internal_call (OrvaMethod *) { return NULL; }
 PENDING OrvaJitICallInfo *orva_find_jit_icall_by_name (const char *) { return NULL; }
 PENDING OrvaJitICallInfo *orva_find_jit_icall_by_addr (gconstpointer) { return NULL; }
 
+/* Wrappers: none can be built yet. */
+PENDING OrvaMethod *orva_marshal_get_native_wrapper (OrvaMethod *, gboolean, gboolean) { return NULL; }
+PENDING OrvaMethod *orva_marshal_get_delegate_begin_invoke (OrvaMethod *)
+{
+	orvaeg_error ("delegate wrappers are not available yet");
+}
+PENDING OrvaMethod *orva_marshal_get_delegate_end_invoke (OrvaMethod *)
+{
+	orvaeg_error ("delegate wrappers are not available yet");
+}
+
 /* Trampolines. */
 static gpointer
 no_trampolines (void)
@@ -106,6 +117,7 @@ PENDING gpointer orva_create_class_init_trampoline (OrvaVTable *) { return no_tr
 PENDING gpointer orva_create_generic_class_init_trampoline (void) { return no_trampolines (); }
 PENDING gpointer orva_create_monitor_enter_trampoline (void) { return no_trampolines (); }
 PENDING gpointer orva_create_monitor_exit_trampoline (void) { return no_trampolines (); }
+PENDING gpointer orva_create_delegate_trampoline (OrvaDomain *, OrvaClass *) { return no_trampolines (); }
 PENDING gpointer orva_create_delegate_trampoline_info (OrvaDomain *, OrvaClass *, OrvaMethod *) { return no_trampolines (); }
 
 /* Threads and the JIT's per-thread state: no interruption is ever requested. */

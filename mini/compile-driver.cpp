@@ -84,6 +84,41 @@ domain_data (OrvaDomain *domain)
 	return data;
 }
 
+static void
+free_site_list (gpointer, gpointer value, gpointer)
+{
+	orvaeg_g_slist_free ((OrvaegSList *) value);
+}
+
+static void
+free_seq_point_info (gpointer, gpointer value, gpointer)
+{
+	OrvaSeqPointInfo *info = (OrvaSeqPointInfo *) value;
+	for (int i = 0; i < info->len; ++i)
+		orvaeg_g_free (info->seq_points [i].next);
+	orvaeg_g_free (info);
+}
+
+void
+mini_free_pipeline_domain_data (OrvaDomain *domain)
+{
+	pthread_mutex_lock (&domain_data_mutex);
+	PipelineDomainData *data = domain_data_table
+		? (PipelineDomainData *) orvaeg_g_hash_table_lookup (domain_data_table, domain) : NULL;
+	if (data)
+		orvaeg_g_hash_table_remove (domain_data_table, domain);
+	pthread_mutex_unlock (&domain_data_mutex);
+	if (!data)
+		return;
+	orvaeg_g_hash_table_foreach (data->jump_target_hash, free_site_list, NULL);
+	orvaeg_g_hash_table_destroy (data->jump_target_hash);
+	orvaeg_g_hash_table_destroy (data->method_code_hash);
+	orvaeg_g_hash_table_foreach (data->seq_points, free_seq_point_info, NULL);
+	orvaeg_g_hash_table_destroy (data->seq_points);
+	orvaeg_g_hash_table_destroy (data->code_object_item);
+	orva_gc_free_fixed (data);
+}
+
 gpointer
 orva_jit_domain_method_code_slot (OrvaDomain *domain, OrvaMethod *method)
 {
@@ -712,9 +747,15 @@ mini_build_seq_point_map (OrvaCompile *cfg)
 	if (!cfg->compile_aot) {
 		PipelineDomainData *data = domain_data (cfg->domain);
 		orva_domain_lock (cfg->domain);
-		if (!orvaeg_g_hash_table_lookup (data->seq_points, cfg->registered_method))
+		OrvaSeqPointInfo *old = (OrvaSeqPointInfo *) orvaeg_g_hash_table_lookup (data->seq_points, cfg->registered_method);
+		if (!old)
 			orvaeg_g_hash_table_insert (data->seq_points, cfg->registered_method, info);
 		orva_domain_unlock (cfg->domain);
+		if (old) {
+			/* the method's first map stays */
+			free_seq_point_info (NULL, info, NULL);
+			cfg->seq_point_info = old;
+		}
 	}
 }
 

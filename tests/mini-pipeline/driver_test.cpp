@@ -403,3 +403,24 @@ TEST(JitInfoRecord, TryEndsAtTheLastBlockWithCodeAndHolesShortenIt)
     EXPECT_EQ(holes->holes[0].offset, 10u);
     EXPECT_EQ(holes->holes[0].length, 4);
 }
+
+TEST(CompileDriver, MethodsWithoutCompilableIl)
+{
+    OrvaMethod *rt = il_method("Runtime", {0x2a});
+    rt->iflags |= 3; // code type: runtime, on a class that is no delegate
+    OrvaObject *ex = nullptr;
+    EXPECT_EQ(orva_jit_compile_method_with_opt(rt, ORVA_OPT_PEEPHOLE, &ex), nullptr);
+    ASSERT_TRUE(exceptions().count(ex));
+    EXPECT_EQ(exceptions()[ex].name, "InvalidProgramException");
+    EXPECT_EQ(exceptions()[ex].msg.rfind("Unrecognizable runtime implemented method '", 0), 0u) << exceptions()[ex].msg;
+
+    OrvaMethod *m = il_method("AotOnly", {0x2a});
+    orva_aot_only = 1;
+    ex = nullptr;
+    EXPECT_EQ(orva_jit_compile_method_with_opt(m, ORVA_OPT_PEEPHOLE, &ex), nullptr);
+    orva_aot_only = 0;
+    ASSERT_TRUE(exceptions().count(ex));
+    EXPECT_EQ(exceptions()[ex].name, "ExecutionEngineException");
+    EXPECT_NE(exceptions()[ex].msg.find("AotOnly"), std::string::npos) << exceptions()[ex].msg;
+    EXPECT_NE(exceptions()[ex].msg.find("while running with --aot-only"), std::string::npos);
+}

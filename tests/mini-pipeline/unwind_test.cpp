@@ -187,8 +187,9 @@ TEST(UnwindFrameDeathTest, StateStackMisuse)
 TEST(UnwindFrame, RememberAndRestore)
 {
     std::vector<guint8> p = push_ebp_program();
-    // at 4 remember, at 5 the epilog pops ebp (CFA back to esp + 4), at 6 restore
-    std::vector<guint8> tail = {0x41, 0x0a, 0x41, 0x0c, 0x05, 0x04, 0x41, 0x0b};
+    // at 4 remember, at 5 the epilog has popped ebp (CFA back to esp + 4, ebp its own value
+    // again), at 6 restore
+    std::vector<guint8> tail = {0x41, 0x0a, 0x41, 0x0c, 0x05, 0x04, 0x08, 0x04, 0x41, 0x0b};
     p.insert(p.end(), tail.begin(), tail.end());
     Frame f;
     f.stack[0] = 0x9999;
@@ -197,6 +198,7 @@ TEST(UnwindFrame, RememberAndRestore)
     unwind_at(p, f, 5);
     EXPECT_EQ(f.cfa, (guint8 *)&f.stack[1]);
     EXPECT_EQ(f.regs[ORVA_UNWIND_IP_REG], 0x9999u);
+    EXPECT_EQ(f.regs[X86_EBP], 0x4242u);
 
     Frame g;
     g.stack[0] = 0x5555;

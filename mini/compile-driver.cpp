@@ -260,12 +260,41 @@ orva_method_same_domain (OrvaJitInfo *caller, OrvaJitInfo *callee)
 }
 
 gconstpointer
-orva_icall_get_wrapper (OrvaJitICallInfo *callinfo)
+orva_icall_get_wrapper_full (OrvaJitICallInfo *callinfo, gboolean do_compile)
 {
-	/* Helpers are called directly until the managed helper wrappers exist. */
 	if (callinfo->wrapper)
 		return callinfo->wrapper;
-	return callinfo->func;
+
+	OrvaDomain *root = orva_get_root_domain ();
+	orva_loader_lock ();
+	orva_domain_lock (root);
+	if (!callinfo->wrapper) {
+		char *name = orvaeg_g_strdup_printf ("__icall_wrapper_%s", callinfo->name);
+		OrvaMethod *wrapper = orva_marshal_get_icall_wrapper (callinfo->sig, name, callinfo->func, TRUE);
+		orvaeg_g_free (name);
+		gconstpointer addr;
+		if (!wrapper) {
+			/* no managed wrappers yet: the helper is called directly */
+			addr = callinfo->func;
+		} else if (do_compile) {
+			addr = orva_jit_compile_method (wrapper);
+		} else {
+			addr = orva_create_jit_trampoline_in_domain (root, wrapper);
+		}
+		if (wrapper)
+			orva_register_jit_icall_wrapper (callinfo, (gpointer) (gsize) addr);
+		__sync_synchronize ();
+		callinfo->wrapper = addr;
+	}
+	orva_domain_unlock (root);
+	orva_loader_unlock ();
+	return callinfo->wrapper;
+}
+
+gconstpointer
+orva_icall_get_wrapper (OrvaJitICallInfo *callinfo)
+{
+	return orva_icall_get_wrapper_full (callinfo, FALSE);
 }
 
 guint32

@@ -72,8 +72,9 @@ void orva_jit_domain_add_jump_site (OrvaDomain *domain, OrvaMethod *method, gpoi
 /* Executable memory for trampolines and stubs. */
 gpointer orva_global_codeman_reserve (int size);
 gboolean orva_method_same_domain (OrvaJitInfo *caller, OrvaJitInfo *callee);
-OrvaJitICallInfo *orva_icall_get_wrapper_info (const char *name);
+/* The callable address of a JIT helper through its managed wrapper, made on first use. */
 gconstpointer orva_icall_get_wrapper (OrvaJitICallInfo *callinfo);
+gconstpointer orva_icall_get_wrapper_full (OrvaJitICallInfo *callinfo, gboolean do_compile);
 
 /* Services of later stages, called by their names. */
 /* x86 back end */
@@ -124,6 +125,9 @@ OrvaJitICallInfo *orva_find_jit_icall_by_name (const char *name);
 OrvaMethod *orva_marshal_get_native_wrapper (OrvaMethod *method, gboolean check_exceptions, gboolean aot);
 OrvaMethod *orva_marshal_get_delegate_begin_invoke (OrvaMethod *method);
 OrvaMethod *orva_marshal_get_delegate_end_invoke (OrvaMethod *method);
+OrvaMethod *orva_marshal_get_icall_wrapper (OrvaMethodSignature *sig, const char *name, gconstpointer func,
+					    gboolean check_exceptions);
+void orva_register_jit_icall_wrapper (OrvaJitICallInfo *info, gpointer wrapper);
 /* trampolines */
 gpointer orva_create_delegate_trampoline (OrvaDomain *domain, OrvaClass *klass);
 gpointer orva_create_jit_trampoline_in_domain (OrvaDomain *domain, OrvaMethod *method);

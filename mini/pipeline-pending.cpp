@@ -105,6 +105,12 @@ PENDING OrvaMethod *orva_marshal_get_delegate_end_invoke (OrvaMethod *)
 	orvaeg_error ("delegate wrappers are not available yet");
 }
 
+PENDING OrvaMethod *orva_marshal_get_icall_wrapper (OrvaMethodSignature *, const char *, gconstpointer, gboolean)
+{
+	return NULL;
+}
+PENDING void orva_register_jit_icall_wrapper (OrvaJitICallInfo *, gpointer) {}
+
 /* Trampolines. */
 static gpointer
 no_trampolines (void)

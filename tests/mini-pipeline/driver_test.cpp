@@ -34,6 +34,7 @@ OrvaMethod *il_method(const char *name, std::vector<guint8> il)
     static OrvaType void_type;
     void_type.type = ORVA_TYPE_VOID;
     install_test_handlers();
+    test_domain(); // the collector, the domain layer and the current domain
     OrvaMethodWrapper *mw = (OrvaMethodWrapper *)calloc(1, sizeof(OrvaMethodWrapper));
     OrvaMethodHeader *h = (OrvaMethodHeader *)calloc(1, sizeof(OrvaMethodHeader));
     guint8 *code = (guint8 *)calloc(1, il.size() + 1);

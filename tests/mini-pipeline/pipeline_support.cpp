@@ -192,6 +192,7 @@ void install_test_handlers()
 
 void register_test_thread()
 {
+    test_domain();
     int base;
     orva_gc_register_thread(&base);
     orva_domain_set_internal(test_domain());

@@ -229,6 +229,36 @@ struct _OrvaCompile {
 	guint32 enable_extended_bblocks : 1;
 	guint32 init_ref_vars : 1;
 	guint32 has_indirection : 1;
+
+	/* Compile driver: identity, failure details, code and the records handed to the domain. */
+	OrvaMethod *registered_method; /* the method the code is registered under */
+	OrvaMethod *requested_method;  /* the method as asked for */
+	gint32 prolog_length;
+	gpointer dynamic_code_manager; /* OrvaCodeManager of a dynamic method, else NULL */
+	OrvaegHashTable *token_info_hash;
+	gpointer failure_data;         /* security data of a link demand */
+	gpointer failure_object;       /* a class, or the exception of kind 13 (a registered root) */
+	guint8 *encoded_unwind_ops;
+	guint32 encoded_unwind_ops_len;
+	gpointer seq_point_info;       /* OrvaSeqPointInfo */
+	OrvaegSList *try_holes;        /* OrvaTryHole records of the back end */
+	OrvaegSList *this_locations;   /* OrvaDwarfLocListEntry records */
+	OrvaegSList *context_locations;
+	gpointer jit_info;             /* the OrvaJitInfo made by create_jit_info */
+	gpointer keep_alive;           /* holder of the objects the code embeds (see compile-driver.h) */
+	gint32 stat_locals_stack_size;
+	gint32 stat_basic_blocks;
+	gint32 stat_cas_demand_generation;
+
+	guint32 no_stack_slot_sharing : 1;
+	/* pointer-sized integers and references never share a stack slot (moving collectors) */
+	guint32 disable_ref_noref_stack_slot_share : 1;
+	guint32 extend_live_ranges : 1;
+	guint32 keep_block_order : 1;
+	guint32 keep_local_inits : 1;
+	guint32 full_aot : 1;
+	guint32 soft_breakpoints : 1;
+	guint32 epilog_unwind_info : 1;
 };
 
 #define ORVA_VARINFO(cfg, varnum) (&(cfg)->vars[(varnum)])

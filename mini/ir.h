@@ -135,6 +135,8 @@ enum {
 	BB_INDIRECT_TARGET = 0x20,
 	/* the same bit under the back end's name */
 	BB_HANDLER_IGNORES_EXCEPTION = BB_HANDLER_DROPS_EXCEPTION,
+	/* the back end moved a try region's start 4 bytes before this block */
+	BB_TRY_EXTENDS_BACK = 0x40,
 };
 
 /* Exception region of a block (region): -1 outside every clause, else the clause's kind in

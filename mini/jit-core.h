@@ -74,6 +74,7 @@ struct _OrvaJumpInfo {
 	union {
 		gint32 i;
 		guint8 *p;
+		OrvaInst *label;
 	} ip;
 	OrvaJumpInfoType type;
 	union {
@@ -85,6 +86,16 @@ struct _OrvaJumpInfo {
 		OrvaClass *klass;
 		const char *name;
 		OrvaJumpInfoRgctxEntry *rgctx_entry;
+		struct _OrvaJumpInfoBBTable *table;
+		struct _OrvaJumpInfoToken *token;
+		struct _OrvaJumpInfoDelegateTrampoline *del_tramp;
+		struct _OrvaJumpInfoGSharedVtCall *gsharedvt;
+		struct _OrvaGSharedVtMethodInfo *gsharedvt_method;
+		OrvaMethodSignature *sig;
+		struct _OrvaClassField *field;
+		struct _OrvaImage *image;
+		int index;
+		const guint8 *uindex;
 	} data;
 };
 

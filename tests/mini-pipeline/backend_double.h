@@ -1,0 +1,19 @@
+// The back-end double: the emission entry points of the x86 back end that are not built yet.
+// The prolog is "push ebp; mov ebp, esp" with its unwind ops, the epilog "leave; ret"; the
+// patcher writes each resolved target as a 32-bit word at its site and records it.
+#pragma once
+
+#include <mutex>
+#include <vector>
+
+#include "mini/compile-driver.h"
+
+struct PatchRecord {
+    guint8 *code;
+    OrvaJumpInfoType type;
+    int ip;
+    gpointer target;
+};
+
+std::vector<PatchRecord> backend_patches();
+void backend_reset();

@@ -229,6 +229,10 @@ struct _OrvaCompile {
 	guint32 enable_extended_bblocks : 1;
 	guint32 init_ref_vars : 1;
 	guint32 has_indirection : 1;
+
+	/* Frame layout: the range of the locals area, relative to the frame register. */
+	gint32 locals_min_stack_offset;
+	gint32 locals_max_stack_offset;
 };
 
 #define ORVA_VARINFO(cfg, varnum) (&(cfg)->vars[(varnum)])

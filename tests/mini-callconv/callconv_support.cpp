@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include "metadata/image-name.h"
+#include "metadata/member-loader.h"
 #include "metadata/method-records.h"
 #include "metadata/type-info.h"
 #include "metadata/object-internals.h"

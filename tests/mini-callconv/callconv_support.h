@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "metadata/class-internals.h"
+#include "metadata/method-records.h"
 #include "mini/x86-call-conv.h"
 #include "tests/mini/ir_fixture.h"
 

@@ -123,7 +123,7 @@ TEST(SpillRun, MoreCachedValuesThanTheResetListHolds)
     orva_spill_global_vars(cfg, &need);
     for (OrvaInst *i = bb->code; i; i = i->next) {
         for (int r : {i->dreg, i->sreg1, i->sreg2})
-            ASSERT_TRUE(r < 8 || !cfg->vreg_to_inst[r] || r >= cfg->vreg_to_inst_len) << "variable left: R" << r;
+            ASSERT_TRUE(r < 8 || r >= cfg->vreg_to_inst_len || !cfg->vreg_to_inst[r]) << "variable left: R" << r;
     }
 
     cfg->rs = orva_regstate_new();

@@ -259,6 +259,10 @@ struct _OrvaCompile {
 	guint32 full_aot : 1;
 	guint32 soft_breakpoints : 1;
 	guint32 epilog_unwind_info : 1;
+
+	/* Frame layout: the range of the locals area, relative to the frame register. */
+	gint32 locals_min_stack_offset;
+	gint32 locals_max_stack_offset;
 };
 
 #define ORVA_VARINFO(cfg, varnum) (&(cfg)->vars[(varnum)])

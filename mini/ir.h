@@ -109,6 +109,7 @@ struct _OrvaInst {
 		gint32 source_opcode; /* OP_XCONV_R8_TO_I4: the conversion it stands for */
 		gint32 arg_info;    /* OP_PREFETCH_MEMBASE: the hint */
 		OrvaInst *spill_var;
+		gint32 size;        /* OP_OUTARG_VT: bytes of the structure argument */
 	} backend;
 	OrvaClass *klass;
 };

@@ -229,6 +229,9 @@ struct _OrvaCompile {
 	guint32 enable_extended_bblocks : 1;
 	guint32 init_ref_vars : 1;
 	guint32 has_indirection : 1;
+
+	/* Front end: a call passes a generic-context or vtable argument in EDX. */
+	guint32 uses_rgctx_reg : 1;
 };
 
 #define ORVA_VARINFO(cfg, varnum) (&(cfg)->vars[(varnum)])

@@ -206,8 +206,7 @@ static OrvaTranslateStatus handle_switch (OrvaTranslator *t)
 			return ORVA_TRANSLATE_UNVERIFIED;
 	}
 
-	OrvaInst *cmp = emit_binop_imm (cfg, OP_ICOMPARE_IMM, -1, v->dreg, (gint32) n);
-	(void) cmp;
+	emit_binop_imm (cfg, OP_ICOMPARE_IMM, -1, v->dreg, (gint32) n);
 	emit_branch_block (cfg, OP_INT_BGE_UN, deflt);
 	t->bblock = cfg->cbb;
 
@@ -218,7 +217,7 @@ static OrvaTranslateStatus handle_switch (OrvaTranslator *t)
 	table->table_size = (int) n;
 	cfg->cbb->has_switch_table = 1;
 
-	emit_binop_imm (cfg, OP_SHL_IMM, offset_reg, v->dreg, 2);
+	emit_binop_imm (cfg, OP_SHL_IMM, offset_reg, v->dreg, 2)->type = STACK_PTR;
 	OrvaInst *addr;
 	if (cfg->compile_aot) {
 		addr = emit_runtime_const (cfg, ORVA_PATCH_INFO_SWITCH, table, STACK_PTR);
@@ -231,8 +230,8 @@ static OrvaTranslateStatus handle_switch (OrvaTranslator *t)
 		addr->type = STACK_PTR;
 		inst_append (cfg->cbb, addr);
 	}
-	emit_binop (cfg, OP_INT_ADD, sum_reg, table_reg, offset_reg);
-	emit_load_membase (cfg, OP_LOAD_MEMBASE, target_reg, sum_reg, 0);
+	emit_binop (cfg, OP_INT_ADD, sum_reg, table_reg, offset_reg)->type = STACK_PTR;
+	emit_load_membase (cfg, OP_LOAD_MEMBASE, target_reg, sum_reg, 0)->type = STACK_PTR;
 	emit_unop (cfg, OP_BR_REG, -1, target_reg);
 	t->start_new_bblock = 1;
 	t->inline_cost += 20;

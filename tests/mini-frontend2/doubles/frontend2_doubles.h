@@ -33,3 +33,5 @@ std::map<OrvaClass *, int> &test_context_used();
 std::vector<OrvaObject *> &test_kept_alive();
 extern guint32 test_wrapper_subtype;
 extern int test_mrgctx_lookups;
+
+extern "C" OrvaObject *orva_thread_get_undeniable_exception(void);

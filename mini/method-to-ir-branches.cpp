@@ -379,7 +379,8 @@ static OrvaTranslateStatus handle_ret (OrvaTranslator *t)
 		if (cfg->ret) {
 			if (t->seq_points && !t->sym_seq_points)
 				inst_append (cfg->cbb, new_seq_point (cfg, (guint32) (t->ip - t->header->code), TRUE));
-			orvaeg_assert (!t->return_var);
+			OrvaInst *return_var = t->return_var;
+			orvaeg_assert (!return_var);
 			if (!orva_stack_has (t, 1))
 				return ORVA_TRANSLATE_UNVERIFIED;
 			OrvaInst *v = *--t->sp;

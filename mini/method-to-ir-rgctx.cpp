@@ -100,11 +100,11 @@ emit_rgctx_info_fetch (OrvaCompile *cfg, int context_used, int patch_type, gcons
 	entry->data = data;
 	entry->info_type = info_type;
 	OrvaInst *rgctx = emit_get_rgctx (cfg, cfg->method, context_used);
-	orvaeg_assert (helper_sig_rgctx_lazy_fetch_trampoline);
+	OrvaMethodSignature *sig = helper_sig_rgctx_lazy_fetch_trampoline;
+	orvaeg_assert (sig);
 	OrvaInst **args = (OrvaInst **) orva_mempool_alloc0 (cfg->mempool, sizeof (OrvaInst *));
 	args [0] = rgctx;
-	OrvaCallInst *call = emit_patch_call (cfg, ORVA_PATCH_INFO_RGCTX_FETCH, entry,
-					      helper_sig_rgctx_lazy_fetch_trampoline, args);
+	OrvaCallInst *call = emit_patch_call (cfg, ORVA_PATCH_INFO_RGCTX_FETCH, entry, sig, args);
 	return &call->inst;
 }
 
@@ -174,11 +174,11 @@ emit_generic_class_init (OrvaCompile *cfg, OrvaClass *klass)
 			vtable_ins = emit_method_const (cfg, ORVA_PATCH_INFO_VTABLE, vtable);
 		}
 	}
-	orvaeg_assert (helper_sig_generic_class_init_trampoline);
+	OrvaMethodSignature *sig = helper_sig_generic_class_init_trampoline;
+	orvaeg_assert (sig);
 	OrvaInst **args = (OrvaInst **) orva_mempool_alloc0 (cfg->mempool, sizeof (OrvaInst *));
 	args [0] = vtable_ins;
-	OrvaCallInst *call = emit_patch_call (cfg, ORVA_PATCH_INFO_GENERIC_CLASS_INIT, NULL,
-					      helper_sig_generic_class_init_trampoline, args);
+	OrvaCallInst *call = emit_patch_call (cfg, ORVA_PATCH_INFO_GENERIC_CLASS_INIT, NULL, sig, args);
 	orva_call_inst_add_outarg_reg (cfg, call, vtable_ins->dreg, X86_EDX, 0);
 	cfg->uses_rgctx_reg = 1;
 }

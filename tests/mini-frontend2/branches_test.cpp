@@ -363,3 +363,53 @@ TEST(InitRvar, InstructionByKindOfType)
 }
 
 } // namespace
+
+namespace {
+
+// ret of an inlined void body: only the jump to the inline's end block, and no profiler call.
+TEST(Ret, InlinedVoidBodyJumpsToTheEndBlockOnly)
+{
+    register_helper("orva_profiler_method_leave", (gconstpointer)orva_profiler_method_leave, "void");
+    Tr root;
+    root.t.il = {0x2A};
+    ASSERT_GE(root.t.run(), 0);
+    OrvaCompile *cfg = root.t.cfg();
+    cfg->prof_options = 1 << 12;
+
+    static const guint8 code[] = {0x2A};
+    OrvaMethodHeader *header = (OrvaMethodHeader *)calloc(1, sizeof(OrvaMethodHeader));
+    header->code = code;
+    header->code_size = 1;
+    header->max_stack = 8;
+    OrvaMethodWrapper *mw = (OrvaMethodWrapper *)calloc(1, sizeof(OrvaMethodWrapper));
+    mw->header = header;
+    OrvaMethod *inlinee = &mw->method;
+    inlinee->is_emitted = 1;
+    inlinee->name = "Inlinee";
+    inlinee->klass = harness_class("Tests", "Callee", false);
+    inlinee->klass->image = harness_image(nullptr);
+    inlinee->signature = make_sig(harness_type(ORVA_TYPE_VOID), {});
+
+    OrvaBasicBlock *start = block_new(cfg);
+    OrvaBasicBlock *end = block_new(cfg);
+    cfg->cbb = start;
+    OrvaInst *no_args[1] = {nullptr};
+    ASSERT_GE(orva_method_to_ir(cfg, inlinee, start, end, nullptr, nullptr, no_args, 0, FALSE), 0)
+        << (cfg->exception_message ? cfg->exception_message : "");
+    int calls = 0, brs = 0;
+    for (OrvaBasicBlock *bb = start; bb && bb != end; bb = bb->next_bb) {
+        for (OrvaInst *ins = bb->code; ins; ins = ins->next) {
+            calls += ins->opcode == OP_VOIDCALL;
+            if (ins->opcode == OP_BR) {
+                ++brs;
+                EXPECT_TRUE(ins->inst_target_bb == end || bb == start) << "only the jump to the end block";
+            } else {
+                ADD_FAILURE() << "unexpected " << orva_inst_name(ins->opcode);
+            }
+        }
+    }
+    EXPECT_EQ(0, calls);
+    EXPECT_GE(brs, 1);
+}
+
+} // namespace

@@ -263,6 +263,9 @@ struct _OrvaCompile {
 	/* Frame layout: the range of the locals area, relative to the frame register. */
 	gint32 locals_min_stack_offset;
 	gint32 locals_max_stack_offset;
+
+	/* Front end: a call passes a generic-context or vtable argument in EDX. */
+	guint32 uses_rgctx_reg : 1;
 };
 
 #define ORVA_VARINFO(cfg, varnum) (&(cfg)->vars[(varnum)])

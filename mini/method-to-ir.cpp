@@ -20,6 +20,15 @@
 
 OrvaOpcodeHandler orva_opcode_handlers [256];
 
+/* The opcode families fill their entries before any translation can run. */
+static struct HandlerTableSetup {
+	HandlerTableSetup ()
+	{
+		orva_install_arith_handlers (orva_opcode_handlers);
+		orva_install_branch_handlers (orva_opcode_handlers);
+	}
+} handler_table_setup;
+
 /* Module state: helper signatures and the break policy. */
 OrvaMethodSignature *helper_sig_domain_get;
 OrvaMethodSignature *helper_sig_class_init_trampoline;

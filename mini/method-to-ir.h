@@ -119,6 +119,98 @@ extern OrvaMethodSignature *helper_sig_rgctx_lazy_fetch_trampoline;
 extern OrvaMethodSignature *helper_sig_monitor_enter_exit_trampoline;
 extern OrvaMethodSignature *helper_sig_monitor_enter_exit_trampoline_llvm;
 
+/* Arithmetic, comparisons and conversions. type_from_op types an instruction by the stack types
+ * of its operands (NULL for absent ones) and maps its opcode; STACK_INV means invalid operands. */
+void type_from_op (OrvaInst *ins, OrvaInst *src1, OrvaInst *src2);
+int orva_op_to_op_imm_noemul (int opcode);
+int orva_load_membase_to_load_mem (int opcode);
+gboolean is_unsafe_mov_compatible (OrvaClass *param_klass, OrvaClass *ret_klass);
+/* The decomposition of one appended instruction; returns the instruction defining the result. */
+OrvaInst *orva_decompose_opcode (OrvaCompile *cfg, OrvaInst *ins);
+
+/* Branches and return; the helpers other families use. */
+typedef struct _OrvaObject OrvaObject;
+OrvaCallInst *emit_throw_exception (OrvaCompile *cfg, OrvaObject *ex);
+OrvaInst *emit_init_rvar (OrvaCompile *cfg, int dreg, OrvaType *rtype);
+
+/* Call emission. */
+OrvaCallInst *orva_emit_call_args (OrvaCompile *cfg, OrvaMethodSignature *sig, OrvaInst **args, gboolean calli,
+				   gboolean virtual_, gboolean tail, gboolean rgctx, gboolean unbox_trampoline);
+OrvaCallInst *orva_emit_method_call_full (OrvaCompile *cfg, OrvaMethod *method, OrvaMethodSignature *sig,
+					  gboolean tail, OrvaInst **args, OrvaInst *this_ins, OrvaInst *imt_arg,
+					  OrvaInst *rgctx_arg);
+OrvaCallInst *orva_emit_method_call (OrvaCompile *cfg, OrvaMethod *method, OrvaInst **args, OrvaInst *this_ins);
+OrvaCallInst *orva_emit_native_call (OrvaCompile *cfg, gconstpointer func, OrvaMethodSignature *sig, OrvaInst **args);
+OrvaCallInst *orva_emit_jit_icall (OrvaCompile *cfg, gconstpointer func, OrvaInst **args);
+OrvaCallInst *orva_emit_calli (OrvaCompile *cfg, OrvaMethodSignature *sig, OrvaInst **args, OrvaInst *addr,
+			       OrvaInst *imt_arg, OrvaInst *rgctx_arg);
+OrvaCallInst *emit_patch_call (OrvaCompile *cfg, int patch_type, gconstpointer data, OrvaMethodSignature *sig,
+			       OrvaInst **args);
+void emit_instrumentation_call (OrvaCompile *cfg, gconstpointer hook);
+void emit_imt_argument (OrvaCompile *cfg, OrvaCallInst *call, OrvaMethod *method, OrvaInst *imt_arg);
+/* The profiler's method-leave hook (a JIT helper). */
+void orva_profiler_method_leave (OrvaMethod *method);
+
+/* Generic sharing: bits of a context-used mask, the info types of rgctx slots. */
+enum {
+	ORVA_GENERIC_CONTEXT_USED_CLASS = 1,
+	ORVA_GENERIC_CONTEXT_USED_METHOD = 2
+};
+typedef enum {
+	ORVA_RGCTX_INFO_STATIC_DATA = 0,
+	ORVA_RGCTX_INFO_KLASS = 1,
+	ORVA_RGCTX_INFO_VTABLE = 2,
+	ORVA_RGCTX_INFO_TYPE = 3,
+	ORVA_RGCTX_INFO_REFLECTION_TYPE = 4,
+	ORVA_RGCTX_INFO_METHOD = 5,
+	ORVA_RGCTX_INFO_GENERIC_METHOD_CODE = 6,
+	ORVA_RGCTX_INFO_CLASS_FIELD = 7,
+	ORVA_RGCTX_INFO_METHOD_RGCTX = 8,
+	ORVA_RGCTX_INFO_METHOD_CONTEXT = 9,
+	ORVA_RGCTX_INFO_REMOTING_INVOKE_WITH_CHECK = 10,
+	ORVA_RGCTX_INFO_METHOD_DELEGATE_CODE = 11,
+	ORVA_RGCTX_INFO_CAST_CACHE = 12,
+	ORVA_RGCTX_INFO_ARRAY_ELEMENT_SIZE = 13,
+	ORVA_RGCTX_INFO_VALUE_SIZE = 14,
+	ORVA_RGCTX_INFO_FIELD_OFFSET = 15,
+	ORVA_RGCTX_INFO_METHOD_GSHAREDVT_OUT_TRAMPOLINE = 16,
+	ORVA_RGCTX_INFO_METHOD_GSHAREDVT_OUT_TRAMPOLINE_VIRT = 17,
+	ORVA_RGCTX_INFO_SIG_GSHAREDVT_OUT_TRAMPOLINE_CALLI = 18,
+	ORVA_RGCTX_INFO_CLASS_BOX_TYPE = 19,
+	ORVA_RGCTX_INFO_GSHAREDVT_INFO = 20,
+	ORVA_RGCTX_INFO_LOCAL_OFFSET = 21,
+	ORVA_RGCTX_INFO_MEMCPY = 22,
+	ORVA_RGCTX_INFO_BZERO = 23,
+	ORVA_RGCTX_INFO_NULLABLE_CLASS_BOX = 24,
+	ORVA_RGCTX_INFO_NULLABLE_CLASS_UNBOX = 25
+} OrvaRgctxInfoType;
+/* The entry of an RGCTX_FETCH patch: the slot wanted of the root method's generic context. */
+typedef struct _OrvaJumpInfoRgctxEntry OrvaRgctxFetchEntry;
+/* The value-type-sharing info table of a compile (gsharedvt_info). */
+typedef struct {
+	gint32 info_type;
+	gpointer data;
+	gpointer unused;
+} OrvaGSharedVtInfoEntry;
+typedef struct {
+	OrvaMethod *method;
+	OrvaGSharedVtInfoEntry *entries;
+	gint32 num_entries;
+	gint32 count_entries;
+} OrvaGSharedVtMethodInfo;
+
+OrvaInst *ensure_rgctx_var (OrvaCompile *cfg);
+OrvaInst *emit_get_rgctx (OrvaCompile *cfg, OrvaMethod *method, int context_used);
+OrvaInst *emit_rgctx_info_fetch (OrvaCompile *cfg, int context_used, int patch_type, gconstpointer target, int info_type);
+OrvaInst *emit_get_rgctx_method (OrvaCompile *cfg, int context_used, OrvaMethod *cmethod, int info_type);
+void emit_generic_class_init (OrvaCompile *cfg, OrvaClass *klass);
+int get_gsharedvt_info_slot (OrvaCompile *cfg, gpointer data, int info_type);
+OrvaInst *emit_get_gsharedvt_info (OrvaCompile *cfg, gpointer data, int info_type);
+
+/* Handler installation of the opcode families. */
+void orva_install_arith_handlers (OrvaOpcodeHandler *table);
+void orva_install_branch_handlers (OrvaOpcodeHandler *table);
+
 ORVAEG_END_DECLS
 
 #endif

@@ -55,42 +55,6 @@ const char *orva_rgctx_info_type_to_str(int type)
     return test_rgctx_info_type_name(type);
 }
 
-int orva_op_to_op_imm(int opcode)
-{
-    switch (opcode) {
-    case OP_COMPARE: return OP_COMPARE_IMM;
-    case OP_ICOMPARE: return OP_ICOMPARE_IMM;
-    case OP_LCOMPARE: return OP_LCOMPARE_IMM;
-    case OP_LOCALLOC: return OP_LOCALLOC_IMM;
-    case OP_VOIDCALL_REG: return OP_VOIDCALL;
-    case OP_CALL_REG: return OP_CALL;
-    case OP_FCALL_REG: return OP_FCALL;
-    case OP_LCALL_REG: return OP_LCALL;
-    case OP_STORE_MEMBASE_REG: return OP_STORE_MEMBASE_IMM;
-    case OP_STOREI1_MEMBASE_REG: return OP_STOREI1_MEMBASE_IMM;
-    case OP_STOREI2_MEMBASE_REG: return OP_STOREI2_MEMBASE_IMM;
-    case OP_STOREI4_MEMBASE_REG: return OP_STOREI4_MEMBASE_IMM;
-    case OP_X86_COMPARE_MEMBASE_REG: return OP_X86_COMPARE_MEMBASE_IMM;
-    case OP_X86_PUSH: return OP_X86_PUSH_IMM;
-    default:
-        break;
-    }
-    if (opcode >= OP_INT_ADD && opcode <= OP_INT_SHR_UN)
-        return opcode - OP_INT_ADD + OP_INT_ADD_IMM;
-    switch (opcode) {
-    case OP_LONG_ADD: return OP_LONG_ADD_IMM;
-    case OP_LONG_SUB: return OP_LONG_SUB_IMM;
-    case OP_LONG_AND: return OP_LONG_AND_IMM;
-    case OP_LONG_OR: return OP_LONG_OR_IMM;
-    case OP_LONG_XOR: return OP_LONG_XOR_IMM;
-    case OP_LONG_SHL: return OP_LONG_SHL_IMM;
-    case OP_LONG_SHR: return OP_LONG_SHR_IMM;
-    case OP_LONG_SHR_UN: return OP_LONG_SHR_UN_IMM;
-    default:
-        return -1;
-    }
-}
-
 void orva_bblock_insert_before_ins(OrvaBasicBlock *bb, OrvaInst *ins, OrvaInst *ins_to_insert)
 {
     if (!ins) {

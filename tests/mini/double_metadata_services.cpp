@@ -2,6 +2,8 @@
 // header and signature live in the method record (the real ones need the class loader).
 #include <string.h>
 
+#include <map>
+#include <string>
 #include <vector>
 
 #include "metadata/assembly-services.h"
@@ -48,11 +50,14 @@ OrvaClass *test_debuggable_class;
 std::vector<OrvaCustomAttrEntry> test_assembly_attrs;
 int test_attr_lookups;
 
+std::map<std::string, OrvaClass *> test_classes_by_name; // "Namespace.Name"
+
 OrvaClass *orva_class_from_name(OrvaImage *, const char *name_space, const char *name)
 {
     if (!strcmp(name_space, "System.Diagnostics") && !strcmp(name, "DebuggableAttribute"))
         return test_debuggable_class;
-    return nullptr;
+    auto it = test_classes_by_name.find(std::string(name_space) + "." + name);
+    return it == test_classes_by_name.end() ? nullptr : it->second;
 }
 
 OrvaCustomAttrInfo *orva_custom_attrs_from_assembly(OrvaAssembly *)

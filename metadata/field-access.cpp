@@ -1,7 +1,7 @@
 /*
  * field-access.cpp: reading and writing field values (instance, static, thread and context
  * static, literal), a field's value as an object, Nullable boxing, property accessors,
- * constants from metadata blobs and user strings from the #US heap.
+ * constants from metadata blobs.
  */
 #include "metadata/vtable.h"
 
@@ -382,27 +382,3 @@ orva_get_constant_value_from_blob (OrvaDomain *domain, OrvaTypeEnum type, const 
 	return 0;
 }
 
-/* ---- user strings ---- */
-
-extern "C" OrvaString *
-orva_ldstr_metadata_sig (OrvaDomain *domain, const char *sig)
-{
-	const char *p = sig;
-	guint32 len = orva_metadata_decode_blob_size (p, &p);
-	OrvaString *s = orva_string_new_size (domain, (gint32) (len / 2));
-	orvaeg_assert (s != NULL);
-	memcpy (s->chars, p, len & ~1u);
-	orva_type_initialization_init ();
-	EnterCriticalSection (&ldstr_section);
-	if (!domain->interned_strings)
-		domain->interned_strings = orva_g_hash_table_new_type ((OrvaegHashFunc) orva_string_hash,
-		                                                       (OrvaegEqualFunc) orva_string_equal,
-		                                                       ORVA_HASH_KEY_VALUE_GC);
-	OrvaString *interned = (OrvaString *) orva_g_hash_table_lookup (domain->interned_strings, s);
-	if (!interned) {
-		orva_g_hash_table_insert (domain->interned_strings, s, s);
-		interned = s;
-	}
-	LeaveCriticalSection (&ldstr_section);
-	return interned;
-}

@@ -9,8 +9,8 @@
 
 ORVAEG_BEGIN_DECLS
 
-typedef struct _OrvaJitTlsData OrvaJitTlsData;
-typedef struct _OrvaThreadUnwindState OrvaThreadUnwindState;
+#include "utils/thread-registry.h"
+
 typedef struct _OrvaStackFrameInfo OrvaStackFrameInfo;
 
 /* A frame of a walk or of an exception's trace; answers TRUE to stop. */
@@ -38,7 +38,7 @@ typedef struct {
 	void (*raise_exception) (OrvaException *ex);
 	void (*raise_exception_with_ctx) (OrvaException *ex, void *ctx);
 	gboolean (*exception_walk_trace) (OrvaException *ex, OrvaExceptionFrameWalk func, gpointer user_data);
-	gboolean (*install_handler_block_guard) (OrvaJitTlsData *jit_tls, void *ctx);
+	gboolean (*install_handler_block_guard) (gpointer jit_tls, void *ctx); /* the thread's OrvaJitTlsData */
 } OrvaRuntimeExceptionHandlingCallbacks;
 
 typedef gpointer (*OrvaTrampoline) (OrvaMethod *method);

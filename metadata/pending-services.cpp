@@ -23,43 +23,14 @@
 #include "metadata/verify-internals.h"
 
 /* Objects, strings and arrays: nothing is allocated, so no object reaches these. */
-extern "C" OrvaObject *orva_object_new_fast (OrvaVTable *) { return NULL; }
-extern "C" OrvaClass *orva_object_get_class (OrvaObject *) { return NULL; }
-extern "C" OrvaDomain *orva_object_get_domain (OrvaObject *) { return NULL; }
-extern "C" OrvaString *orva_string_new (OrvaDomain *, const char *) { return NULL; }
-extern "C" gunichar2 *orva_string_chars (OrvaString *) { return NULL; }
-extern "C" int orva_string_length (OrvaString *) { return 0; }
-extern "C" char *orva_string_to_utf8 (OrvaString *) { return NULL; }
-extern "C" guint orva_string_hash (OrvaString *) { return 0; }
-extern "C" gboolean orva_string_equal (OrvaString *s1, OrvaString *s2) { return s1 == s2; }
-extern "C" guint32 orva_array_length (OrvaArray *) { return 0; }
-extern "C" char *orva_array_addr_with_size (OrvaArray *, int, uintptr_t) { return NULL; }
 
 /* Run-time vtables and type initialisation: no vtable is made, so there is nothing to run. */
-extern "C" OrvaVTable *orva_class_vtable (OrvaDomain *, OrvaClass *) { return NULL; }
-extern "C" OrvaVTable *orva_class_vtable_full (OrvaDomain *, OrvaClass *, gboolean) { return NULL; }
-extern "C" guint8 orva_vtable_get_gc_bits (OrvaVTable *) { return 0; }
-extern "C" gpointer orva_vtable_get_static_field_data (OrvaVTable *) { return NULL; }
-extern "C" OrvaException *orva_runtime_class_init_full (OrvaVTable *, gboolean) { return NULL; }
-extern "C" void orva_runtime_class_init (OrvaVTable *) {}
 
 /* Exceptions: no exception object can be made, and raising one ends the process. */
-extern "C" OrvaException *orva_exception_from_name_msg (OrvaImage *, const char *, const char *, const char *) { return NULL; }
-extern "C" OrvaException *orva_exception_from_name_two_strings (OrvaImage *, const char *, const char *, OrvaString *, OrvaString *) { return NULL; }
-extern "C" OrvaException *orva_get_exception_argument (const char *, const char *) { return NULL; }
-extern "C" OrvaException *orva_get_exception_argument_out_of_range (const char *) { return NULL; }
-extern "C" OrvaException *orva_get_exception_out_of_memory (void) { return NULL; }
-extern "C" OrvaException *orva_get_exception_missing_method (const char *, const char *) { return NULL; }
-extern "C" OrvaException *orva_get_exception_missing_field (const char *, const char *) { return NULL; }
-extern "C" OrvaException *orva_get_exception_type_load (OrvaString *, char *) { return NULL; }
-extern "C" OrvaException *orva_get_exception_file_not_found2 (const char *, OrvaString *) { return NULL; }
-extern "C" OrvaException *orva_get_exception_bad_image_format (const char *) { return NULL; }
-extern "C" void orva_raise_exception (OrvaException *) { fprintf (stderr, "Raising a managed exception is not available in this build.\n"); abort (); }
 
 /* Reflection, custom attributes and dynamic images: there are no dynamic images, and no
  * attribute is read. */
 extern "C" OrvaCustomAttrInfo *orva_custom_attrs_from_assembly (OrvaAssembly *) { return NULL; }
-extern "C" void orva_custom_attrs_free (OrvaCustomAttrInfo *) {}
 extern "C" OrvaMethodSignature *orva_reflection_lookup_signature (OrvaImage *, OrvaMethod *, guint32) { return NULL; }
 extern "C" void orva_reflection_free_dynamic_generic_class (OrvaGenericClass *) {}
 extern "C" void orva_dynamic_image_free (OrvaImage *) {}

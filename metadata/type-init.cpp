@@ -39,9 +39,6 @@ typedef struct {
 	WapiCriticalSection initialization_section;
 } TypeInitializationLock;
 
-extern "C" {
-WapiCriticalSection ldstr_section;
-}
 
 static WapiCriticalSection type_initialization_section;
 /* vtable -> TypeInitializationLock of every initialiser running or waited for */
@@ -56,7 +53,6 @@ type_initialization_create (void)
 	InitializeCriticalSection (&type_initialization_section);
 	type_initialization_hash = orvaeg_g_hash_table_new (NULL, NULL);
 	blocked_thread_hash = orvaeg_g_hash_table_new (NULL, NULL);
-	InitializeCriticalSection (&ldstr_section);
 }
 
 /* The runtime start makes the tables; anything that runs before it (embedders, tests) still
@@ -76,7 +72,6 @@ orva_type_initialization_init (void)
 extern "C" void
 orva_type_initialization_cleanup (void)
 {
-	DeleteCriticalSection (&ldstr_section);
 	if (blocked_thread_hash) {
 		orvaeg_g_hash_table_destroy (blocked_thread_hash);
 		blocked_thread_hash = NULL;
@@ -89,7 +84,7 @@ extern "C" void
 orva_raise_exception (OrvaException *ex)
 {
 	OrvaRuntimeExceptionHandlingCallbacks *cbs = orva_get_eh_callbacks ();
-	cbs->orva_raise_exception (ex);
+	cbs->raise_exception (ex);
 	/* The hook never returns. */
 	abort ();
 }

@@ -11,6 +11,7 @@
 #include "metadata/class-internals.h"
 #include "metadata/assembly-services.h"
 #include "io-layer/critical-sections.h"
+#include "metadata/invoke.h"
 
 ORVAEG_BEGIN_DECLS
 
@@ -52,17 +53,6 @@ void orva_runtime_class_init (OrvaVTable *vtable);
 /* A thread ends: the initialisers it was running fail and their waiters are released. */
 void orva_release_type_locks (OrvaInternalThread *thread);
 
-/* The exception-handling hooks the JIT installs (slot order fixed). */
-typedef struct {
-	gpointer orva_walk_stack_with_ctx;
-	gpointer orva_walk_stack_with_state;
-	void (*orva_raise_exception) (OrvaException *ex);
-	gpointer orva_raise_exception_with_ctx;
-	gpointer orva_exception_walk_trace;
-	gpointer orva_install_handler_block_guard;
-} OrvaRuntimeExceptionHandlingCallbacks;
-
-OrvaRuntimeExceptionHandlingCallbacks *orva_get_eh_callbacks (void);
 void orva_raise_exception (OrvaException *ex) ORVAEG_NORETURN;
 
 /* ---- field values ---- */

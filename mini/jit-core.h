@@ -106,12 +106,6 @@ struct _OrvaJumpInfoRgctxEntry {
 	int info_type;
 };
 
-/* The targets of a switch: the data of its SWITCH patch. */
-typedef struct {
-	OrvaBasicBlock **table;
-	int table_size;
-} OrvaJumpInfoBBTable;
-
 /* A registered JIT helper. */
 typedef struct {
 	const char *name;

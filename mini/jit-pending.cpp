@@ -23,23 +23,10 @@ extern "C" int orva_runtime_run_main (OrvaMethod *method, int, char **, OrvaObje
 extern "C" gboolean orva_domain_finalize (OrvaDomain *, guint32) { return TRUE; }
 
 /* Back-end start-up and clean-up. */
-extern "C" void orva_arch_cpu_init (void) {}
-extern "C" void orva_arch_init (void) {}
-extern "C" void orva_arch_finish_init (void) {}
-extern "C" void orva_arch_cleanup (void) {}
-extern "C" void orva_arch_register_lowlevel_calls (void) {}
 
 /* Compile driver and unwind information: every compilation fails without an exception. */
-extern "C" void orva_unwind_init (void) {}
-extern "C" void orva_unwind_cleanup (void) {}
-extern "C" gpointer orva_jit_compile_method_with_opt (OrvaMethod *, guint32, OrvaObject **ex) { if (ex) *ex = NULL; return NULL; }
-extern "C" guint32 orva_get_optimizations_for_method (OrvaMethod *, guint32 opt) { return opt; }
 /* The IR's immediate-form map: no opcode has one yet. */
-extern "C" int orva_op_to_op_imm (int) { return -1; }
 /* Compile-context helpers: no compilation gets as far as making variables. */
-extern "C" OrvaInst *orva_compile_create_var (OrvaCompile *, OrvaType *, int) { return NULL; }
-extern "C" void orva_mark_vreg_as_ref (OrvaCompile *, int) {}
-extern "C" void orva_mark_vreg_as_mp (OrvaCompile *, int) {}
 extern "C" gboolean mini_assembly_can_skip_verification (OrvaDomain *, OrvaMethod *) { return FALSE; }
 extern "C" void orva_simd_intrinsics_init (void) {}
 

@@ -93,27 +93,6 @@ orva_opt_get_desc (int bit)
 	return bit >= 0 && bit < ORVA_OPT_NAMED_BITS ? opt_names[bit][1] : NULL;
 }
 
-extern "C" guint32
-orva_arch_cpu_optimizations (guint32 *exclude_mask)
-{
-	guint32 opts = 0;
-	*exclude_mask = 0;
-	if (orva_hwcap_x86_has_cmov) {
-		opts |= ORVA_OPT_CMOV;
-		if (orva_hwcap_x86_has_fcmov)
-			opts |= ORVA_OPT_FCMOV;
-		else
-			*exclude_mask |= ORVA_OPT_FCMOV;
-	} else {
-		*exclude_mask |= ORVA_OPT_CMOV;
-	}
-	if (orva_hwcap_x86_has_sse2)
-		opts |= ORVA_OPT_SSE2;
-	else
-		*exclude_mask |= ORVA_OPT_SSE2 | ORVA_OPT_SIMD;
-	return opts;
-}
-
 /* Generated code reads the recorded offsets of initial-exec thread-local variables. */
 extern "C" gboolean
 orva_x86_have_tls_get (void)

@@ -195,10 +195,10 @@ get_gsharedvt_info_slot (OrvaCompile *cfg, gpointer data, int info_type)
 	}
 	if (info->num_entries == info->count_entries) {
 		int count = info->num_entries ? info->num_entries * 2 : 16;
-		OrvaGSharedVtInfoEntry *entries = (OrvaGSharedVtInfoEntry *) orva_mempool_alloc0 (cfg->mempool,
-			sizeof (OrvaGSharedVtInfoEntry) * count);
+		OrvaRuntimeGenericContextInfoTemplate *entries = (OrvaRuntimeGenericContextInfoTemplate *) orva_mempool_alloc0 (cfg->mempool,
+			sizeof (OrvaRuntimeGenericContextInfoTemplate) * count);
 		if (info->num_entries)
-			memcpy (entries, info->entries, sizeof (OrvaGSharedVtInfoEntry) * info->num_entries);
+			memcpy (entries, info->entries, sizeof (OrvaRuntimeGenericContextInfoTemplate) * info->num_entries);
 		info->entries = entries;
 		info->count_entries = count;
 	}

@@ -8,6 +8,7 @@
 
 #include "metadata/method-header.h"
 #include "mini/ir-emit.h"
+#include "mini/jump-info.h"
 
 ORVAEG_BEGIN_DECLS
 
@@ -187,17 +188,6 @@ typedef enum {
 /* The entry of an RGCTX_FETCH patch: the slot wanted of the root method's generic context. */
 typedef struct _OrvaJumpInfoRgctxEntry OrvaRgctxFetchEntry;
 /* The value-type-sharing info table of a compile (gsharedvt_info). */
-typedef struct {
-	gint32 info_type;
-	gpointer data;
-	gpointer unused;
-} OrvaGSharedVtInfoEntry;
-typedef struct {
-	OrvaMethod *method;
-	OrvaGSharedVtInfoEntry *entries;
-	gint32 num_entries;
-	gint32 count_entries;
-} OrvaGSharedVtMethodInfo;
 
 OrvaInst *ensure_rgctx_var (OrvaCompile *cfg);
 OrvaInst *emit_get_rgctx (OrvaCompile *cfg, OrvaMethod *method, int context_used);

@@ -13,16 +13,13 @@
 #include "metadata/domain.h"
 #include "metadata/gc-services.h"
 #include "metadata/metadata.h"
+#include "metadata/object.h"
 #include "metadata/type-info.h"
 #include "metadata/type-records.h"
 #include "utils/orva-error.h"
 
-/* Made by the allocation and invoke layers. */
-extern "C" {
-OrvaObject *orva_object_new (OrvaDomain *domain, OrvaClass *klass);
-OrvaString *orva_string_new_size (OrvaDomain *domain, gint32 len);
-OrvaObject *orva_runtime_invoke (OrvaMethod *method, void *obj, void **params, OrvaObject **exc);
-}
+/* Made by the invoke layer. */
+extern "C" OrvaObject *orva_runtime_invoke (OrvaMethod *method, void *obj, void **params, OrvaObject **exc);
 
 /* ---- copying one value ---- */
 
@@ -380,29 +377,4 @@ orva_get_constant_value_from_blob (OrvaDomain *domain, OrvaTypeEnum type, const 
 		return -1;
 	memcpy (value, p, need);
 	return 0;
-}
-
-/* ---- user strings ---- */
-
-extern "C" OrvaString *
-orva_ldstr_metadata_sig (OrvaDomain *domain, const char *sig)
-{
-	const char *p = sig;
-	guint32 len = orva_metadata_decode_blob_size (p, &p);
-	OrvaString *s = orva_string_new_size (domain, (gint32) (len / 2));
-	orvaeg_assert (s != NULL);
-	memcpy (s->chars, p, len & ~1u);
-	orva_type_initialization_init ();
-	EnterCriticalSection (&ldstr_section);
-	if (!domain->interned_strings)
-		domain->interned_strings = orva_g_hash_table_new_type ((OrvaegHashFunc) orva_string_hash,
-		                                                       (OrvaegEqualFunc) orva_string_equal,
-		                                                       ORVA_HASH_KEY_VALUE_GC);
-	OrvaString *interned = (OrvaString *) orva_g_hash_table_lookup (domain->interned_strings, s);
-	if (!interned) {
-		orva_g_hash_table_insert (domain->interned_strings, s, s);
-		interned = s;
-	}
-	LeaveCriticalSection (&ldstr_section);
-	return interned;
 }

@@ -22,6 +22,7 @@
 #include "metadata/gc-services.h"
 #include "metadata/image.h"
 #include "metadata/metadata-internals.h"
+#include "metadata/object.h"
 
 /* Invocation, domain switching and the standard exceptions come with the runtime's invoke
  * layer. */
@@ -39,10 +40,6 @@ typedef struct {
 	WapiCriticalSection initialization_section;
 } TypeInitializationLock;
 
-extern "C" {
-WapiCriticalSection ldstr_section;
-}
-
 static WapiCriticalSection type_initialization_section;
 /* vtable -> TypeInitializationLock of every initialiser running or waited for */
 static OrvaegHashTable *type_initialization_hash;
@@ -56,7 +53,7 @@ type_initialization_create (void)
 	InitializeCriticalSection (&type_initialization_section);
 	type_initialization_hash = orvaeg_g_hash_table_new (NULL, NULL);
 	blocked_thread_hash = orvaeg_g_hash_table_new (NULL, NULL);
-	InitializeCriticalSection (&ldstr_section);
+	/* ldstr_section is initialised statically with the interning code. */
 }
 
 /* The runtime start makes the tables; anything that runs before it (embedders, tests) still

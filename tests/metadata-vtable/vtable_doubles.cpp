@@ -277,67 +277,18 @@ DOUBLE OrvaException *orva_get_exception_appdomain_unloaded(void)
     return ex;
 }
 
-// ---- allocation ----
+// ---- what allocation calls beyond the object model ----
 
-static OrvaObject *alloc_object(OrvaVTable *vt, size_t size)
+DOUBLE OrvaException *orva_get_exception_overflow(void) { return new_exception(); }
+DOUBLE OrvaException *orva_exception_from_name(OrvaImage *, const char *, const char *) { return new_exception(); }
+DOUBLE void orva_object_register_finalizer(OrvaObject *) {}
+DOUBLE void orva_profiler_allocation(OrvaObject *, OrvaClass *) {}
+DOUBLE OrvaMethodSignature *orva_create_icall_signature(const char *) { return NULL; }
+DOUBLE gpointer orva_register_jit_icall(gconstpointer func, const char *, OrvaMethodSignature *, gboolean)
 {
-    OrvaObject *o = (OrvaObject *)orva_gc_alloc_fixed(size, NULL);
-    o->vtable = vt;
-    return o;
+    return (gpointer)func;
 }
-
-DOUBLE OrvaObject *orva_object_new(OrvaDomain *domain, OrvaClass *klass)
-{
-    OrvaVTable *vt = orva_class_vtable(domain, klass);
-    if (!vt)
-        return NULL;
-    return alloc_object(vt, (size_t)orva_class_instance_size(klass));
-}
-
-DOUBLE OrvaString *orva_string_new_size(OrvaDomain *domain, gint32 len)
-{
-    OrvaVTable *vt = orva_class_vtable(domain, orva_defaults.string_class);
-    OrvaString *s = (OrvaString *)alloc_object(vt, sizeof(OrvaString) + (len + 1) * 2);
-    s->length = len;
-    return s;
-}
-
-DOUBLE guint orva_string_hash(OrvaString *s)
-{
-    guint h = 0;
-    for (int i = 0; i < s->length; i++)
-        h = h * 31 + s->chars[i];
-    return h;
-}
-
-DOUBLE gboolean orva_string_equal(OrvaString *a, OrvaString *b)
-{
-    return a->length == b->length && memcmp(a->chars, b->chars, a->length * 2) == 0;
-}
-
-DOUBLE void orva_class_compute_gc_descriptor(OrvaClass *) {}
-
-// Reference words of the class's own fields (no nested structs), enough for the fixtures.
-DOUBLE gsize *orva_class_compute_bitmap(OrvaClass *klass, gsize *bitmap, int size, int offset, int *max_set,
-                                        gboolean static_fields)
-{
-    gpointer iter = NULL;
-    OrvaClassField *f;
-    while ((f = orva_class_get_fields(klass, &iter))) {
-        gboolean is_static = (f->type->attrs & FIELD_ATTRIBUTE_STATIC) != 0;
-        if (is_static != static_fields || (f->type->attrs & FIELD_ATTRIBUTE_LITERAL) || f->offset < 0)
-            continue;
-        if (!orva_type_is_reference(f->type))
-            continue;
-        int bit = f->offset / (int)sizeof(gpointer) + offset;
-        if (bit < 0 || bit >= size)
-            continue;
-        bitmap[bit / (8 * sizeof(gsize))] |= (gsize)1 << (bit % (8 * sizeof(gsize)));
-        if (bit > *max_set)
-            *max_set = bit;
-    }
-    return bitmap;
-}
+DOUBLE gboolean orva_verifier_verify_string_signature(OrvaImage *, guint32, OrvaegSList **) { return TRUE; }
 
 DOUBLE OrvaInternalThread *orva_thread_internal_current(void) { return vt_tests::this_thread(); }
 
@@ -357,9 +308,6 @@ DOUBLE gboolean orva_dynamic_method_get_pinvoke_names(OrvaImage *, OrvaMethod *,
 {
     return FALSE;
 }
-DOUBLE OrvaDomain *orva_object_get_domain(OrvaObject *obj) { return obj->vtable->domain; }
-DOUBLE gunichar2 *orva_string_chars(OrvaString *s) { return s->chars; }
-DOUBLE char *orva_array_addr_with_size(OrvaArray *, int, uintptr_t) { return NULL; }
 DOUBLE OrvaException *orva_get_exception_argument_out_of_range(const char *) { return NULL; }
 // No remoting contexts in these tests.
 DOUBLE OrvaAppContext *orva_context_get(void) { return NULL; }

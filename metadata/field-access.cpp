@@ -1,7 +1,7 @@
 /*
  * field-access.cpp: reading and writing field values (instance, static, thread and context
  * static, literal), a field's value as an object, Nullable boxing, property accessors,
- * constants from metadata blobs.
+ * constants from metadata blobs and user strings from the #US heap.
  */
 #include "metadata/vtable.h"
 
@@ -13,16 +13,11 @@
 #include "metadata/domain.h"
 #include "metadata/gc-services.h"
 #include "metadata/metadata.h"
+#include "metadata/object.h"
 #include "metadata/type-info.h"
 #include "metadata/type-records.h"
 #include "utils/orva-error.h"
 
-/* Made by the allocation and invoke layers. */
-extern "C" {
-OrvaObject *orva_object_new (OrvaDomain *domain, OrvaClass *klass);
-OrvaString *orva_string_new_size (OrvaDomain *domain, gint32 len);
-OrvaObject *orva_runtime_invoke (OrvaMethod *method, void *obj, void **params, OrvaObject **exc);
-}
 
 /* ---- copying one value ---- */
 
@@ -381,4 +376,3 @@ orva_get_constant_value_from_blob (OrvaDomain *domain, OrvaTypeEnum type, const 
 	memcpy (value, p, need);
 	return 0;
 }
-

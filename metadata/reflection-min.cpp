@@ -14,10 +14,10 @@
 #include "metadata/member-loader.h"
 #include "metadata/metadata-internals.h"
 #include "metadata/metadata.h"
+#include "metadata/object.h"
 #include "metadata/table-lookups.h"
 #include "metadata/type-info.h"
 
-extern "C" OrvaObject *orva_object_new (OrvaDomain *domain, OrvaClass *klass);
 
 /* ---- Type objects ---- */
 

@@ -19,18 +19,14 @@
 #include "metadata/class-setup.h"
 #include "metadata/method-records.h"
 #include "metadata/domain.h"
+#include "metadata/exception.h"
 #include "metadata/gc-services.h"
 #include "metadata/image.h"
 #include "metadata/metadata-internals.h"
+#include "metadata/object.h"
 
-/* Invocation, domain switching and the standard exceptions come with the runtime's invoke
- * layer. */
-extern "C" {
-OrvaObject *orva_runtime_invoke (OrvaMethod *method, void *obj, void **params, OrvaObject **exc);
-gboolean orva_domain_set (OrvaDomain *domain, gboolean force);
-OrvaException *orva_get_exception_type_initialization (const char *type_name, OrvaException *inner);
-OrvaException *orva_get_exception_appdomain_unloaded (void);
-}
+/* Switching domains comes with domain management. */
+extern "C" gboolean orva_domain_set (OrvaDomain *domain, gboolean force);
 
 typedef struct {
 	gsize initializing_tid;
@@ -38,7 +34,6 @@ typedef struct {
 	gboolean done;
 	WapiCriticalSection initialization_section;
 } TypeInitializationLock;
-
 
 static WapiCriticalSection type_initialization_section;
 /* vtable -> TypeInitializationLock of every initialiser running or waited for */
@@ -53,6 +48,7 @@ type_initialization_create (void)
 	InitializeCriticalSection (&type_initialization_section);
 	type_initialization_hash = orvaeg_g_hash_table_new (NULL, NULL);
 	blocked_thread_hash = orvaeg_g_hash_table_new (NULL, NULL);
+	/* ldstr_section is initialised statically with the interning code. */
 }
 
 /* The runtime start makes the tables; anything that runs before it (embedders, tests) still
@@ -72,6 +68,7 @@ orva_type_initialization_init (void)
 extern "C" void
 orva_type_initialization_cleanup (void)
 {
+	DeleteCriticalSection (&ldstr_section);
 	if (blocked_thread_hash) {
 		orvaeg_g_hash_table_destroy (blocked_thread_hash);
 		blocked_thread_hash = NULL;

@@ -7,7 +7,6 @@
  * loader lock and then the domain lock.
  */
 #include "metadata/vtable.h"
-#include "metadata/invoke.h"
 
 #include <atomic>
 #include <string.h>
@@ -20,14 +19,11 @@
 #include "metadata/generic-sets.h"
 #include "metadata/image.h"
 #include "metadata/loader.h"
+#include "metadata/object.h"
 #include "metadata/type-info.h"
 #include "metadata/type-records.h"
 
-/* Made by the object model's allocation layer. */
 extern "C" {
-void orva_class_compute_gc_descriptor (OrvaClass *klass);
-gsize *orva_class_compute_bitmap (OrvaClass *klass, gsize *bitmap, int size, int offset, int *max_set,
-                                  gboolean static_fields);
 /* Set by the JIT's debug options: unloaded domains keep their memory. Absent when no JIT is
  * linked in. */
 extern int orva_dont_free_domains __attribute__ ((weak));
@@ -347,6 +343,8 @@ create_vtable (OrvaDomain *domain, OrvaClass *klass)
 	                   klass->vtable_size * sizeof (gpointer) + (static_size ? sizeof (gpointer) : 0);
 	gpointer *block = (gpointer *) orva_domain_alloc0 (domain, (guint) block_size);
 	OrvaVTable *vt = (OrvaVTable *) (block + iface_words);
+	orva_stats.used_class_count++;
+	orva_stats.class_vtable_size += (gint32) block_size;
 
 	vt->klass = klass;
 	vt->rank = klass->rank;
@@ -364,6 +362,7 @@ create_vtable (OrvaDomain *domain, OrvaClass *klass)
 		static_data = (char *) alloc_static_data (domain, klass, static_size);
 		vt->vtable[klass->vtable_size] = static_data;
 		vt->flags |= ORVA_VTABLE_HAS_STATIC_FIELDS;
+		orva_stats.class_static_data_size += static_size;
 	}
 	init_static_fields (domain, klass, static_data);
 
@@ -375,6 +374,7 @@ create_vtable (OrvaDomain *domain, OrvaClass *klass)
 		block[klass->max_interface_id - id] = &vt->vtable[klass->interface_offsets[i]];
 	}
 
+	/* Slots start as the JIT's trampolines: making a vtable compiles nothing. */
 	for (int i = 0; i < klass->vtable_size; i++) {
 		OrvaMethod *m = klass->vtable ? klass->vtable[i] : NULL;
 		if (!m && klass->generic_class)
@@ -452,4 +452,13 @@ extern "C" guint8
 orva_vtable_get_gc_bits (OrvaVTable *vtable)
 {
 	return (guint8) ((vtable->flags & ORVA_VTABLE_GC_BITS_MASK) >> ORVA_VTABLE_GC_BITS_SHIFT);
+}
+
+extern "C" OrvaObject *
+orva_object_new (OrvaDomain *domain, OrvaClass *klass)
+{
+	OrvaVTable *vt = orva_class_vtable (domain, klass);
+	if (!vt)
+		return NULL;
+	return orva_object_new_alloc_specific (vt);
 }

@@ -10,8 +10,8 @@
 
 #include "metadata/class-internals.h"
 #include "metadata/assembly-services.h"
-#include "io-layer/critical-sections.h"
 #include "metadata/invoke.h"
+#include "io-layer/critical-sections.h"
 
 ORVAEG_BEGIN_DECLS
 
@@ -26,11 +26,8 @@ OrvaVTable *orva_class_try_get_vtable (OrvaDomain *domain, OrvaClass *klass);
 /* The static-data address (the word after the last method slot), NULL without statics. */
 gpointer orva_vtable_get_static_field_data (OrvaVTable *vt);
 guint8 orva_vtable_get_gc_bits (OrvaVTable *vtable);
-
-/* The hook that gives the code address stored into a method slot before the method is
- * compiled; without one the slot holds the method record itself. */
-typedef gpointer (*OrvaTrampoline) (OrvaMethod *method);
-void orva_install_trampoline (OrvaTrampoline func);
+/* An object of the class through its vtable in the domain; NULL when there is no vtable. */
+OrvaObject *orva_object_new (OrvaDomain *domain, OrvaClass *klass);
 
 /* ---- special statics ---- */
 
@@ -42,9 +39,6 @@ gboolean orva_class_has_special_static_fields (OrvaClass *klass);
 
 /* ---- type initialisation ---- */
 
-/* Guards the interned-string tables of every domain. */
-extern WapiCriticalSection ldstr_section;
-
 void orva_type_initialization_init (void);
 void orva_type_initialization_cleanup (void);
 /* NULL, or the exception object when raise is FALSE; with raise the exception is thrown. */
@@ -53,6 +47,7 @@ void orva_runtime_class_init (OrvaVTable *vtable);
 /* A thread ends: the initialisers it was running fail and their waiters are released. */
 void orva_release_type_locks (OrvaInternalThread *thread);
 
+/* Throws through the raise hook of the installed exception-handling callbacks. */
 void orva_raise_exception (OrvaException *ex) ORVAEG_NORETURN;
 
 /* ---- field values ---- */
@@ -70,13 +65,11 @@ OrvaObject *orva_nullable_box (guint8 *buf, OrvaClass *klass);
 OrvaObject *orva_property_get_value (OrvaProperty *prop, void *obj, void **params, OrvaObject **exc);
 void orva_property_set_value (OrvaProperty *prop, void *obj, void **params, OrvaObject **exc);
 
-/* ---- constants and user strings ---- */
+/* ---- constants ---- */
 
 /* 0 with the value written; -1 (nothing written) for a type code that has no constants or a
  * blob too short for its value. */
 int orva_get_constant_value_from_blob (OrvaDomain *domain, OrvaTypeEnum type, const char *blob, void *value);
-/* The domain's interned string of a UTF-16 blob. */
-OrvaString *orva_ldstr_metadata_sig (OrvaDomain *domain, const char *sig);
 
 /* ---- minimal reflection ---- */
 

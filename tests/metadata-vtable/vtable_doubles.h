@@ -1,7 +1,7 @@
 // The run-time vtable tests share one started runtime (root domain, core library, fixture) and
-// doubles of what vtables call beyond the object model: allocation until it is built, the
-// invoke layer (class constructors are C callbacks by "Namespace.Class::Method"), the standard
-// exceptions, and a raise hook that records the exception and jumps back to the test.
+// the hooks the JIT would install: a runtime invoke that runs C callbacks by
+// "Namespace.Class::Method" (class constructors, TypeInitializationException's constructor) and
+// a raise hook that records the exception and jumps back to the test.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -16,12 +16,7 @@
 #include "metadata/method-records.h"
 #include "metadata/vtable.h"
 
-// Allocation and invocation, doubled until their layers are built.
-extern "C" {
-OrvaObject *orva_object_new(OrvaDomain *domain, OrvaClass *klass);
-OrvaString *orva_string_new_size(OrvaDomain *domain, gint32 len);
-OrvaObject *orva_runtime_invoke(OrvaMethod *method, void *obj, void **params, OrvaObject **exc);
-}
+#include "metadata/object.h"
 
 namespace vt_tests {
 

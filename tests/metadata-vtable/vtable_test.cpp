@@ -4,8 +4,6 @@
 #include "vtable_doubles.h"
 
 #include "metadata/class-setup.h"
-#include <gc/gc.h>
-
 #include "metadata/gc-services.h"
 
 using namespace vt_tests;
@@ -184,11 +182,8 @@ TEST(RuntimeVTable, StaticReferencesSurviveCollections)
     {
         OrvaObject *o = orva_object_new(root(), orva_defaults.object_class);
         ASSERT_TRUE(o);
-        // Collectable, unlike the doubles' allocations.
-        OrvaObject *collectable = (OrvaObject *)GC_malloc(sizeof(OrvaObject));
-        collectable->vtable = o->vtable;
-        orva_field_static_set_value(vt, f, collectable);
-        orva_gc_weak_link_add(&weak, collectable, FALSE);
+        orva_field_static_set_value(vt, f, o);
+        orva_gc_weak_link_add(&weak, o, FALSE);
     }
     for (int i = 0; i < 3; i++)
         orva_gc_collect(0);

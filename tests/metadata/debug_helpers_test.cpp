@@ -460,9 +460,13 @@ TEST (ObjectDumper, ObjectsAndFields)
 
 	std::string text (70, 'a');
 	text [56] = 'b';
-	std::vector<char> str (sizeof (OrvaObject) + text.size () + 1);
-	((OrvaObject *) str.data ())->vtable = (OrvaVTable *) string_class;
-	memcpy (str.data () + sizeof (OrvaObject), text.c_str (), text.size () + 1);
+	/* A managed string as the object model lays it out: length, then UTF-16 units. */
+	std::vector<char> str (sizeof (OrvaString) + (text.size () + 1) * sizeof (gunichar2));
+	OrvaString *managed = (OrvaString *) str.data ();
+	managed->object.vtable = (OrvaVTable *) string_class;
+	managed->length = (gint32) text.size ();
+	for (size_t i = 0; i < text.size (); i++)
+		managed->chars [i] = (gunichar2) text [i];
 
 	OrvaClass *outer = w.klass ("Ns", "Outer");
 	OrvaClass *point = w.klass ("", "Point", ORVA_TYPE_CLASS, outer);

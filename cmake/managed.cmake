@@ -121,3 +121,40 @@ function(orva_host_csharp name)
   add_custom_target(${name} ALL DEPENDS ${A_OUTPUT} ${config})
   set_target_properties(${name} PROPERTIES ORVA_ASSEMBLY ${A_OUTPUT})
 endfunction()
+
+# orva_jit_e2e(<name> SOURCES ... [DIFF] [WAITS_FOR <part> ...] [ENVIRONMENT ...]): a program of the
+# JIT's end-to-end corpus, compiled against our core library and run by `orva`. A self-checking
+# program passes when Main returns 100. A differential one (DIFF) is compiled a second time
+# against the SDK's reference assemblies and run by `dotnet`; both outputs must be identical.
+# A program that waits for a part of the runtime not built yet is registered disabled, with a
+# label per part it waits for. Every such test carries the label jit-e2e.
+function(orva_jit_e2e name)
+  cmake_parse_arguments(A "DIFF" "" "SOURCES;ENVIRONMENT;WAITS_FOR" ${ARGN})
+  set(out ${CMAKE_CURRENT_BINARY_DIR}/jit-e2e)
+  orva_csharp(jit_e2e_${name} OUTPUT ${out}/${name}.exe SOURCES ${A_SOURCES} CORLIB corlib TARGET exe
+              FLAGS -nowarn:0162,0219)
+  # Until the runtime's executable exists the programs can only be built, not run.
+  if(TARGET orva)
+    set(orva_exe $<TARGET_FILE:orva>)
+  else()
+    set(orva_exe orva)
+  endif()
+  set(args -DORVA=${orva_exe} "-DEMULATOR=${CMAKE_CROSSCOMPILING_EMULATOR}" -DPROGRAM=${out}/${name}.exe)
+  if(A_DIFF)
+    orva_host_csharp(jit_e2e_${name}_host OUTPUT ${out}/host/${name}.dll SOURCES ${A_SOURCES})
+    list(APPEND args -DDOTNET=${ORVA_DOTNET} -DHOST_PROGRAM=${out}/host/${name}.dll)
+  endif()
+  add_test(NAME jit-e2e.${name} COMMAND ${CMAKE_COMMAND} ${args} -P ${PROJECT_SOURCE_DIR}/cmake/jit-e2e.cmake)
+  set(labels jit-e2e)
+  if(A_WAITS_FOR)
+    string(REPLACE ";" ", " waits "${A_WAITS_FOR}")
+    list(APPEND labels "waits: ${waits}")
+  endif()
+  set_tests_properties(jit-e2e.${name} PROPERTIES LABELS "${labels}")
+  if(A_ENVIRONMENT)
+    set_tests_properties(jit-e2e.${name} PROPERTIES ENVIRONMENT "${A_ENVIRONMENT}")
+  endif()
+  if(A_WAITS_FOR)
+    set_tests_properties(jit-e2e.${name} PROPERTIES DISABLED TRUE)
+  endif()
+endfunction()

@@ -9,6 +9,8 @@
 #include "metadata/method-records.h"
 #include "mini/ir-emit.h"
 #include "mini/jit-core.h"
+#include "metadata/jit-info.h"
+#include "metadata/gc-services.h"
 
 /* Runtime services of the object model: the hooks are not kept, no managed code runs, so the
  * runtime's own start and clean-up have nothing to do. */
@@ -31,7 +33,8 @@ extern "C" int orva_runtime_run_main (OrvaMethod *method, int, char **, OrvaObje
 /* Domains: no finalizer thread to wait for. */
 extern "C" gboolean orva_domain_finalize (OrvaDomain *, guint32) { return TRUE; }
 
-/* Back-end start-up and clean-up. */
+/* Back-end start-up and clean-up; no method is compiled, so none has an entry to overwrite. */
+extern "C" void orva_arch_invalidate_method (OrvaJitInfo *, gpointer, gpointer) {}
 extern "C" void orva_arch_cpu_init (void) {}
 extern "C" void orva_arch_init (void) {}
 extern "C" void orva_arch_finish_init (void) {}
@@ -79,6 +82,10 @@ extern "C" void orva_icall_init (void) {}
 extern "C" void orva_icall_cleanup (void) {}
 extern "C" OrvaMethodSignature *orva_create_icall_signature (const char *) { return NULL; }
 extern "C" OrvaJitICallInfo *orva_find_jit_icall_by_addr (gconstpointer) { return NULL; }
+extern "C" OrvaJitICallInfo *orva_register_jit_icall (gconstpointer, const char *, OrvaMethodSignature *, gboolean) { return NULL; }
+
+/* Managed threads: none ends through the thread layer yet, so the clean-up hook is not kept. */
+extern "C" void orva_threads_install_cleanup (void (*) (OrvaInternalThread *)) {}
 
 /* The JIT's collector support and the tasklets. */
 extern "C" void mini_gc_init (void) {}
@@ -92,6 +99,7 @@ extern "C" void orva_aot_set_make_unreadable (gboolean) {}
 /* Debugging, tracing, profiling, attach and verifier: not enabled, nothing attached. */
 extern "C" void orva_xdebug_init (const char *) {}
 extern "C" void orva_debug_init (int) {}
+extern "C" void orva_debug_remove_method (OrvaMethod *, OrvaDomain *) {}
 extern "C" void orva_debugger_agent_init (void) {}
 extern "C" void orva_debugger_agent_parse_options (char *) {}
 extern "C" gboolean orva_debugger_insert_breakpoint (const char *, gboolean) { return FALSE; }

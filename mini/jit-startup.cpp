@@ -11,6 +11,7 @@
 #include "metadata/assembly.h"
 #include "metadata/class-internals.h"
 #include "metadata/domain.h"
+#include "metadata/gc-services.h"
 #include "metadata/image.h"
 #include "metadata/jit-info.h"
 #include "metadata/member-loader.h"
@@ -504,6 +505,27 @@ register_jit_stats (void)
 
 static OrvaThreadInfoRuntimeCallbacks ticallbacks;
 
+static void
+register_icall (gconstpointer func, const char *name, const char *sigstr, gboolean no_wrapper)
+{
+	orva_register_jit_icall (func, name, sigstr ? orva_create_icall_signature (sigstr) : NULL, no_wrapper);
+}
+
+/* The JIT helpers generated code calls by name, in their registration order. A helper gets its
+ * row when its function is built. */
+static void
+register_jit_helpers (void)
+{
+	register_icall ((gconstpointer) orva_get_lmf_addr, "orva_get_lmf_addr", "ptr", TRUE);
+	register_icall ((gconstpointer) orva_jit_thread_attach, "orva_jit_thread_attach", "ptr ptr", TRUE);
+	register_icall ((gconstpointer) orva_jit_set_domain, "orva_jit_set_domain", "void ptr", TRUE);
+	register_icall ((gconstpointer) orva_domain_get, "orva_domain_get", "ptr", TRUE);
+	register_icall ((gconstpointer) orva_get_special_static_data, "orva_get_special_static_data", "ptr int", FALSE);
+	register_icall ((gconstpointer) orva_gc_wbarrier_value_copy_bitmap, "orva_gc_wbarrier_value_copy_bitmap",
+			"void ptr ptr int int", FALSE);
+	register_icall ((gconstpointer) pthread_getspecific, "pthread_getspecific", "ptr ptr", TRUE);
+}
+
 extern "C" OrvaDomain *
 mini_init (const char *filename, const char *runtime_version)
 {
@@ -551,8 +573,9 @@ mini_init (const char *filename, const char *runtime_version)
 	orva_runtime_install_handlers ();
 
 	/* Hooks whose functions are not built yet are installed empty. */
+	orva_threads_install_cleanup (mini_thread_cleanup);
 	orva_install_compile_method (NULL);
-	orva_install_free_method (NULL);
+	orva_install_free_method ((gpointer) orva_jit_free_method);
 	orva_install_trampoline (NULL);
 	orva_install_jump_trampoline (NULL);
 	orva_install_delegate_trampoline (NULL);
@@ -581,6 +604,9 @@ mini_init (const char *filename, const char *runtime_version)
 	register_jit_stats ();
 	orva_marshal_init ();
 	orva_arch_register_lowlevel_calls ();
+	/* The runtime's own internal calls (stack frames and traces, security frames, the signal
+	 * handlers) are registered with their functions, which later parts build. */
+	register_jit_helpers ();
 	orva_generic_sharing_init ();
 	orva_simd_intrinsics_init ();
 	orva_tasklets_init ();

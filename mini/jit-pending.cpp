@@ -28,7 +28,8 @@ extern "C" void orva_install_delegate_trampoline (gpointer) {}
 extern "C" void orva_install_runtime_invoke (gpointer) {}
 extern "C" void orva_install_imt_thunk_builder (gpointer) {}
 extern "C" void orva_runtime_set_has_tls_get (gboolean) {}
-extern "C" int orva_runtime_run_main (OrvaMethod *method, int, char **, OrvaObject **) { fprintf (stderr, "Cannot run %s: managed code cannot be compiled in this build.\n", method->name); return 1; }
+extern "C" int orva_runtime_run_main (OrvaMethod *method, int, char **, OrvaObject **) { fprintf (stderr, "Cannot run %s: managed code cannot be compiled in this build.\n", method->name); orva_environment_exitcode_set (1); return 1; }
+extern "C" gpointer orva_compile_method (OrvaMethod *) { return NULL; }
 
 /* Domains: no finalizer thread to wait for. */
 extern "C" gboolean orva_domain_finalize (OrvaDomain *, guint32) { return TRUE; }
@@ -84,8 +85,10 @@ extern "C" OrvaMethodSignature *orva_create_icall_signature (const char *) { ret
 extern "C" OrvaJitICallInfo *orva_find_jit_icall_by_addr (gconstpointer) { return NULL; }
 extern "C" OrvaJitICallInfo *orva_register_jit_icall (gconstpointer, const char *, OrvaMethodSignature *, gboolean) { return NULL; }
 
-/* Managed threads: none ends through the thread layer yet, so the clean-up hook is not kept. */
+/* Managed threads: none ends through the thread layer yet, so the clean-up hook is not kept,
+ * and there is no other thread to wait for. */
 extern "C" void orva_threads_install_cleanup (void (*) (OrvaInternalThread *)) {}
+extern "C" void orva_thread_manage (void) {}
 
 /* The JIT's collector support and the tasklets. */
 extern "C" void mini_gc_init (void) {}

@@ -37,6 +37,10 @@ void orva_install_runtime_invoke (gpointer func);
 void orva_install_imt_thunk_builder (gpointer func);
 void orva_runtime_set_has_tls_get (gboolean val);
 int orva_runtime_run_main (OrvaMethod *method, int argc, char *argv[], OrvaObject **exc);
+gpointer orva_compile_method (OrvaMethod *method);
+void orva_environment_exitcode_set (gint32 value);
+gint32 orva_environment_exitcode_get (void);
+void orva_thread_manage (void);
 /* Type initialisation (metadata/pending-services.cpp until its file lands). */
 OrvaException *orva_runtime_class_init_full (OrvaVTable *vtable, gboolean raise_exception);
 void orva_runtime_class_init (OrvaVTable *vtable);

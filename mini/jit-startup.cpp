@@ -15,6 +15,10 @@
 #include "metadata/image.h"
 #include "metadata/jit-info.h"
 #include "metadata/member-loader.h"
+#include "metadata/image-name.h"
+#include "metadata/metadata.h"
+#include "metadata/metadata-internals.h"
+#include "metadata/method-records.h"
 #include "utils/orva-logger.h"
 #include "utils/code-manager.h"
 #include "utils/orva-counters.h"
@@ -689,11 +693,13 @@ orva_jit_exec (OrvaDomain *domain, OrvaAssembly *assembly, int argc, char *argv[
 	guint32 entry = orva_image_get_entry_point (image);
 	if (!entry) {
 		orvaeg_g_print ("Assembly '%s' doesn't have an entry point.\n", orva_image_get_filename (image));
+		orva_environment_exitcode_set (1);
 		return 1;
 	}
 	OrvaMethod *method = orva_get_method (image, entry, NULL);
 	if (!method) {
 		orvaeg_g_print ("The entry point method could not be loaded\n");
+		orva_environment_exitcode_set (1);
 		return 1;
 	}
 	return orva_runtime_run_main (method, argc, argv, NULL);
@@ -703,4 +709,64 @@ extern "C" void
 orva_jit_cleanup (OrvaDomain *domain)
 {
 	mini_cleanup (domain);
+}
+
+static void
+collect_assembly (OrvaAssembly *assembly, gpointer user_data)
+{
+	OrvaegSList **list = (OrvaegSList **) user_data;
+	*list = orvaeg_g_slist_prepend (*list, assembly);
+}
+
+/* Compiles every method of the assembly and of the assemblies it references, each assembly
+ * once. */
+static void
+orva_precompile_assembly (OrvaAssembly *assembly, OrvaegHashTable *visited)
+{
+	if (orvaeg_g_hash_table_lookup (visited, assembly))
+		return;
+	orvaeg_g_hash_table_insert (visited, assembly, assembly);
+	OrvaImage *image = orva_assembly_get_image (assembly);
+	if (mini_verbose > 0)
+		printf ("PRECOMPILE: %s.\n", orva_image_get_filename (image));
+	int count = 0;
+	int rows = orva_image_get_table_rows (image, ORVA_TABLE_METHOD);
+	for (int i = 1; i <= rows; i++) {
+		OrvaMethod *method = orva_get_method (image, ORVA_TOKEN_METHOD_DEF | i, NULL);
+		if (!method || (method->flags & ORVA_METHOD_ATTR_ABSTRACT))
+			continue;
+		count++;
+		if (mini_verbose > 1) {
+			char *desc = orva_method_full_name (method, TRUE);
+			printf ("Compiling %d %s\n", count, desc);
+			orvaeg_g_free (desc);
+		}
+		orva_compile_method (method);
+		if (strcmp (method->name, "Finalize") == 0) {
+			OrvaMethod *invoke = orva_marshal_get_runtime_invoke (method, FALSE);
+			if (invoke)
+				orva_compile_method (invoke);
+		}
+	}
+	rows = orva_image_get_table_rows (image, ORVA_TABLE_ASSEMBLYREF);
+	for (int i = 0; i < rows; i++) {
+		orva_assembly_load_reference (image, i);
+		/* A reference that could not be loaded is marked, not empty: skip it. */
+		OrvaAssembly *ref = image->references ? image->references[i] : NULL;
+		if (ref && ref != REFERENCE_MISSING)
+			orva_precompile_assembly (ref, visited);
+	}
+}
+
+extern "C" void
+orva_precompile_assemblies (void)
+{
+	/* The list is taken first: loading references adds assemblies while it is walked. */
+	OrvaegSList *assemblies = NULL;
+	orva_assembly_foreach (collect_assembly, &assemblies);
+	OrvaegHashTable *visited = orvaeg_g_hash_table_new (NULL, NULL);
+	for (OrvaegSList *l = assemblies; l; l = l->next)
+		orva_precompile_assembly ((OrvaAssembly *) l->data, visited);
+	orvaeg_g_hash_table_destroy (visited);
+	orvaeg_g_slist_free (assemblies);
 }

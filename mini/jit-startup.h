@@ -159,6 +159,7 @@ void mini_cleanup (OrvaDomain *domain);
 OrvaDomain *orva_jit_init (const char *file);
 OrvaDomain *orva_jit_init_version (const char *domain_name, const char *runtime_version);
 int orva_jit_exec (OrvaDomain *domain, OrvaAssembly *assembly, int argc, char *argv[]);
+void orva_precompile_assemblies (void);
 void orva_jit_cleanup (OrvaDomain *domain);
 void orva_jit_parse_options (int argc, char *argv[]);
 void orva_jit_set_aot_only (gboolean value);

@@ -19,6 +19,8 @@
 #include "metadata/class-setup.h"
 #include "mini/x86-emit.h"
 #include "io-layer/wapi-io-private.h"
+#include "io-layer/processes.h"
+#include "metadata/domain.h"
 #include "utils/orva-counters.h"
 #include "utils/orva-proclib.h"
 #include "metadata/orva-config.h"
@@ -682,6 +684,14 @@ orva_main (int argc, char *argv[])
 		return 1;
 	}
 
+	char *exe = wapi_process_get_path (getpid ());
+	if (exe) {
+		wapi_process_set_cli_launcher (exe);
+		orvaeg_g_free (exe);
+	}
+	if (action == DO_EXEC || orva_compile_aot)
+		orvaeg_g_set_prgname (argv[i]);
+
 	if (action == DO_DEBUGGER) {
 		fprintf (stderr, "The Orva Debugger is no longer supported.\n");
 		return 1;
@@ -772,7 +782,24 @@ orva_main (int argc, char *argv[])
 		return 0;
 	}
 
-	int res = orva_jit_exec (domain, assembly, argc - i, argv + i);
+	const char *error = orva_check_corlib_version ();
+	if (error) {
+		OrvaAssembly *corlib = orva_assembly_load_corlib (NULL, NULL);
+		fprintf (stderr, "Corlib not in sync with this runtime: %s\n", error);
+		fprintf (stderr, "Loaded from: %s\n",
+			 corlib ? orva_image_get_filename (orva_assembly_get_image (corlib)) : "unknown");
+		fprintf (stderr, "Build the class library of this source tree, or point ORVA_PATH at a matching one.\n");
+		exit (1);
+	}
+
+	if (!orva_domain_assembly_open (domain, aname)) {
+		fprintf (stderr, "Can not open image %s\n", aname);
+		exit (1);
+	}
+	if (opt & ORVA_OPT_PRECOMP)
+		orva_precompile_assemblies ();
+	orva_jit_exec (domain, assembly, argc - i, argv + i);
+	orva_thread_manage ();
 	mini_cleanup (domain);
-	return res;
+	return orva_environment_exitcode_get ();
 }

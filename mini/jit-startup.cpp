@@ -671,6 +671,7 @@ mini_cleanup (OrvaDomain *domain)
 	orva_trace_cleanup ();
 	orva_counters_dump (0x10ffff00, stdout);
 	pthread_mutex_destroy (&jit_mutex);
+	orva_code_manager_cleanup ();
 }
 
 extern "C" OrvaDomain *

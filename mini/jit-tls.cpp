@@ -15,6 +15,7 @@
 #include "metadata/class-services.h"
 #include "metadata/domain.h"
 #include "metadata/gc-services.h"
+#include "metadata/generic-sets.h"
 #include "metadata/assembly-services.h"
 #include "metadata/jit-info.h"
 #include "metadata/member-loader.h"
@@ -255,12 +256,6 @@ orva_jit_set_domain (OrvaDomain *domain)
 /* Per-domain JIT tables. */
 
 static guint
-aligned_addr_hash (gconstpointer ptr)
-{
-	return (guint) ((gsize) ptr >> 3);
-}
-
-static guint
 delegate_pair_hash (gconstpointer key)
 {
 	const gpointer *pair = (const gpointer *) key;
@@ -300,14 +295,14 @@ extern "C" void
 mini_create_jit_domain_info (OrvaDomain *domain)
 {
 	OrvaJitDomainInfo *info = (OrvaJitDomainInfo *) orvaeg_malloc0 (sizeof (OrvaJitDomainInfo));
-	info->jump_target_hash = orvaeg_g_hash_table_new (aligned_addr_hash, NULL);
-	info->class_init_trampoline_hash = orvaeg_g_hash_table_new (aligned_addr_hash, NULL);
-	info->jump_trampoline_hash = orvaeg_g_hash_table_new (aligned_addr_hash, NULL);
-	info->jit_trampoline_hash = orvaeg_g_hash_table_new (aligned_addr_hash, NULL);
+	info->jump_target_hash = orvaeg_g_hash_table_new (orva_aligned_addr_hash, NULL);
+	info->class_init_trampoline_hash = orvaeg_g_hash_table_new (orva_aligned_addr_hash, NULL);
+	info->jump_trampoline_hash = orvaeg_g_hash_table_new (orva_aligned_addr_hash, NULL);
+	info->jit_trampoline_hash = orvaeg_g_hash_table_new (orva_aligned_addr_hash, NULL);
 	info->delegate_trampoline_hash = orvaeg_g_hash_table_new (delegate_pair_hash, delegate_pair_equal);
-	info->runtime_invoke_hash = orva_conc_hashtable_new_full (&domain->lock.mutex, aligned_addr_hash, NULL, NULL,
+	info->runtime_invoke_hash = orva_conc_hashtable_new_full (&domain->lock.mutex, orva_aligned_addr_hash, NULL, NULL,
 								   runtime_invoke_info_free);
-	info->seq_points = orvaeg_g_hash_table_new (aligned_addr_hash, NULL);
+	info->seq_points = orvaeg_g_hash_table_new (orva_aligned_addr_hash, NULL);
 	domain->runtime_info = info;
 }
 

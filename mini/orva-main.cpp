@@ -21,6 +21,10 @@
 #include "io-layer/wapi-io-private.h"
 #include "io-layer/processes.h"
 #include "metadata/domain.h"
+#include "metadata/jit-info.h"
+#include "metadata/generic-sets.h"
+#include "metadata/object-internals.h"
+#include "utils/orva-internal-hash.h"
 #include "utils/orva-counters.h"
 #include "utils/orva-proclib.h"
 #include "metadata/orva-config.h"
@@ -314,6 +318,16 @@ mini_regression_step (int verbose, OrvaImage *image, int *total_run, int *total_
 	char *descr = opt_descr (opt);
 	printf ("Test run: image=%s, opts=%s\n", orva_image_get_filename (image), descr);
 	orvaeg_g_free (descr);
+
+	/* Every method is compiled again with this set: forget the code of the previous one. */
+	OrvaDomain *domain = orva_get_root_domain ();
+	OrvaJitDomainInfo *info = (OrvaJitDomainInfo *) domain->runtime_info;
+	if (info) {
+		orvaeg_g_hash_table_destroy (info->jit_trampoline_hash);
+		info->jit_trampoline_hash = orvaeg_g_hash_table_new (orva_aligned_addr_hash, NULL);
+		orva_internal_hash_table_destroy (domain->jit_code_hash);
+		orva_jit_code_hash_init (domain->jit_code_hash);
+	}
 
 	int run = 0, failed = 0, cfailed = 0;
 	int rows = orva_image_get_table_rows (image, ORVA_TABLE_METHOD);

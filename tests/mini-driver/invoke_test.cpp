@@ -91,6 +91,7 @@ std::vector<OrvaJitInfo *> removed_infos;
 void orva_jit_info_table_remove(OrvaDomain *, OrvaJitInfo *ji) { removed_infos.push_back(ji); }
 void orva_profiler_code_chunk_new(gpointer, int) {}
 void orva_profiler_code_chunk_destroy(gpointer) {}
+guint orva_aligned_addr_hash(gconstpointer ptr) { return (guint)((uintptr_t)ptr >> 3); }
 // The thread registry's other users, not exercised here.
 OrvaJitInfo *orva_jit_info_table_find(OrvaDomain *, char *) { return NULL; }
 OrvaMethod *orva_jit_info_get_method(OrvaJitInfo *) { return NULL; }

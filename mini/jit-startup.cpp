@@ -16,6 +16,7 @@
 #include "metadata/jit-info.h"
 #include "metadata/member-loader.h"
 #include "metadata/image-name.h"
+#include "metadata/debug-helpers.h"
 #include "metadata/metadata.h"
 #include "metadata/metadata-internals.h"
 #include "metadata/method-records.h"
@@ -48,6 +49,9 @@ int orva_dont_free_domains;
 gboolean orva_using_xdebug;
 const char *orva_build_date;
 OrvaJitStats orva_jit_stats;
+/* Where the driver's --inject-async-exc throws: the compile driver reads it, clean-up frees it. */
+OrvaMethodDesc *orva_inject_async_exc_method;
+int orva_inject_async_exc_pos;
 
 static OrvaDebugOptions debug_options;
 
@@ -670,6 +674,10 @@ mini_cleanup (OrvaDomain *domain)
 	orva_cleanup ();
 	orva_trace_cleanup ();
 	orva_counters_dump (0x10ffff00, stdout);
+	if (orva_inject_async_exc_method) {
+		orva_method_desc_free (orva_inject_async_exc_method);
+		orva_inject_async_exc_method = NULL;
+	}
 	pthread_mutex_destroy (&jit_mutex);
 	orva_code_manager_cleanup ();
 }

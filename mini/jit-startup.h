@@ -8,6 +8,7 @@
 #include <orvaeg/orvaeg.h>
 #include <pthread.h>
 #include "mini/jit-core.h"
+#include "metadata/debug-helpers.h"
 #include "mini/x86-registers.h"
 #include "utils/code-manager.h"
 #include "utils/concurrent-hash.h"
@@ -140,6 +141,8 @@ extern int orva_dont_free_domains;
 extern gboolean orva_using_xdebug;
 extern const char *orva_build_date;
 extern OrvaJitStats orva_jit_stats;
+extern OrvaMethodDesc *orva_inject_async_exc_method;
+extern int orva_inject_async_exc_pos;
 
 /* Optimisations. */
 guint32 parse_optimizations (const char *text);

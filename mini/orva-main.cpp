@@ -23,6 +23,9 @@
 #include "metadata/domain.h"
 #include "metadata/jit-info.h"
 #include "metadata/generic-sets.h"
+#include "metadata/class-services.h"
+#include "metadata/method-records.h"
+#include "metadata/type-records.h"
 #include "metadata/object-internals.h"
 #include "utils/orva-internal-hash.h"
 #include "utils/orva-counters.h"
@@ -33,8 +36,6 @@ static gboolean orva_compile_all_requested;
 int orva_do_x86_stack_align = 1;
 int orva_use_llvm;
 int mini_stats_fd = -1;
-OrvaMethodDesc *orva_inject_async_exc_method;
-int orva_inject_async_exc_pos;
 OrvaMethodDesc *orva_single_method_desc;
 guint32 orva_single_method_regression_opt;
 gboolean orva_do_single_method_regression;
@@ -277,6 +278,56 @@ print_version (int verbose)
 			printf ("mscorlib.dll loaded at: %s\n", file ? file : "unknown");
 			exit (1);
 		}
+	}
+}
+
+/* Compiles every method of the assembly that can be compiled on its own, passes times; a
+ * pass with errors ends the process with 1. */
+static void
+compile_all_methods (OrvaAssembly *assembly, int verbose, guint32 opts, int passes)
+{
+	OrvaImage *image = orva_assembly_get_image (assembly);
+	int rows = orva_image_get_table_rows (image, ORVA_TABLE_METHOD);
+	for (int pass = 0; pass < passes; pass++) {
+		int errors = 0, count = 0;
+		for (int i = 1; i <= rows; i++) {
+			OrvaMethod *method = orva_get_method (image, ORVA_TOKEN_METHOD_DEF | i, NULL);
+			if (!method || method->is_generic || orva_method_get_generic_container (method))
+				continue;
+			if ((method->iflags & ORVA_METHOD_IMPL_ATTR_INTERNAL_CALL) ||
+			    (method->iflags & ORVA_METHOD_IMPL_ATTR_CODE_TYPE_MASK) ||
+			    (method->flags & (ORVA_METHOD_ATTR_PINVOKE_IMPL | ORVA_METHOD_ATTR_ABSTRACT)))
+				continue;
+			if (method->klass->generic_container)
+				continue;
+			OrvaMethodSignature *sig = orva_method_signature (method);
+			char *desc = orva_method_full_name (method, TRUE);
+			if (!sig) {
+				printf ("Could not retrieve method signature for %s\n", desc);
+				errors++;
+				orvaeg_g_free (desc);
+				continue;
+			}
+			if (sig->has_type_parameters) {
+				orvaeg_g_free (desc);
+				continue;
+			}
+			count++;
+			if (verbose)
+				printf ("Compiling %d %s\n", count, desc);
+			OrvaObject *ex = NULL;
+			orva_jit_compile_method_with_opt (method, orva_get_optimizations_for_method (method, opts), &ex);
+			if (ex) {
+				OrvaString *message = ((OrvaException *) ex)->message;
+				char *text = message ? orva_string_to_utf8 (message) : NULL;
+				printf ("Compilation of %s failed with exception '%s':\n", desc, text ? text : "");
+				orvaeg_g_free (text);
+				errors++;
+			}
+			orvaeg_g_free (desc);
+		}
+		if (errors)
+			exit (1);
 	}
 }
 
@@ -792,6 +843,13 @@ orva_main (int argc, char *argv[])
 	}
 
 	if (orva_compile_all_requested) {
+		if (argc - i != 1) {
+			mini_usage ();
+			mini_cleanup (domain);
+			return 1;
+		}
+		/* No managed thread can be started yet: the methods are compiled on this one. */
+		compile_all_methods (assembly, mini_verbose_level, opt, count);
 		mini_cleanup (domain);
 		return 0;
 	}

@@ -182,7 +182,7 @@ protected:
         std::string lib = std::string(b ? b : ".") + "/lib";
         ASSERT_EQ(0, access((lib + "/orva/2.0/mscorlib.dll").c_str(), R_OK)) << "core library not built";
         orva_assembly_setrootdir(lib.c_str());
-        root = mini_init("startup-test", "v2.0.50727");
+        root = orva_get_root_domain() ? orva_get_root_domain() : mini_init("startup-test", "v2.0.50727");
     }
     static OrvaDomain *root;
 };
@@ -321,6 +321,30 @@ TEST_F(Startup, VtableTrampolineTableGrowsToCoverTheSlot)
     mini_get_vtable_trampoline(300);
     EXPECT_EQ(512, vtable_trampolines_size);
     EXPECT_DEATH(mini_get_vtable_trampoline(-20), "slot_index >= -VTABLE_IMT_SLOTS");
+}
+
+// ORVA_DEBUG read by the start itself: gdb starts native-debugger output and keeps domains.
+class StartupWithGdb : public testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        const char *b = getenv("ORVA_TEST_BINARY_DIR");
+        std::string lib = std::string(b ? b : ".") + "/lib";
+        orva_assembly_setrootdir(lib.c_str());
+        setenv("ORVA_DEBUG", "casts,gdb", 1);
+        if (!orva_get_root_domain()) // one start per process (CTest runs each case alone)
+            mini_init("startup-test", "v2.0.50727");
+        unsetenv("ORVA_DEBUG");
+    }
+};
+
+TEST_F(StartupWithGdb, CastsAndGdbKeepDomains)
+{
+    if (!orva_using_xdebug)
+        GTEST_SKIP() << "the runtime was started earlier in this process";
+    EXPECT_TRUE(mini_get_debug_options()->casts);
+    EXPECT_TRUE(mini_get_debug_options()->gdb);
+    EXPECT_TRUE(orva_dont_free_domains);
 }
 
 TEST_F(Startup, CleanupPrintsStatistics)

@@ -513,6 +513,33 @@ register_jit_stats (void)
 
 static OrvaThreadInfoRuntimeCallbacks ticallbacks;
 
+/* The slots of the runtime-callbacks record the object model keeps, in its order. */
+typedef struct {
+	gpointer (*create_ftnptr) (OrvaDomain *domain, gpointer addr);
+	gpointer (*get_addr_from_ftnptr) (gpointer descr);
+	char *(*get_runtime_build_info) (void);
+	gpointer (*get_vtable_trampoline) (int slot_index);
+	gpointer (*get_imt_trampoline) (int imt_slot_index);
+	void (*set_cast_details) (OrvaClass *from, OrvaClass *to);
+	void (*debug_log) (int level, OrvaString *category, OrvaString *message);
+	gboolean (*debug_log_is_enabled) (void);
+	gboolean (*tls_key_supported) (int key);
+} JitRuntimeCallbacks;
+
+/* On this target a function pointer is its code address. */
+static gpointer
+mini_create_ftnptr (OrvaDomain *domain, gpointer addr)
+{
+	(void) domain;
+	return addr;
+}
+
+static gpointer
+mini_get_addr_from_ftnptr (gpointer descr)
+{
+	return descr;
+}
+
 static void
 register_icall (gconstpointer func, const char *name, const char *sigstr, gboolean no_wrapper)
 {
@@ -549,10 +576,18 @@ mini_init (const char *filename, const char *runtime_version)
 	if (!global_codeman)
 		global_codeman = orva_code_manager_new ();
 
-	static struct {
-		gpointer slots[16];
-	} callbacks;
+	/* The object model's runtime callbacks, slot by slot; the cast details and the debugger
+	 * log stay empty until exception dispatch and the debugger agent exist. */
+	static JitRuntimeCallbacks callbacks;
 	memset (&callbacks, 0, sizeof (callbacks));
+	callbacks.create_ftnptr = mini_create_ftnptr;
+	callbacks.get_addr_from_ftnptr = mini_get_addr_from_ftnptr;
+	callbacks.get_runtime_build_info = orva_get_runtime_build_info;
+	if (orva_use_imt) {
+		callbacks.get_vtable_trampoline = mini_get_vtable_trampoline;
+		callbacks.get_imt_trampoline = mini_get_imt_trampoline;
+	}
+	callbacks.tls_key_supported = mini_tls_key_supported;
 	orva_install_callbacks (&callbacks);
 
 	memset (&ticallbacks, 0, sizeof (ticallbacks));

@@ -71,6 +71,11 @@ extern "C" gboolean orva_verifier_verify_methodspec_signature (OrvaImage *, guin
 extern "C" gboolean orva_verifier_is_sig_compatible (OrvaImage *, OrvaMethod *, OrvaMethodSignature *) { return TRUE; }
 extern "C" void orva_free_verify_list (OrvaegSList *) {}
 
+/* The process exit code managed code sets. */
+static gint32 pending_exitcode;
+extern "C" void orva_environment_exitcode_set (gint32 value) { pending_exitcode = value; }
+extern "C" gint32 orva_environment_exitcode_get (void) { return pending_exitcode; }
+
 /* Security manager: off. */
 extern "C" int orva_security_get_mode (void) { return 0; }
 extern "C" gboolean orva_security_core_clr_determine_platform_image (OrvaImage *) { return FALSE; }

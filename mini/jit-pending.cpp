@@ -9,6 +9,8 @@
 #include "metadata/method-records.h"
 #include "mini/ir-emit.h"
 #include "mini/jit-core.h"
+#include "metadata/jit-info.h"
+#include "metadata/gc-services.h"
 
 /* Runtime services of the object model: the hooks are not kept, no managed code runs, so the
  * runtime's own start and clean-up have nothing to do. */
@@ -17,12 +19,13 @@ extern "C" void orva_runtime_init (OrvaDomain *, void (*) (intptr_t, gpointer, g
 extern "C" void orva_runtime_cleanup (OrvaDomain *) {}
 extern "C" void orva_install_runtime_cleanup (void (*) (OrvaDomain *)) {}
 extern "C" void orva_runtime_set_has_tls_get (gboolean) {}
-extern "C" int orva_runtime_run_main (OrvaMethod *method, int, char **, OrvaObject **) { fprintf (stderr, "Cannot run %s: managed code cannot be compiled in this build.\n", method->name); return 1; }
+extern "C" int orva_runtime_run_main (OrvaMethod *method, int, char **, OrvaObject **) { fprintf (stderr, "Cannot run %s: managed code cannot be compiled in this build.\n", method->name); orva_environment_exitcode_set (1); return 1; }
 
 /* Domains: no finalizer thread to wait for. */
 extern "C" gboolean orva_domain_finalize (OrvaDomain *, guint32) { return TRUE; }
 
-/* Back-end start-up and clean-up. */
+/* Back-end: no method is compiled, so none has an entry to overwrite. */
+extern "C" void orva_arch_invalidate_method (OrvaJitInfo *, gpointer, gpointer) {}
 
 /* Compile driver and unwind information: every compilation fails without an exception. */
 /* The IR's immediate-form map: no opcode has one yet. */
@@ -57,6 +60,12 @@ extern "C" void orva_icall_init (void) {}
 extern "C" void orva_icall_cleanup (void) {}
 extern "C" OrvaMethodSignature *orva_create_icall_signature (const char *) { return NULL; }
 extern "C" OrvaJitICallInfo *orva_find_jit_icall_by_addr (gconstpointer) { return NULL; }
+extern "C" OrvaJitICallInfo *orva_register_jit_icall (gconstpointer, const char *, OrvaMethodSignature *, gboolean) { return NULL; }
+
+/* Managed threads: none ends through the thread layer yet, so the clean-up hook is not kept,
+ * and there is no other thread to wait for. */
+extern "C" void orva_threads_install_cleanup (void (*) (OrvaInternalThread *)) {}
+extern "C" void orva_thread_manage (void) {}
 
 /* The JIT's collector support and the tasklets. */
 extern "C" void mini_gc_init (void) {}
@@ -70,6 +79,7 @@ extern "C" void orva_aot_set_make_unreadable (gboolean) {}
 /* Debugging, tracing, profiling, attach and verifier: not enabled, nothing attached. */
 extern "C" void orva_xdebug_init (const char *) {}
 extern "C" void orva_debug_init (int) {}
+extern "C" void orva_debug_remove_method (OrvaMethod *, OrvaDomain *) {}
 extern "C" void orva_debugger_agent_init (void) {}
 extern "C" void orva_debugger_agent_parse_options (char *) {}
 extern "C" gboolean orva_debugger_insert_breakpoint (const char *, gboolean) { return FALSE; }

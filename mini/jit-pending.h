@@ -29,6 +29,10 @@ void orva_runtime_cleanup (OrvaDomain *domain);
 void orva_install_runtime_cleanup (void (*func) (OrvaDomain *));
 void orva_runtime_set_has_tls_get (gboolean val);
 int orva_runtime_run_main (OrvaMethod *method, int argc, char *argv[], OrvaObject **exc);
+gpointer orva_compile_method (OrvaMethod *method);
+void orva_environment_exitcode_set (gint32 value);
+gint32 orva_environment_exitcode_get (void);
+void orva_thread_manage (void);
 /* Type initialisation (metadata/pending-services.cpp until its file lands). */
 OrvaException *orva_runtime_class_init_full (OrvaVTable *vtable, gboolean raise_exception);
 void orva_runtime_class_init (OrvaVTable *vtable);
@@ -38,7 +42,8 @@ void orva_runtime_class_init (OrvaVTable *vtable);
 gboolean orva_domain_set (OrvaDomain *domain, gboolean force);
 gboolean orva_domain_finalize (OrvaDomain *domain, guint32 timeout);
 
-/* Back-end start-up and clean-up. */
+/* Back-end start-up and clean-up, and overwriting a method's entry. */
+void orva_arch_invalidate_method (struct _OrvaJitInfo *ji, gpointer func, gpointer func_arg);
 void orva_arch_cpu_init (void);
 void orva_arch_init (void);
 void orva_arch_finish_init (void);
@@ -73,9 +78,14 @@ gboolean orva_method_needs_static_rgctx_invoke (OrvaMethod *method, gboolean all
 void orva_marshal_init (void);
 OrvaMethod *orva_marshal_get_runtime_invoke (OrvaMethod *method, gboolean is_virtual);
 
-/* Internal calls. */
+/* Internal calls and the JIT-helper registry. */
 void orva_icall_init (void);
 void orva_icall_cleanup (void);
+OrvaJitICallInfo *orva_register_jit_icall (gconstpointer func, const char *name, OrvaMethodSignature *sig,
+					   gboolean no_wrapper);
+
+/* Managed threads: the per-thread clean-up hook. */
+void orva_threads_install_cleanup (void (*func) (struct _OrvaInternalThread *thread));
 
 /* The JIT's collector support and the tasklets. */
 void mini_gc_init (void);
@@ -89,6 +99,7 @@ void orva_aot_set_make_unreadable (gboolean unreadable);
 /* Debugging, tracing, profiling, attach, verifier. */
 void orva_xdebug_init (const char *format);
 void orva_debug_init (int format);
+void orva_debug_remove_method (OrvaMethod *method, OrvaDomain *domain);
 void orva_debugger_agent_init (void);
 void orva_debugger_agent_parse_options (char *options);
 gboolean orva_debugger_insert_breakpoint (const char *method_name, gboolean include_namespace);

@@ -11,9 +11,15 @@
 #include "metadata/assembly.h"
 #include "metadata/class-internals.h"
 #include "metadata/domain.h"
+#include "metadata/gc-services.h"
 #include "metadata/image.h"
 #include "metadata/jit-info.h"
 #include "metadata/member-loader.h"
+#include "metadata/image-name.h"
+#include "metadata/debug-helpers.h"
+#include "metadata/metadata.h"
+#include "metadata/metadata-internals.h"
+#include "metadata/method-records.h"
 #include "utils/orva-logger.h"
 #include "utils/code-manager.h"
 #include "utils/orva-counters.h"
@@ -43,6 +49,9 @@ int orva_dont_free_domains;
 gboolean orva_using_xdebug;
 const char *orva_build_date;
 OrvaJitStats orva_jit_stats;
+/* Where the driver's --inject-async-exc throws: the compile driver reads it, clean-up frees it. */
+OrvaMethodDesc *orva_inject_async_exc_method;
+int orva_inject_async_exc_pos;
 
 static OrvaDebugOptions debug_options;
 
@@ -497,6 +506,27 @@ register_jit_stats (void)
 
 static OrvaThreadInfoRuntimeCallbacks ticallbacks;
 
+static void
+register_icall (gconstpointer func, const char *name, const char *sigstr, gboolean no_wrapper)
+{
+	orva_register_jit_icall (func, name, sigstr ? orva_create_icall_signature (sigstr) : NULL, no_wrapper);
+}
+
+/* The JIT helpers generated code calls by name, in their registration order. A helper gets its
+ * row when its function is built. */
+static void
+register_jit_helpers (void)
+{
+	register_icall ((gconstpointer) orva_get_lmf_addr, "orva_get_lmf_addr", "ptr", TRUE);
+	register_icall ((gconstpointer) orva_jit_thread_attach, "orva_jit_thread_attach", "ptr ptr", TRUE);
+	register_icall ((gconstpointer) orva_jit_set_domain, "orva_jit_set_domain", "void ptr", TRUE);
+	register_icall ((gconstpointer) orva_domain_get, "orva_domain_get", "ptr", TRUE);
+	register_icall ((gconstpointer) orva_get_special_static_data, "orva_get_special_static_data", "ptr int", FALSE);
+	register_icall ((gconstpointer) orva_gc_wbarrier_value_copy_bitmap, "orva_gc_wbarrier_value_copy_bitmap",
+			"void ptr ptr int int", FALSE);
+	register_icall ((gconstpointer) pthread_getspecific, "pthread_getspecific", "ptr ptr", TRUE);
+}
+
 extern "C" OrvaDomain *
 mini_init (const char *filename, const char *runtime_version)
 {
@@ -551,8 +581,9 @@ mini_init (const char *filename, const char *runtime_version)
 	orva_runtime_install_handlers ();
 
 	/* Hooks whose functions are not built yet are installed empty. */
+	orva_threads_install_cleanup (mini_thread_cleanup);
 	orva_install_compile_method (NULL);
-	orva_install_free_method (NULL);
+	orva_install_free_method ((gpointer) orva_jit_free_method);
 	orva_install_trampoline (NULL);
 	orva_install_jump_trampoline (NULL);
 	orva_install_delegate_trampoline (NULL);
@@ -581,6 +612,9 @@ mini_init (const char *filename, const char *runtime_version)
 	register_jit_stats ();
 	orva_marshal_init ();
 	orva_arch_register_lowlevel_calls ();
+	/* The runtime's own internal calls (stack frames and traces, security frames, the signal
+	 * handlers) are registered with their functions, which later parts build. */
+	register_jit_helpers ();
 	orva_generic_sharing_init ();
 	orva_simd_intrinsics_init ();
 	orva_tasklets_init ();
@@ -640,7 +674,12 @@ mini_cleanup (OrvaDomain *domain)
 	orva_cleanup ();
 	orva_trace_cleanup ();
 	orva_counters_dump (0x10ffff00, stdout);
+	if (orva_inject_async_exc_method) {
+		orva_method_desc_free (orva_inject_async_exc_method);
+		orva_inject_async_exc_method = NULL;
+	}
 	pthread_mutex_destroy (&jit_mutex);
+	orva_code_manager_cleanup ();
 }
 
 extern "C" OrvaDomain *
@@ -663,11 +702,13 @@ orva_jit_exec (OrvaDomain *domain, OrvaAssembly *assembly, int argc, char *argv[
 	guint32 entry = orva_image_get_entry_point (image);
 	if (!entry) {
 		orvaeg_g_print ("Assembly '%s' doesn't have an entry point.\n", orva_image_get_filename (image));
+		orva_environment_exitcode_set (1);
 		return 1;
 	}
 	OrvaMethod *method = orva_get_method (image, entry, NULL);
 	if (!method) {
 		orvaeg_g_print ("The entry point method could not be loaded\n");
+		orva_environment_exitcode_set (1);
 		return 1;
 	}
 	return orva_runtime_run_main (method, argc, argv, NULL);
@@ -677,4 +718,64 @@ extern "C" void
 orva_jit_cleanup (OrvaDomain *domain)
 {
 	mini_cleanup (domain);
+}
+
+static void
+collect_assembly (OrvaAssembly *assembly, gpointer user_data)
+{
+	OrvaegSList **list = (OrvaegSList **) user_data;
+	*list = orvaeg_g_slist_prepend (*list, assembly);
+}
+
+/* Compiles every method of the assembly and of the assemblies it references, each assembly
+ * once. */
+static void
+orva_precompile_assembly (OrvaAssembly *assembly, OrvaegHashTable *visited)
+{
+	if (orvaeg_g_hash_table_lookup (visited, assembly))
+		return;
+	orvaeg_g_hash_table_insert (visited, assembly, assembly);
+	OrvaImage *image = orva_assembly_get_image (assembly);
+	if (mini_verbose > 0)
+		printf ("PRECOMPILE: %s.\n", orva_image_get_filename (image));
+	int count = 0;
+	int rows = orva_image_get_table_rows (image, ORVA_TABLE_METHOD);
+	for (int i = 1; i <= rows; i++) {
+		OrvaMethod *method = orva_get_method (image, ORVA_TOKEN_METHOD_DEF | i, NULL);
+		if (!method || (method->flags & ORVA_METHOD_ATTR_ABSTRACT))
+			continue;
+		count++;
+		if (mini_verbose > 1) {
+			char *desc = orva_method_full_name (method, TRUE);
+			printf ("Compiling %d %s\n", count, desc);
+			orvaeg_g_free (desc);
+		}
+		orva_compile_method (method);
+		if (strcmp (method->name, "Finalize") == 0) {
+			OrvaMethod *invoke = orva_marshal_get_runtime_invoke (method, FALSE);
+			if (invoke)
+				orva_compile_method (invoke);
+		}
+	}
+	rows = orva_image_get_table_rows (image, ORVA_TABLE_ASSEMBLYREF);
+	for (int i = 0; i < rows; i++) {
+		orva_assembly_load_reference (image, i);
+		/* A reference that could not be loaded is marked, not empty: skip it. */
+		OrvaAssembly *ref = image->references ? image->references[i] : NULL;
+		if (ref && ref != REFERENCE_MISSING)
+			orva_precompile_assembly (ref, visited);
+	}
+}
+
+extern "C" void
+orva_precompile_assemblies (void)
+{
+	/* The list is taken first: loading references adds assemblies while it is walked. */
+	OrvaegSList *assemblies = NULL;
+	orva_assembly_foreach (collect_assembly, &assemblies);
+	OrvaegHashTable *visited = orvaeg_g_hash_table_new (NULL, NULL);
+	for (OrvaegSList *l = assemblies; l; l = l->next)
+		orva_precompile_assembly ((OrvaAssembly *) l->data, visited);
+	orvaeg_g_hash_table_destroy (visited);
+	orvaeg_g_slist_free (assemblies);
 }

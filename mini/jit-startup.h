@@ -8,6 +8,7 @@
 #include <orvaeg/orvaeg.h>
 #include <pthread.h>
 #include "mini/jit-core.h"
+#include "metadata/debug-helpers.h"
 #include "mini/x86-registers.h"
 #include "utils/code-manager.h"
 #include "utils/concurrent-hash.h"
@@ -104,6 +105,13 @@ typedef struct {
 	OrvaegHashTable *gsharedvt_arg_trampolines;
 } OrvaJitDomainInfo;
 
+/* A dynamic method's compiled code, in the domain's dynamic_code_hash: its record in the
+ * compiled-code table and the private code manager its code lives in. */
+typedef struct {
+	struct _OrvaJitInfo *ji;
+	OrvaCodeManager *code_mp;
+} OrvaJitDynamicMethodInfo;
+
 /* Bits of the default mask whose passes are not built yet: they stay off until their pass
  * lands (--list-opt and --help name them). */
 #define ORVA_OPTS_NOT_BUILT                                                                       \
@@ -133,6 +141,8 @@ extern int orva_dont_free_domains;
 extern gboolean orva_using_xdebug;
 extern const char *orva_build_date;
 extern OrvaJitStats orva_jit_stats;
+extern OrvaMethodDesc *orva_inject_async_exc_method;
+extern int orva_inject_async_exc_pos;
 
 /* Optimisations. */
 guint32 parse_optimizations (const char *text);
@@ -152,6 +162,7 @@ void mini_cleanup (OrvaDomain *domain);
 OrvaDomain *orva_jit_init (const char *file);
 OrvaDomain *orva_jit_init_version (const char *domain_name, const char *runtime_version);
 int orva_jit_exec (OrvaDomain *domain, OrvaAssembly *assembly, int argc, char *argv[]);
+void orva_precompile_assemblies (void);
 void orva_jit_cleanup (OrvaDomain *domain);
 void orva_jit_parse_options (int argc, char *argv[]);
 void orva_jit_set_aot_only (gboolean value);
@@ -174,7 +185,6 @@ void orva_jit_print_stats (void);
 /* Per-thread JIT state. */
 OrvaJitTlsData *setup_jit_tls_data (gpointer stack_start, void (*abort_func) (OrvaObject *));
 OrvaJitTlsData *orva_get_jit_tls (void);
-pthread_key_t orva_get_jit_tls_key (void);
 OrvaLMF *orva_get_lmf (void);
 OrvaLMF **orva_get_lmf_addr (void);
 void orva_set_lmf (OrvaLMF *lmf);
@@ -185,6 +195,17 @@ OrvaDomain *orva_jit_thread_attach (OrvaDomain *domain);
 void mini_create_jit_domain_info (OrvaDomain *domain);
 void mini_free_jit_domain_info (OrvaDomain *domain);
 OrvaObject *orva_jit_runtime_invoke (OrvaMethod *method, void *obj, void **params, OrvaObject **exc);
+void orva_jit_free_method (OrvaDomain *domain, OrvaMethod *method);
+void mini_thread_cleanup (struct _OrvaInternalThread *thread);
+
+/* IR that reads the runtime's thread-local slots inline; NULL when it cannot. */
+gboolean mini_tls_get_supported (OrvaCompile *cfg, int key);
+OrvaInst *orva_create_tls_get (OrvaCompile *cfg, int key);
+OrvaInst *orva_get_thread_intrinsic (OrvaCompile *cfg);
+OrvaInst *orva_get_jit_tls_intrinsic (OrvaCompile *cfg);
+OrvaInst *orva_get_domain_intrinsic (OrvaCompile *cfg);
+OrvaInst *orva_get_lmf_intrinsic (OrvaCompile *cfg);
+OrvaInst *orva_get_lmf_addr_intrinsic (OrvaCompile *cfg);
 void orva_jit_set_domain (OrvaDomain *domain);
 void orva_thread_abort (OrvaObject *exc);
 void orva_thread_abort_dummy (OrvaObject *exc);

@@ -15,6 +15,12 @@
 #include "metadata/class-services.h"
 #include "metadata/domain.h"
 #include "metadata/gc-services.h"
+#include "metadata/generic-sets.h"
+#include "metadata/assembly-services.h"
+#include "metadata/jit-info.h"
+#include "metadata/member-loader.h"
+#include "metadata/type-services.h"
+#include "utils/orva-internal-hash.h"
 #include "metadata/method-records.h"
 #include "metadata/object-internals.h"
 
@@ -161,6 +167,16 @@ mini_free_jit_tls_data (OrvaJitTlsData *jit_tls)
 }
 
 extern "C" void
+mini_thread_cleanup (OrvaInternalThread *thread)
+{
+	OrvaJitTlsData *jit_tls = (OrvaJitTlsData *) thread->jit_data;
+	if (!jit_tls)
+		return;
+	mini_free_jit_tls_data (jit_tls);
+	thread->jit_data = NULL;
+}
+
+extern "C" void
 orva_thread_abort (OrvaObject *exc)
 {
 	(void) exc;
@@ -174,12 +190,21 @@ orva_thread_abort_dummy (OrvaObject *exc)
 	orva_thread_abort (exc);
 }
 
+/* The managed thread record, when the thread has one, keeps its JIT state for the clean-up. */
+static void
+record_jit_tls (OrvaJitTlsData *jit_tls)
+{
+	OrvaInternalThread *thread = orva_thread_internal_current ();
+	if (thread)
+		thread->jit_data = jit_tls;
+}
+
 extern "C" void
 orva_thread_start_cb (intptr_t tid, gpointer stack_start, gpointer func)
 {
 	(void) tid;
 	(void) func;
-	setup_jit_tls_data (stack_start, orva_thread_abort);
+	record_jit_tls (setup_jit_tls_data (stack_start, orva_thread_abort));
 	orva_arch_cpu_init ();
 }
 
@@ -187,7 +212,7 @@ extern "C" void
 orva_thread_attach_cb (intptr_t tid, gpointer stack_start)
 {
 	(void) tid;
-	setup_jit_tls_data (stack_start, orva_thread_abort_dummy);
+	record_jit_tls (setup_jit_tls_data (stack_start, orva_thread_abort_dummy));
 	orva_arch_cpu_init ();
 }
 
@@ -231,12 +256,6 @@ orva_jit_set_domain (OrvaDomain *domain)
 /* Per-domain JIT tables. */
 
 static guint
-aligned_addr_hash (gconstpointer ptr)
-{
-	return (guint) ((gsize) ptr >> 3);
-}
-
-static guint
 delegate_pair_hash (gconstpointer key)
 {
 	const gpointer *pair = (const gpointer *) key;
@@ -276,14 +295,14 @@ extern "C" void
 mini_create_jit_domain_info (OrvaDomain *domain)
 {
 	OrvaJitDomainInfo *info = (OrvaJitDomainInfo *) orvaeg_malloc0 (sizeof (OrvaJitDomainInfo));
-	info->jump_target_hash = orvaeg_g_hash_table_new (aligned_addr_hash, NULL);
-	info->class_init_trampoline_hash = orvaeg_g_hash_table_new (aligned_addr_hash, NULL);
-	info->jump_trampoline_hash = orvaeg_g_hash_table_new (aligned_addr_hash, NULL);
-	info->jit_trampoline_hash = orvaeg_g_hash_table_new (aligned_addr_hash, NULL);
+	info->jump_target_hash = orvaeg_g_hash_table_new (orva_aligned_addr_hash, NULL);
+	info->class_init_trampoline_hash = orvaeg_g_hash_table_new (orva_aligned_addr_hash, NULL);
+	info->jump_trampoline_hash = orvaeg_g_hash_table_new (orva_aligned_addr_hash, NULL);
+	info->jit_trampoline_hash = orvaeg_g_hash_table_new (orva_aligned_addr_hash, NULL);
 	info->delegate_trampoline_hash = orvaeg_g_hash_table_new (delegate_pair_hash, delegate_pair_equal);
-	info->runtime_invoke_hash = orva_conc_hashtable_new_full (&domain->lock.mutex, aligned_addr_hash, NULL, NULL,
+	info->runtime_invoke_hash = orva_conc_hashtable_new_full (&domain->lock.mutex, orva_aligned_addr_hash, NULL, NULL,
 								   runtime_invoke_info_free);
-	info->seq_points = orvaeg_g_hash_table_new (aligned_addr_hash, NULL);
+	info->seq_points = orvaeg_g_hash_table_new (orva_aligned_addr_hash, NULL);
 	domain->runtime_info = info;
 }
 
@@ -398,4 +417,80 @@ orva_jit_runtime_invoke (OrvaMethod *method, void *obj, void **params, OrvaObjec
 
 	typedef OrvaObject *(*RuntimeInvokeFunction) (void *obj, void **params, OrvaObject **exc, void *compiled);
 	return ((RuntimeInvokeFunction) info->runtime_invoke) (obj, params, exc, info->compiled_method);
+}
+
+/* Drops from a waiting-site list the sites inside [start, end). */
+static OrvaegSList *
+drop_sites_in_range (OrvaegSList *sites, const guint8 *start, const guint8 *end)
+{
+	OrvaegSList *kept = NULL;
+	for (OrvaegSList *l = sites; l; l = l->next) {
+		const guint8 *site = (const guint8 *) l->data;
+		if (site < start || site >= end)
+			kept = orvaeg_g_slist_prepend (kept, l->data);
+	}
+	orvaeg_g_slist_free (sites);
+	return orvaeg_g_slist_reverse (kept);
+}
+
+static void
+collect_key (gpointer key, gpointer value, gpointer user_data)
+{
+	(void) value;
+	OrvaegSList **keys = (OrvaegSList **) user_data;
+	*keys = orvaeg_g_slist_prepend (*keys, key);
+}
+
+static void
+invalidated_delegate_trampoline (char *desc)
+{
+	orvaeg_error ("Unmanaged code called delegate of type %s which was already garbage collected.\n"
+		      "See the runtime's documentation on delegates passed to native code\n"
+		      "for an explanation and ways to fix this.", desc);
+}
+
+extern "C" void
+orva_jit_free_method (OrvaDomain *domain, OrvaMethod *method)
+{
+	orvaeg_assert (method->dynamic);
+	OrvaJitDomainInfo *info = (OrvaJitDomainInfo *) domain->runtime_info;
+
+	orva_domain_lock (domain);
+	OrvaJitDynamicMethodInfo *dyn = info->dynamic_code_hash
+		? (OrvaJitDynamicMethodInfo *) orvaeg_g_hash_table_lookup (info->dynamic_code_hash, method)
+		: NULL;
+	orva_domain_unlock (domain);
+	if (!dyn)
+		return;
+
+	orva_debug_remove_method (method, domain);
+
+	orva_domain_lock (domain);
+	orvaeg_g_hash_table_remove (info->dynamic_code_hash, method);
+	if (domain->jit_code_hash)
+		orva_internal_hash_table_remove (domain->jit_code_hash, method);
+	orvaeg_g_hash_table_remove (info->jump_trampoline_hash, method);
+	orva_conc_hashtable_remove (info->runtime_invoke_hash, method);
+	const guint8 *start = (const guint8 *) dyn->ji->code_start;
+	const guint8 *end = start + dyn->ji->code_size;
+	OrvaegSList *targets = NULL;
+	orvaeg_g_hash_table_foreach (info->jump_target_hash, collect_key, &targets);
+	for (OrvaegSList *l = targets; l; l = l->next) {
+		OrvaegSList *sites = (OrvaegSList *) orvaeg_g_hash_table_lookup (info->jump_target_hash, l->data);
+		orvaeg_g_hash_table_insert (info->jump_target_hash, l->data, drop_sites_in_range (sites, start, end));
+	}
+	orvaeg_g_slist_free (targets);
+	orva_domain_unlock (domain);
+
+	if (mini_get_debug_options ()->keep_delegates && method->wrapper_type == ORVA_WRAPPER_NATIVE_TO_MANAGED) {
+		/* Native code may still hold the delegate's entry: make a call report it instead of
+		 * running freed code. The code memory stays. */
+		char *desc = orvaeg_g_strdup_printf ("%s.%s", orva_type_get_full_name (method->klass), method->name);
+		orva_arch_invalidate_method (dyn->ji, (gpointer) invalidated_delegate_trampoline, desc);
+		orva_jit_info_table_remove (domain, dyn->ji);
+	} else {
+		orva_jit_info_table_remove (domain, dyn->ji);
+		orva_code_manager_destroy (dyn->code_mp);
+	}
+	orvaeg_g_free (dyn);
 }

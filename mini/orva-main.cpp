@@ -19,6 +19,15 @@
 #include "metadata/class-setup.h"
 #include "mini/x86-emit.h"
 #include "io-layer/wapi-io-private.h"
+#include "io-layer/processes.h"
+#include "metadata/domain.h"
+#include "metadata/jit-info.h"
+#include "metadata/generic-sets.h"
+#include "metadata/class-services.h"
+#include "metadata/method-records.h"
+#include "metadata/type-records.h"
+#include "metadata/object-internals.h"
+#include "utils/orva-internal-hash.h"
 #include "utils/orva-counters.h"
 #include "utils/orva-proclib.h"
 #include "metadata/orva-config.h"
@@ -27,8 +36,6 @@ static gboolean orva_compile_all_requested;
 int orva_do_x86_stack_align = 1;
 int orva_use_llvm;
 int mini_stats_fd = -1;
-OrvaMethodDesc *orva_inject_async_exc_method;
-int orva_inject_async_exc_pos;
 OrvaMethodDesc *orva_single_method_desc;
 guint32 orva_single_method_regression_opt;
 gboolean orva_do_single_method_regression;
@@ -274,6 +281,56 @@ print_version (int verbose)
 	}
 }
 
+/* Compiles every method of the assembly that can be compiled on its own, passes times; a
+ * pass with errors ends the process with 1. */
+static void
+compile_all_methods (OrvaAssembly *assembly, int verbose, guint32 opts, int passes)
+{
+	OrvaImage *image = orva_assembly_get_image (assembly);
+	int rows = orva_image_get_table_rows (image, ORVA_TABLE_METHOD);
+	for (int pass = 0; pass < passes; pass++) {
+		int errors = 0, count = 0;
+		for (int i = 1; i <= rows; i++) {
+			OrvaMethod *method = orva_get_method (image, ORVA_TOKEN_METHOD_DEF | i, NULL);
+			if (!method || method->is_generic || orva_method_get_generic_container (method))
+				continue;
+			if ((method->iflags & ORVA_METHOD_IMPL_ATTR_INTERNAL_CALL) ||
+			    (method->iflags & ORVA_METHOD_IMPL_ATTR_CODE_TYPE_MASK) ||
+			    (method->flags & (ORVA_METHOD_ATTR_PINVOKE_IMPL | ORVA_METHOD_ATTR_ABSTRACT)))
+				continue;
+			if (method->klass->generic_container)
+				continue;
+			OrvaMethodSignature *sig = orva_method_signature (method);
+			char *desc = orva_method_full_name (method, TRUE);
+			if (!sig) {
+				printf ("Could not retrieve method signature for %s\n", desc);
+				errors++;
+				orvaeg_g_free (desc);
+				continue;
+			}
+			if (sig->has_type_parameters) {
+				orvaeg_g_free (desc);
+				continue;
+			}
+			count++;
+			if (verbose)
+				printf ("Compiling %d %s\n", count, desc);
+			OrvaObject *ex = NULL;
+			orva_jit_compile_method_with_opt (method, orva_get_optimizations_for_method (method, opts), &ex);
+			if (ex) {
+				OrvaString *message = ((OrvaException *) ex)->message;
+				char *text = message ? orva_string_to_utf8 (message) : NULL;
+				printf ("Compilation of %s failed with exception '%s':\n", desc, text ? text : "");
+				orvaeg_g_free (text);
+				errors++;
+			}
+			orvaeg_g_free (desc);
+		}
+		if (errors)
+			exit (1);
+	}
+}
+
 /* Parses a method description and its basic-block number (or IL offset). */
 static gboolean
 parse_method_and_number (const char *name, const char *number, OrvaMethodDesc **desc, int *n)
@@ -312,6 +369,16 @@ mini_regression_step (int verbose, OrvaImage *image, int *total_run, int *total_
 	char *descr = opt_descr (opt);
 	printf ("Test run: image=%s, opts=%s\n", orva_image_get_filename (image), descr);
 	orvaeg_g_free (descr);
+
+	/* Every method is compiled again with this set: forget the code of the previous one. */
+	OrvaDomain *domain = orva_get_root_domain ();
+	OrvaJitDomainInfo *info = (OrvaJitDomainInfo *) domain->runtime_info;
+	if (info) {
+		orvaeg_g_hash_table_destroy (info->jit_trampoline_hash);
+		info->jit_trampoline_hash = orvaeg_g_hash_table_new (orva_aligned_addr_hash, NULL);
+		orva_internal_hash_table_destroy (domain->jit_code_hash);
+		orva_jit_code_hash_init (domain->jit_code_hash);
+	}
 
 	int run = 0, failed = 0, cfailed = 0;
 	int rows = orva_image_get_table_rows (image, ORVA_TABLE_METHOD);
@@ -682,6 +749,14 @@ orva_main (int argc, char *argv[])
 		return 1;
 	}
 
+	char *exe = wapi_process_get_path (getpid ());
+	if (exe) {
+		wapi_process_set_cli_launcher (exe);
+		orvaeg_g_free (exe);
+	}
+	if (action == DO_EXEC || orva_compile_aot)
+		orvaeg_g_set_prgname (argv[i]);
+
 	if (action == DO_DEBUGGER) {
 		fprintf (stderr, "The Orva Debugger is no longer supported.\n");
 		return 1;
@@ -768,11 +843,35 @@ orva_main (int argc, char *argv[])
 	}
 
 	if (orva_compile_all_requested) {
+		if (argc - i != 1) {
+			mini_usage ();
+			mini_cleanup (domain);
+			return 1;
+		}
+		/* No managed thread can be started yet: the methods are compiled on this one. */
+		compile_all_methods (assembly, mini_verbose_level, opt, count);
 		mini_cleanup (domain);
 		return 0;
 	}
 
-	int res = orva_jit_exec (domain, assembly, argc - i, argv + i);
+	const char *error = orva_check_corlib_version ();
+	if (error) {
+		OrvaAssembly *corlib = orva_assembly_load_corlib (NULL, NULL);
+		fprintf (stderr, "Corlib not in sync with this runtime: %s\n", error);
+		fprintf (stderr, "Loaded from: %s\n",
+			 corlib ? orva_image_get_filename (orva_assembly_get_image (corlib)) : "unknown");
+		fprintf (stderr, "Build the class library of this source tree, or point ORVA_PATH at a matching one.\n");
+		exit (1);
+	}
+
+	if (!orva_domain_assembly_open (domain, aname)) {
+		fprintf (stderr, "Can not open image %s\n", aname);
+		exit (1);
+	}
+	if (opt & ORVA_OPT_PRECOMP)
+		orva_precompile_assemblies ();
+	orva_jit_exec (domain, assembly, argc - i, argv + i);
+	orva_thread_manage ();
 	mini_cleanup (domain);
-	return res;
+	return orva_environment_exitcode_get ();
 }

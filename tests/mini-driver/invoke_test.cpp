@@ -4,6 +4,7 @@
 #include <string.h>
 #include <string>
 #include <thread>
+#include <vector>
 #include "mini/jit-startup.h"
 #include "mini/jit-pending.h"
 #include "metadata/class-services.h"
@@ -12,6 +13,9 @@
 #include "metadata/object-internals.h"
 #include "metadata/jit-info-services.h"
 #include "metadata/profiler-iomap.h"
+#include "metadata/jit-info.h"
+#include "metadata/member-loader.h"
+#include "utils/code-manager.h"
 
 namespace {
 
@@ -48,7 +52,7 @@ extern "C" {
 void orva_setup_altstack(OrvaJitTlsData *) {}
 void orva_free_altstack(OrvaJitTlsData *) {}
 void orva_arch_cpu_init(void) {}
-void orva_gc_register_thread(gpointer) {}
+gboolean orva_gc_register_thread(gpointer) { return TRUE; }
 OrvaDomain *orva_get_root_domain(void) { return root_domain; }
 OrvaDomain *orva_domain_get(void) { return current_domain; }
 gboolean orva_domain_set(OrvaDomain *domain, gboolean) { current_domain = domain; return TRUE; }
@@ -71,6 +75,23 @@ OrvaException *orva_runtime_class_init_full(OrvaVTable *, gboolean) { return (Or
 void orva_runtime_class_init(OrvaVTable *) {}
 OrvaVTable *orva_class_vtable_full(OrvaDomain *, OrvaClass *, gboolean) { return fake_vtable; }
 void orva_raise_exception(OrvaException *) { abort(); }
+// Freeing dynamic methods and the thread clean-up.
+OrvaInternalThread *current_thread_record;
+OrvaInternalThread *orva_thread_internal_current(void) { return current_thread_record; }
+void orva_domain_lock(OrvaDomain *domain) { pthread_mutex_lock(&domain->lock.mutex); }
+void orva_domain_unlock(OrvaDomain *domain) { pthread_mutex_unlock(&domain->lock.mutex); }
+int debug_removals;
+void orva_debug_remove_method(OrvaMethod *, OrvaDomain *) { debug_removals++; }
+OrvaDebugOptions test_debug_options;
+OrvaDebugOptions *mini_get_debug_options(void) { return &test_debug_options; }
+char *orva_type_get_full_name(OrvaClass *) { return orvaeg_strdup("Ns.Klass"); }
+std::string invalidated_with;
+void orva_arch_invalidate_method(OrvaJitInfo *, gpointer, gpointer arg) { invalidated_with = (const char *)arg; }
+std::vector<OrvaJitInfo *> removed_infos;
+void orva_jit_info_table_remove(OrvaDomain *, OrvaJitInfo *ji) { removed_infos.push_back(ji); }
+void orva_profiler_code_chunk_new(gpointer, int) {}
+void orva_profiler_code_chunk_destroy(gpointer) {}
+guint orva_aligned_addr_hash(gconstpointer ptr) { return (guint)((uintptr_t)ptr >> 3); }
 // The thread registry's other users, not exercised here.
 OrvaJitInfo *orva_jit_info_table_find(OrvaDomain *, char *) { return NULL; }
 OrvaMethod *orva_jit_info_get_method(OrvaJitInfo *) { return NULL; }
@@ -203,6 +224,113 @@ TEST_F(Invoke, JitThreadAttachGivesStateAndRootDomain)
     EXPECT_NE(nullptr, state);
     EXPECT_EQ(&other, restored);
     EXPECT_EQ(&domain, seen_current);
+}
+
+// A dynamic method compiled into its own code manager, with the tables that point at it.
+class FreeMethod : public Invoke {
+protected:
+    OrvaJitInfo &ji = *(OrvaJitInfo *)ji_storage;
+    alignas(8) guint8 ji_storage[sizeof(OrvaJitInfo)] = {};
+    guint8 code[64] = {};
+    OrvaegSList *sites = NULL;
+    int outside_site;
+
+    void SetUp() override
+    {
+        Invoke::SetUp();
+        method.dynamic = 1;
+        debug_removals = 0;
+        removed_infos.clear();
+        invalidated_with.clear();
+        test_debug_options = OrvaDebugOptions();
+        ji.code_start = code;
+        ji.code_size = sizeof(code);
+    }
+    void compile_it()
+    {
+        OrvaJitDomainInfo *info = (OrvaJitDomainInfo *)domain.runtime_info;
+        info->dynamic_code_hash = orvaeg_g_hash_table_new(NULL, NULL);
+        OrvaJitDynamicMethodInfo *dyn = (OrvaJitDynamicMethodInfo *)orvaeg_malloc0(sizeof(*dyn));
+        dyn->ji = &ji;
+        dyn->code_mp = orva_code_manager_new();
+        orvaeg_g_hash_table_insert(info->dynamic_code_hash, &method, dyn);
+        orvaeg_g_hash_table_insert(info->jump_trampoline_hash, &method, (gpointer)0x1234);
+        int obj;
+        orva_jit_runtime_invoke(&method, &obj, NULL, NULL);
+        // A call site inside the freed code and one elsewhere, both waiting for another method.
+        sites = orvaeg_g_slist_prepend(NULL, code + 10);
+        sites = orvaeg_g_slist_prepend(sites, &outside_site);
+        orvaeg_g_hash_table_insert(info->jump_target_hash, &wrapper_method, sites);
+    }
+    OrvaJitDomainInfo *info() { return (OrvaJitDomainInfo *)domain.runtime_info; }
+};
+
+TEST_F(FreeMethod, NeverCompiledDoesNothing)
+{
+    orva_jit_free_method(&domain, &method);
+    EXPECT_EQ(0, debug_removals);
+    EXPECT_TRUE(removed_infos.empty());
+}
+
+TEST_F(FreeMethod, ForgetsTheMethodEverywhere)
+{
+    compile_it();
+    orva_jit_free_method(&domain, &method);
+    EXPECT_EQ(1, debug_removals);
+    EXPECT_EQ(nullptr, orvaeg_g_hash_table_lookup(info()->dynamic_code_hash, &method));
+    EXPECT_EQ(nullptr, orvaeg_g_hash_table_lookup(info()->jump_trampoline_hash, &method));
+    EXPECT_EQ(nullptr, orva_conc_hashtable_lookup(info()->runtime_invoke_hash, &method));
+    OrvaegSList *left = (OrvaegSList *)orvaeg_g_hash_table_lookup(info()->jump_target_hash, &wrapper_method);
+    ASSERT_EQ(1u, orvaeg_g_slist_length(left));
+    EXPECT_EQ((gpointer)&outside_site, left->data);
+    ASSERT_EQ(1u, removed_infos.size());
+    EXPECT_EQ(&ji, removed_infos[0]);
+    EXPECT_TRUE(invalidated_with.empty());
+    // A second free finds nothing.
+    orva_jit_free_method(&domain, &method);
+    EXPECT_EQ(1, debug_removals);
+}
+
+TEST_F(FreeMethod, KeptDelegateEntryReportsTheCall)
+{
+    test_debug_options.keep_delegates = TRUE;
+    method.wrapper_type = ORVA_WRAPPER_NATIVE_TO_MANAGED;
+    compile_it();
+    OrvaCodeManager *code_mp =
+        ((OrvaJitDynamicMethodInfo *)orvaeg_g_hash_table_lookup(info()->dynamic_code_hash, &method))->code_mp;
+    orva_jit_free_method(&domain, &method);
+    EXPECT_EQ("Ns.Klass.M", invalidated_with);
+    ASSERT_EQ(1u, removed_infos.size());
+    orva_code_manager_destroy(code_mp); // kept for native callers until now
+}
+
+using FreeMethodDeathTest = FreeMethod;
+TEST_F(FreeMethodDeathTest, OnlyDynamicMethods)
+{
+    method.dynamic = 0;
+    EXPECT_DEATH(orva_jit_free_method(&domain, &method), "method->dynamic");
+}
+
+// The managed thread record keeps the JIT state from attach to its clean-up.
+TEST_F(Invoke, ThreadRecordHoldsTheStateUntilCleanup)
+{
+    OrvaInternalThread record;
+    memset(&record, 0, sizeof(record));
+    OrvaJitTlsData *state = NULL;
+    std::thread t([&] {
+        current_thread_record = &record;
+        orva_thread_attach_cb(0, &state);
+        state = orva_get_jit_tls();
+        EXPECT_EQ((gpointer)state, record.jit_data);
+        mini_thread_cleanup(&record);
+        EXPECT_EQ(nullptr, record.jit_data);
+        EXPECT_EQ(nullptr, orva_get_jit_tls());
+        EXPECT_EQ(nullptr, orva_get_lmf_addr());
+        mini_thread_cleanup(&record); // nothing left to free
+        current_thread_record = NULL;
+    });
+    t.join();
+    EXPECT_NE(nullptr, state);
 }
 
 } // namespace

@@ -10,6 +10,8 @@
 #include "mini/jit-startup.h"
 #include "metadata/assembly.h"
 #include "metadata/domain.h"
+#include "metadata/mempool.h"
+#include "mini/ir-opcodes.h"
 #include "utils/code-manager.h"
 #include "utils/orva-proclib.h"
 #include "utils/thread-primitives.h"
@@ -180,7 +182,7 @@ protected:
         std::string lib = std::string(b ? b : ".") + "/lib";
         ASSERT_EQ(0, access((lib + "/orva/2.0/mscorlib.dll").c_str(), R_OK)) << "core library not built";
         orva_assembly_setrootdir(lib.c_str());
-        root = mini_init("startup-test", "v2.0.50727");
+        root = orva_get_root_domain() ? orva_get_root_domain() : mini_init("startup-test", "v2.0.50727");
     }
     static OrvaDomain *root;
 };
@@ -261,6 +263,54 @@ TEST_F(Startup, SecondThreadGetsItsOwnState)
     EXPECT_EQ(main_state, orva_get_jit_tls());
 }
 
+// The IR that reads a slot inline: the recorded offset just in time, the offset from the GOT
+// ahead of time; nothing for a slot without an offset.
+TEST_F(Startup, IrReadsSlotsInline)
+{
+    OrvaMemPool *pool = orva_mempool_new();
+    OrvaCompile *cfg = (OrvaCompile *)orva_mempool_alloc0(pool, sizeof(OrvaCompile));
+    cfg->mempool = pool;
+    cfg->next_vreg = 100;
+    cfg->cbb = (OrvaBasicBlock *)orva_mempool_alloc0(pool, sizeof(OrvaBasicBlock));
+
+    struct {
+        OrvaInst *(*get)(OrvaCompile *);
+        int key;
+    } keys[] = {{orva_get_jit_tls_intrinsic, TLS_KEY_JIT_TLS},
+                {orva_get_domain_intrinsic, TLS_KEY_DOMAIN},
+                {orva_get_lmf_intrinsic, TLS_KEY_LMF},
+                {orva_get_lmf_addr_intrinsic, TLS_KEY_LMF_ADDR}};
+    for (const auto &k : keys) {
+        EXPECT_TRUE(mini_tls_get_supported(cfg, k.key)) << k.key;
+        OrvaInst *ins = k.get(cfg);
+        ASSERT_NE(nullptr, ins) << k.key;
+        EXPECT_EQ(OP_TLS_GET, ins->opcode);
+        EXPECT_EQ(orva_tls_key_get_offset(k.key), (gint32)ins->inst_c0);
+        EXPECT_GE(ins->dreg, 100);
+        EXPECT_EQ(STACK_PTR, ins->type);
+    }
+    EXPECT_EQ(nullptr, cfg->cbb->code); // nothing appended
+    EXPECT_FALSE(mini_tls_get_supported(cfg, TLS_KEY_THREAD));
+    EXPECT_EQ(nullptr, orva_get_thread_intrinsic(cfg));
+
+    cfg->compile_aot = 1;
+    OrvaInst got = {};
+    got.dreg = 7;
+    cfg->got_var = &got;
+    EXPECT_TRUE(mini_tls_get_supported(cfg, TLS_KEY_THREAD));
+    OrvaInst *ins = orva_get_lmf_addr_intrinsic(cfg);
+    ASSERT_NE(nullptr, ins);
+    EXPECT_EQ(OP_TLS_GET_REG, ins->opcode);
+    OrvaInst *offset = cfg->cbb->last_ins;
+    ASSERT_NE(nullptr, offset);
+    EXPECT_EQ(OP_GOT_ENTRY, offset->opcode);
+    EXPECT_EQ(offset->dreg, ins->sreg1);
+    OrvaInst *patch = (OrvaInst *)offset->inst_p1;
+    EXPECT_EQ(ORVA_PATCH_INFO_TLS_OFFSET, patch->inst_c1);
+    EXPECT_EQ((gpointer)(intptr_t)TLS_KEY_LMF_ADDR, patch->inst_p0);
+    orva_mempool_destroy(pool);
+}
+
 TEST_F(Startup, VtableTrampolineTableGrowsToCoverTheSlot)
 {
     mini_get_vtable_trampoline(200 - 19);
@@ -271,6 +321,30 @@ TEST_F(Startup, VtableTrampolineTableGrowsToCoverTheSlot)
     mini_get_vtable_trampoline(300);
     EXPECT_EQ(512, vtable_trampolines_size);
     EXPECT_DEATH(mini_get_vtable_trampoline(-20), "slot_index >= -VTABLE_IMT_SLOTS");
+}
+
+// ORVA_DEBUG read by the start itself: gdb starts native-debugger output and keeps domains.
+class StartupWithGdb : public testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        const char *b = getenv("ORVA_TEST_BINARY_DIR");
+        std::string lib = std::string(b ? b : ".") + "/lib";
+        orva_assembly_setrootdir(lib.c_str());
+        setenv("ORVA_DEBUG", "casts,gdb", 1);
+        if (!orva_get_root_domain()) // one start per process (CTest runs each case alone)
+            mini_init("startup-test", "v2.0.50727");
+        unsetenv("ORVA_DEBUG");
+    }
+};
+
+TEST_F(StartupWithGdb, CastsAndGdbKeepDomains)
+{
+    if (!orva_using_xdebug)
+        GTEST_SKIP() << "the runtime was started earlier in this process";
+    EXPECT_TRUE(mini_get_debug_options()->casts);
+    EXPECT_TRUE(mini_get_debug_options()->gdb);
+    EXPECT_TRUE(orva_dont_free_domains);
 }
 
 TEST_F(Startup, CleanupPrintsStatistics)

@@ -12,6 +12,7 @@
 #include "metadata/domain.h"
 #include "metadata/exception.h"
 #include "metadata/gc-services.h"
+#include "metadata/image-name.h"
 #include "metadata/member-services.h"
 #include "metadata/neighbour-services.h"
 #include "metadata/profiler-code-chunk-services.h"
@@ -22,11 +23,13 @@
 #include "metadata/type-services.h"
 #include "metadata/verify-internals.h"
 
-/* Objects, strings and arrays: nothing is allocated, so no object reaches these. */
+/* Finalization: there is no finalizer thread yet, so an object's finalizer never runs. */
+extern "C" void orva_object_register_finalizer (OrvaObject *) {}
 
-/* Run-time vtables and type initialisation: no vtable is made, so there is nothing to run. */
-
-/* Exceptions: no exception object can be made, and raising one ends the process. */
+/* Native layouts and wrapper records of the marshalling layer: every type is pointer-sized. */
+extern "C" gint32 orva_class_native_size (OrvaClass *, guint32 *align) { if (align) *align = 4; return 4; }
+extern "C" int orva_type_native_stack_size (OrvaType *, guint32 *align) { if (align) *align = 4; return 4; }
+extern "C" gpointer orva_marshal_get_wrapper_info (OrvaMethod *) { return NULL; }
 
 /* Reflection, custom attributes and dynamic images: there are no dynamic images, and no
  * attribute is read. */
@@ -50,6 +53,7 @@ extern "C" gboolean orva_domain_set (OrvaDomain *domain, gboolean) { orva_domain
 /* Managed threads and application-domain events: no managed thread object, no context, no
  * resolve handler, no shadow copies; the runtime is not shutting down. */
 extern "C" OrvaInternalThread *orva_thread_internal_current (void) { return NULL; }
+extern "C" OrvaException *orva_thread_get_undeniable_exception (void) { return NULL; }
 extern "C" OrvaAppContext *orva_context_get (void) { return NULL; }
 extern "C" gboolean orva_runtime_is_shutting_down (void) { return FALSE; }
 extern "C" void orva_runtime_unhandled_exception_policy_set (int) {}
@@ -70,6 +74,7 @@ extern "C" gboolean orva_verifier_verify_memberref_field_signature (OrvaImage *,
 extern "C" gboolean orva_verifier_verify_methodspec_signature (OrvaImage *, guint32, OrvaError *) { return TRUE; }
 extern "C" gboolean orva_verifier_is_sig_compatible (OrvaImage *, OrvaMethod *, OrvaMethodSignature *) { return TRUE; }
 extern "C" void orva_free_verify_list (OrvaegSList *) {}
+extern "C" gboolean orva_verifier_verify_string_signature (OrvaImage *, guint32, OrvaegSList **) { return TRUE; }
 
 /* The process exit code managed code sets. */
 static gint32 pending_exitcode;
@@ -82,6 +87,7 @@ extern "C" gboolean orva_security_core_clr_determine_platform_image (OrvaImage *
 
 /* Debug information: none is loaded. */
 extern "C" void orva_debug_close_image (OrvaImage *) {}
+extern "C" char *orva_debug_print_stack_frame (OrvaMethod *method, guint32, OrvaDomain *) { return orva_method_full_name (method, TRUE); }
 
 /* Profiler: none is loaded, so no event is wanted. */
 extern "C" guint32 orva_profiler_get_events (void) { return 0; }

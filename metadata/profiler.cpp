@@ -27,3 +27,16 @@ orva_profiler_method_end_invoke (OrvaMethod *method)
 {
 	(void)method;
 }
+
+extern "C" void
+orva_profiler_method_leave (OrvaMethod *method)
+{
+	(void)method;
+}
+
+extern "C" void
+orva_profiler_allocation (OrvaObject *obj, OrvaClass *klass)
+{
+	(void)obj;
+	(void)klass;
+}

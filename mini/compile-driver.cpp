@@ -1288,7 +1288,7 @@ compile_and_register (OrvaMethod *method, guint32 opt, OrvaDomain *target_domain
 		*ex = exc;
 		return NULL;
 	}
-	OrvaObject *cctor_ex = orva_runtime_class_init_full (vtable, FALSE);
+	OrvaObject *cctor_ex = (OrvaObject *) orva_runtime_class_init_full (vtable, FALSE);
 	if (cctor_ex) {
 		*ex = cctor_ex;
 		return NULL;
@@ -1365,7 +1365,7 @@ orva_jit_compile_method_with_opt (OrvaMethod *method, guint32 opt, OrvaObject **
 	if (info && (target_domain == orva_domain_get () || info->domain_neutral)) {
 		OrvaVTable *vtable = orva_class_vtable (orva_domain_get (), method->klass);
 		orvaeg_assert (vtable);
-		OrvaObject *cctor_ex = orva_runtime_class_init_full (vtable, ex == NULL);
+		OrvaObject *cctor_ex = (OrvaObject *) orva_runtime_class_init_full (vtable, ex == NULL);
 		if (cctor_ex) {
 			*ex = cctor_ex;
 			return NULL;

@@ -111,8 +111,8 @@ void orva_perform_abc_removal (OrvaCompile *cfg);
 /* object model, strings, exceptions and reflection */
 OrvaVTable *orva_class_vtable (OrvaDomain *domain, OrvaClass *klass);
 gpointer orva_vtable_get_static_field_data (OrvaVTable *vt);
-void orva_runtime_class_init (gpointer vtable);
-OrvaObject *orva_runtime_class_init_full (gpointer vtable, gboolean raise_exception);
+void orva_runtime_class_init (OrvaVTable *vtable);
+OrvaException *orva_runtime_class_init_full (OrvaVTable *vtable, gboolean raise_exception);
 OrvaString *orva_ldstr (OrvaDomain *domain, OrvaImage *image, guint32 str_index);
 OrvaObject *orva_type_get_object (OrvaDomain *domain, OrvaType *type);
 OrvaException *orva_exception_from_name_msg (OrvaImage *image, const char *name_space, const char *name,

@@ -8,6 +8,7 @@
 #include "mini/jit-startup.h"
 #include "mini/jit-pending.h"
 #include "mini/method-to-ir.h"
+#include "mini/compile-driver.h"
 #include "metadata/assembly.h"
 #include "metadata/class-internals.h"
 #include "metadata/domain.h"
@@ -582,8 +583,8 @@ mini_init (const char *filename, const char *runtime_version)
 
 	/* Hooks whose functions are not built yet are installed empty. */
 	orva_threads_install_cleanup (mini_thread_cleanup);
-	orva_install_compile_method (NULL);
-	orva_install_free_method ((gpointer) orva_jit_free_method);
+	orva_install_compile_method (orva_jit_compile_method);
+	orva_install_free_method (orva_jit_free_method);
 	orva_install_trampoline (NULL);
 	orva_install_jump_trampoline (NULL);
 	orva_install_delegate_trampoline (NULL);

@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
+#include "mini/x86-call-conv.h"
 #include "mini/jit-startup.h"
 #include "mini/jit-pending.h"
 #include "metadata/assembly.h"
@@ -33,7 +34,6 @@
 #include "metadata/orva-config.h"
 
 static gboolean orva_compile_all_requested;
-int orva_do_x86_stack_align = 1;
 int orva_use_llvm;
 int mini_stats_fd = -1;
 OrvaMethodDesc *orva_single_method_desc;

@@ -70,8 +70,6 @@ PENDING void orva_perform_abc_removal (OrvaCompile *) { orvaeg_assert_not_reache
 /* Object model, strings, reflection and standard exceptions. */
 PENDING OrvaVTable *orva_class_vtable (OrvaDomain *, OrvaClass *) { return NULL; }
 PENDING gpointer orva_vtable_get_static_field_data (OrvaVTable *) { return NULL; }
-PENDING void orva_runtime_class_init (gpointer) {}
-PENDING OrvaObject *orva_runtime_class_init_full (gpointer, gboolean) { return NULL; }
 PENDING OrvaString *orva_ldstr (OrvaDomain *, OrvaImage *, guint32)
 {
 	orvaeg_error ("string literals are not available yet");

@@ -124,15 +124,14 @@ DOUBLE gpointer orva_vtable_get_static_field_data(OrvaVTable *vt)
 {
     return vt->vtable[0];
 }
-DOUBLE void orva_runtime_class_init(gpointer vtable)
+DOUBLE void orva_runtime_class_init(OrvaVTable *vt)
 {
-    OrvaVTable *vt = (OrvaVTable *)vtable;
     if (!(vt->flags & ORVA_VTABLE_INITIALIZED)) {
         vt->flags |= ORVA_VTABLE_INITIALIZED;
         test_cctor_runs++;
     }
 }
-DOUBLE OrvaObject *orva_runtime_class_init_full(gpointer vtable, gboolean)
+DOUBLE OrvaException *orva_runtime_class_init_full(OrvaVTable *vtable, gboolean)
 {
     orva_runtime_class_init(vtable);
     return NULL;

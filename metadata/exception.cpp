@@ -45,6 +45,43 @@ set_object_field (OrvaException *ex, int offset, OrvaObject *value)
 	orva_gc_wbarrier_set_field ((OrvaObject *)ex, (char *)ex + offset, value);
 }
 
+/* Classes whose constructor this thread is running for a new exception. Running the
+ * constructor can itself fail (its code cannot be compiled) and ask for an exception of the
+ * same class; that one is made without running the constructor again, which would never end.
+ * A constructor that fails leaves the object as allocated (the caller still sets its message):
+ * the exception that was asked for is the one to report, not the constructor's. */
+#define CONSTRUCTING_MAX 16
+static __thread OrvaClass *constructing[CONSTRUCTING_MAX];
+static __thread int constructing_count;
+
+static gboolean
+constructor_running (OrvaClass *klass)
+{
+	for (int i = 0; i < constructing_count && i < CONSTRUCTING_MAX; i++)
+		if (constructing[i] == klass)
+			return TRUE;
+	return FALSE;
+}
+
+static void
+construct (OrvaClass *klass, OrvaMethod *ctor, OrvaObject *o, void **args)
+{
+	if (constructor_running (klass))
+		return;
+	if (constructing_count < CONSTRUCTING_MAX)
+		constructing[constructing_count] = klass;
+	constructing_count++;
+	if (!ctor)
+		ctor = orva_class_get_method_from_name (klass, ".ctor", 0);
+	if (ctor) {
+		OrvaObject *failure = NULL;
+		orva_runtime_invoke (ctor, o, args, &failure);
+	} else {
+		orva_runtime_object_init (o); /* reports the missing constructor */
+	}
+	constructing_count--;
+}
+
 extern "C" OrvaException *
 orva_exception_from_name_domain (OrvaDomain *domain, OrvaImage *image, const char *name_space, const char *name)
 {
@@ -54,7 +91,7 @@ orva_exception_from_name_domain (OrvaDomain *domain, OrvaImage *image, const cha
 	OrvaDomain *caller = orva_domain_get ();
 	if (domain != caller)
 		orva_domain_set_internal_with_options (domain, TRUE);
-	orva_runtime_object_init (o);
+	construct (klass, NULL, o, NULL);
 	if (domain != caller)
 		orva_domain_set_internal_with_options (caller, TRUE);
 	return (OrvaException *)o;
@@ -80,7 +117,7 @@ orva_exception_from_token (OrvaImage *image, guint32 token)
 	OrvaClass *klass = orva_class_get (image, token);
 	OrvaObject *o = orva_object_new (orva_domain_get (), klass);
 	orvaeg_assert (o != NULL);
-	orva_runtime_object_init (o);
+	construct (klass, NULL, o, NULL);
 	return (OrvaException *)o;
 }
 
@@ -113,7 +150,7 @@ create_exception_two_strings (OrvaClass *klass, OrvaString *a1, OrvaString *a2)
 	}
 	orvaeg_assert (ctor);
 	void *args[2] = {a1, a2};
-	orva_runtime_invoke (ctor, o, args, NULL);
+	construct (klass, ctor, o, args);
 	return (OrvaException *)o;
 }
 
@@ -292,7 +329,7 @@ orva_get_exception_type_initialization (const gchar *type_name, OrvaException *i
 	void *args[2] = {orva_string_new (domain, type_name), inner};
 	OrvaObject *exc = orva_object_new (domain, klass);
 	orvaeg_assert (exc);
-	orva_runtime_invoke (method, exc, args, NULL);
+	construct (klass, method, exc, args);
 	return (OrvaException *)exc;
 }
 
@@ -306,7 +343,7 @@ orva_get_exception_reflection_type_load (OrvaArray *types, OrvaArray *exceptions
 	void *args[2] = {types, exceptions};
 	OrvaObject *exc = orva_object_new (orva_domain_get (), klass);
 	orvaeg_assert (exc);
-	orva_runtime_invoke (method, exc, args, NULL);
+	construct (klass, method, exc, args);
 	return (OrvaException *)exc;
 }
 

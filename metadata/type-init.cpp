@@ -81,6 +81,15 @@ extern "C" void
 orva_raise_exception (OrvaException *ex)
 {
 	OrvaRuntimeExceptionHandlingCallbacks *cbs = orva_get_eh_callbacks ();
+	if (!cbs->raise_exception) {
+		/* Nothing can catch it before exception dispatch is installed: it ends the process as an
+		 * unhandled exception does, saying what it was. */
+		OrvaClass *klass = ex->object.vtable->klass;
+		char *msg = ex->message ? orva_string_to_utf8 (ex->message) : NULL;
+		fprintf (stderr, "%s%s%s raised with no exception handling installed%s%s\n", klass->name_space,
+			 *klass->name_space ? "." : "", klass->name, msg ? ": " : "", msg ? msg : "");
+		exit (1);
+	}
 	cbs->raise_exception (ex);
 	/* The hook never returns. */
 	abort ();

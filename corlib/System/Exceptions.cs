@@ -93,6 +93,23 @@ namespace System
 
     [Serializable]
     [StructLayout(LayoutKind.Sequential)]
+    public sealed class InvalidProgramException : SystemException
+    {
+        public InvalidProgramException() : base("Common Language Runtime detected an invalid program.")
+        {
+        }
+
+        public InvalidProgramException(string message) : base(message)
+        {
+        }
+
+        public InvalidProgramException(string message, Exception inner) : base(message, inner)
+        {
+        }
+    }
+
+    [Serializable]
+    [StructLayout(LayoutKind.Sequential)]
     public class ExecutionEngineException : SystemException
     {
         public ExecutionEngineException() : base("Internal error occurred.")
@@ -405,6 +422,23 @@ namespace System.Threading
 
 namespace System.Security
 {
+    [Serializable]
+    [StructLayout(LayoutKind.Sequential)]
+    public class VerificationException : SystemException
+    {
+        public VerificationException() : base("Operation could destabilize the runtime.")
+        {
+        }
+
+        public VerificationException(string message) : base(message)
+        {
+        }
+
+        public VerificationException(string message, Exception innerException) : base(message, innerException)
+        {
+        }
+    }
+
     [Serializable]
     [StructLayout(LayoutKind.Sequential)]
     public class SecurityException : SystemException

@@ -375,6 +375,12 @@ create_vtable (OrvaDomain *domain, OrvaClass *klass)
 	}
 
 	/* Slots start as the JIT's trampolines: making a vtable compiles nothing. */
+	OrvaRuntimeCallbacks *callbacks = orva_get_runtime_callbacks ();
+	if (callbacks->get_vtable_trampoline) {
+		for (int i = 0; i < klass->vtable_size; i++)
+			vt->vtable[i] = callbacks->get_vtable_trampoline (i);
+		return vt;
+	}
 	for (int i = 0; i < klass->vtable_size; i++) {
 		OrvaMethod *m = klass->vtable ? klass->vtable[i] : NULL;
 		if (!m && klass->generic_class)

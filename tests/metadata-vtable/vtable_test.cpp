@@ -37,6 +37,22 @@ TEST(RuntimeVTable, SameClassAndDomainGiveOneVtable)
     EXPECT_EQ(vt->type, orva_type_get_object(root(), &k->byval_arg));
 }
 
+TEST(RuntimeVTable, SlotsTakeTheVtableTrampolineOfTheirIndexWhenOneIsInstalled)
+{
+    NEED_RUNTIME();
+    OrvaRuntimeCallbacks saved = *orva_get_runtime_callbacks();
+    OrvaRuntimeCallbacks cbs = saved;
+    cbs.get_vtable_trampoline = [](int slot) { return (gpointer)(gsize)(0x1000 + slot); };
+    orva_install_callbacks(&cbs);
+    OrvaClass *k = fixture_class("Both");
+    OrvaVTable *vt = orva_class_vtable(orva_domain_create(), k);
+    orva_install_callbacks(&saved);
+    ASSERT_TRUE(vt);
+    ASSERT_GT(k->vtable_size, 0);
+    for (int i = 0; i < k->vtable_size; i++)
+        EXPECT_EQ((gpointer)(gsize)(0x1000 + i), vt->vtable[i]) << "slot " << i;
+}
+
 TEST(RuntimeVTable, DomainAboveTheTableGrowsItAndKeepsEarlierEntries)
 {
     NEED_RUNTIME();

@@ -18,8 +18,6 @@
 #include "metadata/type-records.h"
 #include "utils/orva-error.h"
 
-/* Made by the invoke layer. */
-extern "C" OrvaObject *orva_runtime_invoke (OrvaMethod *method, void *obj, void **params, OrvaObject **exc);
 
 /* ---- copying one value ---- */
 

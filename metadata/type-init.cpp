@@ -19,19 +19,14 @@
 #include "metadata/class-setup.h"
 #include "metadata/method-records.h"
 #include "metadata/domain.h"
+#include "metadata/exception.h"
 #include "metadata/gc-services.h"
 #include "metadata/image.h"
 #include "metadata/metadata-internals.h"
 #include "metadata/object.h"
 
-/* Invocation, domain switching and the standard exceptions come with the runtime's invoke
- * layer. */
-extern "C" {
-OrvaObject *orva_runtime_invoke (OrvaMethod *method, void *obj, void **params, OrvaObject **exc);
-gboolean orva_domain_set (OrvaDomain *domain, gboolean force);
-OrvaException *orva_get_exception_type_initialization (const char *type_name, OrvaException *inner);
-OrvaException *orva_get_exception_appdomain_unloaded (void);
-}
+/* Switching domains comes with domain management. */
+extern "C" gboolean orva_domain_set (OrvaDomain *domain, gboolean force);
 
 typedef struct {
 	gsize initializing_tid;
@@ -86,7 +81,7 @@ extern "C" void
 orva_raise_exception (OrvaException *ex)
 {
 	OrvaRuntimeExceptionHandlingCallbacks *cbs = orva_get_eh_callbacks ();
-	cbs->orva_raise_exception (ex);
+	cbs->raise_exception (ex);
 	/* The hook never returns. */
 	abort ();
 }

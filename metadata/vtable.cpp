@@ -35,22 +35,6 @@ barrier (void)
 	std::atomic_thread_fence (std::memory_order_seq_cst);
 }
 
-/* ---- the JIT trampoline hook ---- */
-
-static gpointer
-default_trampoline (OrvaMethod *method)
-{
-	return method;
-}
-
-static std::atomic<OrvaTrampoline> arch_create_jit_trampoline {default_trampoline};
-
-extern "C" void
-orva_install_trampoline (OrvaTrampoline func)
-{
-	arch_create_jit_trampoline.store (func ? func : default_trampoline);
-}
-
 /* ---- the per-class table of vtables by domain id ---- */
 
 typedef struct {
@@ -390,13 +374,13 @@ create_vtable (OrvaDomain *domain, OrvaClass *klass)
 		block[klass->max_interface_id - id] = &vt->vtable[klass->interface_offsets[i]];
 	}
 
-	OrvaTrampoline tramp = arch_create_jit_trampoline.load ();
+	/* Slots start as the JIT's trampolines: making a vtable compiles nothing. */
 	for (int i = 0; i < klass->vtable_size; i++) {
 		OrvaMethod *m = klass->vtable ? klass->vtable[i] : NULL;
 		if (!m && klass->generic_class)
 			m = orva_class_get_vtable_entry (klass, i);
 		if (m)
-			vt->vtable[i] = tramp (m);
+			vt->vtable[i] = arch_create_jit_trampoline (m);
 	}
 	return vt;
 }

@@ -10,6 +10,7 @@
 
 #include "metadata/class-internals.h"
 #include "metadata/assembly-services.h"
+#include "metadata/invoke.h"
 #include "io-layer/critical-sections.h"
 
 ORVAEG_BEGIN_DECLS
@@ -27,11 +28,6 @@ gpointer orva_vtable_get_static_field_data (OrvaVTable *vt);
 guint8 orva_vtable_get_gc_bits (OrvaVTable *vtable);
 /* An object of the class through its vtable in the domain; NULL when there is no vtable. */
 OrvaObject *orva_object_new (OrvaDomain *domain, OrvaClass *klass);
-
-/* The hook that gives the code address stored into a method slot before the method is
- * compiled; without one the slot holds the method record itself. */
-typedef gpointer (*OrvaTrampoline) (OrvaMethod *method);
-void orva_install_trampoline (OrvaTrampoline func);
 
 /* ---- special statics ---- */
 
@@ -51,17 +47,7 @@ void orva_runtime_class_init (OrvaVTable *vtable);
 /* A thread ends: the initialisers it was running fail and their waiters are released. */
 void orva_release_type_locks (OrvaInternalThread *thread);
 
-/* The exception-handling hooks the JIT installs (slot order fixed). */
-typedef struct {
-	gpointer orva_walk_stack_with_ctx;
-	gpointer orva_walk_stack_with_state;
-	void (*orva_raise_exception) (OrvaException *ex);
-	gpointer orva_raise_exception_with_ctx;
-	gpointer orva_exception_walk_trace;
-	gpointer orva_install_handler_block_guard;
-} OrvaRuntimeExceptionHandlingCallbacks;
-
-OrvaRuntimeExceptionHandlingCallbacks *orva_get_eh_callbacks (void);
+/* Throws through the raise hook of the installed exception-handling callbacks. */
 void orva_raise_exception (OrvaException *ex) ORVAEG_NORETURN;
 
 /* ---- field values ---- */

@@ -23,7 +23,11 @@
 
 extern "C" OrvaDomain *orva_init_version(const char *domain_name, const char *version);
 
+static OrvaObject *test_invoke(OrvaMethod *method, void *obj, void **params, OrvaObject **exc);
+
 namespace vt_tests {
+
+static void raise_hook(OrvaException *ex);
 
 static std::mutex mu;
 static std::map<std::string, Body> bodies;
@@ -31,7 +35,6 @@ static std::map<std::string, int> counts;
 static std::vector<std::string> log;
 bool refuse_domain_switch;
 static std::map<OrvaException *, std::string> type_init_names;
-static std::set<OrvaException *> unloaded;
 static OrvaImage *fixture_image;
 
 static std::string binary_dir()
@@ -55,6 +58,10 @@ OrvaDomain *root()
             return;
         orva_threads_tables_init();
         orva_type_initialization_init();
+        orva_install_runtime_invoke(test_invoke);
+        OrvaRuntimeExceptionHandlingCallbacks eh = {};
+        eh.raise_exception = raise_hook;
+        orva_install_eh_callbacks(&eh);
         OrvaImageOpenStatus status;
         OrvaAssembly *a = orva_assembly_open(fx.c_str(), &status);
         if (!a)
@@ -118,24 +125,28 @@ int invoke_count(const std::string &name)
 
 OrvaException *new_exception()
 {
-    return (OrvaException *)orva_gc_alloc_fixed(sizeof(OrvaException), NULL);
+    return (OrvaException *)orva_object_new(root(), orva_defaults.exception_class);
+}
+
+static bool is_corlib_exception(OrvaException *ex, const char *name)
+{
+    return ex && ex->object.vtable && ex->object.vtable->klass->image == orva_defaults.corlib &&
+           strcmp(ex->object.vtable->klass->name, name) == 0;
 }
 
 bool is_type_init_exception(OrvaException *ex, std::string *type_name)
 {
-    std::lock_guard<std::mutex> g(mu);
-    auto it = type_init_names.find(ex);
-    if (it == type_init_names.end())
+    if (!is_corlib_exception(ex, "TypeInitializationException"))
         return false;
+    std::lock_guard<std::mutex> g(mu);
     if (type_name)
-        *type_name = it->second;
+        *type_name = type_init_names[ex];
     return true;
 }
 
 bool is_appdomain_unloaded_exception(OrvaException *ex)
 {
-    std::lock_guard<std::mutex> g(mu);
-    return unloaded.count(ex) != 0;
+    return is_corlib_exception(ex, "AppDomainUnloadedException");
 }
 
 // ---- raising ----
@@ -224,7 +235,9 @@ using namespace vt_tests;
 
 // ---- the invoke layer ----
 
-DOUBLE OrvaObject *orva_runtime_invoke(OrvaMethod *method, void *, void **params, OrvaObject **exc)
+// The runtime-invoke hook the tests install: registered bodies, and the constructor of
+// TypeInitializationException, which keeps its arguments.
+static OrvaObject *test_invoke(OrvaMethod *method, void *obj, void **params, OrvaObject **exc)
 {
     std::string name = std::string(method->klass->name_space) + "." + method->klass->name + "::" + method->name;
     Body body;
@@ -237,8 +250,16 @@ DOUBLE OrvaObject *orva_runtime_invoke(OrvaMethod *method, void *, void **params
             body = it->second;
     }
     OrvaObject *thrown = NULL;
-    if (body)
+    if (body) {
         body(params, &thrown);
+    } else if (name == "System.TypeInitializationException::.ctor") {
+        OrvaException *ex = (OrvaException *)obj;
+        ex->inner_ex = (OrvaException *)params[1];
+        char *type_name = orva_string_to_utf8((OrvaString *)params[0]);
+        std::lock_guard<std::mutex> g(mu);
+        type_init_names[ex] = type_name;
+        orvaeg_g_free(type_name);
+    }
     if (exc)
         *exc = thrown;
     else if (thrown)
@@ -254,33 +275,8 @@ DOUBLE gboolean orva_domain_set(OrvaDomain *domain, gboolean force)
     return TRUE;
 }
 
-DOUBLE OrvaRuntimeExceptionHandlingCallbacks *orva_get_eh_callbacks(void)
-{
-    static OrvaRuntimeExceptionHandlingCallbacks cbs = {NULL, NULL, raise_hook, NULL, NULL, NULL};
-    return &cbs;
-}
-
-DOUBLE OrvaException *orva_get_exception_type_initialization(const char *type_name, OrvaException *inner)
-{
-    OrvaException *ex = new_exception();
-    ex->inner_ex = inner;
-    std::lock_guard<std::mutex> g(mu);
-    type_init_names[ex] = type_name;
-    return ex;
-}
-
-DOUBLE OrvaException *orva_get_exception_appdomain_unloaded(void)
-{
-    OrvaException *ex = new_exception();
-    std::lock_guard<std::mutex> g(mu);
-    unloaded.insert(ex);
-    return ex;
-}
-
 // ---- what allocation calls beyond the object model ----
 
-DOUBLE OrvaException *orva_get_exception_overflow(void) { return new_exception(); }
-DOUBLE OrvaException *orva_exception_from_name(OrvaImage *, const char *, const char *) { return new_exception(); }
 DOUBLE void orva_object_register_finalizer(OrvaObject *) {}
 DOUBLE void orva_profiler_allocation(OrvaObject *, OrvaClass *) {}
 DOUBLE OrvaMethodSignature *orva_create_icall_signature(const char *) { return NULL; }
@@ -311,3 +307,5 @@ DOUBLE gboolean orva_dynamic_method_get_pinvoke_names(OrvaImage *, OrvaMethod *,
 DOUBLE OrvaException *orva_get_exception_argument_out_of_range(const char *) { return NULL; }
 // No remoting contexts in these tests.
 DOUBLE OrvaAppContext *orva_context_get(void) { return NULL; }
+// Frames of traces are printed by the JIT.
+DOUBLE char *orva_debug_print_stack_frame(OrvaMethod *, guint32, OrvaDomain *) { return orvaeg_strdup("frame"); }

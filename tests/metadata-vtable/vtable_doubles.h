@@ -1,7 +1,7 @@
 // The run-time vtable tests share one started runtime (root domain, core library, fixture) and
-// doubles of what vtables call beyond the object model: the invoke layer (class constructors
-// are C callbacks by "Namespace.Class::Method"), the standard exceptions, and a raise hook that
-// records the exception and jumps back to the test.
+// the hooks the JIT would install: a runtime invoke that runs C callbacks by
+// "Namespace.Class::Method" (class constructors, TypeInitializationException's constructor) and
+// a raise hook that records the exception and jumps back to the test.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -17,9 +17,6 @@
 #include "metadata/vtable.h"
 
 #include "metadata/object.h"
-
-// Invocation, doubled until its layer is built.
-extern "C" OrvaObject *orva_runtime_invoke(OrvaMethod *method, void *obj, void **params, OrvaObject **exc);
 
 namespace vt_tests {
 

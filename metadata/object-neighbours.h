@@ -40,6 +40,8 @@ extern gboolean orva_object_profile_allocs;
 
 /* Clears the rest of a pointer-free block after its header. */
 void orva_object_clear_after_header (OrvaObject *obj, gsize size);
+/* A pointer-free block of size bytes with its header written and the rest cleared. */
+OrvaObject *orva_object_alloc_ptrfree_cleared (OrvaVTable *vtable, gsize size);
 
 ORVAEG_END_DECLS
 

@@ -1,7 +1,7 @@
 /*
- * object.cpp: allocation of managed objects and boxes, the allocation helpers of generated
- * code, unboxing and the Nullable fill, value copies, clones of plain objects, the type tests
- * of native code and the object queries.
+ * object.cpp: allocation of managed objects and boxes, the choice of the allocation helper
+ * generated code calls, unboxing and the Nullable fill, value copies, clones of plain objects,
+ * the type tests of native code and the object queries.
  *
  * Every object comes from the collector in one of three kinds: typed (the collector reads the
  * reference layout from the vtable's descriptor word), conservative (scanned whole) or
@@ -18,34 +18,6 @@
 
 OrvaStats orva_stats;
 gboolean orva_object_profile_allocs = TRUE;
-
-/* Pointer-free blocks below this size are cleared word by word, larger ones with one memset. */
-enum { CLEAR_BY_WORDS_LIMIT = 128 };
-
-extern "C" void
-orva_object_clear_after_header (OrvaObject *obj, gsize size)
-{
-	if (size >= CLEAR_BY_WORDS_LIMIT) {
-		memset ((char *) obj + sizeof (OrvaObject), 0, size - sizeof (OrvaObject));
-		return;
-	}
-	/* Instance sizes are whole words; a trailing partial word is cleared bytewise anyway. */
-	gsize *p = (gsize *) ((char *) obj + sizeof (OrvaObject));
-	gsize *end = (gsize *) ((char *) obj + (size & ~(sizeof (gsize) - 1)));
-	while (p < end)
-		*p++ = 0;
-	memset (end, 0, size & (sizeof (gsize) - 1));
-}
-
-static inline OrvaObject *
-alloc_ptrfree_cleared (OrvaVTable *vtable, gsize size)
-{
-	OrvaObject *o = (OrvaObject *) orva_gc_alloc_ptrfree (size);
-	o->vtable = vtable;
-	o->synchronisation = NULL;
-	orva_object_clear_after_header (o, size);
-	return o;
-}
 
 /* ---- instances ---- */
 
@@ -65,7 +37,7 @@ orva_object_new_alloc_specific (OrvaVTable *vtable)
 		}
 		orva_stats.new_object_count++;
 	} else {
-		o = alloc_ptrfree_cleared (vtable, size);
+		o = orva_object_alloc_ptrfree_cleared (vtable, size);
 	}
 	if (klass->has_finalizer)
 		orva_object_register_finalizer (o);
@@ -99,30 +71,6 @@ orva_object_new_from_token (OrvaDomain *domain, OrvaImage *image, guint32 token)
 	return orva_object_new_pinned (domain, klass);
 }
 
-/* ---- the helpers of generated code: no finalizer, no counter, no profiler ---- */
-
-extern "C" OrvaObject *
-orva_object_new_fast (OrvaVTable *vtable)
-{
-	return (OrvaObject *) orva_gc_alloc_typed ((gsize) vtable->klass->instance_size, vtable);
-}
-
-extern "C" OrvaObject *
-orva_object_new_ptrfree (OrvaVTable *vtable)
-{
-	return alloc_ptrfree_cleared (vtable, (gsize) vtable->klass->instance_size);
-}
-
-/* The caller fills the box at once, so only the header is written. */
-extern "C" OrvaObject *
-orva_object_new_ptrfree_box (OrvaVTable *vtable)
-{
-	OrvaObject *o = (OrvaObject *) orva_gc_alloc_ptrfree ((gsize) vtable->klass->instance_size);
-	o->vtable = vtable;
-	o->synchronisation = NULL;
-	return o;
-}
-
 extern "C" OrvaString *
 orva_string_alloc (int length)
 {
@@ -150,8 +98,9 @@ extern "C" OrvaObject *
 orva_value_box (OrvaDomain *domain, OrvaClass *klass, gpointer value)
 {
 	orvaeg_assert (klass->valuetype);
+	/* The Nullable boxer reads its value in object layout: the header lies before value. */
 	if (orva_class_is_nullable (klass))
-		return orva_nullable_box ((guint8 *) value, klass);
+		return orva_nullable_box ((guint8 *) value - sizeof (OrvaObject), klass);
 
 	OrvaVTable *vtable = orva_class_vtable (domain, klass);
 	if (!vtable)

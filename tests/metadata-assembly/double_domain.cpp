@@ -40,8 +40,6 @@ gboolean orva_dynamic_method_get_pinvoke_names(OrvaImage *, OrvaMethod *, const 
 }
 }
 
-DOUBLE guint orva_string_hash(OrvaString *s) { return (guint)(gsize)s >> 3; }
-DOUBLE gboolean orva_string_equal(OrvaString *a, OrvaString *b) { return a == b; }
 DOUBLE OrvaDomain *orva_object_get_domain(OrvaObject *) { return NULL; }
 DOUBLE guint8 orva_vtable_get_gc_bits(OrvaVTable *) { return 0; }
 DOUBLE gint32 orva_class_instance_size(OrvaClass *) { return 0; }

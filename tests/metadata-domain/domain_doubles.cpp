@@ -39,8 +39,6 @@ OrvaJitInfo *make_jit_info(gpointer method, gsize start, int size)
 
 #define DOUBLE extern "C" __attribute__((weak))
 
-DOUBLE guint orva_string_hash(OrvaString *s) { return (guint)(gsize)s >> 3; }
-DOUBLE gboolean orva_string_equal(OrvaString *a, OrvaString *b) { return a == b; }
 
 // Below the domain: no objects are made by these tests, no assembly is loaded.
 DOUBLE OrvaDomain *orva_object_get_domain(OrvaObject *) { return NULL; }

@@ -7,8 +7,6 @@
 
 #define DOUBLE extern "C" __attribute__((weak))
 
-DOUBLE guint orva_string_hash(OrvaString *s) { return (guint)(gsize)s >> 3; }
-DOUBLE gboolean orva_string_equal(OrvaString *a, OrvaString *b) { return a == b; }
 DOUBLE char *orva_make_shadow_copy(const char *filename) { return (char *)filename; }
 DOUBLE void orva_runtime_unhandled_exception_policy_set(int) {}
 DOUBLE OrvaAssembly *orva_domain_try_assembly_resolve(OrvaDomain *, const char *, gboolean) { return NULL; }

@@ -4,12 +4,29 @@
 #include <mutex>
 #include <string.h>
 
+#include "metadata/assembly-services.h"
 #include "metadata/class-internals.h"
 #include "metadata/class-setup.h"
 #include "metadata/domain.h"
 #include "metadata/gc-services.h"
+#include "metadata/vtable.h"
 
 #define DOUBLE extern "C" __attribute__((weak))
+
+extern "C" void orva_domain_set_root(OrvaDomain *domain);
+
+namespace {
+const OrvaRuntimeInfo runtime = {"v2.0.50727", "2.0", {{2, 0, 0, 0}, {2, 0, 0, 0}, {3, 5, 0, 0}, {3, 0, 0, 0}}};
+
+// The collector and a root domain, current on the main thread, before the tests start.
+__attribute__((constructor)) void start_root_domain()
+{
+    orva_gc_base_init();
+    OrvaDomain *root = orva_domain_create();
+    orva_domain_set_root(root);
+    orva_domain_set_internal(root);
+}
+} // namespace
 
 namespace obj_tests {
 
@@ -73,12 +90,18 @@ using namespace obj_tests;
 
 extern "C" {
 
-void orva_raise_exception(OrvaException *ex)
+// Raising goes through the exception-handling callbacks: record, then jump back into the test.
+static void raise_hook(OrvaException *ex)
 {
     raised = ex;
     if (raise_target)
         longjmp(*raise_target, 1);
     abort();
+}
+OrvaRuntimeExceptionHandlingCallbacks *orva_get_eh_callbacks(void)
+{
+    static OrvaRuntimeExceptionHandlingCallbacks cbs = {NULL, NULL, raise_hook, NULL, NULL, NULL};
+    return &cbs;
 }
 OrvaException *orva_get_exception_overflow(void) { return exception_named("System.OverflowException"); }
 OrvaException *orva_exception_from_name(OrvaImage *, const char *name_space, const char *name)
@@ -108,46 +131,46 @@ gpointer orva_register_jit_icall(gconstpointer func, const char *name, OrvaMetho
 }
 gboolean orva_verifier_verify_string_signature(OrvaImage *, guint32, OrvaegSList **) { return TRUE; }
 
-// Run-time vtables (until the real ones are linked): one per class and domain, with the interface bitmap of the class and the
-// class's descriptor in the root domain only.
-OrvaVTable *orva_class_vtable_full(OrvaDomain *domain, OrvaClass *klass, gboolean raise_on_error)
-{
-    static std::map<std::pair<OrvaDomain *, OrvaClass *>, OrvaVTable *> vtables;
-    if (!klass->inited)
-        orva_class_init(klass);
-    if (klass->exception_type) {
-        if (raise_on_error)
-            orva_raise_exception(exception_named("System.TypeLoadException"));
-        return NULL;
-    }
-    orva_class_has_finalizer(klass);
-    orva_class_compute_gc_descriptor(klass);
-    std::lock_guard<std::mutex> g(mu);
-    OrvaVTable *&vt = vtables[{domain, klass}];
-    if (!vt) {
-        vt = (OrvaVTable *)orvaeg_malloc0(sizeof(OrvaVTable) + sizeof(gpointer) * (klass->vtable_size + 1));
-        vt->klass = klass;
-        vt->domain = domain;
-        vt->rank = klass->rank;
-        vt->max_interface_id = klass->max_interface_id;
-        vt->interface_bitmap = klass->interface_bitmap;
-        if (domain == orva_get_root_domain())
-            vt->gc_descriptor = klass->gc_descriptor;
-    }
-    return vt;
-}
-OrvaVTable *orva_class_vtable(OrvaDomain *domain, OrvaClass *klass)
-{
-    return orva_class_vtable_full(domain, klass, FALSE);
-}
 
-// Boxes a Nullable value lying at buf: NULL without a value, else a box of the parameter class.
-DOUBLE OrvaObject *orva_nullable_box(guint8 *buf, OrvaClass *klass)
+// ---- the layers the vtables and the runtime start reach that no test here exercises ----
+DOUBLE OrvaObject *orva_runtime_invoke(OrvaMethod *, void *, void **, OrvaObject **exc)
 {
-    OrvaClass *param_class = klass->cast_class;
-    orva_class_setup_fields_locking(klass);
-    if (!buf[klass->fields[1].offset - sizeof(OrvaObject)])
-        return NULL;
-    return orva_value_box(orva_domain_get(), param_class, buf + klass->fields[0].offset - sizeof(OrvaObject));
+    if (exc)
+        *exc = NULL;
+    return NULL;
+}
+DOUBLE gboolean orva_domain_set(OrvaDomain *domain, gboolean)
+{
+    orva_domain_set_internal(domain);
+    return TRUE;
+}
+DOUBLE OrvaException *orva_get_exception_type_initialization(const char *, OrvaException *)
+{
+    return exception_named("System.TypeInitializationException");
+}
+DOUBLE OrvaException *orva_get_exception_appdomain_unloaded(void)
+{
+    return exception_named("System.AppDomainUnloadedException");
+}
+DOUBLE OrvaException *orva_get_exception_argument_out_of_range(const char *)
+{
+    return exception_named("System.ArgumentOutOfRangeException");
+}
+DOUBLE OrvaInternalThread *orva_thread_internal_current(void) { return NULL; }
+DOUBLE OrvaAppContext *orva_context_get(void) { return NULL; }
+DOUBLE const OrvaRuntimeInfo *orva_get_runtime_info(void) { return &runtime; }
+DOUBLE char *orva_make_shadow_copy(const char *filename) { return (char *)filename; }
+DOUBLE void orva_runtime_unhandled_exception_policy_set(int) {}
+DOUBLE OrvaAssembly *orva_domain_try_assembly_resolve(OrvaDomain *, const char *, gboolean) { return NULL; }
+DOUBLE OrvaCustomAttrInfo *orva_custom_attrs_from_assembly(OrvaAssembly *) { return NULL; }
+DOUBLE void orva_assembly_release_dynamic_gc_roots(OrvaAssembly *) {}
+DOUBLE void orva_profiler_assembly_event(OrvaAssembly *, int) {}
+DOUBLE void orva_profiler_assembly_loaded(OrvaAssembly *, int) {}
+DOUBLE void orva_profiler_code_chunk_new(gpointer, int) {}
+DOUBLE void orva_profiler_code_chunk_destroy(gpointer) {}
+DOUBLE void orva_debug_close_image(OrvaImage *) {}
+DOUBLE gboolean orva_dynamic_method_get_pinvoke_names(OrvaImage *, OrvaMethod *, const char **, const char **)
+{
+    return FALSE;
 }
 }

@@ -1,6 +1,6 @@
 // What the object model's tests stand in for: raising (recorded, then a jump back into the
-// test), the standard exceptions, finalizer registration, the profiler, the JIT-helper registry
-// and, until the real ones are linked, run-time vtables and the Nullable boxer.
+// test), the standard exceptions, finalizer registration, the profiler and the JIT-helper
+// registry.
 #pragma once
 
 #include <setjmp.h>

@@ -45,9 +45,10 @@ TEST(Objects, InstancesAreClearedAndCountedByKind)
     for (auto &c : cases) {
         OrvaClass *k = fixture_class(c.name);
         ASSERT_TRUE(k) << c.name;
+        OrvaVTable *v = vt(k); // made first: making it allocates too
         guint64 before = orva_stats.new_object_count;
         int reports = profiler_reports;
-        OrvaObject *o = orva_object_new_specific(vt(k));
+        OrvaObject *o = orva_object_new_specific(v);
         ASSERT_TRUE(o);
         EXPECT_EQ(vt(k), o->vtable) << c.name;
         EXPECT_EQ(nullptr, o->synchronisation) << c.name;
@@ -163,6 +164,7 @@ TEST(Objects, AllocationHelperWhenTheProfilerWantsAllocations)
     gboolean pass_size;
     EXPECT_EQ((gpointer)orva_object_new_specific,
               orva_class_get_allocation_ftn(vt(fixture_class("PlainData")), FALSE, &pass_size));
+    vt(orva_defaults.int32_class);
     int reports = profiler_reports;
     orva_value_box(root(), orva_defaults.int32_class, &reports);
     EXPECT_EQ(reports + 1, profiler_reports); // once per box

@@ -1,9 +1,11 @@
 // Patch records: hashing and equality, duplication and resolution of the self-contained kinds.
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
 #include <string.h>
 
 #include "mini/compile-driver.h"
+#include "metadata/metadata-internals.h"
 #include "pipeline_support.h"
 
 namespace {
@@ -228,4 +230,23 @@ TEST(PatchResolveDeathTest, UnknownHelper)
     OrvaJumpInfo ji = make(ORVA_PATCH_INFO_INTERNAL_METHOD, name);
     EXPECT_DEATH(orva_resolve_patch_target(nullptr, test_domain(), nullptr, &ji, TRUE),
                  "unknown ORVA_PATCH_INFO_INTERNAL_METHOD no_such_helper");
+}
+
+TEST(PatchResolve, DeclsecSkipsTheBlobLengthWhateverItsWidth)
+{
+    TestCompile tc;
+    // entries at 1 (one-byte length 3) and at 5 (two-byte length 0x100)
+    static char blob[0x120] = {0, 0x03, 'a', 'b', 'c', (char)0x81, 0x00};
+    OrvaImage *image = (OrvaImage *)calloc(1, sizeof(OrvaImage));
+    image->heap_blob.data = blob;
+    image->heap_blob.size = sizeof(blob);
+    struct {
+        guint32 index;
+        char *expected;
+    } cases[] = {{1, blob + 2}, {5, blob + 7}};
+    for (auto &c : cases) {
+        OrvaJumpInfo ji = make(ORVA_PATCH_INFO_DECLSEC, orva_jump_info_token_new(tc.cfg->mempool, image, c.index));
+        EXPECT_EQ(orva_resolve_patch_target(nullptr, test_domain(), nullptr, &ji, TRUE), c.expected) << c.index;
+    }
+    free(image);
 }

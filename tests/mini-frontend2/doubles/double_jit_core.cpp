@@ -2,21 +2,6 @@
 // runtime generic contexts, the keep-alive holder, the helpers called by address.
 #include "tests/mini-frontend2/doubles/frontend2_doubles.h"
 
-std::map<OrvaClass *, int> &test_context_used()
-{
-    static std::map<OrvaClass *, int> m;
-    return m;
-}
-
-std::vector<OrvaObject *> &test_kept_alive()
-{
-    static std::vector<OrvaObject *> v;
-    return v;
-}
-
-guint32 test_wrapper_subtype;
-int test_mrgctx_lookups;
-
 extern "C" gconstpointer orva_icall_get_wrapper(OrvaJitICallInfo *info)
 {
     return info->wrapper ? info->wrapper : info->func;

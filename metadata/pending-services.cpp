@@ -23,6 +23,7 @@
 #include "metadata/verify-internals.h"
 
 /* Objects, strings and arrays: nothing is allocated, so no object reaches these. */
+extern "C" OrvaObject *orva_object_new (OrvaDomain *, OrvaClass *) { return NULL; }
 extern "C" OrvaObject *orva_object_new_fast (OrvaVTable *) { return NULL; }
 extern "C" OrvaClass *orva_object_get_class (OrvaObject *) { return NULL; }
 extern "C" OrvaDomain *orva_object_get_domain (OrvaObject *) { return NULL; }
@@ -43,17 +44,7 @@ extern "C" gpointer orva_vtable_get_static_field_data (OrvaVTable *) { return NU
 extern "C" OrvaException *orva_runtime_class_init_full (OrvaVTable *, gboolean) { return NULL; }
 extern "C" void orva_runtime_class_init (OrvaVTable *) {}
 
-/* Exceptions: no exception object can be made, and raising one ends the process. */
-extern "C" OrvaException *orva_exception_from_name_msg (OrvaImage *, const char *, const char *, const char *) { return NULL; }
-extern "C" OrvaException *orva_exception_from_name_two_strings (OrvaImage *, const char *, const char *, OrvaString *, OrvaString *) { return NULL; }
-extern "C" OrvaException *orva_get_exception_argument (const char *, const char *) { return NULL; }
-extern "C" OrvaException *orva_get_exception_argument_out_of_range (const char *) { return NULL; }
-extern "C" OrvaException *orva_get_exception_out_of_memory (void) { return NULL; }
-extern "C" OrvaException *orva_get_exception_missing_method (const char *, const char *) { return NULL; }
-extern "C" OrvaException *orva_get_exception_missing_field (const char *, const char *) { return NULL; }
-extern "C" OrvaException *orva_get_exception_type_load (OrvaString *, char *) { return NULL; }
-extern "C" OrvaException *orva_get_exception_file_not_found2 (const char *, OrvaString *) { return NULL; }
-extern "C" OrvaException *orva_get_exception_bad_image_format (const char *) { return NULL; }
+/* Raising an exception needs exception dispatch: until then it ends the process. */
 extern "C" void orva_raise_exception (OrvaException *) { fprintf (stderr, "Raising a managed exception is not available in this build.\n"); abort (); }
 
 /* Reflection, custom attributes and dynamic images: there are no dynamic images, and no
@@ -109,8 +100,9 @@ extern "C" gint32 orva_environment_exitcode_get (void) { return pending_exitcode
 extern "C" int orva_security_get_mode (void) { return 0; }
 extern "C" gboolean orva_security_core_clr_determine_platform_image (OrvaImage *) { return FALSE; }
 
-/* Debug information: none is loaded. */
+/* Debug information: none is loaded, so a frame has no text beyond what its caller prints. */
 extern "C" void orva_debug_close_image (OrvaImage *) {}
+extern "C" char *orva_debug_print_stack_frame (OrvaMethod *, guint32, OrvaDomain *) { return orvaeg_strdup (""); }
 
 /* Profiler: none is loaded, so no event is wanted. */
 extern "C" guint32 orva_profiler_get_events (void) { return 0; }

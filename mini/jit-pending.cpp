@@ -12,24 +12,14 @@
 #include "metadata/jit-info.h"
 #include "metadata/gc-services.h"
 
-/* Runtime services of the object model: the hooks are not kept, no managed code runs, so the
- * runtime's own start and clean-up have nothing to do. */
+/* Runtime services of the object model: no managed code runs, so the runtime's own start and
+ * clean-up have nothing to do. */
 extern "C" const char *orva_check_corlib_version (void) { return NULL; }
 extern "C" void orva_runtime_init (OrvaDomain *, void (*) (intptr_t, gpointer, gpointer), void (*) (intptr_t, gpointer)) {}
 extern "C" void orva_runtime_cleanup (OrvaDomain *) {}
-extern "C" void orva_runtime_set_no_exec (gboolean) {}
 extern "C" void orva_install_runtime_cleanup (void (*) (OrvaDomain *)) {}
-extern "C" void orva_install_callbacks (void *) {}
-extern "C" void orva_install_compile_method (gpointer) {}
-extern "C" void orva_install_free_method (gpointer) {}
-extern "C" void orva_install_trampoline (gpointer) {}
-extern "C" void orva_install_jump_trampoline (gpointer) {}
-extern "C" void orva_install_delegate_trampoline (gpointer) {}
-extern "C" void orva_install_runtime_invoke (gpointer) {}
-extern "C" void orva_install_imt_thunk_builder (gpointer) {}
 extern "C" void orva_runtime_set_has_tls_get (gboolean) {}
 extern "C" int orva_runtime_run_main (OrvaMethod *method, int, char **, OrvaObject **) { fprintf (stderr, "Cannot run %s: managed code cannot be compiled in this build.\n", method->name); orva_environment_exitcode_set (1); return 1; }
-extern "C" gpointer orva_compile_method (OrvaMethod *) { return NULL; }
 
 /* Domains: no finalizer thread to wait for. */
 extern "C" gboolean orva_domain_finalize (OrvaDomain *, guint32) { return TRUE; }
@@ -45,6 +35,7 @@ extern "C" void orva_arch_register_lowlevel_calls (void) {}
 /* Compile driver and unwind information: every compilation fails without an exception. */
 extern "C" void orva_unwind_init (void) {}
 extern "C" void orva_unwind_cleanup (void) {}
+extern "C" gpointer orva_jit_compile_method (OrvaMethod *) { return NULL; }
 extern "C" gpointer orva_jit_compile_method_with_opt (OrvaMethod *, guint32, OrvaObject **ex) { if (ex) *ex = NULL; return NULL; }
 extern "C" guint32 orva_get_optimizations_for_method (OrvaMethod *, guint32 opt) { return opt; }
 /* The IR's immediate-form map: no opcode has one yet. */

@@ -513,19 +513,6 @@ register_jit_stats (void)
 
 static OrvaThreadInfoRuntimeCallbacks ticallbacks;
 
-/* The slots of the runtime-callbacks record the object model keeps, in its order. */
-typedef struct {
-	gpointer (*create_ftnptr) (OrvaDomain *domain, gpointer addr);
-	gpointer (*get_addr_from_ftnptr) (gpointer descr);
-	char *(*get_runtime_build_info) (void);
-	gpointer (*get_vtable_trampoline) (int slot_index);
-	gpointer (*get_imt_trampoline) (int imt_slot_index);
-	void (*set_cast_details) (OrvaClass *from, OrvaClass *to);
-	void (*debug_log) (int level, OrvaString *category, OrvaString *message);
-	gboolean (*debug_log_is_enabled) (void);
-	gboolean (*tls_key_supported) (int key);
-} JitRuntimeCallbacks;
-
 /* On this target a function pointer is its code address. */
 static gpointer
 mini_create_ftnptr (OrvaDomain *domain, gpointer addr)
@@ -578,7 +565,7 @@ mini_init (const char *filename, const char *runtime_version)
 
 	/* The object model's runtime callbacks, slot by slot; the cast details and the debugger
 	 * log stay empty until exception dispatch and the debugger agent exist. */
-	static JitRuntimeCallbacks callbacks;
+	static OrvaRuntimeCallbacks callbacks;
 	memset (&callbacks, 0, sizeof (callbacks));
 	callbacks.create_ftnptr = mini_create_ftnptr;
 	callbacks.get_addr_from_ftnptr = mini_get_addr_from_ftnptr;
@@ -617,14 +604,14 @@ mini_init (const char *filename, const char *runtime_version)
 
 	/* Hooks whose functions are not built yet are installed empty. */
 	orva_threads_install_cleanup (mini_thread_cleanup);
-	orva_install_compile_method (NULL);
-	orva_install_free_method ((gpointer) orva_jit_free_method);
+	orva_install_compile_method (orva_jit_compile_method);
+	orva_install_free_method (orva_jit_free_method);
 	orva_install_trampoline (NULL);
 	orva_install_jump_trampoline (NULL);
 	orva_install_delegate_trampoline (NULL);
 	orva_install_create_domain_hook (mini_create_jit_domain_info);
 	orva_install_free_domain_hook (mini_free_jit_domain_info);
-	orva_install_runtime_invoke ((gpointer) orva_jit_runtime_invoke);
+	orva_install_runtime_invoke (orva_jit_runtime_invoke);
 	orva_install_get_cached_class_info (NULL);
 	orva_install_get_class_from_name (NULL);
 	orva_install_jit_info_find_in_aot (NULL);

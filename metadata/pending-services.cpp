@@ -85,7 +85,7 @@ extern "C" gint32 orva_environment_exitcode_get (void) { return pending_exitcode
 extern "C" int orva_security_get_mode (void) { return 0; }
 extern "C" gboolean orva_security_core_clr_determine_platform_image (OrvaImage *) { return FALSE; }
 
-/* Debug information: none is loaded. */
+/* Debug information: none is loaded, so a frame has no text beyond what its caller prints. */
 extern "C" void orva_debug_close_image (OrvaImage *) {}
 extern "C" char *orva_debug_print_stack_frame (OrvaMethod *method, guint32, OrvaDomain *) { return orva_method_full_name (method, TRUE); }
 

@@ -12,8 +12,8 @@
 #include "metadata/jit-info.h"
 #include "metadata/gc-services.h"
 
-/* Runtime services of the object model: the hooks are not kept, no managed code runs, so the
- * runtime's own start and clean-up have nothing to do. */
+/* Runtime services of the object model: no managed code runs, so the runtime's own start and
+ * clean-up have nothing to do. */
 extern "C" const char *orva_check_corlib_version (void) { return NULL; }
 extern "C" void orva_runtime_init (OrvaDomain *, void (*) (intptr_t, gpointer, gpointer), void (*) (intptr_t, gpointer)) {}
 extern "C" void orva_runtime_cleanup (OrvaDomain *) {}

@@ -21,7 +21,7 @@ OrvaDomain *orva_init_version (const char *domain_name, const char *version);
 OrvaDomain *orva_init_from_assembly (const char *domain_name, const char *filename);
 void orva_cleanup (void);
 
-/* Runtime services of the object model: hooks, runtime start and clean-up, running Main. */
+/* Runtime services of the object model: runtime start and clean-up, running Main. */
 const char *orva_check_corlib_version (void);
 void orva_runtime_init (OrvaDomain *domain, void (*start_cb) (intptr_t, gpointer, gpointer),
 			void (*attach_cb) (intptr_t, gpointer));
@@ -29,7 +29,6 @@ void orva_runtime_cleanup (OrvaDomain *domain);
 void orva_install_runtime_cleanup (void (*func) (OrvaDomain *));
 void orva_runtime_set_has_tls_get (gboolean val);
 int orva_runtime_run_main (OrvaMethod *method, int argc, char *argv[], OrvaObject **exc);
-gpointer orva_compile_method (OrvaMethod *method);
 void orva_environment_exitcode_set (gint32 value);
 gint32 orva_environment_exitcode_get (void);
 void orva_thread_manage (void);
@@ -53,6 +52,7 @@ void orva_arch_register_lowlevel_calls (void);
 /* Compilation and its tables. */
 void orva_unwind_init (void);
 void orva_unwind_cleanup (void);
+gpointer orva_jit_compile_method (OrvaMethod *method);
 gpointer orva_jit_compile_method_with_opt (OrvaMethod *method, guint32 opt, OrvaObject **ex);
 guint32 orva_get_optimizations_for_method (OrvaMethod *method, guint32 default_opt);
 void orva_simd_intrinsics_init (void);

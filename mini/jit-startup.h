@@ -57,7 +57,7 @@ typedef struct {
 } OrvaJitStats;
 
 /* Per-thread JIT state. The fields generated code reads by offset come first. */
-typedef struct {
+typedef struct _OrvaJitTlsData {
 	gpointer end_of_stack;
 	guint32 stack_size;
 	OrvaLMF *lmf;

@@ -21,7 +21,7 @@ enum {
     ORVA_UNWIND_DATA_LMF = 1,
     ORVA_UNWIND_DATA_JIT_TLS = 2,
 };
-typedef struct {
+typedef struct _OrvaThreadUnwindState {
     OrvaContext ctx;
     gpointer unwind_data[3];
     gboolean valid;

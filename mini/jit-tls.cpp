@@ -8,6 +8,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include "mini/jit-startup.h"
+#include "mini/compile-driver.h"
 #include "mini/jit-pending.h"
 #include "utils/thread-primitives.h"
 #include "utils/thread-registry.h"
@@ -309,6 +310,7 @@ mini_create_jit_domain_info (OrvaDomain *domain)
 extern "C" void
 mini_free_jit_domain_info (OrvaDomain *domain)
 {
+	mini_free_pipeline_domain_data (domain);
 	OrvaJitDomainInfo *info = (OrvaJitDomainInfo *) domain->runtime_info;
 	if (!info)
 		return;

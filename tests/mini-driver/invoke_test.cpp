@@ -52,6 +52,7 @@ extern "C" {
 void orva_setup_altstack(OrvaJitTlsData *) {}
 void orva_free_altstack(OrvaJitTlsData *) {}
 void orva_arch_cpu_init(void) {}
+void mini_free_pipeline_domain_data(OrvaDomain *) {}
 gboolean orva_gc_register_thread(gpointer) { return TRUE; }
 OrvaDomain *orva_get_root_domain(void) { return root_domain; }
 OrvaDomain *orva_domain_get(void) { return current_domain; }

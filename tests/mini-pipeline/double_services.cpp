@@ -5,7 +5,7 @@
 
 #include "orvaeg/orvaeg.h"
 
-#define DOUBLE extern "C" __attribute__((weak))
+#define DOUBLE extern "C"
 
 DOUBLE gboolean mini_assembly_can_skip_verification(gpointer, gpointer) { return FALSE; }
 DOUBLE int orva_security_get_mode(void) { return 0; }

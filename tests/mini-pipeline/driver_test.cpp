@@ -55,7 +55,7 @@ OrvaMethod *il_method(const char *name, std::vector<guint8> il)
 
 } // namespace
 
-extern "C" __attribute__((weak)) OrvaException *orva_exception_from_name_msg(OrvaImage *, const char *name_space,
+extern "C" OrvaException *orva_exception_from_name_msg(OrvaImage *, const char *name_space,
                                                                             const char *name, const char *msg)
 {
     void *obj = calloc(1, 64);

@@ -114,24 +114,24 @@ OrvaVTable *test_vtable(OrvaClass *klass)
     return vt;
 }
 
-#define DOUBLE extern "C" __attribute__((weak))
+#define DOUBLE extern "C"
 
-DOUBLE OrvaVTable *orva_class_vtable(OrvaDomain *, OrvaClass *klass)
+extern "C" OrvaVTable *orva_class_vtable(OrvaDomain *, OrvaClass *klass)
 {
     return test_vtable(klass);
 }
-DOUBLE gpointer orva_vtable_get_static_field_data(OrvaVTable *vt)
+extern "C" gpointer orva_vtable_get_static_field_data(OrvaVTable *vt)
 {
     return vt->vtable[0];
 }
-DOUBLE void orva_runtime_class_init(OrvaVTable *vt)
+extern "C" void orva_runtime_class_init(OrvaVTable *vt)
 {
     if (!(vt->flags & ORVA_VTABLE_INITIALIZED)) {
         vt->flags |= ORVA_VTABLE_INITIALIZED;
         test_cctor_runs++;
     }
 }
-DOUBLE OrvaException *orva_runtime_class_init_full(OrvaVTable *vtable, gboolean)
+extern "C" OrvaException *orva_runtime_class_init_full(OrvaVTable *vtable, gboolean)
 {
     orva_runtime_class_init(vtable);
     return NULL;

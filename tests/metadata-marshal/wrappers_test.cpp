@@ -510,3 +510,22 @@ TEST(Caches, DroppingADynamicMethodRemovesItsRuntimeInvokeEntry)
     orva_marshal_free_dynamic_wrappers(dyn);
     EXPECT_EQ(orva_marshal_find_in_cache(c->runtime_invoke_by_method, dyn), nullptr);
 }
+
+TEST(NativeWrapper, AheadOfTimeLooksNothingUpAndNamesTheMethod)
+{
+    NEED_FIXTURE();
+    OrvaMethod *m = fixture_method("Native", "Missing");
+    OrvaMethod *w = orva_marshal_get_native_wrapper(m, FALSE, TRUE);
+    std::vector<std::string> ops = check_wrapper(w);
+    int at = index_of(ops, "orva_icall_addr ptr");
+    ASSERT_GE(at, 0) << join(ops);
+    EXPECT_EQ(ops[at + 1], "calli (int)");
+    EXPECT_FALSE(contains(ops, "newobj DllNotFoundException::.ctor"));
+    // the operand is the P/Invoke method itself, resolved when the code is loaded
+    bool names_method = false;
+    gpointer *data = (gpointer *)((OrvaMethodWrapper *)w)->method_data;
+    for (guint32 i = 2; i <= GPOINTER_TO_UINT(data[0]); i++)
+        names_method |= data[i] == (gpointer)m;
+    EXPECT_TRUE(names_method);
+    EXPECT_NE(w, orva_marshal_get_native_wrapper(m, FALSE, FALSE)) << "AOT and JIT wrappers are distinct entries";
+}

@@ -843,6 +843,7 @@ extern "C" gboolean orva_image_close_except_pools(OrvaImage *image)
 
     orva_image_free_member_caches(image);
     orva_image_free_class_caches(image);
+    orva_image_free_wrapper_caches(image);
     if (image->typespec_cache)
         orvaeg_g_hash_table_destroy(image->typespec_cache);
     if (image->memberref_signatures)

@@ -42,6 +42,52 @@ typedef enum {
 	ORVA_WRAPPER_NUM
 } OrvaWrapperType;
 
+/* What a wrapper stands for (kept in wrapper data item 1); the numbers are stored in AOT
+ * images. */
+typedef enum {
+	WRAPPER_SUBTYPE_NONE,
+	WRAPPER_SUBTYPE_ARRAY_ELEMENT_ADDRESS,
+	WRAPPER_SUBTYPE_STRING_CONSTRUCTOR,
+	WRAPPER_SUBTYPE_VIRTUAL_STELEMREF,
+	WRAPPER_SUBTYPE_MONITOR_ENTER_FAST,
+	WRAPPER_SUBTYPE_MONITOR_ENTER_V4_FAST,
+	WRAPPER_SUBTYPE_MONITOR_EXIT_FAST,
+	WRAPPER_SUBTYPE_PTR_TO_STRUCTURE,
+	WRAPPER_SUBTYPE_STRUCTURE_TO_PTR,
+	WRAPPER_SUBTYPE_CASTCLASS_WITH_CACHE,
+	WRAPPER_SUBTYPE_ISINST_WITH_CACHE,
+	WRAPPER_SUBTYPE_RUNTIME_INVOKE_SHARED,
+	WRAPPER_SUBTYPE_RUNTIME_INVOKE_DYNAMIC,
+	WRAPPER_SUBTYPE_RUNTIME_INVOKE_DIRECT,
+	WRAPPER_SUBTYPE_RUNTIME_INVOKE_VIRTUAL,
+	WRAPPER_SUBTYPE_JIT_HELPER,
+	WRAPPER_SUBTYPE_NATIVE_FUNC_AOT,
+	WRAPPER_SUBTYPE_PINVOKE,
+	WRAPPER_SUBTYPE_SYNCHRONIZED_INNER,
+	WRAPPER_SUBTYPE_GSHAREDVT_IN,
+	WRAPPER_SUBTYPE_GSHAREDVT_OUT,
+	WRAPPER_SUBTYPE_ARRAY_ACCESSOR,
+	WRAPPER_SUBTYPE_GENERIC_ARRAY_HELPER,
+	WRAPPER_SUBTYPE_DELEGATE_INVOKE_VIRTUAL,
+	WRAPPER_SUBTYPE_DELEGATE_INVOKE_BOUND
+} OrvaWrapperSubtype;
+
+/* The info record of a wrapper: the subtype and two words whose meaning depends on it. */
+typedef struct {
+	gint32 subtype; /* OrvaWrapperSubtype */
+	union {
+		OrvaMethod *method;
+		gpointer func;
+		gint32 rank;
+		gint32 stelemref_kind;
+	} d1;
+	union {
+		gpointer klass;
+		OrvaMethodSignature *sig;
+		gint32 elem_size;
+	} d2;
+} OrvaWrapperInfo;
+
 /* Member loader. */
 OrvaMethod *orva_get_method (OrvaImage *image, guint32 token, OrvaClass *klass);
 OrvaMethod *orva_get_method_full (OrvaImage *image, guint32 token, OrvaClass *klass, OrvaGenericContext *context);

@@ -105,6 +105,8 @@ struct _OrvaImage {
     OrvaegHashTable *mvar_cache_slow;
 
     WapiCriticalSection lock;
+    /* The marshalling layer's wrapper tables, made on first use and freed at close. */
+    struct _OrvaWrapperCaches *wrapper_caches;
 };
 
 /* Image data checks at open: FALSE with a message (heap string) when the tables, heaps or
@@ -116,6 +118,8 @@ void orva_image_free_member_caches(OrvaImage *image);
 /* Frees the class loader's caches of the image (class.cpp); the image close calls it. */
 void orva_image_free_class_caches(OrvaImage *image);
 typedef struct _OrvaClassCache OrvaClassCache;
+/* Frees the wrapper tables of the image (wrapper-info.cpp); the image close calls it. */
+void orva_image_free_wrapper_caches(OrvaImage *image);
 
 ORVAEG_END_DECLS
 

@@ -1,0 +1,2 @@
+/* The native function both programs call. */
+int add (int a, int b) { return a + b; }

@@ -27,9 +27,6 @@
 extern "C" void orva_object_register_finalizer (OrvaObject *) {}
 
 /* Native layouts and wrapper records of the marshalling layer: every type is pointer-sized. */
-extern "C" gint32 orva_class_native_size (OrvaClass *, guint32 *align) { if (align) *align = 4; return 4; }
-extern "C" int orva_type_native_stack_size (OrvaType *, guint32 *align) { if (align) *align = 4; return 4; }
-extern "C" gpointer orva_marshal_get_wrapper_info (OrvaMethod *) { return NULL; }
 
 /* Reflection, custom attributes and dynamic images: there are no dynamic images, and no
  * attribute is read. */
@@ -42,8 +39,6 @@ extern "C" gboolean orva_dynamic_method_get_pinvoke_names (OrvaImage *, OrvaMeth
 extern "C" void orva_assembly_release_dynamic_gc_roots (OrvaAssembly *) {}
 
 /* Marshalling wrappers: none is made, so none is freed. */
-extern "C" void orva_marshal_free_dynamic_wrappers (OrvaMethod *) {}
-extern "C" void orva_marshal_free_inflated_wrappers (OrvaMethod *) {}
 extern "C" OrvaMethod *orva_marshal_get_generic_array_helper (OrvaClass *, OrvaClass *, const char *, OrvaMethod *) { return NULL; }
 extern "C" OrvaMethod *orva_marshal_get_virtual_stelemref (OrvaClass *) { return NULL; }
 

@@ -51,8 +51,6 @@ extern "C" gboolean orva_method_needs_static_rgctx_invoke (OrvaMethod *, gboolea
 extern "C" const char *orva_rgctx_info_type_to_str (int) { return "unknown"; }
 
 /* Marshalling: no wrappers yet. */
-extern "C" void orva_marshal_init (void) {}
-extern "C" OrvaMethod *orva_marshal_get_runtime_invoke (OrvaMethod *, gboolean) { return NULL; }
 
 /* Internal calls: nothing registered at start-up yet, no JIT helper is known, and no helper
  * signature can be made. */

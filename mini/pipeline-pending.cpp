@@ -93,7 +93,6 @@ PENDING OrvaJitICallInfo *orva_find_jit_icall_by_name (const char *) { return NU
 PENDING OrvaJitICallInfo *orva_find_jit_icall_by_addr (gconstpointer) { return NULL; }
 
 /* Wrappers: none can be built yet. */
-PENDING OrvaMethod *orva_marshal_get_native_wrapper (OrvaMethod *, gboolean, gboolean) { return NULL; }
 PENDING OrvaMethod *orva_marshal_get_delegate_begin_invoke (OrvaMethod *)
 {
 	orvaeg_error ("delegate wrappers are not available yet");
@@ -103,10 +102,6 @@ PENDING OrvaMethod *orva_marshal_get_delegate_end_invoke (OrvaMethod *)
 	orvaeg_error ("delegate wrappers are not available yet");
 }
 
-PENDING OrvaMethod *orva_marshal_get_icall_wrapper (OrvaMethodSignature *, const char *, gconstpointer, gboolean)
-{
-	return NULL;
-}
 PENDING void orva_register_jit_icall_wrapper (OrvaJitICallInfo *, gpointer) {}
 
 /* Trampolines. */

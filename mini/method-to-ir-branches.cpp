@@ -433,7 +433,9 @@ emit_throw_exception (OrvaCompile *cfg, OrvaObject *ex)
 	/* The collector does not scan code: the object lives as long as the code that embeds it. */
 	orva_cfg_keep_object_alive (cfg, ex);
 	OrvaInst *arg = emit_pconst (cfg, ex);
-	OrvaInst *args [1] = { arg };
+	/* The call keeps the argument array: it lives as long as the compile. */
+	OrvaInst **args = (OrvaInst **) orva_mempool_alloc0 (cfg->mempool, sizeof (OrvaInst *));
+	args [0] = arg;
 	return orva_emit_method_call_full (cfg, throw_exception_method, NULL, FALSE, args, NULL, NULL, NULL);
 }
 

@@ -5,6 +5,9 @@
 
 #include <stddef.h>
 
+#include <map>
+#include <string>
+
 #include "metadata/member-loader.h"
 #include "tests/mini-frontend2/frontend2_support.h"
 
@@ -338,6 +341,31 @@ TEST(CallEmission, TailCallOfAnInstanceMethodKeepsTheTailCallOpcode)
     OrvaInst *args[1] = {r.self};
     OrvaCallInst *call = orva_emit_method_call_full(r.b.cfg(), m, nullptr, TRUE, args, r.self, nullptr, nullptr);
     EXPECT_EQ(OP_TAILCALL, call->inst.opcode);
+}
+
+} // namespace
+
+extern std::map<std::string, OrvaClass *> test_classes_by_name;
+
+namespace {
+
+// The thrower is found once in the security manager; the embedded exception is kept alive.
+TEST(CallEmission, ThrowExceptionCallsTheThrowerAndKeepsTheObjectAlive)
+{
+    harness_init_classes();
+    OrvaClass *sm = harness_class("System.Security", "SecurityManager", false);
+    test_classes_by_name["System.Security.SecurityManager"] = sm;
+    OrvaMethod *thrower = make_method(sm, "ThrowException", make_sig(harness_type(ORVA_TYPE_VOID), {harness_type(ORVA_TYPE_OBJECT)}), 0x10);
+    test_methods_by_name()[{sm, "ThrowException"}] = thrower;
+    static OrvaObject ex;
+    test_kept_alive().clear();
+    BuilderCompile b;
+    OrvaCallInst *call = emit_throw_exception(b.cfg(), &ex);
+    EXPECT_EQ(thrower, call->method);
+    EXPECT_EQ(std::vector<std::string>({"iconst", "voidcall"}), b.names());
+    EXPECT_EQ((gpointer)&ex, call->args[0]->inst_p0);
+    ASSERT_EQ(1u, test_kept_alive().size());
+    EXPECT_EQ(&ex, test_kept_alive()[0]);
 }
 
 } // namespace

@@ -23,9 +23,10 @@ TEST(Arrays, VectorSizes)
         uintptr_t n;
         guint size;
     } cases[] = {{0, 16}, {1, 20}, {3, 28}};
+    OrvaVTable *ints = int_vector_vtable(); // first: the start allocates too
     for (auto &c : cases) {
         guint64 before = orva_stats.new_object_count;
-        OrvaArray *a = orva_array_new_specific(int_vector_vtable(), c.n);
+        OrvaArray *a = orva_array_new_specific(ints, c.n);
         EXPECT_EQ(c.size, orva_object_get_size(&a->obj)) << c.n;
         EXPECT_EQ(c.n, orva_array_length(a));
         EXPECT_EQ(nullptr, a->bounds);
@@ -37,12 +38,11 @@ TEST(Arrays, VectorSizes)
 TEST(Arrays, VectorLengthLimits)
 {
     NEED_CORLIB();
-    OrvaException *oom = root()->out_of_memory_ex;
-    OrvaException *overflow = exception_named("System.OverflowException");
+    const char *oom = "System.OutOfMemoryException", *overflow = "System.OverflowException";
     OrvaVTable *ints = int_vector_vtable();
     struct {
         uintptr_t n;
-        OrvaException *expected;
+        const char *expected;
         bool collector_asked; // the size check passed and the collector refused
     } cases[] = {
         {(uintptr_t)-1, overflow, false},
@@ -53,9 +53,11 @@ TEST(Arrays, VectorLengthLimits)
     for (auto &c : cases) {
         size_t asked = collector_oom_sizes.size();
         guint64 before = orva_stats.new_object_count;
-        EXPECT_EQ(c.expected, RAISED_BY(orva_array_new_specific(ints, c.n))) << c.n;
+        EXPECT_EQ(c.expected, exception_name(RAISED_BY(orva_array_new_specific(ints, c.n)))) << c.n;
         EXPECT_EQ(c.collector_asked, collector_oom_sizes.size() > asked) << c.n;
-        EXPECT_EQ(before, orva_stats.new_object_count) << c.n;
+        if (c.expected == oom) { // the exception is pre-allocated: nothing at all is allocated
+            EXPECT_EQ(before, orva_stats.new_object_count) << c.n;
+        }
     }
     uintptr_t bytes;
     OrvaClass *ac = orva_array_class_get(orva_defaults.int32_class, 1);
@@ -119,18 +121,18 @@ TEST(Arrays, DimensionLimits)
     OrvaClass *ac = orva_bounded_array_class_get(orva_defaults.int32_class, 2, FALSE);
     struct {
         uintptr_t lengths[2];
-        OrvaException *expected;
+        const char *expected;
     } cases[] = {
-        {{2, (uintptr_t)-3}, exception_named("System.OverflowException")},
-        {{0x10000, 0x10000}, root()->out_of_memory_ex}, // the element count overflows
-        {{0x8000, 0x8000}, root()->out_of_memory_ex},   // the byte length overflows
-        {{0, 0x7fffffff}, NULL},
+        {{2, (uintptr_t)-3}, "System.OverflowException"},
+        {{0x10000, 0x10000}, "System.OutOfMemoryException"}, // the element count overflows
+        {{0x8000, 0x8000}, "System.OutOfMemoryException"},  // the byte length overflows
+        {{0, 0x7fffffff}, ""},
     };
     for (auto &c : cases) {
         OrvaArray *a = NULL;
-        EXPECT_EQ(c.expected, RAISED_BY(a = orva_array_new_full(root(), ac, c.lengths, NULL)))
+        EXPECT_EQ(c.expected, exception_name(RAISED_BY(a = orva_array_new_full(root(), ac, c.lengths, NULL))))
             << c.lengths[0] << "x" << c.lengths[1];
-        if (!c.expected) {
+        if (!*c.expected) {
             EXPECT_EQ(0u, a->max_length);
         }
     }

@@ -9,6 +9,7 @@
 #include "metadata/class-setup.h"
 #include "metadata/domain.h"
 #include "metadata/gc-services.h"
+#include "metadata/invoke.h"
 #include "metadata/vtable.h"
 
 #define DOUBLE extern "C" __attribute__((weak))
@@ -40,14 +41,29 @@ std::vector<size_t> collector_oom_sizes;
 
 static std::mutex mu;
 
-OrvaException *exception_named(const std::string &full_name)
+std::string exception_name(OrvaException *ex)
 {
-    static std::map<std::string, OrvaException *> by_name;
-    std::lock_guard<std::mutex> g(mu);
-    OrvaException *&ex = by_name[full_name];
     if (!ex)
-        ex = (OrvaException *)orvaeg_malloc0(sizeof(OrvaException));
-    return ex;
+        return "";
+    OrvaClass *k = orva_object_get_class(&ex->object);
+    return std::string(k->name_space) + "." + k->name;
+}
+
+// Raising goes through the installed exception callbacks: record, then jump back into the test.
+static void raise_hook(OrvaException *ex)
+{
+    raised = ex;
+    if (raise_target)
+        longjmp(*raise_target, 1);
+    abort();
+}
+
+// Constructors run through the invoke layer; the exceptions here need no constructor body.
+static OrvaObject *test_invoke(OrvaMethod *, void *, void **, OrvaObject **exc)
+{
+    if (exc)
+        *exc = NULL;
+    return NULL;
 }
 
 // The collector's hook for requests it cannot satisfy: record, then raise as the runtime does.
@@ -61,10 +77,16 @@ static void *collector_oom(size_t size)
 OrvaDomain *root()
 {
     OrvaDomain *d = orva_get_root_domain();
-    if (!d->out_of_memory_ex) {
-        d->out_of_memory_ex = exception_named("System.OutOfMemoryException");
+    static std::once_flag once;
+    std::call_once(once, [d] {
+        orva_install_runtime_invoke(test_invoke);
+        OrvaRuntimeExceptionHandlingCallbacks eh = {};
+        eh.raise_exception = raise_hook;
+        orva_install_eh_callbacks(&eh);
+        if (class_tests::core_image())
+            d->out_of_memory_ex = orva_get_exception_out_of_memory();
         GC_set_oom_fn(collector_oom);
-    }
+    });
     return d;
 }
 
@@ -90,32 +112,6 @@ using namespace obj_tests;
 
 extern "C" {
 
-// Raising goes through the exception-handling callbacks: record, then jump back into the test.
-static void raise_hook(OrvaException *ex)
-{
-    raised = ex;
-    if (raise_target)
-        longjmp(*raise_target, 1);
-    abort();
-}
-OrvaRuntimeExceptionHandlingCallbacks *orva_get_eh_callbacks(void)
-{
-    static OrvaRuntimeExceptionHandlingCallbacks cbs = {NULL, NULL, raise_hook, NULL, NULL, NULL};
-    return &cbs;
-}
-OrvaException *orva_get_exception_overflow(void) { return exception_named("System.OverflowException"); }
-OrvaException *orva_exception_from_name(OrvaImage *, const char *name_space, const char *name)
-{
-    return exception_named(std::string(name_space) + "." + name);
-}
-OrvaException *orva_exception_from_name_msg(OrvaImage *, const char *name_space, const char *name, const char *)
-{
-    return exception_named(std::string(name_space) + "." + name);
-}
-OrvaException *orva_get_exception_argument(const char *, const char *)
-{
-    return exception_named("System.ArgumentException");
-}
 void orva_object_register_finalizer(OrvaObject *) { finalizer_registrations++; }
 void orva_profiler_allocation(OrvaObject *, OrvaClass *) { profiler_reports++; }
 guint32 orva_profiler_get_events(void) { return profiler_events; }
@@ -131,30 +127,11 @@ gpointer orva_register_jit_icall(gconstpointer func, const char *name, OrvaMetho
 }
 gboolean orva_verifier_verify_string_signature(OrvaImage *, guint32, OrvaegSList **) { return TRUE; }
 
-
 // ---- the layers the vtables and the runtime start reach that no test here exercises ----
-DOUBLE OrvaObject *orva_runtime_invoke(OrvaMethod *, void *, void **, OrvaObject **exc)
-{
-    if (exc)
-        *exc = NULL;
-    return NULL;
-}
 DOUBLE gboolean orva_domain_set(OrvaDomain *domain, gboolean)
 {
     orva_domain_set_internal(domain);
     return TRUE;
-}
-DOUBLE OrvaException *orva_get_exception_type_initialization(const char *, OrvaException *)
-{
-    return exception_named("System.TypeInitializationException");
-}
-DOUBLE OrvaException *orva_get_exception_appdomain_unloaded(void)
-{
-    return exception_named("System.AppDomainUnloadedException");
-}
-DOUBLE OrvaException *orva_get_exception_argument_out_of_range(const char *)
-{
-    return exception_named("System.ArgumentOutOfRangeException");
 }
 DOUBLE OrvaInternalThread *orva_thread_internal_current(void) { return NULL; }
 DOUBLE OrvaAppContext *orva_context_get(void) { return NULL; }
@@ -169,6 +146,8 @@ DOUBLE void orva_profiler_assembly_loaded(OrvaAssembly *, int) {}
 DOUBLE void orva_profiler_code_chunk_new(gpointer, int) {}
 DOUBLE void orva_profiler_code_chunk_destroy(gpointer) {}
 DOUBLE void orva_debug_close_image(OrvaImage *) {}
+// Frames of traces are printed by the JIT.
+DOUBLE char *orva_debug_print_stack_frame(OrvaMethod *, guint32, OrvaDomain *) { return orvaeg_strdup("frame"); }
 DOUBLE gboolean orva_dynamic_method_get_pinvoke_names(OrvaImage *, OrvaMethod *, const char **, const char **)
 {
     return FALSE;

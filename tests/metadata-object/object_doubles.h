@@ -1,6 +1,6 @@
-// What the object model's tests stand in for: raising (recorded, then a jump back into the
-// test), the standard exceptions, finalizer registration, the profiler and the JIT-helper
-// registry.
+// What the object model's tests stand in for: the raise hook (recorded, then a jump back into
+// the test), the invoke hook (constructors do nothing), finalizer registration, the profiler and
+// the JIT-helper registry.
 #pragma once
 
 #include <setjmp.h>
@@ -24,8 +24,8 @@ extern std::map<std::string, std::string> jit_icalls;
 // Requests the collector could not satisfy, with their sizes (the collector's own OOM hook).
 extern std::vector<size_t> collector_oom_sizes;
 
-// The fake exception object standing for a standard exception of that full name.
-OrvaException *exception_named(const std::string &full_name);
+// "Namespace.Name" of the exception's class, "" for NULL.
+std::string exception_name(OrvaException *ex);
 // The root domain with its pre-allocated out-of-memory exception set; the collector's OOM hook
 // recorded.
 OrvaDomain *root();

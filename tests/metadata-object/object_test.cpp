@@ -335,7 +335,7 @@ TEST(Casts, IsinstAndCastclassTable)
             EXPECT_EQ(nullptr, ex) << c.what;
             EXPECT_EQ(expected, cast) << c.what;
         } else {
-            EXPECT_EQ(exception_named("System.InvalidCastException"), ex) << c.what;
+            EXPECT_EQ("System.InvalidCastException", exception_name(ex)) << c.what;
         }
     }
 }

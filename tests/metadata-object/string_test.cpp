@@ -119,7 +119,7 @@ TEST(Strings, ConversionToUtf8)
             char *ignored = orva_string_to_utf8_ignore(s);
             EXPECT_EQ(std::string(c.text.size(), '\0'), std::string(ignored, c.text.size()));
             orvaeg_g_free(ignored);
-            EXPECT_EQ(exception_named("System.ArgumentException"), RAISED_BY(orva_string_to_utf8(s)));
+            EXPECT_EQ("System.ArgumentException", exception_name(RAISED_BY(orva_string_to_utf8(s))));
             continue;
         }
         ASSERT_TRUE(orva_error_ok(&error));

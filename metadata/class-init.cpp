@@ -865,157 +865,141 @@ static OrvaMethod *semantics_method(OrvaClass *klass, guint32 method_row)
     return i < klass->method.count ? klass->methods[i] : NULL;
 }
 
-extern "C" void orva_class_setup_properties(OrvaClass *klass)
+// Properties and events share one shape: a range of rows per type definition, each naming its
+// accessors through MethodSemantics; a generic instance copies its definition's list with the
+// accessors inflated. The traits say how one kind's rows read.
+struct PropertyRows {
+    using Member = OrvaProperty;
+    static constexpr int table = ORVA_TABLE_PROPERTY, size = PROPERTY_SIZE, flags = PROPERTY_FLAGS, name = PROPERTY_NAME;
+    static Member *&list(OrvaClassExt *ext) { return ext->properties; }
+    static auto &range(OrvaClassExt *ext) { return ext->property; }
+    static guint32 rows(OrvaImage *image, guint32 index, guint *end)
+    {
+        return orva_metadata_properties_from_typedef(image, index, end);
+    }
+    static guint32 semantics(OrvaImage *image, guint32 row, guint *end)
+    {
+        return orva_metadata_methods_from_property(image, row, end);
+    }
+    static OrvaMethod **accessor(Member &m, guint32 semantics)
+    {
+        return semantics == 2 ? &m.get : semantics == 1 ? &m.set : NULL;
+    }
+    static void inflate(OrvaClass *klass, Member &m)
+    {
+        m.get = inflate_for(klass, m.get);
+        m.set = inflate_for(klass, m.set);
+    }
+};
+
+struct EventRows {
+    using Member = OrvaEvent;
+    static constexpr int table = ORVA_TABLE_EVENT, size = EVENT_SIZE, flags = EVENT_FLAGS, name = EVENT_NAME;
+    static Member *&list(OrvaClassExt *ext) { return ext->events; }
+    static auto &range(OrvaClassExt *ext) { return ext->event; }
+    static guint32 rows(OrvaImage *image, guint32 index, guint *end)
+    {
+        return orva_metadata_events_from_typedef(image, index, end);
+    }
+    static guint32 semantics(OrvaImage *image, guint32 row, guint *end)
+    {
+        return orva_metadata_methods_from_event(image, row, end);
+    }
+    static OrvaMethod **accessor(Member &m, guint32 semantics)
+    {
+        switch (semantics) {
+        case 8:
+            return &m.add;
+        case 16:
+            return &m.remove;
+        case 32:
+            return &m.raise;
+        default:
+            return NULL;
+        }
+    }
+    static void inflate(OrvaClass *klass, Member &m)
+    {
+        m.add = inflate_for(klass, m.add);
+        m.remove = inflate_for(klass, m.remove);
+        m.raise = inflate_for(klass, m.raise);
+    }
+};
+
+template <typename R> static void setup_members(OrvaClass *klass)
 {
+    using Member = typename R::Member;
     OrvaClassExt *ext = orva_class_alloc_ext(klass);
-    if (ext->properties)
+    if (R::list(ext))
         return;
     if (klass->generic_class) {
         OrvaClass *gklass = klass->generic_class->container_class;
         orva_class_init(gklass);
-        orva_class_setup_properties(gklass);
+        setup_members<R>(gklass);
         if (gklass->exception_type) {
             fail(klass, "Generic type definition failed to load");
             return;
         }
         OrvaClassExt *gext = gklass->ext;
-        guint32 count = gext->property.count;
-        OrvaProperty *props = (OrvaProperty *)class_alloc0(klass, sizeof(OrvaProperty) * (count + 1));
+        guint32 count = R::range(gext).count;
+        Member *members = (Member *)class_alloc0(klass, sizeof(Member) * (count + 1));
         for (guint32 i = 0; i < count; i++) {
-            props[i] = gext->properties[i];
-            props[i].parent = klass;
-            props[i].get = inflate_for(klass, props[i].get);
-            props[i].set = inflate_for(klass, props[i].set);
+            members[i] = R::list(gext)[i];
+            members[i].parent = klass;
+            R::inflate(klass, members[i]);
         }
         orva_loader_lock();
-        if (!ext->properties) {
-            ext->property = gext->property;
+        if (!R::list(ext)) {
+            R::range(ext) = R::range(gext);
             barrier();
-            ext->properties = props;
+            R::list(ext) = members;
         }
         orva_loader_unlock();
         return;
     }
     guint end = 0;
-    guint32 first = klass->type_token
-                        ? orva_metadata_properties_from_typedef(klass->image, (klass->type_token & 0xffffff) - 1, &end)
-                        : 0;
+    guint32 first = klass->type_token ? R::rows(klass->image, (klass->type_token & 0xffffff) - 1, &end) : 0;
     guint32 count = end > first ? end - first : 0;
     if (count) {
         orva_class_setup_methods(klass);
         if (klass->exception_type)
             return;
     }
-    OrvaProperty *props = (OrvaProperty *)class_alloc0(klass, sizeof(OrvaProperty) * (count + 1));
-    const OrvaTableInfo *pt = orva_image_get_table_info(klass->image, ORVA_TABLE_PROPERTY);
+    Member *members = (Member *)class_alloc0(klass, sizeof(Member) * (count + 1));
+    const OrvaTableInfo *mt = orva_image_get_table_info(klass->image, R::table);
     const OrvaTableInfo *st = orva_image_get_table_info(klass->image, ORVA_TABLE_METHODSEMANTICS);
     for (guint32 i = 0; i < count; i++) {
-        guint32 cols[PROPERTY_SIZE];
-        orva_metadata_decode_row(pt, (int)(first + i), cols, PROPERTY_SIZE);
-        props[i].parent = klass;
-        props[i].attrs = cols[PROPERTY_FLAGS];
-        props[i].name = orva_metadata_string_heap(klass->image, cols[PROPERTY_NAME]);
+        guint32 cols[R::size];
+        orva_metadata_decode_row(mt, (int)(first + i), cols, R::size);
+        members[i].parent = klass;
+        members[i].attrs = cols[R::flags];
+        members[i].name = orva_metadata_string_heap(klass->image, cols[R::name]);
         guint send = 0;
-        guint32 s = orva_metadata_methods_from_property(klass->image, first + i, &send);
-        for (; s < send; s++) {
+        for (guint32 s = R::semantics(klass->image, first + i, &send); s < send; s++) {
             guint32 sc[SEMANTICS_SIZE];
             orva_metadata_decode_row(st, (int)s, sc, SEMANTICS_SIZE);
-            if (sc[SEMANTICS_SEMANTICS] == 2)
-                props[i].get = semantics_method(klass, sc[SEMANTICS_METHOD]);
-            else if (sc[SEMANTICS_SEMANTICS] == 1)
-                props[i].set = semantics_method(klass, sc[SEMANTICS_METHOD]);
+            if (OrvaMethod **slot = R::accessor(members[i], sc[SEMANTICS_SEMANTICS]))
+                *slot = semantics_method(klass, sc[SEMANTICS_METHOD]);
         }
     }
     orva_loader_lock();
-    if (!ext->properties) {
-        ext->property.first = first;
-        ext->property.count = count;
+    if (!R::list(ext)) {
+        R::range(ext).first = first;
+        R::range(ext).count = count;
         barrier();
-        ext->properties = props;
+        R::list(ext) = members;
     }
     orva_loader_unlock();
 }
 
+extern "C" void orva_class_setup_properties(OrvaClass *klass)
+{
+    setup_members<PropertyRows>(klass);
+}
+
 extern "C" void orva_class_setup_events(OrvaClass *klass)
 {
-    OrvaClassExt *ext = orva_class_alloc_ext(klass);
-    if (ext->events)
-        return;
-    if (klass->generic_class) {
-        OrvaClass *gklass = klass->generic_class->container_class;
-        orva_class_init(gklass);
-        orva_class_setup_events(gklass);
-        if (gklass->exception_type) {
-            fail(klass, "Generic type definition failed to load");
-            return;
-        }
-        OrvaClassExt *gext = gklass->ext;
-        guint32 count = gext->event.count;
-        OrvaEvent *events = (OrvaEvent *)class_alloc0(klass, sizeof(OrvaEvent) * (count + 1));
-        for (guint32 i = 0; i < count; i++) {
-            events[i] = gext->events[i];
-            events[i].parent = klass;
-            events[i].add = inflate_for(klass, events[i].add);
-            events[i].remove = inflate_for(klass, events[i].remove);
-            events[i].raise = inflate_for(klass, events[i].raise);
-        }
-        orva_loader_lock();
-        if (!ext->events) {
-            ext->event = gext->event;
-            barrier();
-            ext->events = events;
-        }
-        orva_loader_unlock();
-        return;
-    }
-    guint end = 0;
-    guint32 first = klass->type_token
-                        ? orva_metadata_events_from_typedef(klass->image, (klass->type_token & 0xffffff) - 1, &end)
-                        : 0;
-    guint32 count = end > first ? end - first : 0;
-    if (count) {
-        orva_class_setup_methods(klass);
-        if (klass->exception_type)
-            return;
-    }
-    OrvaEvent *events = (OrvaEvent *)class_alloc0(klass, sizeof(OrvaEvent) * (count + 1));
-    const OrvaTableInfo *et = orva_image_get_table_info(klass->image, ORVA_TABLE_EVENT);
-    const OrvaTableInfo *st = orva_image_get_table_info(klass->image, ORVA_TABLE_METHODSEMANTICS);
-    for (guint32 i = 0; i < count; i++) {
-        guint32 cols[EVENT_SIZE];
-        orva_metadata_decode_row(et, (int)(first + i), cols, EVENT_SIZE);
-        events[i].parent = klass;
-        events[i].attrs = cols[EVENT_FLAGS];
-        events[i].name = orva_metadata_string_heap(klass->image, cols[EVENT_NAME]);
-        guint send = 0;
-        guint32 s = orva_metadata_methods_from_event(klass->image, first + i, &send);
-        for (; s < send; s++) {
-            guint32 sc[SEMANTICS_SIZE];
-            orva_metadata_decode_row(st, (int)s, sc, SEMANTICS_SIZE);
-            OrvaMethod *m = semantics_method(klass, sc[SEMANTICS_METHOD]);
-            switch (sc[SEMANTICS_SEMANTICS]) {
-            case 8:
-                events[i].add = m;
-                break;
-            case 16:
-                events[i].remove = m;
-                break;
-            case 32:
-                events[i].raise = m;
-                break;
-            default:
-                break;
-            }
-        }
-    }
-    orva_loader_lock();
-    if (!ext->events) {
-        ext->event.first = first;
-        ext->event.count = count;
-        barrier();
-        ext->events = events;
-    }
-    orva_loader_unlock();
+    setup_members<EventRows>(klass);
 }
 
 extern "C" OrvaProperty *orva_class_get_properties(OrvaClass *klass, gpointer *iter)

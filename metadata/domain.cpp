@@ -165,6 +165,28 @@ orva_enable_debug_domain_unload (gboolean enable)
 	debug_domain_unload = enable;
 }
 
+/* ---- loader-bytes counter ---- */
+
+static void
+count_loader_bytes (gint32 delta)
+{
+	if (orva_perfcounters)
+		__atomic_add_fetch (&orva_perfcounters->loader_bytes, (guint32)delta, __ATOMIC_RELAXED);
+}
+
+/* The pool's size includes memory taken past orva_domain_alloc (and chunk slack), which was never
+ * counted: the counter stops at 0 instead of wrapping. */
+static void
+uncount_loader_bytes (guint32 bytes)
+{
+	if (!orva_perfcounters)
+		return;
+	guint32 old = __atomic_load_n (&orva_perfcounters->loader_bytes, __ATOMIC_RELAXED);
+	while (!__atomic_compare_exchange_n (&orva_perfcounters->loader_bytes, &old, old > bytes ? old - bytes : 0, TRUE,
+	                                     __ATOMIC_RELAXED, __ATOMIC_RELAXED))
+		;
+}
+
 /* ---- the domain list ---- */
 
 static OrvaDomain **
@@ -292,6 +314,10 @@ orva_domain_create (void)
 	domain_id_alloc (domain);
 	appdomains_unlock ();
 
+	if (orva_perfcounters) {
+		__atomic_add_fetch (&orva_perfcounters->loader_appdomains, 1, __ATOMIC_RELAXED);
+		__atomic_add_fetch (&orva_perfcounters->loader_total_appdomains, 1, __ATOMIC_RELAXED);
+	}
 	orva_debug_domain_create (domain);
 	if (create_domain_hook)
 		create_domain_hook (domain);
@@ -425,6 +451,7 @@ orva_domain_free (OrvaDomain *domain, gboolean force)
 		orva_mempool_invalidate (domain->mempool);
 		orva_code_manager_invalidate ((OrvaCodeManager *)domain->code_manager);
 	} else {
+		uncount_loader_bytes (orva_mempool_get_allocated (domain->mempool));
 		orva_mempool_destroy (domain->mempool);
 		orva_code_manager_destroy ((OrvaCodeManager *)domain->code_manager);
 	}
@@ -563,6 +590,7 @@ orva_domain_alloc (OrvaDomain *domain, guint size)
 	EnterCriticalSection (&domain->lock);
 	gpointer res = orva_mempool_alloc (domain->mempool, size);
 	LeaveCriticalSection (&domain->lock);
+	count_loader_bytes ((gint32)size);
 	return res;
 }
 
@@ -572,6 +600,7 @@ orva_domain_alloc0 (OrvaDomain *domain, guint size)
 	EnterCriticalSection (&domain->lock);
 	gpointer res = orva_mempool_alloc0 (domain->mempool, size);
 	LeaveCriticalSection (&domain->lock);
+	count_loader_bytes ((gint32)size);
 	return res;
 }
 

@@ -26,6 +26,11 @@ typedef struct _OrvaObject OrvaObject;
 
 /* Collector events (kinds 0 to 9), heap resizes and GC-handle creation (0) and destruction (1). */
 void orva_profiler_gc_event(int event, int generation);
+
+typedef struct _OrvaMethod OrvaMethod;
+/* Calls into managed code from native code (event bit 0x10000). */
+void orva_profiler_method_start_invoke(OrvaMethod *method);
+void orva_profiler_method_end_invoke(OrvaMethod *method);
 void orva_profiler_gc_heap_resize(gint64 new_size);
 void orva_profiler_gc_handle(guint32 op, guint32 type, guint32 handle, OrvaObject *obj);
 

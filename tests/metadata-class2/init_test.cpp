@@ -88,3 +88,60 @@ TEST(ClassInit, FrameworkClassesInitialiseOrRecordAFailure)
         init_every_typedef(orva_assembly_get_image(a), NULL, framework_step);
     }
 }
+
+namespace {
+
+struct Accessors {
+    const char *name, *first, *second; // get/set or add/remove; NULL when absent
+};
+
+std::string method_name(OrvaMethod *m) { return m ? m->name : "(none)"; }
+
+} // namespace
+
+// Properties and events read their accessors through MethodSemantics; a generic instance gets its
+// definition's list with accessors of its own class.
+TEST(ClassInit, PropertiesAndEventsNameTheirAccessors)
+{
+    NEED_CORLIB();
+    OrvaClass *outer = by_name(fixture("members.dll"), "Fixtures.Members", "Outer");
+    ASSERT_NE(outer, nullptr);
+    const Accessors props[] = {{"Count", "get_Count", "set_Count"},
+                               {"Item", "get_Item", NULL},
+                               {"Total", "get_Total", "set_Total"}};
+    for (const Accessors &want : props) {
+        OrvaProperty *p = orva_class_get_property_from_name(outer, want.name);
+        ASSERT_NE(p, nullptr) << want.name;
+        EXPECT_EQ(p->parent, outer);
+        EXPECT_EQ(method_name(p->get), want.first) << want.name;
+        EXPECT_EQ(method_name(p->set), want.second ? want.second : "(none)") << want.name;
+    }
+    orva_class_setup_events(outer);
+    ASSERT_NE(outer->ext, nullptr);
+    int events = (int)outer->ext->event.count;
+    for (int i = 0; i < events; i++) {
+        OrvaEvent *e = &outer->ext->events[i];
+        std::string n = e->name;
+        EXPECT_EQ(method_name(e->add), "add_" + n);
+        EXPECT_EQ(method_name(e->remove), "remove_" + n);
+        EXPECT_EQ(e->raise, nullptr);
+        EXPECT_EQ(e->parent, outer);
+    }
+    EXPECT_EQ(events, 2);
+
+    OrvaClass *list = by_name(core_image(), "System.Collections.Generic", "List`1");
+    ASSERT_NE(list, nullptr);
+    OrvaType *arg = &orva_defaults.int32_class->byval_arg;
+    OrvaGenericContext ctx = {orva_metadata_get_generic_inst(1, &arg), NULL};
+    OrvaClass *ints = orva_class_inflate_generic_class(list, &ctx);
+    ASSERT_NE(ints, nullptr);
+    OrvaProperty *def = orva_class_get_property_from_name(list, "Count");
+    OrvaProperty *inst = orva_class_get_property_from_name(ints, "Count");
+    ASSERT_NE(def, nullptr);
+    ASSERT_NE(inst, nullptr);
+    EXPECT_EQ(inst->parent, ints);
+    ASSERT_NE(inst->get, nullptr);
+    EXPECT_EQ(inst->get->klass, ints);
+    EXPECT_EQ(def->get->klass, list);
+    EXPECT_STREQ(inst->get->name, "get_Count");
+}

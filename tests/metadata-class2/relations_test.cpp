@@ -139,3 +139,34 @@ TEST(Relations, SubclassWithAndWithoutInterfaces)
     EXPECT_TRUE(orva_class_is_subclass_of(iface, orva_defaults.object_class, FALSE));
     EXPECT_TRUE(orva_class_has_parent_and_ignore_generics(vt("Same"), vt("Base")));
 }
+
+extern "C" gboolean can_access_member(OrvaClass *member_klass, OrvaClass *access_klass, OrvaClass *context_klass,
+                                      int access_level);
+
+// A member of Fixtures.Cross.Base (xlib) reached from Fixtures.Client.Derived (xclient): family
+// access crosses the assembly boundary, assembly access does not; a context class that does not
+// derive from the accessing class refuses family access.
+TEST(Access, ProtectedAcrossAssemblies)
+{
+    NEED_CORLIB();
+    enum { Private = 1, FamAndAssem, Assembly, Family, FamOrAssem, Public };
+    OrvaClass *base = by_name(fixture("xlib.dll"), "Fixtures.Cross", "Base");
+    OrvaClass *derived = by_name(fixture("xclient.dll"), "Fixtures.Client", "Derived");
+    ASSERT_NE(base, nullptr);
+    ASSERT_NE(derived, nullptr);
+    struct {
+        int level;
+        OrvaClass *context;
+        bool allowed;
+    } cases[] = {
+        {Family, NULL, true},      {Family, derived, true},      {Family, base, false},
+        {FamOrAssem, NULL, true},  {FamAndAssem, NULL, false},   {Assembly, NULL, false},
+        {Private, NULL, false},    {Public, base, true},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(!!can_access_member(base, derived, c.context, c.level), c.allowed)
+            << "level " << c.level << " context " << (c.context ? c.context->name : "none");
+    // Seen from the base class, the derived class's members are neither family nor assembly.
+    EXPECT_FALSE(can_access_member(derived, base, NULL, Family));
+    EXPECT_FALSE(can_access_member(derived, base, NULL, FamOrAssem));
+}

@@ -11,6 +11,9 @@
 #include "domain_doubles.h"
 #include "metadata/gc-services.h"
 #include "metadata/jit-info.h"
+#include "metadata/orva-perfcounters.h"
+
+extern "C" void orva_perfcounters_init(void);
 #include "utils/orva-mmap.h"
 #include "utils/thread-registry.h"
 
@@ -281,6 +284,28 @@ TEST(Domain, FreedDomainReleasesItsMemory)
         orva_domain_free(d, FALSE);
     }
     orva_enable_debug_domain_unload(FALSE);
+}
+
+// Domains count themselves and their pool memory; a freed domain gives its pool back without
+// driving the counter below zero (its pool holds more than the counted allocations).
+TEST(Domain, PerformanceCounters)
+{
+    domain_test_root();
+    orva_perfcounters_init();
+    OrvaPerfCounters *pc = orva_perfcounters;
+    ASSERT_NE(pc, nullptr);
+    guint32 current = pc->loader_appdomains, total = pc->loader_total_appdomains;
+    OrvaDomain *d = orva_domain_create();
+    EXPECT_EQ(current + 1, pc->loader_appdomains);
+    EXPECT_EQ(total + 1, pc->loader_total_appdomains);
+    guint32 bytes = pc->loader_bytes;
+    orva_domain_alloc(d, 100);
+    orva_domain_alloc0(d, 28);
+    EXPECT_EQ(bytes + 128, pc->loader_bytes);
+    pc->loader_bytes = 10;
+    orva_domain_free(d, FALSE);
+    EXPECT_EQ(0u, pc->loader_bytes);
+    EXPECT_EQ(total + 1, pc->loader_total_appdomains);
 }
 
 } // namespace

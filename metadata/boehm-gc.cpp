@@ -786,3 +786,23 @@ orva_gc_make_root_descr_user (void *marker)
 	(void) marker;
 	orvaeg_assert_not_reached ();
 }
+
+/* ---- the three allocation kinds of managed objects ---- */
+
+extern "C" void *
+orva_gc_alloc_typed (size_t size, void *vtable)
+{
+	return GC_gcj_malloc (size, vtable);
+}
+
+extern "C" void *
+orva_gc_alloc_conservative (size_t size)
+{
+	return GC_malloc (size);
+}
+
+extern "C" void *
+orva_gc_alloc_ptrfree (size_t size)
+{
+	return GC_malloc_atomic (size);
+}

@@ -308,6 +308,14 @@ void orva_alloc_static_data (gpointer **static_data_ptr, guint32 offset, gboolea
 void orva_special_static_data_free_slot (guint32 offset, guint32 size);
 void orva_alloc_special_static_data_free (OrvaegHashTable *special_static_fields);
 
+/* ---- the allocation kinds of managed objects ----
+ * Typed: the collector stores the vtable in word 0 and reads the descriptor from the vtable's
+ * word 1. Conservative: cleared, scanned whole. Pointer-free: never scanned, not cleared. */
+
+void *orva_gc_alloc_typed (size_t size, void *vtable);
+void *orva_gc_alloc_conservative (size_t size);
+void *orva_gc_alloc_ptrfree (size_t size);
+
 ORVAEG_END_DECLS
 
 #endif

@@ -411,7 +411,11 @@ orva_gc_finalize_notify (void)
 extern "C" void
 orva_gc_out_of_memory (size_t size)
 {
-	/* No domain holds a pre-allocated out-of-memory exception yet. */
+	/* The current domain's pre-allocated exception; before a domain has one, the failure is
+	 * fatal. */
+	OrvaDomain *domain = orva_domain_get ();
+	if (domain && domain->out_of_memory_ex)
+		orva_raise_exception (domain->out_of_memory_ex);
 	orvaeg_error ("Could not allocate %i bytes", (int) size);
 }
 

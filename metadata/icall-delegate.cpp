@@ -4,16 +4,11 @@
  */
 #include "metadata/icall-internals.h"
 #include "metadata/icall.h"
+#include "metadata/invoke.h"
 #include "metadata/method-records.h"
 
 ORVAEG_BEGIN_DECLS
-/* The runtime services these calls stand on (JIT core and runtime hooks). */
-gpointer orva_compile_method (OrvaMethod *method);
-gpointer orva_runtime_create_jump_trampoline (OrvaDomain *domain, OrvaMethod *method, gboolean add_sync_wrapper);
-gpointer orva_runtime_create_delegate_trampoline (OrvaClass *klass);
-gpointer orva_create_ftnptr (OrvaDomain *domain, gpointer addr);
-void orva_delegate_ctor_with_method (OrvaObject *self, OrvaObject *target, gpointer addr, OrvaMethod *method);
-OrvaMethod *orva_object_get_virtual_method (OrvaObject *obj, OrvaMethod *method);
+/* Services of the message and security parts, not built yet. */
 void orva_message_init (OrvaDomain *domain, OrvaObject *message, OrvaObject *method, OrvaArray *out_args);
 int orva_security_get_mode (void);
 gboolean orva_security_core_clr_ensure_delegate_creation (OrvaMethod *method, gboolean throw_on_bind_failure);

@@ -1,6 +1,6 @@
 /*
  * icall-services.h: what the internal calls use of the object model, vtables, reflection, the
- * standard exceptions and runtime shutdown. Declared here until each owner's header carries the
+ * runtime shutdown (the standard exceptions come with exception.h). Declared here until each owner's header carries the
  * declaration; the names and parameters are the owners'.
  */
 #ifndef ORVA_METADATA_ICALL_SERVICES_H
@@ -9,6 +9,7 @@
 #include <stdint.h>
 
 #include "orvaeg/orvaeg.h"
+#include "metadata/exception.h"
 #include "metadata/object-internals.h"
 #include "metadata/type-records.h"
 
@@ -36,14 +37,6 @@ OrvaObject *orva_field_get_value_object (OrvaDomain *domain, OrvaClassField *fie
 
 /* One System.OrvaType object per type and domain. */
 OrvaObject *orva_type_get_object (OrvaDomain *domain, OrvaType *type);
-
-/* Standard exceptions. */
-OrvaException *orva_get_exception_argument_null (const char *arg);
-OrvaException *orva_get_exception_index_out_of_range (void);
-OrvaException *orva_get_exception_invalid_cast (void);
-OrvaException *orva_get_exception_not_supported (const char *msg);
-OrvaException *orva_get_exception_execution_engine (const char *msg);
-OrvaException *orva_get_exception_invalid_operation (const char *msg);
 
 /* Runtime shutdown. */
 gboolean orva_runtime_try_shutdown (void);

@@ -317,6 +317,12 @@ struct _OrvaDomain {
     guint32 execution_context_field_offset;
 };
 
+/* System.Type: the runtime's Type objects (System.OrvaType) hold the type record in _impl. */
+typedef struct _OrvaReflectionType {
+    OrvaObject object;
+    OrvaType *type;
+} OrvaReflectionType;
+
 ORVAEG_END_DECLS
 
 #if defined(__cplusplus) && defined(__i386__)
@@ -423,6 +429,8 @@ ORVA_MIRRORS(OrvaTypedRef, type, System_TypedReference, type);
 ORVA_MIRRORS(OrvaTypedRef, value, System_TypedReference, value);
 ORVA_MIRRORS(OrvaTypedRef, klass, System_TypedReference, klass);
 static_assert(sizeof(OrvaTypedRef) == ORVA_LAYOUT_System_TypedReference_SIZE, "TypedReference size");
+ORVA_MIRRORS(OrvaReflectionType, type, System_Type, _impl);
+static_assert(sizeof(OrvaReflectionType) == ORVA_LAYOUT_System_Type_SIZE, "Type size");
 #undef ORVA_MIRRORS
 #endif
 #endif

@@ -460,9 +460,13 @@ TEST (ObjectDumper, ObjectsAndFields)
 
 	std::string text (70, 'a');
 	text [56] = 'b';
-	std::vector<char> str (sizeof (OrvaObject) + text.size () + 1);
-	((OrvaObject *) str.data ())->vtable = (OrvaVTable *) string_class;
-	memcpy (str.data () + sizeof (OrvaObject), text.c_str (), text.size () + 1);
+	/* A managed string as the object model lays it out: length, then UTF-16 units. */
+	std::vector<char> str (sizeof (OrvaString) + (text.size () + 1) * sizeof (gunichar2));
+	OrvaString *managed = (OrvaString *) str.data ();
+	managed->object.vtable = (OrvaVTable *) string_class;
+	managed->length = (gint32) text.size ();
+	for (size_t i = 0; i < text.size (); i++)
+		managed->chars [i] = (gunichar2) text [i];
 
 	OrvaClass *outer = w.klass ("Ns", "Outer");
 	OrvaClass *point = w.klass ("", "Point", ORVA_TYPE_CLASS, outer);
@@ -484,7 +488,19 @@ TEST (ObjectDumper, ObjectsAndFields)
 		guint8 flag;
 	} obj = { { (OrvaVTable *) point, nullptr }, -7, nullptr, 1 };
 	gint32 statics = 42;
-	member_doubles::static_data [point] = &statics;
+	// The class's vtable in the current domain, published in its domain table as vtable
+	// creation leaves it, with the static-data word after the slots.
+	std::vector<gpointer> vt_block (sizeof (OrvaVTable) / sizeof (gpointer) + point->vtable_size + 1);
+	OrvaVTable *vt = (OrvaVTable *) vt_block.data ();
+	vt->klass = point;
+	vt->domain = orva_domain_get ();
+	vt->flags = ORVA_VTABLE_HAS_STATIC_FIELDS;
+	vt->vtable [point->vtable_size] = &statics;
+	int domain_id = orva_domain_get ()->domain_id;
+	std::vector<gpointer> domain_table (domain_id + 2);
+	domain_table [0] = (gpointer) (gsize) domain_id; /* the highest index, in the first 16 bits */
+	domain_table [1 + domain_id] = vt;
+	point->domain_vtables = domain_table.data ();
 
 	testing::internal::CaptureStdout ();
 	orva_object_describe (nullptr);

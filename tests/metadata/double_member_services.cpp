@@ -16,12 +16,10 @@ namespace member_doubles {
 std::map<OrvaClass *, std::vector<OrvaMethod *>> class_methods;
 guint32 profiler_events;
 int profiler_method_frees;
-std::map<OrvaClass *, void *> static_data;
 void reset ()
 {
 	class_methods.clear ();
 	profiler_events = 0;
-	static_data.clear ();
 	profiler_method_frees = 0;
 	orva_loader_clear_error ();
 }
@@ -127,15 +125,6 @@ DOUBLE OrvaClass *orva_object_get_class (OrvaObject *obj) { return (OrvaClass *)
 DOUBLE char *orva_string_to_utf8 (OrvaString *s) { return orvaeg_strdup ((const char *) s + sizeof (OrvaObject)); }
 DOUBLE int orva_string_length (OrvaString *s) { return (int) strlen ((const char *) s + sizeof (OrvaObject)); }
 DOUBLE guint32 orva_array_length (OrvaArray *a) { return *(guint32 *) ((char *) a + sizeof (OrvaObject)); }
-DOUBLE OrvaVTable *orva_class_vtable_full (OrvaDomain *, OrvaClass *klass, gboolean)
-{
-	auto it = member_doubles::static_data.find (klass);
-	return it == member_doubles::static_data.end () ? NULL : (OrvaVTable *) klass;
-}
-DOUBLE gpointer orva_vtable_get_static_field_data (OrvaVTable *vt)
-{
-	return member_doubles::static_data [(OrvaClass *) vt];
-}
 // The loader's size statistics.
 extern "C" {
 __attribute__ ((weak)) gint32 inflated_signatures_size;

@@ -16,8 +16,6 @@ namespace member_doubles {
 // Method lists of fake classes; a test points the class's method array at its list.
 extern std::map<OrvaClass *, std::vector<OrvaMethod *>> class_methods;
 extern guint32 profiler_events;
-// Static data of classes, by class (orva_class_vtable_full answers for these only).
-extern std::map<OrvaClass *, void *> static_data;
 extern int profiler_method_frees;
 void reset ();
 } // namespace member_doubles

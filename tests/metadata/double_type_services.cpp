@@ -34,3 +34,24 @@ OrvaException *orva_get_exception_argument(const char *, const char *) { return 
 OrvaException *orva_get_exception_out_of_memory(void) { return new_exception(); }
 void orva_raise_exception(OrvaException *) { abort(); }
 }
+
+// What making a vtable would reach (allocation, type initialisation, the thread layer): these
+// tests only look up vtables they published themselves, so none of it runs.
+extern "C" {
+#define UNREACHED_DOUBLE(ret, name, ...) __attribute__((weak)) ret name(__VA_ARGS__) { abort(); }
+UNREACHED_DOUBLE(OrvaAppContext *, orva_context_get, void)
+UNREACHED_DOUBLE(OrvaInternalThread *, orva_thread_internal_current, void)
+UNREACHED_DOUBLE(void, orva_object_register_finalizer, OrvaObject *)
+UNREACHED_DOUBLE(void, orva_profiler_allocation, OrvaObject *, OrvaClass *)
+UNREACHED_DOUBLE(OrvaException *, orva_exception_from_name, OrvaImage *, const char *, const char *)
+UNREACHED_DOUBLE(gboolean, orva_verifier_verify_string_signature, OrvaImage *, guint32, OrvaegSList **)
+UNREACHED_DOUBLE(OrvaObject *, orva_runtime_invoke, OrvaMethod *, void *, void **, OrvaObject **)
+UNREACHED_DOUBLE(OrvaException *, orva_get_exception_overflow, void)
+UNREACHED_DOUBLE(void *, orva_get_eh_callbacks, void)
+UNREACHED_DOUBLE(OrvaException *, orva_get_exception_type_initialization, const char *, OrvaException *)
+UNREACHED_DOUBLE(OrvaException *, orva_get_exception_appdomain_unloaded, void)
+UNREACHED_DOUBLE(gboolean, orva_domain_set, OrvaDomain *, gboolean)
+UNREACHED_DOUBLE(OrvaMethodSignature *, orva_create_icall_signature, const char *)
+UNREACHED_DOUBLE(gpointer, orva_register_jit_icall, gconstpointer, const char *, OrvaMethodSignature *, gboolean)
+#undef UNREACHED_DOUBLE
+}

@@ -112,6 +112,10 @@ typedef struct {
 	gconstpointer func;
 	gconstpointer wrapper;
 	OrvaMethodSignature *sig;
+	/* Entry point of the helper's managed-to-native wrapper once the JIT core built it. */
+	gconstpointer trampoline;
+	/* Native symbol name for the AOT compiler, or NULL. */
+	const char *c_symbol;
 } OrvaJitICallInfo;
 
 ORVAEG_BEGIN_DECLS
@@ -172,6 +176,19 @@ gboolean mini_assembly_can_skip_verification (OrvaDomain *domain, OrvaMethod *me
 int orva_security_get_mode (void);
 /* Parses an internal-call signature ("ret param ..."). */
 OrvaMethodSignature *orva_create_icall_signature (const char *sigstr);
+
+/* The JIT-helper registry (metadata/icall.cpp). A name is registered once per process; with
+ * no_wrapper generated code calls func directly. */
+OrvaJitICallInfo *orva_register_jit_icall_full (gconstpointer func, const char *name, OrvaMethodSignature *sig,
+                                                gboolean no_wrapper, const char *c_symbol);
+OrvaJitICallInfo *orva_register_jit_icall (gconstpointer func, const char *name, OrvaMethodSignature *sig,
+                                           gboolean no_wrapper);
+/* Makes the helper findable by its wrapper's address too. */
+void orva_register_jit_icall_wrapper (OrvaJitICallInfo *info, gconstpointer wrapper);
+OrvaJitICallInfo *orva_find_jit_icall_by_name (const char *name);
+/* The name table itself, for walks over every helper. */
+OrvaegHashTable *orva_get_jit_icall_info (void);
+const char *orva_lookup_jit_icall_symbol (const char *name);
 
 ORVAEG_END_DECLS
 

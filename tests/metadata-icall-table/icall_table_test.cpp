@@ -7,6 +7,9 @@
 #include "icall-table.h"
 #include "utils/orva-proclib.h"
 
+extern "C" double ves_icall_System_Math_Sqrt (double);
+extern "C" void orva_ArgIterator_IntGetNextArg (void);
+
 namespace {
 
 const char *
@@ -88,9 +91,9 @@ TEST (IcallTable, EntriesBindTheirFunctions)
 	} cases[] = {
 		{"System.Diagnostics.Stopwatch", "GetTimestamp", (gconstpointer)&orva_100ns_ticks},
 		{"System.DateTime", "GetTimeMonotonic", (gconstpointer)&orva_100ns_ticks},
-		{"System.ArgIterator", "IntGetNextArg()", NULL},       // written later: NULL
-		{"System.Diagnostics.Process/ProcessWaitHandle", "ProcessHandle_close(intptr)", NULL},
-		{"System.Math", "Sqrt", NULL},
+		{"System.ArgIterator", "IntGetNextArg()", (gconstpointer)&orva_ArgIterator_IntGetNextArg},
+		{"System.Diagnostics.Process/ProcessWaitHandle", "ProcessHandle_close(intptr)", NULL}, // written later: NULL
+		{"System.Math", "Sqrt", (gconstpointer)&ves_icall_System_Math_Sqrt},
 	};
 	for (const Case &c : cases) {
 		int e = find (c.klass, c.key);

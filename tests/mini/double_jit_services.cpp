@@ -35,7 +35,7 @@ static std::map<gconstpointer, OrvaJitICallInfo> &icalls()
 
 void register_test_icall(const char *name, gconstpointer func)
 {
-    icalls()[func] = OrvaJitICallInfo{name, func, func, nullptr};
+    icalls()[func] = OrvaJitICallInfo{name, func, func, nullptr, nullptr, nullptr};
 }
 
 OrvaJitICallInfo *orva_find_jit_icall_by_addr(gconstpointer addr)

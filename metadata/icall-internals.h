@@ -1,0 +1,28 @@
+/* Helpers shared by the internal-call sources. */
+#ifndef ORVA_METADATA_ICALL_INTERNALS_H
+#define ORVA_METADATA_ICALL_INTERNALS_H
+
+#include "metadata/class-internals.h"
+#include "metadata/icall-services.h"
+#include "metadata/object-internals.h"
+#include "metadata/type-services.h"
+
+/* A System.Type object as the runtime reads it: the header, then the type record (_impl). */
+typedef struct {
+	OrvaObject object;
+	OrvaType *type;
+} OrvaReflectionTypeObject;
+
+/* The argument-check message for a condition text, as the class library's assertion failures
+ * read: assertion `C' failed. */
+#define ORVA_ICALL_CHECK_MESSAGE(cond) "assertion `" cond "' failed"
+
+/* Initialises a class, raising its failure exception when it cannot be. */
+static inline void
+orva_icall_class_init_checked (OrvaClass *klass)
+{
+	if (!orva_class_init (klass))
+		orva_raise_exception (orva_class_get_exception_for_failure (klass));
+}
+
+#endif

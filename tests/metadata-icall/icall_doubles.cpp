@@ -1,0 +1,288 @@
+// Doubles of what the internal calls use beyond the class loader: a small object model on calloc
+// (objects, boxes, strings, arrays, type objects), the standard exceptions as records, a raise
+// that records the exception and jumps back into the test, and runtime shutdown that only
+// counts. Every double is weak, so a real definition linked in later takes precedence.
+#include <stdlib.h>
+#include <string.h>
+
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "metadata/class-internals.h"
+#include "metadata/class-setup.h"
+#include "metadata/icall-internals.h"
+#include "metadata/method-records.h"
+#include "tests/metadata-icall/icall_doubles.h"
+
+#define DOUBLE extern "C" __attribute__((weak))
+
+namespace icall_doubles {
+
+std::jmp_buf *raise_target;
+Raised last;
+int shutdown_calls, thread_exit_calls, suspend_calls, quit_calls, class_init_calls;
+gboolean try_shutdown_answer = TRUE;
+
+static std::recursive_mutex &lock()
+{
+    static std::recursive_mutex m;
+    return m;
+}
+
+OrvaVTable *vtable_of(OrvaClass *klass)
+{
+    static std::map<OrvaClass *, OrvaVTable *> vtables;
+    std::lock_guard<std::recursive_mutex> g(lock());
+    OrvaVTable *&vt = vtables[klass];
+    if (!vt) {
+        vt = (OrvaVTable *)calloc(1, sizeof(OrvaVTable) + sizeof(gpointer));
+        vt->klass = klass;
+        vt->rank = klass->rank;
+    }
+    return vt;
+}
+
+OrvaObject *new_object(OrvaClass *klass, size_t size)
+{
+    OrvaObject *o = (OrvaObject *)calloc(1, size < sizeof(OrvaObject) ? sizeof(OrvaObject) : size);
+    o->vtable = vtable_of(klass);
+    return o;
+}
+
+OrvaString *string_from(const char *text)
+{
+    return orva_string_new(NULL, text);
+}
+
+std::string utf8(OrvaString *s)
+{
+    std::string r;
+    for (int i = 0; s && i < s->length; ++i)
+        r += (char)s->chars[i];
+    return r;
+}
+
+struct FakeException {
+    OrvaObject header;
+    Raised info;
+};
+
+static OrvaException *make(const char *kind, const char *arg, const char *msg)
+{
+    FakeException *e = new FakeException();
+    e->info.kind = kind;
+    e->info.arg = arg ? arg : "";
+    e->info.msg = msg ? msg : "";
+    e->info.has_arg = arg != NULL;
+    return (OrvaException *)e;
+}
+
+Raised describe(OrvaException *ex)
+{
+    return ((FakeException *)ex)->info;
+}
+
+} // namespace icall_doubles
+
+using namespace icall_doubles;
+
+namespace icall_doubles {
+DelegateCall delegate_call;
+}
+
+DOUBLE OrvaException *orva_get_exception_argument_null(const char *arg) { return make("ArgumentNullException", arg, NULL); }
+DOUBLE OrvaException *orva_get_exception_argument(const char *arg, const char *msg) { return make("ArgumentException", arg, msg); }
+DOUBLE OrvaException *orva_get_exception_argument_out_of_range(const char *arg)
+{
+    return make("ArgumentOutOfRangeException", arg, NULL);
+}
+DOUBLE OrvaException *orva_get_exception_index_out_of_range(void) { return make("IndexOutOfRangeException", NULL, NULL); }
+DOUBLE OrvaException *orva_get_exception_invalid_cast(void) { return make("InvalidCastException", NULL, NULL); }
+DOUBLE OrvaException *orva_get_exception_not_supported(const char *msg) { return make("NotSupportedException", NULL, msg); }
+DOUBLE OrvaException *orva_get_exception_execution_engine(const char *msg) { return make("ExecutionEngineException", NULL, msg); }
+DOUBLE OrvaException *orva_get_exception_invalid_operation(const char *msg) { return make("InvalidOperationException", NULL, msg); }
+DOUBLE OrvaException *orva_get_exception_out_of_memory(void) { return make("OutOfMemoryException", NULL, NULL); }
+
+DOUBLE void orva_raise_exception(OrvaException *ex)
+{
+    last = describe(ex);
+    if (!raise_target)
+        abort();
+    std::longjmp(*raise_target, 1);
+}
+
+// ---- the object model ----
+
+DOUBLE OrvaObject *orva_object_new(OrvaDomain *, OrvaClass *klass)
+{
+    return new_object(klass, (size_t)orva_class_instance_size(klass));
+}
+
+DOUBLE OrvaObject *orva_object_new_specific(OrvaVTable *vtable)
+{
+    return new_object(vtable->klass, (size_t)orva_class_instance_size(vtable->klass));
+}
+
+DOUBLE OrvaObject *orva_value_box(OrvaDomain *, OrvaClass *klass, gpointer val)
+{
+    OrvaObject *o = new_object(klass, (size_t)orva_class_instance_size(klass));
+    memcpy((char *)o + sizeof(OrvaObject), val, (size_t)orva_class_value_size(klass, NULL));
+    return o;
+}
+
+DOUBLE OrvaObject *orva_object_isinst(OrvaObject *obj, OrvaClass *klass)
+{
+    if (!obj)
+        return NULL;
+    return orva_class_is_assignable_from(klass, orva_object_class(obj)) ? obj : NULL;
+}
+
+DOUBLE OrvaObject *orva_object_clone(OrvaObject *obj)
+{
+    size_t size = (size_t)orva_class_instance_size(orva_object_class(obj));
+    OrvaObject *o = (OrvaObject *)calloc(1, size);
+    memcpy(o, obj, size);
+    return o;
+}
+
+// Nullable<T> as the class library lays it out: the value, then the has-value flag.
+DOUBLE void orva_nullable_init(guint8 *buf, OrvaObject *value, OrvaClass *klass)
+{
+    OrvaClass *param = orva_class_get_nullable_param(klass);
+    gint32 vsize = orva_class_value_size(param, NULL);
+    memset(buf, 0, (size_t)orva_class_value_size(klass, NULL));
+    if (value) {
+        memcpy(buf, (char *)value + sizeof(OrvaObject), (size_t)vsize);
+        buf[vsize] = 1;
+    }
+}
+
+DOUBLE OrvaArray *orva_array_new_full(OrvaDomain *, OrvaClass *array_class, uintptr_t *lengths, intptr_t *lower_bounds)
+{
+    int rank = array_class->rank;
+    gsize total = 1;
+    for (int i = 0; i < rank; ++i)
+        total *= lengths[i];
+    gint32 esize = orva_array_element_size(array_class);
+    gboolean vector = array_class->byval_arg.type == ORVA_TYPE_SZARRAY;
+    size_t bounds_size = vector ? 0 : sizeof(OrvaArrayBounds) * rank;
+    size_t size = sizeof(OrvaArray) + (size_t)esize * total + bounds_size;
+    OrvaArray *a = (OrvaArray *)new_object(array_class, size);
+    a->max_length = total;
+    if (!vector) {
+        a->bounds = (OrvaArrayBounds *)((char *)a + sizeof(OrvaArray) + (size_t)esize * total);
+        for (int i = 0; i < rank; ++i) {
+            a->bounds[i].length = lengths[i];
+            a->bounds[i].lower_bound = lower_bounds ? lower_bounds[i] : 0;
+        }
+    }
+    return a;
+}
+
+DOUBLE OrvaArray *orva_array_new(OrvaDomain *domain, OrvaClass *eclass, uintptr_t n)
+{
+    return orva_array_new_full(domain, orva_array_class_get(eclass, 1), &n, NULL);
+}
+
+DOUBLE OrvaString *orva_string_new_size(OrvaDomain *, gint32 len)
+{
+    OrvaString *s = (OrvaString *)new_object(orva_defaults.string_class, sizeof(OrvaString) + 2 * (size_t)len + 2);
+    s->length = len;
+    return s;
+}
+
+DOUBLE OrvaString *orva_string_new(OrvaDomain *domain, const char *text)
+{
+    gint32 len = (gint32)strlen(text);
+    OrvaString *s = orva_string_new_size(domain, len);
+    for (gint32 i = 0; i < len; ++i)
+        s->chars[i] = (guint8)text[i];
+    return s;
+}
+
+static std::map<std::string, OrvaString *> &interned()
+{
+    static std::map<std::string, OrvaString *> m;
+    return m;
+}
+
+DOUBLE OrvaString *orva_string_intern(OrvaString *str)
+{
+    std::lock_guard<std::recursive_mutex> g(lock());
+    OrvaString *&s = interned()[utf8(str)];
+    if (!s)
+        s = str;
+    return s;
+}
+
+DOUBLE OrvaString *orva_string_is_interned(OrvaString *str)
+{
+    std::lock_guard<std::recursive_mutex> g(lock());
+    auto it = interned().find(utf8(str));
+    return it == interned().end() ? NULL : it->second;
+}
+
+DOUBLE guint orva_string_hash(OrvaString *s)
+{
+    guint h = 0;
+    for (int i = 0; i < s->length; ++i)
+        h = h * 31 + s->chars[i];
+    return h;
+}
+
+DOUBLE OrvaObject *orva_field_get_value_object(OrvaDomain *domain, OrvaClassField *field, OrvaObject *obj)
+{
+    OrvaClass *fc = orva_class_from_orva_type(field->type);
+    char *p = (char *)obj + field->offset;
+    if (!fc->valuetype)
+        return *(OrvaObject **)p;
+    return orva_value_box(domain, fc, p);
+}
+
+DOUBLE OrvaObject *orva_type_get_object(OrvaDomain *, OrvaType *type)
+{
+    static std::map<OrvaType *, OrvaObject *> objects;
+    std::lock_guard<std::recursive_mutex> g(lock());
+    OrvaObject *&o = objects[type];
+    if (!o) {
+        OrvaReflectionTypeObject *t = (OrvaReflectionTypeObject *)calloc(1, sizeof(OrvaReflectionTypeObject));
+        t->object.vtable = orva_defaults.orvatype_class ? vtable_of(orva_defaults.orvatype_class) : NULL;
+        t->type = type;
+        o = &t->object;
+    }
+    return o;
+}
+
+DOUBLE OrvaVTable *orva_class_vtable_full(OrvaDomain *, OrvaClass *klass, gboolean) { return vtable_of(klass); }
+DOUBLE void orva_runtime_class_init(OrvaVTable *) { class_init_calls++; }
+
+// ---- shutdown ----
+
+DOUBLE gboolean orva_runtime_try_shutdown(void)
+{
+    shutdown_calls++;
+    return try_shutdown_answer;
+}
+DOUBLE void orva_thread_exit(void) { thread_exit_calls++; }
+DOUBLE void orva_thread_suspend_all_other_threads(void) { suspend_calls++; }
+DOUBLE void orva_runtime_quit(void) { quit_calls++; }
+
+// ---- delegates: the code address is the method record itself, and the constructor records ----
+
+DOUBLE gpointer orva_compile_method(OrvaMethod *method) { return method; }
+DOUBLE gpointer orva_runtime_create_jump_trampoline(OrvaDomain *, OrvaMethod *method, gboolean) { return method; }
+DOUBLE gpointer orva_runtime_create_delegate_trampoline(OrvaClass *klass) { return klass; }
+DOUBLE gpointer orva_create_ftnptr(OrvaDomain *, gpointer addr) { return addr; }
+DOUBLE void orva_delegate_ctor_with_method(OrvaObject *self, OrvaObject *target, gpointer addr, OrvaMethod *method)
+{
+    delegate_call = {self, target, addr, method};
+}
+DOUBLE OrvaMethod *orva_object_get_virtual_method(OrvaObject *obj, OrvaMethod *method)
+{
+    OrvaMethod *m = orva_class_get_method_from_name(orva_object_class(obj), method->name, -1);
+    return m ? m : method;
+}
+DOUBLE void orva_message_init(OrvaDomain *, OrvaObject *, OrvaObject *, OrvaArray *) {}
+DOUBLE int orva_security_get_mode(void) { return 0; }
+DOUBLE gboolean orva_security_core_clr_ensure_delegate_creation(OrvaMethod *, gboolean) { return TRUE; }

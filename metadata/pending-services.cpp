@@ -49,6 +49,22 @@ extern "C" gboolean orva_domain_set (OrvaDomain *domain, gboolean) { orva_domain
  * resolve handler, no shadow copies; the runtime is not shutting down. */
 extern "C" OrvaInternalThread *orva_thread_internal_current (void) { return NULL; }
 extern "C" OrvaException *orva_thread_get_undeniable_exception (void) { return NULL; }
+extern "C" void orva_context_set (OrvaAppContext *) {}
+extern "C" OrvaException *orva_thread_interruption_checkpoint (void) { return NULL; }
+extern "C" void orva_thread_force_interruption_checkpoint (void) {}
+extern "C" void ves_icall_System_Threading_Thread_ResetAbort (void) {}
+
+/* Shutdown: no other managed thread to stop, nothing to quit; the caller goes on to exit. */
+extern "C" gboolean orva_runtime_try_shutdown (void) { return TRUE; }
+extern "C" void orva_thread_exit (void) {}
+extern "C" void orva_thread_suspend_all_other_threads (void) {}
+extern "C" void orva_runtime_quit (void) {}
+
+/* Call messages of asynchronous delegate calls: no remoting. */
+extern "C" void orva_message_init (OrvaDomain *, OrvaObject *, OrvaObject *, OrvaArray *) {}
+
+/* The collector does not move objects, so a write through an interior pointer needs no barrier. */
+extern "C" void wb_generic (gpointer) {}
 extern "C" OrvaAppContext *orva_context_get (void) { return NULL; }
 extern "C" gboolean orva_runtime_is_shutting_down (void) { return FALSE; }
 extern "C" void orva_runtime_unhandled_exception_policy_set (int) {}
@@ -71,13 +87,10 @@ extern "C" gboolean orva_verifier_is_sig_compatible (OrvaImage *, OrvaMethod *, 
 extern "C" void orva_free_verify_list (OrvaegSList *) {}
 extern "C" gboolean orva_verifier_verify_string_signature (OrvaImage *, guint32, OrvaegSList **) { return TRUE; }
 
-/* The process exit code managed code sets. */
-static gint32 pending_exitcode;
-extern "C" void orva_environment_exitcode_set (gint32 value) { pending_exitcode = value; }
-extern "C" gint32 orva_environment_exitcode_get (void) { return pending_exitcode; }
 
 /* Security manager: off. */
 extern "C" int orva_security_get_mode (void) { return 0; }
+extern "C" gboolean orva_security_core_clr_ensure_delegate_creation (OrvaMethod *, gboolean) { return TRUE; }
 extern "C" gboolean orva_security_core_clr_determine_platform_image (OrvaImage *) { return FALSE; }
 
 /* Debug information: none is loaded, so a frame has no text beyond what its caller prints. */

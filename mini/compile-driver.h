@@ -127,7 +127,7 @@ OrvaMethod *orva_marshal_get_delegate_begin_invoke (OrvaMethod *method);
 OrvaMethod *orva_marshal_get_delegate_end_invoke (OrvaMethod *method);
 OrvaMethod *orva_marshal_get_icall_wrapper (OrvaMethodSignature *sig, const char *name, gconstpointer func,
 					    gboolean check_exceptions);
-void orva_register_jit_icall_wrapper (OrvaJitICallInfo *info, gpointer wrapper);
+void orva_register_jit_icall_wrapper (OrvaJitICallInfo *info, gconstpointer wrapper);
 /* trampolines */
 gpointer orva_create_delegate_trampoline (OrvaDomain *domain, OrvaClass *klass);
 gpointer orva_create_jit_trampoline_in_domain (OrvaDomain *domain, OrvaMethod *method);

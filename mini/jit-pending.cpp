@@ -54,11 +54,6 @@ extern "C" const char *orva_rgctx_info_type_to_str (int) { return "unknown"; }
 
 /* Internal calls: nothing registered at start-up yet, no JIT helper is known, and no helper
  * signature can be made. */
-extern "C" void orva_icall_init (void) {}
-extern "C" void orva_icall_cleanup (void) {}
-extern "C" OrvaMethodSignature *orva_create_icall_signature (const char *) { return NULL; }
-extern "C" OrvaJitICallInfo *orva_find_jit_icall_by_addr (gconstpointer) { return NULL; }
-extern "C" OrvaJitICallInfo *orva_register_jit_icall (gconstpointer, const char *, OrvaMethodSignature *, gboolean) { return NULL; }
 
 /* Managed threads: none ends through the thread layer yet, so the clean-up hook is not kept,
  * and there is no other thread to wait for. */

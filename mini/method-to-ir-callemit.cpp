@@ -30,7 +30,6 @@ gpointer orva_marshal_get_wrapper_info (OrvaMethod *wrapper);
 
 enum {
 	IMT_SIZE = 19,
-	WRAPPER_SUBTYPE_PINVOKE = 17,
 	X86_EDX = 2,
 	METHOD_ATTR_FINAL = 0x0020,
 	METHOD_ATTR_VIRTUAL = 0x0040,

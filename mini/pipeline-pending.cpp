@@ -88,9 +88,6 @@ PENDING void orva_raise_exception (OrvaException *)
 }
 
 /* Internal calls and JIT helpers: none registered. */
-PENDING gpointer orva_lookup_internal_call (OrvaMethod *) { return NULL; }
-PENDING OrvaJitICallInfo *orva_find_jit_icall_by_name (const char *) { return NULL; }
-PENDING OrvaJitICallInfo *orva_find_jit_icall_by_addr (gconstpointer) { return NULL; }
 
 /* Wrappers: none can be built yet. */
 PENDING OrvaMethod *orva_marshal_get_delegate_begin_invoke (OrvaMethod *)
@@ -102,7 +99,6 @@ PENDING OrvaMethod *orva_marshal_get_delegate_end_invoke (OrvaMethod *)
 	orvaeg_error ("delegate wrappers are not available yet");
 }
 
-PENDING void orva_register_jit_icall_wrapper (OrvaJitICallInfo *, gpointer) {}
 
 /* Trampolines. */
 static gpointer

@@ -223,9 +223,13 @@ TEST(PatchResolve, StaticFieldOfAClassTheMethodInitialisesItself)
     EXPECT_EQ(test_cctor_runs, 1);
 }
 
+static void registered_helper() {}
+
 TEST(PatchResolveDeathTest, UnknownHelper)
 {
     GTEST_FLAG_SET(death_test_style, "fast");
+    // Start-up has registered the JIT helpers before anything compiles.
+    orva_register_jit_icall((gconstpointer)registered_helper, "registered_helper", NULL, TRUE);
     char name[] = "no_such_helper";
     OrvaJumpInfo ji = make(ORVA_PATCH_INFO_INTERNAL_METHOD, name);
     EXPECT_DEATH(orva_resolve_patch_target(nullptr, test_domain(), nullptr, &ji, TRUE),

@@ -103,13 +103,6 @@ orva_opt_get_desc (int bit)
 	return bit >= 0 && bit < ORVA_OPT_NAMED_BITS ? opt_names[bit][1] : NULL;
 }
 
-/* Generated code reads the recorded offsets of initial-exec thread-local variables. */
-extern "C" gboolean
-orva_x86_have_tls_get (void)
-{
-	return TRUE;
-}
-
 extern "C" guint32
 parse_optimizations (const char *text)
 {

@@ -8,6 +8,8 @@
 #include "mini/x86-call-conv.h"
 #include "utils/orva-mmap.h"
 #include "utils/orva-proclib.h"
+#include "utils/thread-primitives.h"
+#include "utils/thread-registry.h"
 
 /* Trigger pages of the debugger: reading the single-step page succeeds, reading the
  * breakpoint page faults (SIGSEGV at the page's address). */
@@ -144,6 +146,15 @@ orva_x86_emit_tls_get_reg (guint8 *code, int dreg, int offset_reg)
 		emit_byte (code, (guint32) dreg * 9);
 	}
 	return code;
+}
+
+/* Generated code reads the JIT's thread-local values at the offsets start-up records; asked
+ * every time, so an early question does not keep a "no" once they are recorded. */
+extern "C" gboolean
+orva_x86_have_tls_get (void)
+{
+	return orva_tls_key_has_offset (TLS_KEY_JIT_TLS) && orva_tls_key_has_offset (TLS_KEY_LMF) &&
+	       orva_tls_key_has_offset (TLS_KEY_LMF_ADDR);
 }
 
 extern "C" gint32

@@ -10,6 +10,8 @@
 
 #include "tests/mini-callconv/callconv_support.h"
 #include "utils/orva-proclib.h"
+#include "utils/thread-primitives.h"
+#include "utils/thread-registry.h"
 
 namespace {
 
@@ -191,3 +193,15 @@ TEST(CpuStartup, GeneratedTlsReadSeesEachThreadsValue)
 }
 
 } // namespace
+
+// Inline thread-local reads need the offsets of all three JIT values; the answer follows the
+// recording, also when asked before it.
+TEST(CpuStartup, TlsGetAnswersOnceTheOffsetsAreRecorded)
+{
+    EXPECT_FALSE(orva_x86_have_tls_get());
+    orva_tls_key_set_offset(TLS_KEY_JIT_TLS, 0x10);
+    orva_tls_key_set_offset(TLS_KEY_LMF, 0x14);
+    EXPECT_FALSE(orva_x86_have_tls_get());
+    orva_tls_key_set_offset(TLS_KEY_LMF_ADDR, 0x18);
+    EXPECT_TRUE(orva_x86_have_tls_get());
+}

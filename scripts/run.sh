@@ -6,4 +6,5 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 dir="$top/build/debug"
 cmake -S "$top" -B "$dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$top/cmake/toolchain-i386.cmake" -DORVA_ASAN=OFF >/dev/null
 cmake --build "$dir" -j "$(nproc)"
+qemu-i386 "$dir/bin/orva" --version
 echo "The launcher is not built yet: the runtime cannot run managed code so far, so there is no sample app to start."

@@ -11,7 +11,7 @@
 #include "metadata/jit-info-services.h"
 #include "metadata/profiler.h"
 
-FakeDomain root_domain{1}, other_domain{2};
+FakeDomain root_domain{1, {}}, other_domain{2, {}};
 FakeClass plain_class{"Tests", "Plain", 0, 0, sizeof(FakeObject), 0};
 FakeClass sequential_class{"Tests", "Sequential", 0x08, 0, sizeof(FakeObject), 0};
 FakeClass string_class{"System", "String", 0x08, 0, 32, 0};

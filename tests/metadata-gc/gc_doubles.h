@@ -3,13 +3,18 @@
 // record of the collector events passed to the profiler.
 #pragma once
 
+#include "metadata/domain.h"
+
 #include <atomic>
 
 #include "metadata/class-services.h"
 #include "metadata/gc-services.h"
 
+// Runtime code reads domain fields (the pre-allocated exceptions) at their real offsets: the fake
+// is as large as the real record, and zeroed.
 struct FakeDomain {
     gint32 id;
+    char rest[sizeof(OrvaDomain)];
 };
 
 struct FakeClass {

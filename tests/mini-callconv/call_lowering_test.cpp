@@ -317,3 +317,20 @@ TEST(CallLowering, SetRet)
 }
 
 } // namespace
+
+// A vararg call with no argument at all still passes its cookie (an empty signature).
+TEST(CallLowering, VarargCallWithoutArgumentsPushesItsCookie)
+{
+    Lowering l;
+    OrvaMethodSignature *sig = make_sig(ty(ORVA_TYPE_VOID), {}, false, false, ORVA_CALL_VARARG, 0);
+    OrvaCallInst *c = l.call(sig, {});
+    orva_arch_emit_call(l.cfg, c);
+    OrvaInst *push = NULL;
+    for (OrvaInst *i = l.bb->code; i; i = i->next)
+        if (i->opcode == OP_X86_PUSH_IMM)
+            push = i;
+    ASSERT_NE(push, nullptr) << l.ic.dump(l.bb);
+    auto *cookie = (OrvaMethodSignature *)(gsize)(guint32)push->inst_imm;
+    EXPECT_EQ(cookie->param_count, 0);
+    free(cookie);
+}

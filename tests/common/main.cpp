@@ -4,7 +4,10 @@
 
 #ifdef ORVA_ASAN
 // The leak checker's tracer thread uses a clone() the emulator refuses; leak checks are off.
-extern "C" const char *__asan_default_options() { return "detect_leaks=0"; }
+// Some test binaries put doubles in front of the same services in the runtime libraries on
+// purpose (the linker takes the first definition); the one-definition check would refuse them.
+// A real double definition in the runtime itself still fails the link of the executables.
+extern "C" const char *__asan_default_options() { return "detect_leaks=0:detect_odr_violation=0"; }
 #endif
 
 int main(int argc, char **argv)

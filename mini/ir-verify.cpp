@@ -151,6 +151,21 @@ void note_def (Verifier &v, int vreg, char kind)
 	}
 }
 
+/* Checked conversions to 64 bits carry an integer destination in the opcode table until the
+ * decomposition replaces them; the value they produce is a 64-bit pair. */
+static char def_kind (int op, char letter)
+{
+	switch (op) {
+	case OP_INT_CONV_TO_OVF_I8: case OP_INT_CONV_TO_OVF_U8:
+	case OP_INT_CONV_TO_OVF_I8_UN: case OP_INT_CONV_TO_OVF_U8_UN:
+	case OP_FLOAT_CONV_TO_OVF_I8: case OP_FLOAT_CONV_TO_OVF_U8:
+	case OP_FLOAT_CONV_TO_OVF_I8_UN: case OP_FLOAT_CONV_TO_OVF_U8_UN:
+		return 'l';
+	default:
+		return letter;
+	}
+}
+
 bool check_instructions (Verifier &v)
 {
 	OrvaCompile *cfg = v.cfg;
@@ -169,7 +184,7 @@ bool check_instructions (Verifier &v)
 				return v.fail (bb, n, ins, "IL opcode %d left in the IR", ins->opcode);
 			const char *spec = INS_INFO (ins->opcode);
 			if (spec [0] != ' ' && !dreg_is_use (ins->opcode) && ins->dreg >= 0 && !v.kinds [ins->dreg])
-				note_def (v, ins->dreg, spec [0]);
+				note_def (v, ins->dreg, def_kind (ins->opcode, spec [0]));
 		}
 	}
 	for (OrvaBasicBlock *bb = cfg->bb_entry; bb; bb = bb->next_bb) {

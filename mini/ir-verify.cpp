@@ -151,8 +151,9 @@ void note_def (Verifier &v, int vreg, char kind)
 	}
 }
 
-/* Checked conversions to 64 bits carry an integer destination in the opcode table until the
- * decomposition replaces them; the value they produce is a 64-bit pair. */
+/* Checked conversions carry placeholder destinations in the opcode table until the
+ * decomposition replaces them: to 64 bits an integer one, from 64 bits to 32 a pair. The
+ * values they produce are a pair and an integer. */
 static char def_kind (int op, char letter)
 {
 	switch (op) {
@@ -161,6 +162,15 @@ static char def_kind (int op, char letter)
 	case OP_FLOAT_CONV_TO_OVF_I8: case OP_FLOAT_CONV_TO_OVF_U8:
 	case OP_FLOAT_CONV_TO_OVF_I8_UN: case OP_FLOAT_CONV_TO_OVF_U8_UN:
 		return 'l';
+	case OP_LONG_CONV_TO_OVF_I: case OP_LONG_CONV_TO_OVF_U:
+	case OP_LONG_CONV_TO_OVF_I_UN: case OP_LONG_CONV_TO_OVF_U_UN:
+	case OP_LONG_CONV_TO_OVF_I1: case OP_LONG_CONV_TO_OVF_U1:
+	case OP_LONG_CONV_TO_OVF_I2: case OP_LONG_CONV_TO_OVF_U2:
+	case OP_LONG_CONV_TO_OVF_I4: case OP_LONG_CONV_TO_OVF_U4:
+	case OP_LONG_CONV_TO_OVF_I1_UN: case OP_LONG_CONV_TO_OVF_U1_UN:
+	case OP_LONG_CONV_TO_OVF_I2_UN: case OP_LONG_CONV_TO_OVF_U2_UN:
+	case OP_LONG_CONV_TO_OVF_I4_UN: case OP_LONG_CONV_TO_OVF_U4_UN:
+		return 'i';
 	default:
 		return letter;
 	}

@@ -139,7 +139,7 @@ check_linkdemand (OrvaCompile *cfg, OrvaMethod *caller, OrvaMethod *callee)
 		return FALSE;
 	if (result == LINKDEMAND_ECMA_THROWS) {
 		OrvaSecurityManager *secman = orva_security_manager_get_methods ();
-		OrvaInst *args [2];
+		OrvaInst **args = (OrvaInst **) orva_mempool_alloc0 (cfg->mempool, 3 * sizeof (OrvaInst *));
 		args [0] = emit_iconst (cfg, 4);
 		args [0]->type = STACK_I4;
 		args [1] = emit_runtime_const (cfg, ORVA_PATCH_INFO_METHODCONST, caller, STACK_PTR);

@@ -84,7 +84,7 @@ static bool needs_unmanaged_demand (OrvaMethod *method, OrvaSecurityManager *sec
 static void emit_demand (OrvaTranslator *t, OrvaMethod *demand, const OrvaDeclSecurityEntry *entry)
 {
 	OrvaCompile *cfg = t->cfg;
-	OrvaInst *args [2];
+	OrvaInst **args = (OrvaInst **) orva_mempool_alloc0 (cfg->mempool, 3 * sizeof (OrvaInst *));
 	if (cfg->compile_aot) {
 		OrvaJumpInfoToken *tok = (OrvaJumpInfoToken *) orva_mempool_alloc0 (cfg->mempool, sizeof (OrvaJumpInfoToken));
 		tok->image = t->method->klass->image;
@@ -185,10 +185,9 @@ static void emit_dummy_init (OrvaCompile *cfg, OrvaInst *var, OrvaType *declared
 	}
 	OrvaInst *ins = inst_new (cfg, op);
 	ins->dreg = var->dreg;
-	if (op == OP_DUMMY_VZERO) {
-		ins->type = STACK_VTYPE;
+	ins->type = op == OP_DUMMY_ICONST ? STACK_I4 : op == OP_DUMMY_I8CONST ? STACK_I8 : op == OP_DUMMY_R8CONST ? STACK_R8 : STACK_VTYPE;
+	if (op == OP_DUMMY_VZERO)
 		ins->klass = orva_class_from_orva_type (type);
-	}
 	inst_append (cfg->cbb, ins);
 }
 

@@ -8,6 +8,8 @@
  */
 #include <string.h>
 
+#include <initializer_list>
+
 #include "metadata/class-internals.h"
 #include "metadata/class-services.h"
 #include "metadata/class-setup.h"
@@ -43,7 +45,7 @@ mini_emit_memcpy (OrvaCompile *cfg, int destreg, int doffset, int srcreg, int so
 	if (align > 0 && align < 4) {
 		for (int k = 0; k < size; ++k) {
 			int r = orva_alloc_preg (cfg);
-			emit_load_membase (cfg, OP_LOADI1_MEMBASE, r, srcreg, soffset + k);
+			emit_load_membase (cfg, OP_LOADI1_MEMBASE, r, srcreg, soffset + k)->type = STACK_I4;
 			emit_store_membase (cfg, OP_STOREI1_MEMBASE_REG, destreg, doffset + k, r);
 		}
 		return;
@@ -58,7 +60,7 @@ mini_emit_memcpy (OrvaCompile *cfg, int destreg, int doffset, int srcreg, int so
 	for (const auto &s : steps) {
 		while (size >= s.width) {
 			int r = orva_alloc_preg (cfg);
-			emit_load_membase (cfg, s.load, r, srcreg, soffset);
+			emit_load_membase (cfg, s.load, r, srcreg, soffset)->type = STACK_I4;
 			emit_store_membase (cfg, s.store, destreg, doffset, r);
 			soffset += s.width;
 			doffset += s.width;
@@ -127,6 +129,16 @@ static OrvaMethod *get_memset_method (void)
 			orvaeg_error ("Old corlib found. Install a new one");
 	}
 	return memset_method;
+}
+
+/* Argument arrays live as long as the call that keeps them. */
+static OrvaInst **call_args (OrvaCompile *cfg, std::initializer_list<OrvaInst *> values)
+{
+	OrvaInst **args = (OrvaInst **) orva_mempool_alloc0 (cfg->mempool, sizeof (OrvaInst *) * (values.size () + 1));
+	int i = 0;
+	for (OrvaInst *v : values)
+		args [i++] = v;
+	return args;
 }
 
 static OrvaInst *iconst_i4 (OrvaCompile *cfg, gint32 v)
@@ -207,7 +219,7 @@ emit_write_barrier (OrvaCompile *cfg, OrvaInst *ptr, OrvaInst *value)
 		emit_binop (cfg, OP_INT_ADD, offset_reg, offset_reg, card_reg)->type = STACK_PTR;
 		emit_store_membase_imm (cfg, OP_STOREI1_MEMBASE_IMM, offset_reg, 0, 1);
 	} else {
-		OrvaInst *args [1] = { ptr };
+		OrvaInst **args = call_args (cfg, { ptr });
 		orva_emit_method_call (cfg, (OrvaMethod *) orva_gc_get_write_barrier (), args, NULL);
 	}
 	emit_dummy_use (cfg, cfg->cbb, value);
@@ -226,22 +238,26 @@ static void emit_barrier_copy (OrvaCompile *cfg, OrvaInst *dest, OrvaInst *src, 
 		create_write_barrier_bitmap (cfg, klass, &bitmap, 0);
 		if (size >= 21) {
 			size = (size + 3) & ~3;
-			OrvaInst *args [4] = { dest, src, iconst_i4 (cfg, size), iconst_i4 (cfg, (gint32) bitmap) };
+			OrvaInst **args = call_args (cfg, { dest, src, iconst_i4 (cfg, size), iconst_i4 (cfg, (gint32) bitmap) });
 			orva_emit_jit_icall (cfg, (gconstpointer) orva_gc_wbarrier_value_copy_bitmap, args);
 			return;
 		}
 		int dest_ptr_reg = orva_alloc_preg (cfg);
 		int tmp_reg = orva_alloc_preg (cfg);
 		OrvaInst *ptr_def = emit_unop (cfg, OP_MOVE, dest_ptr_reg, dest->dreg);
+		ptr_def->type = STACK_PTR;
 		int offset = 0;
 		for (int k = 0; size - offset >= SIZEOF_VOID_P; ++k) {
 			OrvaInst *load = emit_load_membase (cfg, OP_LOAD_MEMBASE, tmp_reg, src->dreg, offset);
+			load->type = STACK_PTR;
 			emit_store_membase (cfg, OP_STOREI4_MEMBASE_REG, dest_ptr_reg, 0, tmp_reg);
 			if (bitmap & (1u << k))
 				emit_write_barrier (cfg, ptr_def, load);
 			offset += SIZEOF_VOID_P;
-			if (size - offset >= SIZEOF_VOID_P)
+			if (size - offset >= SIZEOF_VOID_P) {
 				ptr_def = emit_binop_imm (cfg, OP_INT_ADD_IMM, dest_ptr_reg, dest_ptr_reg, SIZEOF_VOID_P);
+				ptr_def->type = STACK_PTR;
+			}
 		}
 		/* The tail shorter than a word holds no reference. */
 		if (size - offset > 0)
@@ -258,7 +274,7 @@ static void emit_barrier_copy (OrvaCompile *cfg, OrvaInst *dest, OrvaInst *src, 
 		klass_ins = emit_pconst (cfg, klass);
 		orva_class_compute_gc_descriptor (klass);
 	}
-	OrvaInst *args [3] = { dest, src, klass_ins };
+	OrvaInst **args = call_args (cfg, { dest, src, klass_ins });
 	orva_emit_jit_icall (cfg, (gconstpointer) orva_value_copy, args);
 }
 
@@ -276,7 +292,7 @@ mini_emit_stobj (OrvaCompile *cfg, OrvaInst *dest, OrvaInst *src, OrvaClass *kla
 		mini_emit_memcpy (cfg, dest->dreg, 0, src->dreg, 0, size, (int) align);
 		return;
 	}
-	OrvaInst *args [3] = { dest, src, iconst_i4 (cfg, size) };
+	OrvaInst **args = call_args (cfg, { dest, src, iconst_i4 (cfg, size) });
 	orva_emit_method_call (cfg, get_memcpy_method (), args, NULL);
 }
 
@@ -291,7 +307,7 @@ mini_emit_initobj (OrvaCompile *cfg, OrvaInst *dest, const guint8 *ip, OrvaClass
 		mini_emit_memset (cfg, dest->dreg, size, 0, (int) align);
 		return;
 	}
-	OrvaInst *args [3] = { dest, iconst_i4 (cfg, 0), iconst_i4 (cfg, size) };
+	OrvaInst **args = call_args (cfg, { dest, iconst_i4 (cfg, 0), iconst_i4 (cfg, size) });
 	orva_emit_method_call (cfg, get_memset_method (), args, NULL);
 }
 
@@ -361,6 +377,8 @@ static OrvaTranslateStatus handle_cpobj (OrvaTranslator *t)
 	if (is_reference_type (cfg, &klass->byval_arg)) {
 		int r = orva_alloc_ireg_ref (cfg);
 		OrvaInst *load = emit_load_membase (cfg, OP_LOAD_MEMBASE, r, src->dreg, 0);
+		load->type = STACK_OBJ;
+		load->klass = klass;
 		load->flags = t->ins_flag;
 		OrvaInst *store = emit_store_membase (cfg, OP_STORE_MEMBASE_REG, dest->dreg, 0, r);
 		store->flags = t->ins_flag;

@@ -72,12 +72,7 @@ extern "C" gpointer orva_domain_alloc(OrvaDomain *, guint size)
     return calloc(1, size ? size : 1);
 }
 
-// Security.
-extern "C" int orva_security_get_mode(void)
-{
-    return f3().security_mode;
-}
-
+// Security (the mode's double lives in mode/: other binaries have one already).
 extern "C" OrvaSecurityManager *orva_security_manager_get_methods(void)
 {
     return f3().secman;

@@ -199,6 +199,7 @@ gint32 mini_get_tls_offset(int key)
 void f3_register_helpers()
 {
     harness_register_helpers();
+    harness_register_helper("orva_profiler_method_leave", (gconstpointer)orva_profiler_method_leave, false, 1);
     harness_register_helper("orva_get_lmf_addr", (gconstpointer)orva_get_lmf_addr, true, 0);
     harness_register_helper("orva_domain_get", (gconstpointer)orva_domain_get, true, 0);
     harness_register_helper("orva_value_copy", (gconstpointer)orva_value_copy, false, 3);

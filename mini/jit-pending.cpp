@@ -78,13 +78,3 @@ extern "C" void orva_profiler_runtime_initialized (void) {}
 extern "C" void orva_attach_parse_options (char *) {}
 extern "C" void orva_verifier_enable_verify_all (void) {}
 
-/* Inline copies of value types come with the front end's value-type support: until then a
- * compilation that needs one fails instead of getting wrong code. */
-extern "C" void
-mini_emit_memcpy (OrvaCompile *cfg, int, int, int, int, int, int)
-{
-	if (cfg->exception_type == ORVA_EXCEPTION_NONE) {
-		cfg->exception_type = ORVA_EXCEPTION_INVALID_PROGRAM;
-		cfg->exception_message = orvaeg_strdup ("copying a value type is not available yet");
-	}
-}

@@ -26,6 +26,8 @@ static struct HandlerTableSetup {
 	{
 		orva_install_arith_handlers (orva_opcode_handlers);
 		orva_install_branch_handlers (orva_opcode_handlers);
+		orva_install_locals_handlers (orva_opcode_handlers);
+		orva_install_vtype_handlers (orva_opcode_handlers);
 	}
 } handler_table_setup;
 
@@ -103,22 +105,6 @@ orva_assembly_is_jit_optimizer_disabled (OrvaAssembly *ass)
 	__sync_synchronize ();
 	ass->jit_optimizer_disabled_inited = TRUE;
 	return val;
-}
-
-/* Entry code, first half: only the initialisation block and its links are built so far. */
-extern "C" void
-orva_method_entry_first_half (OrvaTranslator *t, OrvaBasicBlock *first_il_block)
-{
-	OrvaCompile *cfg = t->cfg;
-	OrvaBasicBlock *start = t->is_root ? cfg->bb_entry : t->start_bblock;
-	OrvaBasicBlock *init = block_new (cfg);
-	cfg->bb_init = init;
-	init->real_offset = cfg->real_offset;
-	start->next_bb = init;
-	orva_link_bblock (cfg, start, init);
-	init->next_bb = first_il_block;
-	orva_link_bblock (cfg, init, first_il_block);
-	cfg->cbb = init;
 }
 
 /* The one-instruction text of an invalid-IL message; never reads past the code. */
@@ -485,6 +471,7 @@ static OrvaTranslateStatus translate (OrvaTranslator *t)
 		last = last->next_bb;
 	last->next_bb = t->is_root ? cfg->bb_exit : t->end_bblock;
 	cfg->ip = NULL;
+	orva_method_entry_second_half (t);
 	if (t->is_root)
 		orva_assign_regions (cfg, header);
 	return ORVA_TRANSLATE_OK;

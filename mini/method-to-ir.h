@@ -201,6 +201,29 @@ OrvaInst *emit_get_gsharedvt_info (OrvaCompile *cfg, gpointer data, int info_typ
 void orva_install_arith_handlers (OrvaOpcodeHandler *table);
 void orva_install_branch_handlers (OrvaOpcodeHandler *table);
 
+/* Value-type copy and initialisation. align is the known alignment of the addresses (0: 4). */
+void mini_emit_memcpy (OrvaCompile *cfg, int destreg, int doffset, int srcreg, int soffset, int size, int align);
+void mini_emit_memset (OrvaCompile *cfg, int destreg, int size, int val, int align);
+void mini_emit_stobj (OrvaCompile *cfg, OrvaInst *dest, OrvaInst *src, OrvaClass *klass, gboolean native);
+void mini_emit_initobj (OrvaCompile *cfg, OrvaInst *dest, const guint8 *ip, OrvaClass *klass);
+void emit_write_barrier (OrvaCompile *cfg, OrvaInst *ptr, OrvaInst *value);
+void create_write_barrier_bitmap (OrvaCompile *cfg, OrvaClass *klass, unsigned *bitmap, int offset);
+void orva_install_vtype_handlers (OrvaOpcodeHandler *table);
+
+/* Arguments, locals, constants and indirect access. orva_handle_long_local translates the
+ * long forms 0xFE 0x09 .. 0xFE 0x0E (ip at the 0xFE byte). */
+void orva_install_locals_handlers (OrvaOpcodeHandler *table);
+OrvaTranslateStatus orva_handle_long_local (OrvaTranslator *t);
+
+/* Method entry code, second half (after the IL walk); a store into a thread-local slot. */
+void orva_method_entry_second_half (OrvaTranslator *t);
+void emit_tls_set (OrvaCompile *cfg, int sreg1, int tls_key);
+
+/* Call checks. check_call_signature: 0 when the arguments fit, 1 otherwise. */
+int check_call_signature (OrvaCompile *cfg, OrvaMethodSignature *sig, OrvaInst **args);
+void check_method_sharing (OrvaCompile *cfg, OrvaMethod *cmethod, gboolean *out_pass_vtable, gboolean *out_pass_mrgctx);
+gboolean check_linkdemand (OrvaCompile *cfg, OrvaMethod *caller, OrvaMethod *callee);
+
 ORVAEG_END_DECLS
 
 #endif

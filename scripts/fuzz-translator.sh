@@ -23,6 +23,9 @@ printf '\x08\x00\x00\x16\x2d\x03\x17\x2b\x01\x18\x26\x2a' > "$out/seeds/cond"
 printf '\x08\x02\x00\x06\x26\x07\x26\x2a' > "$out/seeds/locals"
 printf '\x08\x00\xc4\x16\x26\x2b\x01\x2a\x2a' > "$out/seeds/clause"
 printf '\x02\x00\x00\x45\x01\x00\x00\x00\x00\x00\x00\x00\x2a' > "$out/seeds/switch"
+printf '\x08\x03\x00\x12\x00\x12\x00\x71\x01\x00\x00\x02\x81\x01\x00\x00\x02\x2a' > "$out/seeds/vtype"
+printf '\x08\x01\x00\x12\x00\x17\x54\x12\x00\x4a\x0a\x2a' > "$out/seeds/indirect"
+printf '\x08\x02\x00\x06\x25\x26\x26\x22\x00\x00\x80\x3f\x26\x2a' > "$out/seeds/dup"
 if [ -d "$top/tests/mini/fuzz/crashes" ]; then
   find "$top/tests/mini/fuzz/crashes" -type f ! -name README -exec cp {} "$out/seeds/" \;
 fi
@@ -39,7 +42,8 @@ srcs=("$top"/mini/ir-emit.cpp "$top"/mini/method-to-ir*.cpp "$top"/mini/ir-verif
       "$top"/tests/mini/translator_support.cpp "$top"/tests/mini/double_jit_services.cpp
       "$top"/tests/mini/double_metadata_services.cpp
       "$top"/tests/mini-frontend2/doubles/*.cpp "$top"/tests/mini-frontend2/metadata-doubles/*.cpp
-      "$top"/tests/mini-frontend2/fuzz/*.cpp)
+      "$top"/tests/mini-frontend2/fuzz/*.cpp
+      "$top"/tests/mini-frontend3/doubles/*.cpp "$top"/tests/mini-frontend3/fuzz/*.cpp)
 for src in "${srcs[@]}"; do
   "$clangxx" "${cflags[@]}" -c "$src" -o "$out/obj/$(basename "$src" .cpp).o"
 done

@@ -56,10 +56,11 @@ std::vector<std::string> block_names(OrvaBasicBlock *bb)
     return out;
 }
 
+// The entry code's zeroing of locals (the initialisation block) is not counted.
 OrvaInst *find_ins(OrvaCompile *cfg, int opcode)
 {
     for (OrvaBasicBlock *bb = cfg->bb_entry; bb; bb = bb->next_bb)
-        for (OrvaInst *ins = bb->code; ins; ins = ins->next)
+        for (OrvaInst *ins = bb == cfg->bb_init ? nullptr : bb->code; ins; ins = ins->next)
             if (ins->opcode == opcode)
                 return ins;
     return nullptr;
@@ -69,7 +70,7 @@ int count_ins(OrvaCompile *cfg, int opcode)
 {
     int n = 0;
     for (OrvaBasicBlock *bb = cfg->bb_entry; bb; bb = bb->next_bb)
-        for (OrvaInst *ins = bb->code; ins; ins = ins->next)
+        for (OrvaInst *ins = bb == cfg->bb_init ? nullptr : bb->code; ins; ins = ins->next)
             n += ins->opcode == opcode;
     return n;
 }

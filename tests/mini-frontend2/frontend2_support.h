@@ -27,7 +27,8 @@ void put_i64(std::vector<guint8> &il, gint64 v);
 std::vector<std::string> names_at(OrvaCompile *cfg, int il_offset);
 // Printed names of every instruction of a block, in order.
 std::vector<std::string> block_names(OrvaBasicBlock *bb);
-// The first instruction with that opcode along the block chain, or NULL.
+// The first instruction with that opcode along the block chain (the initialisation block
+// left out), or NULL.
 OrvaInst *find_ins(OrvaCompile *cfg, int opcode);
 int count_ins(OrvaCompile *cfg, int opcode);
 
@@ -49,8 +50,8 @@ struct BuilderCompile {
 OrvaMethodSignature *make_sig(OrvaType *ret, std::vector<OrvaType *> params, bool hasthis = false);
 OrvaMethod *make_method(OrvaClass *klass, const char *name, OrvaMethodSignature *sig, guint16 flags = 0);
 
-// The driver's test handlers for loads, constants and pop, with the real control-flow handlers
-// (br, brtrue, ret) left in place.
+// The driver's test handler for ldloc.0/1 (constants and pop are the translator's own), with the
+// real control-flow handlers (br, brtrue, ret) left in place.
 struct RealHandlers : TestHandlers {
     RealHandlers();
 };

@@ -147,12 +147,14 @@ TEST(MethodToIr, SequencePointsAtEmptyStack)
     EXPECT_EQ(t.text(),
               "B0: out: B1\n"
               "B1: out: B2\n"
+              "  seq_point il=-1\n"
               "B2: il=0 out: B3\n"
               "  seq_point il=0 step\n"
               "  iconst R0 [0] :i4\n"
               "  seq_point il=2\n"
               "  br [B3]\n"
-              "B3: out:\n");
+              "B3: out:\n"
+              "  seq_point il=16777215\n");
 }
 
 TEST(MethodToIr, ThrowMarksItsBlockCold)

@@ -71,13 +71,18 @@ private:
 // first appearance (variables as V<index>), one instruction per line.
 std::string canonical_ir(OrvaCompile *cfg);
 
-// Installs the driver's test handlers (constants, pop, br, brtrue, ret, ldloc.0/1, ldc.i8) for
-// the lifetime of the object.
+// Installs the driver's test handlers (br, brtrue, ret, ldloc.0/1) for the lifetime of the
+// object; constants and pop are the translator's own.
 struct TestHandlers {
     OrvaOpcodeHandler saved[256];
     TestHandlers();
     ~TestHandlers();
 };
+
+// Registers a JIT helper in the test registry with a signature of native ints (idempotent), and
+// the helpers that translations of any IL may call (the user break, the profiler's enter hook).
+void harness_register_helper(const char *name, gconstpointer func, bool returns_ptr, int nparams);
+void harness_register_helpers();
 
 // One translator fuzz input (see the fuzz target); aborts on a verifier complaint or a failure
 // without a kind.

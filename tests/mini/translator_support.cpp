@@ -83,28 +83,37 @@ OrvaImage *harness_image(OrvaAssembly *assembly)
     return img;
 }
 
+void register_test_icall(const char *name, gconstpointer func);
+
+extern "C" {
+void orva_debugger_agent_user_break(void);
+void orva_profiler_method_enter(OrvaMethod *method);
+}
+
+void harness_register_helper(const char *name, gconstpointer func, bool returns_ptr, int nparams)
+{
+    harness_init_classes();
+    if (!orva_find_jit_icall_by_addr(func))
+        register_test_icall(name, func);
+    OrvaJitICallInfo *info = orva_find_jit_icall_by_addr(func);
+    if (info->sig)
+        return;
+    OrvaMethodSignature *sig = (OrvaMethodSignature *)calloc(1, sizeof(OrvaMethodSignature) + nparams * sizeof(OrvaType *));
+    sig->ret = returns_ptr ? &orva_defaults.int_class->byval_arg : &orva_defaults.void_class->byval_arg;
+    sig->param_count = nparams;
+    for (int i = 0; i < nparams; ++i)
+        sig->params[i] = &orva_defaults.int_class->byval_arg;
+    info->sig = sig;
+}
+
+void harness_register_helpers()
+{
+    harness_register_helper("orva_debugger_agent_user_break", (gconstpointer)orva_debugger_agent_user_break, false, 0);
+    harness_register_helper("orva_profiler_method_enter", (gconstpointer)orva_profiler_method_enter, false, 1);
+}
+
 // The driver's stand-ins for the opcode families that are not built yet.
 namespace {
-
-OrvaTranslateStatus h_ldc(OrvaTranslator *t)
-{
-    if (!orva_stack_room(t, 1))
-        return ORVA_TRANSLATE_UNVERIFIED;
-    *t->sp++ = emit_iconst(t->cfg, (int)*t->ip - 0x16);
-    t->ip++;
-    return ORVA_TRANSLATE_OK;
-}
-
-OrvaTranslateStatus h_ldc_i8(OrvaTranslator *t)
-{
-    if (!orva_operand_fits(t, t->ip, 8) || !orva_stack_room(t, 1))
-        return ORVA_TRANSLATE_UNVERIFIED;
-    gint64 v;
-    memcpy(&v, t->ip + 1, 8);
-    *t->sp++ = emit_i8const(t->cfg, v);
-    t->ip += 9;
-    return ORVA_TRANSLATE_OK;
-}
 
 OrvaTranslateStatus h_ldloc(OrvaTranslator *t)
 {
@@ -112,15 +121,6 @@ OrvaTranslateStatus h_ldloc(OrvaTranslator *t)
     if (n >= t->header->num_locals || !orva_stack_room(t, 1))
         return ORVA_TRANSLATE_UNVERIFIED;
     *t->sp++ = emit_temp_load(t->cfg, t->cfg->locals[n]);
-    t->ip++;
-    return ORVA_TRANSLATE_OK;
-}
-
-OrvaTranslateStatus h_pop(OrvaTranslator *t)
-{
-    if (!orva_stack_has(t, 1))
-        return ORVA_TRANSLATE_UNVERIFIED;
-    t->sp--;
     t->ip++;
     return ORVA_TRANSLATE_OK;
 }
@@ -218,12 +218,10 @@ OrvaTranslateStatus h_ret(OrvaTranslator *t)
 TestHandlers::TestHandlers()
 {
     memcpy(saved, orva_opcode_handlers, sizeof saved);
-    for (int b = 0x15; b <= 0x1E; ++b)
-        orva_opcode_handlers[b] = h_ldc;
-    orva_opcode_handlers[0x21] = h_ldc_i8;
+    harness_register_helpers();
+    // Constants and pop are the translator's own.
     orva_opcode_handlers[0x06] = h_ldloc;
     orva_opcode_handlers[0x07] = h_ldloc;
-    orva_opcode_handlers[0x26] = h_pop;
     orva_opcode_handlers[0x2B] = h_br;
     orva_opcode_handlers[0x38] = h_br;
     orva_opcode_handlers[0x2D] = h_brtrue;

@@ -279,6 +279,7 @@ orva_emit_method_call_full (OrvaCompile *cfg, OrvaMethod *method, OrvaMethodSign
 			OrvaInst *load = emit_load_membase (cfg, OP_LOAD_MEMBASE, vtable_reg, this_reg,
 							    (gint32) offsetof (OrvaObject, vtable));
 			load->flags |= INST_FLAG_MAY_FAULT;
+			load->type = STACK_PTR;
 			int slot_reg;
 			gint32 slot_offset;
 			if (is_interface) {
@@ -292,10 +293,10 @@ orva_emit_method_call_full (OrvaCompile *cfg, OrvaMethod *method, OrvaMethodSign
 						OrvaInst *iid = emit_runtime_const (cfg, ORVA_PATCH_INFO_ADJUSTED_IID, klass, STACK_PTR);
 						int sum = orva_alloc_preg (cfg);
 						emit_binop (cfg, OP_INT_ADD, sum, vtable_reg, iid->dreg);
-						emit_load_membase (cfg, OP_LOAD_MEMBASE, slot_reg, sum, 0);
+						emit_load_membase (cfg, OP_LOAD_MEMBASE, slot_reg, sum, 0)->type = STACK_PTR;
 					} else {
 						emit_load_membase (cfg, OP_LOAD_MEMBASE, slot_reg, vtable_reg,
-								   -(gint32) sizeof (gpointer) * ((gint32) klass->interface_id + 1));
+								   -(gint32) sizeof (gpointer) * ((gint32) klass->interface_id + 1))->type = STACK_PTR;
 					}
 					slot_offset = (gint32) sizeof (gpointer) * orva_method_get_vtable_index (method);
 				}

@@ -201,6 +201,17 @@ OrvaInst *emit_get_gsharedvt_info (OrvaCompile *cfg, gpointer data, int info_typ
 void orva_install_arith_handlers (OrvaOpcodeHandler *table);
 void orva_install_branch_handlers (OrvaOpcodeHandler *table);
 
+/* Calls, inlining and object creation. */
+void orva_install_call_handlers (OrvaOpcodeHandler *table);
+void orva_install_object_handlers (OrvaOpcodeHandler *table);
+/* The one emitter of managed allocations; NULL after recording a type-load failure. */
+OrvaInst *handle_alloc (OrvaCompile *cfg, OrvaClass *klass, gboolean for_box, int context_used);
+gboolean orva_method_check_inlining (OrvaCompile *cfg, OrvaMethod *method);
+/* Inlines cmethod at a call whose arguments are args; 0 when nothing was inlined, else the
+ * callee's cost plus 1 with a non-void result in args [0]. */
+int inline_method (OrvaCompile *cfg, OrvaMethod *cmethod, OrvaMethodSignature *fsig, OrvaInst **args,
+		   const guint8 *call_ip, guint call_offset, OrvaegList *dont_inline, gboolean forced);
+
 ORVAEG_END_DECLS
 
 #endif

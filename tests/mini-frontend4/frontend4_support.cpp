@@ -244,6 +244,8 @@ F4Translation::F4Translation()
 {
     f4_reset();
     register_f4_helpers();
+    if (!helper_sig_class_init_trampoline || !helper_sig_class_init_trampoline->ret)
+        helper_sig_class_init_trampoline = make_sig(ty(ORVA_TYPE_VOID), {});
     call_lowering_log() = CallLoweringLog();
     test_kept_alive().clear();
 }

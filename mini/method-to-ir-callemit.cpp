@@ -143,6 +143,7 @@ orva_emit_call_args (OrvaCompile *cfg, OrvaMethodSignature *sig, OrvaInst **args
 			var->backend.pc_offset = 1;
 		OrvaInst *loada = inst_new (cfg, OP_OUTARG_VTRETADDR);
 		loada->dreg = orva_alloc_preg (cfg);
+		loada->type = STACK_PTR;
 		loada->inst_p0 = var;
 		loada->inst_p1 = call;
 		inst_append (cfg->cbb, loada);
@@ -176,7 +177,7 @@ static int emit_rgctx_move (OrvaCompile *cfg, OrvaInst *rgctx_arg)
 	if (!rgctx_arg)
 		return -1;
 	int reg = orva_alloc_preg (cfg);
-	emit_unop (cfg, OP_MOVE, reg, rgctx_arg->dreg);
+	emit_unop (cfg, OP_MOVE, reg, rgctx_arg->dreg)->type = STACK_PTR;
 	return reg;
 }
 
@@ -211,6 +212,7 @@ emit_imt_argument (OrvaCompile *cfg, OrvaCallInst *call, OrvaMethod *method, Orv
 		ins->inst_p0 = method;
 	}
 	ins->dreg = reg;
+	ins->type = STACK_PTR;
 	inst_append (cfg->cbb, ins);
 	orva_call_inst_add_outarg_reg (cfg, call, reg, X86_EDX, 0);
 }

@@ -238,6 +238,7 @@ void register_f4_helpers()
     register_helper("orva_ldstr", (gconstpointer)orva_ldstr, "object");
     register_helper("orva_object_new", (gconstpointer)orva_object_new, "object");
     register_helper("orva_object_new_specific", (gconstpointer)orva_object_new_specific, "object");
+    register_helper("orva_profiler_method_leave", (gconstpointer)orva_profiler_method_leave, "void");
 }
 
 F4Translation::F4Translation()

@@ -55,9 +55,11 @@ extern "C" OrvaMethod *orva_get_method_constrained_with_method(OrvaImage *, Orva
     return it == f4_world().constrained.end() ? method : it->second;
 }
 
-extern "C" OrvaMethodSignature *orva_method_get_signature_full(OrvaMethod *method, OrvaImage *, guint32, OrvaGenericContext *)
+extern "C" OrvaMethodSignature *orva_method_get_signature_full(OrvaMethod *method, OrvaImage *, guint32 token,
+                                                              OrvaGenericContext *)
 {
-    return method->signature;
+    auto it = f4_world().call_sites.find(token);
+    return it == f4_world().call_sites.end() ? method->signature : it->second;
 }
 
 extern "C" gpointer orva_method_get_wrapper_data(OrvaMethod *method, guint32 id)

@@ -15,6 +15,7 @@
 struct Frontend4World {
     std::map<guint32, OrvaMethod *> methods;             // method tokens
     std::map<guint32, OrvaMethodSignature *> sigs;       // stand-alone signature tokens
+    std::map<guint32, OrvaMethodSignature *> call_sites; // call-site signatures (vararg calls)
     std::map<std::pair<OrvaMethod *, OrvaClass *>, OrvaMethod *> constrained; // (method, C) -> callee
     std::map<std::pair<OrvaClass *, OrvaClass *>, int> interface_offsets;
     std::map<OrvaMethod *, OrvaMethod *> native_wrappers;

@@ -94,12 +94,15 @@ void op_constrained(Il &il, OrvaClass *c)
 }
 
 // Test opcodes on bytes the ECMA-335 set leaves unused.
-enum { TEST_OP_COST = 0xA6, TEST_OP_ICALL_ADDR = 0x24 };
+// Operand-less ones, so that the pre-scan of the driver reads them as one byte each.
+enum { TEST_OP_COST10 = 0xA6, TEST_OP_COST1 = 0xA7, TEST_OP_ICALL_ADDR = 0x24 };
 
 void op_cost(Il &il, int amount)
 {
-    il.push_back(TEST_OP_COST);
-    il.push_back((guint8)amount);
+    for (; amount >= 10; amount -= 10)
+        il.push_back(TEST_OP_COST10);
+    for (; amount > 0; --amount)
+        il.push_back(TEST_OP_COST1);
 }
 
 static std::map<guint32, gconstpointer> &icall_targets()
@@ -190,8 +193,8 @@ OrvaTranslateStatus h_prefix(OrvaTranslator *t)
 
 OrvaTranslateStatus h_cost(OrvaTranslator *t)
 {
-    t->inline_cost += t->ip[1];
-    t->ip += 2;
+    t->inline_cost += *t->ip == TEST_OP_COST10 ? 10 : 1;
+    t->ip++;
     return ORVA_TRANSLATE_OK;
 }
 
@@ -213,7 +216,8 @@ F4Handlers::F4Handlers()
     orva_opcode_handlers[0x00] = h_nop;
     orva_opcode_handlers[0x25] = h_dup;
     orva_opcode_handlers[0xFE] = h_prefix;
-    orva_opcode_handlers[TEST_OP_COST] = h_cost;
+    orva_opcode_handlers[TEST_OP_COST10] = h_cost;
+    orva_opcode_handlers[TEST_OP_COST1] = h_cost;
     orva_opcode_handlers[TEST_OP_ICALL_ADDR] = h_icall_addr;
     // The real call and object handlers (installed at start-up) stay.
     for (int op : {0x27, 0x28, 0x29, 0x6F, 0x72, 0x73, 0x7A})

@@ -266,6 +266,9 @@ struct _OrvaCompile {
 
 	/* Front end: a call passes a generic-context or vtable argument in EDX. */
 	guint32 uses_rgctx_reg : 1;
+
+	/* Front end: how many inlines the translation is nested in. */
+	guint32 inline_depth;
 };
 
 #define ORVA_VARINFO(cfg, varnum) (&(cfg)->vars[(varnum)])

@@ -143,6 +143,7 @@ orva_emit_call_args (OrvaCompile *cfg, OrvaMethodSignature *sig, OrvaInst **args
 			var->backend.pc_offset = 1;
 		OrvaInst *loada = inst_new (cfg, OP_OUTARG_VTRETADDR);
 		loada->dreg = orva_alloc_preg (cfg);
+		loada->type = STACK_PTR;
 		loada->inst_p0 = var;
 		loada->inst_p1 = call;
 		inst_append (cfg->cbb, loada);
@@ -176,7 +177,7 @@ static int emit_rgctx_move (OrvaCompile *cfg, OrvaInst *rgctx_arg)
 	if (!rgctx_arg)
 		return -1;
 	int reg = orva_alloc_preg (cfg);
-	emit_unop (cfg, OP_MOVE, reg, rgctx_arg->dreg);
+	emit_unop (cfg, OP_MOVE, reg, rgctx_arg->dreg)->type = STACK_PTR;
 	return reg;
 }
 
@@ -211,6 +212,7 @@ emit_imt_argument (OrvaCompile *cfg, OrvaCallInst *call, OrvaMethod *method, Orv
 		ins->inst_p0 = method;
 	}
 	ins->dreg = reg;
+	ins->type = STACK_PTR;
 	inst_append (cfg->cbb, ins);
 	orva_call_inst_add_outarg_reg (cfg, call, reg, X86_EDX, 0);
 }
@@ -279,6 +281,7 @@ orva_emit_method_call_full (OrvaCompile *cfg, OrvaMethod *method, OrvaMethodSign
 			OrvaInst *load = emit_load_membase (cfg, OP_LOAD_MEMBASE, vtable_reg, this_reg,
 							    (gint32) offsetof (OrvaObject, vtable));
 			load->flags |= INST_FLAG_MAY_FAULT;
+			load->type = STACK_PTR;
 			int slot_reg;
 			gint32 slot_offset;
 			if (is_interface) {
@@ -292,10 +295,10 @@ orva_emit_method_call_full (OrvaCompile *cfg, OrvaMethod *method, OrvaMethodSign
 						OrvaInst *iid = emit_runtime_const (cfg, ORVA_PATCH_INFO_ADJUSTED_IID, klass, STACK_PTR);
 						int sum = orva_alloc_preg (cfg);
 						emit_binop (cfg, OP_INT_ADD, sum, vtable_reg, iid->dreg);
-						emit_load_membase (cfg, OP_LOAD_MEMBASE, slot_reg, sum, 0);
+						emit_load_membase (cfg, OP_LOAD_MEMBASE, slot_reg, sum, 0)->type = STACK_PTR;
 					} else {
 						emit_load_membase (cfg, OP_LOAD_MEMBASE, slot_reg, vtable_reg,
-								   -(gint32) sizeof (gpointer) * ((gint32) klass->interface_id + 1));
+								   -(gint32) sizeof (gpointer) * ((gint32) klass->interface_id + 1))->type = STACK_PTR;
 					}
 					slot_offset = (gint32) sizeof (gpointer) * orva_method_get_vtable_index (method);
 				}

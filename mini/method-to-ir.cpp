@@ -28,6 +28,8 @@ static struct HandlerTableSetup {
 		orva_install_branch_handlers (orva_opcode_handlers);
 		orva_install_locals_handlers (orva_opcode_handlers);
 		orva_install_vtype_handlers (orva_opcode_handlers);
+		orva_install_call_handlers (orva_opcode_handlers);
+		orva_install_object_handlers (orva_opcode_handlers);
 	}
 } handler_table_setup;
 

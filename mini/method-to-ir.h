@@ -223,6 +223,16 @@ void emit_tls_set (OrvaCompile *cfg, int sreg1, int tls_key);
 int check_call_signature (OrvaCompile *cfg, OrvaMethodSignature *sig, OrvaInst **args);
 void check_method_sharing (OrvaCompile *cfg, OrvaMethod *cmethod, gboolean *out_pass_vtable, gboolean *out_pass_mrgctx);
 gboolean check_linkdemand (OrvaCompile *cfg, OrvaMethod *caller, OrvaMethod *callee);
+/* Calls, inlining and object creation. */
+void orva_install_call_handlers (OrvaOpcodeHandler *table);
+void orva_install_object_handlers (OrvaOpcodeHandler *table);
+/* The one emitter of managed allocations; NULL after recording a type-load failure. */
+OrvaInst *handle_alloc (OrvaCompile *cfg, OrvaClass *klass, gboolean for_box, int context_used);
+gboolean orva_method_check_inlining (OrvaCompile *cfg, OrvaMethod *method);
+/* Inlines cmethod at a call whose arguments are args; 0 when nothing was inlined, else the
+ * callee's cost plus 1 with a non-void result in args [0]. */
+int inline_method (OrvaCompile *cfg, OrvaMethod *cmethod, OrvaMethodSignature *fsig, OrvaInst **args,
+		   const guint8 *call_ip, guint call_offset, OrvaegList *dont_inline, gboolean forced);
 
 ORVAEG_END_DECLS
 

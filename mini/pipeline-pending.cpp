@@ -8,6 +8,7 @@
 #include <string.h>
 
 #include "mini/compile-driver.h"
+#include "mini/ir-emit.h"
 #include "mini/unwind-info.h"
 
 #define PENDING extern "C" __attribute__ ((weak))
@@ -152,3 +153,77 @@ PENDING gpointer orva_method_lookup_rgctx (OrvaVTable *, OrvaGenericInst *)
 {
 	orvaeg_error ("generic sharing is not available yet");
 }
+/* Front end: boxing and intrinsics of the other front-end files. */
+PENDING OrvaInst *handle_box (OrvaCompile *cfg, OrvaInst *, OrvaClass *, int, OrvaBasicBlock **)
+{
+	cfg->exception_type = ORVA_EXCEPTION_INVALID_PROGRAM;
+	orvaeg_g_free (cfg->exception_message);
+	cfg->exception_message = orvaeg_strdup ("boxing is not available yet");
+	return NULL;
+}
+PENDING OrvaInst *mini_emit_inst_for_method (OrvaCompile *, OrvaMethod *, OrvaMethodSignature *, OrvaInst **) { return NULL; }
+
+/* Generic sharing: never enabled. */
+PENDING int orva_method_check_context_used (OrvaMethod *) { return 0; }
+
+/* JIT core: no verifier verdicts. */
+PENDING gboolean orva_compile_is_broken (OrvaCompile *, OrvaMethod *, gboolean) { return FALSE; }
+
+/* Branch optimiser: appends bbn, whose only predecessor is bb, to bb. */
+PENDING void orva_merge_basic_blocks (OrvaCompile *cfg, OrvaBasicBlock *bb, OrvaBasicBlock *bbn)
+{
+	orva_unlink_bblock (cfg, bb, bbn);
+	for (int i = 0; i < bbn->out_count; ++i)
+		orva_link_bblock (cfg, bb, bbn->out_bb [i]);
+	while (bbn->out_count)
+		orva_unlink_bblock (cfg, bbn, bbn->out_bb [0]);
+	if (bb->last_ins && bb->last_ins->opcode == OP_BR)
+		orva_nullify_ins (bb->last_ins);
+	if (bbn->code) {
+		if (bb->last_ins) {
+			bb->last_ins->next = bbn->code;
+			bbn->code->prev = bb->last_ins;
+		} else {
+			bb->code = bbn->code;
+		}
+		bb->last_ins = bbn->last_ins;
+	}
+	for (OrvaBasicBlock *prev = cfg->bb_entry; prev; prev = prev->next_bb) {
+		if (prev->next_bb == bbn) {
+			prev->next_bb = bbn->next_bb;
+			break;
+		}
+	}
+	if (bb->next_bb == bbn)
+		bb->next_bb = bbn->next_bb;
+	bbn->code = bbn->last_ins = NULL;
+	bbn->next_bb = NULL;
+	if (bb->out_count == 1 && bb->out_bb [0] != bb->next_bb) {
+		OrvaInst *last = bb->last_ins;
+		int op = last ? last->opcode : -1;
+		if (op != OP_BR && op != OP_BR_REG && op != OP_NOT_REACHED && op != OP_THROW) {
+			OrvaInst *br = inst_new (cfg, OP_BR);
+			br->inst_target_bb = bb->out_bb [0];
+			inst_append (bb, br);
+		}
+	}
+}
+
+/* JIT helpers (not registered yet: the front end takes the general forms). */
+static void
+helper_unavailable (void)
+{
+	orvaeg_error ("this JIT helper is not available yet");
+}
+PENDING gpointer orva_get_native_calli_wrapper (OrvaImage *, OrvaMethodSignature *, gpointer) { helper_unavailable (); return NULL; }
+PENDING OrvaString *orva_helper_ldstr (OrvaImage *, guint32) { helper_unavailable (); return NULL; }
+PENDING OrvaString *orva_helper_ldstr_mscorlib (guint32) { helper_unavailable (); return NULL; }
+PENDING OrvaObject *orva_helper_newobj_mscorlib (guint32) { helper_unavailable (); return NULL; }
+PENDING OrvaException *orva_create_corlib_exception_0 (guint32) { helper_unavailable (); return NULL; }
+PENDING OrvaException *orva_create_corlib_exception_1 (guint32, OrvaString *) { helper_unavailable (); return NULL; }
+PENDING OrvaException *orva_create_corlib_exception_2 (guint32, OrvaString *, OrvaString *) { helper_unavailable (); return NULL; }
+PENDING OrvaArray *orva_array_new_1 (OrvaMethod *, guint32) { helper_unavailable (); return NULL; }
+PENDING OrvaArray *orva_array_new_2 (OrvaMethod *, guint32, guint32) { helper_unavailable (); return NULL; }
+PENDING OrvaArray *orva_array_new_3 (OrvaMethod *, guint32, guint32, guint32) { helper_unavailable (); return NULL; }
+PENDING OrvaArray *orva_array_new_4 (OrvaMethod *, guint32, guint32, guint32, guint32) { helper_unavailable (); return NULL; }
+PENDING OrvaJitICallInfo *orva_get_array_new_va_icall (int) { return NULL; }

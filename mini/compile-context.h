@@ -266,6 +266,8 @@ struct _OrvaCompile {
 
 	/* Front end: a call passes a generic-context or vtable argument in EDX. */
 	guint32 uses_rgctx_reg : 1;
+	/* failure_object is registered as a collector root */
+	guint32 failure_object_rooted : 1;
 };
 
 #define ORVA_VARINFO(cfg, varnum) (&(cfg)->vars[(varnum)])

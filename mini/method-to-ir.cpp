@@ -26,6 +26,9 @@ static struct HandlerTableSetup {
 	{
 		orva_install_arith_handlers (orva_opcode_handlers);
 		orva_install_branch_handlers (orva_opcode_handlers);
+		orva_install_cast_handlers (orva_opcode_handlers);
+		orva_install_boxing_handlers (orva_opcode_handlers);
+		orva_install_field_handlers (orva_opcode_handlers);
 	}
 } handler_table_setup;
 

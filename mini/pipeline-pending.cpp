@@ -8,6 +8,9 @@
 #include <string.h>
 
 #include "mini/compile-driver.h"
+#include "metadata/class-internals.h"
+#include "metadata/generic-sets.h"
+#include "mini/method-to-ir-objmodel.h"
 #include "mini/unwind-info.h"
 
 #define PENDING extern "C" __attribute__ ((weak))
@@ -125,6 +128,58 @@ PENDING OrvaDebugOptions *mini_get_debug_options (void)
 	static OrvaDebugOptions options;
 	return &options;
 }
+
+/* Front-end services of other opcode families and of the cast wrappers. */
+PENDING OrvaInst *handle_alloc (OrvaCompile *cfg, OrvaClass *, gboolean, int)
+{
+	cfg->exception_type = ORVA_EXCEPTION_INVALID_PROGRAM;
+	orvaeg_g_free (cfg->exception_message);
+	cfg->exception_message = orvaeg_strdup ("object allocation is not available yet");
+	return NULL;
+}
+PENDING void emit_write_barrier (OrvaCompile *, OrvaInst *, OrvaInst *)
+{
+	orvaeg_error ("write barriers are not available yet");
+}
+PENDING gboolean mini_type_is_reference (OrvaCompile *cfg, OrvaType *type)
+{
+	if (type->byref)
+		return FALSE;
+	switch (type->type) {
+	case ORVA_TYPE_STRING: case ORVA_TYPE_CLASS: case ORVA_TYPE_OBJECT: case ORVA_TYPE_SZARRAY: case ORVA_TYPE_ARRAY:
+		return TRUE;
+	case ORVA_TYPE_GENERICINST:
+		return !type->data.generic_class->container_class->valuetype;
+	case ORVA_TYPE_VAR: case ORVA_TYPE_MVAR:
+		return cfg->generic_sharing_context != NULL;
+	default:
+		return FALSE;
+	}
+}
+PENDING int mini_type_to_stind (OrvaCompile *cfg, OrvaType *type)
+{
+	return mini_type_is_reference (cfg, type) ? 0x51 : 0;
+}
+PENDING void check_method_sharing (OrvaCompile *, OrvaMethod *, gboolean *out_pass_vtable, gboolean *out_pass_mrgctx)
+{
+	*out_pass_vtable = FALSE;
+	*out_pass_mrgctx = FALSE;
+}
+PENDING OrvaMethod *orva_marshal_get_castclass (OrvaClass *) { return NULL; }
+PENDING OrvaMethod *orva_marshal_get_isinst (OrvaClass *) { return NULL; }
+PENDING OrvaMethod *orva_marshal_get_castclass_with_cache (void) { return NULL; }
+PENDING OrvaMethod *orva_marshal_get_isinst_with_cache (void) { return NULL; }
+PENDING gpointer orva_class_static_field_address (OrvaDomain *, OrvaClassField *)
+{
+	orvaeg_error ("shared-domain static fields are not available yet");
+}
+/* Generic sharing: no class depends on a generic context until shared code is compiled. */
+PENDING int orva_class_check_context_used (OrvaClass *) { return 0; }
+PENDING gpointer orva_method_lookup_rgctx (OrvaVTable *, OrvaGenericInst *)
+{
+	orvaeg_error ("method generic contexts are not available yet");
+}
+PENDING gpointer orva_aot_readonly_field_override (OrvaClassField *) { return NULL; }
 
 /* Start-up's settings. */
 extern "C" {

@@ -65,8 +65,8 @@ ObjModelTest::ObjModelTest()
         orva_defaults.enum_class = harness_class("System", "Enum", false);
         orva_defaults.enum_class->parent = vt;
     }
-    if (!helper_sig_class_init_trampoline)
-        orva_create_helper_signatures();
+    static OrvaMethodSignature *class_init_sig = make_sig(harness_type(ORVA_TYPE_VOID), {});
+    helper_sig_class_init_trampoline = class_init_sig;
     register_helper("test_alloc_helper", (gconstpointer)test_alloc_helper, "object");
     register_helper("orva_get_special_static_data", (gconstpointer)orva_get_special_static_data, "object");
     register_helper("orva_class_static_field_address", (gconstpointer)orva_class_static_field_address, "object");

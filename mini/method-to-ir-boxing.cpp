@@ -281,7 +281,12 @@ static OrvaTranslateStatus handle_unbox_any_opcode (OrvaTranslator *t)
 				t->inline_cost += 2;
 		}
 		if (!res) {
-			if (!context_used && (klass->flags & OBJMODEL_TYPE_INTERFACE))
+			OrvaInst **slot = t->sp;
+			*slot = obj;
+			if (!context_used && (klass->flags & OBJMODEL_TYPE_INTERFACE) &&
+			    orva_inline_iface_cast_wrapper (t, klass, slot, TRUE, FALSE))
+				res = *slot;
+			else if (!context_used && (klass->flags & OBJMODEL_TYPE_INTERFACE))
 				res = orva_emit_iface_castclass (cfg, klass, obj, FALSE);
 			else
 				res = handle_castclass (cfg, klass, obj, context_used);

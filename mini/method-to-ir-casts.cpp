@@ -293,6 +293,29 @@ handle_isinst (OrvaCompile *cfg, OrvaClass *klass, OrvaInst *src, int context_us
 	return move;
 }
 
+extern "C" gboolean
+orva_inline_iface_cast_wrapper (OrvaTranslator *t, OrvaClass *klass, OrvaInst **sp, gboolean castclass, gboolean details)
+{
+	OrvaCompile *cfg = t->cfg;
+	OrvaMethod *wrapper = castclass ? orva_marshal_get_castclass (klass) : orva_marshal_get_isinst (klass);
+	if (!wrapper)
+		return FALSE;
+	if (details)
+		save_cast_details (cfg, klass, sp [0]->dreg, TRUE, NULL);
+	int costs = inline_method (cfg, wrapper, NULL, sp, t->ip, cfg->real_offset, t->dont_inline, TRUE);
+	if (costs <= 0) {
+		/* Not inlined: the same test is emitted in place by the caller. */
+		if (details)
+			reset_cast_details (cfg);
+		return FALSE;
+	}
+	if (details)
+		reset_cast_details (cfg);
+	cfg->real_offset += 5;
+	t->inline_cost += costs;
+	return TRUE;
+}
+
 /* castclass (castclass TRUE) and isinst. */
 static OrvaTranslateStatus translate_cast (OrvaTranslator *t, gboolean castclass)
 {
@@ -314,6 +337,8 @@ static OrvaTranslateStatus translate_cast (OrvaTranslator *t, gboolean castclass
 		if (res)
 			t->inline_cost += 2;
 	}
+	if (!res && !context_used && is_interface (klass) && orva_inline_iface_cast_wrapper (t, klass, t->sp - 1, castclass, castclass))
+		res = t->sp [-1];
 	if (!res) {
 		if (castclass)
 			res = !context_used && is_interface (klass) ? orva_emit_iface_castclass (cfg, klass, src, TRUE)

@@ -58,6 +58,10 @@ OrvaInst *handle_isinst (OrvaCompile *cfg, OrvaClass *klass, OrvaInst *src, int 
  * interface test of the per-class castclass wrapper (details: record the cast's classes). */
 OrvaInst *orva_emit_cache_castclass (OrvaCompile *cfg, OrvaClass *klass, OrvaInst *src);
 OrvaInst *orva_emit_iface_castclass (OrvaCompile *cfg, OrvaClass *klass, OrvaInst *src, gboolean details);
+/* The per-class interface wrapper of castclass or isinst inlined on the object at sp [0];
+ * FALSE when there is no wrapper to inline. The result replaces sp [0]. */
+gboolean orva_inline_iface_cast_wrapper (OrvaTranslator *t, OrvaClass *klass, OrvaInst **sp, gboolean castclass,
+					 gboolean details);
 /* Whether a generic instance has a variant type parameter instantiated with a reference type. */
 gboolean orva_class_has_variant_reference_arg (OrvaCompile *cfg, OrvaClass *klass);
 
@@ -95,6 +99,8 @@ static inline guint32 orva_read32 (const guint8 *p)
 
 /* Services of neighbours, called by their real names. */
 void check_method_sharing (OrvaCompile *cfg, OrvaMethod *cmethod, gboolean *out_pass_vtable, gboolean *out_pass_mrgctx);
+int inline_method (OrvaCompile *cfg, OrvaMethod *cmethod, OrvaMethodSignature *fsig, OrvaInst **sp, const guint8 *ip,
+		   guint real_offset, OrvaegList *dont_inline, gboolean inline_always);
 OrvaInst *handle_alloc (OrvaCompile *cfg, OrvaClass *klass, gboolean for_box, int context_used);
 void emit_write_barrier (OrvaCompile *cfg, OrvaInst *ptr, OrvaInst *value);
 gboolean mini_type_is_reference (OrvaCompile *cfg, OrvaType *type);

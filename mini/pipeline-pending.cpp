@@ -165,6 +165,11 @@ PENDING void check_method_sharing (OrvaCompile *, OrvaMethod *, gboolean *out_pa
 	*out_pass_vtable = FALSE;
 	*out_pass_mrgctx = FALSE;
 }
+PENDING int inline_method (OrvaCompile *, OrvaMethod *, OrvaMethodSignature *, OrvaInst **, const guint8 *, guint,
+			   OrvaegList *, gboolean)
+{
+	return 0;
+}
 PENDING OrvaMethod *orva_marshal_get_castclass (OrvaClass *) { return NULL; }
 PENDING OrvaMethod *orva_marshal_get_isinst (OrvaClass *) { return NULL; }
 PENDING OrvaMethod *orva_marshal_get_castclass_with_cache (void) { return NULL; }

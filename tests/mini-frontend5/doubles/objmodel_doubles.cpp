@@ -243,3 +243,16 @@ extern "C" gpointer orva_get_special_static_data(guint32)
 {
     return nullptr;
 }
+
+// Inlining: records the callee and, when accepted, leaves a copy of the argument as the result.
+extern "C" int inline_method(OrvaCompile *cfg, OrvaMethod *cmethod, OrvaMethodSignature *, OrvaInst **sp, const guint8 *,
+                             guint, OrvaegList *, gboolean)
+{
+    objw().inlined.push_back(cmethod);
+    if (objw().inline_cost <= 0)
+        return 0;
+    OrvaInst *move = emit_unop(cfg, OP_MOVE, orva_alloc_ireg_ref(cfg), sp[0]->dreg);
+    move->type = STACK_OBJ;
+    sp[0] = move;
+    return objw().inline_cost;
+}

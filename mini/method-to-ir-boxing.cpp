@@ -53,12 +53,17 @@ static OrvaInst *emit_nullable_call (OrvaCompile *cfg, OrvaClass *klass, const c
 	return &orva_emit_method_call_full (cfg, m, NULL, FALSE, args, NULL, NULL, vtable_arg)->inst;
 }
 
+static OrvaInst *handle_box_gsharedvt (OrvaCompile *cfg, OrvaInst *val, OrvaClass *klass, int context_used,
+				       OrvaBasicBlock **out_bblock);
+
 extern "C" OrvaInst *
 handle_box (OrvaCompile *cfg, OrvaInst *val, OrvaClass *klass, int context_used, OrvaBasicBlock **out_bblock)
 {
 	*out_bblock = cfg->cbb;
 	if (orva_class_is_nullable (klass))
 		return emit_nullable_call (cfg, klass, "Box", val, context_used);
+	if (mini_is_gsharedvt_klass (klass))
+		return handle_box_gsharedvt (cfg, val, klass, context_used, out_bblock);
 	OrvaInst *alloc = handle_alloc (cfg, klass, TRUE, context_used);
 	if (!alloc)
 		return NULL;
@@ -113,15 +118,123 @@ handle_unbox_nullable (OrvaCompile *cfg, OrvaInst *val, OrvaClass *klass, int co
 	return emit_nullable_call (cfg, klass, "Unbox", val, context_used);
 }
 
-/* Value-type sharing is never active here: no class is shared across value instantiations. */
+/* A signature (ret) (param) from the compile pool, for the nullable routines of shared code. */
+static OrvaMethodSignature *one_param_sig (OrvaCompile *cfg, OrvaType *ret, OrvaType *param)
+{
+	OrvaMethodSignature *sig = (OrvaMethodSignature *) orva_mempool_alloc0 (cfg->mempool,
+		sizeof (OrvaMethodSignature) + sizeof (OrvaType *));
+	sig->ret = ret;
+	sig->param_count = 1;
+	sig->params [0] = param;
+	return sig;
+}
+
+static void emit_br (OrvaCompile *cfg, OrvaBasicBlock *target)
+{
+	OrvaInst *br = inst_new (cfg, OP_BR);
+	br->inst_target_bb = target;
+	orva_link_bblock (cfg, cfg->cbb, target);
+	inst_append (cfg->cbb, br);
+}
+
+/* Branches to the reference block on box kind 1 and to the nullable block on 2; value types fall through. */
+static void branch_on_box_kind (OrvaCompile *cfg, OrvaClass *klass, int context_used, OrvaBasicBlock *is_ref,
+				OrvaBasicBlock *is_nullable)
+{
+	OrvaInst *kind = emit_rgctx_info_fetch (cfg, context_used, ORVA_PATCH_INFO_CLASS, klass, ORVA_RGCTX_INFO_CLASS_BOX_TYPE);
+	emit_binop_imm (cfg, OP_COMPARE_IMM, -1, kind->dreg, 1);
+	emit_branch_block (cfg, OP_INT_BEQ, is_ref);
+	emit_binop_imm (cfg, OP_COMPARE_IMM, -1, kind->dreg, 2);
+	emit_branch_block (cfg, OP_INT_BEQ, is_nullable);
+}
+
+static OrvaInst *emit_ldaddr_into (OrvaCompile *cfg, OrvaInst *var, int dreg)
+{
+	OrvaInst *ins = inst_new (cfg, OP_LDADDR);
+	ins->inst_p0 = var;
+	ins->dreg = dreg;
+	ins->type = STACK_MP;
+	ins->klass = var->klass;
+	var->flags |= INST_FLAG_ADDRESS_TAKEN;
+	cfg->has_indirection = 1;
+	inst_append (cfg->cbb, ins);
+	return ins;
+}
+
+/* Boxing a value of a class shared across value instantiations: the kind of box is known only
+ * at run time. */
+static OrvaInst *handle_box_gsharedvt (OrvaCompile *cfg, OrvaInst *val, OrvaClass *klass, int context_used,
+				       OrvaBasicBlock **out_bblock)
+{
+	int dreg = orva_alloc_ireg (cfg);
+	OrvaBasicBlock *is_ref = block_new (cfg), *is_nullable = block_new (cfg), *end = block_new (cfg);
+	branch_on_box_kind (cfg, klass, context_used, is_ref, is_nullable);
+	OrvaInst *alloc = handle_alloc (cfg, klass, TRUE, context_used);
+	if (!alloc)
+		return NULL;
+	emit_store_membase (cfg, OP_STOREV_MEMBASE, alloc->dreg, sizeof (OrvaObject), val->dreg)->klass = klass;
+	OrvaInst *res = emit_unop (cfg, OP_MOVE, dreg, alloc->dreg);
+	res->type = STACK_OBJ;
+	res->klass = klass;
+	emit_br (cfg, end);
+
+	block_start (cfg, is_ref);
+	OrvaInst *var = val->dreg < cfg->vreg_to_inst_len ? cfg->vreg_to_inst [val->dreg] : NULL;
+	if (!var)
+		var = orva_compile_create_var_for_vreg (cfg, &klass->byval_arg, OP_LOCAL, val->dreg);
+	OrvaInst *addr = emit_var_address (cfg, var);
+	emit_load_membase (cfg, OP_LOAD_MEMBASE, dreg, addr->dreg, 0)->type = STACK_OBJ;
+	emit_br (cfg, end);
+
+	block_start (cfg, is_nullable);
+	OrvaInst *box = emit_rgctx_info_fetch (cfg, context_used, ORVA_PATCH_INFO_CLASS, klass, ORVA_RGCTX_INFO_NULLABLE_CLASS_BOX);
+	OrvaInst **args = (OrvaInst **) orva_mempool_alloc0 (cfg->mempool, 2 * sizeof (OrvaInst *));
+	args [0] = val;
+	OrvaCallInst *call = orva_emit_calli (cfg, one_param_sig (cfg, &orva_defaults.object_class->byval_arg, &klass->byval_arg),
+					      args, box, NULL, NULL);
+	emit_unop (cfg, OP_MOVE, dreg, call->inst.dreg)->type = STACK_OBJ;
+	emit_br (cfg, end);
+
+	block_start (cfg, end);
+	*out_bblock = end;
+	return res;
+}
+
 extern "C" OrvaInst *
 handle_unbox_gsharedvt (OrvaCompile *cfg, OrvaClass *klass, OrvaInst *obj, OrvaBasicBlock **out_bblock)
 {
-	(void) klass;
-	(void) obj;
-	(void) out_bblock;
-	orva_cfg_set_exception (cfg, ORVA_EXCEPTION_GENERIC_SHARING_FAILED);
-	return NULL;
+	int context_used = context_used_of (cfg, klass);
+	OrvaInst **args = (OrvaInst **) orva_mempool_alloc0 (cfg->mempool, 3 * sizeof (OrvaInst *));
+	args [0] = obj;
+	args [1] = emit_rgctx_info_fetch (cfg, context_used, ORVA_PATCH_INFO_CLASS, klass, ORVA_RGCTX_INFO_KLASS);
+	obj = &orva_emit_jit_icall (cfg, (gconstpointer) orva_object_castclass_unbox, args)->inst;
+
+	OrvaBasicBlock *is_ref = block_new (cfg), *is_nullable = block_new (cfg), *end = block_new (cfg);
+	branch_on_box_kind (cfg, klass, context_used, is_ref, is_nullable);
+	int addr = orva_alloc_dreg (cfg, STACK_MP);
+	emit_binop_imm (cfg, OP_ADD_IMM, addr, obj->dreg, sizeof (OrvaObject))->type = STACK_MP;
+	emit_br (cfg, end);
+
+	block_start (cfg, is_ref);
+	emit_ldaddr_into (cfg, orva_compile_create_var (cfg, &klass->byval_arg, OP_LOCAL), addr);
+	emit_store_membase (cfg, OP_STORE_MEMBASE_REG, addr, 0, obj->dreg);
+	emit_br (cfg, end);
+
+	block_start (cfg, is_nullable);
+	OrvaInst *unbox = emit_rgctx_info_fetch (cfg, context_used, ORVA_PATCH_INFO_CLASS, klass, ORVA_RGCTX_INFO_NULLABLE_CLASS_UNBOX);
+	OrvaInst **uargs = (OrvaInst **) orva_mempool_alloc0 (cfg->mempool, 2 * sizeof (OrvaInst *));
+	uargs [0] = obj;
+	OrvaCallInst *call = orva_emit_calli (cfg, one_param_sig (cfg, &klass->byval_arg, &orva_defaults.object_class->byval_arg),
+					      uargs, unbox, NULL, NULL);
+	OrvaInst *var = call->inst.dreg >= 0 && call->inst.dreg < cfg->vreg_to_inst_len ? cfg->vreg_to_inst [call->inst.dreg] : NULL;
+	if (!var)
+		var = orva_compile_create_var_for_vreg (cfg, &klass->byval_arg, OP_LOCAL, call->inst.dreg);
+	emit_ldaddr_into (cfg, var, addr);
+	emit_br (cfg, end);
+
+	block_start (cfg, end);
+	*out_bblock = end;
+	return orva_emit_typed_load (cfg, &klass->byval_arg, addr, 0);
 }
 
 /* The common head of box, unbox and unbox.any: operand, class, token record, context mask. */
@@ -274,7 +387,12 @@ static OrvaTranslateStatus handle_unbox_any_opcode (OrvaTranslator *t)
 		return ORVA_TRANSLATE_UNVERIFIED;
 	t->sp--;
 	OrvaInst *res = NULL;
-	if (mini_type_is_reference (cfg, &klass->byval_arg)) {
+	if (mini_is_gsharedvt_klass (klass)) {
+		OrvaBasicBlock *bb = cfg->cbb;
+		res = handle_unbox_gsharedvt (cfg, klass, obj, &bb);
+		cfg->cbb = bb;
+		t->inline_cost += 2;
+	} else if (mini_type_is_reference (cfg, &klass->byval_arg)) {
 		if (!context_used && orva_class_has_variant_reference_arg (cfg, klass)) {
 			res = orva_emit_cache_castclass (cfg, klass, obj);
 			if (res)

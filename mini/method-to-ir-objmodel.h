@@ -101,6 +101,8 @@ static inline guint32 orva_read32 (const guint8 *p)
 void check_method_sharing (OrvaCompile *cfg, OrvaMethod *cmethod, gboolean *out_pass_vtable, gboolean *out_pass_mrgctx);
 int inline_method (OrvaCompile *cfg, OrvaMethod *cmethod, OrvaMethodSignature *fsig, OrvaInst **sp, const guint8 *ip,
 		   guint real_offset, OrvaegList *dont_inline, gboolean inline_always);
+gboolean mini_is_gsharedvt_klass (OrvaClass *klass);
+OrvaObject *orva_object_castclass_unbox (OrvaObject *obj, OrvaClass *klass);
 OrvaInst *handle_alloc (OrvaCompile *cfg, OrvaClass *klass, gboolean for_box, int context_used);
 void emit_write_barrier (OrvaCompile *cfg, OrvaInst *ptr, OrvaInst *value);
 gboolean mini_type_is_reference (OrvaCompile *cfg, OrvaType *type);

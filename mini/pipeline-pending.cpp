@@ -170,6 +170,12 @@ PENDING int inline_method (OrvaCompile *, OrvaMethod *, OrvaMethodSignature *, O
 {
 	return 0;
 }
+/* Value-type sharing is never active: no class is shared across value instantiations. */
+PENDING gboolean mini_is_gsharedvt_klass (OrvaClass *) { return FALSE; }
+PENDING OrvaObject *orva_object_castclass_unbox (OrvaObject *, OrvaClass *)
+{
+	orvaeg_error ("value-type sharing is not available");
+}
 PENDING OrvaMethod *orva_marshal_get_castclass (OrvaClass *) { return NULL; }
 PENDING OrvaMethod *orva_marshal_get_isinst (OrvaClass *) { return NULL; }
 PENDING OrvaMethod *orva_marshal_get_castclass_with_cache (void) { return NULL; }

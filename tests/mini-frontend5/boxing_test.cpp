@@ -227,3 +227,52 @@ TEST_F(Boxing, FailedAllocationEndsTheTranslationAsATypeLoad)
 }
 
 } // namespace
+
+namespace {
+
+// A shared compile of a static method of klass, for the forms that fetch from the generic context.
+struct SharedCompile {
+    BuilderCompile b;
+    SharedCompile(OrvaClass *klass)
+    {
+        static OrvaMethodSignature *fetch = make_sig(harness_type(ORVA_TYPE_I), {harness_type(ORVA_TYPE_I)});
+        helper_sig_rgctx_lazy_fetch_trampoline = fetch;
+        OrvaCompile *cfg = b.cfg();
+        cfg->method = make_method(klass, "M", make_sig(harness_type(ORVA_TYPE_VOID), {}), 0x10);
+        cfg->current_method = cfg->method;
+        cfg->generic_sharing_context = cfg;
+        cfg->args = (OrvaInst **)orva_mempool_alloc0(cfg->mempool, sizeof(OrvaInst *));
+        cfg->arg_types = (OrvaType **)orva_mempool_alloc0(cfg->mempool, sizeof(OrvaType *));
+    }
+};
+
+TEST_F(Boxing, ValueTypeSharedFormsBranchOnTheBoxKind)
+{
+    OrvaClass *k = value_class("Shared`1", 8);
+    objw().gsharedvt.insert(k);
+    {
+        SharedCompile s(k);
+        OrvaBasicBlock *out = nullptr;
+        OrvaInst *val = s.b.value(S_VT);
+        val->klass = k;
+        OrvaInst *res = handle_box(s.b.cfg(), val, k, 1, &out);
+        ASSERT_TRUE(res);
+        EXPECT_EQ(OP_MOVE, res->opcode);
+        EXPECT_EQ(STACK_OBJ, res->type);
+        EXPECT_EQ(s.b.cfg()->cbb, out) << "translation continues in the end block";
+        EXPECT_EQ(1, objw().allocs);
+        EXPECT_EQ(1, count_op(s.b.cfg(), OP_STOREV_MEMBASE));
+    }
+    {
+        SharedCompile s(k);
+        register_helper("orva_object_castclass_unbox", (gconstpointer)orva_object_castclass_unbox, "object");
+        OrvaBasicBlock *out = nullptr;
+        OrvaInst *res = handle_unbox_gsharedvt(s.b.cfg(), k, s.b.value(S_OBJ), &out);
+        ASSERT_TRUE(res);
+        EXPECT_EQ(OP_LOADV_MEMBASE, res->opcode);
+        EXPECT_EQ(out, s.b.cfg()->cbb);
+        EXPECT_EQ(2, count_op(s.b.cfg(), OP_LDADDR)) << "reference and nullable blocks";
+    }
+}
+
+} // namespace

@@ -256,3 +256,13 @@ extern "C" int inline_method(OrvaCompile *cfg, OrvaMethod *cmethod, OrvaMethodSi
     sp[0] = move;
     return objw().inline_cost;
 }
+
+extern "C" gboolean mini_is_gsharedvt_klass(OrvaClass *klass)
+{
+    return objw().gsharedvt.count(klass) != 0;
+}
+
+extern "C" OrvaObject *orva_object_castclass_unbox(OrvaObject *obj, OrvaClass *)
+{
+    return obj;
+}

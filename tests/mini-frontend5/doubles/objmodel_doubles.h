@@ -33,6 +33,7 @@ struct ObjModelWorld {
     std::map<OrvaClass *, OrvaMethod *> castclass_wrappers, isinst_wrappers;
     bool tls = true;
     OrvaClass *thread_class = nullptr;
+    std::set<OrvaClass *> gsharedvt;     // classes the value-type-sharing test reports
     std::vector<OrvaMethod *> inlined;   // forced inlines asked for
     int inline_cost = 7;                 // what the inline double returns (0: refused)
     int roots_registered = 0, roots_deregistered = 0;

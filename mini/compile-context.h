@@ -269,6 +269,8 @@ struct _OrvaCompile {
 
 	/* Front end: how many inlines the translation is nested in. */
 	guint32 inline_depth;
+	/* failure_object is registered as a collector root */
+	guint32 failure_object_rooted : 1;
 };
 
 #define ORVA_VARINFO(cfg, varnum) (&(cfg)->vars[(varnum)])

@@ -326,7 +326,7 @@ orva_destroy_compile (OrvaCompile *cfg)
 		orvaeg_g_ptr_array_free (cfg->seq_point_insts, TRUE);
 	/* a failed compile drops its embedded objects at once */
 	keep_alive_detach (cfg);
-	if (cfg->exception_type == ORVA_EXCEPTION_OBJECT_SUPPLIED && cfg->failure_object)
+	if ((cfg->exception_type == ORVA_EXCEPTION_OBJECT_SUPPLIED && cfg->failure_object) || cfg->failure_object_rooted)
 		orva_gc_deregister_root ((char *) &cfg->failure_object);
 	orvaeg_g_free (cfg->encoded_unwind_ops);
 	orva_mempool_destroy (cfg->mempool);
@@ -1174,6 +1174,7 @@ mini_compile_failure_exception (OrvaCompile *cfg)
 	case ORVA_EXCEPTION_OBJECT_SUPPLIED: {
 		OrvaObject *exc = (OrvaObject *) cfg->failure_object;
 		orva_gc_deregister_root ((char *) &cfg->failure_object);
+		cfg->failure_object_rooted = 0;
 		cfg->failure_object = NULL;
 		cfg->exception_type = ORVA_EXCEPTION_NONE;
 		return exc;

@@ -30,6 +30,9 @@ static struct HandlerTableSetup {
 		orva_install_vtype_handlers (orva_opcode_handlers);
 		orva_install_call_handlers (orva_opcode_handlers);
 		orva_install_object_handlers (orva_opcode_handlers);
+		orva_install_cast_handlers (orva_opcode_handlers);
+		orva_install_boxing_handlers (orva_opcode_handlers);
+		orva_install_field_handlers (orva_opcode_handlers);
 	}
 } handler_table_setup;
 

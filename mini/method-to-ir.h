@@ -62,6 +62,11 @@ struct _OrvaTranslator {
 	gboolean is_virtual_call;
 	const char *inline_failure;    /* reason of an inline failure */
 	gboolean is_root;
+	/* The last ThreadLocal<T> slot address: its variable, the object register and the block
+	 * it was computed for. */
+	OrvaInst *tls_addr_var;
+	int tls_addr_obj_reg;
+	OrvaBasicBlock *tls_addr_bb;
 };
 
 typedef OrvaTranslateStatus (*OrvaOpcodeHandler) (OrvaTranslator *t);
@@ -200,6 +205,9 @@ OrvaInst *emit_get_gsharedvt_info (OrvaCompile *cfg, gpointer data, int info_typ
 /* Handler installation of the opcode families. */
 void orva_install_arith_handlers (OrvaOpcodeHandler *table);
 void orva_install_branch_handlers (OrvaOpcodeHandler *table);
+void orva_install_cast_handlers (OrvaOpcodeHandler *table);
+void orva_install_boxing_handlers (OrvaOpcodeHandler *table);
+void orva_install_field_handlers (OrvaOpcodeHandler *table);
 
 /* Value-type copy and initialisation. align is the known alignment of the addresses (0: 4). */
 void mini_emit_memcpy (OrvaCompile *cfg, int destreg, int doffset, int srcreg, int soffset, int size, int align);

@@ -9,6 +9,9 @@
 
 #include "mini/compile-driver.h"
 #include "mini/ir-emit.h"
+#include "metadata/class-internals.h"
+#include "metadata/generic-sets.h"
+#include "mini/method-to-ir-objmodel.h"
 #include "mini/unwind-info.h"
 
 #define PENDING extern "C" __attribute__ ((weak))
@@ -127,6 +130,69 @@ PENDING OrvaDebugOptions *mini_get_debug_options (void)
 	return &options;
 }
 
+/* Front-end services of other opcode families and of the cast wrappers. */
+PENDING OrvaInst *handle_alloc (OrvaCompile *cfg, OrvaClass *, gboolean, int)
+{
+	cfg->exception_type = ORVA_EXCEPTION_INVALID_PROGRAM;
+	orvaeg_g_free (cfg->exception_message);
+	cfg->exception_message = orvaeg_strdup ("object allocation is not available yet");
+	return NULL;
+}
+PENDING void emit_write_barrier (OrvaCompile *, OrvaInst *, OrvaInst *)
+{
+	orvaeg_error ("write barriers are not available yet");
+}
+PENDING gboolean mini_type_is_reference (OrvaCompile *cfg, OrvaType *type)
+{
+	if (type->byref)
+		return FALSE;
+	switch (type->type) {
+	case ORVA_TYPE_STRING: case ORVA_TYPE_CLASS: case ORVA_TYPE_OBJECT: case ORVA_TYPE_SZARRAY: case ORVA_TYPE_ARRAY:
+		return TRUE;
+	case ORVA_TYPE_GENERICINST:
+		return !type->data.generic_class->container_class->valuetype;
+	case ORVA_TYPE_VAR: case ORVA_TYPE_MVAR:
+		return cfg->generic_sharing_context != NULL;
+	default:
+		return FALSE;
+	}
+}
+PENDING int mini_type_to_stind (OrvaCompile *cfg, OrvaType *type)
+{
+	return mini_type_is_reference (cfg, type) ? 0x51 : 0;
+}
+PENDING void check_method_sharing (OrvaCompile *, OrvaMethod *, gboolean *out_pass_vtable, gboolean *out_pass_mrgctx)
+{
+	*out_pass_vtable = FALSE;
+	*out_pass_mrgctx = FALSE;
+}
+PENDING int inline_method (OrvaCompile *, OrvaMethod *, OrvaMethodSignature *, OrvaInst **, const guint8 *, guint,
+			   OrvaegList *, gboolean)
+{
+	return 0;
+}
+/* Value-type sharing is never active: no class is shared across value instantiations. */
+PENDING gboolean mini_is_gsharedvt_klass (OrvaClass *) { return FALSE; }
+PENDING OrvaObject *orva_object_castclass_unbox (OrvaObject *, OrvaClass *)
+{
+	orvaeg_error ("value-type sharing is not available");
+}
+PENDING OrvaMethod *orva_marshal_get_castclass (OrvaClass *) { return NULL; }
+PENDING OrvaMethod *orva_marshal_get_isinst (OrvaClass *) { return NULL; }
+PENDING OrvaMethod *orva_marshal_get_castclass_with_cache (void) { return NULL; }
+PENDING OrvaMethod *orva_marshal_get_isinst_with_cache (void) { return NULL; }
+PENDING gpointer orva_class_static_field_address (OrvaDomain *, OrvaClassField *)
+{
+	orvaeg_error ("shared-domain static fields are not available yet");
+}
+/* Generic sharing: no class depends on a generic context until shared code is compiled. */
+PENDING int orva_class_check_context_used (OrvaClass *) { return 0; }
+PENDING gpointer orva_method_lookup_rgctx (OrvaVTable *, OrvaGenericInst *)
+{
+	orvaeg_error ("method generic contexts are not available yet");
+}
+PENDING gpointer orva_aot_readonly_field_override (OrvaClassField *) { return NULL; }
+
 /* Start-up's settings. */
 extern "C" {
 __attribute__ ((weak)) int orva_aot_only = 0;
@@ -148,19 +214,7 @@ PENDING struct _OrvaCustomAttrInfo *orva_custom_attrs_from_class (OrvaClass *) {
 PENDING gboolean orva_method_is_generic_sharable (OrvaMethod *, gboolean) { return FALSE; }
 PENDING gboolean orva_class_generic_sharing_enabled (OrvaClass *) { return FALSE; }
 PENDING gboolean orva_generic_context_is_sharable (OrvaGenericContext *, gboolean) { return FALSE; }
-PENDING int orva_class_check_context_used (OrvaClass *) { return 0; }
-PENDING gpointer orva_method_lookup_rgctx (OrvaVTable *, OrvaGenericInst *)
-{
-	orvaeg_error ("generic sharing is not available yet");
-}
-/* Front end: boxing and intrinsics of the other front-end files. */
-PENDING OrvaInst *handle_box (OrvaCompile *cfg, OrvaInst *, OrvaClass *, int, OrvaBasicBlock **)
-{
-	cfg->exception_type = ORVA_EXCEPTION_INVALID_PROGRAM;
-	orvaeg_g_free (cfg->exception_message);
-	cfg->exception_message = orvaeg_strdup ("boxing is not available yet");
-	return NULL;
-}
+/* Front end: intrinsics of the other front-end files. */
 PENDING OrvaInst *mini_emit_inst_for_method (OrvaCompile *, OrvaMethod *, OrvaMethodSignature *, OrvaInst **) { return NULL; }
 
 /* Generic sharing: never enabled. */

@@ -132,6 +132,13 @@ namespace System.Threading
         [MethodImpl(MethodImplOptions.InternalCall)]
         private static extern InternalThread CurrentInternalThread_internal();
 
+        // A thread-local slot of the type's size in every thread, as a special-static offset.
+        [MethodImpl(MethodImplOptions.InternalCall)]
+        internal static extern int AllocTlsData(Type type);
+
+        [MethodImpl(MethodImplOptions.InternalCall)]
+        internal static extern void DestroyTlsData(int offset);
+
         [MethodImpl(MethodImplOptions.InternalCall)]
         private extern IntPtr Thread_internal(MulticastDelegate start);
 

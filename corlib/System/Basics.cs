@@ -153,6 +153,15 @@ namespace System
         }
     }
 
+    [Serializable]
+    [AttributeUsage(AttributeTargets.Field, Inherited = false)]
+    public class ContextStaticAttribute : Attribute
+    {
+        public ContextStaticAttribute()
+        {
+        }
+    }
+
     public interface IDisposable
     {
         void Dispose();

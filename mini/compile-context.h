@@ -266,6 +266,9 @@ struct _OrvaCompile {
 
 	/* Front end: a call passes a generic-context or vtable argument in EDX. */
 	guint32 uses_rgctx_reg : 1;
+
+	/* Front end: an interlocked compare-exchange became OP_ATOMIC_CAS_I4. */
+	guint32 has_atomic_cas_i4 : 1;
 };
 
 #define ORVA_VARINFO(cfg, varnum) (&(cfg)->vars[(varnum)])

@@ -279,6 +279,7 @@ orva_emit_method_call_full (OrvaCompile *cfg, OrvaMethod *method, OrvaMethodSign
 			OrvaInst *load = emit_load_membase (cfg, OP_LOAD_MEMBASE, vtable_reg, this_reg,
 							    (gint32) offsetof (OrvaObject, vtable));
 			load->flags |= INST_FLAG_MAY_FAULT;
+			load->type = STACK_PTR;
 			int slot_reg;
 			gint32 slot_offset;
 			if (is_interface) {

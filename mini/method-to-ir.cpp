@@ -17,6 +17,7 @@
 #include "metadata/opcodes.h"
 #include "mini/jit-core.h"
 #include "mini/method-to-ir.h"
+#include "mini/method-to-ir-arrays.h"
 
 OrvaOpcodeHandler orva_opcode_handlers [256];
 
@@ -26,6 +27,10 @@ static struct HandlerTableSetup {
 	{
 		orva_install_arith_handlers (orva_opcode_handlers);
 		orva_install_branch_handlers (orva_opcode_handlers);
+		orva_install_array_handlers (orva_opcode_handlers);
+		/* Last: the two-byte entry hands the second bytes of other families to the entry
+		 * installed before it. */
+		orva_install_fe_handlers (orva_opcode_handlers);
 	}
 } handler_table_setup;
 

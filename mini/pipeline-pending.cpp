@@ -9,6 +9,8 @@
 
 #include "mini/compile-driver.h"
 #include "mini/unwind-info.h"
+#include "metadata/generic-sets.h"
+#include "mini/method-to-ir-arrays.h"
 
 #define PENDING extern "C" __attribute__ ((weak))
 
@@ -132,3 +134,58 @@ __attribute__ ((weak)) int orva_aot_only = 0;
 __attribute__ ((weak)) int mini_verbose = 0;
 __attribute__ ((weak)) guint32 default_opt = 0;
 }
+
+/* Front-end services of other parts used by arrays, intrinsics and the two-byte and wrapper
+ * opcodes. */
+PENDING gboolean mini_type_is_reference (OrvaCompile *, OrvaType *type)
+{
+	if (type->byref)
+		return FALSE;
+	switch (type->type) {
+	case ORVA_TYPE_OBJECT: case ORVA_TYPE_STRING: case ORVA_TYPE_CLASS: case ORVA_TYPE_SZARRAY:
+	case ORVA_TYPE_ARRAY: case ORVA_TYPE_VAR: case ORVA_TYPE_MVAR:
+		return TRUE;
+	case ORVA_TYPE_GENERICINST:
+		return !orva_type_generic_inst_is_valuetype (type);
+	default:
+		return FALSE;
+	}
+}
+PENDING void emit_write_barrier (OrvaCompile *, OrvaInst *, OrvaInst *)
+{
+	orvaeg_error ("write barriers are not available yet");
+}
+PENDING OrvaInst *handle_alloc (OrvaCompile *, OrvaClass *, gboolean, int) { return NULL; }
+PENDING void mini_emit_memset (OrvaCompile *, int, int, int, int, int)
+{
+	orvaeg_error ("inline memset is not available yet");
+}
+PENDING void mini_emit_initobj (OrvaCompile *, OrvaInst *, const guint8 *, OrvaClass *)
+{
+	orvaeg_error ("initobj of a value type is not available yet");
+}
+PENDING void mini_emit_stobj (OrvaCompile *, OrvaInst *, OrvaInst *, OrvaClass *, gboolean)
+{
+	orvaeg_error ("value-type copies are not available yet");
+}
+PENDING void mini_emit_iface_cast (OrvaCompile *, int, OrvaClass *, OrvaBasicBlock *, OrvaBasicBlock *)
+{
+	orvaeg_error ("interface casts are not available yet");
+}
+PENDING void save_cast_details (OrvaCompile *, OrvaClass *, int, gboolean, OrvaBasicBlock **) {}
+PENDING void reset_cast_details (OrvaCompile *) {}
+PENDING OrvaMethod *orva_marshal_get_array_address (int, int)
+{
+	orvaeg_error ("array-address wrappers are not available yet");
+}
+PENDING OrvaMethod *orva_monitor_get_fast_path (OrvaMethod *) { return NULL; }
+PENDING OrvaInst *orva_emit_simd_intrinsics (OrvaCompile *, OrvaMethod *, OrvaMethodSignature *, OrvaInst **) { return NULL; }
+PENDING OrvaInst *orva_emit_native_types_intrinsics (OrvaCompile *, OrvaMethod *, OrvaMethodSignature *, OrvaInst **) { return NULL; }
+PENDING int orva_method_check_context_used (OrvaMethod *) { return 0; }
+PENDING gboolean check_linkdemand (OrvaCompile *, OrvaMethod *, OrvaMethod *) { return FALSE; }
+PENDING OrvaObject *orva_security_core_clr_is_call_allowed (OrvaMethod *, OrvaMethod *) { return NULL; }
+/* JIT helpers: never registered, so the translator refuses the opcodes that call them. */
+PENDING gpointer orva_ldftn (OrvaMethod *) { orvaeg_error ("orva_ldftn is not available yet"); }
+PENDING gpointer orva_ldvirtfn (OrvaObject *, OrvaMethod *) { orvaeg_error ("orva_ldvirtfn is not available yet"); }
+PENDING gpointer orva_ldvirtfn_gshared (OrvaObject *, OrvaMethod *) { orvaeg_error ("orva_ldvirtfn_gshared is not available yet"); }
+PENDING void orva_debugger_agent_user_break (void) { __builtin_trap (); }

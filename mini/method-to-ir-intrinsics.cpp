@@ -149,8 +149,9 @@ array_intrinsic (OrvaCompile *cfg, OrvaMethod *cmethod, OrvaMethodSignature *fsi
 {
 	const char *name = cmethod->name;
 	gboolean get = !strcmp (name, "GetGenericValueImpl");
-	if ((get || !strcmp (name, "SetGenericValueImpl")) && fsig->param_count == 3) {
-		OrvaType *ptype = fsig->params [2];
+	/* (array, index, ref value): the array is the receiver of the instance method. */
+	if ((get || !strcmp (name, "SetGenericValueImpl")) && fsig->param_count + (fsig->hasthis ? 1 : 0) == 3) {
+		OrvaType *ptype = fsig->params [fsig->param_count - 1];
 		OrvaClass *eclass = orva_class_from_orva_type (ptype);
 		OrvaType *etype = &eclass->byval_arg;
 		OrvaInst *addr = mini_emit_ldelema_1_ins (cfg, eclass, args [0], args [1], FALSE);

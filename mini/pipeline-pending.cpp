@@ -189,3 +189,9 @@ PENDING gpointer orva_ldftn (OrvaMethod *) { orvaeg_error ("orva_ldftn is not av
 PENDING gpointer orva_ldvirtfn (OrvaObject *, OrvaMethod *) { orvaeg_error ("orva_ldvirtfn is not available yet"); }
 PENDING gpointer orva_ldvirtfn_gshared (OrvaObject *, OrvaMethod *) { orvaeg_error ("orva_ldvirtfn_gshared is not available yet"); }
 PENDING void orva_debugger_agent_user_break (void) { __builtin_trap (); }
+/* Generic sharing: no shared code is compiled until it exists. */
+PENDING int orva_class_check_context_used (OrvaClass *) { return 0; }
+PENDING gpointer orva_method_lookup_rgctx (OrvaVTable *, OrvaGenericInst *)
+{
+	orvaeg_error ("generic sharing is not available yet");
+}

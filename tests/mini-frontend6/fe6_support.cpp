@@ -85,6 +85,13 @@ Fe6Tr::Fe6Tr()
         t->ip++;
         return ORVA_TRANSLATE_OK;
     };
+    orva_opcode_handlers[0x1F] = [](OrvaTranslator *t) {
+        if (!orva_stack_room(t, 1) || !orva_operand_fits(t, t->ip, 1))
+            return ORVA_TRANSLATE_UNVERIFIED;
+        *t->sp++ = emit_iconst(t->cfg, (gint8)t->ip[1]);
+        t->ip += 2;
+        return ORVA_TRANSLATE_OK;
+    };
     orva_opcode_handlers[0x25] = [](OrvaTranslator *t) {
         if (!orva_stack_has(t, 1) || !orva_stack_room(t, 1))
             return ORVA_TRANSLATE_UNVERIFIED;

@@ -27,3 +27,10 @@ OrvaJumpInfoToken *orva_jump_info_token_new(OrvaMemPool *mp, OrvaImage *image, g
     res->token = token;
     return res;
 }
+
+#include "metadata/type-info.h"
+
+gboolean orva_type_is_void(OrvaType *type)
+{
+    return type && !type->byref && type->type == ORVA_TYPE_VOID;
+}

@@ -243,11 +243,13 @@ handle_wrapper_op (OrvaTranslator *t)
 		return ORVA_TRANSLATE_OK;
 	}
 	case CEE_ORVA_VTADDR: {
-		int vreg = t->sp [-1]->dreg;
+		OrvaInst *top = t->sp [-1];
+		int vreg = top->dreg;
 		OrvaInst *var = vreg < cfg->vreg_to_inst_len ? cfg->vreg_to_inst [vreg] : NULL;
-		/* The value must live in a variable to have an address. */
+		/* A value loaded into a fresh register gets the variable that gives it an address. */
 		if (!var)
-			return ORVA_TRANSLATE_UNVERIFIED;
+			var = orva_compile_create_var_for_vreg (cfg, orva_stack_type_to_type ((OrvaStackType) top->type, top->klass),
+								OP_LOCAL, vreg);
 		t->sp [-1] = emit_var_address (cfg, var);
 		t->ip += 2;
 		return ORVA_TRANSLATE_OK;

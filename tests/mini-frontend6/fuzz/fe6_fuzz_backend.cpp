@@ -1,5 +1,6 @@
 // For the translator fuzz target, which links the front end without the back end and the JIT
 // core: the back-end intrinsics and capability answers, the inline copy, and token records.
+#include "mini/ir-emit.h"
 #include "mini/jump-info.h"
 #include "mini/x86-call-conv.h"
 #include "mini/x86-lowering.h"

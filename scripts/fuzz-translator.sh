@@ -32,14 +32,15 @@ for l in utils/libutils.a io-layer/libio-layer.a orvaeg/liborvaeg.a utils/libuti
   [ -f "$debug/$l" ] && libs+=("$debug/$l")
 done
 cflags=(-m32 -std=c++20 -g -O1 -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined
-        -fno-exceptions -D_FILE_OFFSET_BITS=64 -D_GNU_SOURCE -I"$top" -I"$top/metadata" -I"$top/mini")
+        -fno-exceptions -D_FILE_OFFSET_BITS=64 -D_GNU_SOURCE -DORVA_TRANSLATOR_FUZZ -I"$top" -I"$top/metadata" -I"$top/mini")
 rm -rf "$out/obj" && mkdir -p "$out/obj"
 srcs=("$top"/mini/ir-emit.cpp "$top"/mini/method-to-ir*.cpp "$top"/mini/ir-verify.cpp "$top"/mini/ir-opcodes.cpp "$top"/mini/ir-print.cpp "$top"/mini/x86-desc.cpp "$top"/mini/x86-registers.cpp
       "$top"/metadata/opcodes.cpp "$top"/metadata/mempool.cpp
       "$top"/tests/mini/translator_support.cpp "$top"/tests/mini/double_jit_services.cpp
       "$top"/tests/mini/double_metadata_services.cpp
       "$top"/tests/mini-frontend2/doubles/*.cpp "$top"/tests/mini-frontend2/metadata-doubles/*.cpp
-      "$top"/tests/mini-frontend2/fuzz/*.cpp)
+      "$top"/tests/mini-frontend2/fuzz/*.cpp
+      "$top"/tests/mini-frontend6/doubles/*.cpp "$top"/tests/mini-frontend6/fuzz/*.cpp)
 for src in "${srcs[@]}"; do
   "$clangxx" "${cflags[@]}" -c "$src" -o "$out/obj/$(basename "$src" .cpp).o"
 done

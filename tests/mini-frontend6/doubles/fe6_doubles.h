@@ -12,6 +12,14 @@
 #include "mini/jit-core.h"
 #include "mini/method-to-ir-arrays.h"
 
+// The translator fuzz target links these beside the doubles of the other front-end folders:
+// there the others take precedence.
+#ifdef ORVA_TRANSLATOR_FUZZ
+#define FE6_DOUBLE extern "C" __attribute__((weak))
+#else
+#define FE6_DOUBLE extern "C"
+#endif
+
 struct Fe6World {
     std::map<guint32, OrvaClass *> classes;          // type tokens
     std::map<guint32, OrvaMethod *> methods;         // method tokens

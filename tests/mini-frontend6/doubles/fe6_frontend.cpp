@@ -119,13 +119,13 @@ WEAK void orva_debugger_agent_user_break(void) {}
 WEAK void orva_helper_stelem_ref_check(OrvaArray *, OrvaObject *) {}
 
 static gpointer code_slots[64];
-extern "C" gpointer orva_jit_domain_method_code_slot(OrvaDomain *, OrvaMethod *method)
+FE6_DOUBLE gpointer orva_jit_domain_method_code_slot(OrvaDomain *, OrvaMethod *method)
 {
     return &code_slots[(GPOINTER_TO_UINT(method) >> 4) % 64];
 }
 
 static gpointer tramp_info[8];
-extern "C" gpointer orva_create_delegate_trampoline_info(OrvaDomain *, OrvaClass *, OrvaMethod *)
+FE6_DOUBLE gpointer orva_create_delegate_trampoline_info(OrvaDomain *, OrvaClass *, OrvaMethod *)
 {
     return tramp_info;
 }

@@ -15,19 +15,19 @@ static OrvaInst *tls_read(OrvaCompile *cfg, int key)
     return ins;
 }
 
-extern "C" OrvaInst *orva_create_tls_get(OrvaCompile *cfg, int key)
+FE6_DOUBLE OrvaInst *orva_create_tls_get(OrvaCompile *cfg, int key)
 {
     return tls_read(cfg, key);
 }
-extern "C" OrvaInst *orva_get_domain_intrinsic(OrvaCompile *cfg)
+FE6_DOUBLE OrvaInst *orva_get_domain_intrinsic(OrvaCompile *cfg)
 {
     return tls_read(cfg, 100);
 }
-extern "C" OrvaInst *orva_get_lmf_intrinsic(OrvaCompile *cfg)
+FE6_DOUBLE OrvaInst *orva_get_lmf_intrinsic(OrvaCompile *cfg)
 {
     return tls_read(cfg, 101);
 }
-extern "C" gboolean orva_x86_have_tls_get(void)
+FE6_DOUBLE gboolean orva_x86_have_tls_get(void)
 {
     return TRUE;
 }
@@ -40,12 +40,12 @@ extern "C" __attribute__((weak)) OrvaObject *orva_object_new(OrvaDomain *, OrvaC
 {
     return nullptr;
 }
-extern "C" gpointer orva_lookup_internal_call(OrvaMethod *)
+FE6_DOUBLE gpointer orva_lookup_internal_call(OrvaMethod *)
 {
     return (gpointer)0x1234;
 }
 static gint32 interruption_flag;
-extern "C" gpointer orva_thread_interruption_request_flag(void)
+FE6_DOUBLE gpointer orva_thread_interruption_request_flag(void)
 {
     return &interruption_flag;
 }

@@ -49,18 +49,18 @@ OrvaClass *fe6_array_class(OrvaClass *eclass, int rank, bool bounded)
     return k;
 }
 
-extern "C" OrvaClass *orva_class_get_full(OrvaImage *, guint32 token, OrvaGenericContext *)
+FE6_DOUBLE OrvaClass *orva_class_get_full(OrvaImage *, guint32 token, OrvaGenericContext *)
 {
     auto it = fe6().classes.find(token);
     return it == fe6().classes.end() ? nullptr : it->second;
 }
 
-extern "C" OrvaClass *orva_array_class_get(OrvaClass *eclass, guint32 rank)
+FE6_DOUBLE OrvaClass *orva_array_class_get(OrvaClass *eclass, guint32 rank)
 {
     return fe6_array_class(eclass, rank);
 }
 
-extern "C" gint32 orva_class_array_element_size(OrvaClass *klass)
+FE6_DOUBLE gint32 orva_class_array_element_size(OrvaClass *klass)
 {
     auto it = fe6().element_sizes.find(klass);
     if (it != fe6().element_sizes.end())
@@ -75,24 +75,24 @@ extern "C" gint32 orva_class_array_element_size(OrvaClass *klass)
     }
 }
 
-extern "C" OrvaClass *orva_class_get_element_class(OrvaClass *klass)
+FE6_DOUBLE OrvaClass *orva_class_get_element_class(OrvaClass *klass)
 {
     return klass->element_class ? klass->element_class : klass;
 }
 
-extern "C" gboolean orva_class_init(OrvaClass *)
+FE6_DOUBLE gboolean orva_class_init(OrvaClass *)
 {
     return TRUE;
 }
 
-extern "C" void orva_class_setup_vtable(OrvaClass *, OrvaMethod **, int) {}
+FE6_DOUBLE void orva_class_setup_vtable(OrvaClass *, OrvaMethod **, int) {}
 
-extern "C" OrvaType *orva_type_get_underlying_type(OrvaType *type)
+FE6_DOUBLE OrvaType *orva_type_get_underlying_type(OrvaType *type)
 {
     return type;
 }
 
-extern "C" OrvaClassField *orva_field_from_token(OrvaImage *, guint32 token, OrvaClass **retklass, OrvaGenericContext *)
+FE6_DOUBLE OrvaClassField *orva_field_from_token(OrvaImage *, guint32 token, OrvaClass **retklass, OrvaGenericContext *)
 {
     auto it = fe6().fields.find(token);
     if (it == fe6().fields.end())
@@ -102,19 +102,19 @@ extern "C" OrvaClassField *orva_field_from_token(OrvaImage *, guint32 token, Orv
     return it->second;
 }
 
-extern "C" OrvaMethod *orva_get_method_full(OrvaImage *, guint32 token, OrvaClass *, OrvaGenericContext *)
+FE6_DOUBLE OrvaMethod *orva_get_method_full(OrvaImage *, guint32 token, OrvaClass *, OrvaGenericContext *)
 {
     auto it = fe6().methods.find(token);
     return it == fe6().methods.end() ? nullptr : it->second;
 }
 
-extern "C" gpointer orva_method_get_wrapper_data(OrvaMethod *method, guint32 id)
+FE6_DOUBLE gpointer orva_method_get_wrapper_data(OrvaMethod *method, guint32 id)
 {
     std::vector<gpointer> &d = fe6().wrapper_data[method];
     return id >= 1 && id <= d.size() ? d[id - 1] : nullptr;
 }
 
-extern "C" void orva_metadata_field_info(OrvaImage *, guint32 index, guint32 *offset, guint32 *rva, OrvaMarshalSpec **)
+FE6_DOUBLE void orva_metadata_field_info(OrvaImage *, guint32 index, guint32 *offset, guint32 *rva, OrvaMarshalSpec **)
 {
     if (offset)
         *offset = 0;
@@ -123,12 +123,12 @@ extern "C" void orva_metadata_field_info(OrvaImage *, guint32 index, guint32 *of
         *rva = it == fe6().field_rvas.end() ? 0 : it->second;
 }
 
-extern "C" char *orva_image_rva_map(OrvaImage *, guint32 addr)
+FE6_DOUBLE char *orva_image_rva_map(OrvaImage *, guint32 addr)
 {
     return addr ? (char *)fe6().rva_data : nullptr;
 }
 
-extern "C" int orva_type_size(OrvaType *t, int *align)
+FE6_DOUBLE int orva_type_size(OrvaType *t, int *align)
 {
     if (align)
         *align = 4;
@@ -145,38 +145,38 @@ extern "C" int orva_type_size(OrvaType *t, int *align)
     }
 }
 
-extern "C" OrvaClass *orva_class_inflate_generic_class(OrvaClass *gklass, OrvaGenericContext *)
+FE6_DOUBLE OrvaClass *orva_class_inflate_generic_class(OrvaClass *gklass, OrvaGenericContext *)
 {
     return gklass;
 }
 
-extern "C" OrvaMethod *orva_class_inflate_generic_method(OrvaMethod *method, OrvaGenericContext *)
+FE6_DOUBLE OrvaMethod *orva_class_inflate_generic_method(OrvaMethod *method, OrvaGenericContext *)
 {
     return method;
 }
 
-extern "C" gboolean orva_image_is_dynamic(OrvaImage *)
+FE6_DOUBLE gboolean orva_image_is_dynamic(OrvaImage *)
 {
     return FALSE;
 }
 
-extern "C" const char *orva_field_get_data(OrvaClassField *)
+FE6_DOUBLE const char *orva_field_get_data(OrvaClassField *)
 {
     return (const char *)fe6().rva_data;
 }
 
-extern "C" gboolean orva_class_is_open_constructed_type(OrvaType *)
+FE6_DOUBLE gboolean orva_class_is_open_constructed_type(OrvaType *)
 {
     return FALSE;
 }
 
-extern "C" OrvaMethod *orva_get_delegate_invoke(OrvaClass *klass)
+FE6_DOUBLE OrvaMethod *orva_get_delegate_invoke(OrvaClass *klass)
 {
     auto it = fe6().delegate_invokes.find(klass);
     return it == fe6().delegate_invokes.end() ? nullptr : it->second;
 }
 
-extern "C" gboolean orva_method_can_access_method(OrvaMethod *, OrvaMethod *called)
+FE6_DOUBLE gboolean orva_method_can_access_method(OrvaMethod *, OrvaMethod *called)
 {
     for (OrvaMethod *m : fe6().inaccessible)
         if (m == called)
@@ -184,47 +184,47 @@ extern "C" gboolean orva_method_can_access_method(OrvaMethod *, OrvaMethod *call
     return TRUE;
 }
 
-extern "C" OrvaMethod *orva_marshal_method_from_wrapper(OrvaMethod *)
+FE6_DOUBLE OrvaMethod *orva_marshal_method_from_wrapper(OrvaMethod *)
 {
     return nullptr;
 }
 
-extern "C" OrvaType *orva_type_create_from_typespec(OrvaImage *, guint32 type_spec)
+FE6_DOUBLE OrvaType *orva_type_create_from_typespec(OrvaImage *, guint32 type_spec)
 {
     auto it = fe6().typespecs.find(type_spec);
     return it == fe6().typespecs.end() ? nullptr : it->second;
 }
 
-extern "C" OrvaMethod *orva_marshal_get_virtual_stelemref(OrvaClass *)
+FE6_DOUBLE OrvaMethod *orva_marshal_get_virtual_stelemref(OrvaClass *)
 {
     return fe6().no_stelemref ? nullptr : fe6().stelemref;
 }
 
-extern "C" gboolean orva_gc_is_moving(void)
+FE6_DOUBLE gboolean orva_gc_is_moving(void)
 {
     return fe6().gc_moving;
 }
 
-extern "C" OrvaMethod *orva_gc_get_managed_array_allocator(OrvaClass *)
+FE6_DOUBLE OrvaMethod *orva_gc_get_managed_array_allocator(OrvaClass *)
 {
     return nullptr;
 }
 
-extern "C" OrvaArray *orva_array_new_specific(OrvaVTable *, uintptr_t)
+FE6_DOUBLE OrvaArray *orva_array_new_specific(OrvaVTable *, uintptr_t)
 {
     return nullptr;
 }
 
-extern "C" OrvaArray *orva_array_new(OrvaDomain *, OrvaClass *, uintptr_t)
+FE6_DOUBLE OrvaArray *orva_array_new(OrvaDomain *, OrvaClass *, uintptr_t)
 {
     return nullptr;
 }
 
-extern "C" OrvaDomain *orva_domain_get(void)
+FE6_DOUBLE OrvaDomain *orva_domain_get(void)
 {
     static OrvaDomain *d = (OrvaDomain *)calloc(1, 4096);
     return d;
 }
 
-extern "C" void orva_domain_lock(OrvaDomain *) {}
-extern "C" void orva_domain_unlock(OrvaDomain *) {}
+FE6_DOUBLE void orva_domain_lock(OrvaDomain *) {}
+FE6_DOUBLE void orva_domain_unlock(OrvaDomain *) {}

@@ -46,6 +46,7 @@ enum {
 /* The entry that was installed before this one: the families that own second bytes outside
  * this Part extend it. */
 static OrvaOpcodeHandler previous_fe_entry;
+OrvaOpcodeHandler orva_fe_family_handlers [256];
 
 static guint32
 read32 (const guint8 *p)
@@ -376,6 +377,8 @@ handle_initobj (OrvaTranslator *t)
 		emit_store_membase_imm (cfg, OP_STORE_MEMBASE_IMM, addr->dreg, 0, 0);
 	else
 		mini_emit_initobj (cfg, addr, t->ip, klass);
+	if (cfg->exception_type)
+		return ORVA_TRANSLATE_EXCEPTION;
 	t->inline_cost += 1;
 	t->ip += 6;
 	return ORVA_TRANSLATE_OK;
@@ -431,6 +434,8 @@ handle_block_op (OrvaTranslator *t)
 		if (vol && copy)
 			emit_unop (cfg, OP_MEMORY_BARRIER, -1, -1)->backend.memory_barrier_kind = 4;
 	}
+	if (cfg->exception_type)
+		return ORVA_TRANSLATE_EXCEPTION;
 	t->inline_cost += 1;
 	t->ins_flag = 0;
 	t->start_new_bblock = 0;
@@ -575,6 +580,8 @@ handle_prefix_fe (OrvaTranslator *t)
 	case 0x01: case 0x02: case 0x03: case 0x04: case 0x05:
 	case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x0E:
 	case 0x1D:
+		if (orva_fe_family_handlers [op])
+			return orva_fe_family_handlers [op] (t);
 		return previous_fe_entry ? previous_fe_entry (t) : ORVA_TRANSLATE_UNVERIFIED;
 	case 0x06: return handle_ldftn (t);
 	case 0x07: return handle_ldvirtftn (t);

@@ -151,26 +151,28 @@ PENDING gboolean mini_type_is_reference (OrvaCompile *, OrvaType *type)
 		return FALSE;
 	}
 }
-PENDING void emit_write_barrier (OrvaCompile *, OrvaInst *, OrvaInst *)
+/* Emitters of other front-end parts: the compile fails cleanly until they exist. */
+static void
+emitter_unavailable (OrvaCompile *cfg, const char *what)
 {
-	orvaeg_error ("write barriers are not available yet");
+	cfg->exception_type = ORVA_EXCEPTION_INVALID_PROGRAM;
+	orvaeg_g_free (cfg->exception_message);
+	cfg->exception_message = orvaeg_g_strdup_printf ("%s is not available yet", what);
 }
+PENDING void emit_write_barrier (OrvaCompile *cfg, OrvaInst *, OrvaInst *) { emitter_unavailable (cfg, "the write barrier"); }
 PENDING OrvaInst *handle_alloc (OrvaCompile *, OrvaClass *, gboolean, int) { return NULL; }
-PENDING void mini_emit_memset (OrvaCompile *, int, int, int, int, int)
+PENDING void mini_emit_memset (OrvaCompile *cfg, int, int, int, int, int) { emitter_unavailable (cfg, "inline memset"); }
+PENDING void mini_emit_initobj (OrvaCompile *cfg, OrvaInst *, const guint8 *, OrvaClass *)
 {
-	orvaeg_error ("inline memset is not available yet");
+	emitter_unavailable (cfg, "initobj of a value type");
 }
-PENDING void mini_emit_initobj (OrvaCompile *, OrvaInst *, const guint8 *, OrvaClass *)
+PENDING void mini_emit_stobj (OrvaCompile *cfg, OrvaInst *, OrvaInst *, OrvaClass *, gboolean)
 {
-	orvaeg_error ("initobj of a value type is not available yet");
+	emitter_unavailable (cfg, "a native value-type copy");
 }
-PENDING void mini_emit_stobj (OrvaCompile *, OrvaInst *, OrvaInst *, OrvaClass *, gboolean)
+PENDING void mini_emit_iface_cast (OrvaCompile *cfg, int, OrvaClass *, OrvaBasicBlock *, OrvaBasicBlock *)
 {
-	orvaeg_error ("value-type copies are not available yet");
-}
-PENDING void mini_emit_iface_cast (OrvaCompile *, int, OrvaClass *, OrvaBasicBlock *, OrvaBasicBlock *)
-{
-	orvaeg_error ("interface casts are not available yet");
+	emitter_unavailable (cfg, "an inline interface cast");
 }
 PENDING void save_cast_details (OrvaCompile *, OrvaClass *, int, gboolean, OrvaBasicBlock **) {}
 PENDING void reset_cast_details (OrvaCompile *) {}

@@ -200,6 +200,7 @@ TEST(TwoByte, BlockCopiesAndClears)
             EXPECT_STREQ(c.helper, call->method->name) << c.what;
         } else {
             EXPECT_FALSE(call) << c.what;
+            EXPECT_EQ(1, fe6().memcpy_calls + fe6().memset_calls) << c.what << ": expanded inline";
         }
         EXPECT_EQ(c.barriers, count_ins(r.cfg(), OP_MEMORY_BARRIER)) << c.what;
         if (c.barriers == 2) {
@@ -327,6 +328,38 @@ TEST(TwoByte, SecondBytesWithoutAnOpcodeAreInvalid)
         char text[64];
         snprintf(text, sizeof text, "opcode 0xfe 0x%02x not handled", k);
         EXPECT_EQ(warns, err.find(text) != std::string::npos) << (int)k << ": " << err;
+    }
+}
+
+} // namespace
+
+namespace {
+
+int family_calls;
+OrvaTranslateStatus long_form_probe(OrvaTranslator *t)
+{
+    family_calls++;
+    t->ip += 4;
+    return ORVA_TRANSLATE_OK;
+}
+
+TEST(TwoByte, OtherFamiliesSecondBytesAreHandedOn)
+{
+    {
+        // ceq goes to the comparison family
+        Fe6Tr r;
+        ASSERT_GE(r.run({}, {0x17, 0x18, 0xFE, 0x01, 0x26, 0x2A}), 0) << r.t.message;
+        EXPECT_TRUE(has_name(r.cfg(), "icompare")) << r.t.text();
+    }
+    {
+        // a long form reaches the handler its family registered
+        Fe6Tr r;
+        family_calls = 0;
+        orva_fe_family_handlers[0x0C] = long_form_probe;
+        int res = r.run({}, {0xFE, 0x0C, 0x00, 0x00, 0x2A});
+        orva_fe_family_handlers[0x0C] = nullptr;
+        ASSERT_GE(res, 0) << r.t.message;
+        EXPECT_EQ(1, family_calls);
     }
 }
 

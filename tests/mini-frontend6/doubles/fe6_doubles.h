@@ -34,7 +34,7 @@ struct Fe6World {
     OrvaMethod *monitor_fast_path = nullptr;
     bool gc_moving = false;
     bool no_stelemref = false;
-    int initobj_calls = 0, memset_calls = 0, stobj_calls = 0, iface_casts = 0, cast_details = 0;
+    int initobj_calls = 0, memset_calls = 0, memcpy_calls = 0, stobj_calls = 0, iface_casts = 0, cast_details = 0;
     int array_address_rank = 0;
     std::map<std::pair<int, int>, OrvaMethod *> array_address;
     guint8 rva_data[64] = {};

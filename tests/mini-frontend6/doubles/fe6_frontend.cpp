@@ -4,6 +4,7 @@
 
 #include "mini/compile-driver.h"
 #include "mini/jump-info.h"
+#include "mini/x86-call-conv.h"
 #include "metadata/member-loader.h"
 #include "tests/mini-frontend6/doubles/fe6_doubles.h"
 
@@ -36,6 +37,13 @@ WEAK OrvaInst *handle_alloc(OrvaCompile *cfg, OrvaClass *klass, gboolean, int)
     OrvaCallInst *call = orva_emit_jit_icall(cfg, (gconstpointer)fe6_marker_alloc, nullptr);
     call->inst.klass = klass;
     return &call->inst;
+}
+
+FE6_DOUBLE void mini_emit_memcpy(OrvaCompile *cfg, int destreg, int, int srcreg, int, int, int)
+{
+    fe6().memcpy_calls++;
+    emit_unop(cfg, OP_DUMMY_USE, -1, destreg);
+    emit_unop(cfg, OP_DUMMY_USE, -1, srcreg);
 }
 
 WEAK void mini_emit_memset(OrvaCompile *cfg, int destreg, int, int, int, int)

@@ -271,6 +271,8 @@ struct _OrvaCompile {
 	guint32 inline_depth;
 	/* failure_object is registered as a collector root */
 	guint32 failure_object_rooted : 1;
+	/* Front end: an interlocked compare-exchange became OP_ATOMIC_CAS_I4. */
+	guint32 has_atomic_cas_i4 : 1;
 };
 
 #define ORVA_VARINFO(cfg, varnum) (&(cfg)->vars[(varnum)])

@@ -17,6 +17,7 @@
 #include "metadata/opcodes.h"
 #include "mini/jit-core.h"
 #include "mini/method-to-ir.h"
+#include "mini/method-to-ir-arrays.h"
 
 OrvaOpcodeHandler orva_opcode_handlers [256];
 
@@ -33,6 +34,11 @@ static struct HandlerTableSetup {
 		orva_install_cast_handlers (orva_opcode_handlers);
 		orva_install_boxing_handlers (orva_opcode_handlers);
 		orva_install_field_handlers (orva_opcode_handlers);
+		orva_install_array_handlers (orva_opcode_handlers);
+		orva_install_wrapper_handlers (orva_opcode_handlers);
+		/* Last: the two-byte entry hands the second bytes of other families to the entry
+		 * installed before it. */
+		orva_install_fe_handlers (orva_opcode_handlers);
 	}
 } handler_table_setup;
 

@@ -13,6 +13,8 @@
 #include "metadata/generic-sets.h"
 #include "mini/method-to-ir-objmodel.h"
 #include "mini/unwind-info.h"
+#include "metadata/generic-sets.h"
+#include "mini/method-to-ir-arrays.h"
 
 #define PENDING extern "C" __attribute__ ((weak))
 
@@ -281,3 +283,42 @@ PENDING OrvaArray *orva_array_new_2 (OrvaMethod *, guint32, guint32) { helper_un
 PENDING OrvaArray *orva_array_new_3 (OrvaMethod *, guint32, guint32, guint32) { helper_unavailable (); return NULL; }
 PENDING OrvaArray *orva_array_new_4 (OrvaMethod *, guint32, guint32, guint32, guint32) { helper_unavailable (); return NULL; }
 PENDING OrvaJitICallInfo *orva_get_array_new_va_icall (int) { return NULL; }
+/* Front-end services of other parts used by arrays, intrinsics and the two-byte and wrapper
+ * opcodes. */
+/* Emitters of other front-end parts: the compile fails cleanly until they exist. */
+static void
+emitter_unavailable (OrvaCompile *cfg, const char *what)
+{
+	cfg->exception_type = ORVA_EXCEPTION_INVALID_PROGRAM;
+	orvaeg_g_free (cfg->exception_message);
+	cfg->exception_message = orvaeg_g_strdup_printf ("%s is not available yet", what);
+}
+PENDING void mini_emit_memset (OrvaCompile *cfg, int, int, int, int, int) { emitter_unavailable (cfg, "inline memset"); }
+PENDING void mini_emit_initobj (OrvaCompile *cfg, OrvaInst *, const guint8 *, OrvaClass *)
+{
+	emitter_unavailable (cfg, "initobj of a value type");
+}
+PENDING void mini_emit_stobj (OrvaCompile *cfg, OrvaInst *, OrvaInst *, OrvaClass *, gboolean)
+{
+	emitter_unavailable (cfg, "a native value-type copy");
+}
+PENDING void mini_emit_iface_cast (OrvaCompile *cfg, int, OrvaClass *, OrvaBasicBlock *, OrvaBasicBlock *)
+{
+	emitter_unavailable (cfg, "an inline interface cast");
+}
+PENDING void save_cast_details (OrvaCompile *, OrvaClass *, int, gboolean, OrvaBasicBlock **) {}
+PENDING void reset_cast_details (OrvaCompile *) {}
+PENDING OrvaMethod *orva_marshal_get_array_address (int, int)
+{
+	orvaeg_error ("array-address wrappers are not available yet");
+}
+PENDING OrvaMethod *orva_monitor_get_fast_path (OrvaMethod *) { return NULL; }
+PENDING OrvaInst *orva_emit_simd_intrinsics (OrvaCompile *, OrvaMethod *, OrvaMethodSignature *, OrvaInst **) { return NULL; }
+PENDING OrvaInst *orva_emit_native_types_intrinsics (OrvaCompile *, OrvaMethod *, OrvaMethodSignature *, OrvaInst **) { return NULL; }
+PENDING gboolean check_linkdemand (OrvaCompile *, OrvaMethod *, OrvaMethod *) { return FALSE; }
+PENDING OrvaObject *orva_security_core_clr_is_call_allowed (OrvaMethod *, OrvaMethod *) { return NULL; }
+/* JIT helpers: never registered, so the translator refuses the opcodes that call them. */
+PENDING gpointer orva_ldftn (OrvaMethod *) { orvaeg_error ("orva_ldftn is not available yet"); }
+PENDING gpointer orva_ldvirtfn (OrvaObject *, OrvaMethod *) { orvaeg_error ("orva_ldvirtfn is not available yet"); }
+PENDING gpointer orva_ldvirtfn_gshared (OrvaObject *, OrvaMethod *) { orvaeg_error ("orva_ldvirtfn_gshared is not available yet"); }
+/* Generic sharing: no shared code is compiled until it exists. */

@@ -35,7 +35,7 @@ for l in utils/libutils.a io-layer/libio-layer.a orvaeg/liborvaeg.a utils/libuti
   [ -f "$debug/$l" ] && libs+=("$debug/$l")
 done
 cflags=(-m32 -std=c++20 -g -O1 -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined
-        -fno-exceptions -D_FILE_OFFSET_BITS=64 -D_GNU_SOURCE -I"$top" -I"$top/metadata" -I"$top/mini")
+        -fno-exceptions -D_FILE_OFFSET_BITS=64 -D_GNU_SOURCE -DORVA_TRANSLATOR_FUZZ -I"$top" -I"$top/metadata" -I"$top/mini")
 rm -rf "$out/obj" && mkdir -p "$out/obj"
 srcs=("$top"/mini/ir-emit.cpp "$top"/mini/method-to-ir*.cpp "$top"/mini/ir-verify.cpp "$top"/mini/ir-opcodes.cpp "$top"/mini/ir-print.cpp "$top"/mini/x86-desc.cpp "$top"/mini/x86-registers.cpp
       "$top"/metadata/opcodes.cpp "$top"/metadata/mempool.cpp
@@ -45,7 +45,8 @@ srcs=("$top"/mini/ir-emit.cpp "$top"/mini/method-to-ir*.cpp "$top"/mini/ir-verif
       "$top"/tests/mini-frontend2/fuzz/*.cpp
       "$top"/tests/mini-frontend3/doubles/*.cpp "$top"/tests/mini-frontend3/fuzz/*.cpp
       "$top"/tests/mini-frontend4/doubles/*.cpp
-      "$top"/tests/mini-frontend5/doubles/*.cpp "$top"/tests/mini-frontend5/fuzz/*.cpp)
+      "$top"/tests/mini-frontend5/doubles/*.cpp "$top"/tests/mini-frontend5/fuzz/*.cpp
+      "$top"/tests/mini-frontend6/doubles/*.cpp "$top"/tests/mini-frontend6/fuzz/*.cpp)
 for src in "${srcs[@]}"; do
   "$clangxx" "${cflags[@]}" -c "$src" -o "$out/obj/$(basename "$src" .cpp).o"
 done

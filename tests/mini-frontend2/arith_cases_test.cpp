@@ -147,7 +147,8 @@ TEST(ArithCompare, ObjectAgainstNativeIntAllowsEqualityOnly)
 
 TEST(ArithCompare, OtherSecondBytesOfTheFamilyAreInvalid)
 {
-    for (guint8 k : {0x00, 0x06, 0x15, 0x1E}) {
+    // Second bytes without an opcode, and ldftn and initobj with their tokens cut off.
+    for (guint8 k : {0x08, 0x10, 0x1B, 0x22, 0x24, 0x25, 0x06, 0x15}) {
         Tr r;
         EXPECT_LT(r.run({i4(), i4()}, {0x06, 0x07, 0xFE, k, 0x26, 0x2A}), 0) << (int)k;
         EXPECT_NE(std::string::npos, r.t.message.find("Invalid IL"));

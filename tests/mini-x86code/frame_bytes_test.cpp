@@ -2,6 +2,7 @@
 // localloc run on the real stack, and the epilog's room for the call-tracing sequence.
 #include <gtest/gtest.h>
 
+#include <stdarg.h>
 #include <string.h>
 
 #include <atomic>
@@ -20,14 +21,35 @@ namespace {
 
 bool trace_everything;
 
+struct TraceSeen {
+    OrvaMethod *entered, *left;
+    char *frame;
+    guint32 word0, word1;
+    gsize enter_align, leave_align;
+} trace_seen;
+
 } // namespace
 
 extern "C" gboolean orva_trace_eval(OrvaMethod *)
 {
     return trace_everything;
 }
-extern "C" void orva_trace_enter_method(OrvaMethod *, char *) {}
-extern "C" void orva_trace_leave_method(OrvaMethod *, ...) {}
+extern "C" void orva_trace_enter_method(OrvaMethod *method, char *ebp)
+{
+    trace_seen.entered = method;
+    trace_seen.frame = ebp;
+    trace_seen.enter_align = (gsize)&method % 16;
+}
+extern "C" void orva_trace_leave_method(OrvaMethod *method, ...)
+{
+    va_list ap;
+    va_start(ap, method);
+    trace_seen.left = method;
+    trace_seen.word0 = va_arg(ap, guint32);
+    trace_seen.word1 = va_arg(ap, guint32);
+    va_end(ap);
+    trace_seen.leave_align = (gsize)&method % 16;
+}
 
 // ---------------------------------------------------------------------------------------
 // emit_call and the call opcodes.
@@ -337,4 +359,35 @@ TEST(X86ThrowStubBytes, FarBranchGetsTheLongFirstPush)
             EXPECT_EQ(hex(stub + 2, 2), "6A 11");
         }
     }
+}
+
+TEST(X86FrameRun, TracedMethodReportsEntryAndResultAndStillReturnsIt)
+{
+    gpointer saved = orva_jit_trace_calls;
+    orva_jit_trace_calls = (gpointer)1;
+    trace_everything = true;
+    for (bool wide : {false, true}) {
+        IrMethod m(test_sig(wide ? test_type(ORVA_TYPE_I8) : i4_type(), {}));
+        OrvaBasicBlock *bb = m.block();
+        m.add(bb, OP_ICONST, X86_EAX, -1, -1, 42);
+        if (wide)
+            m.add(bb, OP_ICONST, X86_EDX, -1, -1, 7);
+        m.br(bb, m.exit);
+        gpointer fn = m.generate();
+        trace_seen = TraceSeen();
+        if (wide)
+            EXPECT_EQ(((gint64(*)())fn)(), (7LL << 32) | 42) << "wide";
+        else
+            EXPECT_EQ(((int (*)())fn)(), 42);
+        EXPECT_EQ(trace_seen.entered, m.method);
+        EXPECT_EQ(trace_seen.left, m.method);
+        EXPECT_EQ(trace_seen.word0, 42u);
+        if (wide) {
+            EXPECT_EQ(trace_seen.word1, 7u);
+        }
+        EXPECT_EQ(trace_seen.enter_align, 0u);
+        EXPECT_EQ(trace_seen.leave_align, 0u);
+    }
+    trace_everything = false;
+    orva_jit_trace_calls = saved;
 }

@@ -194,26 +194,31 @@ TEST(X86Patch, ClassInitCallBecomesNopsWhileThreadsRunIt)
     auto fn = (void (*)())f;
 
     std::atomic<bool> stop(false);
-    std::atomic<long> runs(0);
+    std::atomic<long> runs[4] = {};
     std::vector<std::thread> threads;
     for (int i = 0; i < 4; i++)
-        threads.emplace_back([&] {
+        threads.emplace_back([&, i] {
             while (!stop) {
                 fn();
-                runs++;
+                runs[i]++;
             }
         });
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    // Until every thread has finished a call that it started after this point.
+    auto wait_all = [&] {
+        long seen[4];
+        for (int i = 0; i < 4; i++)
+            seen[i] = runs[i];
+        for (int i = 0; i < 4; i++)
+            while (runs[i] < seen[i] + 2 && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::yield();
+    };
     while (class_init_calls < 1000 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::yield();
     orva_arch_nullify_class_init_trampoline(f + 5, nullptr);
-    long at_nullify = runs;
-    while (runs < at_nullify + 4000 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::yield();
+    wait_all();
     int calls_after = class_init_calls;
-    long runs_before = runs;
-    while (runs < runs_before + 4000 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::yield();
+    wait_all();
     stop = true;
     for (std::thread &t : threads)
         t.join();

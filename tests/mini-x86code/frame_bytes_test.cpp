@@ -38,7 +38,7 @@ extern "C" void orva_trace_enter_method(OrvaMethod *method, char *ebp)
 {
     trace_seen.entered = method;
     trace_seen.frame = ebp;
-    trace_seen.enter_align = (gsize)&method % 16;
+    trace_seen.enter_align = ((gsize)__builtin_frame_address(0) + 8) % 16;
 }
 extern "C" void orva_trace_leave_method(OrvaMethod *method, ...)
 {
@@ -48,7 +48,7 @@ extern "C" void orva_trace_leave_method(OrvaMethod *method, ...)
     trace_seen.word0 = va_arg(ap, guint32);
     trace_seen.word1 = va_arg(ap, guint32);
     va_end(ap);
-    trace_seen.leave_align = (gsize)&method % 16;
+    trace_seen.leave_align = ((gsize)__builtin_frame_address(0) + 8) % 16;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -137,7 +137,7 @@ extern "C" void check_block(guint8 *block, int size, guint8 *frame)
 {
     alloc_seen.block = block;
     alloc_seen.frame = frame;
-    alloc_seen.arg_address = (gsize)&block;
+    alloc_seen.arg_address = (gsize)__builtin_frame_address(0) + 8;
     alloc_seen.all_zero = true;
     for (int i = 0; i < size; i++)
         if (block[i])

@@ -233,10 +233,12 @@ TEST(X86Patch, IndirectClassInitSiteGetsTheNullifiedTrampolineInItsSlot)
 {
     static gpointer slots[4];
     // call [ebx + 8]
-    guint8 code[16] = {0x90, 0xFF, 0x93, 8, 0, 0, 0};
+    // (code surrounds the site, as in a method: it is read from 8 before its end to 10 after)
+    guint8 code[32] = {};
+    memcpy(code + 10, "\xFF\x93\x08\x00\x00\x00", 6);
     gsize regs[8] = {};
     regs[X86_EBX] = (gsize)slots;
-    orva_arch_nullify_class_init_trampoline(code + 7, regs);
+    orva_arch_nullify_class_init_trampoline(code + 16, regs);
     OrvaTrampInfo *info = nullptr;
     gpointer tramp = orva_arch_get_nullified_class_init_trampoline(&info);
     EXPECT_EQ(slots[2], tramp);
@@ -252,4 +254,39 @@ TEST(X86Patch, InvalidatedMethodCallsTheFunctionWithItsArgument)
     EXPECT_EQ(hex(page.p, 2), "6A 05");
     EXPECT_EQ(orva_arch_get_call_target(page.p + 7), page.p + 100);
     free(ji);
+}
+
+TEST(X86Patch, AheadOfTimeSequencesAndPltSlots)
+{
+    // GOT address: call +0; pop ebx; add ebx, imm32, the patch at the pop
+    guint8 buf[32] = {};
+    OrvaJumpInfo *ji = nullptr;
+    guint8 *end = orva_arch_emit_load_got_addr(buf, buf, nullptr, &ji);
+    EXPECT_EQ(hex(buf, (size_t)(end - buf)), "E8 00 00 00 00 5B 81 C3 F0 F0 F0 F0");
+    ASSERT_NE(ji, nullptr);
+    EXPECT_EQ(ji->type, ORVA_PATCH_INFO_GOT_OFFSET);
+    EXPECT_EQ(ji->ip.i, 5);
+    EXPECT_EQ(orva_arch_get_patch_offset(buf + ji->ip.i), 3);
+
+    // A constant through the core library's GOT: the patch names the second load
+    memset(buf, 0, sizeof buf);
+    ji = nullptr;
+    end = orva_arch_emit_load_aotconst(buf, buf, &ji, ORVA_PATCH_INFO_VTABLE, (gconstpointer)0x99);
+    EXPECT_EQ(hex(buf, (size_t)(end - buf)), "8B 43 04 8B 80 F0 F0 F0 F0");
+    ASSERT_NE(ji, nullptr);
+    EXPECT_EQ(ji->ip.i, 3);
+    EXPECT_EQ(ji->type, ORVA_PATCH_INFO_VTABLE);
+    EXPECT_EQ(orva_arch_get_patch_offset(buf + ji->ip.i), 2);
+
+    // jmp [ebx + 8] with its PLT-info word: the new target goes into the GOT slot
+    static gpointer got[4];
+    guint8 plt[12] = {0xFF, 0xA3, 8, 0, 0, 0, 0x34, 0x12, 0, 0};
+    gsize regs[8] = {};
+    regs[X86_EBX] = (gsize)got;
+    orva_arch_patch_plt_entry(plt, nullptr, regs, (guint8 *)0x1000);
+    EXPECT_EQ(got[2], (gpointer)0x1000);
+    static gpointer other[4];
+    orva_arch_patch_plt_entry(plt, other, regs, (guint8 *)0x2000);
+    EXPECT_EQ(other[2], (gpointer)0x2000);
+    EXPECT_EQ(orva_arch_get_plt_info_offset(plt, regs, nullptr), 0x1234u);
 }

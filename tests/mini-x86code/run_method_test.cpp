@@ -30,7 +30,7 @@ std::vector<gsize> native_arg_addresses;
 
 extern "C" int native_sub(int a, int b)
 {
-    native_arg_addresses.push_back((gsize)&a);
+    native_arg_addresses.push_back((gsize)__builtin_frame_address(0) + 8);
     return a - b;
 }
 

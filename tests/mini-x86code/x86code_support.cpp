@@ -189,7 +189,7 @@ extern "C" void test_throw_corlib_exception(guint32 type_token, guint32 pc_offse
     record.corlib = true;
     record.type_token = type_token;
     record.throw_ip = (guint8 *)__builtin_return_address(0) - pc_offset;
-    record.esp_mod16 = (guint32)((gsize)&type_token % 16);
+    record.esp_mod16 = (guint32)(((gsize)__builtin_frame_address(0) + 8) % 16);
     longjmp(catch_point, 1);
 }
 
@@ -197,7 +197,7 @@ extern "C" void test_throw_exception(gpointer object)
 {
     record.corlib = false;
     record.object = object;
-    record.esp_mod16 = (guint32)((gsize)&object % 16);
+    record.esp_mod16 = (guint32)(((gsize)__builtin_frame_address(0) + 8) % 16);
     longjmp(catch_point, 1);
 }
 

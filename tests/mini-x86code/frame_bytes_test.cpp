@@ -391,3 +391,26 @@ TEST(X86FrameRun, TracedMethodReportsEntryAndResultAndStillReturnsIt)
     trace_everything = false;
     orva_jit_trace_calls = saved;
 }
+
+TEST(X86LocallocRun, ZeroedImmediateSizeBlock)
+{
+    for (int size : {0, 24, 5000}) {
+        IrMethod m(test_sig(void_type(), {}));
+        OrvaBasicBlock *bb = m.block();
+        OrvaInst *alloc = m.add(bb, OP_LOCALLOC_IMM, X86_ECX, -1, -1, 0, size);
+        alloc->flags |= INST_FLAG_INIT;
+        m.add(bb, OP_SUB_IMM, X86_ESP, X86_ESP, -1, 0, 4);
+        m.add(bb, OP_X86_PUSH, -1, X86_EBP);
+        m.add(bb, OP_X86_PUSH_IMM, -1, -1, -1, 0, size);
+        m.add(bb, OP_X86_PUSH, -1, X86_ECX);
+        m.call_native(bb, OP_VOIDCALL, -1, (gconstpointer)check_block,
+                      test_sig(void_type(), {i4_type(), i4_type(), i4_type()}), 16);
+        m.br(bb, m.exit);
+        auto fn = (void (*)())m.generate();
+        dirty_stack();
+        alloc_seen = AllocSeen();
+        fn();
+        EXPECT_EQ(alloc_seen.frame - alloc_seen.block, 8 + ((size + 15) & ~15)) << size;
+        EXPECT_TRUE(alloc_seen.all_zero) << size;
+    }
+}

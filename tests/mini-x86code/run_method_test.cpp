@@ -222,3 +222,57 @@ TEST(X86RunMethod, ThrowCallsItsHelperOnAnAlignedStack)
     EXPECT_EQ(last_throw().object, (gpointer)0x1234);
     EXPECT_EQ(last_throw().esp_mod16, 0u);
 }
+
+namespace {
+
+std::vector<gsize> eight_arg_frames;
+
+extern "C" int cdecl_eight(int a, int b, int c, int d, int e, int f, int g, int h)
+{
+    eight_arg_frames.push_back((gsize)__builtin_frame_address(0));
+    return a + 2 * b + 3 * c + 4 * d + 5 * e + 6 * f + 7 * g + 8 * h;
+}
+
+extern "C" __attribute__((stdcall)) int stdcall_eight(int a, int b, int c, int d, int e, int f, int g, int h)
+{
+    eight_arg_frames.push_back((gsize)__builtin_frame_address(0));
+    return a + 2 * b + 3 * c + 4 * d + 5 * e + 6 * f + 7 * g + 8 * h;
+}
+
+} // namespace
+
+TEST(X86RunMethod, NativeCallsOfEitherConventionLeaveTheStackAsItWas)
+{
+    struct Case {
+        const char *what;
+        gconstpointer fn;
+        int conv;
+    } cases[] = {
+        {"cdecl", (gconstpointer)cdecl_eight, ORVA_CALL_C},
+        {"stdcall", (gconstpointer)stdcall_eight, ORVA_CALL_STDCALL},
+    };
+    for (const Case &c : cases) {
+        OrvaMethodSignature *sig = test_sig(i4_type(), {i4_type(), i4_type(), i4_type(), i4_type(), i4_type(),
+                                                        i4_type(), i4_type(), i4_type()},
+                                            c.conv, true);
+        IrMethod m(test_sig(i4_type(), {}));
+        OrvaBasicBlock *bb = m.block();
+        int r1 = m.vreg(), r2 = m.vreg(), r = m.vreg();
+        // Two calls in a row: the second finds its arguments where the first did only when
+        // the first's 32 bytes were removed exactly once.
+        for (int *res : {&r1, &r2}) {
+            for (int k = 8; k >= 1; k--)
+                m.add(bb, OP_X86_PUSH_IMM, -1, -1, -1, 0, k);
+            m.call_native(bb, OP_CALL, *res, c.fn, sig, 32);
+        }
+        m.add(bb, OP_INT_ADD, r, r1, r2);
+        m.add(bb, OP_MOVE, X86_EAX, r);
+        m.br(bb, m.exit);
+        auto fn = (int (*)())m.generate();
+        eight_arg_frames.clear();
+        EXPECT_EQ(fn(), 2 * 204) << c.what;
+        ASSERT_EQ(eight_arg_frames.size(), 2u);
+        EXPECT_EQ(eight_arg_frames[0], eight_arg_frames[1]) << c.what;
+        EXPECT_EQ((eight_arg_frames[0] + 8) % 16, 0u) << c.what << ": the callee's stack is not 16-byte aligned";
+    }
+}

@@ -66,8 +66,9 @@ extern "C" void orva_message_init (OrvaDomain *, OrvaObject *, OrvaObject *, Orv
 /* The collector does not move objects, so a write through an interior pointer needs no barrier. */
 extern "C" void wb_generic (gpointer) {}
 extern "C" OrvaAppContext *orva_context_get (void) { return NULL; }
+/* Probing paths from the configuration file are not read yet. */
+extern "C" void orva_set_private_bin_path_from_config (OrvaDomain *) {}
 extern "C" gboolean orva_runtime_is_shutting_down (void) { return FALSE; }
-extern "C" void orva_runtime_unhandled_exception_policy_set (int) {}
 extern "C" OrvaAssembly *orva_domain_try_assembly_resolve (OrvaDomain *, const char *, gboolean) { return NULL; }
 extern "C" char *orva_make_shadow_copy (const char *filename) { return (char *) filename; }
 

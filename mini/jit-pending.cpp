@@ -19,7 +19,6 @@ extern "C" void orva_runtime_init (OrvaDomain *, void (*) (intptr_t, gpointer, g
 extern "C" void orva_runtime_cleanup (OrvaDomain *) {}
 extern "C" void orva_install_runtime_cleanup (void (*) (OrvaDomain *)) {}
 extern "C" void orva_runtime_set_has_tls_get (gboolean) {}
-extern "C" int orva_runtime_run_main (OrvaMethod *method, int, char **, OrvaObject **) { fprintf (stderr, "Cannot run %s: managed code cannot be compiled in this build.\n", method->name); orva_environment_exitcode_set (1); return 1; }
 
 /* Domains: no finalizer thread to wait for. */
 extern "C" gboolean orva_domain_finalize (OrvaDomain *, guint32) { return TRUE; }

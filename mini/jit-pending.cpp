@@ -19,9 +19,6 @@ extern "C" void orva_runtime_set_has_tls_get (gboolean) {}
 /* Domains: no finalizer thread to wait for. */
 extern "C" gboolean orva_domain_finalize (OrvaDomain *, guint32) { return TRUE; }
 
-/* Back-end: no method is compiled, so none has an entry to overwrite. */
-extern "C" void orva_arch_invalidate_method (OrvaJitInfo *, gpointer, gpointer) {}
-
 /* Compile driver and unwind information: every compilation fails without an exception. */
 /* The IR's immediate-form map: no opcode has one yet. */
 /* Compile-context helpers: no compilation gets as far as making variables. */

@@ -1,8 +1,8 @@
 /*
  * pipeline-pending.cpp: what the compile pipeline calls of stages that are not built yet.
  * Every definition is weak: the stage's own file replaces it by defining the name, and its
- * owner deletes the stand-in here. Emission ends a compilation with "code generation is not
- * available yet"; passes do nothing; services answer "none" or stop with a clear message.
+ * owner deletes the stand-in here. Passes do nothing; services answer "none" or stop with a
+ * clear message.
  */
 #include <pthread.h>
 #include <string.h>
@@ -18,30 +18,14 @@
 
 #define PENDING extern "C" __attribute__ ((weak))
 
-static void
-codegen_unavailable (OrvaCompile *cfg)
-{
-	cfg->exception_type = ORVA_EXCEPTION_INVALID_PROGRAM;
-	orvaeg_g_free (cfg->exception_message);
-	cfg->exception_message = orvaeg_strdup ("code generation is not available yet");
-}
+/* Call tracing: never on until the tracing subsystem parses a filter. */
+PENDING gboolean orva_trace_eval (OrvaMethod *) { return FALSE; }
+PENDING void orva_trace_enter_method (OrvaMethod *, char *) {}
+PENDING void orva_trace_leave_method (OrvaMethod *, ...) {}
 
-/* x86 back end: prolog, epilog, exception stubs and the patcher. */
-PENDING guint8 *orva_arch_emit_prolog (OrvaCompile *cfg)
-{
-	codegen_unavailable (cfg);
-	return NULL;
-}
-PENDING void orva_arch_emit_epilog (OrvaCompile *cfg) { codegen_unavailable (cfg); }
-PENDING void orva_arch_emit_exceptions (OrvaCompile *cfg) { codegen_unavailable (cfg); }
-PENDING void orva_arch_patch_code (OrvaMethod *, OrvaDomain *, guint8 *, OrvaJumpInfo *, gpointer, gboolean)
-{
-	orvaeg_error ("code generation is not available yet");
-}
 /* Frame hooks. */
 PENDING void orva_arch_allocate_vars (OrvaCompile *) {}
 PENDING void orva_arch_create_vars (OrvaCompile *) {}
-PENDING void orva_arch_flush_icache (guint8 *, gint) {}
 PENDING gint32 orva_arch_translate_tls_offset (gint32 offset) { return offset; }
 PENDING gpointer orva_arch_get_seq_point_info (OrvaDomain *, guint8 *) { return NULL; }
 /* The program at the first instruction of every frame: CFA = esp + 4, return address at CFA - 4. */
@@ -107,6 +91,10 @@ PENDING OrvaMethod *orva_marshal_get_delegate_end_invoke (OrvaMethod *)
 
 
 /* Trampolines. */
+PENDING struct _OrvaTrampInfo *orva_tramp_info_create (const char *, guint8 *, guint32, OrvaJumpInfo *, OrvaegSList *)
+{
+	return NULL;
+}
 static gpointer
 no_trampolines (void)
 {

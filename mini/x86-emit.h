@@ -76,3 +76,7 @@ void x86_emit_cond_exc(X86EmitState *s, int jcc8, const char *exc_name);
 void x86_emit_card_mark(guint8 *&code, int value_reg, guint8 *card_table, int card_shift,
                         guint32 card_mask, bool nursery_check, guint8 *nursery_start,
                         int nursery_shift);
+
+/* Calls, tail calls, throws, handler blocks, localloc, this checks and the vararg cookie
+ * (x86-emit-calls.cpp). */
+bool x86_emit_call_family(X86EmitState *s, OrvaInst *ins);

@@ -197,7 +197,8 @@ TEST(CompileDriver, CompilesAndRegistersOnce)
 TEST(CompileDriver, WaitingJumpSiteIsPatched)
 {
     OrvaMethod *m = il_method("Target", {0x2a});
-    static guint8 site[8];
+    // A jump waiting for the method, as the emitter leaves it.
+    static guint8 site[8] = {0xE9};
     orva_domain_lock(test_domain());
     orva_jit_domain_add_jump_site(test_domain(), m, site);
     orva_domain_unlock(test_domain());
@@ -211,6 +212,11 @@ TEST(CompileDriver, WaitingJumpSiteIsPatched)
             patched = true;
             EXPECT_EQ(p.target, code);
         }
+    // The real back end's patcher rewrites the jump itself.
+    gint32 disp;
+    memcpy(&disp, site + 1, 4);
+    if (!patched && site[0] == 0xE9 && site + 5 + disp == (guint8 *)code)
+        patched = true;
     EXPECT_TRUE(patched);
 }
 

@@ -54,7 +54,6 @@ PENDING void orva_spill_global_vars (OrvaCompile *, gboolean *need_local_opts) {
 PENDING void orva_liveness_handle_exception_clauses (OrvaCompile *) {}
 PENDING void orva_if_conversion (OrvaCompile *) {}
 /* Passes behind mask bits that stay off until they exist: never reached. */
-PENDING void orva_optimize_branches (OrvaCompile *) { orvaeg_assert_not_reached (); }
 PENDING void orva_local_cprop (OrvaCompile *) { orvaeg_assert_not_reached (); }
 PENDING void orva_local_deadce (OrvaCompile *) { orvaeg_assert_not_reached (); }
 PENDING void orva_local_alias_analysis (OrvaCompile *) { orvaeg_assert_not_reached (); }
@@ -87,7 +86,8 @@ PENDING void orva_raise_exception (OrvaException *)
 	orvaeg_error ("raising a managed exception is not available yet");
 }
 
-/* Internal calls and JIT helpers: none registered. */
+/* Internal calls and JIT helpers: none registered, so no opcode is emulated. */
+PENDING OrvaJitICallInfo *orva_find_jit_opcode_emulation (int) { return NULL; }
 
 /* Wrappers: none can be built yet. */
 PENDING OrvaMethod *orva_marshal_get_delegate_begin_invoke (OrvaMethod *)

@@ -39,7 +39,8 @@ srcs=("$top"/mini/ir-emit.cpp "$top"/mini/method-to-ir*.cpp "$top"/mini/ir-verif
       "$top"/tests/mini/translator_support.cpp "$top"/tests/mini/double_jit_services.cpp
       "$top"/tests/mini/double_metadata_services.cpp
       "$top"/tests/mini-frontend2/doubles/*.cpp "$top"/tests/mini-frontend2/metadata-doubles/*.cpp
-      "$top"/tests/mini-frontend2/fuzz/*.cpp)
+      "$top"/tests/mini-frontend2/fuzz/*.cpp
+      "$top"/mini/lower-generic.cpp "$top"/mini/constant-folding.cpp "$top"/tests/mini-lower/fuzz/*.cpp)
 for src in "${srcs[@]}"; do
   "$clangxx" "${cflags[@]}" -c "$src" -o "$out/obj/$(basename "$src" .cpp).o"
 done

@@ -1,0 +1,13 @@
+// Doubles of the services the decompositions call that other stages own.
+#pragma once
+
+#include <vector>
+
+#include "mini/jit-core.h"
+#include "metadata/type-records.h"
+
+// Registers func as the emulation of an IR opcode (a helper with that return and parameter
+// types); cleared by clear_test_emulations.
+OrvaJitICallInfo *register_test_emulation(int opcode, const char *name, gconstpointer func, OrvaType *ret,
+                                          std::vector<OrvaType *> params);
+void clear_test_emulations();

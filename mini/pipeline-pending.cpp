@@ -46,7 +46,6 @@ PENDING OrvaegSList *orva_arch_get_cie_program (void)
 }
 
 /* IR passes called on every compilation: nothing to do until they exist. */
-PENDING void orva_decompose_long_opts (OrvaCompile *) {}
 PENDING void orva_decompose_vtype_opts (OrvaCompile *) {}
 PENDING void orva_decompose_array_access_opts (OrvaCompile *) {}
 PENDING void orva_handle_global_vregs (OrvaCompile *) {}

@@ -46,8 +46,6 @@ PENDING OrvaegSList *orva_arch_get_cie_program (void)
 }
 
 /* IR passes called on every compilation: nothing to do until they exist. */
-PENDING void orva_decompose_vtype_opts (OrvaCompile *) {}
-PENDING void orva_decompose_array_access_opts (OrvaCompile *) {}
 PENDING void orva_handle_global_vregs (OrvaCompile *) {}
 PENDING void orva_spill_global_vars (OrvaCompile *, gboolean *need_local_opts) { *need_local_opts = FALSE; }
 PENDING void orva_liveness_handle_exception_clauses (OrvaCompile *) {}
@@ -64,6 +62,16 @@ PENDING void orva_ssa_cprop (OrvaCompile *) { orvaeg_assert_not_reached (); }
 PENDING void orva_ssa_deadce (OrvaCompile *) { orvaeg_assert_not_reached (); }
 PENDING void orva_ssa_remove (OrvaCompile *) { orvaeg_assert_not_reached (); }
 PENDING void orva_perform_abc_removal (OrvaCompile *) { orvaeg_assert_not_reached (); }
+
+/* Front end: the value-type copies the value-type decomposition emits. */
+PENDING void mini_emit_stobj (OrvaCompile *, OrvaInst *, OrvaInst *, OrvaClass *, gboolean)
+{
+	orvaeg_error ("value-type copies are not available yet");
+}
+PENDING void mini_emit_initobj (OrvaCompile *, OrvaInst *, const guint8 *, OrvaClass *)
+{
+	orvaeg_error ("value-type zeroing is not available yet");
+}
 
 /* Object model, strings, reflection and standard exceptions. */
 PENDING OrvaVTable *orva_class_vtable (OrvaDomain *, OrvaClass *) { return NULL; }

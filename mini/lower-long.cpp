@@ -476,8 +476,10 @@ orva_decompose_long_opts (OrvaCompile *cfg)
 				ins = ins->next;
 				continue;
 			}
-			orva_replace_ins (cfg, bb, ins, &prev, scratch, cfg->cbb);
-			/* The new 32-bit instructions are visited once more, and kept. */
+			/* The new instructions are visited once more (and kept): go on after the
+			 * instruction that was before ins. */
+			OrvaInst *new_prev = prev;
+			orva_replace_ins (cfg, bb, ins, &new_prev, scratch, cfg->cbb);
 			ins = prev ? prev->next : bb->code;
 			empty_scratch (cfg, scratch);
 		}

@@ -37,7 +37,7 @@
  * asked for with -O=all never reaches a missing pass. */
 #ifndef ORVA_OPTS_NOT_BUILT
 #define ORVA_OPTS_NOT_BUILT                                                                        \
-	(ORVA_OPT_BRANCH | ORVA_OPT_EXCEPTION | ORVA_OPT_FCMOV | ORVA_OPT_SSE2 | ORVA_OPT_INLINE |   \
+	(ORVA_OPT_INLINE |                                                                         \
 	 ORVA_OPT_TAILC | ORVA_OPT_INTRINS | ORVA_OPT_CONSPROP | ORVA_OPT_COPYPROP | ORVA_OPT_DEADCE | \
 	 ORVA_OPT_LINEARS | ORVA_OPT_CMOV | ORVA_OPT_LOOP | ORVA_OPT_ALIAS_ANALYSIS |                 \
 	 ORVA_OPT_ABCREM | ORVA_OPT_SSAPRE | ORVA_OPT_SSA | ORVA_OPT_GSHARED | ORVA_OPT_SIMD)

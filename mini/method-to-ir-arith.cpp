@@ -296,21 +296,6 @@ is_unsafe_mov_compatible (OrvaClass *param_klass, OrvaClass *ret_klass)
 	return orva_class_value_size (param_klass, &align) == orva_class_value_size (ret_klass, &align);
 }
 
-/* Until the decomposition pass exists: instructions pass unchanged, except that the
- * floating-point unsigned-overflow conversions fail the compile as the pass would. */
-extern "C" OrvaInst *
-orva_decompose_opcode (OrvaCompile *cfg, OrvaInst *ins)
-{
-	if (ins->opcode >= OP_FLOAT_CONV_TO_OVF_I1_UN && ins->opcode <= OP_FLOAT_CONV_TO_OVF_U_UN) {
-		if (!cfg->exception_type) {
-			cfg->exception_type = ORVA_EXCEPTION_INVALID_PROGRAM;
-			orvaeg_g_free (cfg->exception_message);
-			cfg->exception_message = orvaeg_g_strdup_printf ("%s", "float conv.ovf.un opcodes not supported.");
-		}
-	}
-	return ins;
-}
-
 /* ---- handlers ---- */
 
 static inline bool is_const_operand (OrvaInst *ins)

@@ -36,15 +36,11 @@ PENDING OrvaegSList *orva_arch_get_cie_program (void)
 }
 
 /* IR passes called on every compilation: nothing to do until they exist. */
-PENDING void orva_decompose_long_opts (OrvaCompile *) {}
-PENDING void orva_decompose_vtype_opts (OrvaCompile *) {}
-PENDING void orva_decompose_array_access_opts (OrvaCompile *) {}
 PENDING void orva_handle_global_vregs (OrvaCompile *) {}
 PENDING void orva_spill_global_vars (OrvaCompile *, gboolean *need_local_opts) { *need_local_opts = FALSE; }
 PENDING void orva_liveness_handle_exception_clauses (OrvaCompile *) {}
 PENDING void orva_if_conversion (OrvaCompile *) {}
 /* Passes behind mask bits that stay off until they exist: never reached. */
-PENDING void orva_optimize_branches (OrvaCompile *) { orvaeg_assert_not_reached (); }
 PENDING void orva_local_cprop (OrvaCompile *) { orvaeg_assert_not_reached (); }
 PENDING void orva_local_deadce (OrvaCompile *) { orvaeg_assert_not_reached (); }
 PENDING void orva_local_alias_analysis (OrvaCompile *) { orvaeg_assert_not_reached (); }
@@ -56,6 +52,16 @@ PENDING void orva_ssa_cprop (OrvaCompile *) { orvaeg_assert_not_reached (); }
 PENDING void orva_ssa_deadce (OrvaCompile *) { orvaeg_assert_not_reached (); }
 PENDING void orva_ssa_remove (OrvaCompile *) { orvaeg_assert_not_reached (); }
 PENDING void orva_perform_abc_removal (OrvaCompile *) { orvaeg_assert_not_reached (); }
+
+/* Front end: the value-type copies the value-type decomposition emits. */
+PENDING void mini_emit_stobj (OrvaCompile *, OrvaInst *, OrvaInst *, OrvaClass *, gboolean)
+{
+	orvaeg_error ("value-type copies are not available yet");
+}
+PENDING void mini_emit_initobj (OrvaCompile *, OrvaInst *, const guint8 *, OrvaClass *)
+{
+	orvaeg_error ("value-type zeroing is not available yet");
+}
 
 /* Object model, strings, reflection and standard exceptions. */
 PENDING OrvaVTable *orva_class_vtable (OrvaDomain *, OrvaClass *) { return NULL; }
@@ -77,7 +83,8 @@ PENDING void orva_raise_exception (OrvaException *)
 	orvaeg_error ("raising a managed exception is not available yet");
 }
 
-/* Internal calls and JIT helpers: none registered. */
+/* Internal calls and JIT helpers: none registered, so no opcode is emulated. */
+PENDING OrvaJitICallInfo *orva_find_jit_opcode_emulation (int) { return NULL; }
 
 /* Wrappers: none can be built yet. */
 PENDING OrvaMethod *orva_marshal_get_delegate_begin_invoke (OrvaMethod *)

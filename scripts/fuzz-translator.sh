@@ -46,7 +46,8 @@ srcs=("$top"/mini/ir-emit.cpp "$top"/mini/method-to-ir*.cpp "$top"/mini/ir-verif
       "$top"/tests/mini-frontend3/doubles/*.cpp "$top"/tests/mini-frontend3/fuzz/*.cpp
       "$top"/tests/mini-frontend4/doubles/*.cpp
       "$top"/tests/mini-frontend5/doubles/*.cpp "$top"/tests/mini-frontend5/fuzz/*.cpp
-      "$top"/tests/mini-frontend6/doubles/*.cpp "$top"/tests/mini-frontend6/fuzz/*.cpp)
+      "$top"/tests/mini-frontend6/doubles/*.cpp "$top"/tests/mini-frontend6/fuzz/*.cpp
+      "$top"/mini/lower-generic.cpp "$top"/mini/constant-folding.cpp "$top"/tests/mini-lower/fuzz/*.cpp)
 for src in "${srcs[@]}"; do
   "$clangxx" "${cflags[@]}" -c "$src" -o "$out/obj/$(basename "$src" .cpp).o"
 done

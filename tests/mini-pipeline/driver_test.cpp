@@ -132,7 +132,7 @@ TEST(CompileDriver, MaskCarriesNoMissingPass)
     OrvaMethod *m = il_method("Ret", {0x2a});
     OrvaCompile *cfg = mini_method_compile(m, 0xffffffffu, test_domain(), JIT_FLAG_RUN_CCTORS, 1);
     EXPECT_EQ(cfg->exception_type, 0) << (cfg->exception_message ? cfg->exception_message : "");
-    const guint32 not_built = ORVA_OPT_BRANCH | ORVA_OPT_EXCEPTION | ORVA_OPT_FCMOV | ORVA_OPT_SSE2 | ORVA_OPT_INLINE |
+    const guint32 not_built = ORVA_OPT_INLINE |
                               ORVA_OPT_TAILC | ORVA_OPT_INTRINS | ORVA_OPT_CONSPROP | ORVA_OPT_COPYPROP |
                               ORVA_OPT_DEADCE | ORVA_OPT_LINEARS | ORVA_OPT_CMOV | ORVA_OPT_LOOP |
                               ORVA_OPT_ALIAS_ANALYSIS | ORVA_OPT_ABCREM | ORVA_OPT_SSAPRE | ORVA_OPT_SSA |
@@ -140,6 +140,10 @@ TEST(CompileDriver, MaskCarriesNoMissingPass)
     EXPECT_EQ(cfg->opt & not_built, 0u);
     EXPECT_TRUE(cfg->opt & ORVA_OPT_PEEPHOLE);
     EXPECT_TRUE(cfg->opt & ORVA_OPT_CFOLD);
+    EXPECT_TRUE(cfg->opt & ORVA_OPT_BRANCH);
+    EXPECT_TRUE(cfg->opt & ORVA_OPT_EXCEPTION);
+    EXPECT_TRUE(cfg->opt & ORVA_OPT_FCMOV);
+    EXPECT_TRUE(cfg->opt & ORVA_OPT_SSE2);
     orva_destroy_compile(cfg);
 }
 

@@ -11,6 +11,7 @@
 #include "mini/jit-core.h"
 #include "metadata/jit-info.h"
 #include "metadata/gc-services.h"
+#include "mini/jit-helpers.h"
 
 /* Runtime services of the object model: no managed code runs, so the runtime's own start and
  * clean-up have nothing to do. */
@@ -30,11 +31,7 @@ extern "C" void orva_trampolines_init (void) {}
 extern "C" void orva_trampolines_cleanup (void) {}
 extern "C" gpointer orva_create_specific_trampoline (gpointer, int, OrvaDomain *, guint32 *) { return NULL; }
 extern "C" gpointer mini_add_method_trampoline (OrvaMethod *, OrvaMethod *, gpointer code, gboolean, gboolean) { return code; }
-extern "C" void orva_exceptions_init (void) {}
-extern "C" void orva_setup_altstack (OrvaJitTlsData *) {}
-extern "C" void orva_free_altstack (OrvaJitTlsData *) {}
-extern "C" void orva_runtime_install_handlers (void) {}
-extern "C" void orva_runtime_cleanup_handlers (void) {}
+extern "C" void orva_exceptions_init (void) { orva_arch_exceptions_init (); }
 extern "C" void orva_generic_sharing_init (void) {}
 extern "C" void orva_generic_sharing_cleanup (void) {}
 extern "C" void orva_set_generic_sharing_supported (gboolean) {}

@@ -7,6 +7,7 @@
 #include <string.h>
 #include "mini/jit-startup.h"
 #include "mini/jit-pending.h"
+#include "mini/jit-helpers.h"
 #include "mini/method-to-ir.h"
 #include "mini/compile-driver.h"
 #include "metadata/assembly.h"
@@ -515,9 +516,37 @@ register_jit_helpers (void)
 	register_icall ((gconstpointer) orva_jit_thread_attach, "orva_jit_thread_attach", "ptr ptr", TRUE);
 	register_icall ((gconstpointer) orva_jit_set_domain, "orva_jit_set_domain", "void ptr", TRUE);
 	register_icall ((gconstpointer) orva_domain_get, "orva_domain_get", "ptr", TRUE);
+	orva_register_opcode_emulations ();
+	register_icall ((gconstpointer) orva_class_static_field_address, "orva_class_static_field_address", "ptr ptr ptr",
+			FALSE);
 	register_icall ((gconstpointer) orva_get_special_static_data, "orva_get_special_static_data", "ptr int", FALSE);
+	register_icall ((gconstpointer) orva_helper_stelem_ref_check, "orva_helper_stelem_ref_check", "void object object",
+			FALSE);
+	register_icall ((gconstpointer) orva_ldftn, "orva_ldftn", "ptr ptr", FALSE);
+	register_icall ((gconstpointer) orva_ldvirtfn, "orva_ldvirtfn", "ptr object ptr", FALSE);
+	register_icall ((gconstpointer) orva_ldvirtfn_gshared, "orva_ldvirtfn_gshared", "ptr object ptr", FALSE);
+	register_icall ((gconstpointer) orva_helper_ldstr, "orva_helper_ldstr", "object ptr int", FALSE);
+	register_icall ((gconstpointer) orva_helper_ldstr_mscorlib, "orva_helper_ldstr_mscorlib", "object int", FALSE);
+	register_icall ((gconstpointer) orva_helper_newobj_mscorlib, "orva_helper_newobj_mscorlib", "object int", FALSE);
+	register_icall ((gconstpointer) orva_object_castclass_unbox, "orva_object_castclass_unbox", "object object ptr",
+			FALSE);
+	register_icall ((gconstpointer) orva_break, "orva_break", NULL, TRUE);
+	register_icall ((gconstpointer) orva_create_corlib_exception_0, "orva_create_corlib_exception_0", "object int",
+			TRUE);
+	register_icall ((gconstpointer) orva_create_corlib_exception_1, "orva_create_corlib_exception_1",
+			"object int object", TRUE);
+	register_icall ((gconstpointer) orva_create_corlib_exception_2, "orva_create_corlib_exception_2",
+			"object int object object", TRUE);
+	register_icall ((gconstpointer) orva_array_new_1, "orva_array_new_1", "object ptr int", FALSE);
+	register_icall ((gconstpointer) orva_array_new_2, "orva_array_new_2", "object ptr int int", FALSE);
+	register_icall ((gconstpointer) orva_array_new_3, "orva_array_new_3", "object ptr int int int", FALSE);
+	register_icall ((gconstpointer) orva_array_new_4, "orva_array_new_4", "object ptr int int int int", FALSE);
 	register_icall ((gconstpointer) orva_gc_wbarrier_value_copy_bitmap, "orva_gc_wbarrier_value_copy_bitmap",
 			"void ptr ptr int int", FALSE);
+	register_icall ((gconstpointer) orva_object_castclass_with_cache, "orva_object_castclass_with_cache",
+			"object object ptr ptr", FALSE);
+	register_icall ((gconstpointer) orva_object_isinst_with_cache, "orva_object_isinst_with_cache",
+			"object object ptr ptr", FALSE);
 	register_icall ((gconstpointer) pthread_getspecific, "pthread_getspecific", "ptr ptr", TRUE);
 }
 
@@ -550,6 +579,7 @@ mini_init (const char *filename, const char *runtime_version)
 	orva_install_callbacks (&callbacks);
 
 	memset (&ticallbacks, 0, sizeof (ticallbacks));
+	ticallbacks.thread_state_init_from_handle = orva_thread_state_init_from_handle;
 	orva_threads_runtime_init (&ticallbacks);
 
 	mini_parse_debug_options ();

@@ -504,6 +504,8 @@ orva_main (int argc, char *argv[])
 	guint32 exclude = 0;
 
 	setlocale (LC_ALL, "");
+	/* A debugger started from a crash report would attach to the emulator, not to the program. */
+	mini_get_debug_options ()->no_gdb_backtrace = TRUE;
 	orva_hwcap_init ();
 	guint32 opt = parse_optimizations (NULL);
 	orva_arch_cpu_optimizations (&exclude);

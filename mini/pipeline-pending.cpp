@@ -5,6 +5,7 @@
  * clear message.
  */
 #include <pthread.h>
+#include <signal.h>
 #include <string.h>
 
 #include "mini/compile-driver.h"
@@ -15,6 +16,7 @@
 #include "mini/unwind-info.h"
 #include "metadata/generic-sets.h"
 #include "mini/method-to-ir-arrays.h"
+#include "mini/jit-helpers.h"
 
 #define PENDING extern "C" __attribute__ ((weak))
 
@@ -28,12 +30,6 @@ PENDING void orva_arch_allocate_vars (OrvaCompile *) {}
 PENDING void orva_arch_create_vars (OrvaCompile *) {}
 PENDING gint32 orva_arch_translate_tls_offset (gint32 offset) { return offset; }
 PENDING gpointer orva_arch_get_seq_point_info (OrvaDomain *, guint8 *) { return NULL; }
-/* The program at the first instruction of every frame: CFA = esp + 4, return address at CFA - 4. */
-PENDING OrvaegSList *orva_arch_get_cie_program (void)
-{
-	OrvaegSList *l = orvaeg_g_slist_append (NULL, orva_create_unwind_op (0, DW_CFA_def_cfa, 4, 4));
-	return orvaeg_g_slist_append (l, orva_create_unwind_op (0, DW_CFA_offset, ORVA_UNWIND_IP_REG, -4));
-}
 
 /* IR passes called on every compilation: nothing to do until they exist. */
 PENDING void orva_handle_global_vregs (OrvaCompile *) {}
@@ -115,6 +111,22 @@ PENDING gpointer orva_create_monitor_enter_trampoline (void) { return no_trampol
 PENDING gpointer orva_create_monitor_exit_trampoline (void) { return no_trampolines (); }
 PENDING gpointer orva_create_delegate_trampoline (OrvaDomain *, OrvaClass *) { return no_trampolines (); }
 PENDING gpointer orva_create_delegate_trampoline_info (OrvaDomain *, OrvaClass *, OrvaMethod *) { return no_trampolines (); }
+
+/* Exception dispatch: the throw paths and signal glue call it by name. */
+PENDING gboolean orva_handle_exception (OrvaContext *, gpointer)
+{
+	orvaeg_error ("exception dispatch is not available yet");
+}
+PENDING void orva_restore_context (OrvaContext *) { orvaeg_error ("exception dispatch is not available yet"); }
+PENDING void orva_resume_unwind (OrvaContext *) { orvaeg_error ("exception dispatch is not available yet"); }
+PENDING void orva_setup_async_callback (OrvaContext *ctx, void (*async_cb) (void *), gpointer user_data)
+{
+	orva_arch_setup_async_callback (ctx, async_cb, user_data);
+}
+/* The thread layer's abort signal; call tracing is never on. */
+PENDING int orva_thread_get_abort_signal (void) { return SIGUSR1; }
+PENDING gboolean orva_trace_is_enabled (void) { return FALSE; }
+PENDING void orva_trace_enable (gboolean) {}
 
 /* Threads and the JIT's per-thread state: no interruption is ever requested. */
 static gint32 no_interruption_requests;

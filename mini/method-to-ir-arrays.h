@@ -46,7 +46,7 @@ void orva_install_wrapper_handlers (OrvaOpcodeHandler *table);
 gboolean mini_type_is_reference (OrvaCompile *cfg, OrvaType *type);
 void emit_write_barrier (OrvaCompile *cfg, OrvaInst *ptr, OrvaInst *value);
 OrvaInst *handle_alloc (OrvaCompile *cfg, OrvaClass *klass, gboolean for_box, int context_used);
-void mini_emit_memset (OrvaCompile *cfg, int destreg, int offset, int size, int val, int align);
+void mini_emit_memset (OrvaCompile *cfg, int destreg, int size, int val, int align);
 void mini_emit_initobj (OrvaCompile *cfg, OrvaInst *dest, const guint8 *ip, OrvaClass *klass);
 void mini_emit_stobj (OrvaCompile *cfg, OrvaInst *dest, OrvaInst *src, OrvaClass *klass, gboolean native);
 void mini_emit_iface_cast (OrvaCompile *cfg, int vtable_reg, OrvaClass *klass, OrvaBasicBlock *false_target,

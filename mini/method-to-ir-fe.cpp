@@ -422,7 +422,7 @@ handle_block_op (OrvaTranslator *t)
 	if (copy && small) {
 		mini_emit_memcpy (cfg, sp [0]->dreg, 0, sp [1]->dreg, 0, sp [2]->inst_c0, 0);
 	} else if (!copy && small && sp [1]->opcode == OP_ICONST && sp [1]->inst_c0 == 0) {
-		mini_emit_memset (cfg, sp [0]->dreg, 0, sp [2]->inst_c0, 0, 0);
+		mini_emit_memset (cfg, sp [0]->dreg, sp [2]->inst_c0, 0, 0);
 	} else {
 		OrvaMethod *helper = copy ? corlib_string_helper (&get_memcpy_method_memcpy_method, "memcpy") :
 			corlib_string_helper (&get_memset_method_memset_method, "memset");

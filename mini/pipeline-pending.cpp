@@ -26,14 +26,9 @@ PENDING void orva_trace_enter_method (OrvaMethod *, char *) {}
 PENDING void orva_trace_leave_method (OrvaMethod *, ...) {}
 
 /* Frame hooks. */
-PENDING void orva_arch_allocate_vars (OrvaCompile *) {}
-PENDING void orva_arch_create_vars (OrvaCompile *) {}
-PENDING gint32 orva_arch_translate_tls_offset (gint32 offset) { return offset; }
 PENDING gpointer orva_arch_get_seq_point_info (OrvaDomain *, guint8 *) { return NULL; }
 
 /* IR passes called on every compilation: nothing to do until they exist. */
-PENDING void orva_handle_global_vregs (OrvaCompile *) {}
-PENDING void orva_spill_global_vars (OrvaCompile *, gboolean *need_local_opts) { *need_local_opts = FALSE; }
 PENDING void orva_liveness_handle_exception_clauses (OrvaCompile *) {}
 PENDING void orva_if_conversion (OrvaCompile *) {}
 /* Passes behind mask bits that stay off until they exist: never reached. */
@@ -50,37 +45,10 @@ PENDING void orva_ssa_remove (OrvaCompile *) { orvaeg_assert_not_reached (); }
 PENDING void orva_perform_abc_removal (OrvaCompile *) { orvaeg_assert_not_reached (); }
 
 /* Front end: the value-type copies the value-type decomposition emits. */
-PENDING void mini_emit_stobj (OrvaCompile *, OrvaInst *, OrvaInst *, OrvaClass *, gboolean)
-{
-	orvaeg_error ("value-type copies are not available yet");
-}
-PENDING void mini_emit_initobj (OrvaCompile *, OrvaInst *, const guint8 *, OrvaClass *)
-{
-	orvaeg_error ("value-type zeroing is not available yet");
-}
 
 /* Object model, strings, reflection and standard exceptions. */
-PENDING OrvaVTable *orva_class_vtable (OrvaDomain *, OrvaClass *) { return NULL; }
-PENDING gpointer orva_vtable_get_static_field_data (OrvaVTable *) { return NULL; }
-PENDING OrvaString *orva_ldstr (OrvaDomain *, OrvaImage *, guint32)
-{
-	orvaeg_error ("string literals are not available yet");
-}
-PENDING OrvaObject *orva_type_get_object (OrvaDomain *, OrvaType *)
-{
-	orvaeg_error ("type objects are not available yet");
-}
-PENDING OrvaException *orva_exception_from_name_msg (OrvaImage *, const char *name_space, const char *name, const char *msg)
-{
-	orvaeg_error ("%s.%s: %s (exception objects are not available yet)", name_space, name, msg ? msg : "");
-}
-PENDING void orva_raise_exception (OrvaException *)
-{
-	orvaeg_error ("raising a managed exception is not available yet");
-}
 
 /* Internal calls and JIT helpers: none registered, so no opcode is emulated. */
-PENDING OrvaJitICallInfo *orva_find_jit_opcode_emulation (int) { return NULL; }
 
 /* Wrappers: none can be built yet. */
 PENDING OrvaMethod *orva_marshal_get_delegate_begin_invoke (OrvaMethod *)
@@ -131,26 +99,9 @@ PENDING void orva_trace_enable (gboolean) {}
 /* Threads and the JIT's per-thread state: no interruption is ever requested. */
 static gint32 no_interruption_requests;
 PENDING gpointer orva_thread_interruption_request_flag (void) { return &no_interruption_requests; }
-PENDING gint32 mini_get_tls_offset (int) { return -1; }
 PENDING pthread_key_t orva_get_jit_tls_key (void) { return 0; }
-PENDING OrvaDebugOptions *mini_get_debug_options (void)
-{
-	static OrvaDebugOptions options;
-	return &options;
-}
 
 /* Front-end services of other opcode families and of the cast wrappers. */
-PENDING OrvaInst *handle_alloc (OrvaCompile *cfg, OrvaClass *, gboolean, int)
-{
-	cfg->exception_type = ORVA_EXCEPTION_INVALID_PROGRAM;
-	orvaeg_g_free (cfg->exception_message);
-	cfg->exception_message = orvaeg_strdup ("object allocation is not available yet");
-	return NULL;
-}
-PENDING void emit_write_barrier (OrvaCompile *, OrvaInst *, OrvaInst *)
-{
-	orvaeg_error ("write barriers are not available yet");
-}
 PENDING gboolean mini_type_is_reference (OrvaCompile *cfg, OrvaType *type)
 {
 	if (type->byref)
@@ -170,30 +121,12 @@ PENDING int mini_type_to_stind (OrvaCompile *cfg, OrvaType *type)
 {
 	return mini_type_is_reference (cfg, type) ? 0x51 : 0;
 }
-PENDING void check_method_sharing (OrvaCompile *, OrvaMethod *, gboolean *out_pass_vtable, gboolean *out_pass_mrgctx)
-{
-	*out_pass_vtable = FALSE;
-	*out_pass_mrgctx = FALSE;
-}
-PENDING int inline_method (OrvaCompile *, OrvaMethod *, OrvaMethodSignature *, OrvaInst **, const guint8 *, guint,
-			   OrvaegList *, gboolean)
-{
-	return 0;
-}
 /* Value-type sharing is never active: no class is shared across value instantiations. */
 PENDING gboolean mini_is_gsharedvt_klass (OrvaClass *) { return FALSE; }
-PENDING OrvaObject *orva_object_castclass_unbox (OrvaObject *, OrvaClass *)
-{
-	orvaeg_error ("value-type sharing is not available");
-}
 PENDING OrvaMethod *orva_marshal_get_castclass (OrvaClass *) { return NULL; }
 PENDING OrvaMethod *orva_marshal_get_isinst (OrvaClass *) { return NULL; }
 PENDING OrvaMethod *orva_marshal_get_castclass_with_cache (void) { return NULL; }
 PENDING OrvaMethod *orva_marshal_get_isinst_with_cache (void) { return NULL; }
-PENDING gpointer orva_class_static_field_address (OrvaDomain *, OrvaClassField *)
-{
-	orvaeg_error ("shared-domain static fields are not available yet");
-}
 /* Generic sharing: no class depends on a generic context until shared code is compiled. */
 PENDING int orva_class_check_context_used (OrvaClass *) { return 0; }
 PENDING gpointer orva_method_lookup_rgctx (OrvaVTable *, OrvaGenericInst *)
@@ -224,7 +157,6 @@ PENDING gboolean orva_method_is_generic_sharable (OrvaMethod *, gboolean) { retu
 PENDING gboolean orva_class_generic_sharing_enabled (OrvaClass *) { return FALSE; }
 PENDING gboolean orva_generic_context_is_sharable (OrvaGenericContext *, gboolean) { return FALSE; }
 /* Front end: intrinsics of the other front-end files. */
-PENDING OrvaInst *mini_emit_inst_for_method (OrvaCompile *, OrvaMethod *, OrvaMethodSignature *, OrvaInst **) { return NULL; }
 
 /* Generic sharing: never enabled. */
 PENDING int orva_method_check_context_used (OrvaMethod *) { return 0; }
@@ -233,44 +165,6 @@ PENDING int orva_method_check_context_used (OrvaMethod *) { return 0; }
 PENDING gboolean orva_compile_is_broken (OrvaCompile *, OrvaMethod *, gboolean) { return FALSE; }
 
 /* Branch optimiser: appends bbn, whose only predecessor is bb, to bb. */
-PENDING void orva_merge_basic_blocks (OrvaCompile *cfg, OrvaBasicBlock *bb, OrvaBasicBlock *bbn)
-{
-	orva_unlink_bblock (cfg, bb, bbn);
-	for (int i = 0; i < bbn->out_count; ++i)
-		orva_link_bblock (cfg, bb, bbn->out_bb [i]);
-	while (bbn->out_count)
-		orva_unlink_bblock (cfg, bbn, bbn->out_bb [0]);
-	if (bb->last_ins && bb->last_ins->opcode == OP_BR)
-		orva_nullify_ins (bb->last_ins);
-	if (bbn->code) {
-		if (bb->last_ins) {
-			bb->last_ins->next = bbn->code;
-			bbn->code->prev = bb->last_ins;
-		} else {
-			bb->code = bbn->code;
-		}
-		bb->last_ins = bbn->last_ins;
-	}
-	for (OrvaBasicBlock *prev = cfg->bb_entry; prev; prev = prev->next_bb) {
-		if (prev->next_bb == bbn) {
-			prev->next_bb = bbn->next_bb;
-			break;
-		}
-	}
-	if (bb->next_bb == bbn)
-		bb->next_bb = bbn->next_bb;
-	bbn->code = bbn->last_ins = NULL;
-	bbn->next_bb = NULL;
-	if (bb->out_count == 1 && bb->out_bb [0] != bb->next_bb) {
-		OrvaInst *last = bb->last_ins;
-		int op = last ? last->opcode : -1;
-		if (op != OP_BR && op != OP_BR_REG && op != OP_NOT_REACHED && op != OP_THROW) {
-			OrvaInst *br = inst_new (cfg, OP_BR);
-			br->inst_target_bb = bb->out_bb [0];
-			inst_append (bb, br);
-		}
-	}
-}
 
 /* JIT helpers (not registered yet: the front end takes the general forms). */
 static void
@@ -279,17 +173,6 @@ helper_unavailable (void)
 	orvaeg_error ("this JIT helper is not available yet");
 }
 PENDING gpointer orva_get_native_calli_wrapper (OrvaImage *, OrvaMethodSignature *, gpointer) { helper_unavailable (); return NULL; }
-PENDING OrvaString *orva_helper_ldstr (OrvaImage *, guint32) { helper_unavailable (); return NULL; }
-PENDING OrvaString *orva_helper_ldstr_mscorlib (guint32) { helper_unavailable (); return NULL; }
-PENDING OrvaObject *orva_helper_newobj_mscorlib (guint32) { helper_unavailable (); return NULL; }
-PENDING OrvaException *orva_create_corlib_exception_0 (guint32) { helper_unavailable (); return NULL; }
-PENDING OrvaException *orva_create_corlib_exception_1 (guint32, OrvaString *) { helper_unavailable (); return NULL; }
-PENDING OrvaException *orva_create_corlib_exception_2 (guint32, OrvaString *, OrvaString *) { helper_unavailable (); return NULL; }
-PENDING OrvaArray *orva_array_new_1 (OrvaMethod *, guint32) { helper_unavailable (); return NULL; }
-PENDING OrvaArray *orva_array_new_2 (OrvaMethod *, guint32, guint32) { helper_unavailable (); return NULL; }
-PENDING OrvaArray *orva_array_new_3 (OrvaMethod *, guint32, guint32, guint32) { helper_unavailable (); return NULL; }
-PENDING OrvaArray *orva_array_new_4 (OrvaMethod *, guint32, guint32, guint32, guint32) { helper_unavailable (); return NULL; }
-PENDING OrvaJitICallInfo *orva_get_array_new_va_icall (int) { return NULL; }
 /* Front-end services of other parts used by arrays, intrinsics and the two-byte and wrapper
  * opcodes. */
 /* Emitters of other front-end parts: the compile fails cleanly until they exist. */
@@ -300,21 +183,6 @@ emitter_unavailable (OrvaCompile *cfg, const char *what)
 	orvaeg_g_free (cfg->exception_message);
 	cfg->exception_message = orvaeg_g_strdup_printf ("%s is not available yet", what);
 }
-PENDING void mini_emit_memset (OrvaCompile *cfg, int, int, int, int, int) { emitter_unavailable (cfg, "inline memset"); }
-PENDING void mini_emit_initobj (OrvaCompile *cfg, OrvaInst *, const guint8 *, OrvaClass *)
-{
-	emitter_unavailable (cfg, "initobj of a value type");
-}
-PENDING void mini_emit_stobj (OrvaCompile *cfg, OrvaInst *, OrvaInst *, OrvaClass *, gboolean)
-{
-	emitter_unavailable (cfg, "a native value-type copy");
-}
-PENDING void mini_emit_iface_cast (OrvaCompile *cfg, int, OrvaClass *, OrvaBasicBlock *, OrvaBasicBlock *)
-{
-	emitter_unavailable (cfg, "an inline interface cast");
-}
-PENDING void save_cast_details (OrvaCompile *, OrvaClass *, int, gboolean, OrvaBasicBlock **) {}
-PENDING void reset_cast_details (OrvaCompile *) {}
 PENDING OrvaMethod *orva_marshal_get_array_address (int, int)
 {
 	orvaeg_error ("array-address wrappers are not available yet");
@@ -322,10 +190,6 @@ PENDING OrvaMethod *orva_marshal_get_array_address (int, int)
 PENDING OrvaMethod *orva_monitor_get_fast_path (OrvaMethod *) { return NULL; }
 PENDING OrvaInst *orva_emit_simd_intrinsics (OrvaCompile *, OrvaMethod *, OrvaMethodSignature *, OrvaInst **) { return NULL; }
 PENDING OrvaInst *orva_emit_native_types_intrinsics (OrvaCompile *, OrvaMethod *, OrvaMethodSignature *, OrvaInst **) { return NULL; }
-PENDING gboolean check_linkdemand (OrvaCompile *, OrvaMethod *, OrvaMethod *) { return FALSE; }
 PENDING OrvaObject *orva_security_core_clr_is_call_allowed (OrvaMethod *, OrvaMethod *) { return NULL; }
 /* JIT helpers: never registered, so the translator refuses the opcodes that call them. */
-PENDING gpointer orva_ldftn (OrvaMethod *) { orvaeg_error ("orva_ldftn is not available yet"); }
-PENDING gpointer orva_ldvirtfn (OrvaObject *, OrvaMethod *) { orvaeg_error ("orva_ldvirtfn is not available yet"); }
-PENDING gpointer orva_ldvirtfn_gshared (OrvaObject *, OrvaMethod *) { orvaeg_error ("orva_ldvirtfn_gshared is not available yet"); }
 /* Generic sharing: no shared code is compiled until it exists. */

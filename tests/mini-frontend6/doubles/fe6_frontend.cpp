@@ -46,7 +46,7 @@ FE6_DOUBLE void mini_emit_memcpy(OrvaCompile *cfg, int destreg, int, int srcreg,
     emit_unop(cfg, OP_DUMMY_USE, -1, srcreg);
 }
 
-WEAK void mini_emit_memset(OrvaCompile *cfg, int destreg, int, int, int, int)
+WEAK void mini_emit_memset(OrvaCompile *cfg, int destreg, int, int, int)
 {
     fe6().memset_calls++;
     emit_unop(cfg, OP_DUMMY_USE, -1, destreg);

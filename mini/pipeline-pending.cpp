@@ -100,21 +100,6 @@ PENDING OrvaMethod *orva_marshal_get_delegate_end_invoke (OrvaMethod *)
 }
 
 
-/* Trampolines. */
-static gpointer
-no_trampolines (void)
-{
-	orvaeg_error ("trampolines are not available yet");
-}
-PENDING gpointer orva_create_jit_trampoline_in_domain (OrvaDomain *, OrvaMethod *) { return no_trampolines (); }
-PENDING gpointer orva_create_jump_trampoline (OrvaDomain *, OrvaMethod *, gboolean) { return no_trampolines (); }
-PENDING gpointer orva_create_class_init_trampoline (OrvaVTable *) { return no_trampolines (); }
-PENDING gpointer orva_create_generic_class_init_trampoline (void) { return no_trampolines (); }
-PENDING gpointer orva_create_monitor_enter_trampoline (void) { return no_trampolines (); }
-PENDING gpointer orva_create_monitor_exit_trampoline (void) { return no_trampolines (); }
-PENDING gpointer orva_create_delegate_trampoline (OrvaDomain *, OrvaClass *) { return no_trampolines (); }
-PENDING gpointer orva_create_delegate_trampoline_info (OrvaDomain *, OrvaClass *, OrvaMethod *) { return no_trampolines (); }
-
 /* Threads and the JIT's per-thread state: no interruption is ever requested. */
 static gint32 no_interruption_requests;
 PENDING gpointer orva_thread_interruption_request_flag (void) { return &no_interruption_requests; }

@@ -137,7 +137,9 @@ OrvaJitInfo *tramp_add_jit_info(OrvaMethod *method, gpointer start, int size, in
 extern "C" void orva_runtime_class_init(OrvaVTable *vtable)
 {
     class_init_calls.push_back(vtable);
-    vtable->flags |= ORVA_VTABLE_INITIALIZED;
+    // "Failing" stands for a class whose initializer did not complete.
+    if (strcmp(vtable->klass->name, "Failing") != 0)
+        vtable->flags |= ORVA_VTABLE_INITIALIZED;
 }
 
 extern "C" void orva_arch_patch_callsite(guint8 *, guint8 *orig_code, guint8 *addr)

@@ -277,3 +277,118 @@ TEST(VcallTrampoline, ImtCallOnAClassWithoutTheInterfaceRaisesEntryPointNotFound
 }
 
 } // namespace
+
+namespace {
+
+std::vector<guint8 *> nullified_sites;
+
+} // namespace
+
+extern "C" void orva_arch_nullify_class_init_trampoline(guint8 *code, gssize *)
+{
+    nullified_sites.push_back(code);
+}
+
+namespace {
+
+// ECX, EDX, EBX, ESI and EDI survive a returning trampoline; EAX carries the handler's result.
+TEST(GenericTrampoline, ReturningKindKeepsTheRegistersAndNullifiesAnInitialisedSite)
+{
+    tramp_test_runtime();
+    OrvaVTable *vt = tramp_test_vtable(tramp_test_class("Regs", NULL), 0);
+    gpointer tramp = orva_create_class_init_trampoline(vt);
+    nullified_sites.clear();
+    guint32 out[6];
+    guint32 *outp = out;
+    gpointer tr = tramp;
+    __asm__ volatile("pushl %%ebx\n\t"
+                     "pushl %%esi\n\t"
+                     "pushl %%edi\n\t"
+                     "pushl %%ebp\n\t"
+                     "movl %%esp, %%ebp\n\t"
+                     "pushl %%eax\n\t" /* -4(%%ebp): out */
+                     "pushl %%edx\n\t" /* -8(%%ebp): the trampoline */
+                     "andl $-16, %%esp\n\t"
+                     "movl $0x11111111, %%ecx\n\t"
+                     "movl $0x22222222, %%edx\n\t"
+                     "movl $0x33333333, %%ebx\n\t"
+                     "movl $0x66666666, %%esi\n\t"
+                     "movl $0x77777777, %%edi\n\t"
+                     "call *-8(%%ebp)\n\t"
+                     "pushl %%eax\n\t"
+                     "movl -4(%%ebp), %%eax\n\t"
+                     "popl 0(%%eax)\n\t"
+                     "movl %%ecx, 4(%%eax)\n\t"
+                     "movl %%edx, 8(%%eax)\n\t"
+                     "movl %%ebx, 12(%%eax)\n\t"
+                     "movl %%esi, 16(%%eax)\n\t"
+                     "movl %%edi, 20(%%eax)\n\t"
+                     "movl %%ebp, %%esp\n\t"
+                     "popl %%ebp\n\t"
+                     "popl %%edi\n\t"
+                     "popl %%esi\n\t"
+                     "popl %%ebx\n\t"
+                     : "+a"(outp), "+d"(tr)
+                     :
+                     : "ecx", "memory");
+    EXPECT_EQ(out[0], 0u); // the handler's result
+    EXPECT_EQ(out[1], 0x11111111u);
+    EXPECT_EQ(out[2], 0x22222222u);
+    EXPECT_EQ(out[3], 0x33333333u);
+    EXPECT_EQ(out[4], 0x66666666u);
+    EXPECT_EQ(out[5], 0x77777777u);
+    // The class is initialised now: its call site is made cheap.
+    EXPECT_EQ(nullified_sites.size(), 1u);
+}
+
+} // namespace
+
+namespace {
+
+TEST(ClassInitTrampoline, AClassLeftUninitialisedKeepsItsCallSite)
+{
+    tramp_test_runtime();
+    OrvaVTable *vt = tramp_test_vtable(tramp_test_class("Failing", NULL), 0);
+    gpointer tramp = orva_create_class_init_trampoline(vt);
+    nullified_sites.clear();
+    class_init_calls.clear();
+    ((void (*)(void))tramp)();
+    ((void (*)(void))tramp)();
+    EXPECT_EQ(class_init_calls.size(), 2u);
+    EXPECT_TRUE(nullified_sites.empty());
+}
+
+} // namespace
+
+namespace {
+
+guint8 *callee_code;
+gpointer compile_to_callee(OrvaMethod *)
+{
+    return callee_code;
+}
+
+// A call from compiled code into compiled code of the same domain is retargeted; a call from
+// code outside every compiled-code table is left alone.
+TEST(MagicTrampoline, PatchesACallSiteOfCompiledCode)
+{
+    tramp_test_runtime();
+    guint8 *caller_code = (guint8 *)calloc(1, 64);
+    callee_code = (guint8 *)calloc(1, 64);
+    tramp_add_jit_info(tramp_test_method("Caller"), caller_code, 64, 0);
+    tramp_add_jit_info(tramp_test_method("Callee"), callee_code, 64, 0);
+    test_compile_result = compile_to_callee;
+    gssize regs[8] = {};
+    patched_callsites.clear();
+
+    EXPECT_EQ(orva_magic_trampoline(regs, caller_code + 20, tramp_test_method("Callee"), NULL), callee_code);
+    ASSERT_EQ(patched_callsites.size(), 1u);
+    EXPECT_EQ(patched_callsites[0].first, caller_code + 20);
+    EXPECT_EQ(patched_callsites[0].second, callee_code);
+
+    guint8 native[8];
+    orva_magic_trampoline(regs, native + 4, tramp_test_method("Callee"), NULL);
+    EXPECT_EQ(patched_callsites.size(), 1u);
+}
+
+} // namespace

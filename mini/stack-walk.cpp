@@ -466,20 +466,60 @@ orva_thread_state_init_from_orvactx (OrvaThreadUnwindState *state, OrvaContext *
 	return TRUE;
 }
 
+/* The object model's walks over managed frames, through the installed walker. */
+typedef struct {
+	OrvaStackWalk func;
+	gpointer user_data;
+} StackWalkAdapter;
+
 static gboolean
-last_managed (OrvaStackFrameInfo *frame, OrvaContext *, gpointer data)
+stack_walk_adapter (OrvaStackFrameInfo *frame, void *ctx, gpointer data)
 {
-	if (frame->type != FRAME_TYPE_MANAGED || !frame->method || !frame->managed)
+	(void) ctx;
+	StackWalkAdapter *d = (StackWalkAdapter *) data;
+	if (frame->type != FRAME_TYPE_MANAGED)
 		return FALSE;
-	*(OrvaMethod **) data = frame->method;
-	return TRUE;
+	orvaeg_assert (frame->ji);
+	return d->func (orva_jit_info_get_method (frame->ji), frame->native_offset, frame->il_offset, frame->managed,
+			d->user_data);
+}
+
+static void
+stack_walk (OrvaStackWalk func, int options, gpointer user_data)
+{
+	OrvaRuntimeExceptionHandlingCallbacks *cbs = orva_get_eh_callbacks ();
+	if (!cbs->walk_stack_with_ctx)
+		return;
+	StackWalkAdapter d = {func, user_data};
+	cbs->walk_stack_with_ctx (stack_walk_adapter, NULL, options, &d);
+}
+
+extern "C" void
+orva_stack_walk (OrvaStackWalk func, gpointer user_data)
+{
+	stack_walk (func, ORVA_UNWIND_LOOKUP_IL_OFFSET | ORVA_UNWIND_LOOKUP_ACTUAL_METHOD, user_data);
+}
+
+extern "C" void
+orva_stack_walk_no_il (OrvaStackWalk func, gpointer user_data)
+{
+	stack_walk (func, ORVA_UNWIND_LOOKUP_ACTUAL_METHOD, user_data);
+}
+
+static gboolean
+last_managed (OrvaMethod *m, gint32 no, gint32 ilo, gboolean managed, gpointer data)
+{
+	(void) no;
+	(void) ilo;
+	*(OrvaMethod **) data = m;
+	return managed;
 }
 
 extern "C" OrvaMethod *
 orva_method_get_last_managed (void)
 {
 	OrvaMethod *m = NULL;
-	orva_walk_stack (last_managed, ORVA_UNWIND_NONE, &m);
+	orva_stack_walk_no_il (last_managed, &m);
 	return m;
 }
 

@@ -290,3 +290,39 @@ TEST(StackWalk, VisitsEachHandMadeFrameFromAContext)
 }
 
 } // namespace
+
+namespace {
+
+gboolean collect_method(OrvaMethod *m, gint32, gint32, gboolean managed, gpointer data)
+{
+    if (managed)
+        ((std::vector<OrvaMethod *> *)data)->push_back(m);
+    return FALSE;
+}
+
+// From native code the walk goes through the innermost LMF to the managed frames below it.
+TEST(StackWalk, ObjectModelWalkPassesTheTransitionAndVisitsManagedFrames)
+{
+    tramp_test_runtime();
+    std::vector<FakeFrame> frames = {make_frame("Managed", 0), make_frame("Main", 0)};
+    FakeStack stack(frames);
+    OrvaLMF lmf;
+    memset(&lmf, 0, sizeof(lmf));
+    OrvaLMF *outer = orva_get_lmf();
+    lmf.previous_lmf = (guint32)(gsize)outer;
+    lmf.eip = stack.ctx.eip + 1;
+    lmf.ebp = stack.ctx.ebp;
+    orva_set_lmf(&lmf);
+
+    std::vector<OrvaMethod *> seen;
+    orva_stack_walk(collect_method, &seen);
+    OrvaMethod *last = orva_method_get_last_managed();
+    orva_set_lmf(outer);
+
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0], frames[0].method);
+    EXPECT_EQ(seen[1], frames[1].method);
+    EXPECT_EQ(last, frames[0].method);
+}
+
+} // namespace

@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include "mini/jit-startup.h"
+#include "mini/trampolines.h"
 #include "mini/jit-pending.h"
 #include "mini/jit-helpers.h"
 #include "mini/method-to-ir.h"
@@ -574,7 +575,8 @@ mini_init (const char *filename, const char *runtime_version)
 		callbacks.get_vtable_trampoline = mini_get_vtable_trampoline;
 		callbacks.get_imt_trampoline = mini_get_imt_trampoline;
 	}
-	/* Cast details come with exception dispatch, the debugger log with the debugger agent. */
+	callbacks.set_cast_details = orva_set_cast_details;
+	/* The debugger log comes with the debugger agent. */
 	callbacks.tls_key_supported = mini_tls_key_supported;
 	orva_install_callbacks (&callbacks);
 
@@ -608,9 +610,9 @@ mini_init (const char *filename, const char *runtime_version)
 	orva_threads_install_cleanup (mini_thread_cleanup);
 	orva_install_compile_method (orva_jit_compile_method);
 	orva_install_free_method (orva_jit_free_method);
-	orva_install_trampoline (NULL);
-	orva_install_jump_trampoline (NULL);
-	orva_install_delegate_trampoline (NULL);
+	orva_install_trampoline (orva_create_jit_trampoline);
+	orva_install_jump_trampoline (orva_create_jump_trampoline);
+	orva_install_delegate_trampoline (orva_create_delegate_trampoline);
 	orva_install_create_domain_hook (mini_create_jit_domain_info);
 	orva_install_free_domain_hook (mini_free_jit_domain_info);
 	orva_install_runtime_invoke (orva_jit_runtime_invoke);

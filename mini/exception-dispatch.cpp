@@ -21,17 +21,17 @@
 
 #define OPTIONAL extern "C" __attribute__ ((weak))
 /* The back end's helpers. */
-OPTIONAL gpointer orva_arch_get_restore_context (OrvaTrampInfo **info);
-OPTIONAL gpointer orva_arch_get_call_filter (OrvaTrampInfo **info);
-OPTIONAL gpointer orva_arch_get_throw_exception (OrvaTrampInfo **info, gboolean aot);
-OPTIONAL gpointer orva_arch_get_rethrow_exception (OrvaTrampInfo **info, gboolean aot);
-OPTIONAL gpointer orva_arch_get_throw_corlib_exception (OrvaTrampInfo **info, gboolean aot);
-OPTIONAL void orva_arch_exceptions_init (void);
-OPTIONAL void orva_arch_setup_async_callback (OrvaContext *ctx, void (*async_cb) (void *fun), gpointer user_data);
-OPTIONAL gpointer orva_arch_install_handler_block_guard (OrvaJitInfo *ji, OrvaJitExceptionInfo *clause,
+extern "C" gpointer orva_arch_get_restore_context (OrvaTrampInfo **info);
+extern "C" gpointer orva_arch_get_call_filter (OrvaTrampInfo **info);
+extern "C" gpointer orva_arch_get_throw_exception (OrvaTrampInfo **info, gboolean aot);
+extern "C" gpointer orva_arch_get_rethrow_exception (OrvaTrampInfo **info, gboolean aot);
+extern "C" gpointer orva_arch_get_throw_corlib_exception (OrvaTrampInfo **info, gboolean aot);
+extern "C" void orva_arch_exceptions_init (void);
+extern "C" void orva_arch_setup_async_callback (OrvaContext *ctx, void (*async_cb) (void *fun), gpointer user_data);
+extern "C" gpointer orva_arch_install_handler_block_guard (OrvaJitInfo *ji, OrvaJitExceptionInfo *clause,
 							 OrvaContext *ctx, gpointer new_value);
 /* The object model's report of an exception nothing catches. */
-OPTIONAL void orva_unhandled_exception (OrvaObject *exc);
+extern "C" void orva_unhandled_exception (OrvaObject *exc);
 
 static gpointer restore_context_func;
 static gpointer call_filter_func;
@@ -146,8 +146,7 @@ orva_exceptions_init (void)
 	call_filter_func = get_stub (orva_arch_get_call_filter);
 	throw_exception_func = get_helper (orva_arch_get_throw_exception);
 	rethrow_exception_func = get_helper (orva_arch_get_rethrow_exception);
-	if (orva_arch_exceptions_init)
-		orva_arch_exceptions_init ();
+	orva_arch_exceptions_init ();
 
 	OrvaRuntimeExceptionHandlingCallbacks cbs;
 	memset (&cbs, 0, sizeof (cbs));
@@ -391,13 +390,11 @@ second_pass (Dispatch *d, OrvaContext *ctx, gint32 first_filter_idx, gboolean es
 		memset (&frame, 0, sizeof (frame));
 		if (!orva_find_jit_info_ext (d->domain, d->jit_tls, prev_ji, ctx, &new_ctx, NULL, &lmf, NULL, &frame)) {
 			orva_set_lmf (lmf);
-			if (!orva_unhandled_exception) {
-				/* Nobody reports it otherwise: say what it was and end the process. */
-				orva_invoke_unhandled_exception_hook (d->obj);
-			}
-			orvaeg_assert (d->jit_tls->abort_func);
-			d->jit_tls->abort_func (d->obj);
-			orvaeg_assert_not_reached ();
+			/* The first pass reported the exception and set the exit code. With no managed
+			 * thread layer to end the thread, its abort would leave the process running (and
+			 * exiting 0 once the main thread is gone): the process ends here instead. */
+			fflush (stdout);
+			exit (orva_environment_exitcode_get ());
 		}
 		if (frame.type != FRAME_TYPE_MANAGED) {
 			*ctx = new_ctx;
@@ -521,8 +518,7 @@ handle_exception_internal (OrvaContext *ctx, gpointer obj)
 			for (;;)
 				;
 		}
-		if (orva_unhandled_exception)
-			orva_unhandled_exception (o);
+		orva_unhandled_exception (o);
 	}
 	second_pass (&d, ctx, found ? first_filter_idx : -2, escaped);
 	return FALSE;
@@ -587,7 +583,7 @@ find_last_handler_block (OrvaStackFrameInfo *frame, OrvaContext *ctx, gpointer d
 extern "C" gboolean
 orva_install_handler_block_guard (OrvaThreadUnwindState *state)
 {
-	if (orva_aot_only || !orva_arch_install_handler_block_guard)
+	if (orva_aot_only)
 		return FALSE;
 	OrvaJitTlsData *jit_tls = (OrvaJitTlsData *) state->unwind_data[ORVA_UNWIND_DATA_JIT_TLS];
 	if (!jit_tls || jit_tls->handler_block_return_address)

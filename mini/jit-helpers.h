@@ -92,7 +92,7 @@ void orva_free_altstack (OrvaJitTlsData *tls);
 gboolean orva_handle_soft_stack_ovf (OrvaJitTlsData *jit_tls, OrvaJitInfo *ji, void *ctx, guint8 *fault_addr);
 void orva_handle_hard_stack_ovf (OrvaJitTlsData *jit_tls, OrvaJitInfo *ji, void *ctx, guint8 *fault_addr)
 	ORVAEG_NORETURN;
-gpointer orva_altstack_restore_prot (guint32 *regs, guint8 *code, gpointer tramp_data, guint8 *tramp);
+gpointer orva_altstack_restore_prot (gssize *regs, guint8 *code, gpointer tramp_data, guint8 *tramp);
 void orva_restore_stack_protection (void);
 void orva_try_more_restore (void);
 void orva_handle_native_sigsegv (int signal, void *ctx);

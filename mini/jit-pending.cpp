@@ -27,15 +27,6 @@ extern "C" gboolean mini_assembly_can_skip_verification (OrvaDomain *, OrvaMetho
 extern "C" void orva_simd_intrinsics_init (void) {}
 
 /* Trampolines, exception handling, signals and generic sharing. */
-extern "C" void orva_trampolines_init (void) {}
-extern "C" void orva_trampolines_cleanup (void) {}
-extern "C" gpointer orva_create_specific_trampoline (gpointer, int, OrvaDomain *, guint32 *) { return NULL; }
-extern "C" gpointer mini_add_method_trampoline (OrvaMethod *, OrvaMethod *, gpointer code, gboolean, gboolean) { return code; }
-extern "C" void orva_exceptions_init (void) { orva_arch_exceptions_init (); }
-extern "C" void orva_setup_altstack (OrvaJitTlsData *) {}
-extern "C" void orva_free_altstack (OrvaJitTlsData *) {}
-extern "C" void orva_runtime_install_handlers (void) {}
-extern "C" void orva_runtime_cleanup_handlers (void) {}
 extern "C" void orva_generic_sharing_init (void) {}
 extern "C" void orva_generic_sharing_cleanup (void) {}
 extern "C" gboolean orva_method_needs_static_rgctx_invoke (OrvaMethod *, gboolean) { return FALSE; }

@@ -173,16 +173,6 @@ helper_unavailable (void)
 	orvaeg_error ("this JIT helper is not available yet");
 }
 PENDING gpointer orva_get_native_calli_wrapper (OrvaImage *, OrvaMethodSignature *, gpointer) { helper_unavailable (); return NULL; }
-/* Front-end services of other parts used by arrays, intrinsics and the two-byte and wrapper
- * opcodes. */
-/* Emitters of other front-end parts: the compile fails cleanly until they exist. */
-static void
-emitter_unavailable (OrvaCompile *cfg, const char *what)
-{
-	cfg->exception_type = ORVA_EXCEPTION_INVALID_PROGRAM;
-	orvaeg_g_free (cfg->exception_message);
-	cfg->exception_message = orvaeg_g_strdup_printf ("%s is not available yet", what);
-}
 PENDING OrvaMethod *orva_marshal_get_array_address (int, int)
 {
 	orvaeg_error ("array-address wrappers are not available yet");

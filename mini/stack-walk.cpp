@@ -21,7 +21,7 @@
 #include "metadata/object.h"
 
 /* The back end's one-frame unwinder. */
-extern "C" __attribute__ ((weak)) gboolean
+extern "C" gboolean
 orva_arch_find_jit_info (OrvaDomain *domain, OrvaJitTlsData *jit_tls, OrvaJitInfo *ji, OrvaContext *ctx,
 			 OrvaContext *new_ctx, OrvaLMF **lmf, gsize **save_locations, OrvaStackFrameInfo *frame);
 extern "C" char *orva_debug_print_stack_frame (OrvaMethod *method, guint32 native_offset, OrvaDomain *domain);
@@ -91,8 +91,6 @@ orva_find_jit_info_ext (OrvaDomain *domain, OrvaJitTlsData *jit_tls, OrvaJitInfo
 	if (save_locations)
 		memset (save_locations, 0, NUM_SAVE_LOCATIONS * sizeof (gsize *));
 
-	if (!orva_arch_find_jit_info)
-		return FALSE;
 	if (!orva_arch_find_jit_info (target_domain, jit_tls, ji, ctx, new_ctx, lmf, save_locations, frame))
 		return FALSE;
 

@@ -25,15 +25,15 @@
 
 /* Services of other parts of the runtime that may not be linked in: each use checks for them. */
 #define OPTIONAL extern "C" __attribute__ ((weak))
-OPTIONAL void orva_arch_patch_callsite (guint8 *method_start, guint8 *orig_code, guint8 *addr);
-OPTIONAL void orva_arch_nullify_class_init_trampoline (guint8 *code, gssize *regs);
-OPTIONAL gpointer orva_arch_get_call_target (guint8 *code);
-OPTIONAL gpointer orva_arch_get_nullified_class_init_trampoline (OrvaTrampInfo **info);
+extern "C" void orva_arch_patch_callsite (guint8 *method_start, guint8 *orig_code, guint8 *addr);
+extern "C" void orva_arch_nullify_class_init_trampoline (guint8 *code, gssize *regs);
+extern "C" gpointer orva_arch_get_call_target (guint8 *code);
+extern "C" gpointer orva_arch_get_nullified_class_init_trampoline (OrvaTrampInfo **info);
 OPTIONAL OrvaMethod *orva_marshal_get_synchronized_wrapper (OrvaMethod *method);
 OPTIONAL void orva_monitor_enter (OrvaObject *obj);
 OPTIONAL void orva_monitor_exit (OrvaObject *obj);
 OPTIONAL OrvaException *orva_thread_resume_interruption (void);
-OPTIONAL gpointer orva_altstack_restore_prot (gssize *regs, guint8 *code, gpointer arg, guint8 *tramp);
+extern "C" gpointer orva_altstack_restore_prot (gssize *regs, guint8 *code, gpointer arg, guint8 *tramp);
 OPTIONAL void orva_class_fill_runtime_generic_context (OrvaVTable *vt, guint32 slot, gpointer *out);
 OPTIONAL void orva_method_fill_runtime_generic_context (gpointer mrgctx, guint32 slot, gpointer *out);
 
@@ -177,10 +177,8 @@ this_argument (gssize *regs)
 static void
 patch_call_site (OrvaDomain *domain, guint8 *code, gpointer addr)
 {
-	if (!orva_arch_patch_callsite)
-		return;
 	/* Only direct calls are retargeted; indirect ones reach the trampoline through a slot. */
-	if (orva_arch_get_call_target && !orva_arch_get_call_target (code))
+	if (!orva_arch_get_call_target (code))
 		return;
 	OrvaJitInfo *caller = mini_jit_info_table_find (domain, (char *) code, NULL);
 	OrvaJitInfo *callee = mini_jit_info_table_find (domain, (char *) addr, NULL);
@@ -315,8 +313,7 @@ orva_class_init_trampoline (gssize *regs, guint8 *code, gpointer arg, guint8 *tr
 	__atomic_add_fetch (&orva_trampoline_calls, 1, __ATOMIC_RELAXED);
 	orva_runtime_class_init (vtable);
 	/* While the initializer still runs on this thread the site must keep calling in. */
-	if ((__atomic_load_n (&vtable->flags, __ATOMIC_ACQUIRE) & ORVA_VTABLE_INITIALIZED) && code &&
-	    orva_arch_nullify_class_init_trampoline)
+	if ((__atomic_load_n (&vtable->flags, __ATOMIC_ACQUIRE) & ORVA_VTABLE_INITIALIZED) && code)
 		orva_arch_nullify_class_init_trampoline (code, regs);
 	return NULL;
 }
@@ -806,7 +803,7 @@ extern "C" gpointer
 mini_get_nullified_class_init_trampoline (void)
 {
 	gpointer code = __atomic_load_n (&nullified_class_init_trampoline, __ATOMIC_ACQUIRE);
-	if (code || !orva_arch_get_nullified_class_init_trampoline)
+	if (code)
 		return code;
 	OrvaTrampInfo *info = NULL;
 	code = orva_arch_get_nullified_class_init_trampoline (&info);

@@ -45,7 +45,7 @@ typedef enum {
 #define ORVA_TRAMPOLINE_SIZE 10
 
 /* The description of a piece of generated helper code. */
-typedef struct {
+typedef struct _OrvaTrampInfo {
 	guint8 *code;
 	guint32 code_size;
 	char *name;
@@ -153,7 +153,7 @@ gpointer orva_monitor_enter_trampoline (gssize *regs, guint8 *code, gpointer arg
 gpointer orva_monitor_exit_trampoline (gssize *regs, guint8 *code, gpointer arg, guint8 *tramp);
 gpointer orva_delegate_trampoline (gssize *regs, guint8 *code, gpointer arg, guint8 *tramp);
 gpointer orva_handler_block_guard_trampoline (gssize *regs, guint8 *code, gpointer arg, guint8 *tramp);
-gpointer orva_altstack_restore_prot (gssize *regs, guint8 *code, gpointer arg, guint8 *tramp);
+gpointer orva_altstack_restore_prot (gssize *regs, guint8 *code, gpointer tramp_data, guint8 *tramp);
 
 /* "Calls to trampolines". */
 extern gint32 orva_trampoline_calls;

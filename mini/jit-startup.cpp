@@ -510,25 +510,67 @@ register_icall (gconstpointer func, const char *name, const char *sigstr, gboole
 
 /* The JIT helpers generated code calls by name, in their registration order. A helper gets its
  * row when its function is built. */
+/* Helpers of other subsystems that generated code calls through the registry. */
+extern "C" {
+void orva_profiler_method_enter (OrvaMethod *method);
+void orva_trace_enter_method (OrvaMethod *method, char *ebp);
+void orva_trace_leave_method (OrvaMethod *method, ...);
+OrvaObject *orva_thread_get_undeniable_exception (void);
+void orva_thread_interruption_checkpoint (void);
+void orva_thread_force_interruption_checkpoint (void);
+OrvaObject *orva_object_new (OrvaDomain *domain, OrvaClass *klass);
+OrvaObject *orva_object_new_specific (OrvaVTable *vtable);
+OrvaArray *orva_array_new (OrvaDomain *domain, OrvaClass *eclass, uintptr_t n);
+OrvaArray *orva_array_new_specific (OrvaVTable *vtable, uintptr_t n);
+void orva_value_copy (gpointer dest, gpointer src, OrvaClass *klass);
+gpointer orva_get_native_calli_wrapper (OrvaImage *image, OrvaMethodSignature *sig, gpointer func);
+void orva_debugger_agent_user_break (void);
+}
+
 static void
 register_jit_helpers (void)
 {
+	register_icall ((gconstpointer) orva_profiler_method_enter, "orva_profiler_method_enter", "void ptr", TRUE);
+	register_icall ((gconstpointer) orva_profiler_method_leave, "orva_profiler_method_leave", "void ptr", TRUE);
+	register_icall ((gconstpointer) orva_trace_enter_method, "orva_trace_enter_method", NULL, TRUE);
+	register_icall ((gconstpointer) orva_trace_leave_method, "orva_trace_leave_method", NULL, TRUE);
 	register_icall ((gconstpointer) orva_get_lmf_addr, "orva_get_lmf_addr", "ptr", TRUE);
 	register_icall ((gconstpointer) orva_jit_thread_attach, "orva_jit_thread_attach", "ptr ptr", TRUE);
 	register_icall ((gconstpointer) orva_jit_set_domain, "orva_jit_set_domain", "void ptr", TRUE);
 	register_icall ((gconstpointer) orva_domain_get, "orva_domain_get", "ptr", TRUE);
+	/* The throw trampolines have no symbol of their own: generated code calls them by name. */
+	orva_register_jit_icall_full (orva_get_throw_exception (), "orva_arch_throw_exception",
+				      orva_create_icall_signature ("void object"), TRUE, NULL);
+	orva_register_jit_icall_full (orva_get_rethrow_exception (), "orva_arch_rethrow_exception",
+				      orva_create_icall_signature ("void object"), TRUE, NULL);
+	orva_register_jit_icall_full (orva_get_throw_corlib_exception (), "orva_arch_throw_corlib_exception",
+				      orva_create_icall_signature ("void ptr"), TRUE, NULL);
+	register_icall ((gconstpointer) orva_thread_get_undeniable_exception, "orva_thread_get_undeniable_exception",
+			"object", FALSE);
+	register_icall ((gconstpointer) orva_thread_interruption_checkpoint, "orva_thread_interruption_checkpoint", "void",
+			FALSE);
+	register_icall ((gconstpointer) orva_thread_force_interruption_checkpoint,
+			"orva_thread_force_interruption_checkpoint", "void", FALSE);
 	orva_register_opcode_emulations ();
+	register_icall ((gconstpointer) orva_delegate_ctor, "orva_delegate_ctor", "void object object ptr", FALSE);
 	register_icall ((gconstpointer) orva_class_static_field_address, "orva_class_static_field_address", "ptr ptr ptr",
 			FALSE);
 	register_icall ((gconstpointer) orva_get_special_static_data, "orva_get_special_static_data", "ptr int", FALSE);
+	register_icall ((gconstpointer) orva_ldstr, "orva_ldstr", "object ptr ptr int32", FALSE);
 	register_icall ((gconstpointer) orva_helper_stelem_ref_check, "orva_helper_stelem_ref_check", "void object object",
 			FALSE);
+	register_icall ((gconstpointer) orva_object_new, "orva_object_new", "object ptr ptr", FALSE);
+	register_icall ((gconstpointer) orva_object_new_specific, "orva_object_new_specific", "object ptr", FALSE);
+	register_icall ((gconstpointer) orva_array_new, "orva_array_new", "object ptr ptr int32", FALSE);
+	register_icall ((gconstpointer) orva_array_new_specific, "orva_array_new_specific", "object ptr int32", FALSE);
+	register_icall ((gconstpointer) orva_runtime_class_init, "orva_runtime_class_init", "void ptr", FALSE);
 	register_icall ((gconstpointer) orva_ldftn, "orva_ldftn", "ptr ptr", FALSE);
 	register_icall ((gconstpointer) orva_ldvirtfn, "orva_ldvirtfn", "ptr object ptr", FALSE);
 	register_icall ((gconstpointer) orva_ldvirtfn_gshared, "orva_ldvirtfn_gshared", "ptr object ptr", FALSE);
 	register_icall ((gconstpointer) orva_helper_ldstr, "orva_helper_ldstr", "object ptr int", FALSE);
 	register_icall ((gconstpointer) orva_helper_ldstr_mscorlib, "orva_helper_ldstr_mscorlib", "object int", FALSE);
 	register_icall ((gconstpointer) orva_helper_newobj_mscorlib, "orva_helper_newobj_mscorlib", "object int", FALSE);
+	register_icall ((gconstpointer) orva_value_copy, "orva_value_copy", "void ptr ptr ptr", FALSE);
 	register_icall ((gconstpointer) orva_object_castclass_unbox, "orva_object_castclass_unbox", "object object ptr",
 			FALSE);
 	register_icall ((gconstpointer) orva_break, "orva_break", NULL, TRUE);
@@ -542,12 +584,16 @@ register_jit_helpers (void)
 	register_icall ((gconstpointer) orva_array_new_2, "orva_array_new_2", "object ptr int int", FALSE);
 	register_icall ((gconstpointer) orva_array_new_3, "orva_array_new_3", "object ptr int int int", FALSE);
 	register_icall ((gconstpointer) orva_array_new_4, "orva_array_new_4", "object ptr int int int int", FALSE);
+	register_icall ((gconstpointer) orva_get_native_calli_wrapper, "orva_get_native_calli_wrapper", "ptr ptr ptr ptr",
+			FALSE);
+	register_icall ((gconstpointer) orva_resume_unwind, "orva_resume_unwind", "void", TRUE);
 	register_icall ((gconstpointer) orva_gc_wbarrier_value_copy_bitmap, "orva_gc_wbarrier_value_copy_bitmap",
 			"void ptr ptr int int", FALSE);
 	register_icall ((gconstpointer) orva_object_castclass_with_cache, "orva_object_castclass_with_cache",
 			"object object ptr ptr", FALSE);
 	register_icall ((gconstpointer) orva_object_isinst_with_cache, "orva_object_isinst_with_cache",
 			"object object ptr ptr", FALSE);
+	register_icall ((gconstpointer) orva_debugger_agent_user_break, "orva_debugger_agent_user_break", "void", FALSE);
 	register_icall ((gconstpointer) pthread_getspecific, "pthread_getspecific", "ptr ptr", TRUE);
 }
 

@@ -153,15 +153,18 @@ void note_def (Verifier &v, int vreg, char kind)
 
 /* Checked conversions carry placeholder destinations in the opcode table until the
  * decomposition replaces them: to 64 bits an integer one, from 64 bits to 32 a pair. The
- * values they produce are a pair and an integer. */
+ * values they produce are a pair and an integer. So do the plain int32-to-int64 and
+ * int64-to-native-int conversions. */
 static char def_kind (int op, char letter)
 {
 	switch (op) {
+	case OP_INT_CONV_TO_I8:
 	case OP_INT_CONV_TO_OVF_I8: case OP_INT_CONV_TO_OVF_U8:
 	case OP_INT_CONV_TO_OVF_I8_UN: case OP_INT_CONV_TO_OVF_U8_UN:
 	case OP_FLOAT_CONV_TO_OVF_I8: case OP_FLOAT_CONV_TO_OVF_U8:
 	case OP_FLOAT_CONV_TO_OVF_I8_UN: case OP_FLOAT_CONV_TO_OVF_U8_UN:
 		return 'l';
+	case OP_LONG_CONV_TO_I:
 	case OP_LONG_CONV_TO_OVF_I: case OP_LONG_CONV_TO_OVF_U:
 	case OP_LONG_CONV_TO_OVF_I_UN: case OP_LONG_CONV_TO_OVF_U_UN:
 	case OP_LONG_CONV_TO_OVF_I1: case OP_LONG_CONV_TO_OVF_U1:

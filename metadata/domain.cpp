@@ -367,6 +367,10 @@ orva_domain_free (OrvaDomain *domain, gboolean force)
 		orva_g_hash_table_destroy (domain->type_objects);
 		domain->type_objects = NULL;
 	}
+	if (domain->reflection_objects) {
+		orva_g_hash_table_destroy (domain->reflection_objects);
+		domain->reflection_objects = NULL;
+	}
 	if (domain->type_init_exceptions) {
 		orva_g_hash_table_destroy (domain->type_init_exceptions);
 		domain->type_init_exceptions = NULL;

@@ -55,10 +55,8 @@ extern "C" void orva_thread_force_interruption_checkpoint (void) {}
 extern "C" void ves_icall_System_Threading_Thread_ResetAbort (void) {}
 
 /* Shutdown: no other managed thread to stop, nothing to quit; the caller goes on to exit. */
-extern "C" gboolean orva_runtime_try_shutdown (void) { return TRUE; }
 extern "C" void orva_thread_exit (void) {}
 extern "C" void orva_thread_suspend_all_other_threads (void) {}
-extern "C" void orva_runtime_quit (void) {}
 
 /* Call messages of asynchronous delegate calls: no remoting. */
 extern "C" void orva_message_init (OrvaDomain *, OrvaObject *, OrvaObject *, OrvaArray *) {}
@@ -66,8 +64,8 @@ extern "C" void orva_message_init (OrvaDomain *, OrvaObject *, OrvaObject *, Orv
 /* The collector does not move objects, so a write through an interior pointer needs no barrier. */
 extern "C" void wb_generic (gpointer) {}
 extern "C" OrvaAppContext *orva_context_get (void) { return NULL; }
-extern "C" gboolean orva_runtime_is_shutting_down (void) { return FALSE; }
-extern "C" void orva_runtime_unhandled_exception_policy_set (int) {}
+/* Probing paths from the configuration file are not read yet. */
+extern "C" void orva_set_private_bin_path_from_config (OrvaDomain *) {}
 extern "C" OrvaAssembly *orva_domain_try_assembly_resolve (OrvaDomain *, const char *, gboolean) { return NULL; }
 extern "C" char *orva_make_shadow_copy (const char *filename) { return (char *) filename; }
 

@@ -157,3 +157,45 @@ orva_custom_attrs_free (OrvaCustomAttrInfo *ainfo)
 	if (ainfo && !ainfo->cached)
 		orvaeg_g_free (ainfo);
 }
+
+/* ---- Assembly objects ---- */
+
+/* System.Reflection.Assembly as the class library lays it out. */
+typedef struct {
+	OrvaObject object;
+	OrvaAssembly *assembly;
+	OrvaObject *resolve_event_holder;
+} OrvaReflectionAssembly;
+
+static_assert (offsetof (OrvaReflectionAssembly, assembly) == 8 && sizeof (OrvaReflectionAssembly) == 16,
+	"System.Reflection.Assembly layout");
+
+/* One Assembly object per assembly and domain. */
+extern "C" OrvaObject *
+orva_assembly_get_object (OrvaDomain *domain, OrvaAssembly *assembly)
+{
+	orva_domain_lock (domain);
+	if (!domain->reflection_objects)
+		domain->reflection_objects = orva_g_hash_table_new_type (NULL, NULL, ORVA_HASH_VALUE_GC);
+	OrvaObject *res = (OrvaObject *) orva_g_hash_table_lookup (domain->reflection_objects, assembly);
+	orva_domain_unlock (domain);
+	if (res)
+		return res;
+
+	OrvaClass *klass = orva_class_from_name (orva_get_corlib (), "System.Reflection", "Assembly");
+	if (!klass)
+		return NULL;
+	OrvaReflectionAssembly *obj = (OrvaReflectionAssembly *) orva_object_new (domain, klass);
+	if (!obj)
+		return NULL;
+	obj->assembly = assembly;
+
+	orva_domain_lock (domain);
+	res = (OrvaObject *) orva_g_hash_table_lookup (domain->reflection_objects, assembly);
+	if (!res) {
+		orva_g_hash_table_insert (domain->reflection_objects, assembly, obj);
+		res = &obj->object;
+	}
+	orva_domain_unlock (domain);
+	return res;
+}

@@ -151,31 +151,18 @@ void note_def (Verifier &v, int vreg, char kind)
 	}
 }
 
-/* Checked conversions carry placeholder destinations in the opcode table until the
- * decomposition replaces them: to 64 bits an integer one, from 64 bits to 32 a pair. The
- * values they produce are a pair and an integer. So do the plain int32-to-int64 and
- * int64-to-native-int conversions. */
-static char def_kind (int op, char letter)
+/* Several conversions carry placeholder destinations in the opcode table until the
+ * decompositions replace them (int_conv_to_i8 an integer, the checked ones from 64 bits a pair,
+ * and so on). What a conversion produces is what the front end typed its result as. */
+static char def_kind (const OrvaInst *ins, char letter)
 {
-	switch (op) {
-	case OP_INT_CONV_TO_I8:
-	case OP_INT_CONV_TO_OVF_I8: case OP_INT_CONV_TO_OVF_U8:
-	case OP_INT_CONV_TO_OVF_I8_UN: case OP_INT_CONV_TO_OVF_U8_UN:
-	case OP_FLOAT_CONV_TO_OVF_I8: case OP_FLOAT_CONV_TO_OVF_U8:
-	case OP_FLOAT_CONV_TO_OVF_I8_UN: case OP_FLOAT_CONV_TO_OVF_U8_UN:
-		return 'l';
-	case OP_LONG_CONV_TO_I:
-	case OP_LONG_CONV_TO_OVF_I: case OP_LONG_CONV_TO_OVF_U:
-	case OP_LONG_CONV_TO_OVF_I_UN: case OP_LONG_CONV_TO_OVF_U_UN:
-	case OP_LONG_CONV_TO_OVF_I1: case OP_LONG_CONV_TO_OVF_U1:
-	case OP_LONG_CONV_TO_OVF_I2: case OP_LONG_CONV_TO_OVF_U2:
-	case OP_LONG_CONV_TO_OVF_I4: case OP_LONG_CONV_TO_OVF_U4:
-	case OP_LONG_CONV_TO_OVF_I1_UN: case OP_LONG_CONV_TO_OVF_U1_UN:
-	case OP_LONG_CONV_TO_OVF_I2_UN: case OP_LONG_CONV_TO_OVF_U2_UN:
-	case OP_LONG_CONV_TO_OVF_I4_UN: case OP_LONG_CONV_TO_OVF_U4_UN:
-		return 'i';
-	default:
+	if (!strstr (orva_inst_name (ins->opcode), "conv_to_"))
 		return letter;
+	switch (ins->type) {
+	case STACK_I8: return 'l';
+	case STACK_R8: return 'f';
+	case STACK_I4: case STACK_PTR: case STACK_MP: case STACK_OBJ: return 'i';
+	default: return letter;
 	}
 }
 
@@ -197,7 +184,7 @@ bool check_instructions (Verifier &v)
 				return v.fail (bb, n, ins, "IL opcode %d left in the IR", ins->opcode);
 			const char *spec = INS_INFO (ins->opcode);
 			if (spec [0] != ' ' && !dreg_is_use (ins->opcode) && ins->dreg >= 0 && !v.kinds [ins->dreg])
-				note_def (v, ins->dreg, def_kind (ins->opcode, spec [0]));
+				note_def (v, ins->dreg, def_kind (ins, spec [0]));
 		}
 	}
 	for (OrvaBasicBlock *bb = cfg->bb_entry; bb; bb = bb->next_bb) {

@@ -14,12 +14,7 @@
 
 /* Runtime services of the object model: no managed code runs, so the runtime's own start and
  * clean-up have nothing to do. */
-extern "C" const char *orva_check_corlib_version (void) { return NULL; }
-extern "C" void orva_runtime_init (OrvaDomain *, void (*) (intptr_t, gpointer, gpointer), void (*) (intptr_t, gpointer)) {}
-extern "C" void orva_runtime_cleanup (OrvaDomain *) {}
-extern "C" void orva_install_runtime_cleanup (void (*) (OrvaDomain *)) {}
 extern "C" void orva_runtime_set_has_tls_get (gboolean) {}
-extern "C" int orva_runtime_run_main (OrvaMethod *method, int, char **, OrvaObject **) { fprintf (stderr, "Cannot run %s: managed code cannot be compiled in this build.\n", method->name); orva_environment_exitcode_set (1); return 1; }
 
 /* Domains: no finalizer thread to wait for. */
 extern "C" gboolean orva_domain_finalize (OrvaDomain *, guint32) { return TRUE; }

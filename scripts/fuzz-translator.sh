@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the translator fuzz target (clang, i386, libFuzzer with AddressSanitizer and
 # UndefinedBehaviorSanitizer) and runs it under the emulator for a bounded time.
-# ORVA_FUZZ_SECONDS sets the run time (default 120). Inputs that crash land in
+# ORVA_FUZZ_SECONDS sets the run time (default 120), ORVA_FUZZ_SEED the seed (default 1). Inputs that crash land in
 # build/fuzz-translator/crashes/; copy them to tests/mini/fuzz/crashes/ so that the replay test
 # keeps them.
 set -euo pipefail
@@ -54,6 +54,18 @@ done
 # list of files; the leak checker cannot run there either.
 find "$out/seeds" "$out/corpus" -type f | paste -sd, - > "$out/seed-list"
 echo "fuzz: translator for ${secs}s"
+# A fixed seed (ORVA_FUZZ_SEED, default 1) makes a run repeatable: the same build explores the
+# same inputs, so a finding can be reproduced from the log alone.
+status=0
 ASAN_OPTIONS=detect_leaks=0 qemu-i386 "$out/fuzz_translator" -max_total_time="$secs" -max_len=256 \
-    -detect_leaks=0 -close_fd_mask=2 -rss_limit_mb=0 -artifact_prefix="$out/crashes/" \
-    -seed_inputs=@"$out/seed-list" "$out/corpus"
+    -seed="${ORVA_FUZZ_SEED:-1}" -detect_leaks=0 -close_fd_mask=2 -rss_limit_mb=0 -artifact_prefix="$out/crashes/" \
+    -seed_inputs=@"$out/seed-list" "$out/corpus" || status=$?
+if [ "$status" != 0 ]; then
+  # The run hides the translator's own messages; replaying the input shows what failed.
+  crash=$(ls -t "$out"/crashes/* 2>/dev/null | head -1)
+  if [ -n "$crash" ]; then
+    echo "fuzz: replaying $crash"
+    ASAN_OPTIONS=detect_leaks=0 qemu-i386 "$out/fuzz_translator" "$crash" 2>&1 | grep -v '^INFO' | head -40 || true
+  fi
+  exit "$status"
+fi

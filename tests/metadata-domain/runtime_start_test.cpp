@@ -210,3 +210,42 @@ TEST(RuntimeStartDeathTest, LayoutMismatchStopsTheStart)
     start_test_layout_mismatches = 0;
 }
 #endif
+
+extern "C" {
+void orva_runtime_init(OrvaDomain *domain, void (*start_cb)(intptr_t, gpointer, gpointer),
+                       void (*attach_cb)(intptr_t, gpointer));
+const char *orva_check_corlib_version(void);
+gboolean orva_runtime_try_shutdown(void);
+gboolean orva_runtime_is_shutting_down(void);
+}
+
+// The second half of the start: the root domain's managed objects, the core library's
+// assembly in the domain, the version check, and the once-only shutdown.
+TEST(RuntimeStart, ObjectModelStartGivesTheRootDomainItsObjects)
+{
+    NEED_CORLIB();
+    OrvaDomain *root = start();
+    ASSERT_TRUE(root);
+    orva_runtime_init(root, NULL, NULL);
+
+    ASSERT_TRUE(root->domain);
+    EXPECT_EQ(root->domain->vtable->klass, orva_defaults.appdomain_class);
+    EXPECT_EQ(*(OrvaDomain **)((char *)root->domain + 8), root); // _orva_app_domain
+    ASSERT_TRUE(root->setup);
+    EXPECT_STREQ(root->setup->vtable->klass->name, "AppDomainSetup");
+    ASSERT_TRUE(root->default_context);
+    EXPECT_STREQ(root->default_context->vtable->klass->name, "Context");
+    EXPECT_EQ(*(gint32 *)((char *)root->default_context + 8), root->domain_id);
+    EXPECT_EQ(*(gint32 *)((char *)root->default_context + 12), 0);
+
+    bool has_corlib = false;
+    for (OrvaegSList *l = root->domain_assemblies; l; l = l->next)
+        has_corlib |= l->data == orva_defaults.corlib->assembly;
+    EXPECT_TRUE(has_corlib);
+    EXPECT_EQ(orva_check_corlib_version(), nullptr);
+
+    EXPECT_FALSE(orva_runtime_is_shutting_down());
+    EXPECT_TRUE(orva_runtime_try_shutdown());
+    EXPECT_FALSE(orva_runtime_try_shutdown());
+    EXPECT_TRUE(orva_runtime_is_shutting_down());
+}

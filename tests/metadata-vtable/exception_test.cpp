@@ -71,10 +71,12 @@ TEST_F(Exceptions, NamedConstructorsTable)
         EXPECT_EQ(class_of(ex), c.klass);
         EXPECT_EQ(ex->object.vtable->domain, root());
         EXPECT_EQ(invoke_log(), std::vector<std::string>{c.ctor_call}) << c.klass;
-        if (c.message)
+        if (c.message) {
             EXPECT_EQ(text(ex->message), c.message) << c.klass;
-        if (c.field56)
+        }
+        if (c.field56) {
             EXPECT_EQ(text(field_56(ex)), c.field56) << c.klass;
+        }
     }
 }
 

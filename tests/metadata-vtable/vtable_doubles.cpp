@@ -100,6 +100,7 @@ void clear_invokes()
     bodies.clear();
     counts.clear();
     log.clear();
+    set_invoke_result(NULL);
 }
 
 std::vector<std::string> invoke_log()
@@ -237,6 +238,10 @@ using namespace vt_tests;
 
 // The runtime-invoke hook the tests install: registered bodies, and the constructor of
 // TypeInitializationException, which keeps its arguments.
+static OrvaObject *invoke_result;
+
+void vt_tests::set_invoke_result(OrvaObject *result) { invoke_result = result; }
+
 static OrvaObject *test_invoke(OrvaMethod *method, void *obj, void **params, OrvaObject **exc)
 {
     std::string name = std::string(method->klass->name_space) + "." + method->klass->name + "::" + method->name;
@@ -264,7 +269,7 @@ static OrvaObject *test_invoke(OrvaMethod *method, void *obj, void **params, Orv
         *exc = thrown;
     else if (thrown)
         orva_raise_exception((OrvaException *)thrown);
-    return NULL;
+    return thrown ? NULL : invoke_result;
 }
 
 DOUBLE gboolean orva_domain_set(OrvaDomain *domain, gboolean force)
@@ -292,6 +297,12 @@ DOUBLE OrvaInternalThread *orva_thread_internal_current(void) { return vt_tests:
 
 DOUBLE char *orva_make_shadow_copy(const char *filename) { return (char *)filename; }
 DOUBLE void orva_runtime_unhandled_exception_policy_set(int) {}
+DOUBLE void orva_set_private_bin_path_from_config(OrvaDomain *) {}
+// Environment.Exit's shutdown, never reached here; defined so the stand-ins stay out of the link.
+DOUBLE gboolean orva_runtime_try_shutdown(void) { return TRUE; }
+DOUBLE void orva_runtime_quit(void) {}
+DOUBLE void orva_thread_exit(void) {}
+DOUBLE void orva_thread_suspend_all_other_threads(void) {}
 DOUBLE OrvaAssembly *orva_domain_try_assembly_resolve(OrvaDomain *, const char *, gboolean) { return NULL; }
 DOUBLE OrvaCustomAttrInfo *orva_custom_attrs_from_assembly(OrvaAssembly *) { return NULL; }
 DOUBLE void orva_assembly_release_dynamic_gc_roots(OrvaAssembly *) {}

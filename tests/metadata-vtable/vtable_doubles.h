@@ -30,6 +30,8 @@ OrvaClassField *field_of(OrvaClass *klass, const char *name);
 using Body = std::function<void(void **params, OrvaObject **exc)>;
 void on_invoke(const std::string &name, Body body);
 void clear_invokes();
+// The object every invoke returns until the next clear_invokes (NULL by default).
+void set_invoke_result(OrvaObject *result);
 int invoke_count(const std::string &name);
 // Every invoked method's name since the last clear_invokes, in order.
 std::vector<std::string> invoke_log();

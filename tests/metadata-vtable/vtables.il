@@ -110,5 +110,16 @@
     }
 }
 
+.namespace Fixtures.RT
+{
+    // Entry points of every shape the runtime accepts.
+    .class public auto ansi Entry extends [mscorlib]System.Object
+    {
+        .method public static int32 MainInt(string[] args) cil managed { ldc.i4.0 ret }
+        .method public static void MainVoid(string[] args) cil managed { ret }
+        .method public static void MainNoArgs() cil managed { ret }
+    }
+}
+
 .data D_EIGHT = bytearray (01 02 03 04 05 06 07 08)
 .data D_PTR = bytearray (11 22 33 44)

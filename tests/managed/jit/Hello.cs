@@ -1,0 +1,10 @@
+// The milestone: one line through the class library's console.
+using System;
+
+class Hello
+{
+    static void Main()
+    {
+        Console.WriteLine("Hello, world!");
+    }
+}

@@ -207,6 +207,9 @@ PENDING void orva_merge_basic_blocks (OrvaCompile *cfg, OrvaBasicBlock *bb, Orva
 	}
 }
 
+/* Marshalling: no synchronized inner wrappers yet. */
+PENDING OrvaMethod *orva_marshal_get_synchronized_inner_wrapper (OrvaMethod *) { return NULL; }
+
 /* JIT helpers (not registered yet: the front end takes the general forms). */
 static void
 helper_unavailable (void)

@@ -27,6 +27,8 @@ OrvaInst *mini_emit_inst_for_method (OrvaCompile *cfg, OrvaMethod *cmethod, Orva
 gboolean orva_method_is_generic_sharable (OrvaMethod *method, gboolean allow_type_vars);
 gboolean orva_class_generic_sharing_enabled (OrvaClass *klass);
 extern gboolean orva_use_imt;
+/* Marshalling: the inner method a synchronized wrapper calls, or NULL. */
+OrvaMethod *orva_marshal_get_synchronized_inner_wrapper (OrvaMethod *method);
 }
 
 enum { PROFILE_ENTER_LEAVE = 1 << 12 };
@@ -308,6 +310,17 @@ orva_call_forms (OrvaTranslator *t, OrvaCallState *cs)
 		tail_call = tail_call_supported (t, cs);
 		if (tail_call && orva_translating_inlinee (t))
 			return orva_inline_fail (t, "tail call");
+	}
+	/* A synchronized wrapper calls the method it wraps through the inner wrapper; calling the
+	 * method itself would enter the wrapper again. */
+	if (cfg->method->wrapper_type == ORVA_WRAPPER_SYNCHRONIZED) {
+		OrvaMethod *wrapped = orva_marshal_method_from_wrapper (cfg->method);
+		OrvaMethod *declaring = cmethod->is_inflated ? ((OrvaMethodInflated *) cmethod)->declaring : NULL;
+		if (wrapped && (cmethod == wrapped || declaring == wrapped)) {
+			OrvaMethod *inner = orva_marshal_get_synchronized_inner_wrapper (cmethod);
+			if (inner)
+				cmethod = inner;
+		}
 	}
 	if (orva_translating_inlinee (t))
 		return orva_inline_fail (t, "call");

@@ -307,6 +307,9 @@ static OrvaTranslateStatus handle_call (OrvaTranslator *t)
 		if (!orva_stack_has (t, 1))
 			return ORVA_TRANSLATE_UNVERIFIED;
 		cs.addr = *--t->sp;
+		/* The target is a native-int code address. */
+		if (cs.addr->type != STACK_PTR && cs.addr->type != STACK_I4)
+			return ORVA_TRANSLATE_UNVERIFIED;
 		if (wrapper) {
 			cs.fsig = (OrvaMethodSignature *) orva_method_get_wrapper_data (method, token);
 			if (cs.fsig && ctx) {
@@ -424,6 +427,9 @@ static OrvaTranslateStatus handle_call (OrvaTranslator *t)
 
 	cs.n = fsig->param_count + (fsig->hasthis ? 1 : 0);
 	if (!orva_stack_has (t, cs.n))
+		return ORVA_TRANSLATE_UNVERIFIED;
+	/* A result pushed where no argument was popped needs room. */
+	if (cs.n == 0 && !(fsig->ret->type == ORVA_TYPE_VOID && !fsig->ret->byref) && !orva_stack_room (t, 1))
 		return ORVA_TRANSLATE_UNVERIFIED;
 	t->sp -= cs.n;
 	cs.sp = t->sp;

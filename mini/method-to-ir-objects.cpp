@@ -326,7 +326,7 @@ static OrvaTranslateStatus handle_newobj (OrvaTranslator *t)
 	}
 
 	int n = fsig->param_count;
-	if (!orva_stack_has (t, n))
+	if (!orva_stack_has (t, n) || (n == 0 && !orva_stack_room (t, 1)))
 		return ORVA_TRANSLATE_UNVERIFIED;
 	OrvaInst **sp = t->sp - n;
 

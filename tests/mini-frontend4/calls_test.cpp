@@ -249,7 +249,7 @@ TEST(CallOpcodes, CalliOfAPointerValueIsAnIndirectCall)
 {
     F4Translation t;
     f4_world().sigs[0x11000002] = make_sig(ty(ORVA_TYPE_I4), {ty(ORVA_TYPE_I4)});
-    t.il = {0x17, 0x14};
+    t.il = {0x17, 0x16};
     op_tok(t.il, 0x29, 0x11000002);
     t.il.insert(t.il.end(), {0x26, 0x2A});
     ASSERT_EQ(0, t.run()) << t.message;
@@ -262,7 +262,7 @@ TEST(CallOpcodes, CalliOfAPinvokeSignatureInADynamicMethodGetsANativeWrapperFirs
     OrvaMethodSignature *sig = make_sig(ty(ORVA_TYPE_VOID), {});
     sig->pinvoke = 1;
     f4_world().sigs[0x11000003] = sig;
-    t.il = {0x14};
+    t.il = {0x16};
     op_tok(t.il, 0x29, 0x11000003);
     t.il.push_back(0x2A);
     t.prepare();

@@ -193,9 +193,16 @@ extern "C" OrvaMethod *orva_marshal_get_native_wrapper(OrvaMethod *method, gbool
     return it == f4_world().native_wrappers.end() ? nullptr : it->second;
 }
 
-extern "C" OrvaMethod *orva_marshal_method_from_wrapper(OrvaMethod *)
+extern "C" OrvaMethod *orva_marshal_method_from_wrapper(OrvaMethod *wrapper)
 {
-    return nullptr;
+    auto it = f4_world().wrapped_methods.find(wrapper);
+    return it == f4_world().wrapped_methods.end() ? nullptr : it->second;
+}
+
+extern "C" OrvaMethod *orva_marshal_get_synchronized_inner_wrapper(OrvaMethod *method)
+{
+    auto it = f4_world().inner_wrappers.find(method);
+    return it == f4_world().inner_wrappers.end() ? nullptr : it->second;
 }
 
 // JIT core and back end.

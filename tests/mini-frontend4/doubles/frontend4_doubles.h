@@ -19,6 +19,8 @@ struct Frontend4World {
     std::map<std::pair<OrvaMethod *, OrvaClass *>, OrvaMethod *> constrained; // (method, C) -> callee
     std::map<std::pair<OrvaClass *, OrvaClass *>, int> interface_offsets;
     std::map<OrvaMethod *, OrvaMethod *> native_wrappers;
+    std::map<OrvaMethod *, OrvaMethod *> wrapped_methods;    // wrapper -> the method it wraps
+    std::map<OrvaMethod *, OrvaMethod *> inner_wrappers;     // synchronized method -> inner wrapper
     std::set<OrvaMethod *> inaccessible;
     std::set<OrvaMethod *> declsec;
     std::set<OrvaClass *> needs_cctor;

@@ -113,6 +113,7 @@ TEST_F(CastOpcodes, VariantReferenceInstancesGoThroughTheCacheWrapper)
     objw().isinst_cache = ii;
     OrvaClass *over_ref = variant_instance(harness_type(ORVA_TYPE_STRING));
     for (guint8 op : {0x74, 0x75}) {
+        call_lowering_log() = CallLoweringLog();
         Tr r;
         cast_of(r, op, class_token(over_ref));
         ASSERT_GE(r.run({t_object()}), 0) << r.t.message;
@@ -139,6 +140,7 @@ TEST_F(CastOpcodes, InterfacesInlineTheirPerClassWrapper)
     objw().isinst_wrappers[over_value] = iw;
     for (guint8 op : {0x74, 0x75, 0xA5}) {
         objw().inlined.clear();
+        call_lowering_log() = CallLoweringLog();
         Tr r;
         cast_of(r, op, class_token(over_value));
         ASSERT_GE(r.run({t_object()}), 0) << r.t.message;

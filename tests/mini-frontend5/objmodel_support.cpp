@@ -57,6 +57,8 @@ ObjModelTest::ObjModelTest()
 {
     harness_init_classes();
     objw_reset();
+    // Calls of earlier translations point into their freed pools.
+    call_lowering_log() = CallLoweringLog();
     test_debug_options = OrvaDebugOptions();
     object_class_with_depth();
     if (!orva_defaults.enum_class) {

@@ -25,6 +25,7 @@ TEST(Arrays, ConstantIndexLoadFoldsTheElementOffset)
 
 TEST(Arrays, ElementAddressShapesByElementSize)
 {
+    fe6_init_world();
     struct Case {
         OrvaClass *k;
         guint32 tok;
@@ -34,7 +35,6 @@ TEST(Arrays, ElementAddressShapesByElementSize)
         {orva_defaults.double_class, TOK_DOUBLE, 3},
         {nullptr, TOK_STRUCT12, -1},
     };
-    fe6_init_world();
     cases[2].k = struct12_class();
     for (const Case &c : cases) {
         Fe6Tr r;

@@ -65,7 +65,7 @@ OrvaInst *intrinsic(BuilderCompile &b, OrvaClass *k, const char *name, OrvaType 
     return mini_emit_inst_for_method(b.cfg(), m, sig, args.data());
 }
 
-TEST(Golden, ArrayLoop)
+TEST(ArraysAndOpsGolden, ArrayLoop)
 {
     Fe6Tr r;
     // L: ldloc.0; ldloc.1; ldelem.i4; pop; ldloc.1; brtrue.s L; ret
@@ -74,7 +74,7 @@ TEST(Golden, ArrayLoop)
     check_golden("array_loop", r.t.text());
 }
 
-TEST(Golden, StringIndexing)
+TEST(ArraysAndOpsGolden, StringIndexing)
 {
     fe6_init_world();
     BuilderCompile b;
@@ -84,7 +84,7 @@ TEST(Golden, StringIndexing)
     check_golden("string_indexing", canonical_ir(b.cfg()));
 }
 
-TEST(Golden, LockWithTakenFlag)
+TEST(ArraysAndOpsGolden, LockWithTakenFlag)
 {
     fe6_init_world();
     if (!helper_sig_monitor_enter_exit_trampoline)
@@ -99,7 +99,7 @@ TEST(Golden, LockWithTakenFlag)
     check_golden("lock_taken", canonical_ir(b.cfg()));
 }
 
-TEST(Golden, InterlockedIncrement)
+TEST(ArraysAndOpsGolden, InterlockedIncrement)
 {
     fe6_init_world();
     OrvaClass *il = harness_class("System.Threading", "Interlocked", false);
@@ -109,7 +109,7 @@ TEST(Golden, InterlockedIncrement)
     check_golden("interlocked_increment", canonical_ir(b.cfg()));
 }
 
-TEST(Golden, StaticDelegate)
+TEST(ArraysAndOpsGolden, StaticDelegate)
 {
     Fe6Tr r;
     OrvaClass *target = harness_class("Tests", "Target", false);
@@ -124,7 +124,7 @@ TEST(Golden, StaticDelegate)
     check_golden("delegate_static", r.t.text());
 }
 
-TEST(Golden, FilterAndRethrow)
+TEST(ArraysAndOpsGolden, FilterAndRethrow)
 {
     Fe6Tr r;
     register_helper("orva_thread_get_undeniable_exception", (gconstpointer)orva_thread_get_undeniable_exception, "object");
@@ -134,7 +134,7 @@ TEST(Golden, FilterAndRethrow)
     check_golden("filter_rethrow", r.t.text());
 }
 
-TEST(Golden, Localloc)
+TEST(ArraysAndOpsGolden, Localloc)
 {
     Fe6Tr r;
     ASSERT_GE(r.run({t_i4()}, {0x06, 0xFE, 0x0F, 0x26, 0x2A}), 0) << r.t.message;
@@ -157,7 +157,7 @@ struct WrapperGolden {
     }
 };
 
-TEST(Golden, Wrappers)
+TEST(ArraysAndOpsGolden, Wrappers)
 {
     fe6_init_world();
     static OrvaClass *iface = [] {

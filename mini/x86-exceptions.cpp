@@ -453,7 +453,11 @@ orva_arch_handle_altstack_exception (void *sigctx, gpointer fault_addr, gboolean
 		if (ji)
 			mctx.eip = ret;
 	}
-	gpointer exc = stack_ovf && domain ? (gpointer) domain->stack_overflow_ex : NULL;
+	gpointer exc = NULL;
+	if (stack_ovf && domain) {
+		/* The domain's preallocated exception, or a new one while the domain has none. */
+		exc = domain->stack_overflow_ex ? domain->stack_overflow_ex : orva_get_exception_stack_overflow ();
+	}
 	if (!ji) {
 		orva_handle_native_sigsegv (SIGSEGV, sigctx);
 		abort ();

@@ -236,7 +236,7 @@ orva_handle_hard_stack_ovf (OrvaJitTlsData *jit_tls, OrvaJitInfo *ji, void *ctx,
 }
 
 extern "C" gpointer
-orva_altstack_restore_prot (guint32 *regs, guint8 *code, gpointer tramp_data, guint8 *tramp)
+orva_altstack_restore_prot (gssize *regs, guint8 *code, gpointer tramp_data, guint8 *tramp)
 {
 	(void) regs;
 	(void) code;

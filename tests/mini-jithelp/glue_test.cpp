@@ -43,7 +43,7 @@ TEST_F(ExceptionGlue, RestoreContextWritesThreeWordsAndLoadsEveryRegister)
     ctx.edi = 0x77;
     ctx.esp = (guint32)(gsize)s;
     ctx.eip = (guint32)(gsize)landing();
-    gpointer restore = orva_arch_get_restore_context(NULL, FALSE);
+    gpointer restore = orva_arch_get_restore_context(NULL);
     // Enter the stub with the context pointer as its argument; it never returns, the landing
     // stub comes back here.
     call_through(restore, (guint32)(gsize)&ctx, 0, 8);
@@ -87,7 +87,7 @@ TEST_F(ExceptionGlue, CallFilterRunsHandlerWithFrameRegisters)
     ctx.ebx = 0x2000;
     ctx.esi = 0x3000;
     ctx.edi = 0x4000;
-    auto call_filter = (int (*)(OrvaContext *, gpointer))orva_arch_get_call_filter(NULL, FALSE);
+    auto call_filter = (int (*)(OrvaContext *, gpointer))orva_arch_get_call_filter(NULL);
     EXPECT_EQ(42, call_filter(&ctx, handler));
     EXPECT_EQ(0x1000u, seen[0]);
     EXPECT_EQ(0x2000u, seen[1]);

@@ -15,10 +15,10 @@
 #include "mini/jit-startup.h"
 #include "mini/x86-registers.h"
 #include "utils/thread-registry.h"
+#include "metadata/jit-info.h"
 
 typedef struct _OrvaTrampInfo OrvaTrampInfo;
 typedef struct _OrvaStackFrameInfo OrvaStackFrameInfo;
-typedef struct _OrvaJitInfo OrvaJitInfo;
 typedef struct _OrvaArray OrvaArray;
 typedef struct _OrvaString OrvaString;
 typedef struct _OrvaClassField OrvaClassField;
@@ -104,8 +104,8 @@ extern gpointer orva_restore_stack_protection_tramp;
 extern gpointer orva_try_more_restore_tramp;
 
 /* ---- x86 exception glue (mini/x86-exceptions.cpp) ---- */
-gpointer orva_arch_get_restore_context (OrvaTrampInfo **info, gboolean aot);
-gpointer orva_arch_get_call_filter (OrvaTrampInfo **info, gboolean aot);
+gpointer orva_arch_get_restore_context (OrvaTrampInfo **info);
+gpointer orva_arch_get_call_filter (OrvaTrampInfo **info);
 gpointer orva_arch_get_throw_exception (OrvaTrampInfo **info, gboolean aot);
 gpointer orva_arch_get_rethrow_exception (OrvaTrampInfo **info, gboolean aot);
 gpointer orva_arch_get_throw_corlib_exception (OrvaTrampInfo **info, gboolean aot);
@@ -123,7 +123,7 @@ void orva_arch_setup_async_callback (OrvaContext *ctx, void (*async_cb) (void *f
 gboolean orva_arch_handle_exception (void *sigctx, gpointer obj);
 void orva_arch_handle_altstack_exception (void *sigctx, gpointer fault_addr, gboolean stack_ovf);
 void orva_arch_setup_resume_sighandler_ctx (OrvaContext *ctx, gpointer func);
-gpointer orva_arch_install_handler_block_guard (OrvaJitInfo *ji, gpointer clause, OrvaContext *ctx,
+gpointer orva_arch_install_handler_block_guard (OrvaJitInfo *ji, OrvaJitExceptionInfo *clause, OrvaContext *ctx,
 						gpointer new_value);
 gboolean orva_arch_is_int_overflow (void *sigctx);
 

@@ -171,7 +171,8 @@ orva_sigsegv_signal_handler (int sig, siginfo_t *info, void *ctx)
 	}
 	if (jit_tls->stack_size) {
 		guint8 *low = (guint8 *) jit_tls->end_of_stack - jit_tls->stack_size;
-		if (fault_addr >= low && fault_addr < low + 32768)
+		/* Either side of the low end: running off the stack faults just below it. */
+		if (fault_addr + 32768 > low && fault_addr < low + 32768)
 			orva_handle_hard_stack_ovf (jit_tls, ji, ctx, fault_addr);
 	}
 
@@ -269,7 +270,12 @@ sigusr1_signal_handler (int sig, siginfo_t *info, void *ctx)
 		thread->ignore_next_signal = FALSE;
 		return;
 	}
-	(void) ctx;
+	if (thread->dump_requested) {
+		thread->dump_requested = FALSE;
+		orva_print_thread_dump (ctx);
+	}
+	/* Interruptions and aborts come with the thread layer's requests: until it asks, the
+	 * signal only breaks the blocking call. */
 }
 
 static void

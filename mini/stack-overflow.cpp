@@ -19,6 +19,7 @@
 #include "mini/jit-pending.h"
 #include "metadata/class-internals.h"
 #include "metadata/domain.h"
+#include "metadata/exception.h"
 #include "metadata/gc-services.h"
 #include "metadata/invoke.h"
 #include "metadata/jit-info.h"
@@ -271,6 +272,8 @@ orva_restore_stack_protection (void)
 	else
 		jit_tls->restore_stack_prot = orva_try_more_restore_tramp;
 	OrvaException *ex = orva_domain_get ()->stack_overflow_ex;
+	if (!ex)
+		ex = orva_get_exception_stack_overflow ();
 	ex->trace_ips = NULL;
 	ex->stack_trace = NULL;
 	orva_raise_exception (ex);
@@ -439,8 +442,17 @@ print_thread_dump_internal (void *sigctx, OrvaContext *start_ctx)
 {
 	OrvaInternalThread *thread = orva_thread_internal_current ();
 	OrvaegString *text = orvaeg_g_string_new ("\n");
-	/* No thread names or pool threads are kept in this build's thread record. */
-	orvaeg_g_string_append_printf (text, "\"<unnamed thread>\"");
+	if (thread && thread->name) {
+		OrvaegError *error = NULL;
+		char *name = orvaeg_g_utf16_to_utf8 (thread->name, thread->name_len, NULL, NULL, &error);
+		orvaeg_assert (!error);
+		orvaeg_g_string_append_printf (text, "\"%s\"", name);
+		orvaeg_g_free (name);
+	} else if (thread && thread->threadpool_thread) {
+		orvaeg_g_string_append (text, "\"<threadpool thread>\"");
+	} else {
+		orvaeg_g_string_append (text, "\"<unnamed thread>\"");
+	}
 	orvaeg_g_string_append_printf (text, " tid=0x%p this=0x%p %s\n", (gpointer) pthread_self (), (gpointer) thread,
 				       "");
 

@@ -46,9 +46,8 @@ static gpointer signal_exception_trampoline;
 /* ---- restore_context and call_filter ---- */
 
 extern "C" gpointer
-orva_arch_get_restore_context (OrvaTrampInfo **info, gboolean aot)
+orva_arch_get_restore_context (OrvaTrampInfo **info)
 {
-	(void) aot;
 	guint8 *start = (guint8 *) orva_global_codeman_reserve (45);
 	guint8 *code = start;
 
@@ -78,9 +77,8 @@ orva_arch_get_restore_context (OrvaTrampInfo **info, gboolean aot)
 }
 
 extern "C" gpointer
-orva_arch_get_call_filter (OrvaTrampInfo **info, gboolean aot)
+orva_arch_get_call_filter (OrvaTrampInfo **info)
 {
-	(void) aot;
 	guint8 *start = (guint8 *) orva_global_codeman_reserve (43);
 	guint8 *code = start;
 
@@ -453,7 +451,11 @@ orva_arch_handle_altstack_exception (void *sigctx, gpointer fault_addr, gboolean
 		if (ji)
 			mctx.eip = ret;
 	}
-	gpointer exc = stack_ovf && domain ? (gpointer) domain->stack_overflow_ex : NULL;
+	gpointer exc = NULL;
+	if (stack_ovf && domain) {
+		/* The domain's preallocated exception, or a new one while the domain has none. */
+		exc = domain->stack_overflow_ex ? domain->stack_overflow_ex : orva_get_exception_stack_overflow ();
+	}
 	if (!ji) {
 		orva_handle_native_sigsegv (SIGSEGV, sigctx);
 		abort ();
@@ -485,9 +487,9 @@ orva_arch_setup_resume_sighandler_ctx (OrvaContext *ctx, gpointer func)
 }
 
 extern "C" gpointer
-orva_arch_install_handler_block_guard (OrvaJitInfo *ji, gpointer clause, OrvaContext *ctx, gpointer new_value)
+orva_arch_install_handler_block_guard (OrvaJitInfo *ji, OrvaJitExceptionInfo *ei, OrvaContext *ctx,
+				       gpointer new_value)
 {
-	OrvaJitExceptionInfo *ei = (OrvaJitExceptionInfo *) clause;
 	gpointer *slot = *(gpointer **) (gsize) (ctx->ebp + ei->exvar_offset);
 	gpointer value = *slot;
 	guint8 *start = (guint8 *) ji->code_start;

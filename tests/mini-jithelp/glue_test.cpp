@@ -43,7 +43,7 @@ TEST_F(ExceptionGlue, RestoreContextWritesThreeWordsAndLoadsEveryRegister)
     ctx.edi = 0x77;
     ctx.esp = (guint32)(gsize)s;
     ctx.eip = (guint32)(gsize)landing();
-    gpointer restore = orva_arch_get_restore_context(NULL, FALSE);
+    gpointer restore = orva_arch_get_restore_context(NULL);
     // Enter the stub with the context pointer as its argument; it never returns, the landing
     // stub comes back here.
     call_through(restore, (guint32)(gsize)&ctx, 0, 8);
@@ -87,7 +87,7 @@ TEST_F(ExceptionGlue, CallFilterRunsHandlerWithFrameRegisters)
     ctx.ebx = 0x2000;
     ctx.esi = 0x3000;
     ctx.edi = 0x4000;
-    auto call_filter = (int (*)(OrvaContext *, gpointer))orva_arch_get_call_filter(NULL, FALSE);
+    auto call_filter = (int (*)(OrvaContext *, gpointer))orva_arch_get_call_filter(NULL);
     EXPECT_EQ(42, call_filter(&ctx, handler));
     EXPECT_EQ(0x1000u, seen[0]);
     EXPECT_EQ(0x2000u, seen[1]);
@@ -203,6 +203,30 @@ TEST_F(ExceptionGlue, CallThroughBadPointerIsAFaultInTheCaller)
     call_through(code, 0x10, 0, 8);
     ASSERT_EQ(1, dispatched.count);
     EXPECT_EQ((guint32)(gsize)after_call, dispatched.ctx.eip);
+}
+
+TEST_F(ExceptionGlue, ManagedRecursionOverflowsIntoDispatchAndRearmsTheGuard)
+{
+    // f: sub esp, 400; call f -- registered as compiled code, so the guard fault is managed.
+    guint8 *code = code_buffer(32);
+    guint8 *p = code;
+    x86_alu_reg_imm(p, X86_SUB, X86_ESP, 400);
+    x86_call_rel32(p, (gint32)(code - (p + 5)));
+    x86_byte(p, 0xC3);
+    register_code(code, (int)(p - code));
+
+    OrvaJitTlsData *tls = orva_get_jit_tls();
+    ASSERT_NE(0u, tls->stack_ovf_guard_size);
+    for (int round = 1; round <= 2; round++) {
+        call_through(code, 0, 0, 8);
+        ASSERT_EQ(round, dispatched.count);
+        ASSERT_NE(nullptr, dispatched.exc);
+        EXPECT_STREQ("StackOverflowException", dispatched.exc->vtable->klass->name);
+        // Dispatch started from the recursion, on the thread's stack just above the guard.
+        EXPECT_GE(dispatched.ctx.eip, (guint32)(gsize)code);
+        EXPECT_LT(dispatched.ctx.eip, (guint32)(gsize)p);
+        EXPECT_LT(dispatched.ctx.esp, (guint32)(gsize)tls->stack_ovf_guard_base + tls->stack_ovf_guard_size + 4096);
+    }
 }
 
 TEST_F(ExceptionGlue, AsyncCallbackAndResumeAlignment)

@@ -92,7 +92,7 @@ static void make_stubs()
     return_address = code;
     emit_return_to_caller(code);
 
-    restore_stub = orva_arch_get_restore_context(NULL, FALSE);
+    restore_stub = orva_arch_get_restore_context(NULL);
 }
 
 OrvaDomain *runtime()

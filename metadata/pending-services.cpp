@@ -39,7 +39,6 @@ extern "C" gboolean orva_dynamic_method_get_pinvoke_names (OrvaImage *, OrvaMeth
 extern "C" void orva_assembly_release_dynamic_gc_roots (OrvaAssembly *) {}
 
 /* Marshalling wrappers: none is made, so none is freed. */
-extern "C" OrvaMethod *orva_marshal_get_virtual_stelemref (OrvaClass *) { return NULL; }
 
 /* Domains: switching makes the domain current; no unload can be under way yet. */
 extern "C" gboolean orva_domain_set (OrvaDomain *domain, gboolean) { orva_domain_set_internal (domain); return TRUE; }

@@ -932,6 +932,12 @@ create_vars (OrvaCompile *cfg, OrvaMethod *method, OrvaMethodSignature *sig, Orv
 	if (cfg->verbose_level > 2)
 		printf ("locals done\n");
 	orva_arch_create_vars (cfg);
+	/* The back end asks for an LMF record on the frame of methods that save one. */
+	if (cfg->create_lmf_var && !cfg->lmf_var) {
+		OrvaInst *lmf = orva_compile_create_var (cfg, &orva_defaults.int_class->byval_arg, OP_LOCAL);
+		lmf->flags |= ORVA_INST_VOLATILE | ORVA_INST_LMF;
+		cfg->lmf_var = lmf;
+	}
 }
 
 static void
@@ -1340,10 +1346,14 @@ compile_runtime_method (OrvaMethod *method, guint32 opt, OrvaDomain *domain, Orv
 		}
 		if (strcmp (method->name, "Invoke") == 0)
 			return orva_create_delegate_trampoline (domain, method->klass);
+		/* Without the asynchronous-call wrappers the method counts as unrecognised below. */
+		OrvaMethod *async_wrapper = NULL;
 		if (strcmp (method->name, "BeginInvoke") == 0)
-			return orva_jit_compile_method_with_opt (orva_marshal_get_delegate_begin_invoke (method), opt, ex);
-		if (strcmp (method->name, "EndInvoke") == 0)
-			return orva_jit_compile_method_with_opt (orva_marshal_get_delegate_end_invoke (method), opt, ex);
+			async_wrapper = orva_marshal_get_delegate_begin_invoke (method);
+		else if (strcmp (method->name, "EndInvoke") == 0)
+			async_wrapper = orva_marshal_get_delegate_end_invoke (method);
+		if (async_wrapper)
+			return orva_jit_compile_method_with_opt (async_wrapper, opt, ex);
 	}
 	char *name = orva_method_full_name (method, TRUE);
 	char *msg = orvaeg_g_strdup_printf ("Unrecognizable runtime implemented method '%s'", name);

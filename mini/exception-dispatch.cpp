@@ -390,11 +390,12 @@ second_pass (Dispatch *d, OrvaContext *ctx, gint32 first_filter_idx, gboolean es
 		memset (&frame, 0, sizeof (frame));
 		if (!orva_find_jit_info_ext (d->domain, d->jit_tls, prev_ji, ctx, &new_ctx, NULL, &lmf, NULL, &frame)) {
 			orva_set_lmf (lmf);
-			/* The first pass reported the exception and set the exit code. With no managed
-			 * thread layer to end the thread, its abort would leave the process running (and
-			 * exiting 0 once the main thread is gone): the process ends here instead. */
-			fflush (stdout);
-			exit (orva_environment_exitcode_get ());
+			/* An embedder's hook decides what an unhandled exception does (it never returns). */
+			if (unhandled_exception_hook)
+				orva_invoke_unhandled_exception_hook (d->obj);
+			orvaeg_assert (d->jit_tls->abort_func);
+			d->jit_tls->abort_func (d->obj);
+			orvaeg_assert_not_reached ();
 		}
 		if (frame.type != FRAME_TYPE_MANAGED) {
 			*ctx = new_ctx;
@@ -518,7 +519,8 @@ handle_exception_internal (OrvaContext *ctx, gpointer obj)
 			for (;;)
 				;
 		}
-		orva_unhandled_exception (o);
+		if (!unhandled_exception_hook)
+			orva_unhandled_exception (o);
 	}
 	second_pass (&d, ctx, found ? first_filter_idx : -2, escaped);
 	return FALSE;

@@ -31,9 +31,10 @@ PENDING gpointer orva_arch_get_seq_point_info (OrvaDomain *, guint8 *) { return 
 /* IR passes called on every compilation: nothing to do until they exist. */
 PENDING void orva_liveness_handle_exception_clauses (OrvaCompile *) {}
 PENDING void orva_if_conversion (OrvaCompile *) {}
+/* The local clean-ups the spiller asks for: optimisations only, so doing nothing is sound. */
+PENDING void orva_local_cprop (OrvaCompile *) {}
+PENDING void orva_local_deadce (OrvaCompile *) {}
 /* Passes behind mask bits that stay off until they exist: never reached. */
-PENDING void orva_local_cprop (OrvaCompile *) { orvaeg_assert_not_reached (); }
-PENDING void orva_local_deadce (OrvaCompile *) { orvaeg_assert_not_reached (); }
 PENDING void orva_local_alias_analysis (OrvaCompile *) { orvaeg_assert_not_reached (); }
 PENDING void orva_analyze_liveness (OrvaCompile *) { orvaeg_assert_not_reached (); }
 PENDING void orva_compile_dominator_info (OrvaCompile *, int) { orvaeg_assert_not_reached (); }
@@ -51,14 +52,9 @@ PENDING void orva_perform_abc_removal (OrvaCompile *) { orvaeg_assert_not_reache
 /* Internal calls and JIT helpers: none registered, so no opcode is emulated. */
 
 /* Wrappers: none can be built yet. */
-PENDING OrvaMethod *orva_marshal_get_delegate_begin_invoke (OrvaMethod *)
-{
-	orvaeg_error ("delegate wrappers are not available yet");
-}
-PENDING OrvaMethod *orva_marshal_get_delegate_end_invoke (OrvaMethod *)
-{
-	orvaeg_error ("delegate wrappers are not available yet");
-}
+/* No asynchronous delegate calls: the compile of BeginInvoke and EndInvoke fails. */
+PENDING OrvaMethod *orva_marshal_get_delegate_begin_invoke (OrvaMethod *) { return NULL; }
+PENDING OrvaMethod *orva_marshal_get_delegate_end_invoke (OrvaMethod *) { return NULL; }
 
 
 /* Trampolines. */

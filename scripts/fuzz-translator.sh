@@ -56,11 +56,20 @@ srcs=("$top"/mini/ir-emit.cpp "$top"/mini/method-to-ir*.cpp "$top"/mini/ir-verif
       "$top"/tests/mini-frontend5/doubles/*.cpp "$top"/tests/mini-frontend5/fuzz/*.cpp
       "$top"/tests/mini-frontend6/doubles/*.cpp "$top"/tests/mini-frontend6/fuzz/*.cpp
       "$top"/mini/lower-generic.cpp "$top"/mini/constant-folding.cpp "$top"/tests/mini-lower/fuzz/*.cpp)
+# The front-end files come first and the test doubles after them: several test folders double
+# the same services, and the link keeps the first definition of each name, so the front end's
+# own code always wins over a double of it.
+objs=()
+n=0
 for src in "${srcs[@]}"; do
-  "$clangxx" "${cflags[@]}" -c "$src" -o "$out/obj/$(basename "$src" .cpp).o"
+  n=$((n + 1))
+  obj="$out/obj/$(printf '%03d' "$n")-$(basename "$src" .cpp).o"
+  "$clangxx" "${cflags[@]}" -c "$src" -o "$obj"
+  objs+=("$obj")
 done
 "$clangxx" "${cflags[@]}" -fsanitize=fuzzer "$top/tests/mini/fuzz/fuzz_translator.cpp" \
-    "$out"/obj/*.o "${libs[@]}" -no-pie -lpthread -ldl -lgc -lz -o "$out/fuzz_translator"
+    "${objs[@]}" "${libs[@]}" -no-pie -Wl,--allow-multiple-definition -lpthread -ldl -lgc -lz \
+    -o "$out/fuzz_translator"
 
 # The fuzzer's runtime cannot list directories under the emulator, so the seeds go in as a
 # list of files; the leak checker cannot run there either.

@@ -350,9 +350,12 @@ TEST(VtypeOpcodes, VolatileLdobjIsNotMergedWithStobj)
     {
         F3 f;
         OrvaClass *s = f3_struct("S8", 8, tok_s);
-        // stobj has no handler yet: the unmerged pair stops there, after the load and barrier.
-        EXPECT_LT(f.run({&s->this_arg, &s->this_arg}, il(true)), 0);
-        EXPECT_EQ((std::vector<std::string>{"loadv_membase", "memory_barrier"}), names_at(f.cfg(), 4));
+        // volatile. keeps the pair apart: the load, its barrier, then stobj's own store.
+        ASSERT_GE(f.run({&s->this_arg, &s->this_arg}, il(true)), 0);
+        std::vector<std::string> names = names_at(f.cfg(), 4);
+        ASSERT_GE(names.size(), 2u);
+        EXPECT_EQ(names[0], "loadv_membase");
+        EXPECT_EQ(names[1], "memory_barrier");
     }
 }
 

@@ -20,6 +20,7 @@ OrvaArray *orva_array_new_3(OrvaMethod *, guint32, guint32, guint32);
 OrvaArray *orva_array_new_4(OrvaMethod *, guint32, guint32, guint32, guint32);
 gpointer orva_get_native_calli_wrapper(OrvaImage *, OrvaMethodSignature *, gpointer);
 OrvaString *orva_ldstr(OrvaDomain *, OrvaImage *, guint32);
+OrvaDomain *orva_domain_get(void);
 OrvaObject *orva_object_new(OrvaDomain *, OrvaClass *);
 OrvaObject *orva_object_new_specific(OrvaVTable *);
 }
@@ -243,6 +244,8 @@ void register_f4_helpers()
     register_helper("orva_object_new", (gconstpointer)orva_object_new, "object");
     register_helper("orva_object_new_specific", (gconstpointer)orva_object_new_specific, "object");
     register_helper("orva_profiler_method_leave", (gconstpointer)orva_profiler_method_leave, "void");
+    // Shared code loads its domain through the helper in the entry code.
+    harness_register_helper("orva_domain_get", (gconstpointer)orva_domain_get, true, 0);
 }
 
 F4Translation::F4Translation()

@@ -40,6 +40,8 @@ OrvaDomain *tramp_test_domain()
         orva_domain_set_root(root);
         orva_domain_set_internal(root);
         mini_create_jit_domain_info(root);
+        // The thread's JIT state makes its stack-guard trampolines, which need the generic ones.
+        orva_trampolines_init();
         int top;
         // The walks stop at the end of the stack: anything above this frame counts as on it.
         setup_jit_tls_data((gpointer)((gsize)&top + 0x100000), test_abort);
@@ -53,10 +55,7 @@ void tramp_test_runtime()
 {
     static std::once_flag once;
     tramp_test_domain();
-    std::call_once(once, [] {
-        orva_trampolines_init();
-        orva_exceptions_init();
-    });
+    std::call_once(once, [] { orva_exceptions_init(); });
 }
 
 OrvaClass *tramp_test_class(const char *name, OrvaClass *parent)

@@ -380,6 +380,8 @@ TEST(MagicTrampoline, PatchesACallSiteOfCompiledCode)
     test_compile_result = compile_to_callee;
     gssize regs[8] = {};
     patched_callsites.clear();
+    // The site is a direct call: only those are retargeted.
+    caller_code[15] = 0xE8;
 
     EXPECT_EQ(orva_magic_trampoline(regs, caller_code + 20, tramp_test_method("Callee"), NULL), callee_code);
     ASSERT_EQ(patched_callsites.size(), 1u);

@@ -8,7 +8,13 @@
 #include "metadata/member-loader.h"
 #include "tests/mini-frontend6/doubles/fe6_doubles.h"
 
+// The tests count what reaches these doubles, so they stand in for the front end's own
+// functions (the link allows the second definition); the fuzz build keeps the real ones.
+#ifdef ORVA_TRANSLATOR_FUZZ
 #define WEAK extern "C" __attribute__((weak))
+#else
+#define WEAK extern "C"
+#endif
 
 WEAK gboolean mini_type_is_reference(OrvaCompile *, OrvaType *type)
 {

@@ -177,10 +177,11 @@ this_argument (gssize *regs)
 static void
 patch_call_site (OrvaDomain *domain, guint8 *code, gpointer addr)
 {
-	/* Only direct calls are retargeted; indirect ones reach the trampoline through a slot. */
-	if (!orva_arch_get_call_target (code))
-		return;
+	/* Only compiled code is retargeted (the bytes before a native return address are not ours
+	 * to read), and only its direct calls: indirect ones reach the trampoline through a slot. */
 	OrvaJitInfo *caller = mini_jit_info_table_find (domain, (char *) code, NULL);
+	if (!caller || !orva_arch_get_call_target (code))
+		return;
 	OrvaJitInfo *callee = mini_jit_info_table_find (domain, (char *) addr, NULL);
 	if (!orva_method_same_domain (caller, callee))
 		return;

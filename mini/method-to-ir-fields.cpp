@@ -298,7 +298,14 @@ static OrvaTranslateStatus handle_stobj (OrvaTranslator *t)
 		return ORVA_TRANSLATE_UNVERIFIED;
 	if (t->ins_flag & INST_FLAG_VOLATILE)
 		emit_volatile_barrier (cfg);
-	OrvaInst *store = orva_emit_typed_store (cfg, type, addr->dreg, 0, value->dreg);
+	OrvaInst *store;
+	if (value->type == STACK_VTYPE) {
+		/* A value-type value (ldobj of a struct or of an enum) is stored whole. */
+		store = emit_store_membase (cfg, OP_STOREV_MEMBASE, addr->dreg, 0, value->dreg);
+		store->klass = value->klass ? value->klass : klass;
+	} else {
+		store = orva_emit_typed_store (cfg, type, addr->dreg, 0, value->dreg);
+	}
 	store->flags |= t->ins_flag;
 	if (cfg->gen_write_barriers && cfg->method->wrapper_type != ORVA_WRAPPER_WRITE_BARRIER &&
 	    mini_type_is_reference (cfg, type))

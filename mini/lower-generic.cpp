@@ -52,14 +52,15 @@ rem_by_power_of_two (OrvaCompile *cfg, OrvaInst *ins, int k)
 	int d = ins->dreg, s = ins->sreg1;
 	int t = orva_alloc_ireg (cfg);
 	int u = s;
+	/* Every new value is a 32-bit integer, typed for the IR verifier. */
 	if (k >= 2) {
-		emit_binop_imm (cfg, OP_SHR_IMM, t, s, 31);
+		emit_binop_imm (cfg, OP_SHR_IMM, t, s, 31)->type = STACK_I4;
 		u = t;
 	}
-	emit_binop_imm (cfg, OP_SHR_UN_IMM, t, u, 32 - k);
-	emit_binop (cfg, OP_INT_ADD, d, s, t);
-	emit_binop_imm (cfg, OP_AND_IMM, d, d, (gint32) ((1u << k) - 1));
-	emit_binop (cfg, OP_INT_SUB, d, d, t);
+	emit_binop_imm (cfg, OP_SHR_UN_IMM, t, u, 32 - k)->type = STACK_I4;
+	emit_binop (cfg, OP_INT_ADD, d, s, t)->type = STACK_I4;
+	emit_binop_imm (cfg, OP_AND_IMM, d, d, (gint32) ((1u << k) - 1))->type = STACK_I4;
+	emit_binop (cfg, OP_INT_SUB, d, d, t)->type = STACK_I4;
 	orva_nullify_ins (ins);
 }
 

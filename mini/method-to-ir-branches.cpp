@@ -15,7 +15,9 @@
 #include "metadata/metadata-internals.h"
 #include "metadata/object-internals.h"
 #include "mini/jit-core.h"
+#include "mini/jit-startup.h"
 #include "mini/method-to-ir.h"
+#include "utils/thread-registry.h"
 
 extern "C" {
 /* Back end: places a return value where the calling convention expects it. */
@@ -371,10 +373,15 @@ static OrvaTranslateStatus handle_ret (OrvaTranslator *t)
 			OrvaInst *lmf = emit_var_address (cfg, cfg->lmf_var);
 			int prev = orva_alloc_preg (cfg);
 			emit_load_membase (cfg, OP_LOAD_MEMBASE, prev, lmf->dreg, 0);
-			if (!cfg->lmf_addr_var)
-				cfg->lmf_addr_var = orva_compile_create_var (cfg, &orva_defaults.int_class->byval_arg, OP_LOCAL);
-			OrvaInst *addr = emit_temp_load (cfg, cfg->lmf_addr_var);
-			emit_store_membase (cfg, OP_STORE_MEMBASE_REG, addr->dreg, 0, prev);
+			/* Undoes whichever push the entry code made: the TLS slot or the LMF address. */
+			if (cfg->lmf_ir_orva_lmf && mini_tls_get_supported (cfg, TLS_KEY_LMF)) {
+				emit_tls_set (cfg, prev, TLS_KEY_LMF);
+			} else {
+				if (!cfg->lmf_addr_var)
+					cfg->lmf_addr_var = orva_compile_create_var (cfg, &orva_defaults.int_class->byval_arg, OP_LOCAL);
+				OrvaInst *addr = emit_temp_load (cfg, cfg->lmf_addr_var);
+				emit_store_membase (cfg, OP_STORE_MEMBASE_REG, addr->dreg, 0, prev);
+			}
 		}
 		if (cfg->ret) {
 			if (t->seq_points && !t->sym_seq_points)

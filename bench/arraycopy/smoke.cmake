@@ -1,5 +1,5 @@
 # Both programs run a tiny round and print the same checksum.
-execute_process(COMMAND ${RUNNER} ${PROGRAM} 4096 3 RESULT_VARIABLE rb OUTPUT_VARIABLE ob)
+execute_process(COMMAND ${EMU} ${RUNNER} ${PROGRAM} 4096 3 RESULT_VARIABLE rb OUTPUT_VARIABLE ob)
 execute_process(COMMAND ${EMU} ${REFERENCE} 4096 3 RESULT_VARIABLE rr OUTPUT_VARIABLE orr)
 string(REGEX MATCH "checksum [0-9]+" cb "${ob}")
 string(REGEX MATCH "checksum [0-9]+" cr "${orr}")

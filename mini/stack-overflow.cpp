@@ -17,6 +17,7 @@
 
 #include "mini/jit-helpers.h"
 #include "mini/jit-pending.h"
+#include "mini/trampolines.h"
 #include "metadata/class-internals.h"
 #include "metadata/domain.h"
 #include "metadata/exception.h"
@@ -181,20 +182,9 @@ typedef struct {
 } PrintOverflowState;
 
 static gboolean
-print_overflow_stack_frame (OrvaStackFrameInfo *frame_info, void *ctx, gpointer data)
+print_overflow_stack_frame (OrvaStackFrameInfo *frame, void *ctx, gpointer data)
 {
 	(void) ctx;
-	/* The walker's frame record starts with the frame type and the jit info. */
-	struct {
-		int type;
-		OrvaJitInfo *ji;
-		OrvaMethod *method;
-		OrvaMethod *actual_method;
-		OrvaDomain *domain;
-		gboolean managed;
-		gboolean async_context;
-		gint32 native_offset;
-	} *frame = (decltype (frame)) frame_info;
 	PrintOverflowState *user_data = (PrintOverflowState *) data;
 	OrvaMethod *method = frame->ji ? frame->ji->d.method : NULL;
 	if (!method) {
@@ -287,20 +277,10 @@ orva_try_more_restore (void)
 }
 
 static gboolean
-print_report_frame (OrvaStackFrameInfo *frame_info, void *ctx, gpointer data)
+print_report_frame (OrvaStackFrameInfo *frame, void *ctx, gpointer data)
 {
 	(void) ctx;
 	(void) data;
-	struct {
-		int type;
-		OrvaJitInfo *ji;
-		OrvaMethod *method;
-		OrvaMethod *actual_method;
-		OrvaDomain *domain;
-		gboolean managed;
-		gboolean async_context;
-		gint32 native_offset;
-	} *frame = (decltype (frame)) frame_info;
 	OrvaMethod *method = frame->ji ? frame->ji->d.method : NULL;
 	if (method) {
 		char *location = orva_debug_print_stack_frame (method, frame->native_offset, orva_domain_get ());
@@ -412,19 +392,9 @@ orva_handle_native_sigsegv (int signal, void *ctx)
 }
 
 static gboolean
-append_dump_frame (OrvaStackFrameInfo *frame_info, void *ctx, gpointer data)
+append_dump_frame (OrvaStackFrameInfo *frame, void *ctx, gpointer data)
 {
 	(void) ctx;
-	struct {
-		int type;
-		OrvaJitInfo *ji;
-		OrvaMethod *method;
-		OrvaMethod *actual_method;
-		OrvaDomain *domain;
-		gboolean managed;
-		gboolean async_context;
-		gint32 native_offset;
-	} *frame = (decltype (frame)) frame_info;
 	OrvaegString *text = (OrvaegString *) data;
 	OrvaMethod *method = frame->actual_method ? frame->actual_method : frame->ji ? frame->ji->d.method : NULL;
 	if (method) {

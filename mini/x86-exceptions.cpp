@@ -11,6 +11,7 @@
 
 #include "mini/jit-helpers.h"
 #include "mini/compile-driver.h"
+#include "mini/trampolines.h"
 #include "mini/unwind-info.h"
 #include "mini/x86-encode.h"
 #include "metadata/class-internals.h"
@@ -22,24 +23,6 @@
 #include "metadata/object-internals.h"
 
 #define ORVA_ARCH_FRAME_ALIGNMENT 16
-
-/* The frame record of a walk step (its owner is the stack walker); this file writes the type and
- * the jit info and clears the rest, so it only relies on the record's fixed field order. */
-typedef struct {
-	int type;
-	OrvaJitInfo *ji;
-	OrvaMethod *method;
-	OrvaMethod *actual_method;
-	OrvaDomain *domain;
-	gboolean managed;
-	gboolean async_context;
-	gint32 native_offset;
-	gint32 il_offset;
-	gpointer lmf;
-	gpointer *reg_locations;
-} FrameRecord;
-
-enum { FRAME_MANAGED = 0, FRAME_DEBUGGER_INVOKE = 1, FRAME_MANAGED_TO_NATIVE = 2 };
 
 static gpointer signal_exception_trampoline;
 
@@ -300,16 +283,15 @@ orva_arch_get_cie_program (void)
 
 extern "C" gboolean
 orva_arch_find_jit_info (OrvaDomain *domain, OrvaJitTlsData *jit_tls, OrvaJitInfo *ji, OrvaContext *ctx,
-			 OrvaContext *new_ctx, OrvaLMF **lmf, gsize **save_locations, OrvaStackFrameInfo *frame_info)
+			 OrvaContext *new_ctx, OrvaLMF **lmf, gsize **save_locations, OrvaStackFrameInfo *frame)
 {
 	(void) jit_tls;
-	FrameRecord *frame = (FrameRecord *) frame_info;
 	memset (frame, 0, sizeof (*frame));
 	frame->ji = ji;
 	*new_ctx = *ctx;
 
 	if (ji) {
-		frame->type = FRAME_MANAGED;
+		frame->type = FRAME_TYPE_MANAGED;
 		guint32 unwind_info_len;
 		guint8 *unwind_info = orva_jinfo_get_unwind_info (ji, &unwind_info_len);
 		gsize regs[X86_NREG_WITH_IP];
@@ -349,7 +331,7 @@ orva_arch_find_jit_info (OrvaDomain *domain, OrvaJitTlsData *jit_tls, OrvaJitInf
 		orvaeg_assert (ext->debugger_invoke);
 		*new_ctx = ext->saved_context;
 		*lmf = (OrvaLMF *) (gsize) (link & ~(guint32) ORVA_LMF_FLAGS_MASK);
-		frame->type = FRAME_DEBUGGER_INVOKE;
+		frame->type = FRAME_TYPE_DEBUGGER_INVOKE;
 		return TRUE;
 	}
 
@@ -365,7 +347,7 @@ orva_arch_find_jit_info (OrvaDomain *domain, OrvaJitTlsData *jit_tls, OrvaJitInf
 	new_ctx->ebp = (*lmf)->ebp;
 	new_ctx->eip = (*lmf)->eip - 1;
 	frame->ji = lmf_ji;
-	frame->type = FRAME_MANAGED_TO_NATIVE;
+	frame->type = FRAME_TYPE_MANAGED_TO_NATIVE;
 	if (link & ORVA_LMF_FLAG_TRAMPOLINE)
 		new_ctx->esp = (*lmf)->esp;
 	else

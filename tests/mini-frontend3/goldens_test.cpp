@@ -2,9 +2,9 @@
 // each). ORVA_UPDATE_GOLDENS=1 rewrites the files instead of comparing.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
+#include <stdlib.h>
 
+#include "tests/common/golden.h"
 #include "tests/mini-frontend3/frontend3_support.h"
 
 namespace {
@@ -37,17 +37,7 @@ void check(const Golden &g)
     ((OrvaMethodWrapper *)f.t.method)->header->init_locals = g.init_locals;
     ASSERT_GE(f.t.run(), 0) << f.t.message;
     ASSERT_TRUE(f.t.verified) << f.t.verify_message;
-    std::string text = f.t.text();
-    std::string path = golden_path(g.name);
-    if (getenv("ORVA_UPDATE_GOLDENS")) {
-        std::ofstream(path) << text;
-        return;
-    }
-    std::ifstream in(path);
-    ASSERT_TRUE(in.good()) << path;
-    std::stringstream want;
-    want << in.rdbuf();
-    EXPECT_EQ(want.str(), text);
+    check_golden_file(golden_path(g.name), f.t.text());
 }
 
 std::vector<guint8> tok(std::vector<guint8> il, guint32 token, std::initializer_list<size_t> at)
@@ -100,16 +90,7 @@ TEST(Goldens, StructCopies)
     f.t.prepare();
     f.cfg()->opt |= g.opt;
     ASSERT_GE(f.t.run(), 0) << f.t.message;
-    std::string path = golden_path(g.name);
-    if (getenv("ORVA_UPDATE_GOLDENS")) {
-        std::ofstream(path) << f.t.text();
-        return;
-    }
-    std::ifstream in(path);
-    ASSERT_TRUE(in.good()) << path;
-    std::stringstream want;
-    want << in.rdbuf();
-    EXPECT_EQ(want.str(), f.t.text());
+    check_golden_file(golden_path(g.name), f.t.text());
 }
 
 } // namespace

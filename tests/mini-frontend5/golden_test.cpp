@@ -3,43 +3,16 @@
 // the files instead of comparing.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <regex>
-#include <sstream>
 #include <stdlib.h>
 
+#include "tests/common/golden.h"
 #include "tests/mini-frontend5/objmodel_support.h"
 
 namespace {
 
-std::string normalise(const std::string &text)
-{
-    std::string out;
-    std::regex num(R"(\[(-?\d+)\])");
-    std::sregex_iterator it(text.begin(), text.end(), num), end;
-    size_t last = 0;
-    for (; it != end; ++it) {
-        long long v = std::stoll((*it)[1].str());
-        out += text.substr(last, it->position() - last);
-        out += (v > 65535 || v < -65536) ? "[ptr]" : it->str();
-        last = it->position() + it->length();
-    }
-    return out + text.substr(last);
-}
-
 void check_golden(const char *name, const std::string &ir)
 {
-    std::string path = std::string(FE5_GOLDEN_DIR) + "/" + name + ".txt";
-    std::string text = normalise(ir);
-    if (getenv("ORVA_UPDATE_GOLDENS")) {
-        std::ofstream(path) << text;
-        return;
-    }
-    std::ifstream in(path);
-    ASSERT_TRUE(in.good()) << "missing golden " << path;
-    std::stringstream want;
-    want << in.rdbuf();
-    EXPECT_EQ(want.str(), text) << name;
+    check_golden_file(std::string(FE5_GOLDEN_DIR) + "/" + name + ".txt", golden_mask_addresses(ir));
 }
 
 struct Golden : ::testing::Test {

@@ -3,14 +3,12 @@
 // ORVA_UPDATE_GOLDENS=1 rewrites the files instead of comparing.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <regex>
-#include <sstream>
 #include <stdlib.h>
 
 #include "metadata/member-loader.h"
 #include "metadata/vtable.h"
 #include "mini/jit-startup.h"
+#include "tests/common/golden.h"
 #include "tests/mini-frontend6/fe6_support.h"
 
 namespace {
@@ -19,34 +17,9 @@ OrvaType *t_i4() { return harness_type(ORVA_TYPE_I4); }
 OrvaType *t_obj() { return harness_type(ORVA_TYPE_OBJECT); }
 OrvaType *t_void() { return harness_type(ORVA_TYPE_VOID); }
 
-std::string normalise(const std::string &text)
-{
-    std::string out;
-    std::regex num(R"(\[(-?\d+)\])");
-    std::sregex_iterator it(text.begin(), text.end(), num), end;
-    size_t last = 0;
-    for (; it != end; ++it) {
-        long long v = std::stoll((*it)[1].str());
-        out += text.substr(last, it->position() - last);
-        out += (v > 65535 || v < -65536) ? "[ptr]" : it->str();
-        last = it->position() + it->length();
-    }
-    return out + text.substr(last);
-}
-
 void check_golden(const char *name, const std::string &ir)
 {
-    std::string path = std::string(FE6_GOLDEN_DIR) + "/" + name + ".txt";
-    std::string text = normalise(ir);
-    if (getenv("ORVA_UPDATE_GOLDENS")) {
-        std::ofstream(path) << text;
-        return;
-    }
-    std::ifstream in(path);
-    ASSERT_TRUE(in.good()) << "missing golden " << path;
-    std::stringstream want;
-    want << in.rdbuf();
-    EXPECT_EQ(want.str(), text) << name;
+    check_golden_file(std::string(FE6_GOLDEN_DIR) + "/" + name + ".txt", golden_mask_addresses(ir));
 }
 
 OrvaType *byref(OrvaType *t)

@@ -40,25 +40,7 @@ __attribute__((weak)) gboolean orva_type_is_void(OrvaType *type)
 #include "metadata/class-internals.h"
 #include "mini/stack-slots.h"
 
-__attribute__((weak)) int orva_type_to_load_membase(OrvaCompile *, OrvaType *type)
-{
-    if (type->byref)
-        return OP_LOAD_MEMBASE;
-    switch (type->type) {
-    case ORVA_TYPE_BOOLEAN: case ORVA_TYPE_U1: return OP_LOADU1_MEMBASE;
-    case ORVA_TYPE_I1: return OP_LOADI1_MEMBASE;
-    case ORVA_TYPE_CHAR: case ORVA_TYPE_U2: return OP_LOADU2_MEMBASE;
-    case ORVA_TYPE_I2: return OP_LOADI2_MEMBASE;
-    case ORVA_TYPE_I4: return OP_LOADI4_MEMBASE;
-    case ORVA_TYPE_U4: return OP_LOADU4_MEMBASE;
-    case ORVA_TYPE_I8: case ORVA_TYPE_U8: return OP_LOADI8_MEMBASE;
-    case ORVA_TYPE_R4: return OP_LOADR4_MEMBASE;
-    case ORVA_TYPE_R8: return OP_LOADR8_MEMBASE;
-    case ORVA_TYPE_VALUETYPE: case ORVA_TYPE_TYPEDBYREF: return OP_LOADV_MEMBASE;
-    default: return OP_LOAD_MEMBASE;
-    }
-}
-
+// The typed loads come from tests/mini-frontend3/fuzz, which the fuzz target links first.
 __attribute__((weak)) int orva_type_to_store_membase(OrvaCompile *, OrvaType *type)
 {
     if (type->byref)

@@ -10,6 +10,9 @@
 #include "mini/jit-startup.h"
 #include "mini/compile-driver.h"
 #include "mini/jit-pending.h"
+#include "mini/trampolines.h"
+#include "metadata/entry.h"
+#include "metadata/icall-services.h"
 #include "utils/thread-primitives.h"
 #include "utils/thread-registry.h"
 #include "utils/concurrent-hash.h"
@@ -180,8 +183,14 @@ mini_thread_cleanup (OrvaInternalThread *thread)
 extern "C" void
 orva_thread_abort (OrvaObject *exc)
 {
-	(void) exc;
-	/* Ending the thread belongs to the thread layer; until then the thread leaves here. */
+	/* Under the current policy an escaped exception ends the process (through the hook or its
+	 * default report): a thread that only left would keep the process waiting on the others. */
+	if (orva_runtime_unhandled_exception_policy_get () == 1 && exc &&
+	    orva_object_class (exc) != orva_defaults.threadabortexception_class) {
+		orva_invoke_unhandled_exception_hook (exc);
+		return;
+	}
+	orva_thread_exit ();
 	pthread_exit (NULL);
 }
 

@@ -48,7 +48,11 @@ extern "C" {
 extern __thread OrvaLMF *orva_lmf;
 }
 
+OrvaDefaults orva_defaults;
 extern "C" {
+int orva_runtime_unhandled_exception_policy_get(void) { return 1; }
+void orva_invoke_unhandled_exception_hook(OrvaObject *) { abort(); }
+void orva_thread_exit(void) {}
 void orva_setup_altstack(OrvaJitTlsData *) {}
 void orva_free_altstack(OrvaJitTlsData *) {}
 void orva_arch_cpu_init(void) {}

@@ -170,3 +170,16 @@ function(orva_jit_e2e name)
     set_tests_properties(jit-e2e.${name} PROPERTIES DISABLED TRUE)
   endif()
 endfunction()
+
+# orva_trampoline_calls_test(<name> SOURCES ... SMALL <n> LARGE <n>): a program whose loop runs the
+# given number of times reports the same number of trampoline calls for both counts.
+function(orva_trampoline_calls_test name)
+  cmake_parse_arguments(A "" "SMALL;LARGE" "SOURCES" ${ARGN})
+  set(out ${CMAKE_CURRENT_BINARY_DIR}/jit-e2e)
+  orva_csharp(jit_e2e_${name} OUTPUT ${out}/${name}.exe SOURCES ${A_SOURCES} CORLIB corlib TARGET exe)
+  add_test(NAME jit-e2e.${name}
+           COMMAND ${CMAKE_COMMAND} -DORVA=$<TARGET_FILE:orva> "-DEMULATOR=${CMAKE_CROSSCOMPILING_EMULATOR}"
+                   -DPROGRAM=${out}/${name}.exe -DSMALL=${A_SMALL} -DLARGE=${A_LARGE}
+                   -P ${PROJECT_SOURCE_DIR}/cmake/same-trampoline-calls.cmake)
+  set_tests_properties(jit-e2e.${name} PROPERTIES LABELS jit-e2e TIMEOUT 300)
+endfunction()

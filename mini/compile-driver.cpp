@@ -22,7 +22,9 @@
 #include "metadata/method-header.h"
 #include "metadata/metadata-internals.h"
 #include "metadata/orva-pinvoke.h"
+#include "metadata/type-services.h"
 #include "mini/ir-emit.h"
+#include "mini/jit-startup.h"
 #include "mini/local-regalloc.h"
 #include "mini/method-to-ir.h"
 #include "mini/stack-slots.h"
@@ -957,9 +959,37 @@ verbose_method_setting (OrvaCompile *cfg, OrvaMethod *method)
 	}
 }
 
+/* The code size of a finished method; the biggest method and the largest code-to-IL ratio are
+ * kept by name only when statistics were asked for. */
+static void
+record_code_statistics (OrvaCompile *cfg, OrvaMethod *method)
+{
+	orva_jit_stats.allocated_code_size += (gint32) cfg->code_len;
+	orva_jit_stats.native_code_size += (gint32) cfg->code_len;
+	if (!orva_jit_stats.enabled)
+		return;
+	gint32 il_size = cfg->header ? (gint32) cfg->header->code_size : 0;
+	if ((gint32) cfg->code_len > orva_jit_stats.biggest_method_size) {
+		orva_jit_stats.biggest_method_size = (gint32) cfg->code_len;
+		orvaeg_g_free (orva_jit_stats.biggest_method);
+		orva_jit_stats.biggest_method = orvaeg_g_strdup_printf ("%s::%s", orva_class_get_name (method->klass),
+									orva_method_get_name (method));
+	}
+	if (il_size > 0) {
+		gint32 ratio = (gint32) (cfg->code_len * 100 / (guint32) il_size);
+		if (ratio > orva_jit_stats.max_code_size_ratio) {
+			orva_jit_stats.max_code_size_ratio = ratio;
+			orvaeg_g_free (orva_jit_stats.max_ratio_method);
+			orva_jit_stats.max_ratio_method = orvaeg_g_strdup_printf ("%s::%s", orva_class_get_name (method->klass),
+										  orva_method_get_name (method));
+		}
+	}
+}
+
 OrvaCompile *
 mini_method_compile (OrvaMethod *method, guint32 opt, OrvaDomain *domain, int flags, int parts)
 {
+	__atomic_add_fetch (&orva_jit_stats.methods_compiled, 1, __ATOMIC_RELAXED);
 	OrvaCompile *cfg = (OrvaCompile *) orvaeg_malloc0 (sizeof (OrvaCompile));
 	OrvaDebugOptions *dopts = mini_get_debug_options ();
 
@@ -1114,6 +1144,7 @@ mini_method_compile (OrvaMethod *method, guint32 opt, OrvaDomain *domain, int fl
 	orva_codegen (cfg);
 	if (cfg->exception_type)
 		return cfg;
+	__atomic_add_fetch (&orva_jit_stats.methods_without_llvm, 1, __ATOMIC_RELAXED);
 	create_jit_info (cfg, method);
 
 	if (cfg->extend_live_ranges)
@@ -1128,6 +1159,7 @@ mini_method_compile (OrvaMethod *method, guint32 opt, OrvaDomain *domain, int fl
 		orva_jit_info_table_add (cfg->domain, (OrvaJitInfo *) cfg->jit_info);
 		orva_domain_unlock (cfg->domain);
 	}
+	record_code_statistics (cfg, method);
 	return cfg;
 }
 
@@ -1257,9 +1289,11 @@ patch_waiting_jump_sites (OrvaDomain *domain, OrvaMethod *method, gpointer code)
 static gpointer
 compile_and_register (OrvaMethod *method, guint32 opt, OrvaDomain *target_domain, OrvaObject **ex)
 {
-	double start = (double) clock () / CLOCKS_PER_SEC;
+	struct timespec t0, t1;
+	clock_gettime (CLOCK_MONOTONIC, &t0);
 	OrvaCompile *cfg = mini_method_compile (method, opt, target_domain, JIT_FLAG_RUN_CCTORS, 0);
-	(void) start;
+	clock_gettime (CLOCK_MONOTONIC, &t1);
+	orva_jit_stats.jit_time += (double) (t1.tv_sec - t0.tv_sec) + (double) (t1.tv_nsec - t0.tv_nsec) / 1e9;
 
 	if (cfg->exception_type) {
 		OrvaObject *exc = mini_compile_failure_exception (cfg);
@@ -1283,6 +1317,16 @@ compile_and_register (OrvaMethod *method, guint32 opt, OrvaDomain *target_domain
 		keep_alive_register (cfg, target_domain, method);
 		code = jinfo->code_start;
 	}
+	orva_jit_stats.allocate_var += cfg->stat_allocate_var;
+	orva_jit_stats.cil_code_size += cfg->stat_cil_code_size;
+	orva_jit_stats.regvars += cfg->stat_n_regvars;
+	orva_jit_stats.code_reallocs += cfg->stat_code_reallocation;
+	orva_jit_stats.inlineable_methods += cfg->stat_inlineable_methods;
+	orva_jit_stats.inlined_methods += cfg->stat_inlined_methods;
+	orva_jit_stats.locals_stack_size += cfg->stat_locals_stack_size;
+	orva_jit_stats.basic_blocks += cfg->stat_basic_blocks;
+	if (cfg->stat_basic_blocks > orva_jit_stats.max_basic_blocks)
+		orva_jit_stats.max_basic_blocks = cfg->stat_basic_blocks;
 	orva_destroy_compile (cfg);
 	patch_waiting_jump_sites (target_domain, method, code);
 	orva_domain_unlock (target_domain);

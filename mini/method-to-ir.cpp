@@ -298,6 +298,15 @@ static OrvaTranslateStatus translate (OrvaTranslator *t)
 	if (!t->dont_verify && mini_assembly_can_skip_verification (cfg->domain, method))
 		t->dont_verify = t->dont_verify_stloc = TRUE;
 
+	/* Tokens of an inflated method resolve in its instantiation, those of a generic
+	 * definition in its own container. */
+	if (sig->is_inflated) {
+		cfg->generic_context = orva_method_get_context (method);
+	} else {
+		OrvaGenericContainer *container = orva_method_get_generic_container (method);
+		cfg->generic_context = container ? &container->context : NULL;
+	}
+
 	/* IL range and sequence points (no debug information: never symbolic). */
 	const guint8 *start = header->code;
 	t->ip = start;

@@ -49,9 +49,10 @@
 
 /* ------------------------------------------------------------------------------------------
  * The JIT's per-domain tables of this file: waiting jump sites, method-code slots, sequence
- * points and the holders of the objects compiled code embeds. The block is a fixed collector
- * block (scanned), so the holders are reachable from it; the tables themselves are heap
- * tables guarded by the domain lock.
+ * points and the holders of the objects compiled code embeds. Only a heap table points at the
+ * block, which the collector does not scan, so the block is a registered root of its own: the
+ * holders stay reachable and the block itself is never reclaimed under the JIT. The tables
+ * are heap tables guarded by the domain lock.
  * ---------------------------------------------------------------------------------------- */
 
 typedef struct {
@@ -74,7 +75,8 @@ domain_data (OrvaDomain *domain)
 		domain_data_table = orvaeg_g_hash_table_new (orvaeg_g_direct_hash, orvaeg_g_direct_equal);
 	PipelineDomainData *data = (PipelineDomainData *) orvaeg_g_hash_table_lookup (domain_data_table, domain);
 	if (!data) {
-		data = (PipelineDomainData *) orva_gc_alloc_fixed (sizeof (PipelineDomainData), NULL);
+		data = (PipelineDomainData *) orvaeg_malloc0 (sizeof (PipelineDomainData));
+		orva_gc_register_root ((char *) data, sizeof (PipelineDomainData), NULL);
 		data->domain = domain;
 		data->code_object_item = orvaeg_g_hash_table_new (orvaeg_g_direct_hash, orvaeg_g_direct_equal);
 		data->jump_target_hash = orvaeg_g_hash_table_new (orvaeg_g_direct_hash, orvaeg_g_direct_equal);
@@ -118,7 +120,8 @@ mini_free_pipeline_domain_data (OrvaDomain *domain)
 	orvaeg_g_hash_table_foreach (data->seq_points, free_seq_point_info, NULL);
 	orvaeg_g_hash_table_destroy (data->seq_points);
 	orvaeg_g_hash_table_destroy (data->code_object_item);
-	orva_gc_free_fixed (data);
+	orva_gc_deregister_root ((char *) data);
+	orvaeg_g_free (data);
 }
 
 gpointer

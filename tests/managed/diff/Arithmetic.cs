@@ -46,9 +46,13 @@ class Arithmetic
     {
         foreach (double d in doubles) {
             string s = "d" + Bits(d).ToString();
-            P(s + " i1", unchecked((sbyte)d)); P(s + " u1", unchecked((byte)d));
-            P(s + " i2", unchecked((short)d)); P(s + " u2", unchecked((ushort)d));
-            P(s + " i4", unchecked((int)d)); P(s + " r4", Bits((float)d));
+            // An unchecked conversion of a value outside int32 (or NaN) has no specified result.
+            if (d >= -2147483648.0 && d < 2147483648.0) {
+                P(s + " i1", unchecked((sbyte)d)); P(s + " u1", unchecked((byte)d));
+                P(s + " i2", unchecked((short)d)); P(s + " u2", unchecked((ushort)d));
+                P(s + " i4", unchecked((int)d));
+            }
+            P(s + " r4", Bits((float)d));
             Checked(s + " ovf.i1", () => checked((sbyte)d)); Checked(s + " ovf.u1", () => checked((byte)d));
             Checked(s + " ovf.i2", () => checked((short)d)); Checked(s + " ovf.u2", () => checked((ushort)d));
             Checked(s + " ovf.i4", () => checked((int)d)); Checked(s + " ovf.u4", () => checked((uint)d));

@@ -13,6 +13,7 @@
 
 #include "io-layer/critical-sections.h"
 #include "metadata/class-internals.h"
+#include "metadata/class-services.h"
 #include "metadata/domain.h"
 #include "metadata/gc-services.h"
 #include "metadata/image-name.h"
@@ -1007,6 +1008,9 @@ mini_method_compile (OrvaMethod *method, guint32 opt, OrvaDomain *domain, int fl
 	cfg->skip_visibility = method->skip_visibility;
 	cfg->requested_method = method;
 	cfg->registered_method = method;
+	/* Tokens of an instantiated method resolve through its instantiation. */
+	if (method->is_inflated)
+		cfg->generic_context = orva_method_get_context (method);
 	cfg->explicit_null_checks = dopts->explicit_null_checks;
 	cfg->check_pinvoke_callconv = dopts->check_pinvoke_callconv;
 	cfg->token_info_hash = orvaeg_g_hash_table_new (orvaeg_g_direct_hash, orvaeg_g_direct_equal);

@@ -1,0 +1,27 @@
+// Doubles of the services token loading calls: tokens answer from a table the tests fill, and a
+// type's System.Type object is a marker of its own.
+#pragma once
+
+#include <map>
+
+#include "metadata/class-internals.h"
+#include "metadata/object-internals.h"
+#include "mini/jit-core.h"
+
+#ifdef ORVA_TRANSLATOR_FUZZ
+#define FE7_DOUBLE extern "C" __attribute__((weak))
+#else
+#define FE7_DOUBLE extern "C"
+#endif
+
+struct Fe7Token {
+    gpointer handle;
+    OrvaClass *handle_class;
+};
+
+struct Fe7World {
+    std::map<guint32, Fe7Token> tokens;
+    std::map<OrvaType *, OrvaObject *> type_objects;
+    int kept_alive = 0;
+};
+Fe7World &fe7();

@@ -1,0 +1,46 @@
+// Methods the embedding test calls through the runtime's native entry points.
+namespace Fixture
+{
+    public struct Pair
+    {
+        public int A;
+        public int B;
+        public int Sum() { return A + B; }
+        public override string ToString() { return "pair"; }
+    }
+
+    public class Calc
+    {
+        public int Base;
+        public Calc() { Base = 40; }
+        public static int Add(int a, int b) { return a + b; }
+        public static void Nothing() { }
+        public int Plus(int x) { return Base + x; }
+        public static string Greeting() { return "hello"; }
+        public virtual string Name() { return "calc"; }
+        public override string ToString() { return "calc object"; }
+    }
+
+    public class Derived : Calc
+    {
+        public override string Name() { return "derived"; }
+    }
+
+    public interface ISource<out T>
+    {
+        T Get();
+    }
+
+    public class TextSource : ISource<string>
+    {
+        public string Get() { return "text"; }
+    }
+
+    public static class Holders
+    {
+        // Its type names the variant interface ISource<object>.
+        public static ISource<object> Objects;
+    }
+
+    public delegate int IntOp(int a, int b);
+}

@@ -1,0 +1,265 @@
+// The runtime started once in this process on a fixture assembly; every case calls its native
+// entry points against code the JIT compiles.
+#include <gtest/gtest.h>
+#include <string.h>
+
+#include "metadata/class-setup.h"
+#include "metadata/debug-helpers.h"
+#include "metadata/domain.h"
+#include "metadata/exception.h"
+#include "metadata/invoke.h"
+#include "metadata/object-internals.h"
+#include "metadata/object.h"
+#include "metadata/vtable.h"
+#include "mini/jit-startup.h"
+#include "orvaeg/orvaeg.h"
+
+extern "C" const char *orva_check_corlib_version (void);
+extern "C" char *orva_exception_get_managed_backtrace (OrvaException *exc);
+extern "C" char *orva_exception_get_native_backtrace (OrvaException *exc);
+
+namespace {
+
+OrvaDomain *domain;
+OrvaImage *fixture;
+
+class RuntimeStart : public testing::Environment {
+public:
+    void SetUp() override
+    {
+        domain = orva_jit_init_version ("runtime-jit", "v2.0.50727");
+        ASSERT_NE(domain, nullptr);
+        OrvaAssembly *assembly = orva_domain_assembly_open (domain, ORVA_RUNTIME_JIT_FIXTURE);
+        ASSERT_NE(assembly, nullptr);
+        fixture = orva_assembly_get_image (assembly);
+    }
+};
+
+testing::Environment *const start = testing::AddGlobalTestEnvironment(new RuntimeStart);
+
+OrvaMethod *method (const char *desc_text)
+{
+    OrvaMethodDesc *desc = orva_method_desc_new (desc_text, TRUE);
+    OrvaMethod *m = desc ? orva_method_desc_search_in_image (desc, fixture) : NULL;
+    if (desc)
+        orva_method_desc_free (desc);
+    return m;
+}
+
+OrvaClass *fixture_class (const char *name)
+{
+    return orva_class_from_name (fixture, "Fixture", name);
+}
+
+std::string text (OrvaString *s)
+{
+    if (!s)
+        return "<null>";
+    char *u = orva_string_to_utf8 (s);
+    std::string r = u;
+    orvaeg_g_free (u);
+    return r;
+}
+
+std::string class_name (OrvaObject *o)
+{
+    OrvaClass *k = orva_object_get_class (o);
+    return std::string (orva_class_get_namespace (k)) + "." + orva_class_get_name (k);
+}
+
+std::string param_name (OrvaException *ex)
+{
+    OrvaClassField *f = orva_class_get_field_from_name (orva_get_exception_argument (NULL, NULL)->object.vtable->klass, "param_name");
+    OrvaString *s = NULL;
+    orva_field_get_value ((OrvaObject *) ex, f, &s);
+    return text (s);
+}
+
+TEST(RuntimeJit, StartsWithMatchingCorlib)
+{
+    EXPECT_EQ(orva_check_corlib_version (), nullptr);
+    EXPECT_EQ(orva_domain_get (), domain);
+}
+
+TEST(RuntimeJit, InvokeStaticBoxesTheResult)
+{
+    OrvaMethod *add = method ("Fixture.Calc:Add(int,int)");
+    ASSERT_NE(add, nullptr);
+    int a = 2, b = 40;
+    void *params[] = { &a, &b };
+    OrvaObject *exc = NULL;
+    OrvaObject *r = orva_runtime_invoke (add, NULL, params, &exc);
+    ASSERT_EQ(exc, nullptr);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(class_name (r), "System.Int32");
+    EXPECT_EQ(*(int *) orva_object_unbox (r), 42);
+}
+
+TEST(RuntimeJit, InvokeVoidGivesNull)
+{
+    OrvaObject *exc = NULL;
+    EXPECT_EQ(orva_runtime_invoke (method ("Fixture.Calc:Nothing()"), NULL, NULL, &exc), nullptr);
+    EXPECT_EQ(exc, nullptr);
+}
+
+TEST(RuntimeJit, InvokeReturnsReferences)
+{
+    OrvaObject *exc = NULL;
+    OrvaObject *r = orva_runtime_invoke (method ("Fixture.Calc:Greeting()"), NULL, NULL, &exc);
+    ASSERT_EQ(exc, nullptr);
+    EXPECT_EQ(text ((OrvaString *) r), "hello");
+}
+
+TEST(RuntimeJit, InvokeInstanceAfterObjectInit)
+{
+    OrvaObject *calc = orva_object_new (domain, fixture_class ("Calc"));
+    ASSERT_NE(calc, nullptr);
+    orva_runtime_object_init (calc);
+    int x = 2;
+    void *params[] = { &x };
+    OrvaObject *exc = NULL;
+    OrvaObject *r = orva_runtime_invoke (method ("Fixture.Calc:Plus(int)"), calc, params, &exc);
+    ASSERT_EQ(exc, nullptr);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(*(int *) orva_object_unbox (r), 42);
+}
+
+TEST(RuntimeJit, InvokeValueTypeMethodOnUnboxedThis)
+{
+    struct { int a, b; } pair = { 30, 12 };
+    OrvaObject *exc = NULL;
+    OrvaObject *r = orva_runtime_invoke (method ("Fixture.Pair:Sum()"), &pair, NULL, &exc);
+    ASSERT_EQ(exc, nullptr);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(*(int *) orva_object_unbox (r), 42);
+}
+
+TEST(RuntimeJit, ObjectToStringCallsOverrides)
+{
+    OrvaObject *exc = NULL;
+    OrvaObject *calc = orva_object_new (domain, fixture_class ("Calc"));
+    orva_runtime_object_init (calc);
+    EXPECT_EQ(text (orva_object_to_string (calc, &exc)), "calc object");
+    EXPECT_EQ(exc, nullptr);
+    struct { int a, b; } pair = { 1, 2 };
+    OrvaObject *boxed = orva_value_box (domain, fixture_class ("Pair"), &pair);
+    EXPECT_EQ(text (orva_object_to_string (boxed, &exc)), "pair");
+    EXPECT_EQ(exc, nullptr);
+}
+
+TEST(RuntimeJit, VirtualMethodLookup)
+{
+    OrvaObject *derived = orva_object_new (domain, fixture_class ("Derived"));
+    orva_runtime_object_init (derived);
+    OrvaMethod *plus = method ("Fixture.Calc:Plus(int)");
+    EXPECT_EQ(orva_object_get_virtual_method (derived, plus), plus);
+    OrvaMethod *name = method ("Fixture.Calc:Name()");
+    OrvaMethod *over = orva_object_get_virtual_method (derived, name);
+    EXPECT_EQ(over, method ("Fixture.Derived:Name()"));
+    OrvaObject *exc = NULL;
+    EXPECT_EQ(text ((OrvaString *) orva_runtime_invoke (over, derived, NULL, &exc)), "derived");
+
+    // ISource<object>.Get reached on a TextSource, which implements ISource<string>.
+    OrvaClassField *field = orva_class_get_field_from_name (fixture_class ("Holders"), "Objects");
+    ASSERT_NE(field, nullptr);
+    OrvaClass *variant = orva_class_from_orva_type (orva_field_get_type (field));
+    OrvaMethod *get = orva_class_get_method_from_name (variant, "Get", 0);
+    ASSERT_NE(get, nullptr);
+    OrvaObject *source = orva_object_new (domain, fixture_class ("TextSource"));
+    orva_runtime_object_init (source);
+    OrvaMethod *impl = orva_object_get_virtual_method (source, get);
+    EXPECT_EQ(impl, method ("Fixture.TextSource:Get()"));
+}
+
+struct NamedCase {
+    const char *name;
+    OrvaException *(*make) (void);
+    const char *klass;
+    const char *message;
+    const char *param; // NULL: not an ArgumentException
+};
+
+const NamedCase named_cases[] = {
+    { "argument_keeps_default_message", [] { return orva_get_exception_argument ("x", NULL); },
+      "System.ArgumentException", "Value does not fall within the expected range.", "x" },
+    { "argument_with_message", [] { return orva_get_exception_argument ("y", "bad y"); },
+      "System.ArgumentException", "bad y", "y" },
+    { "argument_null", [] { return orva_get_exception_argument_null ("p"); },
+      "System.ArgumentNullException", nullptr, "p" },
+    { "argument_out_of_range", [] { return orva_get_exception_argument_out_of_range ("i"); },
+      "System.ArgumentOutOfRangeException", nullptr, "i" },
+    { "invalid_operation", [] { return orva_get_exception_invalid_operation ("no"); },
+      "System.InvalidOperationException", "no", nullptr },
+    { "not_supported", [] { return orva_get_exception_not_supported ("ns"); },
+      "System.NotSupportedException", "ns", nullptr },
+    { "execution_engine", [] { return orva_get_exception_execution_engine ("ee"); },
+      "System.ExecutionEngineException", "ee", nullptr },
+    { "divide_by_zero", [] { return orva_get_exception_divide_by_zero (); },
+      "System.DivideByZeroException", nullptr, nullptr },
+    { "null_reference", [] { return orva_get_exception_null_reference (); },
+      "System.NullReferenceException", nullptr, nullptr },
+    { "index_out_of_range", [] { return orva_get_exception_index_out_of_range (); },
+      "System.IndexOutOfRangeException", nullptr, nullptr },
+    { "invalid_cast", [] { return orva_get_exception_invalid_cast (); },
+      "System.InvalidCastException", nullptr, nullptr },
+    { "overflow", [] { return orva_get_exception_overflow (); },
+      "System.OverflowException", nullptr, nullptr },
+    { "out_of_memory", [] { return orva_get_exception_out_of_memory (); },
+      "System.OutOfMemoryException", nullptr, nullptr },
+    { "file_not_found2_without_strings", [] { return orva_get_exception_file_not_found2 (NULL, NULL); },
+      "System.IO.FileNotFoundException", nullptr, nullptr },
+    { "type_load_without_assembly",
+      [] { return orva_get_exception_type_load (orva_string_new (domain, "Foo"), NULL); },
+      "System.TypeLoadException", nullptr, nullptr },
+    { "missing_method", [] { return orva_get_exception_missing_method ("C", "M"); },
+      "System.MissingMethodException", nullptr, nullptr },
+};
+
+class NamedConstructors : public testing::TestWithParam<NamedCase> {};
+
+TEST_P(NamedConstructors, GiveTheirClassMessageAndParameter)
+{
+    const NamedCase &c = GetParam ();
+    OrvaException *ex = c.make ();
+    ASSERT_NE(ex, nullptr);
+    EXPECT_EQ(class_name (&ex->object), c.klass);
+    if (c.message) {
+        EXPECT_EQ(text (ex->message), c.message);
+    }
+    if (c.param) {
+        EXPECT_EQ(param_name (ex), c.param);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(RuntimeJit, NamedConstructors, testing::ValuesIn(named_cases),
+                         [] (const testing::TestParamInfo<NamedCase> &i) { return std::string (i.param.name); });
+
+TEST(RuntimeJit, NeverThrownExceptionHasNoBacktraces)
+{
+    OrvaException *ex = orva_get_exception_invalid_operation ("never thrown");
+    char *managed = orva_exception_get_managed_backtrace (ex);
+    char *native = orva_exception_get_native_backtrace (ex);
+    EXPECT_STREQ(managed, "managed backtrace not available\n");
+    EXPECT_STREQ(native, "");
+    orvaeg_g_free (managed);
+    orvaeg_g_free (native);
+}
+
+TEST(RuntimeJit, DelegateCtorWithMethodFillsTheDelegate)
+{
+    OrvaClass *klass = fixture_class ("IntOp");
+    OrvaObject *del = orva_object_new (domain, klass);
+    ASSERT_NE(del, nullptr);
+    OrvaMethod *add = method ("Fixture.Calc:Add(int,int)");
+    gpointer code = orva_compile_method (add);
+    ASSERT_NE(code, nullptr);
+    orva_delegate_ctor_with_method (del, NULL, code, add);
+    OrvaDelegate *d = (OrvaDelegate *) del;
+    EXPECT_EQ(d->method_ptr, code);
+    EXPECT_EQ(d->target, nullptr);
+    EXPECT_EQ(d->method, add);
+    EXPECT_EQ(d->invoke_impl, orva_runtime_create_delegate_trampoline (klass));
+    EXPECT_NE(d->invoke_impl, nullptr);
+}
+
+} // namespace

@@ -1,6 +1,7 @@
 // Self-checking: a method whose locals are declared with init reads each before any store and
-// sees zero or null, even after a call that left nonzero values in the same stack area. The
-// number of the first local that is not zero is returned (its kind is the declaration's order).
+// sees zero or null, even after a call that left nonzero values in the same stack area; under
+// -O=unsafe only such locals are zeroed. The number of the first local that is not zero is
+// returned (its kind is the declaration's order); 99 if zeroing is redone inside a loop.
 .assembly extern mscorlib { .ver 2:0:0:0 }
 .assembly Fe3LocalsInit { .ver 1:0:0:0 }
 .module Fe3LocalsInit.exe

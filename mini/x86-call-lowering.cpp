@@ -213,6 +213,14 @@ orva_arch_emit_call (OrvaCompile *cfg, OrvaCallInst *call)
 		}
 	}
 
+	/* The call info places a cookie whose index is 0 (a static method whose variable part starts
+	 * at once) below every argument; the loop meets cookie indexes from 1 on, so it goes last. */
+	if (is_managed_vararg (sig) && n > 0 && sentinelpos == 0) {
+		emit_sig_cookie (cfg, call);
+		emit_gc_param_slot_def (cfg, sp_offset, NULL);
+		sp_offset += 4;
+	}
+
 	if (is_struct_type (ret_type) || cinfo->vret_by_ref) {
 		if (cinfo->ret_info.storage != ArgStructInRegs) {
 			orvaeg_assert (cinfo->ret_info.storage != ArgInIntReg);

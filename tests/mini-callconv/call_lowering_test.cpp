@@ -334,3 +334,27 @@ TEST(CallLowering, VarargCallWithoutArgumentsPushesItsCookie)
     EXPECT_EQ(cookie->param_count, 0);
     free(cookie);
 }
+
+// A static vararg call whose variable part starts at once pushes its cookie after every argument,
+// where the call info placed it (lowest), and the bytes pushed match the call's stack size.
+TEST(CallLowering, VarargCookieBeforeTheFirstArgumentIsPushedLast)
+{
+    Lowering l;
+    OrvaType *i4 = ty(ORVA_TYPE_I4);
+    OrvaMethodSignature *sig = make_sig(ty(ORVA_TYPE_VOID), {i4, i4, i4, i4}, false, false, ORVA_CALL_VARARG, 0);
+    OrvaCallInst *c = l.call(sig, {l.arg(8), l.arg(9), l.arg(10), l.arg(11)});
+    orva_arch_emit_call(l.cfg, c);
+    std::vector<OrvaInst *> ins;
+    for (OrvaInst *i = l.bb->code; i; i = i->next)
+        ins.push_back(i);
+    ASSERT_FALSE(ins.empty());
+    ASSERT_EQ(ins.back()->opcode, OP_X86_PUSH_IMM) << l.ic.dump(l.bb);
+    gint32 pushed = 0;
+    for (OrvaInst *i : ins)
+        pushed += i->opcode == OP_SUB_IMM ? (gint32)i->inst_imm : (i->opcode == OP_X86_PUSH || i->opcode == OP_X86_PUSH_IMM) ? 4 : 0;
+    EXPECT_EQ(pushed, (gint32)c->stack_size);
+    EXPECT_EQ(pushed % 16, 0);
+    auto *cookie = (OrvaMethodSignature *)(gsize)(guint32)ins.back()->inst_imm;
+    EXPECT_EQ(cookie->param_count, 4);
+    free(cookie);
+}

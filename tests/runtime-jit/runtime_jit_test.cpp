@@ -7,6 +7,7 @@
 #include "metadata/debug-helpers.h"
 #include "metadata/domain.h"
 #include "metadata/exception.h"
+#include "metadata/gc-services.h"
 #include "metadata/invoke.h"
 #include "metadata/object-internals.h"
 #include "metadata/object.h"
@@ -169,6 +170,97 @@ TEST(RuntimeJit, VirtualMethodLookup)
     orva_runtime_object_init (source);
     OrvaMethod *impl = orva_object_get_virtual_method (source, get);
     EXPECT_EQ(impl, method ("Fixture.TextSource:Get()"));
+}
+
+OrvaArray *object_array (std::initializer_list<OrvaObject *> items)
+{
+    OrvaArray *a = orva_array_new (domain, orva_defaults.object_class, items.size ());
+    int i = 0;
+    for (OrvaObject *o : items)
+        orva_gc_wbarrier_set_arrayref (a, orva_array_addr_with_size (a, sizeof (gpointer), i++), o);
+    return a;
+}
+
+OrvaObject *element (OrvaArray *a, int i)
+{
+    return *(OrvaObject **) orva_array_addr_with_size (a, sizeof (gpointer), i);
+}
+
+OrvaObject *boxed_int (int v)
+{
+    return orva_value_box (domain, orva_defaults.int32_class, &v);
+}
+
+OrvaClass *field_class (const char *klass, const char *field)
+{
+    OrvaClassField *f = orva_class_get_field_from_name (fixture_class (klass), field);
+    return f ? orva_class_from_orva_type (orva_field_get_type (f)) : NULL;
+}
+
+TEST(RuntimeJitInvokeArray, NullInt32ArgumentPassesZeroAndLeavesABox)
+{
+    OrvaArray *args = object_array ({ nullptr });
+    OrvaObject *exc = NULL;
+    OrvaObject *r = orva_runtime_invoke_array (method ("Fixture.Calc:Id(int)"), NULL, args, &exc);
+    ASSERT_EQ(exc, nullptr);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(*(int *) orva_object_unbox (r), 0);
+    ASSERT_NE(element (args, 0), nullptr);
+    EXPECT_EQ(class_name (element (args, 0)), "System.Int32");
+    EXPECT_EQ(*(int *) orva_object_unbox (element (args, 0)), 0);
+}
+
+TEST(RuntimeJitInvokeArray, ByRefArgumentComesBackInANewBox)
+{
+    OrvaObject *original = boxed_int (1);
+    OrvaArray *args = object_array ({ original });
+    OrvaObject *exc = NULL;
+    EXPECT_EQ(orva_runtime_invoke_array (method ("Fixture.Calc:SetFive(int&)"), NULL, args, &exc), nullptr);
+    ASSERT_EQ(exc, nullptr);
+    EXPECT_NE(element (args, 0), original);
+    EXPECT_EQ(*(int *) orva_object_unbox (element (args, 0)), 5);
+    EXPECT_EQ(*(int *) orva_object_unbox (original), 1);
+}
+
+TEST(RuntimeJitInvokeArray, NullableConstructorGivesTheBoxedValueOrNull)
+{
+    OrvaClass *nullable = field_class ("Holders", "Maybe");
+    ASSERT_NE(nullable, nullptr);
+    OrvaMethod *ctor = orva_class_get_method_from_name (nullable, ".ctor", 1);
+    ASSERT_NE(ctor, nullptr);
+    OrvaObject *exc = NULL;
+    OrvaObject *r = orva_runtime_invoke_array (ctor, NULL, object_array ({ boxed_int (3) }), &exc);
+    ASSERT_EQ(exc, nullptr);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(class_name (r), "System.Int32");
+    EXPECT_EQ(*(int *) orva_object_unbox (r), 3);
+    EXPECT_EQ(orva_runtime_invoke_array (ctor, NULL, NULL, &exc), nullptr);
+    EXPECT_EQ(exc, nullptr);
+}
+
+TEST(RuntimeJitInvokeArray, PointerResultBecomesAReflectionPointer)
+{
+    OrvaObject *exc = NULL;
+    OrvaObject *r = orva_runtime_invoke_array (method ("Fixture.Calc:Address()"), NULL, NULL, &exc);
+    ASSERT_EQ(exc, nullptr);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(class_name (r), "System.Reflection.Pointer");
+}
+
+TEST(RuntimeJitInvokeArray, RefusesWrongArgumentsWithExceptions)
+{
+    struct { const char *name; OrvaArray *args; const char *klass; } cases[] = {
+        { "two for one", object_array ({ boxed_int (1), boxed_int (2) }), "System.Reflection.TargetParameterCountException" },
+        { "none for one", NULL, "System.Reflection.TargetParameterCountException" },
+        { "string for Int32", object_array ({ (OrvaObject *) orva_string_new (domain, "1") }), "System.ArgumentException" },
+    };
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        OrvaObject *exc = NULL;
+        EXPECT_EQ(orva_runtime_invoke_array (method ("Fixture.Calc:Id(int)"), NULL, c.args, &exc), nullptr);
+        ASSERT_NE(exc, nullptr);
+        EXPECT_EQ(class_name (exc), c.klass);
+    }
 }
 
 struct NamedCase {

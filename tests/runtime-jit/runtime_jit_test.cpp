@@ -82,6 +82,43 @@ TEST(RuntimeJit, StartsWithMatchingCorlib)
     EXPECT_EQ(orva_domain_get (), domain);
 }
 
+struct AppDomainMirror { OrvaObject object; OrvaDomain *data; };
+struct ContextMirror { OrvaObject object; gint32 domain_id; gint32 context_id; };
+
+TEST(RuntimeJit, RootDomainObjectsAfterStart)
+{
+    ASSERT_NE(domain->domain, nullptr);
+    EXPECT_EQ(((AppDomainMirror *) domain->domain)->data, domain);
+    EXPECT_EQ(class_name (domain->domain), "System.AppDomain");
+    ASSERT_NE(domain->setup, nullptr);
+    EXPECT_EQ(class_name (domain->setup), "System.AppDomainSetup");
+    ASSERT_NE(domain->default_context, nullptr);
+    EXPECT_EQ(((ContextMirror *) domain->default_context)->domain_id, domain->domain_id);
+    EXPECT_EQ(((ContextMirror *) domain->default_context)->context_id, 0);
+}
+
+// Registered disabled until the thread layer keeps the current context.
+TEST(RuntimeJit, DISABLED_DefaultContextIsCurrent)
+{
+    EXPECT_EQ((OrvaObject *) orva_context_get (), domain->default_context);
+}
+
+// Registered disabled until the start-up makes the domain's pre-allocated exceptions.
+TEST(RuntimeJit, DISABLED_PreallocatedExceptionsCarryTheirMessages)
+{
+    struct { OrvaObject *ex; const char *klass; const char *message; } preallocated[] = {
+        { (OrvaObject *) domain->out_of_memory_ex, "System.OutOfMemoryException", "Out of memory" },
+        { (OrvaObject *) domain->null_reference_ex, "System.NullReferenceException",
+          "A null value was found where an object instance was required" },
+        { (OrvaObject *) domain->stack_overflow_ex, "System.StackOverflowException", "The requested operation caused a stack overflow." },
+    };
+    for (auto &p : preallocated) {
+        ASSERT_NE(p.ex, nullptr);
+        EXPECT_EQ(class_name (p.ex), p.klass);
+        EXPECT_EQ(text (((OrvaException *) p.ex)->message), p.message);
+    }
+}
+
 TEST(RuntimeJit, InvokeStaticBoxesTheResult)
 {
     OrvaMethod *add = method ("Fixture.Calc:Add(int,int)");

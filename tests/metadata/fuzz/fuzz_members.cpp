@@ -12,6 +12,7 @@
 #include "metadata/assembly.h"
 #include "metadata/basic-block.h"
 #include "metadata/class-internals.h"
+#include "metadata/class-services.h"
 #include "metadata/debug-helpers.h"
 #include "metadata/generic-sets.h"
 #include "metadata/image.h"
@@ -48,6 +49,10 @@ static const char *blob(OrvaImage *img, int table, guint32 row, int col, const c
         *end = p ? p + len : NULL;
     return p;
 }
+
+static guint32 rows(OrvaImage *img, int table);
+static guint32 col(OrvaImage *img, int table, guint32 row, int c);
+static const char *string(OrvaImage *img, guint32 index);
 
 // Names, hashes and comparisons of what was decoded: the code that prints and matches them.
 static void describe(OrvaType *type)
@@ -142,6 +147,45 @@ static void signatures(OrvaImage *img)
     }
 }
 
+// The disassembler's hooks, as a debugger sets them: tokens by name, labels indented.
+static char *name_token(OrvaDisHelper *, OrvaMethod *method, guint32 token)
+{
+    OrvaImage *img = method->klass->image;
+    guint32 row = token & 0xffffff;
+    switch (token >> 24) {
+    case 0x70: {
+        const OrvaStreamHeader *h = &img->heap_us;
+        const char *p, *data;
+        guint32 len;
+        if (row >= h->size || !(p = orva_metadata_user_string(img, row)) ||
+            !orva_metadata_decode_value_checked(p, h->data + h->size, &len, &data) ||
+            len > (guint32)(h->data + h->size - data))
+            return orvaeg_g_strdup_printf("<bad string 0x%08x>", token);
+        return orvaeg_g_utf16_to_utf8((const gunichar2 *)data, len / 2, NULL, NULL, NULL);
+    }
+    case ORVA_TABLE_TYPEDEF:
+    case ORVA_TABLE_TYPEREF:
+    case ORVA_TABLE_TYPESPEC:
+        return orva_class_name_from_token(img, token);
+    case ORVA_TABLE_METHOD:
+    case ORVA_TABLE_FIELD:
+    case ORVA_TABLE_MEMBERREF: {
+        int table = (int)(token >> 24);
+        int column = table == ORVA_TABLE_METHOD ? ORVA_METHOD_NAME : 1;
+        if (row < 1 || row > rows(img, table))
+            return orvaeg_g_strdup_printf("<bad member 0x%08x>", token);
+        return orvaeg_strdup(string(img, col(img, table, row - 1, column)));
+    }
+    default:
+        return orvaeg_g_strdup_printf("0x%08x", token);
+    }
+}
+
+static char *indent(OrvaDisHelper *, OrvaMethod *, guint32 offset)
+{
+    return orvaeg_g_strdup_printf("%*sIL_%04x: ", (int)(offset & 7), "", offset);
+}
+
 static void bodies(OrvaImage *img)
 {
     const OrvaTableInfo *t = &img->tables[ORVA_TABLE_METHOD];
@@ -169,6 +213,14 @@ static void bodies(OrvaImage *img)
                 orva_basic_block_free(bb);
             orva_error_cleanup(&error);
             orvaeg_g_free(orva_disasm_code(NULL, m, h->code, h->code + h->code_size));
+            OrvaDisHelper dh = {" ", "L%x: ", "L%x", indent, name_token, NULL};
+            orvaeg_g_free(orva_disasm_code(&dh, m, h->code, h->code + h->code_size));
+            guint32 code_size, max_stack, num_locals;
+            gboolean init_locals;
+            (void)orva_method_header_get_code(h, &code_size, &max_stack);
+            OrvaType **locals = orva_method_header_get_locals(h, &num_locals, &init_locals);
+            for (guint32 i = 0; locals && i < num_locals; i++)
+                describe(locals[i]);
             orva_metadata_free_mh(h);
         }
         orva_loader_clear_error();

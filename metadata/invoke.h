@@ -75,6 +75,7 @@ gpointer orva_get_addr_from_ftnptr (gpointer descr);
 void orva_raise_exception_with_context (OrvaException *ex, void *ctx) ORVAEG_NORETURN;
 
 OrvaObject *orva_runtime_invoke (OrvaMethod *method, void *obj, void **params, OrvaObject **exc);
+OrvaObject *orva_runtime_invoke_array (OrvaMethod *method, void *obj, OrvaArray *params, OrvaObject **exc);
 void orva_runtime_object_init (OrvaObject *this_obj);
 OrvaMethod *orva_object_get_virtual_method (OrvaObject *obj, OrvaMethod *method);
 OrvaString *orva_object_to_string (OrvaObject *obj, OrvaObject **exc);

@@ -2,7 +2,8 @@
 # Builds the metadata fuzz targets (clang, i386, libFuzzer with AddressSanitizer and
 # UndefinedBehaviorSanitizer) and runs them under the emulator for a bounded time:
 #   fuzz_image    opens images and decodes every table row;
-#   fuzz_members  also decodes what the rows point at (signatures, bodies, IL, resources).
+#   fuzz_members  also decodes what the rows point at (signatures, bodies, IL, resources, the
+#                 rows other rows name, assembly names, heaps) and names what it decoded.
 # Only the native sources and the compilers are needed: no CMake tree and no managed tools.
 # ORVA_FUZZ_SECONDS is the total run time, split across both targets (default 120).
 # ORVA_FUZZ_PROCS sets how many fuzzers run side by side per target (default: the cores, up to 4).
@@ -63,8 +64,9 @@ for t in fuzz_image fuzz_members; do
 done
 for p in "${pids[@]}"; do wait "$p"; done
 
-# Seeds: the builder's fixtures (one with method bodies and FieldMarshal rows), the managed
-# fixtures when a debug build made them, a few real assemblies with bodies, and every kept crash.
+# Seeds: the builder's fixtures (one with a method body and FieldMarshal rows, one with a row of
+# every kind pointing at the others), the managed fixtures when a debug build made them, a few
+# real assemblies with bodies when the machine has them, and every kept crash.
 g++ -std=c++20 -O1 -I"$top/tests/metadata" "$top/tests/metadata/fuzz/write_seeds.cpp" \
     "$top/tests/metadata/pe_builder.cpp" -o "$out/write_seeds"
 "$out/write_seeds" "$out/seeds"

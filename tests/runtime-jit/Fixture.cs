@@ -17,6 +17,9 @@ namespace Fixture
         public static void Nothing() { }
         public int Plus(int x) { return Base + x; }
         public static string Greeting() { return "hello"; }
+        public static int Id(int x) { return x; }
+        public static void SetFive(ref int x) { x = 5; }
+        public static unsafe int* Address() { return (int*) 0x1234; }
         public virtual string Name() { return "calc"; }
         public override string ToString() { return "calc object"; }
     }
@@ -40,6 +43,8 @@ namespace Fixture
     {
         // Its type names the variant interface ISource<object>.
         public static ISource<object> Objects;
+        // Its type is Nullable<int>.
+        public static int? Maybe;
     }
 
     public delegate int IntOp(int a, int b);

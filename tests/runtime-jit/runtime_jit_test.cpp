@@ -7,6 +7,7 @@
 #include "metadata/debug-helpers.h"
 #include "metadata/domain.h"
 #include "metadata/exception.h"
+#include "metadata/gc-services.h"
 #include "metadata/invoke.h"
 #include "metadata/object-internals.h"
 #include "metadata/object.h"
@@ -79,6 +80,43 @@ TEST(RuntimeJit, StartsWithMatchingCorlib)
 {
     EXPECT_EQ(orva_check_corlib_version (), nullptr);
     EXPECT_EQ(orva_domain_get (), domain);
+}
+
+struct AppDomainMirror { OrvaObject object; OrvaDomain *data; };
+struct ContextMirror { OrvaObject object; gint32 domain_id; gint32 context_id; };
+
+TEST(RuntimeJit, RootDomainObjectsAfterStart)
+{
+    ASSERT_NE(domain->domain, nullptr);
+    EXPECT_EQ(((AppDomainMirror *) domain->domain)->data, domain);
+    EXPECT_EQ(class_name (domain->domain), "System.AppDomain");
+    ASSERT_NE(domain->setup, nullptr);
+    EXPECT_EQ(class_name (domain->setup), "System.AppDomainSetup");
+    ASSERT_NE(domain->default_context, nullptr);
+    EXPECT_EQ(((ContextMirror *) domain->default_context)->domain_id, domain->domain_id);
+    EXPECT_EQ(((ContextMirror *) domain->default_context)->context_id, 0);
+}
+
+// Registered disabled until the thread layer keeps the current context.
+TEST(RuntimeJit, DISABLED_DefaultContextIsCurrent)
+{
+    EXPECT_EQ((OrvaObject *) orva_context_get (), domain->default_context);
+}
+
+// Registered disabled until the start-up makes the domain's pre-allocated exceptions.
+TEST(RuntimeJit, DISABLED_PreallocatedExceptionsCarryTheirMessages)
+{
+    struct { OrvaObject *ex; const char *klass; const char *message; } preallocated[] = {
+        { (OrvaObject *) domain->out_of_memory_ex, "System.OutOfMemoryException", "Out of memory" },
+        { (OrvaObject *) domain->null_reference_ex, "System.NullReferenceException",
+          "A null value was found where an object instance was required" },
+        { (OrvaObject *) domain->stack_overflow_ex, "System.StackOverflowException", "The requested operation caused a stack overflow." },
+    };
+    for (auto &p : preallocated) {
+        ASSERT_NE(p.ex, nullptr);
+        EXPECT_EQ(class_name (p.ex), p.klass);
+        EXPECT_EQ(text (((OrvaException *) p.ex)->message), p.message);
+    }
 }
 
 TEST(RuntimeJit, InvokeStaticBoxesTheResult)
@@ -169,6 +207,97 @@ TEST(RuntimeJit, VirtualMethodLookup)
     orva_runtime_object_init (source);
     OrvaMethod *impl = orva_object_get_virtual_method (source, get);
     EXPECT_EQ(impl, method ("Fixture.TextSource:Get()"));
+}
+
+OrvaArray *object_array (std::initializer_list<OrvaObject *> items)
+{
+    OrvaArray *a = orva_array_new (domain, orva_defaults.object_class, items.size ());
+    int i = 0;
+    for (OrvaObject *o : items)
+        orva_gc_wbarrier_set_arrayref (a, orva_array_addr_with_size (a, sizeof (gpointer), i++), o);
+    return a;
+}
+
+OrvaObject *element (OrvaArray *a, int i)
+{
+    return *(OrvaObject **) orva_array_addr_with_size (a, sizeof (gpointer), i);
+}
+
+OrvaObject *boxed_int (int v)
+{
+    return orva_value_box (domain, orva_defaults.int32_class, &v);
+}
+
+OrvaClass *field_class (const char *klass, const char *field)
+{
+    OrvaClassField *f = orva_class_get_field_from_name (fixture_class (klass), field);
+    return f ? orva_class_from_orva_type (orva_field_get_type (f)) : NULL;
+}
+
+TEST(RuntimeJitInvokeArray, NullInt32ArgumentPassesZeroAndLeavesABox)
+{
+    OrvaArray *args = object_array ({ nullptr });
+    OrvaObject *exc = NULL;
+    OrvaObject *r = orva_runtime_invoke_array (method ("Fixture.Calc:Id(int)"), NULL, args, &exc);
+    ASSERT_EQ(exc, nullptr);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(*(int *) orva_object_unbox (r), 0);
+    ASSERT_NE(element (args, 0), nullptr);
+    EXPECT_EQ(class_name (element (args, 0)), "System.Int32");
+    EXPECT_EQ(*(int *) orva_object_unbox (element (args, 0)), 0);
+}
+
+TEST(RuntimeJitInvokeArray, ByRefArgumentComesBackInANewBox)
+{
+    OrvaObject *original = boxed_int (1);
+    OrvaArray *args = object_array ({ original });
+    OrvaObject *exc = NULL;
+    EXPECT_EQ(orva_runtime_invoke_array (method ("Fixture.Calc:SetFive(int&)"), NULL, args, &exc), nullptr);
+    ASSERT_EQ(exc, nullptr);
+    EXPECT_NE(element (args, 0), original);
+    EXPECT_EQ(*(int *) orva_object_unbox (element (args, 0)), 5);
+    EXPECT_EQ(*(int *) orva_object_unbox (original), 1);
+}
+
+TEST(RuntimeJitInvokeArray, NullableConstructorGivesTheBoxedValueOrNull)
+{
+    OrvaClass *nullable = field_class ("Holders", "Maybe");
+    ASSERT_NE(nullable, nullptr);
+    OrvaMethod *ctor = orva_class_get_method_from_name (nullable, ".ctor", 1);
+    ASSERT_NE(ctor, nullptr);
+    OrvaObject *exc = NULL;
+    OrvaObject *r = orva_runtime_invoke_array (ctor, NULL, object_array ({ boxed_int (3) }), &exc);
+    ASSERT_EQ(exc, nullptr);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(class_name (r), "System.Int32");
+    EXPECT_EQ(*(int *) orva_object_unbox (r), 3);
+    EXPECT_EQ(orva_runtime_invoke_array (ctor, NULL, NULL, &exc), nullptr);
+    EXPECT_EQ(exc, nullptr);
+}
+
+TEST(RuntimeJitInvokeArray, PointerResultBecomesAReflectionPointer)
+{
+    OrvaObject *exc = NULL;
+    OrvaObject *r = orva_runtime_invoke_array (method ("Fixture.Calc:Address()"), NULL, NULL, &exc);
+    ASSERT_EQ(exc, nullptr);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(class_name (r), "System.Reflection.Pointer");
+}
+
+TEST(RuntimeJitInvokeArray, RefusesWrongArgumentsWithExceptions)
+{
+    struct { const char *name; OrvaArray *args; const char *klass; } cases[] = {
+        { "two for one", object_array ({ boxed_int (1), boxed_int (2) }), "System.Reflection.TargetParameterCountException" },
+        { "none for one", NULL, "System.Reflection.TargetParameterCountException" },
+        { "string for Int32", object_array ({ (OrvaObject *) orva_string_new (domain, "1") }), "System.ArgumentException" },
+    };
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        OrvaObject *exc = NULL;
+        EXPECT_EQ(orva_runtime_invoke_array (method ("Fixture.Calc:Id(int)"), NULL, c.args, &exc), nullptr);
+        ASSERT_NE(exc, nullptr);
+        EXPECT_EQ(class_name (exc), c.klass);
+    }
 }
 
 struct NamedCase {

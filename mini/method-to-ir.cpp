@@ -37,6 +37,7 @@ static struct HandlerTableSetup {
 		orva_install_array_handlers (orva_opcode_handlers);
 		orva_install_wrapper_handlers (orva_opcode_handlers);
 		orva_install_ldtoken_handlers (orva_opcode_handlers);
+		orva_install_typedref_handlers (orva_opcode_handlers);
 		/* Last: the two-byte entry hands the second bytes of other families to the entry
 		 * installed before it. */
 		orva_install_fe_handlers (orva_opcode_handlers);

@@ -209,6 +209,7 @@ void orva_install_cast_handlers (OrvaOpcodeHandler *table);
 void orva_install_boxing_handlers (OrvaOpcodeHandler *table);
 void orva_install_field_handlers (OrvaOpcodeHandler *table);
 void orva_install_ldtoken_handlers (OrvaOpcodeHandler *table);
+void orva_install_typedref_handlers (OrvaOpcodeHandler *table);
 
 /* Value-type copy and initialisation. align is the known alignment of the addresses (0: 4). */
 void mini_emit_memcpy (OrvaCompile *cfg, int destreg, int doffset, int srcreg, int soffset, int size, int align);

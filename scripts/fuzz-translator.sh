@@ -55,6 +55,7 @@ srcs=("$top"/mini/ir-emit.cpp "$top"/mini/method-to-ir*.cpp "$top"/mini/ir-verif
       "$top"/tests/mini-frontend4/doubles/*.cpp
       "$top"/tests/mini-frontend5/doubles/*.cpp "$top"/tests/mini-frontend5/fuzz/*.cpp
       "$top"/tests/mini-frontend6/doubles/*.cpp "$top"/tests/mini-frontend6/fuzz/*.cpp
+      "$top"/tests/mini-frontend7/doubles/*.cpp "$top"/tests/mini-frontend7/fuzz/*.cpp
       "$top"/mini/lower-generic.cpp "$top"/mini/constant-folding.cpp "$top"/tests/mini-lower/fuzz/*.cpp)
 # The front-end files come first and the test doubles after them: several test folders double
 # the same services, and the link keeps the first definition of each name, so the front end's

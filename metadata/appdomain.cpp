@@ -14,6 +14,7 @@
 #include "metadata/entry.h"
 #include "metadata/exception.h"
 #include "metadata/gc-services.h"
+#include "metadata/icall-services.h"
 #include "metadata/invoke.h"
 #include "metadata/object.h"
 #include "metadata/object-internals.h"
@@ -176,12 +177,14 @@ orva_runtime_init (OrvaDomain *domain, void (*start_cb) (intptr_t, gpointer, gpo
 	domain->domain = &ad->object;
 	domain->setup = &setup->object;
 
+	/* The constructors below run compiled code, which needs the thread's JIT state. */
+	orva_thread_attach (domain);
 	orva_context_init (domain);
 	orva_context_set ((OrvaAppContext *) domain->default_context);
 
 	orva_type_initialization_init ();
-	/* The pre-allocated exceptions run class-library constructors, which needs compiled code:
-	 * orva_domain_create_objects makes them once the JIT runs managed code. */
+	if (!orva_runtime_get_no_exec ())
+		orva_domain_create_objects (domain);
 
 	fire_assembly_load (orva_image_get_assembly (orva_get_corlib ()), NULL);
 }

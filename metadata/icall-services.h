@@ -25,6 +25,8 @@ gboolean orva_runtime_try_shutdown (void);
 void orva_runtime_quit (void);
 void orva_thread_exit (void);
 void orva_thread_suspend_all_other_threads (void);
+/* Gives the calling thread what running managed code needs; a thread already attached is kept. */
+gpointer orva_thread_attach (OrvaDomain *domain);
 
 ORVAEG_END_DECLS
 

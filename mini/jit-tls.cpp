@@ -232,6 +232,10 @@ extern "C" gpointer
 orva_thread_attach (OrvaDomain *domain)
 {
 	(void) domain;
+	/* Runtime start attaches the thread before it runs the domain's constructors; the JIT's
+	 * own attach after it finds the state in place. */
+	if (orva_lmf_addr)
+		return NULL;
 	guint8 *staddr = NULL;
 	size_t stsize = 0;
 	orva_thread_info_get_stack_bounds (&staddr, &stsize);

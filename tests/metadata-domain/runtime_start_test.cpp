@@ -8,6 +8,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "metadata/invoke.h"
 #include "metadata/assembly.h"
 #include "metadata/class-internals.h"
 #include "metadata/class-services.h"
@@ -226,7 +227,12 @@ TEST(RuntimeStart, ObjectModelStartGivesTheRootDomainItsObjects)
     NEED_CORLIB();
     OrvaDomain *root = start();
     ASSERT_TRUE(root);
+    // No code runs here: the pre-allocated exceptions, whose constructors need the JIT, are the
+    // embedding test's.
+    orva_runtime_set_no_exec(TRUE);
     orva_runtime_init(root, NULL, NULL);
+    orva_runtime_set_no_exec(FALSE);
+    EXPECT_EQ(root->out_of_memory_ex, nullptr);
 
     ASSERT_TRUE(root->domain);
     EXPECT_EQ(root->domain->vtable->klass, orva_defaults.appdomain_class);

@@ -54,3 +54,6 @@ extern "C" char *orva_corlib_layout_mismatches_text(const OrvaCorlibLayoutMismat
     return orvaeg_g_strdup_printf("%s.%s.%s: expected offset %d, found %d", m->name_space, m->name, m->field,
                                   m->expected, m->actual);
 }
+
+// The thread layer: runtime start attaches the calling thread.
+extern "C" gpointer orva_thread_attach(OrvaDomain *) { return NULL; }

@@ -302,6 +302,7 @@ DOUBLE void orva_set_private_bin_path_from_config(OrvaDomain *) {}
 DOUBLE gboolean orva_runtime_try_shutdown(void) { return TRUE; }
 DOUBLE void orva_runtime_quit(void) {}
 DOUBLE void orva_thread_exit(void) {}
+DOUBLE gpointer orva_thread_attach(OrvaDomain *) { return NULL; }
 DOUBLE void orva_thread_suspend_all_other_threads(void) {}
 DOUBLE OrvaAssembly *orva_domain_try_assembly_resolve(OrvaDomain *, const char *, gboolean) { return NULL; }
 DOUBLE OrvaCustomAttrInfo *orva_custom_attrs_from_assembly(OrvaAssembly *) { return NULL; }

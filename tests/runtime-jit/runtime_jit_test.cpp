@@ -103,8 +103,7 @@ TEST(RuntimeJit, DISABLED_DefaultContextIsCurrent)
     EXPECT_EQ((OrvaObject *) orva_context_get (), domain->default_context);
 }
 
-// Registered disabled until the start-up makes the domain's pre-allocated exceptions.
-TEST(RuntimeJit, DISABLED_PreallocatedExceptionsCarryTheirMessages)
+TEST(RuntimeJit, PreallocatedExceptionsCarryTheirMessages)
 {
     struct { OrvaObject *ex; const char *klass; const char *message; } preallocated[] = {
         { (OrvaObject *) domain->out_of_memory_ex, "System.OutOfMemoryException", "Out of memory" },

@@ -36,15 +36,10 @@
 #include "utils/code-manager.h"
 #include "utils/orva-internal-hash.h"
 
-/* Passes whose bits stay out of every compilation's mask until the passes exist: a mask
- * asked for with -O=all never reaches a missing pass. */
-#ifndef ORVA_OPTS_NOT_BUILT
-#define ORVA_OPTS_NOT_BUILT                                                                        \
-	(ORVA_OPT_INLINE |                                                                         \
-	 ORVA_OPT_TAILC | ORVA_OPT_INTRINS | ORVA_OPT_CONSPROP | ORVA_OPT_COPYPROP | ORVA_OPT_DEADCE | \
-	 ORVA_OPT_LINEARS | ORVA_OPT_CMOV | ORVA_OPT_LOOP | ORVA_OPT_ALIAS_ANALYSIS |                 \
-	 ORVA_OPT_ABCREM | ORVA_OPT_SSAPRE | ORVA_OPT_SSA | ORVA_OPT_GSHARED | ORVA_OPT_SIMD)
-#endif
+/* Passes whose bits stay out of every compilation's mask until the passes exist: a mask asked
+ * for with -O=all never reaches a missing pass. Besides the default mask's missing passes, the
+ * SSA family, which no default mask names. */
+#define ORVA_COMPILE_OPTS_ABSENT (ORVA_OPTS_NOT_BUILT | ORVA_OPT_ABCREM | ORVA_OPT_SSAPRE | ORVA_OPT_SSA)
 
 #define ORVA_METHOD_IMPL_ATTR_NATIVE 0x0001
 
@@ -999,7 +994,7 @@ mini_method_compile (OrvaMethod *method, guint32 opt, OrvaDomain *domain, int fl
 
 	cfg->method = method;
 	cfg->mempool = orva_mempool_new ();
-	cfg->opt = opt & ~ORVA_OPTS_NOT_BUILT;
+	cfg->opt = opt & ~ORVA_COMPILE_OPTS_ABSENT;
 	cfg->run_cctors = (flags & JIT_FLAG_RUN_CCTORS) != 0;
 	cfg->compile_aot = (flags & JIT_FLAG_AOT) != 0;
 	cfg->full_aot = (flags & JIT_FLAG_FULL_AOT) != 0;
@@ -1008,9 +1003,6 @@ mini_method_compile (OrvaMethod *method, guint32 opt, OrvaDomain *domain, int fl
 	cfg->skip_visibility = method->skip_visibility;
 	cfg->requested_method = method;
 	cfg->registered_method = method;
-	/* Tokens of an instantiated method resolve through its instantiation. */
-	if (method->is_inflated)
-		cfg->generic_context = orva_method_get_context (method);
 	cfg->explicit_null_checks = dopts->explicit_null_checks;
 	cfg->check_pinvoke_callconv = dopts->check_pinvoke_callconv;
 	cfg->token_info_hash = orvaeg_g_hash_table_new (orvaeg_g_direct_hash, orvaeg_g_direct_equal);

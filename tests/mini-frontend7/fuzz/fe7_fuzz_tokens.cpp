@@ -38,3 +38,10 @@ __attribute__((weak)) OrvaJumpInfoToken *orva_jump_info_token_new2(OrvaMemPool *
     t->token = token;
     return t;
 }
+
+// The translator takes a generic definition's own context from its container; the fuzz target's
+// methods are never generic definitions.
+extern "C" OrvaGenericContainer *orva_method_get_generic_container(OrvaMethod *)
+{
+    return nullptr;
+}

@@ -16,12 +16,6 @@
 #include "metadata/object.h"
 #include "metadata/vtable.h"
 
-static gpointer
-unboxed_address (OrvaObject *obj)
-{
-	return (char *)obj + sizeof (OrvaObject);
-}
-
 /* The exception of a refused call: stored for a caller that asked for it, else raised. */
 static OrvaObject *
 invoke_array_fail (OrvaException *ex, OrvaObject **exc)
@@ -74,7 +68,7 @@ box_pointer_result (OrvaObject *res, OrvaType *ret, OrvaObject **exc)
 		orvaeg_assert (box_method);
 	}
 	void *params[2];
-	params[0] = *(void **) unboxed_address (res);
+	params[0] = *(void **) orva_object_unbox (res);
 	params[1] = orva_type_get_object (orva_domain_get (), ret);
 	OrvaObject *box_exc = NULL;
 	OrvaObject *boxed = orva_runtime_invoke (box_method, NULL, params, &box_exc);
@@ -113,11 +107,11 @@ value_type_argument (OrvaArray *args, int i, OrvaType *t, OrvaClass *klass, void
 	}
 	if (t->byref) {
 		/* The callee writes into a private copy that the caller reads back from the array. */
-		OrvaObject *copy = orva_value_box (orva_domain_get (), klass, unboxed_address (e));
+		OrvaObject *copy = orva_value_box (orva_domain_get (), klass, orva_object_unbox (e));
 		orva_gc_wbarrier_set_arrayref (args, &elements [i], copy);
 		e = copy;
 	}
-	*slot = unboxed_address (e);
+	*slot = orva_object_unbox (e);
 	return TRUE;
 }
 
@@ -165,7 +159,7 @@ orva_runtime_invoke_array (OrvaMethod *method, void *obj, OrvaArray *params, Orv
 			else if (!is_boxed_intptr (elements [i]))
 				failure = wrong_argument ();
 			else
-				pa [i] = *(void **) unboxed_address (elements [i]);
+				pa [i] = *(void **) orva_object_unbox (elements [i]);
 			break;
 		default:
 			orvaeg_error ("type 0x%x not handled in orva_runtime_invoke_array", t->type);
@@ -186,7 +180,7 @@ orva_runtime_invoke_array (OrvaMethod *method, void *obj, OrvaArray *params, Orv
 			if (!made) {
 				res = invoke_array_fail (failure, exc);
 			} else {
-				orva_runtime_invoke (method, klass->valuetype ? unboxed_address (made) : (void *) made, pa, exc);
+				orva_runtime_invoke (method, klass->valuetype ? orva_object_unbox (made) : (void *) made, pa, exc);
 				res = made;
 			}
 		} else if (klass->valuetype) {
@@ -204,8 +198,8 @@ orva_runtime_invoke_array (OrvaMethod *method, void *obj, OrvaArray *params, Orv
 				goto done;
 			}
 			OrvaObject *boxed = orva_value_box (orva_domain_get (), orva_class_get_nullable_param (klass), obj);
-			orva_nullable_init ((guint8 *) unboxed_address (nullable), boxed, klass);
-			obj = unboxed_address (nullable);
+			orva_nullable_init ((guint8 *) orva_object_unbox (nullable), boxed, klass);
+			obj = orva_object_unbox (nullable);
 		}
 		res = orva_runtime_invoke (method, obj, pa, exc);
 		if (sig->ret->type == ORVA_TYPE_PTR && !(exc && *exc))

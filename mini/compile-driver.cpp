@@ -958,6 +958,12 @@ verbose_method_setting (OrvaCompile *cfg, OrvaMethod *method)
 	}
 }
 
+static char *
+stat_method_name (OrvaMethod *method)
+{
+	return orvaeg_g_strdup_printf ("%s::%s", orva_class_get_name (method->klass), orva_method_get_name (method));
+}
+
 /* The code size of a finished method; the biggest method and the largest code-to-IL ratio are
  * kept by name only when statistics were asked for. */
 static void
@@ -971,16 +977,14 @@ record_code_statistics (OrvaCompile *cfg, OrvaMethod *method)
 	if ((gint32) cfg->code_len > orva_jit_stats.biggest_method_size) {
 		orva_jit_stats.biggest_method_size = (gint32) cfg->code_len;
 		orvaeg_g_free (orva_jit_stats.biggest_method);
-		orva_jit_stats.biggest_method = orvaeg_g_strdup_printf ("%s::%s", orva_class_get_name (method->klass),
-									orva_method_get_name (method));
+		orva_jit_stats.biggest_method = stat_method_name (method);
 	}
 	if (il_size > 0) {
 		gint32 ratio = (gint32) (cfg->code_len * 100 / (guint32) il_size);
 		if (ratio > orva_jit_stats.max_code_size_ratio) {
 			orva_jit_stats.max_code_size_ratio = ratio;
 			orvaeg_g_free (orva_jit_stats.max_ratio_method);
-			orva_jit_stats.max_ratio_method = orvaeg_g_strdup_printf ("%s::%s", orva_class_get_name (method->klass),
-										  orva_method_get_name (method));
+			orva_jit_stats.max_ratio_method = stat_method_name (method);
 		}
 	}
 }

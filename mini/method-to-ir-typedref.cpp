@@ -33,21 +33,6 @@ read32 (const guint8 *p)
 	return p [0] | (p [1] << 8) | (p [2] << 16) | ((guint32) p [3] << 24);
 }
 
-/* The token's class from the method's own image, also inside wrappers. */
-static OrvaClass *
-token_class (OrvaTranslator *t, guint32 token)
-{
-	OrvaCompile *cfg = t->cfg;
-	OrvaClass *klass = orva_class_get_full (t->method->klass->image, token, (OrvaGenericContext *) cfg->generic_context);
-	if (klass)
-		orva_class_init (klass);
-	if (!klass || klass->exception_type) {
-		cfg->failure_object = klass;
-		return NULL;
-	}
-	return klass;
-}
-
 /* The address of the variable holding a typed-reference value; a value no variable owns gets
  * one for its vreg. */
 static OrvaInst *
@@ -82,7 +67,7 @@ handle_mkrefany (OrvaTranslator *t)
 	OrvaInst *ptr = t->sp [-1];
 	if (ptr->type != STACK_MP && ptr->type != STACK_PTR)
 		return ORVA_TRANSLATE_UNVERIFIED;
-	OrvaClass *klass = token_class (t, read32 (t->ip + 1));
+	OrvaClass *klass = fe_class_from_token (t, read32 (t->ip + 1));
 	if (!klass)
 		return fe_load_failure (t);
 	int context_used = cfg->generic_sharing_context ? orva_class_check_context_used (klass) : 0;
@@ -125,7 +110,7 @@ handle_refanyval (OrvaTranslator *t)
 		return ORVA_TRANSLATE_UNVERIFIED;
 	int klass_reg = orva_alloc_preg (cfg);
 	int dreg = orva_alloc_preg (cfg);
-	OrvaClass *klass = token_class (t, read32 (t->ip + 1));
+	OrvaClass *klass = fe_class_from_token (t, read32 (t->ip + 1));
 	if (!klass)
 		return fe_load_failure (t);
 	int context_used = cfg->generic_sharing_context ? orva_class_check_context_used (klass) : 0;

@@ -352,10 +352,15 @@ orva_domain_free (OrvaDomain *domain, gboolean force)
 	appdomains_list [domain->domain_id] = NULL;
 	appdomains_unlock ();
 
+	/* The domain's thread-static slots go back to the free list and are zeroed in every
+	 * thread, so the next domain's fields never see this one's values. */
 	if (domain->special_static_fields) {
+		orva_alloc_special_static_data_free (domain->special_static_fields);
 		orvaeg_g_hash_table_destroy (domain->special_static_fields);
 		domain->special_static_fields = NULL;
 	}
+	if (domain->tls_offsets)
+		orva_thread_destroy_domain_tls (domain);
 	orva_g_hash_table_destroy (domain->interned_strings);
 	domain->interned_strings = NULL;
 	orva_g_hash_table_destroy (domain->environment_data);

@@ -35,6 +35,7 @@ ORVAEG_BEGIN_DECLS
 typedef struct _OrvaClassField OrvaClassField;
 typedef struct _OrvaInternalThread OrvaInternalThread;
 typedef struct _OrvaAppContext OrvaAppContext;
+typedef struct _OrvaReflectionType OrvaReflectionType;
 
 /* ---- start and configuration ---- */
 
@@ -307,6 +308,17 @@ gpointer orva_get_special_static_data (guint32 offset);
 void orva_alloc_static_data (gpointer **static_data_ptr, guint32 offset, gboolean threadlocal);
 void orva_special_static_data_free_slot (guint32 offset, guint32 size);
 void orva_alloc_special_static_data_free (OrvaegHashTable *special_static_fields);
+/* Thread-local data of ThreadLocal<T>: a thread-static slot per call, recorded in the current
+ * domain so the domain's unload frees it. */
+typedef struct {
+	guint32 offset;
+	guint32 size;
+} TlsDataRecord;
+
+guint32 orva_thread_alloc_tls (OrvaReflectionType *type);
+void orva_thread_destroy_tls (guint32 offset);
+void orva_thread_destroy_domain_tls (OrvaDomain *domain);
+void orva_thread_free_local_slot_values (int slot, OrvaBoolean is_thread_local);
 
 /* ---- the allocation kinds of managed objects ----
  * Typed: the collector stores the vtable in word 0 and reads the descriptor from the vtable's

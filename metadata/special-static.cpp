@@ -9,6 +9,10 @@
 #include "gc-services.h"
 #include "class-internals.h"
 #include "type-info.h"
+#include "object-internals.h"
+#include "class-services.h"
+#include "domain.h"
+#include "assembly-services.h"
 
 static const guint32 static_data_size [NUM_STATIC_DATA_IDX] = {
 	1024, 4096, 16384, 65536, 262144, 1048576, 4194304, 16777216
@@ -225,4 +229,28 @@ orva_alloc_special_static_data_free (OrvaegHashTable *special_static_fields)
 	EnterCriticalSection (&threads_mutex);
 	orvaeg_g_hash_table_foreach (special_static_fields, free_special_static_field, NULL);
 	LeaveCriticalSection (&threads_mutex);
+}
+
+/* Root marking of a chunk array for a collector that marks through the runtime; this collector
+ * scans chunks conservatively and never calls it. */
+extern "C" void
+mark_tls_slots (gpointer addr, void (*mark_func) (gpointer *ptr))
+{
+	gpointer *static_data = (gpointer *) addr;
+	for (int i = 0; i < NUM_STATIC_DATA_IDX; i++) {
+		guint32 *bitmap = static_reference_bitmaps [i];
+		gpointer *chunk = (gpointer *) static_data [i];
+		if (!bitmap || !chunk)
+			continue;
+		guint32 words = static_data_size [i] / 128 + 1;
+		for (guint32 w = 0; w < words; w++) {
+			for (guint32 b = 0; b < 32; b++) {
+				guint32 word = w * 32 + b;
+				if (!(bitmap [w] & (1u << b)) || word >= static_data_size [i] / sizeof (gpointer))
+					continue;
+				if (chunk [word])
+					mark_func (&chunk [word]);
+			}
+		}
+	}
 }

@@ -286,3 +286,5 @@ DOUBLE OrvaMethod *orva_object_get_virtual_method(OrvaObject *obj, OrvaMethod *m
 DOUBLE void orva_message_init(OrvaDomain *, OrvaObject *, OrvaObject *, OrvaArray *) {}
 DOUBLE int orva_security_get_mode(void) { return 0; }
 DOUBLE gboolean orva_security_core_clr_ensure_delegate_creation(OrvaMethod *, gboolean) { return TRUE; }
+/* ThreadLocal<T> storage sizes T through the object model, which these tests do not link. */
+DOUBLE guint32 orva_thread_alloc_tls(OrvaReflectionType *) { return 0; }

@@ -99,9 +99,12 @@ OrvaType *test_type(int element_type)
 
 int test_cctor_runs;
 static std::map<OrvaClass *, OrvaVTable *> vtables;
+// Two threads compiling at once both ask for the class's vtable, as the runtime's callers may.
+static std::mutex vtables_lock;
 
 OrvaVTable *test_vtable(OrvaClass *klass)
 {
+    std::lock_guard<std::mutex> hold(vtables_lock);
     auto it = vtables.find(klass);
     if (it != vtables.end())
         return it->second;

@@ -391,3 +391,47 @@ TEST(RuntimeJit, DelegateCtorWithMethodFillsTheDelegate)
 }
 
 } // namespace
+
+namespace {
+
+OrvaReflectionType *type_object (OrvaClass *klass)
+{
+    return (OrvaReflectionType *) orva_type_get_object (domain, &klass->byval_arg);
+}
+
+guint32 tls_records (void)
+{
+    return orvaeg_g_slist_length (domain->tls_offsets);
+}
+
+} // namespace
+
+// ThreadLocal<T> storage: each instance's slot is recorded in its domain and goes back to the
+// free list on destroy, so the next request of that size gets the same slot.
+TEST(RuntimeJitThreadLocalData, DestroyedSlotsAreRecordedAndReused)
+{
+    guint32 before = tls_records ();
+    guint32 a = orva_thread_alloc_tls (type_object (orva_defaults.int32_class));
+    guint32 b = orva_thread_alloc_tls (type_object (orva_defaults.int64_class));
+    guint32 r = orva_thread_alloc_tls (type_object (orva_defaults.string_class));
+    EXPECT_NE(a, b);
+    EXPECT_EQ(a >> 31, 0u); // thread static, not context static
+    EXPECT_EQ(tls_records (), before + 3);
+
+    orva_thread_destroy_tls (a);
+    EXPECT_EQ(tls_records (), before + 2);
+    // An offset no instance holds frees nothing: a live field could own it.
+    orva_thread_destroy_tls (0x01000000u | 0xFFF0u);
+    EXPECT_EQ(tls_records (), before + 2);
+    EXPECT_EQ(orva_thread_alloc_tls (type_object (orva_defaults.int32_class)), a);
+    guint32 fresh = orva_thread_alloc_tls (type_object (orva_defaults.int32_class));
+    EXPECT_NE(fresh, 0x01000000u | 0xFFF0u);
+
+    // Unloading the domain's records frees every slot they hold.
+    orva_thread_destroy_domain_tls (domain);
+    EXPECT_EQ(domain->tls_offsets, nullptr);
+    guint32 reused8 = orva_thread_alloc_tls (type_object (orva_defaults.int64_class));
+    EXPECT_EQ(reused8, b);
+    orva_thread_destroy_domain_tls (domain);
+    (void) r;
+}

@@ -70,6 +70,10 @@ static void emit_call_cleanup(OrvaCompile *cfg, guint8 *&code, OrvaCallInst *cal
             add_esp_imm(code, (gint32)call->stack_size);
     } else if (call->call_info && call->call_info->callee_pop_size && cfg->arch.no_pushes) {
         sub_esp_imm(code, (gint32)call->call_info->callee_pop_size);
+    } else if (callee_pops && call->stack_align_pad && !cfg->arch.no_pushes) {
+        /* A popping callee takes its arguments only: the alignment padding pushed above them is
+         * the caller's to remove, or every such call leaves the stack lower. */
+        add_esp_imm(code, (gint32)call->stack_align_pad);
     }
 }
 

@@ -92,6 +92,7 @@ TEST(X86CallBytes, CallerRemovesPushedArgumentsUnlessTheCalleeDoes)
         int conv;
         bool pinvoke;
         const char *after_call;
+        guint32 align_pad = 0;
     } cases[] = {
         {4, ORVA_CALL_DEFAULT, false, "59"},
         {8, ORVA_CALL_DEFAULT, false, "83 C4 08"},
@@ -99,12 +100,17 @@ TEST(X86CallBytes, CallerRemovesPushedArgumentsUnlessTheCalleeDoes)
         {8, ORVA_CALL_STDCALL, true, ""},
         {8, ORVA_CALL_THISCALL, true, ""},
         {0, ORVA_CALL_DEFAULT, false, ""},
+        // A popping callee takes its 8 argument bytes; the 8 bytes of alignment padding pushed
+        // above them are the caller's (a managed stdcall P/Invoke wrapper is called this way).
+        {16, ORVA_CALL_STDCALL, false, "83 C4 08", 8},
+        {16, ORVA_CALL_STDCALL, true, "83 C4 08", 8},
     };
     for (const Case &c : cases) {
         IrMethod m(test_sig(void_type(), {}));
         OrvaBasicBlock *bb = m.block();
         OrvaMethodSignature *sig = test_sig(void_type(), {i4_type(), i4_type()}, c.conv, c.pinvoke);
         OrvaCallInst *call = m.call_native(bb, OP_VOIDCALL_REG, -1, nullptr, sig, c.stack);
+        call->stack_align_pad = c.align_pad;
         call->inst.sreg1 = X86_ECX;
         m.add(bb, OP_HARD_NOP);
         m.cfg->code_size = 256;

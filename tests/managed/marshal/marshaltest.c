@@ -6,7 +6,9 @@
 
 static int misaligned;
 
-#define ALIGNED(first) do { if (((uintptr_t) &(first)) & 15) misaligned++; } while (0)
+/* The first stack argument sits just above the saved frame pointer and the return address. The
+ * parameter's own address will not do: a char or short parameter is copied to a local first. */
+#define ALIGNED(first) do { (void) (first); if (((uintptr_t) __builtin_frame_address (0) + 8) & 15) misaligned++; } while (0)
 #define STDCALL __attribute__ ((stdcall))
 
 int mt_misaligned (void) { return misaligned; }

@@ -30,7 +30,6 @@ extern "C" void orva_object_register_finalizer (OrvaObject *) {}
 
 /* Reflection, custom attributes and dynamic images: there are no dynamic images, and no
  * attribute is read. */
-extern "C" OrvaCustomAttrInfo *orva_custom_attrs_from_assembly (OrvaAssembly *) { return NULL; }
 extern "C" OrvaMethodSignature *orva_reflection_lookup_signature (OrvaImage *, OrvaMethod *, guint32) { return NULL; }
 extern "C" void orva_reflection_free_dynamic_generic_class (OrvaGenericClass *) {}
 extern "C" void orva_dynamic_image_free (OrvaImage *) {}

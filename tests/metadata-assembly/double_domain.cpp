@@ -28,8 +28,10 @@ const OrvaRuntimeInfo *orva_get_runtime_info(void) { return &runtime; }
 char *orva_make_shadow_copy(const char *filename) { return (char *)filename; }
 void orva_runtime_unhandled_exception_policy_set(int) {}
 OrvaAssembly *orva_domain_try_assembly_resolve(OrvaDomain *, const char *, gboolean) { return NULL; }
-OrvaCustomAttrInfo *orva_custom_attrs_from_assembly(OrvaAssembly *) { return NULL; }
-void orva_custom_attrs_free(OrvaCustomAttrInfo *) {}
+}
+// The assembly's attributes come from the real reader (friend assemblies are read from them).
+DOUBLE void orva_custom_attrs_free(OrvaCustomAttrInfo *) {}
+extern "C" {
 void orva_assembly_release_dynamic_gc_roots(OrvaAssembly *) {}
 void orva_profiler_assembly_event(OrvaAssembly *, int) {}
 void orva_profiler_assembly_loaded(OrvaAssembly *, int) {}

@@ -4,6 +4,7 @@
 #include <iterator>
 #include <vector>
 
+#include "metadata/class-setup.h"
 #include "metadata/member-loader.h"
 #include "tests/metadata-class/class_fixture.h"
 
@@ -12,6 +13,7 @@ using namespace class_tests;
 namespace {
 
 enum { TYPEDEF_EXTENDS = 3, TYPEDEF_METHOD_LIST = 5, TYPEREF_SCOPE = 0, TYPEREF_NAME = 1 };
+enum { FIELD_NAME_COL = 1, FIELD_SIGNATURE_COL = 2 };
 
 int column_offset(const OrvaTableInfo *t, int col)
 {
@@ -229,5 +231,47 @@ TEST(ClassFailures, PatchedRows)
     orva_loader_clear_error();
     EXPECT_EQ(orva_get_method_full(image, ORVA_TOKEN_METHOD_SPEC | 1, NULL, NULL), nullptr);
     EXPECT_NE(orva_loader_get_last_error(), nullptr);
+    orva_loader_clear_error();
+}
+
+// Metadata the IL assembler will not write: an enum owning a method, and a field signature of
+// another kind. Neither may end the process.
+TEST(ClassFailures, EnumWithAMethodAndAFieldSignatureOfAnotherKind)
+{
+    NEED_CORLIB();
+    Patched p;
+    ASSERT_NE(p.original, nullptr);
+    guint32 no_parent = p.row_by_name(ORVA_TABLE_TYPEDEF, 1, "NoParent");
+    guint32 backwards = p.row_by_name(ORVA_TABLE_TYPEDEF, 1, "Backwards");
+    ASSERT_TRUE(no_parent && backwards);
+    const OrvaTableInfo *typedefs = orva_image_get_table_info(p.original, ORVA_TABLE_TYPEDEF);
+    guint32 first = orva_metadata_decode_row_col(typedefs, (int)backwards - 1, TYPEDEF_METHOD_LIST);
+    // Int32Enum's range ends where NoParent's begins: moving that start past Backwards' first
+    // method gives the enum that method.
+    p.set(ORVA_TABLE_TYPEDEF, no_parent, TYPEDEF_METHOD_LIST, first + 1);
+    p.set(ORVA_TABLE_TYPEDEF, backwards, TYPEDEF_METHOD_LIST, first + 1);
+    OrvaImage *image = p.load("classes-enum-method.dll");
+    ASSERT_NE(image, nullptr);
+
+    OrvaClass *with_method = by_name(image, "Fixtures.Classes", "Int32Enum");
+    ASSERT_NE(with_method, nullptr);
+    ASSERT_TRUE(with_method->enumtype);
+    EXPECT_FALSE(orva_class_is_valid_enum(with_method));
+    EXPECT_TRUE(orva_class_is_valid_enum(by_name(p.original, "Fixtures.Classes", "Int32Enum")));
+
+    // Specs.plain: its signature's first byte turned from FIELD (0x06) into a method's.
+    guint32 plain = p.row_by_name(ORVA_TABLE_FIELD, FIELD_NAME_COL, "plain");
+    ASSERT_NE(plain, 0u);
+    guint32 sig_index = orva_metadata_decode_row_col(orva_image_get_table_info(image, ORVA_TABLE_FIELD),
+                                                     (int)plain - 1, FIELD_SIGNATURE_COL);
+    guint32 size;
+    char *sig = (char *)orva_metadata_blob_heap_checked(image, sig_index, &size);
+    ASSERT_TRUE(sig && size == 2 && sig[0] == 0x06);
+    sig[0] = 0x00;
+    OrvaClass *specs = by_name(image, "Fixtures.Classes", "Specs");
+    ASSERT_NE(specs, nullptr);
+    orva_class_init(specs);
+    EXPECT_EQ(specs->exception_type, ORVA_EXCEPTION_TYPE_LOAD);
+    EXPECT_EQ(failure_text(specs), "Could not load field plain type");
     orva_loader_clear_error();
 }

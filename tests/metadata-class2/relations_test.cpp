@@ -170,3 +170,42 @@ TEST(Access, ProtectedAcrossAssemblies)
     EXPECT_FALSE(can_access_member(derived, base, NULL, Family));
     EXPECT_FALSE(can_access_member(derived, base, NULL, FamOrAssem));
 }
+
+extern "C" gboolean can_access_internals(OrvaAssembly *accessing, OrvaAssembly *accessed);
+
+// members.dll lets "friend" see its internals by name alone and "signedfriend" only with the
+// public key it names: a matching name with another key, or with none, is refused.
+TEST(Access, FriendAssembliesByNameAndByKey)
+{
+    NEED_CORLIB();
+    OrvaImage *members = fixture("members.dll");
+    OrvaImage *signedfriend = fixture("signedfriend.dll");
+    ASSERT_NE(members, nullptr);
+    ASSERT_NE(signedfriend, nullptr);
+    const guchar *key = signedfriend->assembly->aname.public_key_token;
+    ASSERT_NE(key[0], 0);
+    guchar other_key[ORVA_PUBLIC_KEY_TOKEN_LENGTH];
+    memcpy(other_key, key, sizeof(other_key));
+    other_key[3] = other_key[3] == '0' ? '1' : '0';
+    struct {
+        const char *name;
+        const guchar *token;
+        bool allowed;
+    } cases[] = {
+        {"friend", NULL, true},          {"friend", key, true},        {"Friend", NULL, false},
+        {"friends", NULL, false},        {"signedfriend", key, true},  {"signedfriend", other_key, false},
+        {"signedfriend", NULL, false},   {"xclient", NULL, false},
+    };
+    for (const auto &c : cases) {
+        OrvaAssembly accessing = {};
+        accessing.aname.name = c.name;
+        if (c.token)
+            memcpy(accessing.aname.public_key_token, c.token, ORVA_PUBLIC_KEY_TOKEN_LENGTH);
+        EXPECT_EQ(!!can_access_internals(&accessing, members->assembly), c.allowed)
+            << c.name << (c.token ? (c.token == key ? " with its key" : " with another key") : " without a key");
+    }
+    // The real signed assembly is a friend; an assembly is always its own.
+    EXPECT_TRUE(can_access_internals(signedfriend->assembly, members->assembly));
+    EXPECT_TRUE(can_access_internals(members->assembly, members->assembly));
+    EXPECT_FALSE(can_access_internals(members->assembly, signedfriend->assembly));
+}

@@ -163,7 +163,7 @@ static OrvaObject *
 invoke_array_constructor (OrvaClass *klass, OrvaArray *params, OrvaException **exc)
 {
 	guint32 rank = klass->rank;
-	guint32 n = orva_array_length (params);
+	guint32 n = (guint32) params->max_length;
 	OrvaObject **args = (OrvaObject **) params->vector;
 	for (guint32 i = 0; i < n; i++)
 		if (!args[i] || orva_object_class (args[i]) != orva_defaults.int32_class)
@@ -247,7 +247,7 @@ ves_icall_InternalInvoke (OrvaObject *method_object, OrvaObject *target, OrvaArr
 
 	if (sig->ret->byref)
 		return invoke_refused (exc, orva_get_exception_not_supported ("Cannot invoke method returning ByRef type via reflection"));
-	guint32 count = params ? orva_array_length (params) : 0;
+	guint32 count = params ? (guint32) params->max_length : 0;
 	if (count != sig->param_count)
 		return invoke_refused (exc, reflection_exception ("TargetParameterCountException", NULL));
 	gboolean is_ctor = !strcmp (m->name, ".ctor");

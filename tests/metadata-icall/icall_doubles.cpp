@@ -187,6 +187,22 @@ DOUBLE OrvaArray *orva_array_new_full(OrvaDomain *, OrvaClass *array_class, uint
     return a;
 }
 
+DOUBLE OrvaArray *orva_array_clone(OrvaArray *array)
+{
+    OrvaClass *klass = orva_object_class(&array->obj);
+    uintptr_t lengths[32];
+    intptr_t lower_bounds[32];
+    for (int i = 0; array->bounds && i < klass->rank; ++i) {
+        lengths[i] = array->bounds[i].length;
+        lower_bounds[i] = array->bounds[i].lower_bound;
+    }
+    if (!array->bounds)
+        lengths[0] = array->max_length;
+    OrvaArray *copy = orva_array_new_full(NULL, klass, lengths, array->bounds ? lower_bounds : NULL);
+    memcpy(copy->vector, array->vector, (size_t)orva_array_element_size(klass) * array->max_length);
+    return copy;
+}
+
 DOUBLE OrvaArray *orva_array_new(OrvaDomain *domain, OrvaClass *eclass, uintptr_t n)
 {
     return orva_array_new_full(domain, orva_array_class_get(eclass, 1), &n, NULL);

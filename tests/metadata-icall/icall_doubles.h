@@ -39,6 +39,8 @@ struct InvokeCall {
 extern InvokeCall invoke_call;
 
 OrvaVTable *vtable_of(OrvaClass *klass);
+// What a double exception was made of.
+Raised describe(OrvaException *ex);
 OrvaObject *new_object(OrvaClass *klass, size_t size);
 OrvaString *string_from(const char *text);
 std::string utf8(OrvaString *s);

@@ -71,6 +71,12 @@ namespace IcallFixture
     public abstract class Shape
     {
         protected Shape() { }
+        public abstract int Area();
+    }
+
+    public interface IShape
+    {
+        int Area();
     }
 
     public class Outer

@@ -22,6 +22,12 @@ public static class IcallsCheck
         public NoDefault(int x) { }
     }
 
+    abstract class Shape
+    {
+        public Shape() { }
+        public abstract int Area();
+    }
+
     class Throws
     {
         public Throws() { throw new InvalidOperationException("ctor"); }
@@ -139,6 +145,12 @@ public static class IcallsCheck
         try {
             Activator.CreateInstance<NoDefault>();
             return 85;
+        } catch (MissingMethodException) {
+        }
+        // An abstract class has no instances, even with a public constructor.
+        try {
+            Activator.CreateInstance<Shape>();
+            return 88;
         } catch (MissingMethodException) {
         }
         // An exception of the constructor itself reaches the caller.

@@ -22,6 +22,13 @@ public static class IcallsCheck
         public NoDefault(int x) { }
     }
 
+    class Holder<T>
+    {
+        public static int Made;
+        public T Value;
+        public Holder() { Made++; }
+    }
+
     abstract class Shape
     {
         public Shape() { }
@@ -147,6 +154,9 @@ public static class IcallsCheck
             return 85;
         } catch (MissingMethodException) {
         }
+        // A constructor of a generic instance.
+        Holder<string> hs = Activator.CreateInstance<Holder<string>>();
+        if (hs == null || hs.Value != null || Holder<string>.Made != 1 || Holder<int>.Made != 0) return 89;
         // An abstract class has no instances, even with a public constructor.
         try {
             Activator.CreateInstance<Shape>();

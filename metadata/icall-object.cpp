@@ -7,6 +7,7 @@
 #include "metadata/class-services.h"
 #include "metadata/class-setup.h"
 #include "metadata/domain.h"
+#include "metadata/exception.h"
 #include "metadata/gc-services.h"
 #include "metadata/icall-internals.h"
 #include "metadata/icall.h"
@@ -95,6 +96,16 @@ ves_icall_System_Object_MemberwiseClone (OrvaObject *obj)
 	return orva_object_clone (obj);
 }
 
+/* Objects never move, so the address is stable for the object's life; the shift drops the
+ * alignment bits that every object shares and the odd multiplier spreads the rest. The JIT's
+ * inline form of this call computes the same value. Weak: the monitor code, which keeps the
+ * object's lock record, defines the same function and takes precedence once it is linked in. */
+__attribute__ ((weak)) guint32
+orva_object_hash (OrvaObject *obj)
+{
+	return (guint32) (((gsize) obj >> 3) * 0x9E3779B1u);
+}
+
 OrvaObject *
 ves_icall_System_Activator_CreateInstanceInternal (OrvaObject *type)
 {
@@ -103,6 +114,16 @@ ves_icall_System_Activator_CreateInstanceInternal (OrvaObject *type)
 	if (orva_class_is_nullable (klass))
 		/* No object represents an empty nullable. */
 		return NULL;
+	/* An object of a class that cannot have instances would reach its empty slots. */
+	if ((klass->flags & (TYPE_ATTRIBUTE_INTERFACE_FLAG | TYPE_ATTRIBUTE_ABSTRACT_FLAG)) ||
+	    klass->byval_arg.type == ORVA_TYPE_VAR || klass->byval_arg.type == ORVA_TYPE_MVAR) {
+		char *name = orva_type_get_full_name (klass);
+		char *msg = orvaeg_g_strdup_printf ("Cannot create an instance of the abstract class or interface '%s'.", name);
+		orvaeg_g_free (name);
+		OrvaException *ex = orva_exception_from_name_msg (orva_defaults.corlib, "System", "MissingMethodException", msg);
+		orvaeg_g_free (msg);
+		orva_raise_exception (ex);
+	}
 	return orva_object_new (orva_object_domain (type), klass);
 }
 

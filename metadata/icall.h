@@ -34,6 +34,9 @@ OrvaMethodSignature *orva_create_icall_signature (const char *sigstr);
 /* The JIT-helper registry's functions take the record declared with the JIT core's services
  * (mini/jit-core.h). */
 
+/* The identity hash of an object (Object.InternalGetHashCode); stable for its whole life. */
+guint32 orva_object_hash (OrvaObject *obj);
+
 /* The process exit code that Environment.ExitCode sets and shutdown reads. */
 gint32 orva_environment_exitcode_get (void);
 void orva_environment_exitcode_set (gint32 value);

@@ -56,6 +56,29 @@ namespace IcallFixture
         public override int Value() { return 2; }
     }
 
+    // Constructors of every access and kind, for the constructor list's filter.
+    public class Made
+    {
+        public static int Count;
+        static Made() { Count = 0; }
+        public Made() { }
+        public Made(int a) { }
+        private Made(string s) { }
+        public int Get() { return 0; }
+        public static int Twice(int x) { return 2 * x; }
+    }
+
+    public abstract class Shape
+    {
+        protected Shape() { }
+        public abstract int Area();
+    }
+
+    public interface IShape
+    {
+        int Area();
+    }
+
     public class Outer
     {
         public class Middle

@@ -89,6 +89,7 @@ using namespace icall_doubles;
 
 namespace icall_doubles {
 DelegateCall delegate_call;
+InvokeCall invoke_call;
 }
 
 DOUBLE OrvaException *orva_get_exception_argument_null(const char *arg) { return make("ArgumentNullException", arg, NULL); }
@@ -103,6 +104,12 @@ DOUBLE OrvaException *orva_get_exception_not_supported(const char *msg) { return
 DOUBLE OrvaException *orva_get_exception_execution_engine(const char *msg) { return make("ExecutionEngineException", NULL, msg); }
 DOUBLE OrvaException *orva_get_exception_invalid_operation(const char *msg) { return make("InvalidOperationException", NULL, msg); }
 DOUBLE OrvaException *orva_get_exception_out_of_memory(void) { return make("OutOfMemoryException", NULL, NULL); }
+
+DOUBLE OrvaException *orva_exception_from_name(OrvaImage *, const char *, const char *name) { return make(name, NULL, NULL); }
+DOUBLE OrvaException *orva_exception_from_name_msg(OrvaImage *, const char *, const char *name, const char *msg)
+{
+    return make(name, NULL, msg);
+}
 
 DOUBLE void orva_raise_exception(OrvaException *ex)
 {
@@ -178,6 +185,22 @@ DOUBLE OrvaArray *orva_array_new_full(OrvaDomain *, OrvaClass *array_class, uint
         }
     }
     return a;
+}
+
+DOUBLE OrvaArray *orva_array_clone(OrvaArray *array)
+{
+    OrvaClass *klass = orva_object_class(&array->obj);
+    uintptr_t lengths[32];
+    intptr_t lower_bounds[32];
+    for (int i = 0; array->bounds && i < klass->rank; ++i) {
+        lengths[i] = array->bounds[i].length;
+        lower_bounds[i] = array->bounds[i].lower_bound;
+    }
+    if (!array->bounds)
+        lengths[0] = array->max_length;
+    OrvaArray *copy = orva_array_new_full(NULL, klass, lengths, array->bounds ? lower_bounds : NULL);
+    memcpy(copy->vector, array->vector, (size_t)orva_array_element_size(klass) * array->max_length);
+    return copy;
 }
 
 DOUBLE OrvaArray *orva_array_new(OrvaDomain *domain, OrvaClass *eclass, uintptr_t n)
@@ -282,6 +305,11 @@ DOUBLE OrvaMethod *orva_object_get_virtual_method(OrvaObject *obj, OrvaMethod *m
 {
     OrvaMethod *m = orva_class_get_method_from_name(orva_object_class(obj), method->name, -1);
     return m ? m : method;
+}
+DOUBLE OrvaObject *orva_runtime_invoke_array(OrvaMethod *method, void *obj, OrvaArray *params, OrvaObject **exc)
+{
+    invoke_call = {method, obj, params, exc};
+    return (OrvaObject *)&invoke_call;
 }
 DOUBLE void orva_message_init(OrvaDomain *, OrvaObject *, OrvaObject *, OrvaArray *) {}
 DOUBLE int orva_security_get_mode(void) { return 0; }

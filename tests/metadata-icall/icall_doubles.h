@@ -29,7 +29,18 @@ struct DelegateCall {
 };
 extern DelegateCall delegate_call;
 
+// The last call into managed code through an argument array; the double returns &invoke_call.
+struct InvokeCall {
+    OrvaMethod *method;
+    void *obj;
+    OrvaArray *params;
+    OrvaObject **exc;
+};
+extern InvokeCall invoke_call;
+
 OrvaVTable *vtable_of(OrvaClass *klass);
+// What a double exception was made of.
+Raised describe(OrvaException *ex);
 OrvaObject *new_object(OrvaClass *klass, size_t size);
 OrvaString *string_from(const char *text);
 std::string utf8(OrvaString *s);

@@ -292,6 +292,24 @@ TEST(IcallObject, ActivatorGetObjectValueAndGetType)
     EXPECT_EQ(ves_icall_System_Object_GetType(boxed), type_object(orva_defaults.int32_class));
 }
 
+TEST(IcallObject, ActivatorRefusesClassesWithoutInstances)
+{
+    NEED_FIXTURE();
+    struct Case {
+        OrvaClass *klass;
+        const char *msg;
+    } cases[] = {
+        {fx("Shape"), "Cannot create an instance of the abstract class or interface 'IcallFixture.Shape'."},
+        {fx("IShape"), "Cannot create an instance of the abstract class or interface 'IcallFixture.IShape'."},
+    };
+    for (const Case &c : cases) {
+        ASSERT_TRUE(c.klass);
+        EXPECT_TRUE(ICALL_RAISES(ves_icall_System_Activator_CreateInstanceInternal(type_object(c.klass))));
+        EXPECT_EQ(last.kind, "MissingMethodException");
+        EXPECT_EQ(last.msg, c.msg);
+    }
+}
+
 TEST(IcallType, RelationsAndNames)
 {
     NEED_CORLIB();

@@ -1,7 +1,9 @@
 // Self-checking: the string constructors (redirected to CreateString), __arglist, Array and
-// Buffer, Enum and ValueType equality, and Math edges compared by bit pattern. Returns 100 on
-// success, otherwise the number of the failed case.
+// Buffer, Enum and ValueType equality, Math edges compared by bit pattern, array clones, identity
+// hashes across a collection and Activator's constructor calls. Returns 100 on success, otherwise
+// the number of the failed case.
 using System;
+using System.Runtime.CompilerServices;
 
 public static class IcallsCheck
 {
@@ -13,6 +15,29 @@ public static class IcallsCheck
     {
         public double X;
         public string Name;
+    }
+
+    class NoDefault
+    {
+        public NoDefault(int x) { }
+    }
+
+    class Holder<T>
+    {
+        public static int Made;
+        public T Value;
+        public Holder() { Made++; }
+    }
+
+    abstract class Shape
+    {
+        public Shape() { }
+        public abstract int Area();
+    }
+
+    class Throws
+    {
+        public Throws() { throw new InvalidOperationException("ctor"); }
     }
 
     static int Sum(__arglist)
@@ -106,6 +131,48 @@ public static class IcallsCheck
         return 0;
     }
 
+    static int Runtime()
+    {
+        int[] a = { 1, 2, 3 };
+        int[] c = (int[])a.Clone();
+        if (c == a || c.Length != 3 || c[2] != 3) return 80;
+        c[0] = 9;
+        if (a[0] != 1) return 81;
+        Array g = Array.CreateInstance(typeof(string), new int[] { 2, 2 }, new int[] { 1, 1 });
+        g.SetValue("s", 2, 2);
+        Array gc = (Array)g.Clone();
+        if (gc.GetLowerBound(1) != 1 || gc.GetLength(0) != 2 || (string)gc.GetValue(2, 2) != "s") return 82;
+        object o = new object();
+        int h = RuntimeHelpers.GetHashCode(o);
+        GC.Collect();
+        if (h != o.GetHashCode() || h != RuntimeHelpers.GetHashCode(o)) return 83;
+        if (GC.GetTotalMemory(true) <= 0) return 84;
+        GC.KeepAlive(o);
+        // No parameterless constructor: the argument-count refusal comes back, not an exception.
+        try {
+            Activator.CreateInstance<NoDefault>();
+            return 85;
+        } catch (MissingMethodException) {
+        }
+        // A constructor of a generic instance.
+        Holder<string> hs = Activator.CreateInstance<Holder<string>>();
+        if (hs == null || hs.Value != null || Holder<string>.Made != 1 || Holder<int>.Made != 0) return 89;
+        // An abstract class has no instances, even with a public constructor.
+        try {
+            Activator.CreateInstance<Shape>();
+            return 88;
+        } catch (MissingMethodException) {
+        }
+        // An exception of the constructor itself reaches the caller.
+        try {
+            Activator.CreateInstance<Throws>();
+            return 86;
+        } catch (InvalidOperationException e) {
+            if (e.Message != "ctor") return 87;
+        }
+        return 0;
+    }
+
     public static int Main()
     {
         int r = Strings();
@@ -116,6 +183,8 @@ public static class IcallsCheck
         r = Enums();
         if (r != 0) return r;
         r = MathEdges();
+        if (r != 0) return r;
+        r = Runtime();
         if (r != 0) return r;
         return 100;
     }

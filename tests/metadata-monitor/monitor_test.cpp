@@ -75,7 +75,7 @@ void AttachedThread::join ()
 
 void *AttachedThread::run (void *self)
 {
-    orva_thread_attach (domain);
+    orva_jit_thread_attach (domain);
     static_cast<AttachedThread *> (self)->body_ ();
     orva_thread_info_detach ();
     return NULL;

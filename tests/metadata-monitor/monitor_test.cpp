@@ -515,3 +515,45 @@ TEST(Monitor, RecordsOfDeadObjectsAreReused)
 }
 
 } // namespace
+
+namespace {
+
+// A wait broken by an interruption takes the monitor back, at its nest, before it returns: it
+// stays blocked while another thread holds the monitor, and returns owning it.
+TEST(Monitor, InterruptedWaitReturnsOwningTheMonitorAgain)
+{
+    OrvaObject *obj = new_object ();
+    std::atomic<WapiHandle> handle{nullptr};
+    std::atomic<bool> returned{false};
+    std::atomic<int> result{-1};
+    std::atomic<guint32> nest_after{0};
+    std::atomic<bool> owner_after{false};
+    AttachedThread waiter ([&] {
+        handle = orva_thread_info_open_handle ();
+        orva_monitor_enter (obj);
+        orva_monitor_enter (obj);
+        orva_monitor_enter (obj);
+        result = ves_icall_System_Threading_Monitor_Monitor_wait (obj, kInfinite);
+        returned = true;
+        nest_after = obj->synchronisation->nest;
+        owner_after = ves_icall_System_Threading_Monitor_Monitor_test_owner (obj);
+        wapi_clear_interruption ();
+        orva_monitor_exit (obj);
+        orva_monitor_exit (obj);
+        orva_monitor_exit (obj);
+    });
+    ASSERT_TRUE(eventually ([&] { return waiters (obj) == 1; }));
+    orva_monitor_enter (obj);
+    wapi_interrupt_thread (handle.load ());
+    usleep (400 * 1000);
+    EXPECT_FALSE(returned.load ());
+    orva_monitor_exit (obj);
+    waiter.join ();
+    EXPECT_EQ(0, result.load ());
+    EXPECT_EQ(3u, nest_after.load ());
+    EXPECT_TRUE(owner_after.load ());
+    EXPECT_EQ(nullptr, obj->synchronisation->wait_list);
+    EXPECT_EQ(0u, obj->synchronisation->owner);
+}
+
+} // namespace

@@ -426,14 +426,14 @@ ves_icall_System_Threading_Monitor_Monitor_try_enter_with_atomic_var (OrvaObject
 extern "C" OrvaBoolean
 ves_icall_System_Threading_Monitor_Monitor_test_owner (OrvaObject *obj)
 {
-	OrvaThreadsSync *mon = sync_of (obj);
+	OrvaThreadsSync *mon = obj ? sync_of (obj) : NULL;
 	return mon && __atomic_load_n (&mon->owner, __ATOMIC_ACQUIRE) == current_thread_id ();
 }
 
 extern "C" OrvaBoolean
 ves_icall_System_Threading_Monitor_Monitor_test_synchronised (OrvaObject *obj)
 {
-	OrvaThreadsSync *mon = sync_of (obj);
+	OrvaThreadsSync *mon = obj ? sync_of (obj) : NULL;
 	return mon && __atomic_load_n (&mon->owner, __ATOMIC_ACQUIRE) != 0;
 }
 
@@ -441,6 +441,8 @@ ves_icall_System_Threading_Monitor_Monitor_test_synchronised (OrvaObject *obj)
 static OrvaThreadsSync *
 owned_record (OrvaObject *obj)
 {
+	if (!obj)
+		orva_raise_exception (orva_get_exception_argument_null ("obj"));
 	OrvaThreadsSync *mon = sync_of (obj);
 	if (!mon)
 		orva_raise_exception (orva_get_exception_synchronization_lock ("Not locked"));

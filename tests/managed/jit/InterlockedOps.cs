@@ -159,6 +159,9 @@ public static class InterlockedOps
         Ints();
         References();
         Narrow();
+        // Bound to the barrier internal call when the intrinsic is off.
+        Thread.MemoryBarrier();
+        Interlocked.MemoryBarrier();
         return failed == 0 ? 100 : failed;
     }
 }

@@ -248,7 +248,8 @@ orva_monitor_get_fast_path (OrvaMethod *enter_or_exit)
 	info->subtype = slot == FASTPATH_ENTER_V4 ? WRAPPER_SUBTYPE_MONITOR_ENTER_V4_FAST : WRAPPER_SUBTYPE_MONITOR_EXIT_FAST;
 	orva_marshal_set_wrapper_info (res, info);
 
-	__sync_synchronize ();
-	monitor_il_fastpaths [slot] = res;
-	return res;
+	/* Two threads may build it at once: the first published wrapper is the one every caller
+	 * gets, so that the wrapper test knows every wrapper in compiled code. */
+	OrvaMethod *first = __sync_val_compare_and_swap (&monitor_il_fastpaths [slot], (OrvaMethod *) NULL, res);
+	return first ? first : res;
 }

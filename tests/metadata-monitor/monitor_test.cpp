@@ -557,3 +557,29 @@ TEST(Monitor, InterruptedWaitReturnsOwningTheMonitorAgain)
 }
 
 } // namespace
+
+namespace {
+
+// Without a managed caller to catch it, the exception of a call that demands ownership ends the
+// process with its message.
+TEST(MonitorDeathTest, WaitAndPulseDemandOwnership)
+{
+    testing::FLAGS_gtest_death_test_style = "fast";
+    OrvaObject *never = new_object ();
+    EXPECT_DEATH(ves_icall_System_Threading_Monitor_Monitor_pulse (never), "SynchronizationLockException: Not locked\n");
+    OrvaObject *other = new_object ();
+    std::atomic<bool> held{false}, release{false};
+    AttachedThread owner ([&] {
+        orva_monitor_enter (other);
+        held = true;
+        while (!release.load ())
+            usleep (1000);
+        orva_monitor_exit (other);
+    });
+    ASSERT_TRUE(eventually ([&] { return held.load (); }));
+    EXPECT_DEATH(ves_icall_System_Threading_Monitor_Monitor_wait (other, 0), "SynchronizationLockException: Not locked by this thread");
+    EXPECT_DEATH(ves_icall_System_Threading_Monitor_Monitor_pulse_all (other), "SynchronizationLockException: Not locked by this thread");
+    release = true;
+}
+
+} // namespace

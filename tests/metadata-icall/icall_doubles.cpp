@@ -97,13 +97,13 @@ DOUBLE OrvaException *orva_get_exception_argument_out_of_range(const char *arg)
 {
     return make("ArgumentOutOfRangeException", arg, NULL);
 }
+DOUBLE OrvaException *orva_get_exception_synchronization_lock(const char *msg) { return make("SynchronizationLockException", NULL, msg); }
 DOUBLE OrvaException *orva_get_exception_index_out_of_range(void) { return make("IndexOutOfRangeException", NULL, NULL); }
 DOUBLE OrvaException *orva_get_exception_invalid_cast(void) { return make("InvalidCastException", NULL, NULL); }
 DOUBLE OrvaException *orva_get_exception_not_supported(const char *msg) { return make("NotSupportedException", NULL, msg); }
 DOUBLE OrvaException *orva_get_exception_execution_engine(const char *msg) { return make("ExecutionEngineException", NULL, msg); }
 DOUBLE OrvaException *orva_get_exception_invalid_operation(const char *msg) { return make("InvalidOperationException", NULL, msg); }
 DOUBLE OrvaException *orva_get_exception_out_of_memory(void) { return make("OutOfMemoryException", NULL, NULL); }
-DOUBLE OrvaException *orva_get_exception_synchronization_lock(const char *msg) { return make("SynchronizationLockException", NULL, msg); }
 
 DOUBLE void orva_raise_exception(OrvaException *ex)
 {

@@ -176,7 +176,6 @@ PENDING OrvaMethod *orva_marshal_get_array_address (int, int)
 {
 	orvaeg_error ("array-address wrappers are not available yet");
 }
-PENDING OrvaMethod *orva_monitor_get_fast_path (OrvaMethod *) { return NULL; }
 PENDING OrvaInst *orva_emit_simd_intrinsics (OrvaCompile *, OrvaMethod *, OrvaMethodSignature *, OrvaInst **) { return NULL; }
 PENDING OrvaInst *orva_emit_native_types_intrinsics (OrvaCompile *, OrvaMethod *, OrvaMethodSignature *, OrvaInst **) { return NULL; }
 PENDING OrvaObject *orva_security_core_clr_is_call_allowed (OrvaMethod *, OrvaMethod *) { return NULL; }

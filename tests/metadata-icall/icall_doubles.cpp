@@ -98,6 +98,7 @@ DOUBLE OrvaException *orva_get_exception_argument_out_of_range(const char *arg)
 {
     return make("ArgumentOutOfRangeException", arg, NULL);
 }
+DOUBLE OrvaException *orva_get_exception_synchronization_lock(const char *msg) { return make("SynchronizationLockException", NULL, msg); }
 DOUBLE OrvaException *orva_get_exception_index_out_of_range(void) { return make("IndexOutOfRangeException", NULL, NULL); }
 DOUBLE OrvaException *orva_get_exception_invalid_cast(void) { return make("InvalidCastException", NULL, NULL); }
 DOUBLE OrvaException *orva_get_exception_not_supported(const char *msg) { return make("NotSupportedException", NULL, msg); }

@@ -519,7 +519,10 @@ orva_method_to_ir (OrvaCompile *cfg, OrvaMethod *method, OrvaBasicBlock *start_b
 	t->disable_inline = orva_assembly_is_jit_optimizer_disabled (
 		method->klass->image ? method->klass->image->assembly : NULL);
 
-	t->header = orva_method_get_header (method);
+	/* The root method reads the compilation's own header: the back end records clauses by
+	 * address (try-block holes), and the jit info numbers them against cfg->header. */
+	gboolean own_header = !(method == cfg->method && cfg->header);
+	t->header = own_header ? orva_method_get_header (method) : cfg->header;
 	if (!t->header) {
 		OrvaLoaderError *err = orva_loader_get_last_error ();
 		if (err && err->exception_type) {
@@ -584,6 +587,7 @@ orva_method_to_ir (OrvaCompile *cfg, OrvaMethod *method, OrvaBasicBlock *start_b
 	orvaeg_g_slist_free (t->class_inits);
 	/* The method leaves the inline path on every exit. */
 	orvaeg_g_list_delete_link (link, link);
-	cfg->headers_to_free = orvaeg_g_slist_prepend (cfg->headers_to_free, t->header);
+	if (own_header)
+		cfg->headers_to_free = orvaeg_g_slist_prepend (cfg->headers_to_free, t->header);
 	return result;
 }

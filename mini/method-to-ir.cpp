@@ -538,10 +538,7 @@ orva_method_to_ir (OrvaCompile *cfg, OrvaMethod *method, OrvaBasicBlock *start_b
 	t->disable_inline = orva_assembly_is_jit_optimizer_disabled (
 		method->klass->image ? method->klass->image->assembly : NULL);
 
-	/* The root method reads the compilation's own header: the back end records clauses by
-	 * address (try-block holes), and the jit info numbers them against cfg->header. */
-	gboolean own_header = !(method == cfg->method && cfg->header);
-	t->header = own_header ? orva_method_get_header (method) : cfg->header;
+	t->header = orva_method_get_header (method);
 	if (!t->header) {
 		OrvaLoaderError *err = orva_loader_get_last_error ();
 		if (err && err->exception_type) {
@@ -553,6 +550,12 @@ orva_method_to_ir (OrvaCompile *cfg, OrvaMethod *method, OrvaBasicBlock *start_b
 			orvaeg_g_free (name);
 		}
 		return -1;
+	}
+	/* The root method reads the compilation's own header: the back end records clauses by
+	 * address (try-block holes), and the jit info numbers them against cfg->header. */
+	if (method == cfg->method && cfg->header && cfg->header != t->header) {
+		cfg->headers_to_free = orvaeg_g_slist_prepend (cfg->headers_to_free, t->header);
+		t->header = cfg->header;
 	}
 	t->sig = orva_method_signature (method);
 	OrvaegList *link = orvaeg_g_list_prepend (dont_inline, method);
@@ -606,7 +609,7 @@ orva_method_to_ir (OrvaCompile *cfg, OrvaMethod *method, OrvaBasicBlock *start_b
 	orvaeg_g_slist_free (t->class_inits);
 	/* The method leaves the inline path on every exit. */
 	orvaeg_g_list_delete_link (link, link);
-	if (own_header)
+	if (t->header != cfg->header)
 		cfg->headers_to_free = orvaeg_g_slist_prepend (cfg->headers_to_free, t->header);
 	return result;
 }

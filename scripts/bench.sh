@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds the runtime and the benchmarks optimised (build/release), then runs every benchmark on our
+# Builds the runtime and the benchmarks at -O2 with assertions kept (build/release), then runs every benchmark on our
 # runtime and its C reference (gcc -O2 -m32) under the same emulator, alternating, five times each,
 # and prints name, our median, gcc's median, the ratio ours/gcc and the share of our time spent
 # compiling. A benchmark whose output differs from its reference's fails the run.
@@ -35,7 +35,7 @@ if [ "$do_build" = 1 ]; then
   "$root/scripts/setup.sh"
   if [ ! -f "$build/CMakeCache.txt" ]; then
     cmake -S "$root" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-i386.cmake" \
-      -DCMAKE_BUILD_TYPE=Release -DORVA_ASAN=OFF
+      -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_FLAGS_RELEASE=-O2 -DCMAKE_CXX_FLAGS_RELEASE=-O2 -DORVA_ASAN=OFF
   fi
   cmake --build "$build" --target bench_suite -j "${ORVA_BENCH_JOBS:-2}"
 fi

@@ -39,7 +39,8 @@ ves_icall_System_Math_Round (double x)
 	} else if (dec_part > 0.5) {
 		int_part += 1.0;
 	}
-	return isnan (x) ? x : int_part;
+	/* The nearest integer keeps the sign of x, zero included (-0.4 gives -0.0). */
+	return isnan (x) ? x : copysign (int_part, x);
 }
 
 double

@@ -313,6 +313,17 @@ static OrvaTranslateStatus handle_leave (OrvaTranslator *t)
 static OrvaTranslateStatus handle_endfinally (OrvaTranslator *t)
 {
 	OrvaCompile *cfg = t->cfg;
+	/* Only a finally or fault handler may end with it: elsewhere there is no handler frame to
+	 * return from. */
+	guint32 off = (guint32) (t->ip - t->header->code);
+	bool in_handler = false;
+	for (int i = 0; i < t->header->num_clauses && !in_handler; ++i) {
+		OrvaExceptionClause *clause = &t->header->clauses [i];
+		in_handler = (clause->flags == ORVA_EXCEPTION_CLAUSE_FINALLY || clause->flags == ORVA_EXCEPTION_CLAUSE_FAULT) &&
+			     clause->handler_offset <= off && off < clause->handler_offset + clause->handler_len;
+	}
+	if (!in_handler)
+		return ORVA_TRANSLATE_UNVERIFIED;
 	if (t->sp != t->stack_start && t->seq_points && t->method == cfg->method)
 		inst_append (cfg->cbb, new_seq_point (cfg, (guint32) (t->ip - t->header->code), FALSE));
 	OrvaInst *ins = inst_new (cfg, OP_ENDFINALLY);

@@ -414,6 +414,19 @@ static OrvaTranslateStatus translate (OrvaTranslator *t)
 	t->bblock = first;
 	cfg->cbb = first;
 
+	/* Instruction starts of the root method: a branch into the middle of an instruction makes a
+	 * block that translation never reaches. */
+	guint8 *insn_start = NULL;
+	if (t->is_root) {
+		insn_start = (guint8 *) orva_mempool_alloc0 (cfg->mempool, header->code_size + 1);
+		for (const guint8 *p = start; p < t->end;) {
+			int n = orva_opcode_size (p, t->end);
+			if (n <= 0)
+				break;
+			insn_start [p - start] = 1;
+			p += n;
+		}
+	}
 	while (t->ip < t->end) {
 		const guint8 *ip = t->ip;
 		gint32 off = (gint32) (ip - start);
@@ -486,6 +499,12 @@ static OrvaTranslateStatus translate (OrvaTranslator *t)
 		t->ip = t->end;
 		return unverified (t);
 	}
+	if (insn_start && start == cfg->cil_start) {
+		gint32 n = MIN ((gint32) header->code_size, cfg->cil_offset_to_bb_len);
+		for (gint32 off = 0; off < n; off++)
+			if (cfg->cil_offset_to_bb [off] && !insn_start [off])
+				return unverified (t);
+	}
 	if (t->bblock->cil_code)
 		t->bblock->cil_length = (gint32) (t->ip - t->bblock->cil_code);
 	OrvaBasicBlock *last = t->bblock;
@@ -531,6 +550,12 @@ orva_method_to_ir (OrvaCompile *cfg, OrvaMethod *method, OrvaBasicBlock *start_b
 			orvaeg_g_free (name);
 		}
 		return -1;
+	}
+	/* The root method reads the compilation's own header: the back end records clauses by
+	 * address (try-block holes), and the jit info numbers them against cfg->header. */
+	if (method == cfg->method && cfg->header && cfg->header != t->header) {
+		cfg->headers_to_free = orvaeg_g_slist_prepend (cfg->headers_to_free, t->header);
+		t->header = cfg->header;
 	}
 	t->sig = orva_method_signature (method);
 	OrvaegList *link = orvaeg_g_list_prepend (dont_inline, method);
@@ -584,6 +609,7 @@ orva_method_to_ir (OrvaCompile *cfg, OrvaMethod *method, OrvaBasicBlock *start_b
 	orvaeg_g_slist_free (t->class_inits);
 	/* The method leaves the inline path on every exit. */
 	orvaeg_g_list_delete_link (link, link);
-	cfg->headers_to_free = orvaeg_g_slist_prepend (cfg->headers_to_free, t->header);
+	if (t->header != cfg->header)
+		cfg->headers_to_free = orvaeg_g_slist_prepend (cfg->headers_to_free, t->header);
 	return result;
 }

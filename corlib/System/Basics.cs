@@ -496,7 +496,8 @@ namespace System
 
         public static double Abs(double value)
         {
-            return value < 0 ? -value : value;
+            // -0.0 is not below zero but its magnitude is +0.0.
+            return value < 0 ? -value : (value == 0 ? 0.0 : value);
         }
 
         public static int Min(int val1, int val2)

@@ -78,8 +78,12 @@ namespace System
         public static double Ceiling(double a)
         {
             double r = Floor(a);
-            if (r != a)
+            if (r != a) {
                 r += 1.0;
+                // A value in (-1, 0) rounds up to negative zero.
+                if (r == 0.0)
+                    r = -r;
+            }
             return r;
         }
 

@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Builds the runtime and the benchmarks at -O2 with assertions kept (build/release), then runs every benchmark on our
+# runtime and its C reference (gcc -O2 -m32) under the same emulator, alternating, five times each,
+# and prints name, our median, gcc's median, the ratio ours/gcc and the share of our time spent
+# compiling. A benchmark whose output differs from its reference's fails the run.
+#
+#   scripts/bench.sh [--smoke] [--runs N] [--build DIR] [--no-build] [NAME...]
+#
+#   --smoke      tiny sizes, one run each: only checks the outputs (CI runs this)
+#   --runs N     timed runs of each program (default 5)
+#   --build DIR  build directory (default build/release, configured on first use)
+#   --no-build   use DIR as it is
+#   NAME...      only these benchmarks
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build="$root/build/release"
+smoke=()
+runs=5
+do_build=1
+names=()
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --smoke) smoke=(--smoke) ;;
+    --runs) runs="$2"; shift ;;
+    --build) build="$2"; shift ;;
+    --no-build) do_build=0 ;;
+    -h|--help) sed -n '2,13p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -*) echo "bench.sh: unknown option $1" >&2; exit 2 ;;
+    *) names+=("$1") ;;
+  esac
+  shift
+done
+
+if [ "$do_build" = 1 ]; then
+  "$root/scripts/setup.sh"
+  if [ ! -f "$build/CMakeCache.txt" ]; then
+    cmake -S "$root" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-i386.cmake" \
+      -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_FLAGS_RELEASE=-O2 -DCMAKE_CXX_FLAGS_RELEASE=-O2 -DORVA_ASAN=OFF
+  fi
+  cmake --build "$build" --target bench_suite -j "${ORVA_BENCH_JOBS:-2}"
+fi
+exec python3 "$root/bench/suite.py" --build "$build" --runs "$runs" "${smoke[@]}" "${names[@]}"

@@ -409,6 +409,19 @@ static OrvaTranslateStatus translate (OrvaTranslator *t)
 		emit_check_this (cfg, thisv->dreg);
 	}
 
+	/* Unreachable code is skipped, so invalid IL that no path reaches does not fail the method. */
+	if (!t->dont_verify) {
+		OrvaError error;
+		orva_error_init (&error);
+		t->dead_blocks = orva_basic_block_split (method, &error);
+		if (!orva_error_ok (&error)) {
+			orva_error_cleanup (&error);
+			return unverified (t);
+		}
+		orvaeg_assert (t->dead_blocks);
+		t->dead_entry = t->dead_blocks;
+	}
+
 	t->stack_start = (OrvaInst **) orva_mempool_alloc0 (cfg->mempool, sizeof (OrvaInst *) * (header->max_stack + 1));
 	t->sp = t->stack_start;
 	t->bblock = first;
@@ -454,6 +467,23 @@ static OrvaTranslateStatus translate (OrvaTranslator *t)
 				t->bblock->next_bb = tb;
 				t->bblock = cfg->cbb = tb;
 				load_entry_stack (t, tb);
+			}
+		}
+
+		if (t->dead_entry) {
+			if (off == t->dead_entry->end && t->dead_entry->next)
+				t->dead_entry = t->dead_entry->next;
+			if (t->dead_entry->dead) {
+				int size = orva_opcode_size (ip, t->end);
+				orvaeg_assert (size > 0);
+				if (cfg->verbose_level > 3)
+					printf ("SKIPPING DEAD OP at %x\n", (unsigned) off);
+				if (off + size == t->dead_entry->end) {
+					inst_append (cfg->cbb, inst_new (cfg, OP_NOP));
+					t->start_new_bblock = 1;
+				}
+				t->ip = ip + size;
+				continue;
 			}
 		}
 
@@ -537,6 +567,7 @@ orva_method_to_ir (OrvaCompile *cfg, OrvaMethod *method, OrvaBasicBlock *start_b
 	t->dont_inline = link;
 
 	OrvaTranslateStatus st = translate (t);
+	orva_basic_block_free (t->dead_blocks);
 	gint32 result = t->inline_cost;
 	switch (st) {
 	case ORVA_TRANSLATE_OK:

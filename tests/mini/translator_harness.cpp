@@ -106,7 +106,9 @@ int Translation::run()
 {
     prepare();
     OrvaCompile *c = ir.cfg;
+    test_skip_verification = skip_verification;
     result = orva_method_to_ir(c, method, nullptr, nullptr, nullptr, nullptr, nullptr, 0, FALSE);
+    test_skip_verification = false;
     kind = c->exception_type;
     message = c->exception_message ? c->exception_message : "";
     if (result >= 0) {

@@ -17,6 +17,7 @@
 #include "metadata/object-internals.h"
 #include "mini/ir-canonical.h"
 #include "mini/jit-core.h"
+#include "mini/x86-registers.h"
 
 namespace {
 
@@ -34,6 +35,10 @@ put_reg (Namer *n, int r)
 	OrvaCompile *cfg = n->cfg;
 	if (r < 0) {
 		orvaeg_g_string_append (n->out, " _");
+		return;
+	}
+	if (n->symbols && r < ORVA_MAX_IREGS) {
+		orvaeg_g_string_append_printf (n->out, " %s", orva_arch_regname (r));
 		return;
 	}
 	if (cfg->vreg_to_inst && r < cfg->vreg_to_inst_len && cfg->vreg_to_inst [r]) {
@@ -76,24 +81,23 @@ is_call (int op)
 	return (op >= OP_VOIDCALL && op <= OP_VCALL2_MEMBASE) || op == OP_TAILCALL;
 }
 
-/* Names as printed: "Ns.C:M(int)" rather than "Ns.C:M (int)". */
-void
-put_method (Namer *n, OrvaMethod *method)
-{
-	char *name = orva_method_full_name (method, TRUE);
-	char *paren = name ? strstr (name, " (") : NULL;
-	if (paren)
-		memmove (paren, paren + 1, strlen (paren));
-	orvaeg_g_string_append_printf (n->out, "method:%s", name ? name : "?");
-	orvaeg_g_free (name);
-}
-
 void
 put_class (Namer *n, const char *prefix, OrvaClass *klass)
 {
-	char *name = orva_type_full_name (&klass->byval_arg);
+	char *name = orva_type_get_name_full (&klass->byval_arg, ORVA_TYPE_NAME_FORMAT_FULL_NAME);
 	orvaeg_g_string_append_printf (n->out, "%s%s", prefix, name ? name : "?");
 	orvaeg_g_free (name);
+}
+
+/* "Ns.C:M(int,string)": the class by its full name, the parameters as signatures print. */
+void
+put_method (Namer *n, OrvaMethod *method)
+{
+	put_class (n, "method:", method->klass);
+	OrvaMethodSignature *sig = orva_method_signature (method);
+	char *params = sig ? orva_signature_get_desc (sig, FALSE) : NULL;
+	orvaeg_g_string_append_printf (n->out, ":%s(%s)", method->name, params ? params : "?");
+	orvaeg_g_free (params);
 }
 
 void

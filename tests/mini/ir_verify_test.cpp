@@ -112,6 +112,25 @@ TEST(IrVerify, ReportsEachDefect)
     }
 }
 
+// The call lowering writes the stack pointer (no stack type, no definition), and a 64-bit
+// compare-and-set leaves a 32-bit flag although its table row still names a pair.
+TEST(IrVerify, AcceptsMachineRegistersAndLongCompareFlags)
+{
+    IrCompile ir;
+    prepare(ir, "BB0:\n"
+                "i8const R8 <- [1]\n"
+                "lcompare R8 R8\n"
+                "long_ceq R11 <-\n"
+                "icompare_imm R11 [0]\n"
+                "sub_imm %esp <- %esp [12]\n"
+                "x86_push R11\n"
+                "x86_push %esp\n");
+    ir.ins(ir.block(0), 2)->type = STACK_I4;
+    ir.ins(ir.block(0), 4)->type = 0;
+    std::string msg;
+    EXPECT_TRUE(verify(ir, &msg)) << msg;
+}
+
 // Every translation the harness makes is verified; a deliberately broken one is caught.
 TEST(IrVerify, CatchesABrokenTranslation)
 {

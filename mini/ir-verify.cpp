@@ -90,6 +90,20 @@ bool check_layout (Verifier &v)
 		if (!bb->next_bb && bb != cfg->bb_exit)
 			return v.fail (bb, 0, nullptr, "the block chain ends before the exit block");
 	}
+	/* Every block an edge names must be laid out: a successor outside the chain gets no code. */
+	OrvaegHashTable *laid_out = orvaeg_g_hash_table_new (orvaeg_g_direct_hash, orvaeg_g_direct_equal);
+	for (bb = cfg->bb_entry; bb; bb = bb->next_bb)
+		orvaeg_g_hash_table_insert (laid_out, bb, bb);
+	OrvaBasicBlock *outside = nullptr, *from = nullptr;
+	for (bb = cfg->bb_entry; bb && !outside; bb = bb->next_bb)
+		for (int i = 0; i < bb->out_count && !outside; ++i)
+			if (!orvaeg_g_hash_table_lookup (laid_out, bb->out_bb [i])) {
+				outside = bb->out_bb [i];
+				from = bb;
+			}
+	orvaeg_g_hash_table_destroy (laid_out);
+	if (outside)
+		return v.fail (from, 0, nullptr, "successor BB%d is not in the block chain", outside->block_num);
 	for (bb = cfg->bb_entry; bb; bb = bb->next_bb) {
 		for (int i = 0; i < bb->out_count; ++i) {
 			OrvaBasicBlock *s = bb->out_bb [i];

@@ -182,8 +182,11 @@ static OrvaTranslateStatus find_blocks (OrvaTranslator *t)
 	OrvaCompile *cfg = t->cfg;
 	const guint8 *start = t->header->code, *end = t->end;
 	const guint8 *ip = start;
+	/* Instruction starts: a branch or a clause that lands inside an instruction is invalid. */
+	guint8 *starts = (guint8 *) orva_mempool_alloc0 (cfg->mempool, t->header->code_size);
 	while (ip < end) {
 		const guint8 *insn = ip;
+		starts [insn - start] = 1;
 		int op = orva_opcode_value (&ip, end);
 		if (op < 0) {
 			t->ip = insn;
@@ -258,6 +261,15 @@ static OrvaTranslateStatus find_blocks (OrvaTranslator *t)
 			}
 		}
 		ip += step;
+	}
+	const guint8 *last_start = start;
+	for (guint32 o = 0; o < t->header->code_size; ++o) {
+		if (starts [o])
+			last_start = start + o;
+		else if (cfg->cil_offset_to_bb [o]) {
+			t->ip = last_start;
+			return unverified (t);
+		}
 	}
 	return ORVA_TRANSLATE_OK;
 }
@@ -471,7 +483,7 @@ static OrvaTranslateStatus translate (OrvaTranslator *t)
 		}
 
 		if (t->dead_entry) {
-			if (off == t->dead_entry->end && t->dead_entry->next)
+			while (off >= t->dead_entry->end && t->dead_entry->next)
 				t->dead_entry = t->dead_entry->next;
 			if (t->dead_entry->dead) {
 				int size = orva_opcode_size (ip, t->end);

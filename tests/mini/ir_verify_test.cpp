@@ -79,6 +79,7 @@ TEST(IrVerify, ReportsEachDefect)
              ir.block(2)->out_count = 2;
          },
          "listed twice"},
+        {"successor outside the chain", kGood, [](IrCompile &ir) { ir.block(1)->next_bb = ir.block(3); }, "BB1: successor BB2 is not in the block chain"},
         {"broken instruction link", kGood, [](IrCompile &ir) { ir.ins(ir.block(1), 2)->prev = nullptr; }, "BB1: instruction 2 (icompare_imm): broken prev link"},
         {"branch to a non-successor", "BB0: -> BB1\nbr [B2]\nBB1:\nBB2:\n", nothing, "BB0: instruction 0 (br): branch target is not a successor"},
         {"missing false target", "BB0: -> BB1\niconst R8 <- [1]\nicompare_imm R8 [0]\nint_beq [B1]\nBB1:\n", nothing, "without a false target"},

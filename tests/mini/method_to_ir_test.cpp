@@ -49,6 +49,8 @@ TEST(MethodToIr, InvalidIlTable)
         {"ldc.i4.0 alone runs off the end", {0x16}, true},
         {"branch past the end", {0x2B, 0x05, 0x2A}, false},
         {"branch before the start", {0x2B, 0x80, 0x2A}, false},
+        // ldc.i4.0; brtrue.s 4 (the operand byte of ldc.i4.s 42); pop; ret
+        {"branch into an instruction", {0x16, 0x2D, 0x01, 0x1F, 0x2A, 0x26, 0x2A}, false},
         {"br.s truncated as the last byte", {0x2A, 0x2B}, true},
         {"br truncated", {0x2A, 0x38, 0x00, 0x00}, true},
         {"switch with a truncated count", {0x2A, 0x45, 0x01, 0x00}, true},

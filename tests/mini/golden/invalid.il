@@ -44,6 +44,19 @@
         ret
     }
 
+    // The branch lands on the operand byte of ldc.i4.s (0x2a, which would read as ret).
+    .method public static void BranchIntoAnInstruction(bool c) cil managed
+    {
+        .maxstack 8
+        ldarg.0
+        .emitbyte 0x2d
+        .emitbyte 0x01
+        .emitbyte 0x1f
+        .emitbyte 0x2a
+        pop
+        ret
+    }
+
     .method public static void ShortBranchTruncated() cil managed
     {
         .maxstack 8

@@ -4,7 +4,10 @@
 #   -DEMULATOR=... -DIRDUMP=... -DASSEMBLY=... [-DEXPECTED=file.ir]
 execute_process(COMMAND ${EMULATOR} ${IRDUMP} ${ASSEMBLY} --all
                 OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE rc)
-message("${err}")
+# The loader's own complaints about the framework assemblies run to megabytes: only the summary
+# is shown.
+string(REGEX MATCH "irdump: [^\n]*" summary "${err}")
+message("${summary}")
 if(DEFINED EXPECTED)
   file(READ ${EXPECTED} expected)
   if(NOT out STREQUAL expected)

@@ -90,6 +90,20 @@ bool check_layout (Verifier &v)
 		if (!bb->next_bb && bb != cfg->bb_exit)
 			return v.fail (bb, 0, nullptr, "the block chain ends before the exit block");
 	}
+	/* Every block an edge names must be laid out: a successor outside the chain gets no code. */
+	OrvaegHashTable *laid_out = orvaeg_g_hash_table_new (orvaeg_g_direct_hash, orvaeg_g_direct_equal);
+	for (bb = cfg->bb_entry; bb; bb = bb->next_bb)
+		orvaeg_g_hash_table_insert (laid_out, bb, bb);
+	OrvaBasicBlock *outside = nullptr, *from = nullptr;
+	for (bb = cfg->bb_entry; bb && !outside; bb = bb->next_bb)
+		for (int i = 0; i < bb->out_count && !outside; ++i)
+			if (!orvaeg_g_hash_table_lookup (laid_out, bb->out_bb [i])) {
+				outside = bb->out_bb [i];
+				from = bb;
+			}
+	orvaeg_g_hash_table_destroy (laid_out);
+	if (outside)
+		return v.fail (from, 0, nullptr, "successor BB%d is not in the block chain", outside->block_num);
 	for (bb = cfg->bb_entry; bb; bb = bb->next_bb) {
 		for (int i = 0; i < bb->out_count; ++i) {
 			OrvaBasicBlock *s = bb->out_bb [i];
@@ -153,10 +167,12 @@ void note_def (Verifier &v, int vreg, char kind)
 
 /* Several conversions carry placeholder destinations in the opcode table until the
  * decompositions replace them (int_conv_to_i8 an integer, the checked ones from 64 bits a pair,
- * and so on). What a conversion produces is what the front end typed its result as. */
+ * and so on), and so do the 64-bit compare-and-set opcodes, whose result is a 32-bit flag.
+ * What they produce is what the front end typed their result as. */
 static char def_kind (const OrvaInst *ins, char letter)
 {
-	if (!strstr (orva_inst_name (ins->opcode), "conv_to_"))
+	bool long_set = ins->opcode >= OP_LONG_CEQ && ins->opcode <= OP_LONG_CLT_UN;
+	if (!long_set && !strstr (orva_inst_name (ins->opcode), "conv_to_"))
 		return letter;
 	switch (ins->type) {
 	case STACK_I8: return 'l';
@@ -171,6 +187,10 @@ bool check_instructions (Verifier &v)
 	OrvaCompile *cfg = v.cfg;
 	v.nkinds = cfg->next_vreg + 1;
 	v.kinds = (char *) orva_mempool_alloc0 (cfg->mempool, v.nkinds);
+	/* The call lowering works on machine registers (the stack pointer): they are integer
+	 * registers that hold no evaluation-stack value. */
+	for (int r = 0; r < ORVA_MAX_IREGS && r < v.nkinds; ++r)
+		v.kinds [r] = 'i';
 	/* Variables first: their kind is the kind of their type's move. */
 	for (int i = 0; i < cfg->num_varinfo; ++i) {
 		OrvaInst *var = cfg->varinfo ? cfg->varinfo [i] : nullptr;
@@ -217,7 +237,7 @@ bool check_instructions (Verifier &v)
 			}
 			bool var_def = ins->dreg >= 0 && ins->dreg < cfg->vreg_to_inst_len && cfg->vreg_to_inst &&
 				cfg->vreg_to_inst [ins->dreg];
-			if (spec [0] != ' ' && !dreg_is_use (op) && !var_def && ins->dreg >= 0 &&
+			if (spec [0] != ' ' && !dreg_is_use (op) && !var_def && ins->dreg >= ORVA_MAX_IREGS &&
 			    (ins->type < STACK_I4 || ins->type > STACK_VTYPE))
 				return v.fail (bb, n, ins, "value without a stack type (%d)", ins->type);
 			if ((op == OP_VMOVE || op == OP_LOADV_MEMBASE || op == OP_STOREV_MEMBASE) && !ins->klass)

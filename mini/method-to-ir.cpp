@@ -182,8 +182,11 @@ static OrvaTranslateStatus find_blocks (OrvaTranslator *t)
 	OrvaCompile *cfg = t->cfg;
 	const guint8 *start = t->header->code, *end = t->end;
 	const guint8 *ip = start;
+	/* Instruction starts: a branch or a clause that lands inside an instruction is invalid. */
+	guint8 *starts = (guint8 *) orva_mempool_alloc0 (cfg->mempool, t->header->code_size);
 	while (ip < end) {
 		const guint8 *insn = ip;
+		starts [insn - start] = 1;
 		int op = orva_opcode_value (&ip, end);
 		if (op < 0) {
 			t->ip = insn;
@@ -258,6 +261,15 @@ static OrvaTranslateStatus find_blocks (OrvaTranslator *t)
 			}
 		}
 		ip += step;
+	}
+	const guint8 *last_start = start;
+	for (guint32 o = 0; o < t->header->code_size; ++o) {
+		if (starts [o])
+			last_start = start + o;
+		else if (cfg->cil_offset_to_bb [o]) {
+			t->ip = last_start;
+			return unverified (t);
+		}
 	}
 	return ORVA_TRANSLATE_OK;
 }
@@ -409,6 +421,19 @@ static OrvaTranslateStatus translate (OrvaTranslator *t)
 		emit_check_this (cfg, thisv->dreg);
 	}
 
+	/* Unreachable code is skipped, so invalid IL that no path reaches does not fail the method. */
+	if (!t->dont_verify) {
+		OrvaError error;
+		orva_error_init (&error);
+		t->dead_blocks = orva_basic_block_split (method, &error);
+		if (!orva_error_ok (&error)) {
+			orva_error_cleanup (&error);
+			return unverified (t);
+		}
+		orvaeg_assert (t->dead_blocks);
+		t->dead_entry = t->dead_blocks;
+	}
+
 	t->stack_start = (OrvaInst **) orva_mempool_alloc0 (cfg->mempool, sizeof (OrvaInst *) * (header->max_stack + 1));
 	t->sp = t->stack_start;
 	t->bblock = first;
@@ -467,6 +492,23 @@ static OrvaTranslateStatus translate (OrvaTranslator *t)
 				t->bblock->next_bb = tb;
 				t->bblock = cfg->cbb = tb;
 				load_entry_stack (t, tb);
+			}
+		}
+
+		if (t->dead_entry) {
+			while (off >= t->dead_entry->end && t->dead_entry->next)
+				t->dead_entry = t->dead_entry->next;
+			if (t->dead_entry->dead) {
+				int size = orva_opcode_size (ip, t->end);
+				orvaeg_assert (size > 0);
+				if (cfg->verbose_level > 3)
+					printf ("SKIPPING DEAD OP at %x\n", (unsigned) off);
+				if (off + size == t->dead_entry->end) {
+					inst_append (cfg->cbb, inst_new (cfg, OP_NOP));
+					t->start_new_bblock = 1;
+				}
+				t->ip = ip + size;
+				continue;
 			}
 		}
 
@@ -562,6 +604,7 @@ orva_method_to_ir (OrvaCompile *cfg, OrvaMethod *method, OrvaBasicBlock *start_b
 	t->dont_inline = link;
 
 	OrvaTranslateStatus st = translate (t);
+	orva_basic_block_free (t->dead_blocks);
 	gint32 result = t->inline_cost;
 	switch (st) {
 	case ORVA_TRANSLATE_OK:

@@ -67,6 +67,9 @@ struct _OrvaTranslator {
 	OrvaInst *tls_addr_var;
 	int tls_addr_obj_reg;
 	OrvaBasicBlock *tls_addr_bb;
+	/* The IL's simple blocks when unreachable code is skipped, and the one the walk is in. */
+	struct _OrvaSimpleBasicBlock *dead_blocks;
+	struct _OrvaSimpleBasicBlock *dead_entry;
 };
 
 typedef OrvaTranslateStatus (*OrvaOpcodeHandler) (OrvaTranslator *t);

@@ -169,6 +169,8 @@ TEST(Leave, OutOfTwoFinallyBlocksCallsBothInnerFirst)
 {
     Tr r;
     r.t.clauses = nested_finally();
+    // The leave at 3 follows an endfinally: unreachable code, translated only without verification.
+    r.t.skip_verification = true;
     ASSERT_GE(r.run({}, {0xDE, 0x04, 0xDC, 0xDE, 0x01, 0xDC, 0x2A}), 0) << r.t.message;
     std::vector<int> handlers;
     EXPECT_EQ(2, call_handlers_at(r.t.cfg(), 0, &handlers));

@@ -209,10 +209,10 @@ TEST_F(ThreadLocals, EachInstanceAndEachArmComputesItsOwnSlot)
     ASSERT_GE(two.run({t_ref(tl), t_ref(tl)}), 0) << two.t.message;
     EXPECT_EQ(2, count_op(two.t.cfg(), OP_TLS_GET)) << "a second instance has a slot of its own";
 
-    // 0 ldloc.0; 1 brtrue.s 9; 3 ldloc.1; 4 ldflda; 9 ... the same access in both arms.
+    // 0 ldloc.0; 1 brtrue.s 11; 3 ldloc.1; 4 ldflda; 9 pop; 10 ret; 11 the same access again.
     Tr arms;
     arms.ld(0x06);
-    arms.il.insert(arms.il.end(), {0x2D, 0x07});
+    arms.il.insert(arms.il.end(), {0x2D, 0x08});
     arms.ld(0x07);
     arms.tok(0x7C, tok);
     arms.ld(0x26);

@@ -221,9 +221,11 @@ OrvaDebugOptions *mini_get_debug_options(void)
     return &test_debug_options;
 }
 
+bool test_skip_verification;
+
 gboolean mini_assembly_can_skip_verification(OrvaDomain *, OrvaMethod *)
 {
-    return FALSE;
+    return test_skip_verification;
 }
 
 int orva_security_get_mode(void)

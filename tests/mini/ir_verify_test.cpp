@@ -79,6 +79,7 @@ TEST(IrVerify, ReportsEachDefect)
              ir.block(2)->out_count = 2;
          },
          "listed twice"},
+        {"successor outside the chain", kGood, [](IrCompile &ir) { ir.block(1)->next_bb = ir.block(3); }, "BB1: successor BB2 is not in the block chain"},
         {"broken instruction link", kGood, [](IrCompile &ir) { ir.ins(ir.block(1), 2)->prev = nullptr; }, "BB1: instruction 2 (icompare_imm): broken prev link"},
         {"branch to a non-successor", "BB0: -> BB1\nbr [B2]\nBB1:\nBB2:\n", nothing, "BB0: instruction 0 (br): branch target is not a successor"},
         {"missing false target", "BB0: -> BB1\niconst R8 <- [1]\nicompare_imm R8 [0]\nint_beq [B1]\nBB1:\n", nothing, "without a false target"},
@@ -110,6 +111,25 @@ TEST(IrVerify, ReportsEachDefect)
         EXPECT_FALSE(verify(ir, &msg));
         EXPECT_NE(msg.find(k.expect), std::string::npos) << msg;
     }
+}
+
+// The call lowering writes the stack pointer (no stack type, no definition), and a 64-bit
+// compare-and-set leaves a 32-bit flag although its table row still names a pair.
+TEST(IrVerify, AcceptsMachineRegistersAndLongCompareFlags)
+{
+    IrCompile ir;
+    prepare(ir, "BB0:\n"
+                "i8const R8 <- [1]\n"
+                "lcompare R8 R8\n"
+                "long_ceq R11 <-\n"
+                "icompare_imm R11 [0]\n"
+                "sub_imm %esp <- %esp [12]\n"
+                "x86_push R11\n"
+                "x86_push %esp\n");
+    ir.ins(ir.block(0), 2)->type = STACK_I4;
+    ir.ins(ir.block(0), 4)->type = 0;
+    std::string msg;
+    EXPECT_TRUE(verify(ir, &msg)) << msg;
 }
 
 // Every translation the harness makes is verified; a deliberately broken one is caught.

@@ -49,6 +49,8 @@ TEST(MethodToIr, InvalidIlTable)
         {"ldc.i4.0 alone runs off the end", {0x16}, true},
         {"branch past the end", {0x2B, 0x05, 0x2A}, false},
         {"branch before the start", {0x2B, 0x80, 0x2A}, false},
+        // ldc.i4.0; brtrue.s 4 (the operand byte of ldc.i4.s 42); pop; ret
+        {"branch into an instruction", {0x16, 0x2D, 0x01, 0x1F, 0x2A, 0x26, 0x2A}, false},
         {"br.s truncated as the last byte", {0x2A, 0x2B}, true},
         {"br truncated", {0x2A, 0x38, 0x00, 0x00}, true},
         {"switch with a truncated count", {0x2A, 0x45, 0x01, 0x00}, true},
@@ -155,6 +157,53 @@ TEST(MethodToIr, SequencePointsAtEmptyStack)
               "  br [B3]\n"
               "B3: out:\n"
               "  seq_point il=16777215\n");
+}
+
+TEST(MethodToIr, UnreachableCodeIsSkipped)
+{
+    TestHandlers h;
+    struct {
+        const char *name;
+        std::vector<guint8> il;
+        const char *ir;
+    } cases[] = {
+        // ret; pop (underflows, but nothing reaches it); ret
+        {"invalid code after ret", {0x2A, 0x26, 0x2A},
+         "B0: out: B1\n"
+         "B1: out: B2\n"
+         "B2: il=0 out: B4\n"
+         "  br [B4]\n"
+         "B3: il=1 out:\n"
+         "  nop\n"
+         "B4: out:\n"},
+        // br.s 4; br.s 0 (dead: its branch makes no edge); ret
+        {"dead branch back to the start", {0x2B, 0x02, 0x2B, 0xFC, 0x2A},
+         "B0: out: B1\n"
+         "B1: out: B2\n"
+         "B2: il=0 out: B4\n"
+         "  br [B4]\n"
+         "B3: il=2 out:\n"
+         "  nop\n"
+         "B4: il=4 out: B5\n"
+         "  br [B5]\n"
+         "B5: out:\n"},
+    };
+    for (auto &k : cases) {
+        SCOPED_TRACE(k.name);
+        Translation t;
+        t.il = k.il;
+        t.guard_page = true;
+        ASSERT_GE(t.run(), 0) << t.message;
+        EXPECT_EQ(t.text(), k.ir);
+        ASSERT_NE(t.block_at(0), nullptr);
+        EXPECT_EQ(t.block_at(0)->in_count, 1);
+    }
+    // Without verification every instruction is translated, so the dead pop fails.
+    Translation all;
+    all.il = {0x2A, 0x26, 0x2A};
+    all.skip_verification = true;
+    EXPECT_EQ(all.run(), -1);
+    EXPECT_EQ(all.kind, ORVA_EXCEPTION_INVALID_PROGRAM);
 }
 
 TEST(MethodToIr, ThrowMarksItsBlockCold)

@@ -11,6 +11,7 @@
 #include "metadata/assembly.h"
 #include "metadata/class-internals.h"
 #include "metadata/metadata-internals.h"
+#include "mini/ir-canonical.h"
 #include "mini/ir-verify.h"
 #include "mini/jit-core.h"
 
@@ -106,7 +107,9 @@ int Translation::run()
 {
     prepare();
     OrvaCompile *c = ir.cfg;
+    test_skip_verification = skip_verification;
     result = orva_method_to_ir(c, method, nullptr, nullptr, nullptr, nullptr, nullptr, 0, FALSE);
+    test_skip_verification = false;
     kind = c->exception_type;
     message = c->exception_message ? c->exception_message : "";
     if (result >= 0) {
@@ -132,103 +135,11 @@ std::string Translation::text()
     return canonical_ir(ir.cfg);
 }
 
-namespace {
-
-struct Namer {
-    OrvaCompile *cfg;
-    std::map<int, int> vregs;
-    std::map<OrvaBasicBlock *, int> blocks;
-
-    std::string reg(int r)
-    {
-        if (r < 0)
-            return "_";
-        if (r < cfg->vreg_to_inst_len && cfg->vreg_to_inst && cfg->vreg_to_inst[r])
-            return "V" + std::to_string(cfg->vreg_to_inst[r]->inst_c0);
-        auto it = vregs.find(r);
-        if (it == vregs.end())
-            it = vregs.emplace(r, (int)vregs.size()).first;
-        return "R" + std::to_string(it->second);
-    }
-    std::string block(OrvaBasicBlock *bb)
-    {
-        if (!bb)
-            return "null";
-        auto it = blocks.find(bb);
-        return it == blocks.end() ? "B?" : "B" + std::to_string(it->second);
-    }
-};
-
-bool is_branch(int op)
-{
-    return (op >= OP_INT_BEQ && op <= OP_INT_BLT_UN) || (op >= OP_LONG_BEQ && op <= OP_LONG_BLT_UN) ||
-           (op >= OP_FLOAT_BEQ && op <= OP_FLOAT_BLT_UN);
-}
-
-} // namespace
-
 std::string canonical_ir(OrvaCompile *cfg)
 {
-    static const char *const stack_names[] = {"", "i4", "i8", "ptr", "r8", "mp", "obj", "vt"};
-    Namer n{cfg, {}, {}};
-    int i = 0;
-    for (OrvaBasicBlock *bb = cfg->bb_entry; bb; bb = bb->next_bb)
-        n.blocks[bb] = i++;
-    std::string out;
-    for (OrvaBasicBlock *bb = cfg->bb_entry; bb; bb = bb->next_bb) {
-        out += n.block(bb) + ":";
-        if (bb->cil_code)
-            out += " il=" + std::to_string(bb->cil_code - cfg->cil_start);
-        if (bb->is_cold)
-            out += " cold";
-        if (bb->starts_try)
-            out += " try";
-        if (bb->flags & BB_HANDLER_START)
-            out += " handler";
-        if (bb->flags & BB_HANDLER_DROPS_EXCEPTION)
-            out += " drops";
-        if (bb->region != (guint32)-1 && bb->region) {
-            char buf[32];
-            snprintf(buf, sizeof buf, " region=0x%x", bb->region);
-            out += buf;
-        }
-        out += " out:";
-        for (int k = 0; k < bb->out_count; ++k)
-            out += " " + n.block(bb->out_bb[k]);
-        if (bb->in_scount) {
-            out += " in_stack:";
-            for (int k = 0; k < bb->in_scount; ++k)
-                out += " V" + std::to_string(bb->in_stack[k]->inst_c0);
-        }
-        out += "\n";
-        for (OrvaInst *ins = bb->code; ins; ins = ins->next) {
-            out += "  ";
-            out += ins->opcode >= OP_LOAD && ins->opcode < OP_LAST ? orva_inst_name(ins->opcode) : "il?";
-            if (ins->dreg != -1)
-                out += " " + n.reg(ins->dreg);
-            if (ins->sreg1 != -1 || ins->sreg2 != -1) {
-                out += " <-";
-                for (int r : {ins->sreg1, ins->sreg2, ins->sreg3})
-                    if (r != -1)
-                        out += " " + n.reg(r);
-            }
-            if (ins->opcode == OP_ICONST && ins->type == STACK_I4)
-                out += " [" + std::to_string(ins->inst_c0) + "]";
-            else if (ins->opcode == OP_I8CONST)
-                out += " [" + std::to_string((long long)ins->inst_l) + "]";
-            else if (ins->opcode == OP_SEQ_POINT)
-                out += " il=" + std::to_string(ins->inst_imm) + (ins->flags & INST_FLAG_SINGLE_STEP ? " step" : "");
-            else if (ins->opcode == OP_BR)
-                out += " [" + n.block(ins->inst_target_bb) + "]";
-            else if (is_branch(ins->opcode) && ins->inst_many_bb)
-                out += " [" + n.block(ins->inst_true_bb) + " " + n.block(ins->inst_false_bb) + "]";
-            else if (ins->opcode == OP_COMPARE_IMM || ins->opcode == OP_ICOMPARE_IMM)
-                out += " [" + std::to_string(ins->inst_imm) + "]";
-            if (ins->type)
-                out += std::string(" :") + stack_names[ins->type & 7];
-            out += "\n";
-        }
-    }
+    char *text = orva_ir_canonical_text(cfg, 0);
+    std::string out = text;
+    orvaeg_g_free(text);
     return out;
 }
 

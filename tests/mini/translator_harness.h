@@ -38,6 +38,9 @@ struct Translation {
     bool guard_page = false;
     // Empty code (no body bytes at all).
     bool empty = false;
+    // The assembly may skip verification: access checks are off and unreachable code is
+    // translated like the rest.
+    bool skip_verification = false;
 
     // After run().
     int result = 0;
@@ -66,6 +69,9 @@ private:
     void *page = nullptr;
     bool prepared = false;
 };
+
+// What the verification-skip double answers (Translation::run sets it for its run).
+extern bool test_skip_verification;
 
 // The canonical IR of a compile: blocks along next_bb renumbered from 0, vregs renumbered by
 // first appearance (variables as V<index>), one instruction per line.

@@ -236,7 +236,8 @@ common_call_trampoline (gssize *regs, guint8 *code, OrvaMethod *m, OrvaVTable *v
 				impl = ((OrvaMethodInflated *) impl)->declaring;
 			m = orva_class_inflate_generic_method (impl, &context);
 			generic_virtual = imt_method;
-			need_rgctx_tramp = TRUE;
+			/* Generic code is not shared: an instance takes a context only if it asks. */
+			need_rgctx_tramp = orva_method_needs_static_rgctx_invoke (m, FALSE);
 		} else {
 			index = offset + imt_method->slot;
 			m = orva_class_get_vtable_entry (vt->klass, index);
@@ -262,7 +263,7 @@ common_call_trampoline (gssize *regs, guint8 *code, OrvaMethod *m, OrvaVTable *v
 		OrvaMethod *decl = m->is_inflated ? ((OrvaMethodInflated *) m)->declaring : m;
 		m = orva_class_inflate_generic_method (decl, &context);
 		generic_virtual = passed;
-		need_rgctx_tramp = TRUE;
+		need_rgctx_tramp = orva_method_needs_static_rgctx_invoke (m, FALSE);
 	}
 
 	if (m->iflags & METHOD_IMPL_ATTRIBUTE_SYNCHRONIZED) {

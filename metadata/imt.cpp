@@ -274,8 +274,8 @@ orva_method_alloc_generic_virtual_thunk (OrvaDomain *domain, int size)
 }
 
 /* A replaced thunk: other threads may still run it, so it waits behind later releases. */
-static void
-invalidate_generic_virtual_thunk (OrvaDomain *domain, gpointer code)
+extern "C" void
+orva_method_free_generic_virtual_thunk (OrvaDomain *domain, gpointer code)
 {
 	OrvaThunkBlock *block = (OrvaThunkBlock *) ((guint8 *) code - 4);
 	orva_domain_lock (domain);
@@ -354,7 +354,7 @@ orva_method_add_generic_virtual_invocation (OrvaDomain *domain, OrvaVTable *vtab
 			free_slot_entries (entries);
 		}
 		if (old && old != tramp)
-			invalidate_generic_virtual_thunk (domain, old);
+			orva_method_free_generic_virtual_thunk (domain, old);
 	}
 	orva_domain_unlock (domain);
 }

@@ -76,6 +76,8 @@ void orva_build_imt_slots (OrvaClass *klass, OrvaVTable *vt, OrvaDomain *domain,
 void orva_method_add_generic_virtual_invocation (OrvaDomain *domain, OrvaVTable *vtable, gpointer *vtable_slot,
 						 OrvaMethod *method, gpointer code);
 gpointer orva_method_alloc_generic_virtual_thunk (OrvaDomain *domain, int size);
+/* Releases a replaced thunk; code this file did not allocate is left alone. */
+void orva_method_free_generic_virtual_thunk (OrvaDomain *domain, gpointer code);
 /* Thunk items for a list of slot entries; *count receives their number. Free with g_free of
  * each item and of the array (orva_imt_free_thunk_items). */
 OrvaImtThunkItem **orva_imt_sort_slot_entries (OrvaImtSlotEntry *entries, int *count);

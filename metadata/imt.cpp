@@ -337,9 +337,10 @@ orva_method_add_generic_virtual_invocation (OrvaDomain *domain, OrvaVTable *vtab
 		if ((gpointer) vtable_slot < (gpointer) vtable) {
 			/* An IMT slot: back to its trampoline, which rebuilds it with the new case. */
 			int imt_slot = IMT_SIZE + (int) (vtable_slot - (gpointer *) vtable);
-			if (callbacks->get_imt_trampoline)
+			if (callbacks->get_imt_trampoline) {
 				tramp = callbacks->get_imt_trampoline (imt_slot);
-			*vtable_slot = tramp;
+				*vtable_slot = tramp;
+			}
 		} else {
 			int index = (int) (vtable_slot - vtable->vtable);
 			if (callbacks->get_vtable_trampoline)
@@ -353,7 +354,8 @@ orva_method_add_generic_virtual_invocation (OrvaDomain *domain, OrvaVTable *vtab
 			orva_imt_free_thunk_items (items, count);
 			free_slot_entries (entries);
 		}
-		if (old && old != tramp)
+		/* The replaced thunk, if the slot was replaced at all. */
+		if (old && old != *vtable_slot && old != tramp)
 			orva_method_free_generic_virtual_thunk (domain, old);
 	}
 	orva_domain_unlock (domain);

@@ -686,9 +686,15 @@ extern "C" gint32 orva_class_array_element_size(OrvaClass *klass)
                 continue;
             }
             return orva_class_instance_size(t->data.klass) - header_size;
-        case ORVA_TYPE_GENERICINST:
-            t = &t->data.generic_class->container_class->byval_arg;
+        case ORVA_TYPE_GENERICINST: {
+            /* A generic struct's size depends on its arguments: the instance, not the
+             * definition, has the layout. */
+            OrvaClass *container = t->data.generic_class->container_class;
+            if (container->valuetype && !container->enumtype)
+                return orva_class_instance_size(orva_class_from_orva_type(t)) - header_size;
+            t = &container->byval_arg;
             continue;
+        }
         case ORVA_TYPE_TYPEDBYREF:
             return orva_class_instance_size(klass) - header_size;
         default:

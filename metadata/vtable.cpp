@@ -14,6 +14,8 @@
 #include "metadata/class-services.h"
 #include "metadata/class-setup.h"
 #include "metadata/method-records.h"
+#include "metadata/imt.h"
+#include "metadata/invoke.h"
 #include "metadata/domain.h"
 #include "metadata/gc-services.h"
 #include "metadata/generic-sets.h"
@@ -338,7 +340,10 @@ static OrvaVTable *
 create_vtable (OrvaDomain *domain, OrvaClass *klass)
 {
 	gint32 static_size = orva_class_data_size (klass);
-	int iface_words = klass->max_interface_id + 1;
+	/* With a thunk builder interface calls go through the IMT; without one, through the word
+	 * of each interface id. */
+	gboolean has_imt = orva_get_imt_thunk_builder () != NULL;
+	int iface_words = has_imt ? (klass->interface_offsets_count ? ORVA_IMT_SIZE : 0) : klass->max_interface_id + 1;
 	gsize block_size = iface_words * sizeof (gpointer) + sizeof (OrvaVTable) +
 	                   klass->vtable_size * sizeof (gpointer) + (static_size ? sizeof (gpointer) : 0);
 	gpointer *block = (gpointer *) orva_domain_alloc0 (domain, (guint) block_size);
@@ -368,10 +373,12 @@ create_vtable (OrvaDomain *domain, OrvaClass *klass)
 
 	vt->max_interface_id = klass->max_interface_id;
 	vt->interface_bitmap = klass->interface_bitmap;
-	/* Without IMT thunks an interface call finds its block through the word at -1 - id. */
-	for (int i = 0; i < klass->interface_offsets_count; i++) {
-		int id = klass->implemented_interfaces[i]->interface_id;
-		block[klass->max_interface_id - id] = &vt->vtable[klass->interface_offsets[i]];
+	if (!has_imt) {
+		/* Without IMT thunks an interface call finds its block through the word at -1 - id. */
+		for (int i = 0; i < klass->interface_offsets_count; i++) {
+			int id = klass->implemented_interfaces[i]->interface_id;
+			block[klass->max_interface_id - id] = &vt->vtable[klass->interface_offsets[i]];
+		}
 	}
 
 	/* Slots start as the JIT's trampolines: making a vtable compiles nothing. */
@@ -379,14 +386,25 @@ create_vtable (OrvaDomain *domain, OrvaClass *klass)
 	if (callbacks->get_vtable_trampoline) {
 		for (int i = 0; i < klass->vtable_size; i++)
 			vt->vtable[i] = callbacks->get_vtable_trampoline (i);
-		return vt;
+	} else {
+		for (int i = 0; i < klass->vtable_size; i++) {
+			OrvaMethod *m = klass->vtable ? klass->vtable[i] : NULL;
+			if (!m && klass->generic_class)
+				m = orva_class_get_vtable_entry (klass, i);
+			if (m)
+				vt->vtable[i] = arch_create_jit_trampoline (m);
+		}
 	}
-	for (int i = 0; i < klass->vtable_size; i++) {
-		OrvaMethod *m = klass->vtable ? klass->vtable[i] : NULL;
-		if (!m && klass->generic_class)
-			m = orva_class_get_vtable_entry (klass, i);
-		if (m)
-			vt->vtable[i] = arch_create_jit_trampoline (m);
+	if (has_imt && iface_words) {
+		orva_stats.imt_number_of_tables++;
+		orva_stats.imt_tables_size += ORVA_IMT_SIZE * (gint32) sizeof (gpointer);
+		/* Built on first call through each slot, or now when nothing builds them later. */
+		if (callbacks->get_imt_trampoline) {
+			for (int i = 0; i < ORVA_IMT_SIZE; i++)
+				block[i] = callbacks->get_imt_trampoline (i);
+		} else {
+			orva_build_imt_slots (klass, vt, domain, block, -1);
+		}
 	}
 	return vt;
 }

@@ -16,6 +16,7 @@
 #include "metadata/domain.h"
 #include "metadata/gc-services.h"
 #include "metadata/image.h"
+#include "metadata/imt.h"
 #include "metadata/jit-info.h"
 #include "metadata/member-loader.h"
 #include "metadata/image-name.h"
@@ -625,6 +626,9 @@ mini_init (const char *filename, const char *runtime_version)
 	/* The debugger log comes with the debugger agent. */
 	callbacks.tls_key_supported = mini_tls_key_supported;
 	orva_install_callbacks (&callbacks);
+	/* Before the first vtable: the builder decides whether vtables get an IMT, and every vtable
+	 * must match the interface calls the JIT emits. */
+	orva_install_imt_thunk_builder (orva_use_imt ? orva_arch_build_imt_thunk : NULL);
 
 	memset (&ticallbacks, 0, sizeof (ticallbacks));
 	ticallbacks.thread_state_init_from_handle = orva_thread_state_init_from_handle;
@@ -673,8 +677,6 @@ mini_init (const char *filename, const char *runtime_version)
 					      : orva_init_from_assembly (filename, filename);
 	/* Without a runtime start (not built yet) the rest still runs, so the calling thread gets
 	 * its JIT state; the caller sees no domain. */
-	if (orva_use_imt)
-		orva_install_imt_thunk_builder (NULL);
 
 	orva_arch_finish_init ();
 	orva_icall_init ();

@@ -13,11 +13,13 @@
 #include "mini/unwind-info.h"
 #include "metadata/assembly-services.h"
 #include "metadata/class-internals.h"
+#include "metadata/class-services.h"
 #include "metadata/class-setup.h"
 #include "metadata/domain.h"
 #include "metadata/exception.h"
 #include "metadata/generic-sets.h"
 #include "metadata/image-name.h"
+#include "metadata/imt.h"
 #include "metadata/jit-info-services.h"
 #include "metadata/member-loader.h"
 #include "metadata/object.h"
@@ -194,6 +196,10 @@ common_call_trampoline (gssize *regs, guint8 *code, OrvaMethod *m, OrvaVTable *v
 {
 	OrvaDomain *domain = orva_domain_get ();
 	gpointer *vtable_slot_to_patch = vtable_slot;
+	/* Calls whose target depends on the method the call site passes: they become cases of
+	 * the slot's thunk instead of patching it. */
+	OrvaMethod *generic_virtual = NULL;
+	OrvaMethod *variant_iface = NULL;
 
 	if (vt && vtable_slot && (gpointer) vtable_slot < (gpointer) vt) {
 		/* An interface call through an IMT slot: find the implementation in the receiver's
@@ -214,11 +220,50 @@ common_call_trampoline (gssize *regs, guint8 *code, OrvaMethod *m, OrvaVTable *v
 			orvaeg_g_free (msg);
 			orva_raise_exception (ex);
 		}
-		int index = offset + imt_method->slot;
-		m = orva_class_get_vtable_entry (vt->klass, index);
-		if (m && orva_method_needs_static_rgctx_invoke (m, FALSE))
-			need_rgctx_tramp = TRUE;
-		vtable_slot_to_patch = &vt->vtable[index];
+		int imt_slot = ORVA_IMT_SIZE + (int) (vtable_slot - (gpointer *) vt);
+		orvaeg_assert (imt_slot >= 0 && imt_slot < ORVA_IMT_SIZE);
+		orva_vtable_build_imt_slot (vt, imt_slot);
+		gboolean is_gvm = imt_method->is_inflated && ((OrvaMethodInflated *) imt_method)->context.method_inst;
+		int index;
+		if (is_gvm) {
+			OrvaMethod *decl = ((OrvaMethodInflated *) imt_method)->declaring;
+			index = offset + decl->slot;
+			OrvaMethod *impl = orva_class_get_vtable_entry (vt->klass, index);
+			OrvaGenericContext context;
+			context.class_inst = impl->klass->generic_class ? impl->klass->generic_class->context.class_inst : NULL;
+			context.method_inst = ((OrvaMethodInflated *) imt_method)->context.method_inst;
+			if (impl->is_inflated)
+				impl = ((OrvaMethodInflated *) impl)->declaring;
+			m = orva_class_inflate_generic_method (impl, &context);
+			generic_virtual = imt_method;
+			/* Generic code is not shared: an instance takes a context only if it asks. */
+			need_rgctx_tramp = orva_method_needs_static_rgctx_invoke (m, FALSE);
+		} else {
+			index = offset + imt_method->slot;
+			m = orva_class_get_vtable_entry (vt->klass, index);
+			if (variance_used && orva_class_has_variant_generic_params (imt_method->klass))
+				variant_iface = imt_method;
+			if (m && orva_method_needs_static_rgctx_invoke (m, FALSE))
+				need_rgctx_tramp = TRUE;
+		}
+		/* A shared slot holds a thunk: the implementation's own slot is patched instead. */
+		if (vt->imt_collisions_bitmap & (1u << imt_slot))
+			vtable_slot_to_patch = &vt->vtable[index];
+	} else if (vt && vtable_slot && m && (m->is_inflated ? ((OrvaMethodInflated *) m)->declaring : m)->is_generic &&
+		   (!m->is_inflated || !((OrvaMethodInflated *) m)->context.method_inst ||
+		    ((OrvaMethodInflated *) m)->context.method_inst->is_open)) {
+		/* A generic virtual method: the call site passes the instance it wants. */
+		OrvaMethod *passed = (OrvaMethod *) regs[X86_EDX];
+		orvaeg_assert (passed->is_inflated);
+		if (!m->klass->generic_class)
+			orvaeg_assert (!m->klass->generic_container);
+		OrvaGenericContext context;
+		context.class_inst = m->klass->generic_class ? m->klass->generic_class->context.class_inst : NULL;
+		context.method_inst = ((OrvaMethodInflated *) passed)->context.method_inst;
+		OrvaMethod *decl = m->is_inflated ? ((OrvaMethodInflated *) m)->declaring : m;
+		m = orva_class_inflate_generic_method (decl, &context);
+		generic_virtual = passed;
+		need_rgctx_tramp = orva_method_needs_static_rgctx_invoke (m, FALSE);
 	}
 
 	if (m->iflags & METHOD_IMPL_ATTRIBUTE_SYNCHRONIZED) {
@@ -233,6 +278,14 @@ common_call_trampoline (gssize *regs, guint8 *code, OrvaMethod *m, OrvaVTable *v
 
 	gpointer addr = orva_compile_method (m);
 	orvaeg_assert (addr);
+
+	if (generic_virtual || variant_iface) {
+		orvaeg_assert (vtable_slot);
+		addr = mini_add_method_trampoline (NULL, m, addr, need_rgctx_tramp, orva_class_is_valuetype (vt->klass));
+		orva_method_add_generic_virtual_invocation (domain, vt, vtable_slot,
+							    generic_virtual ? generic_virtual : variant_iface, addr);
+		return addr;
+	}
 
 	gboolean unbox = vtable_slot && orva_class_is_valuetype (m->klass);
 	addr = mini_add_method_trampoline (NULL, m, addr, need_rgctx_tramp, unbox);

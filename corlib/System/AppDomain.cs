@@ -99,6 +99,12 @@ namespace System
         [MethodImpl(MethodImplOptions.InternalCall)]
         private extern Assembly[] GetAssemblies(bool refOnly);
 
+        [MethodImpl(MethodImplOptions.InternalCall)]
+        public extern object GetData(string name);
+
+        [MethodImpl(MethodImplOptions.InternalCall)]
+        public extern void SetData(string name, object data);
+
         public static AppDomain CurrentDomain
         {
             get { return getCurDomain(); }

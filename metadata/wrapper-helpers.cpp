@@ -4,14 +4,18 @@
  * core library's generic Array methods.
  */
 #include <pthread.h>
+#include <stddef.h>
+#include <string.h>
 
 #include "metadata/class-internals.h"
+#include "metadata/class-setup.h"
 #include "metadata/icall.h"
 #include "metadata/il-builder.h"
 #include "metadata/object.h"
 #include "metadata/marshal.h"
 #include "metadata/member-loader.h"
 #include "metadata/method-records.h"
+#include "metadata/object-internals.h"
 #include "metadata/type-records.h"
 
 extern "C" OrvaMethod *
@@ -113,5 +117,233 @@ orva_marshal_get_virtual_stelemref (OrvaClass *array_class)
 		stelemref_wrappers [kind] = build_virtual_stelemref (kind);
 	OrvaMethod *res = stelemref_wrappers [kind];
 	pthread_mutex_unlock (&stelemref_mutex);
+	return res;
+}
+
+/* Element-address wrappers, shared by every array of one rank and element size. */
+typedef struct {
+	int rank;
+	int elem_size;
+	OrvaMethod *method;
+} ElementAddrEntry;
+
+static ElementAddrEntry *elem_addr_cache;
+static int elem_addr_cache_count;
+static int elem_addr_cache_size;
+
+static OrvaMethod *
+find_element_addr (int rank, int elem_size)
+{
+	for (int i = 0; i < elem_addr_cache_count; ++i)
+		if (elem_addr_cache [i].rank == rank && elem_addr_cache [i].elem_size == elem_size)
+			return elem_addr_cache [i].method;
+	return NULL;
+}
+
+/* The bound entry j's field at `field` (length or lower bound), as an int32 on the stack. */
+static void
+emit_load_bound (OrvaMethodBuilder *mb, int bounds_local, int j, int field)
+{
+	orva_mb_emit_ldloc (mb, bounds_local);
+	int off = j * (int) sizeof (OrvaArrayBounds) + field;
+	if (off) {
+		orva_mb_emit_icon (mb, off);
+		orva_mb_emit_byte (mb, ORVA_CEE_ADD);
+	}
+	orva_mb_emit_byte (mb, ORVA_CEE_LDIND_I4);
+}
+
+static OrvaMethod *
+build_element_addr (int rank, int elem_size)
+{
+	enum { LEN = offsetof (OrvaArrayBounds, length), LOW = offsetof (OrvaArrayBounds, lower_bound) };
+	OrvaMethodSignature *sig = orva_metadata_signature_alloc (orva_defaults.corlib, 1 + rank);
+	sig->hasthis = FALSE;
+	sig->ret = &orva_defaults.int_class->byval_arg;
+	sig->params [0] = &orva_defaults.object_class->byval_arg;
+	for (int i = 1; i <= rank; ++i)
+		sig->params [i] = &orva_defaults.int32_class->byval_arg;
+
+	OrvaMethodBuilder *mb = orva_mb_new (orva_defaults.object_class, "ElementAddr", ORVA_WRAPPER_MANAGED_TO_MANAGED);
+	int bounds = orva_mb_add_local (mb, &orva_defaults.int_class->byval_arg);
+	int linear = orva_mb_add_local (mb, &orva_defaults.int32_class->byval_arg);
+	int current = orva_mb_add_local (mb, &orva_defaults.int32_class->byval_arg);
+	guint32 *fails = (guint32 *) orvaeg_malloc0 (sizeof (guint32) * rank);
+
+	orva_mb_emit_ldarg (mb, 0);
+	orva_mb_emit_ldflda (mb, offsetof (OrvaArray, bounds));
+	orva_mb_emit_byte (mb, ORVA_CEE_LDIND_I);
+	orva_mb_emit_stloc (mb, bounds);
+
+	/* Each index minus its lower bound must be below the dimension's length as an unsigned
+	 * number, so an index under the lower bound fails as well. */
+	for (int j = 0; j < rank; ++j) {
+		int local = j == 0 ? linear : current;
+		orva_mb_emit_ldarg (mb, j + 1);
+		emit_load_bound (mb, bounds, j, LOW);
+		orva_mb_emit_byte (mb, ORVA_CEE_SUB);
+		orva_mb_emit_stloc (mb, local);
+		orva_mb_emit_ldloc (mb, local);
+		emit_load_bound (mb, bounds, j, LEN);
+		fails [j] = orva_mb_emit_branch (mb, ORVA_CEE_BGE_UN);
+		if (j > 0) {
+			orva_mb_emit_ldloc (mb, linear);
+			emit_load_bound (mb, bounds, j, LEN);
+			orva_mb_emit_byte (mb, ORVA_CEE_MUL);
+			orva_mb_emit_ldloc (mb, current);
+			orva_mb_emit_byte (mb, ORVA_CEE_ADD);
+			orva_mb_emit_stloc (mb, linear);
+		}
+	}
+	orva_mb_emit_ldarg (mb, 0);
+	orva_mb_emit_ldflda (mb, offsetof (OrvaArray, vector));
+	orva_mb_emit_ldloc (mb, linear);
+	orva_mb_emit_icon (mb, elem_size);
+	orva_mb_emit_byte (mb, ORVA_CEE_MUL);
+	orva_mb_emit_byte (mb, ORVA_CEE_ADD);
+	orva_mb_emit_byte (mb, ORVA_CEE_RET);
+
+	for (int j = 0; j < rank; ++j)
+		orva_mb_patch_branch (mb, fails [j]);
+	orva_mb_emit_exception (mb, "IndexOutOfRangeException", NULL);
+	orvaeg_g_free (fails);
+
+	OrvaMethod *res = orva_mb_create_method (mb, sig, 8);
+	orva_mb_free (mb);
+	return res;
+}
+
+extern "C" OrvaMethod *
+orva_marshal_get_array_address (int rank, int elem_size)
+{
+	orva_marshal_lock ();
+	OrvaMethod *res = find_element_addr (rank, elem_size);
+	orva_marshal_unlock ();
+	if (res)
+		return res;
+
+	OrvaMethod *built = build_element_addr (rank, elem_size);
+
+	orva_marshal_lock ();
+	res = find_element_addr (rank, elem_size);
+	if (!res) {
+		if (elem_addr_cache_count == elem_addr_cache_size) {
+			int size = elem_addr_cache_size + 4;
+			ElementAddrEntry *grown = (ElementAddrEntry *) orvaeg_malloc0 (sizeof (ElementAddrEntry) * size);
+			if (elem_addr_cache_count)
+				memcpy (grown, elem_addr_cache, sizeof (ElementAddrEntry) * elem_addr_cache_count);
+			orvaeg_g_free (elem_addr_cache);
+			elem_addr_cache = grown;
+			elem_addr_cache_size = size;
+		}
+		OrvaWrapperInfo *info = (OrvaWrapperInfo *) orva_image_alloc0 (orva_defaults.corlib, sizeof (OrvaWrapperInfo));
+		info->subtype = WRAPPER_SUBTYPE_ARRAY_ELEMENT_ADDRESS;
+		info->d1.rank = rank;
+		info->d2.elem_size = elem_size;
+		orva_marshal_set_wrapper_info (built, info);
+		elem_addr_cache [elem_addr_cache_count].rank = rank;
+		elem_addr_cache [elem_addr_cache_count].elem_size = elem_size;
+		elem_addr_cache [elem_addr_cache_count].method = built;
+		elem_addr_cache_count++;
+		res = built;
+	}
+	orva_marshal_unlock ();
+	if (res != built)
+		orva_free_method (built);
+	return res;
+}
+
+/* cpblk: the copy of a blittable structure's data between its object and native memory. */
+static void
+emit_cpblk (OrvaMethodBuilder *mb)
+{
+	orva_mb_emit_byte (mb, 0xFE);
+	orva_mb_emit_byte (mb, (guint8) (ORVA_CEE_CPBLK - ORVA_CEE_PREFIX_FE_BASE));
+}
+
+/* The body of a structure wrapper whose fields need conversions (strings, arrays, nested
+ * non-blittable structures): those conversions are not built, so the call says so. */
+static void
+emit_struct_conv_unavailable (OrvaMethodBuilder *mb, OrvaClass *klass)
+{
+	char *msg = orvaeg_g_strdup_printf ("the field conversions of %s are not available", klass->name);
+	orva_mb_emit_marshal_directive_exception (mb, msg);
+	orvaeg_g_free (msg);
+}
+
+extern "C" OrvaMethod *
+orva_marshal_get_struct_to_ptr (OrvaClass *klass)
+{
+	orvaeg_assert (klass != NULL);
+	OrvaMarshalType *info = orva_marshal_load_type_info (klass);
+	OrvaMethod *kept = (OrvaMethod *) __atomic_load_n (&info->struct_to_ptr, __ATOMIC_ACQUIRE);
+	if (kept)
+		return kept;
+	static OrvaMethod *stoptr;
+	if (!stoptr) {
+		OrvaClass *marshal = orva_class_from_name (orva_defaults.corlib, "System.Runtime.InteropServices", "Marshal");
+		stoptr = marshal ? orva_class_get_method_from_name (marshal, "StructureToPtr", 3) : NULL;
+	}
+	orvaeg_assert (stoptr);
+
+	OrvaMethodBuilder *mb = orva_mb_new (klass, "StructureToPtr", ORVA_WRAPPER_UNKNOWN);
+	if (klass->blittable) {
+		orva_mb_emit_ldarg (mb, 1);
+		orva_mb_emit_ldarg (mb, 0);
+		orva_mb_emit_ldflda (mb, sizeof (OrvaObject));
+		orva_mb_emit_icon (mb, orva_class_value_size (klass, NULL));
+		emit_cpblk (mb);
+	} else {
+		emit_struct_conv_unavailable (mb, klass);
+	}
+	orva_mb_emit_byte (mb, ORVA_CEE_RET);
+
+	OrvaMethod *res = orva_mb_create_method (mb, orva_signature_no_pinvoke (stoptr), 8);
+	OrvaWrapperInfo *winfo = (OrvaWrapperInfo *) orva_image_alloc0 (klass->image, sizeof (OrvaWrapperInfo));
+	winfo->subtype = WRAPPER_SUBTYPE_STRUCTURE_TO_PTR;
+	winfo->d2.klass = klass;
+	orva_marshal_set_wrapper_info (res, winfo);
+	orva_mb_free (mb);
+	/* Racing callers may both build one: either is kept, both work. */
+	__atomic_store_n (&info->struct_to_ptr, res, __ATOMIC_RELEASE);
+	return res;
+}
+
+extern "C" OrvaMethod *
+orva_marshal_get_ptr_to_struct (OrvaClass *klass)
+{
+	orvaeg_assert (klass != NULL);
+	OrvaMarshalType *info = orva_marshal_load_type_info (klass);
+	OrvaMethod *kept = (OrvaMethod *) __atomic_load_n (&info->ptr_to_struct, __ATOMIC_ACQUIRE);
+	if (kept)
+		return kept;
+	static OrvaMethodSignature *ptostr;
+	if (!__atomic_load_n (&ptostr, __ATOMIC_ACQUIRE)) {
+		OrvaMethodSignature *sig = orva_metadata_signature_dup_full (orva_defaults.corlib,
+									    orva_create_icall_signature ("void ptr object"));
+		sig->pinvoke = 0;
+		__atomic_thread_fence (__ATOMIC_SEQ_CST);
+		__atomic_store_n (&ptostr, sig, __ATOMIC_RELEASE);
+	}
+
+	OrvaMethodBuilder *mb = orva_mb_new (klass, "PtrToStructure", ORVA_WRAPPER_UNKNOWN);
+	if (klass->blittable) {
+		orva_mb_emit_ldarg (mb, 1);
+		orva_mb_emit_ldflda (mb, sizeof (OrvaObject));
+		orva_mb_emit_ldarg (mb, 0);
+		orva_mb_emit_icon (mb, orva_class_value_size (klass, NULL));
+		emit_cpblk (mb);
+	} else {
+		emit_struct_conv_unavailable (mb, klass);
+	}
+	orva_mb_emit_byte (mb, ORVA_CEE_RET);
+
+	OrvaMethod *res = orva_mb_create_method (mb, ptostr, 8);
+	OrvaWrapperInfo *winfo = (OrvaWrapperInfo *) orva_image_alloc0 (klass->image, sizeof (OrvaWrapperInfo));
+	winfo->subtype = WRAPPER_SUBTYPE_PTR_TO_STRUCTURE;
+	winfo->d2.klass = klass;
+	orva_marshal_set_wrapper_info (res, winfo);
+	orva_mb_free (mb);
+	__atomic_store_n (&info->ptr_to_struct, res, __ATOMIC_RELEASE);
 	return res;
 }

@@ -172,10 +172,6 @@ helper_unavailable (void)
 	orvaeg_error ("this JIT helper is not available yet");
 }
 PENDING gpointer orva_get_native_calli_wrapper (OrvaImage *, OrvaMethodSignature *, gpointer) { helper_unavailable (); return NULL; }
-PENDING OrvaMethod *orva_marshal_get_array_address (int, int)
-{
-	orvaeg_error ("array-address wrappers are not available yet");
-}
 PENDING OrvaMethod *orva_monitor_get_fast_path (OrvaMethod *) { return NULL; }
 PENDING OrvaInst *orva_emit_simd_intrinsics (OrvaCompile *, OrvaMethod *, OrvaMethodSignature *, OrvaInst **) { return NULL; }
 PENDING OrvaInst *orva_emit_native_types_intrinsics (OrvaCompile *, OrvaMethod *, OrvaMethodSignature *, OrvaInst **) { return NULL; }

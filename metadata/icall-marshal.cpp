@@ -14,16 +14,19 @@
 #include "metadata/exception.h"
 #include "metadata/gc-services.h"
 #include "metadata/icall-internals.h"
-#include "metadata/invoke.h"
 #include "metadata/marshal.h"
 #include "metadata/object-internals.h"
 #include "metadata/object.h"
+#include "orvaeg/orvaeg-iconv.h"
 
 extern "C" {
 /* Native structure release and function-pointer conversion, made by the field conversions and
  * the delegate layer; absent until those exist. */
 __attribute__ ((weak)) void orva_struct_delete_old (OrvaClass *klass, char *ptr);
 __attribute__ ((weak)) OrvaDelegate *orva_ftnptr_to_delegate (OrvaClass *klass, gpointer ftn);
+/* Referenced weakly: the runtime always links it, and a binary that only takes the internal-call
+ * table does not need it pulled in behind this file. */
+__attribute__ ((weak)) OrvaObject *orva_runtime_invoke (OrvaMethod *method, void *obj, void **params, OrvaObject **exc);
 OrvaMethod *orva_marshal_get_struct_to_ptr (OrvaClass *klass);
 OrvaMethod *orva_marshal_get_ptr_to_struct (OrvaClass *klass);
 }
@@ -148,6 +151,15 @@ ves_icall_System_Runtime_InteropServices_Marshal_UnsafeAddrOfPinnedArrayElement 
 
 /* ---- strings ---- */
 
+static OrvaString *
+string_from_units (const gunichar2 *units, gint32 len)
+{
+	OrvaString *s = orva_string_new_size (orva_domain_get (), len);
+	if (len)
+		memcpy (s->chars, units, (gsize) len * sizeof (gunichar2));
+	return s;
+}
+
 extern "C" OrvaString *
 ves_icall_System_Runtime_InteropServices_Marshal_PtrToStringAnsi (const char *ptr)
 {
@@ -163,7 +175,17 @@ ves_icall_System_Runtime_InteropServices_Marshal_PtrToStringAnsi_len (const char
 		orva_raise_exception (orva_get_exception_argument_null ("ptr"));
 	if (len < 0)
 		orva_raise_exception (orva_get_exception_argument_out_of_range ("len"));
-	return orva_string_new_len (orva_domain_get (), ptr, (guint) len);
+	/* Embedded zeros are kept; text that is not UTF-8 gives null, as the other decoders do. */
+	OrvaegError *error = NULL;
+	glong n = 0;
+	gunichar2 *units = eg_utf8_to_utf16_with_nuls (ptr, (glong) len, NULL, &n, &error);
+	OrvaString *res = NULL;
+	if (error)
+		orvaeg_g_error_free (error);
+	else
+		res = string_from_units (units, (gint32) n);
+	orvaeg_g_free (units);
+	return res;
 }
 
 extern "C" OrvaString *
@@ -174,7 +196,7 @@ ves_icall_System_Runtime_InteropServices_Marshal_PtrToStringUni (const gunichar2
 	gint32 len = 0;
 	while (ptr [len])
 		len++;
-	return orva_string_new_utf16 (orva_domain_get (), ptr, len);
+	return string_from_units (ptr, len);
 }
 
 extern "C" OrvaString *
@@ -184,7 +206,7 @@ ves_icall_System_Runtime_InteropServices_Marshal_PtrToStringUni_len (const gunic
 		orva_raise_exception (orva_get_exception_argument_null ("ptr"));
 	if (len < 0)
 		orva_raise_exception (orva_get_exception_argument_out_of_range ("len"));
-	return orva_string_new_utf16 (orva_domain_get (), ptr, len);
+	return string_from_units (ptr, len);
 }
 
 extern "C" gpointer
@@ -198,11 +220,11 @@ ves_icall_System_Runtime_InteropServices_Marshal_StringToHGlobalUni (OrvaString 
 {
 	if (!s)
 		return NULL;
-	gsize len = (gsize) orva_string_length (s);
+	gsize len = (gsize) s->length;
 	gunichar2 *res = (gunichar2 *) malloc ((len + 1) * sizeof (gunichar2));
 	if (!res)
 		orva_gc_out_of_memory ((len + 1) * sizeof (gunichar2));
-	memcpy (res, orva_string_chars (s), len * sizeof (gunichar2));
+	memcpy (res, s->chars, len * sizeof (gunichar2));
 	res [len] = 0;
 	return res;
 }
@@ -236,7 +258,9 @@ ves_icall_System_Runtime_InteropServices_Marshal_OffsetOf (OrvaObject *type, Orv
 	if (!field_name)
 		orva_raise_exception (orva_get_exception_argument_null ("field_name"));
 	OrvaClass *klass = class_of_type_object (type);
-	char *name = orva_string_to_utf8 (field_name);
+	char *name = orvaeg_g_utf16_to_utf8 (field_name->chars, field_name->length, NULL, NULL, NULL);
+	if (!name)
+		name = orvaeg_strdup ("");
 	for (OrvaClass *k = klass; k; k = k->parent) {
 		gpointer iter = NULL;
 		OrvaClassField *field;
@@ -353,9 +377,9 @@ orva_win32_compat_MoveMemory (gpointer dest, gconstpointer source, gsize length)
 }
 
 extern "C" __attribute__ ((visibility ("default"))) void
-orva_win32_compat_FillMemory (gpointer dest, gsize length, guchar fill)
+orva_win32_compat_FillMemory (gpointer dest, gsize length, gint32 fill)
 {
-	memset (dest, fill, length);
+	memset (dest, fill & 0xFF, length);
 }
 
 extern "C" __attribute__ ((visibility ("default"))) void

@@ -298,7 +298,12 @@ orva_marshal_get_struct_to_ptr (OrvaClass *klass)
 	}
 	orva_mb_emit_byte (mb, ORVA_CEE_RET);
 
-	OrvaMethod *res = orva_mb_create_method (mb, orva_signature_no_pinvoke (stoptr), 8);
+	OrvaMethodSignature *sig = orva_method_signature (stoptr);
+	if (sig->pinvoke) {
+		sig = orva_metadata_signature_dup_full (stoptr->klass->image, sig);
+		sig->pinvoke = 0;
+	}
+	OrvaMethod *res = orva_mb_create_method (mb, sig, 8);
 	OrvaWrapperInfo *winfo = (OrvaWrapperInfo *) orva_image_alloc0 (klass->image, sizeof (OrvaWrapperInfo));
 	winfo->subtype = WRAPPER_SUBTYPE_STRUCTURE_TO_PTR;
 	winfo->d2.klass = klass;

@@ -47,17 +47,71 @@ orva_marshal_get_generic_array_helper (OrvaClass *klass, OrvaClass *iface, const
 	return res;
 }
 
-/* The typed store of a vector of references, reached through the array class's vtable. Two
- * forms: a vector of Object takes any value; every other element class checks the value with
- * the runtime's isinst (exact for sealed classes, interfaces, variance and arrays alike). */
-enum { STELEMREF_OBJECT, STELEMREF_CHECKED, STELEMREF_KINDS };
+/* The typed store of a vector of references, reached through the array class's vtable. Five
+ * forms by element class E: Object takes any value; a sealed class (or an array of sealed or
+ * value elements) needs the value's exact class; another class finds itself among the value's
+ * supertypes; an interface finds its bit in the value's interface bitmap; variant interfaces
+ * and arrays of non-sealed elements ask the runtime. The quick tests only decide the common
+ * case: a value they refuse is checked by the runtime's isinst before the store is refused, so
+ * no quick test ever refuses a value the runtime admits. */
+enum { STELEMREF_OBJECT, STELEMREF_SEALED_CLASS, STELEMREF_CLASS, STELEMREF_INTERFACE, STELEMREF_COMPLEX,
+       STELEMREF_KINDS };
+static const char *const stelemref_kind_names [STELEMREF_KINDS] = {
+	"object", "sealed_class", "class", "interface", "complex"
+};
 static OrvaMethod *stelemref_wrappers [STELEMREF_KINDS];
-static pthread_mutex_t stelemref_mutex = PTHREAD_MUTEX_INITIALIZER;
 
-static OrvaMethod *build_virtual_stelemref (int kind)
+static gboolean
+is_sealed_or_value (OrvaClass *k)
 {
-	OrvaMethodBuilder *mb = orva_mb_new (orva_defaults.object_class,
-		kind == STELEMREF_OBJECT ? "virt_stelemref_object" : "virt_stelemref_complex", ORVA_WRAPPER_STELEMREF);
+	return (k->flags & 0x100) || k->valuetype;
+}
+
+static int
+stelemref_kind (OrvaClass *array_class)
+{
+	OrvaClass *e = array_class->element_class;
+	if (e == orva_defaults.object_class)
+		return STELEMREF_OBJECT;
+	if (e->rank && is_sealed_or_value (e->element_class))
+		return STELEMREF_SEALED_CLASS;
+	int t = e->byval_arg.type;
+	if (((e->flags & 0x20) || t == ORVA_TYPE_VAR || t == ORVA_TYPE_MVAR) && !orva_class_has_variant_generic_params (e))
+		return STELEMREF_INTERFACE;
+	if (e->rank || orva_class_has_variant_generic_params (e))
+		return STELEMREF_COMPLEX;
+	return (e->flags & 0x100) ? STELEMREF_SEALED_CLASS : STELEMREF_CLASS;
+}
+
+/* Replaces the record pointer on the stack by its field at `offset`, loaded with `ldind`. */
+static void
+emit_load_field (OrvaMethodBuilder *mb, int offset, guint8 ldind)
+{
+	if (offset) {
+		orva_mb_emit_icon (mb, offset);
+		orva_mb_emit_byte (mb, ORVA_CEE_ADD);
+	}
+	orva_mb_emit_byte (mb, ldind);
+}
+
+/* The object's vtable (the first word of the object). */
+static void
+emit_vtable_of_arg (OrvaMethodBuilder *mb, int arg)
+{
+	orva_mb_emit_ldarg (mb, arg);
+	orva_mb_emit_byte (mb, ORVA_CUSTOM_PREFIX);
+	orva_mb_emit_byte (mb, ORVA_SUBOP (ORVA_CEE_ORVA_OBJADDR));
+	emit_load_field (mb, offsetof (OrvaObject, vtable), ORVA_CEE_LDIND_I);
+}
+
+static OrvaMethod *
+build_virtual_stelemref (int kind)
+{
+	char *name = orvaeg_g_strdup_printf ("virt_stelemref_%s", stelemref_kind_names [kind]);
+	OrvaMethodBuilder *mb = orva_mb_new (orva_defaults.object_class, name, ORVA_WRAPPER_STELEMREF);
+	orvaeg_g_free (name);
+	static const char *param_names [] = { "index", "value" };
+	orva_mb_set_param_names (mb, param_names);
 	OrvaMethodSignature *sig = orva_metadata_signature_alloc (orva_defaults.corlib, 2);
 	sig->hasthis = TRUE;
 	sig->ret = &orva_defaults.void_class->byval_arg;
@@ -73,28 +127,104 @@ static OrvaMethod *build_virtual_stelemref (int kind)
 		orva_mb_emit_byte (mb, ORVA_CEE_RET);
 	} else {
 		int addr = orva_mb_add_local (mb, &orva_defaults.int_class->byval_arg);
+		int aklass = orva_mb_add_local (mb, &orva_defaults.int_class->byval_arg);
+		int vklass = orva_mb_add_local (mb, &orva_defaults.int_class->byval_arg);
+		int uiid = orva_mb_add_local (mb, &orva_defaults.int_class->byval_arg);
+		guint32 fails [3];
+		int nfails = 0;
+
+		/* bounds check and address; null always stores */
 		orva_mb_emit_ldarg (mb, 0);
 		orva_mb_emit_ldarg (mb, 1);
 		orva_mb_emit_op (mb, ORVA_CEE_LDELEMA, orva_defaults.object_class);
 		orva_mb_emit_stloc (mb, addr);
 		orva_mb_emit_ldarg (mb, 2);
-		guint32 to_store = orva_mb_emit_branch (mb, ORVA_CEE_BRFALSE);
-		/* value isinst (array's vtable -> class -> element class): each is its record's first field */
-		orva_mb_emit_ldarg (mb, 2);
-		orva_mb_emit_ldarg (mb, 0);
-		orva_mb_emit_byte (mb, ORVA_CUSTOM_PREFIX);
-		orva_mb_emit_byte (mb, ORVA_SUBOP (ORVA_CEE_ORVA_OBJADDR));
-		orva_mb_emit_byte (mb, ORVA_CEE_LDIND_I);
-		orva_mb_emit_byte (mb, ORVA_CEE_LDIND_I);
-		orva_mb_emit_byte (mb, ORVA_CEE_LDIND_I);
-		orva_mb_emit_icall (mb, (gpointer) orva_object_isinst);
-		guint32 to_fail = orva_mb_emit_branch (mb, ORVA_CEE_BRFALSE);
-		orva_mb_patch_branch (mb, to_store);
+		guint32 null_store = orva_mb_emit_branch (mb, ORVA_CEE_BRFALSE);
+
+		/* aklass: the array's vtable -> class -> element class */
+		emit_vtable_of_arg (mb, 0);
+		emit_load_field (mb, offsetof (OrvaVTable, klass), ORVA_CEE_LDIND_I);
+		emit_load_field (mb, offsetof (OrvaClass, element_class), ORVA_CEE_LDIND_I);
+		orva_mb_emit_stloc (mb, aklass);
+
+		switch (kind) {
+		case STELEMREF_SEALED_CLASS:
+			emit_vtable_of_arg (mb, 2);
+			emit_load_field (mb, offsetof (OrvaVTable, klass), ORVA_CEE_LDIND_I);
+			orva_mb_emit_ldloc (mb, aklass);
+			fails [nfails++] = orva_mb_emit_branch (mb, ORVA_CEE_BNE_UN);
+			break;
+		case STELEMREF_CLASS:
+			emit_vtable_of_arg (mb, 2);
+			emit_load_field (mb, offsetof (OrvaVTable, klass), ORVA_CEE_LDIND_I);
+			orva_mb_emit_stloc (mb, vklass);
+			/* vklass->idepth < aklass->idepth: not a subclass */
+			orva_mb_emit_ldloc (mb, vklass);
+			emit_load_field (mb, offsetof (OrvaClass, idepth), ORVA_CEE_LDIND_U2);
+			orva_mb_emit_ldloc (mb, aklass);
+			emit_load_field (mb, offsetof (OrvaClass, idepth), ORVA_CEE_LDIND_U2);
+			fails [nfails++] = orva_mb_emit_branch (mb, ORVA_CEE_BLT_UN);
+			/* vklass->supertypes [aklass->idepth - 1] == aklass */
+			orva_mb_emit_ldloc (mb, vklass);
+			emit_load_field (mb, offsetof (OrvaClass, supertypes), ORVA_CEE_LDIND_I);
+			orva_mb_emit_ldloc (mb, aklass);
+			emit_load_field (mb, offsetof (OrvaClass, idepth), ORVA_CEE_LDIND_U2);
+			orva_mb_emit_icon (mb, 1);
+			orva_mb_emit_byte (mb, ORVA_CEE_SUB);
+			orva_mb_emit_icon (mb, sizeof (gpointer));
+			orva_mb_emit_byte (mb, ORVA_CEE_MUL);
+			orva_mb_emit_byte (mb, ORVA_CEE_ADD);
+			orva_mb_emit_byte (mb, ORVA_CEE_LDIND_I);
+			orva_mb_emit_ldloc (mb, aklass);
+			fails [nfails++] = orva_mb_emit_branch (mb, ORVA_CEE_BNE_UN);
+			break;
+		case STELEMREF_INTERFACE:
+			emit_vtable_of_arg (mb, 2);
+			orva_mb_emit_stloc (mb, vklass);
+			orva_mb_emit_ldloc (mb, aklass);
+			emit_load_field (mb, offsetof (OrvaClass, interface_id), ORVA_CEE_LDIND_U2);
+			orva_mb_emit_stloc (mb, uiid);
+			/* uiid > vt->max_interface_id: not implemented */
+			orva_mb_emit_ldloc (mb, uiid);
+			orva_mb_emit_ldloc (mb, vklass);
+			emit_load_field (mb, offsetof (OrvaVTable, max_interface_id), ORVA_CEE_LDIND_U2);
+			fails [nfails++] = orva_mb_emit_branch (mb, ORVA_CEE_BGT_UN);
+			/* bit (uiid & 7) of vt->interface_bitmap [uiid >> 3] */
+			orva_mb_emit_ldloc (mb, vklass);
+			emit_load_field (mb, offsetof (OrvaVTable, interface_bitmap), ORVA_CEE_LDIND_I);
+			orva_mb_emit_ldloc (mb, uiid);
+			orva_mb_emit_icon (mb, 3);
+			orva_mb_emit_byte (mb, ORVA_CEE_SHR_UN);
+			orva_mb_emit_byte (mb, ORVA_CEE_ADD);
+			orva_mb_emit_byte (mb, ORVA_CEE_LDIND_U1);
+			orva_mb_emit_byte (mb, ORVA_CEE_LDC_I4_1);
+			orva_mb_emit_ldloc (mb, uiid);
+			orva_mb_emit_icon (mb, 7);
+			orva_mb_emit_byte (mb, ORVA_CEE_AND);
+			orva_mb_emit_byte (mb, ORVA_CEE_SHL);
+			orva_mb_emit_byte (mb, ORVA_CEE_AND);
+			fails [nfails++] = orva_mb_emit_branch (mb, ORVA_CEE_BRFALSE);
+			break;
+		default: /* complex: the runtime decides */
+			fails [nfails++] = orva_mb_emit_branch (mb, ORVA_CEE_BR);
+			break;
+		}
+
+		/* STORE */
+		orva_mb_patch_branch (mb, null_store);
+		int store = orva_mb_get_label (mb);
 		orva_mb_emit_ldloc (mb, addr);
 		orva_mb_emit_ldarg (mb, 2);
 		orva_mb_emit_byte (mb, ORVA_CEE_STIND_REF);
 		orva_mb_emit_byte (mb, ORVA_CEE_RET);
-		orva_mb_patch_branch (mb, to_fail);
+
+		/* SLOW: the runtime's isinst of the value against the element class */
+		for (int i = 0; i < nfails; ++i)
+			orva_mb_patch_branch (mb, fails [i]);
+		orva_mb_emit_ldarg (mb, 2);
+		orva_mb_emit_ldloc (mb, aklass);
+		orva_mb_emit_icall (mb, (gpointer) orva_object_isinst);
+		orva_mb_emit_branch_label (mb, ORVA_CEE_BRTRUE, (guint32) store);
 		orva_mb_emit_exception (mb, "ArrayTypeMismatchException", NULL);
 	}
 	OrvaMethod *res = orva_mb_create_method (mb, sig, 8);
@@ -107,16 +237,37 @@ static OrvaMethod *build_virtual_stelemref (int kind)
 	return res;
 }
 
+static OrvaMethod *
+get_virtual_stelemref_wrapper (int kind)
+{
+	OrvaMethod *res = (OrvaMethod *) __atomic_load_n (&stelemref_wrappers [kind], __ATOMIC_ACQUIRE);
+	if (res)
+		return res;
+	OrvaMethod *built = build_virtual_stelemref (kind);
+	orva_marshal_lock ();
+	if (!stelemref_wrappers [kind])
+		__atomic_store_n (&stelemref_wrappers [kind], built, __ATOMIC_RELEASE);
+	res = stelemref_wrappers [kind];
+	orva_marshal_unlock ();
+	if (res != built)
+		orva_free_method (built);
+	return res;
+}
+
 extern "C" OrvaMethod *
 orva_marshal_get_virtual_stelemref (OrvaClass *array_class)
 {
 	orvaeg_assert (array_class->rank == 1);
-	int kind = array_class->element_class == orva_defaults.object_class ? STELEMREF_OBJECT : STELEMREF_CHECKED;
-	pthread_mutex_lock (&stelemref_mutex);
-	if (!stelemref_wrappers [kind])
-		stelemref_wrappers [kind] = build_virtual_stelemref (kind);
-	OrvaMethod *res = stelemref_wrappers [kind];
-	pthread_mutex_unlock (&stelemref_mutex);
+	return get_virtual_stelemref_wrapper (stelemref_kind (array_class));
+}
+
+extern "C" OrvaMethod **
+orva_marshal_get_virtual_stelemref_wrappers (int *nwrappers)
+{
+	OrvaMethod **res = (OrvaMethod **) orvaeg_malloc0 (sizeof (OrvaMethod *) * STELEMREF_KINDS);
+	for (int i = 0; i < STELEMREF_KINDS; ++i)
+		res [i] = get_virtual_stelemref_wrapper (i);
+	*nwrappers = STELEMREF_KINDS;
 	return res;
 }
 

@@ -119,10 +119,6 @@ PENDING int mini_type_to_stind (OrvaCompile *cfg, OrvaType *type)
 }
 /* Value-type sharing is never active: no class is shared across value instantiations. */
 PENDING gboolean mini_is_gsharedvt_klass (OrvaClass *) { return FALSE; }
-PENDING OrvaMethod *orva_marshal_get_castclass (OrvaClass *) { return NULL; }
-PENDING OrvaMethod *orva_marshal_get_isinst (OrvaClass *) { return NULL; }
-PENDING OrvaMethod *orva_marshal_get_castclass_with_cache (void) { return NULL; }
-PENDING OrvaMethod *orva_marshal_get_isinst_with_cache (void) { return NULL; }
 /* Generic sharing: no class depends on a generic context until shared code is compiled. */
 PENDING int orva_class_check_context_used (OrvaClass *) { return 0; }
 PENDING gpointer orva_method_lookup_rgctx (OrvaVTable *, OrvaGenericInst *)

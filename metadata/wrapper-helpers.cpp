@@ -503,3 +503,173 @@ orva_marshal_get_ptr_to_struct (OrvaClass *klass)
 	__atomic_store_n (&info->ptr_to_struct, res, __ATOMIC_RELEASE);
 	return res;
 }
+
+/* The checked store of a vector of references as a static call (array, index, value): the
+ * exact-class and superclass cases inline, everything else through the runtime's isinst. */
+static OrvaMethod *stelemref_wrapper;
+
+extern "C" OrvaMethod *
+orva_marshal_get_stelemref (void)
+{
+	OrvaMethod *cached = (OrvaMethod *) __atomic_load_n (&stelemref_wrapper, __ATOMIC_ACQUIRE);
+	if (cached)
+		return cached;
+	OrvaMethodSignature *sig = orva_metadata_signature_alloc (orva_defaults.corlib, 3);
+	sig->ret = &orva_defaults.void_class->byval_arg;
+	sig->params [0] = &orva_defaults.object_class->byval_arg;
+	sig->params [1] = &orva_defaults.int_class->byval_arg;
+	sig->params [2] = &orva_defaults.object_class->byval_arg;
+
+	OrvaMethodBuilder *mb = orva_mb_new (orva_defaults.object_class, "stelemref", ORVA_WRAPPER_STELEMREF);
+	int aklass = orva_mb_add_local (mb, &orva_defaults.int_class->byval_arg);
+	int vklass = orva_mb_add_local (mb, &orva_defaults.int_class->byval_arg);
+	int addr = orva_mb_add_local (mb, &orva_defaults.object_class->this_arg);
+
+	orva_mb_emit_ldarg (mb, 0);
+	orva_mb_emit_ldarg (mb, 1);
+	orva_mb_emit_op (mb, ORVA_CEE_LDELEMA, orva_defaults.object_class);
+	orva_mb_emit_stloc (mb, addr);
+	orva_mb_emit_ldarg (mb, 2);
+	guint32 null_store = orva_mb_emit_branch (mb, ORVA_CEE_BRFALSE);
+	emit_vtable_of_arg (mb, 0);
+	emit_load_field (mb, offsetof (OrvaVTable, klass), ORVA_CEE_LDIND_I);
+	emit_load_field (mb, offsetof (OrvaClass, element_class), ORVA_CEE_LDIND_I);
+	orva_mb_emit_stloc (mb, aklass);
+	emit_vtable_of_arg (mb, 2);
+	emit_load_field (mb, offsetof (OrvaVTable, klass), ORVA_CEE_LDIND_I);
+	orva_mb_emit_stloc (mb, vklass);
+	orva_mb_emit_ldloc (mb, vklass);
+	emit_load_field (mb, offsetof (OrvaClass, idepth), ORVA_CEE_LDIND_U2);
+	orva_mb_emit_ldloc (mb, aklass);
+	emit_load_field (mb, offsetof (OrvaClass, idepth), ORVA_CEE_LDIND_U2);
+	guint32 shallow = orva_mb_emit_branch (mb, ORVA_CEE_BLT_UN);
+	orva_mb_emit_ldloc (mb, vklass);
+	emit_load_field (mb, offsetof (OrvaClass, supertypes), ORVA_CEE_LDIND_I);
+	orva_mb_emit_ldloc (mb, aklass);
+	emit_load_field (mb, offsetof (OrvaClass, idepth), ORVA_CEE_LDIND_U2);
+	orva_mb_emit_icon (mb, 1);
+	orva_mb_emit_byte (mb, ORVA_CEE_SUB);
+	orva_mb_emit_icon (mb, sizeof (gpointer));
+	orva_mb_emit_byte (mb, ORVA_CEE_MUL);
+	orva_mb_emit_byte (mb, ORVA_CEE_ADD);
+	orva_mb_emit_byte (mb, ORVA_CEE_LDIND_I);
+	orva_mb_emit_ldloc (mb, aklass);
+	guint32 other = orva_mb_emit_branch (mb, ORVA_CEE_BNE_UN);
+	/* STORE */
+	orva_mb_patch_branch (mb, null_store);
+	int store = orva_mb_get_label (mb);
+	orva_mb_emit_ldloc (mb, addr);
+	orva_mb_emit_ldarg (mb, 2);
+	orva_mb_emit_byte (mb, ORVA_CEE_STIND_REF);
+	orva_mb_emit_byte (mb, ORVA_CEE_RET);
+	/* LONG */
+	orva_mb_patch_branch (mb, shallow);
+	orva_mb_patch_branch (mb, other);
+	orva_mb_emit_ldarg (mb, 2);
+	orva_mb_emit_ldloc (mb, aklass);
+	orva_mb_emit_icall (mb, (gpointer) orva_object_isinst);
+	orva_mb_emit_branch_label (mb, ORVA_CEE_BRTRUE, (guint32) store);
+	orva_mb_emit_exception (mb, "ArrayTypeMismatchException", NULL);
+	orva_mb_emit_byte (mb, ORVA_CEE_RET);
+
+	OrvaMethod *res = orva_mb_create_method (mb, sig, 8);
+	OrvaWrapperInfo *info = (OrvaWrapperInfo *) orva_image_alloc0 (orva_defaults.corlib, sizeof (OrvaWrapperInfo));
+	info->subtype = WRAPPER_SUBTYPE_NONE;
+	orva_marshal_set_wrapper_info (res, info);
+	orva_mb_free (mb);
+	/* two first callers may each build one: the last store wins, and either works */
+	__atomic_store_n (&stelemref_wrapper, res, __ATOMIC_RELEASE);
+	return res;
+}
+
+static guint
+method_hash (gconstpointer key)
+{
+	return (guint) ((gsize) key >> 3);
+}
+
+/* A virtual call on a boxed value: the method runs with the address of the boxed value as this. */
+extern "C" OrvaMethod *
+orva_marshal_get_unbox_wrapper (OrvaMethod *method)
+{
+	OrvaegHashTable *cache = orva_marshal_get_cache (&orva_image_get_wrapper_caches (method->klass->image)->unbox_by_method,
+							 method_hash, NULL);
+	OrvaMethod *res = (OrvaMethod *) orva_marshal_find_in_cache (cache, method);
+	if (res)
+		return res;
+	OrvaMethodSignature *sig = orva_method_signature (method);
+	orvaeg_assert (sig->hasthis);
+	OrvaMethodBuilder *mb = orva_mb_new (method->klass, method->name, ORVA_WRAPPER_UNBOX);
+	orva_mb_emit_ldarg (mb, 0);
+	orva_mb_emit_icon (mb, sizeof (OrvaObject));
+	orva_mb_emit_byte (mb, ORVA_CEE_ADD);
+	for (int i = 0; i < sig->param_count; ++i)
+		orva_mb_emit_ldarg (mb, i + 1);
+	orva_mb_emit_managed_call (mb, method, NULL);
+	orva_mb_emit_byte (mb, ORVA_CEE_RET);
+	res = orva_mb_create_and_cache (cache, method, mb, sig, sig->param_count + 16);
+	orva_mb_free (mb);
+	return res;
+}
+
+/* A call of an array class's runtime-provided accessor as an ordinary managed method. */
+extern "C" OrvaMethod *
+orva_marshal_get_array_accessor_wrapper (OrvaMethod *method)
+{
+	OrvaegHashTable *cache = orva_marshal_get_cache (
+		&orva_image_get_wrapper_caches (method->klass->image)->array_accessor_by_method, method_hash, NULL);
+	OrvaMethod *res = (OrvaMethod *) orva_marshal_find_in_cache (cache, method);
+	if (res)
+		return res;
+	OrvaMethodSignature *sig = orva_metadata_signature_dup_full (method->klass->image, orva_method_signature (method));
+	sig->pinvoke = 0;
+	OrvaMethodBuilder *mb = orva_mb_new (method->klass, method->name, ORVA_WRAPPER_UNKNOWN);
+	int first = sig->hasthis ? 1 : 0;
+	if (sig->hasthis)
+		orva_mb_emit_ldarg (mb, 0);
+	for (int i = 0; i < sig->param_count; ++i)
+		orva_mb_emit_ldarg (mb, i + first);
+	orva_mb_emit_managed_call (mb, method, NULL);
+	orva_mb_emit_byte (mb, ORVA_CEE_RET);
+	OrvaWrapperInfo *info = (OrvaWrapperInfo *) orva_image_alloc0 (method->klass->image, sizeof (OrvaWrapperInfo));
+	info->subtype = WRAPPER_SUBTYPE_ARRAY_ACCESSOR;
+	info->d1.method = method;
+	res = orva_mb_create_and_cache_full (cache, method, mb, sig, sig->param_count + 16, info, NULL);
+	orva_mb_free (mb);
+	return res;
+}
+
+/* Markers for the ahead-of-time compiler: static void () whose body only returns. */
+static OrvaMethod *gsharedvt_wrappers [2];
+
+static OrvaMethod *
+get_gsharedvt_wrapper (int which)
+{
+	OrvaMethod *cached = (OrvaMethod *) __atomic_load_n (&gsharedvt_wrappers [which], __ATOMIC_ACQUIRE);
+	if (cached)
+		return cached;
+	OrvaMethodSignature *sig = orva_metadata_signature_alloc (orva_defaults.corlib, 0);
+	sig->ret = &orva_defaults.void_class->byval_arg;
+	OrvaMethodBuilder *mb = orva_mb_new (orva_defaults.object_class, which ? "gsharedvt_out" : "gsharedvt_in",
+					     ORVA_WRAPPER_UNKNOWN);
+	orva_mb_emit_byte (mb, ORVA_CEE_RET);
+	OrvaMethod *res = orva_mb_create_method (mb, sig, 8);
+	OrvaWrapperInfo *info = (OrvaWrapperInfo *) orva_image_alloc0 (orva_defaults.corlib, sizeof (OrvaWrapperInfo));
+	info->subtype = which ? WRAPPER_SUBTYPE_GSHAREDVT_OUT : WRAPPER_SUBTYPE_GSHAREDVT_IN;
+	orva_marshal_set_wrapper_info (res, info);
+	orva_mb_free (mb);
+	__atomic_store_n (&gsharedvt_wrappers [which], res, __ATOMIC_RELEASE);
+	return res;
+}
+
+extern "C" OrvaMethod *
+orva_marshal_get_gsharedvt_in_wrapper (void)
+{
+	return get_gsharedvt_wrapper (0);
+}
+
+extern "C" OrvaMethod *
+orva_marshal_get_gsharedvt_out_wrapper (void)
+{
+	return get_gsharedvt_wrapper (1);
+}

@@ -171,7 +171,7 @@ TEST(ArrayHelpers, ConcurrentFirstRequestsGetOneWrapper)
     // Pairs no other test asks for, so that the threads race for the first build; more pairs
     // than the cache's first growth step.
     const int threads = 8, pairs = 6;
-    std::vector<std::vector<OrvaMethod *>> got(threads, std::vector<OrvaMethod *>(pairs + 1));
+    std::vector<std::vector<OrvaMethod *>> got(threads, std::vector<OrvaMethod *>(pairs + 3));
     std::vector<std::thread> workers;
     for (int t = 0; t < threads; t++)
         workers.emplace_back([&got, t] {
@@ -179,12 +179,63 @@ TEST(ArrayHelpers, ConcurrentFirstRequestsGetOneWrapper)
                 got[t][p] = orva_marshal_get_array_address(2 + p % 2, 100 + p);
             got[t][pairs] = orva_marshal_get_virtual_stelemref(
                 orva_array_class_get(orva_array_class_get(orva_defaults.string_class, 2), 1));
+            got[t][pairs + 1] = orva_marshal_get_castclass_with_cache();
+            got[t][pairs + 2] = orva_marshal_get_isinst_with_cache();
         });
     for (std::thread &w : workers)
         w.join();
     for (int t = 1; t < threads; t++)
-        for (int p = 0; p <= pairs; p++)
+        for (int p = 0; p < pairs + 3; p++)
             EXPECT_EQ(got[0][p], got[t][p]) << "thread " << t << " pair " << p;
     for (int p = 0; p < pairs; p++)
         EXPECT_EQ(got[0][p], orva_marshal_get_array_address(2 + p % 2, 100 + p));
+}
+
+TEST(HelperWrappers, EachIsWellFormedWithItsKindAndInfo)
+{
+    NEED_RUNTIME();
+    OrvaClass *grid = orva_array_class_get(orva_defaults.int32_class, 2);
+    orva_class_init(grid);
+    OrvaMethod *get = orva_class_get_method_from_name(grid, "Get", 2);
+    OrvaMethod *to_string = orva_class_get_method_from_name(orva_defaults.int32_class, "ToString", 0);
+    ASSERT_TRUE(get && to_string);
+    struct Case {
+        const char *what;
+        OrvaMethod *m;
+        int wrapper_type, subtype;  // subtype -1: no info record
+    } cases[] = {
+        {"castclass with cache", orva_marshal_get_castclass_with_cache(), ORVA_WRAPPER_CASTCLASS,
+         WRAPPER_SUBTYPE_CASTCLASS_WITH_CACHE},
+        {"isinst with cache", orva_marshal_get_isinst_with_cache(), ORVA_WRAPPER_CASTCLASS, WRAPPER_SUBTYPE_ISINST_WITH_CACHE},
+        {"isinst of a class", orva_marshal_get_isinst(orva_defaults.string_class), ORVA_WRAPPER_ISINST, -1},
+        {"castclass of a class", orva_marshal_get_castclass(orva_defaults.string_class), ORVA_WRAPPER_CASTCLASS,
+         WRAPPER_SUBTYPE_NONE},
+        {"stelemref", orva_marshal_get_stelemref(), ORVA_WRAPPER_STELEMREF, WRAPPER_SUBTYPE_NONE},
+        {"unbox", orva_marshal_get_unbox_wrapper(to_string), ORVA_WRAPPER_UNBOX, -1},
+        {"array accessor", orva_marshal_get_array_accessor_wrapper(get), ORVA_WRAPPER_UNKNOWN, WRAPPER_SUBTYPE_ARRAY_ACCESSOR},
+        {"gsharedvt in", orva_marshal_get_gsharedvt_in_wrapper(), ORVA_WRAPPER_UNKNOWN, WRAPPER_SUBTYPE_GSHAREDVT_IN},
+        {"gsharedvt out", orva_marshal_get_gsharedvt_out_wrapper(), ORVA_WRAPPER_UNKNOWN, WRAPPER_SUBTYPE_GSHAREDVT_OUT},
+        {"element address, rank 3", orva_marshal_get_array_address(3, 8), ORVA_WRAPPER_MANAGED_TO_MANAGED,
+         WRAPPER_SUBTYPE_ARRAY_ELEMENT_ADDRESS},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(c.m);
+        EXPECT_EQ(c.wrapper_type, c.m->wrapper_type);
+        if (c.subtype >= 0) {
+            OrvaWrapperInfo *info = orva_marshal_get_wrapper_info(c.m);
+            ASSERT_TRUE(info);
+            EXPECT_EQ(c.subtype, info->subtype);
+        }
+        expect_well_formed(c.m);
+    }
+    // Cached per key: the same wrapper again, another for another key.
+    EXPECT_EQ(orva_marshal_get_isinst(orva_defaults.string_class), orva_marshal_get_isinst(orva_defaults.string_class));
+    EXPECT_NE(orva_marshal_get_isinst(orva_defaults.string_class), orva_marshal_get_isinst(orva_defaults.object_class));
+    EXPECT_EQ(orva_marshal_get_unbox_wrapper(to_string), orva_marshal_get_unbox_wrapper(to_string));
+    EXPECT_EQ(orva_marshal_get_wrapper_info(orva_marshal_get_array_accessor_wrapper(get))->d1.method, get);
+    // The unbox wrapper keeps the method's signature, receiver included.
+    OrvaMethodSignature *sig = orva_method_signature(orva_marshal_get_unbox_wrapper(to_string));
+    EXPECT_TRUE(sig->hasthis);
+    EXPECT_EQ(0, sig->param_count);
 }

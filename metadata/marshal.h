@@ -155,6 +155,22 @@ void orva_marshal_emit_thread_force_interrupt_checkpoint (OrvaMethodBuilder *mb)
 void emit_invoke_call (OrvaMethodBuilder *mb, OrvaMethod *method, OrvaMethodSignature *sig,
                        OrvaMethodSignature *callsig, int loc_res, gboolean virtual_, gboolean need_direct_wrapper);
 
+/* Helper wrappers: typed stores into vectors of references (one per element kind), element
+ * addresses of arrays with bounds, and the structure copies of the Marshal class. */
+OrvaMethod **orva_marshal_get_virtual_stelemref_wrappers (int *nwrappers);
+OrvaMethod *orva_marshal_get_array_address (int rank, int elem_size);
+OrvaMethod *orva_marshal_get_struct_to_ptr (OrvaClass *klass);
+OrvaMethod *orva_marshal_get_ptr_to_struct (OrvaClass *klass);
+OrvaMethod *orva_marshal_get_castclass_with_cache (void);
+OrvaMethod *orva_marshal_get_isinst_with_cache (void);
+OrvaMethod *orva_marshal_get_isinst (OrvaClass *klass);
+OrvaMethod *orva_marshal_get_castclass (OrvaClass *klass);
+OrvaMethod *orva_marshal_get_stelemref (void);
+OrvaMethod *orva_marshal_get_unbox_wrapper (OrvaMethod *method);
+OrvaMethod *orva_marshal_get_array_accessor_wrapper (OrvaMethod *method);
+OrvaMethod *orva_marshal_get_gsharedvt_in_wrapper (void);
+OrvaMethod *orva_marshal_get_gsharedvt_out_wrapper (void);
+
 /* Runtime invoke. */
 OrvaMethod *orva_marshal_get_runtime_invoke (OrvaMethod *method, gboolean is_virtual);
 OrvaMethod *orva_marshal_get_runtime_invoke_dynamic (void);

@@ -4,14 +4,18 @@
  * core library's generic Array methods.
  */
 #include <pthread.h>
+#include <stddef.h>
+#include <string.h>
 
 #include "metadata/class-internals.h"
+#include "metadata/class-setup.h"
 #include "metadata/icall.h"
 #include "metadata/il-builder.h"
 #include "metadata/object.h"
 #include "metadata/marshal.h"
 #include "metadata/member-loader.h"
 #include "metadata/method-records.h"
+#include "metadata/object-internals.h"
 #include "metadata/type-records.h"
 
 extern "C" OrvaMethod *
@@ -43,17 +47,71 @@ orva_marshal_get_generic_array_helper (OrvaClass *klass, OrvaClass *iface, const
 	return res;
 }
 
-/* The typed store of a vector of references, reached through the array class's vtable. Two
- * forms: a vector of Object takes any value; every other element class checks the value with
- * the runtime's isinst (exact for sealed classes, interfaces, variance and arrays alike). */
-enum { STELEMREF_OBJECT, STELEMREF_CHECKED, STELEMREF_KINDS };
+/* The typed store of a vector of references, reached through the array class's vtable. Five
+ * forms by element class E: Object takes any value; a sealed class (or an array of sealed or
+ * value elements) needs the value's exact class; another class finds itself among the value's
+ * supertypes; an interface finds its bit in the value's interface bitmap; variant interfaces
+ * and arrays of non-sealed elements ask the runtime. The quick tests only decide the common
+ * case: a value they refuse is checked by the runtime's isinst before the store is refused, so
+ * no quick test ever refuses a value the runtime admits. */
+enum { STELEMREF_OBJECT, STELEMREF_SEALED_CLASS, STELEMREF_CLASS, STELEMREF_INTERFACE, STELEMREF_COMPLEX,
+       STELEMREF_KINDS };
+static const char *const stelemref_kind_names [STELEMREF_KINDS] = {
+	"object", "sealed_class", "class", "interface", "complex"
+};
 static OrvaMethod *stelemref_wrappers [STELEMREF_KINDS];
-static pthread_mutex_t stelemref_mutex = PTHREAD_MUTEX_INITIALIZER;
 
-static OrvaMethod *build_virtual_stelemref (int kind)
+static gboolean
+is_sealed_or_value (OrvaClass *k)
 {
-	OrvaMethodBuilder *mb = orva_mb_new (orva_defaults.object_class,
-		kind == STELEMREF_OBJECT ? "virt_stelemref_object" : "virt_stelemref_complex", ORVA_WRAPPER_STELEMREF);
+	return (k->flags & 0x100) || k->valuetype;
+}
+
+static int
+stelemref_kind (OrvaClass *array_class)
+{
+	OrvaClass *e = array_class->element_class;
+	if (e == orva_defaults.object_class)
+		return STELEMREF_OBJECT;
+	if (e->rank && is_sealed_or_value (e->element_class))
+		return STELEMREF_SEALED_CLASS;
+	int t = e->byval_arg.type;
+	if (((e->flags & 0x20) || t == ORVA_TYPE_VAR || t == ORVA_TYPE_MVAR) && !orva_class_has_variant_generic_params (e))
+		return STELEMREF_INTERFACE;
+	if (e->rank || orva_class_has_variant_generic_params (e))
+		return STELEMREF_COMPLEX;
+	return (e->flags & 0x100) ? STELEMREF_SEALED_CLASS : STELEMREF_CLASS;
+}
+
+/* Replaces the record pointer on the stack by its field at `offset`, loaded with `ldind`. */
+static void
+emit_load_field (OrvaMethodBuilder *mb, int offset, guint8 ldind)
+{
+	if (offset) {
+		orva_mb_emit_icon (mb, offset);
+		orva_mb_emit_byte (mb, ORVA_CEE_ADD);
+	}
+	orva_mb_emit_byte (mb, ldind);
+}
+
+/* The object's vtable (the first word of the object). */
+static void
+emit_vtable_of_arg (OrvaMethodBuilder *mb, int arg)
+{
+	orva_mb_emit_ldarg (mb, arg);
+	orva_mb_emit_byte (mb, ORVA_CUSTOM_PREFIX);
+	orva_mb_emit_byte (mb, ORVA_SUBOP (ORVA_CEE_ORVA_OBJADDR));
+	emit_load_field (mb, offsetof (OrvaObject, vtable), ORVA_CEE_LDIND_I);
+}
+
+static OrvaMethod *
+build_virtual_stelemref (int kind)
+{
+	char *name = orvaeg_g_strdup_printf ("virt_stelemref_%s", stelemref_kind_names [kind]);
+	OrvaMethodBuilder *mb = orva_mb_new (orva_defaults.object_class, name, ORVA_WRAPPER_STELEMREF);
+	orvaeg_g_free (name);
+	static const char *param_names [] = { "index", "value" };
+	orva_mb_set_param_names (mb, param_names);
 	OrvaMethodSignature *sig = orva_metadata_signature_alloc (orva_defaults.corlib, 2);
 	sig->hasthis = TRUE;
 	sig->ret = &orva_defaults.void_class->byval_arg;
@@ -69,28 +127,104 @@ static OrvaMethod *build_virtual_stelemref (int kind)
 		orva_mb_emit_byte (mb, ORVA_CEE_RET);
 	} else {
 		int addr = orva_mb_add_local (mb, &orva_defaults.int_class->byval_arg);
+		int aklass = orva_mb_add_local (mb, &orva_defaults.int_class->byval_arg);
+		int vklass = orva_mb_add_local (mb, &orva_defaults.int_class->byval_arg);
+		int uiid = orva_mb_add_local (mb, &orva_defaults.int_class->byval_arg);
+		guint32 fails [3];
+		int nfails = 0;
+
+		/* bounds check and address; null always stores */
 		orva_mb_emit_ldarg (mb, 0);
 		orva_mb_emit_ldarg (mb, 1);
 		orva_mb_emit_op (mb, ORVA_CEE_LDELEMA, orva_defaults.object_class);
 		orva_mb_emit_stloc (mb, addr);
 		orva_mb_emit_ldarg (mb, 2);
-		guint32 to_store = orva_mb_emit_branch (mb, ORVA_CEE_BRFALSE);
-		/* value isinst (array's vtable -> class -> element class): each is its record's first field */
-		orva_mb_emit_ldarg (mb, 2);
-		orva_mb_emit_ldarg (mb, 0);
-		orva_mb_emit_byte (mb, ORVA_CUSTOM_PREFIX);
-		orva_mb_emit_byte (mb, ORVA_SUBOP (ORVA_CEE_ORVA_OBJADDR));
-		orva_mb_emit_byte (mb, ORVA_CEE_LDIND_I);
-		orva_mb_emit_byte (mb, ORVA_CEE_LDIND_I);
-		orva_mb_emit_byte (mb, ORVA_CEE_LDIND_I);
-		orva_mb_emit_icall (mb, (gpointer) orva_object_isinst);
-		guint32 to_fail = orva_mb_emit_branch (mb, ORVA_CEE_BRFALSE);
-		orva_mb_patch_branch (mb, to_store);
+		guint32 null_store = orva_mb_emit_branch (mb, ORVA_CEE_BRFALSE);
+
+		/* aklass: the array's vtable -> class -> element class */
+		emit_vtable_of_arg (mb, 0);
+		emit_load_field (mb, offsetof (OrvaVTable, klass), ORVA_CEE_LDIND_I);
+		emit_load_field (mb, offsetof (OrvaClass, element_class), ORVA_CEE_LDIND_I);
+		orva_mb_emit_stloc (mb, aklass);
+
+		switch (kind) {
+		case STELEMREF_SEALED_CLASS:
+			emit_vtable_of_arg (mb, 2);
+			emit_load_field (mb, offsetof (OrvaVTable, klass), ORVA_CEE_LDIND_I);
+			orva_mb_emit_ldloc (mb, aklass);
+			fails [nfails++] = orva_mb_emit_branch (mb, ORVA_CEE_BNE_UN);
+			break;
+		case STELEMREF_CLASS:
+			emit_vtable_of_arg (mb, 2);
+			emit_load_field (mb, offsetof (OrvaVTable, klass), ORVA_CEE_LDIND_I);
+			orva_mb_emit_stloc (mb, vklass);
+			/* vklass->idepth < aklass->idepth: not a subclass */
+			orva_mb_emit_ldloc (mb, vklass);
+			emit_load_field (mb, offsetof (OrvaClass, idepth), ORVA_CEE_LDIND_U2);
+			orva_mb_emit_ldloc (mb, aklass);
+			emit_load_field (mb, offsetof (OrvaClass, idepth), ORVA_CEE_LDIND_U2);
+			fails [nfails++] = orva_mb_emit_branch (mb, ORVA_CEE_BLT_UN);
+			/* vklass->supertypes [aklass->idepth - 1] == aklass */
+			orva_mb_emit_ldloc (mb, vklass);
+			emit_load_field (mb, offsetof (OrvaClass, supertypes), ORVA_CEE_LDIND_I);
+			orva_mb_emit_ldloc (mb, aklass);
+			emit_load_field (mb, offsetof (OrvaClass, idepth), ORVA_CEE_LDIND_U2);
+			orva_mb_emit_icon (mb, 1);
+			orva_mb_emit_byte (mb, ORVA_CEE_SUB);
+			orva_mb_emit_icon (mb, sizeof (gpointer));
+			orva_mb_emit_byte (mb, ORVA_CEE_MUL);
+			orva_mb_emit_byte (mb, ORVA_CEE_ADD);
+			orva_mb_emit_byte (mb, ORVA_CEE_LDIND_I);
+			orva_mb_emit_ldloc (mb, aklass);
+			fails [nfails++] = orva_mb_emit_branch (mb, ORVA_CEE_BNE_UN);
+			break;
+		case STELEMREF_INTERFACE:
+			emit_vtable_of_arg (mb, 2);
+			orva_mb_emit_stloc (mb, vklass);
+			orva_mb_emit_ldloc (mb, aklass);
+			emit_load_field (mb, offsetof (OrvaClass, interface_id), ORVA_CEE_LDIND_U2);
+			orva_mb_emit_stloc (mb, uiid);
+			/* uiid > vt->max_interface_id: not implemented */
+			orva_mb_emit_ldloc (mb, uiid);
+			orva_mb_emit_ldloc (mb, vklass);
+			emit_load_field (mb, offsetof (OrvaVTable, max_interface_id), ORVA_CEE_LDIND_U2);
+			fails [nfails++] = orva_mb_emit_branch (mb, ORVA_CEE_BGT_UN);
+			/* bit (uiid & 7) of vt->interface_bitmap [uiid >> 3] */
+			orva_mb_emit_ldloc (mb, vklass);
+			emit_load_field (mb, offsetof (OrvaVTable, interface_bitmap), ORVA_CEE_LDIND_I);
+			orva_mb_emit_ldloc (mb, uiid);
+			orva_mb_emit_icon (mb, 3);
+			orva_mb_emit_byte (mb, ORVA_CEE_SHR_UN);
+			orva_mb_emit_byte (mb, ORVA_CEE_ADD);
+			orva_mb_emit_byte (mb, ORVA_CEE_LDIND_U1);
+			orva_mb_emit_byte (mb, ORVA_CEE_LDC_I4_1);
+			orva_mb_emit_ldloc (mb, uiid);
+			orva_mb_emit_icon (mb, 7);
+			orva_mb_emit_byte (mb, ORVA_CEE_AND);
+			orva_mb_emit_byte (mb, ORVA_CEE_SHL);
+			orva_mb_emit_byte (mb, ORVA_CEE_AND);
+			fails [nfails++] = orva_mb_emit_branch (mb, ORVA_CEE_BRFALSE);
+			break;
+		default: /* complex: the runtime decides */
+			fails [nfails++] = orva_mb_emit_branch (mb, ORVA_CEE_BR);
+			break;
+		}
+
+		/* STORE */
+		orva_mb_patch_branch (mb, null_store);
+		int store = orva_mb_get_label (mb);
 		orva_mb_emit_ldloc (mb, addr);
 		orva_mb_emit_ldarg (mb, 2);
 		orva_mb_emit_byte (mb, ORVA_CEE_STIND_REF);
 		orva_mb_emit_byte (mb, ORVA_CEE_RET);
-		orva_mb_patch_branch (mb, to_fail);
+
+		/* SLOW: the runtime's isinst of the value against the element class */
+		for (int i = 0; i < nfails; ++i)
+			orva_mb_patch_branch (mb, fails [i]);
+		orva_mb_emit_ldarg (mb, 2);
+		orva_mb_emit_ldloc (mb, aklass);
+		orva_mb_emit_icall (mb, (gpointer) orva_object_isinst);
+		orva_mb_emit_branch_label (mb, ORVA_CEE_BRTRUE, (guint32) store);
 		orva_mb_emit_exception (mb, "ArrayTypeMismatchException", NULL);
 	}
 	OrvaMethod *res = orva_mb_create_method (mb, sig, 8);
@@ -103,15 +237,439 @@ static OrvaMethod *build_virtual_stelemref (int kind)
 	return res;
 }
 
+static OrvaMethod *
+get_virtual_stelemref_wrapper (int kind)
+{
+	OrvaMethod *res = (OrvaMethod *) __atomic_load_n (&stelemref_wrappers [kind], __ATOMIC_ACQUIRE);
+	if (res)
+		return res;
+	OrvaMethod *built = build_virtual_stelemref (kind);
+	orva_marshal_lock ();
+	if (!stelemref_wrappers [kind])
+		__atomic_store_n (&stelemref_wrappers [kind], built, __ATOMIC_RELEASE);
+	res = stelemref_wrappers [kind];
+	orva_marshal_unlock ();
+	if (res != built)
+		orva_free_method (built);
+	return res;
+}
+
 extern "C" OrvaMethod *
 orva_marshal_get_virtual_stelemref (OrvaClass *array_class)
 {
 	orvaeg_assert (array_class->rank == 1);
-	int kind = array_class->element_class == orva_defaults.object_class ? STELEMREF_OBJECT : STELEMREF_CHECKED;
-	pthread_mutex_lock (&stelemref_mutex);
-	if (!stelemref_wrappers [kind])
-		stelemref_wrappers [kind] = build_virtual_stelemref (kind);
-	OrvaMethod *res = stelemref_wrappers [kind];
-	pthread_mutex_unlock (&stelemref_mutex);
+	return get_virtual_stelemref_wrapper (stelemref_kind (array_class));
+}
+
+extern "C" OrvaMethod **
+orva_marshal_get_virtual_stelemref_wrappers (int *nwrappers)
+{
+	OrvaMethod **res = (OrvaMethod **) orvaeg_malloc0 (sizeof (OrvaMethod *) * STELEMREF_KINDS);
+	for (int i = 0; i < STELEMREF_KINDS; ++i)
+		res [i] = get_virtual_stelemref_wrapper (i);
+	*nwrappers = STELEMREF_KINDS;
 	return res;
+}
+
+/* Element-address wrappers, shared by every array of one rank and element size. */
+typedef struct {
+	int rank;
+	int elem_size;
+	OrvaMethod *method;
+} ElementAddrEntry;
+
+static ElementAddrEntry *elem_addr_cache;
+static int elem_addr_cache_count;
+static int elem_addr_cache_size;
+
+static OrvaMethod *
+find_element_addr (int rank, int elem_size)
+{
+	for (int i = 0; i < elem_addr_cache_count; ++i)
+		if (elem_addr_cache [i].rank == rank && elem_addr_cache [i].elem_size == elem_size)
+			return elem_addr_cache [i].method;
+	return NULL;
+}
+
+/* The bound entry j's field at `field` (length or lower bound), as an int32 on the stack. */
+static void
+emit_load_bound (OrvaMethodBuilder *mb, int bounds_local, int j, int field)
+{
+	orva_mb_emit_ldloc (mb, bounds_local);
+	int off = j * (int) sizeof (OrvaArrayBounds) + field;
+	if (off) {
+		orva_mb_emit_icon (mb, off);
+		orva_mb_emit_byte (mb, ORVA_CEE_ADD);
+	}
+	orva_mb_emit_byte (mb, ORVA_CEE_LDIND_I4);
+}
+
+static OrvaMethod *
+build_element_addr (int rank, int elem_size)
+{
+	enum { LEN = offsetof (OrvaArrayBounds, length), LOW = offsetof (OrvaArrayBounds, lower_bound) };
+	OrvaMethodSignature *sig = orva_metadata_signature_alloc (orva_defaults.corlib, 1 + rank);
+	sig->hasthis = FALSE;
+	sig->ret = &orva_defaults.int_class->byval_arg;
+	sig->params [0] = &orva_defaults.object_class->byval_arg;
+	for (int i = 1; i <= rank; ++i)
+		sig->params [i] = &orva_defaults.int32_class->byval_arg;
+
+	OrvaMethodBuilder *mb = orva_mb_new (orva_defaults.object_class, "ElementAddr", ORVA_WRAPPER_MANAGED_TO_MANAGED);
+	int bounds = orva_mb_add_local (mb, &orva_defaults.int_class->byval_arg);
+	int linear = orva_mb_add_local (mb, &orva_defaults.int32_class->byval_arg);
+	int current = orva_mb_add_local (mb, &orva_defaults.int32_class->byval_arg);
+	guint32 *fails = (guint32 *) orvaeg_malloc0 (sizeof (guint32) * rank);
+
+	orva_mb_emit_ldarg (mb, 0);
+	orva_mb_emit_ldflda (mb, offsetof (OrvaArray, bounds));
+	orva_mb_emit_byte (mb, ORVA_CEE_LDIND_I);
+	orva_mb_emit_stloc (mb, bounds);
+
+	/* Each index minus its lower bound must be below the dimension's length as an unsigned
+	 * number, so an index under the lower bound fails as well. */
+	for (int j = 0; j < rank; ++j) {
+		int local = j == 0 ? linear : current;
+		orva_mb_emit_ldarg (mb, j + 1);
+		emit_load_bound (mb, bounds, j, LOW);
+		orva_mb_emit_byte (mb, ORVA_CEE_SUB);
+		orva_mb_emit_stloc (mb, local);
+		orva_mb_emit_ldloc (mb, local);
+		emit_load_bound (mb, bounds, j, LEN);
+		fails [j] = orva_mb_emit_branch (mb, ORVA_CEE_BGE_UN);
+		if (j > 0) {
+			orva_mb_emit_ldloc (mb, linear);
+			emit_load_bound (mb, bounds, j, LEN);
+			orva_mb_emit_byte (mb, ORVA_CEE_MUL);
+			orva_mb_emit_ldloc (mb, current);
+			orva_mb_emit_byte (mb, ORVA_CEE_ADD);
+			orva_mb_emit_stloc (mb, linear);
+		}
+	}
+	orva_mb_emit_ldarg (mb, 0);
+	orva_mb_emit_ldflda (mb, offsetof (OrvaArray, vector));
+	orva_mb_emit_ldloc (mb, linear);
+	orva_mb_emit_icon (mb, elem_size);
+	orva_mb_emit_byte (mb, ORVA_CEE_MUL);
+	orva_mb_emit_byte (mb, ORVA_CEE_ADD);
+	orva_mb_emit_byte (mb, ORVA_CEE_RET);
+
+	for (int j = 0; j < rank; ++j)
+		orva_mb_patch_branch (mb, fails [j]);
+	orva_mb_emit_exception (mb, "IndexOutOfRangeException", NULL);
+	orvaeg_g_free (fails);
+
+	OrvaMethod *res = orva_mb_create_method (mb, sig, 8);
+	orva_mb_free (mb);
+	return res;
+}
+
+extern "C" OrvaMethod *
+orva_marshal_get_array_address (int rank, int elem_size)
+{
+	orva_marshal_lock ();
+	OrvaMethod *res = find_element_addr (rank, elem_size);
+	orva_marshal_unlock ();
+	if (res)
+		return res;
+
+	OrvaMethod *built = build_element_addr (rank, elem_size);
+
+	orva_marshal_lock ();
+	res = find_element_addr (rank, elem_size);
+	if (!res) {
+		if (elem_addr_cache_count == elem_addr_cache_size) {
+			int size = elem_addr_cache_size + 4;
+			ElementAddrEntry *grown = (ElementAddrEntry *) orvaeg_malloc0 (sizeof (ElementAddrEntry) * size);
+			if (elem_addr_cache_count)
+				memcpy (grown, elem_addr_cache, sizeof (ElementAddrEntry) * elem_addr_cache_count);
+			orvaeg_g_free (elem_addr_cache);
+			elem_addr_cache = grown;
+			elem_addr_cache_size = size;
+		}
+		OrvaWrapperInfo *info = (OrvaWrapperInfo *) orva_image_alloc0 (orva_defaults.corlib, sizeof (OrvaWrapperInfo));
+		info->subtype = WRAPPER_SUBTYPE_ARRAY_ELEMENT_ADDRESS;
+		info->d1.rank = rank;
+		info->d2.elem_size = elem_size;
+		orva_marshal_set_wrapper_info (built, info);
+		elem_addr_cache [elem_addr_cache_count].rank = rank;
+		elem_addr_cache [elem_addr_cache_count].elem_size = elem_size;
+		elem_addr_cache [elem_addr_cache_count].method = built;
+		elem_addr_cache_count++;
+		res = built;
+	}
+	orva_marshal_unlock ();
+	if (res != built)
+		orva_free_method (built);
+	return res;
+}
+
+/* cpblk: the copy of a blittable structure's data between its object and native memory. */
+static void
+emit_cpblk (OrvaMethodBuilder *mb)
+{
+	orva_mb_emit_byte (mb, 0xFE);
+	orva_mb_emit_byte (mb, (guint8) (ORVA_CEE_CPBLK - ORVA_CEE_PREFIX_FE_BASE));
+}
+
+/* The body of a structure wrapper whose fields need conversions (strings, arrays, nested
+ * non-blittable structures): those conversions are not built, so the call says so. */
+static void
+emit_struct_conv_unavailable (OrvaMethodBuilder *mb, OrvaClass *klass)
+{
+	char *msg = orvaeg_g_strdup_printf ("the field conversions of %s are not available", klass->name);
+	orva_mb_emit_marshal_directive_exception (mb, msg);
+	orvaeg_g_free (msg);
+}
+
+extern "C" OrvaMethod *
+orva_marshal_get_struct_to_ptr (OrvaClass *klass)
+{
+	orvaeg_assert (klass != NULL);
+	OrvaMarshalType *info = orva_marshal_load_type_info (klass);
+	OrvaMethod *kept = (OrvaMethod *) __atomic_load_n (&info->struct_to_ptr, __ATOMIC_ACQUIRE);
+	if (kept)
+		return kept;
+	static OrvaMethod *stoptr;
+	if (!stoptr) {
+		OrvaClass *marshal = orva_class_from_name (orva_defaults.corlib, "System.Runtime.InteropServices", "Marshal");
+		stoptr = marshal ? orva_class_get_method_from_name (marshal, "StructureToPtr", 3) : NULL;
+	}
+	orvaeg_assert (stoptr);
+
+	OrvaMethodBuilder *mb = orva_mb_new (klass, "StructureToPtr", ORVA_WRAPPER_UNKNOWN);
+	if (klass->blittable) {
+		orva_mb_emit_ldarg (mb, 1);
+		orva_mb_emit_ldarg (mb, 0);
+		orva_mb_emit_ldflda (mb, sizeof (OrvaObject));
+		orva_mb_emit_icon (mb, orva_class_value_size (klass, NULL));
+		emit_cpblk (mb);
+	} else {
+		emit_struct_conv_unavailable (mb, klass);
+	}
+	orva_mb_emit_byte (mb, ORVA_CEE_RET);
+
+	OrvaMethodSignature *sig = orva_method_signature (stoptr);
+	if (sig->pinvoke) {
+		sig = orva_metadata_signature_dup_full (stoptr->klass->image, sig);
+		sig->pinvoke = 0;
+	}
+	OrvaMethod *res = orva_mb_create_method (mb, sig, 8);
+	OrvaWrapperInfo *winfo = (OrvaWrapperInfo *) orva_image_alloc0 (klass->image, sizeof (OrvaWrapperInfo));
+	winfo->subtype = WRAPPER_SUBTYPE_STRUCTURE_TO_PTR;
+	winfo->d2.klass = klass;
+	orva_marshal_set_wrapper_info (res, winfo);
+	orva_mb_free (mb);
+	/* Racing callers may both build one: either is kept, both work. */
+	__atomic_store_n (&info->struct_to_ptr, res, __ATOMIC_RELEASE);
+	return res;
+}
+
+extern "C" OrvaMethod *
+orva_marshal_get_ptr_to_struct (OrvaClass *klass)
+{
+	orvaeg_assert (klass != NULL);
+	OrvaMarshalType *info = orva_marshal_load_type_info (klass);
+	OrvaMethod *kept = (OrvaMethod *) __atomic_load_n (&info->ptr_to_struct, __ATOMIC_ACQUIRE);
+	if (kept)
+		return kept;
+	static OrvaMethodSignature *ptostr;
+	if (!__atomic_load_n (&ptostr, __ATOMIC_ACQUIRE)) {
+		OrvaMethodSignature *sig = orva_metadata_signature_dup_full (orva_defaults.corlib,
+									    orva_create_icall_signature ("void ptr object"));
+		sig->pinvoke = 0;
+		__atomic_thread_fence (__ATOMIC_SEQ_CST);
+		__atomic_store_n (&ptostr, sig, __ATOMIC_RELEASE);
+	}
+
+	OrvaMethodBuilder *mb = orva_mb_new (klass, "PtrToStructure", ORVA_WRAPPER_UNKNOWN);
+	if (klass->blittable) {
+		orva_mb_emit_ldarg (mb, 1);
+		orva_mb_emit_ldflda (mb, sizeof (OrvaObject));
+		orva_mb_emit_ldarg (mb, 0);
+		orva_mb_emit_icon (mb, orva_class_value_size (klass, NULL));
+		emit_cpblk (mb);
+	} else {
+		emit_struct_conv_unavailable (mb, klass);
+	}
+	orva_mb_emit_byte (mb, ORVA_CEE_RET);
+
+	OrvaMethod *res = orva_mb_create_method (mb, ptostr, 8);
+	OrvaWrapperInfo *winfo = (OrvaWrapperInfo *) orva_image_alloc0 (klass->image, sizeof (OrvaWrapperInfo));
+	winfo->subtype = WRAPPER_SUBTYPE_PTR_TO_STRUCTURE;
+	winfo->d2.klass = klass;
+	orva_marshal_set_wrapper_info (res, winfo);
+	orva_mb_free (mb);
+	__atomic_store_n (&info->ptr_to_struct, res, __ATOMIC_RELEASE);
+	return res;
+}
+
+/* The checked store of a vector of references as a static call (array, index, value): the
+ * exact-class and superclass cases inline, everything else through the runtime's isinst. */
+static OrvaMethod *stelemref_wrapper;
+
+extern "C" OrvaMethod *
+orva_marshal_get_stelemref (void)
+{
+	OrvaMethod *cached = (OrvaMethod *) __atomic_load_n (&stelemref_wrapper, __ATOMIC_ACQUIRE);
+	if (cached)
+		return cached;
+	OrvaMethodSignature *sig = orva_metadata_signature_alloc (orva_defaults.corlib, 3);
+	sig->ret = &orva_defaults.void_class->byval_arg;
+	sig->params [0] = &orva_defaults.object_class->byval_arg;
+	sig->params [1] = &orva_defaults.int_class->byval_arg;
+	sig->params [2] = &orva_defaults.object_class->byval_arg;
+
+	OrvaMethodBuilder *mb = orva_mb_new (orva_defaults.object_class, "stelemref", ORVA_WRAPPER_STELEMREF);
+	int aklass = orva_mb_add_local (mb, &orva_defaults.int_class->byval_arg);
+	int vklass = orva_mb_add_local (mb, &orva_defaults.int_class->byval_arg);
+	int addr = orva_mb_add_local (mb, &orva_defaults.object_class->this_arg);
+
+	orva_mb_emit_ldarg (mb, 0);
+	orva_mb_emit_ldarg (mb, 1);
+	orva_mb_emit_op (mb, ORVA_CEE_LDELEMA, orva_defaults.object_class);
+	orva_mb_emit_stloc (mb, addr);
+	orva_mb_emit_ldarg (mb, 2);
+	guint32 null_store = orva_mb_emit_branch (mb, ORVA_CEE_BRFALSE);
+	emit_vtable_of_arg (mb, 0);
+	emit_load_field (mb, offsetof (OrvaVTable, klass), ORVA_CEE_LDIND_I);
+	emit_load_field (mb, offsetof (OrvaClass, element_class), ORVA_CEE_LDIND_I);
+	orva_mb_emit_stloc (mb, aklass);
+	emit_vtable_of_arg (mb, 2);
+	emit_load_field (mb, offsetof (OrvaVTable, klass), ORVA_CEE_LDIND_I);
+	orva_mb_emit_stloc (mb, vklass);
+	orva_mb_emit_ldloc (mb, vklass);
+	emit_load_field (mb, offsetof (OrvaClass, idepth), ORVA_CEE_LDIND_U2);
+	orva_mb_emit_ldloc (mb, aklass);
+	emit_load_field (mb, offsetof (OrvaClass, idepth), ORVA_CEE_LDIND_U2);
+	guint32 shallow = orva_mb_emit_branch (mb, ORVA_CEE_BLT_UN);
+	orva_mb_emit_ldloc (mb, vklass);
+	emit_load_field (mb, offsetof (OrvaClass, supertypes), ORVA_CEE_LDIND_I);
+	orva_mb_emit_ldloc (mb, aklass);
+	emit_load_field (mb, offsetof (OrvaClass, idepth), ORVA_CEE_LDIND_U2);
+	orva_mb_emit_icon (mb, 1);
+	orva_mb_emit_byte (mb, ORVA_CEE_SUB);
+	orva_mb_emit_icon (mb, sizeof (gpointer));
+	orva_mb_emit_byte (mb, ORVA_CEE_MUL);
+	orva_mb_emit_byte (mb, ORVA_CEE_ADD);
+	orva_mb_emit_byte (mb, ORVA_CEE_LDIND_I);
+	orva_mb_emit_ldloc (mb, aklass);
+	guint32 other = orva_mb_emit_branch (mb, ORVA_CEE_BNE_UN);
+	/* STORE */
+	orva_mb_patch_branch (mb, null_store);
+	int store = orva_mb_get_label (mb);
+	orva_mb_emit_ldloc (mb, addr);
+	orva_mb_emit_ldarg (mb, 2);
+	orva_mb_emit_byte (mb, ORVA_CEE_STIND_REF);
+	orva_mb_emit_byte (mb, ORVA_CEE_RET);
+	/* LONG */
+	orva_mb_patch_branch (mb, shallow);
+	orva_mb_patch_branch (mb, other);
+	orva_mb_emit_ldarg (mb, 2);
+	orva_mb_emit_ldloc (mb, aklass);
+	orva_mb_emit_icall (mb, (gpointer) orva_object_isinst);
+	orva_mb_emit_branch_label (mb, ORVA_CEE_BRTRUE, (guint32) store);
+	orva_mb_emit_exception (mb, "ArrayTypeMismatchException", NULL);
+	orva_mb_emit_byte (mb, ORVA_CEE_RET);
+
+	OrvaMethod *res = orva_mb_create_method (mb, sig, 8);
+	OrvaWrapperInfo *info = (OrvaWrapperInfo *) orva_image_alloc0 (orva_defaults.corlib, sizeof (OrvaWrapperInfo));
+	info->subtype = WRAPPER_SUBTYPE_NONE;
+	orva_marshal_set_wrapper_info (res, info);
+	orva_mb_free (mb);
+	/* two first callers may each build one: the last store wins, and either works */
+	__atomic_store_n (&stelemref_wrapper, res, __ATOMIC_RELEASE);
+	return res;
+}
+
+static guint
+method_hash (gconstpointer key)
+{
+	return (guint) ((gsize) key >> 3);
+}
+
+/* A virtual call on a boxed value: the method runs with the address of the boxed value as this. */
+extern "C" OrvaMethod *
+orva_marshal_get_unbox_wrapper (OrvaMethod *method)
+{
+	OrvaegHashTable *cache = orva_marshal_get_cache (&orva_image_get_wrapper_caches (method->klass->image)->unbox_by_method,
+							 method_hash, NULL);
+	OrvaMethod *res = (OrvaMethod *) orva_marshal_find_in_cache (cache, method);
+	if (res)
+		return res;
+	OrvaMethodSignature *sig = orva_method_signature (method);
+	orvaeg_assert (sig->hasthis);
+	OrvaMethodBuilder *mb = orva_mb_new (method->klass, method->name, ORVA_WRAPPER_UNBOX);
+	orva_mb_emit_ldarg (mb, 0);
+	orva_mb_emit_icon (mb, sizeof (OrvaObject));
+	orva_mb_emit_byte (mb, ORVA_CEE_ADD);
+	for (int i = 0; i < sig->param_count; ++i)
+		orva_mb_emit_ldarg (mb, i + 1);
+	orva_mb_emit_managed_call (mb, method, NULL);
+	orva_mb_emit_byte (mb, ORVA_CEE_RET);
+	res = orva_mb_create_and_cache (cache, method, mb, sig, sig->param_count + 16);
+	orva_mb_free (mb);
+	return res;
+}
+
+/* A call of an array class's runtime-provided accessor as an ordinary managed method. */
+extern "C" OrvaMethod *
+orva_marshal_get_array_accessor_wrapper (OrvaMethod *method)
+{
+	OrvaegHashTable *cache = orva_marshal_get_cache (
+		&orva_image_get_wrapper_caches (method->klass->image)->array_accessor_by_method, method_hash, NULL);
+	OrvaMethod *res = (OrvaMethod *) orva_marshal_find_in_cache (cache, method);
+	if (res)
+		return res;
+	OrvaMethodSignature *sig = orva_metadata_signature_dup_full (method->klass->image, orva_method_signature (method));
+	sig->pinvoke = 0;
+	OrvaMethodBuilder *mb = orva_mb_new (method->klass, method->name, ORVA_WRAPPER_UNKNOWN);
+	int first = sig->hasthis ? 1 : 0;
+	if (sig->hasthis)
+		orva_mb_emit_ldarg (mb, 0);
+	for (int i = 0; i < sig->param_count; ++i)
+		orva_mb_emit_ldarg (mb, i + first);
+	orva_mb_emit_managed_call (mb, method, NULL);
+	orva_mb_emit_byte (mb, ORVA_CEE_RET);
+	OrvaWrapperInfo *info = (OrvaWrapperInfo *) orva_image_alloc0 (method->klass->image, sizeof (OrvaWrapperInfo));
+	info->subtype = WRAPPER_SUBTYPE_ARRAY_ACCESSOR;
+	info->d1.method = method;
+	res = orva_mb_create_and_cache_full (cache, method, mb, sig, sig->param_count + 16, info, NULL);
+	orva_mb_free (mb);
+	return res;
+}
+
+/* Markers for the ahead-of-time compiler: static void () whose body only returns. */
+static OrvaMethod *gsharedvt_wrappers [2];
+
+static OrvaMethod *
+get_gsharedvt_wrapper (int which)
+{
+	OrvaMethod *cached = (OrvaMethod *) __atomic_load_n (&gsharedvt_wrappers [which], __ATOMIC_ACQUIRE);
+	if (cached)
+		return cached;
+	OrvaMethodSignature *sig = orva_metadata_signature_alloc (orva_defaults.corlib, 0);
+	sig->ret = &orva_defaults.void_class->byval_arg;
+	OrvaMethodBuilder *mb = orva_mb_new (orva_defaults.object_class, which ? "gsharedvt_out" : "gsharedvt_in",
+					     ORVA_WRAPPER_UNKNOWN);
+	orva_mb_emit_byte (mb, ORVA_CEE_RET);
+	OrvaMethod *res = orva_mb_create_method (mb, sig, 8);
+	OrvaWrapperInfo *info = (OrvaWrapperInfo *) orva_image_alloc0 (orva_defaults.corlib, sizeof (OrvaWrapperInfo));
+	info->subtype = which ? WRAPPER_SUBTYPE_GSHAREDVT_OUT : WRAPPER_SUBTYPE_GSHAREDVT_IN;
+	orva_marshal_set_wrapper_info (res, info);
+	orva_mb_free (mb);
+	__atomic_store_n (&gsharedvt_wrappers [which], res, __ATOMIC_RELEASE);
+	return res;
+}
+
+extern "C" OrvaMethod *
+orva_marshal_get_gsharedvt_in_wrapper (void)
+{
+	return get_gsharedvt_wrapper (0);
+}
+
+extern "C" OrvaMethod *
+orva_marshal_get_gsharedvt_out_wrapper (void)
+{
+	return get_gsharedvt_wrapper (1);
 }

@@ -401,20 +401,21 @@ array_new_n (OrvaMethod *cm, int n, const guint32 *values)
 	orvaeg_assert (n == pcount);
 	orvaeg_assert (rank > 0 && rank <= 32);
 
-	const guint32 *lens = values;
 	gboolean has_bounds = klass->byval_arg.type == ORVA_TYPE_ARRAY;
 	if (pcount == rank) {
-		for (int i = 0; i < rank; i++)
+		for (int i = 0; i < rank; i++) {
 			lower_bounds[i] = 0;
+			lengths[i] = values[i];
+		}
 	} else {
+		/* The constructor with bounds takes one (lower bound, length) pair per dimension. */
 		orvaeg_assert (pcount == (rank * 2));
-		for (int i = 0; i < rank; i++)
-			lower_bounds[i] = (gint32) values[i];
-		lens = values + rank;
+		for (int i = 0; i < rank; i++) {
+			lower_bounds[i] = (gint32) values[2 * i];
+			lengths[i] = values[2 * i + 1];
+		}
 		has_bounds = TRUE;
 	}
-	for (int i = 0; i < rank; i++)
-		lengths[i] = lens[i];
 	return orva_array_new_full (orva_domain_get (), klass, lengths, has_bounds ? lower_bounds : NULL);
 }
 

@@ -295,7 +295,10 @@ static OrvaTranslateStatus handle_leave (OrvaTranslator *t)
 		orva_link_bblock (cfg, cfg->cbb, tblock);
 		OrvaInst *ins = inst_new (cfg, OP_CALL_HANDLER);
 		ins->inst_target_bb = tblock;
-		ins->inst_p1 = clause;
+		/* The jit info numbers the clauses of the compile's own header, which is another parse
+		 * of the same method: name the clause there, so that its try holes point at it. */
+		ins->inst_p1 = t->method == cfg->method && cfg->header && i < (int) cfg->header->num_clauses ?
+			&cfg->header->clauses [i] : clause;
 		inst_append (cfg->cbb, ins);
 		cfg->cbb->calls_handler = 1;
 	}

@@ -16,6 +16,7 @@
 #include "metadata/opcodes.h"
 #include "metadata/type-info.h"
 #include "mini/jit-core.h"
+#include "mini/method-to-ir-arrays.h"
 #include "mini/method-to-ir-calls.h"
 #include "mini/stack-slots.h"
 #include "mini/x86-call-conv.h"
@@ -27,6 +28,8 @@ OrvaInst *mini_emit_inst_for_method (OrvaCompile *cfg, OrvaMethod *cmethod, Orva
 gboolean orva_method_is_generic_sharable (OrvaMethod *method, gboolean allow_type_vars);
 gboolean orva_class_generic_sharing_enabled (OrvaClass *klass);
 extern gboolean orva_use_imt;
+/* The array-store check; absent until the JIT helpers define it. */
+__attribute__ ((weak)) void orva_helper_stelem_ref_check (OrvaArray *array, OrvaObject *value);
 /* Marshalling: the inner method a synchronized wrapper calls, or NULL. */
 OrvaMethod *orva_marshal_get_synchronized_inner_wrapper (OrvaMethod *method);
 }
@@ -149,6 +152,59 @@ static void patch_of_address (OrvaInst *addr, int *type, gconstpointer *data)
 		*type = patch->inst_c1;
 		*data = patch->inst_p0;
 	}
+}
+
+/* Form 9: Get, Set and Address of an array class become an element address (every index
+ * checked against its dimension) and a typed load or store there. */
+static OrvaTranslateStatus array_accessor_form (OrvaTranslator *t, OrvaCallState *cs, OrvaInst **sp)
+{
+	OrvaCompile *cfg = t->cfg;
+	OrvaMethod *cmethod = cs->cmethod;
+	OrvaMethodSignature *fsig = cs->fsig;
+	const char *name = cmethod->name;
+	if (!strcmp (name, "Set")) {
+		OrvaInst *value = sp [fsig->param_count];
+		if (value->type == STACK_OBJ) {
+			if (!orva_helper_stelem_ref_check || !orva_find_jit_icall_by_addr ((gconstpointer) orva_helper_stelem_ref_check))
+				return form_unavailable (cfg, "array accessor", "the array store check");
+			OrvaInst *args [2] = { sp [0], value };
+			orva_emit_jit_icall (cfg, (gconstpointer) orva_helper_stelem_ref_check, args);
+		}
+		OrvaInst *addr = mini_emit_ldelema_ins (cfg, cmethod, sp, TRUE);
+		OrvaType *vtype = fsig->params [fsig->param_count - 1];
+		OrvaInst *store = emit_store_membase (cfg, orva_type_to_store_membase (cfg, vtype), addr->dreg, 0, value->dreg);
+		store->klass = orva_class_from_orva_type (vtype);
+		if (cfg->gen_write_barriers && value->type == STACK_OBJ && !(value->opcode == OP_ICONST && value->inst_c0 == 0))
+			emit_write_barrier (cfg, addr, value);
+		return call_end (t, cs, NULL, FALSE, TRUE, FALSE);
+	}
+	if (!strcmp (name, "Get")) {
+		OrvaInst *addr = mini_emit_ldelema_ins (cfg, cmethod, sp, FALSE);
+		OrvaInst *load = inst_new (cfg, orva_type_to_load_membase (cfg, fsig->ret));
+		load->sreg1 = addr->dreg;
+		load->inst_offset = 0;
+		type_to_eval_stack_type (cfg, fsig->ret, load);
+		load->dreg = orva_alloc_dreg (cfg, (OrvaStackType) load->type);
+		load->klass = orva_class_from_orva_type (fsig->ret);
+		inst_append (cfg->cbb, load);
+		return call_end (t, cs, load, FALSE, TRUE, FALSE);
+	}
+	if (!strcmp (name, "Address")) {
+		OrvaClass *eclass = cmethod->klass->element_class;
+		if (!eclass->valuetype && !t->readonly) {
+			OrvaClass *array_class = cmethod->klass;
+			if (array_class->exception_type) {
+				cfg->failure_object = array_class;
+				return fe_load_failure (t);
+			}
+			mini_emit_check_array_type (cfg, sp [0], array_class);
+		}
+		t->readonly = FALSE;
+		OrvaInst *addr = mini_emit_ldelema_ins (cfg, cmethod, sp, FALSE);
+		return call_end (t, cs, addr, FALSE, TRUE, FALSE);
+	}
+	/* Any other name is no accessor the runtime provides: refuse the IL rather than stop. */
+	return ORVA_TRANSLATE_UNVERIFIED;
 }
 
 extern "C" OrvaTranslateStatus
@@ -280,12 +336,8 @@ orva_call_forms (OrvaTranslator *t, OrvaCallState *cs)
 	}
 
 	/* Form 9: the runtime-provided accessors of array classes. */
-	if (cs->array_method_rank) {
-		const char *name = cmethod->name;
-		if (strcmp (name, "Set") && strcmp (name, "Get") && strcmp (name, "Address"))
-			return ORVA_TRANSLATE_UNVERIFIED;
-		return form_unavailable (cfg, "array accessor", name);
-	}
+	if (cs->array_method_rank)
+		return array_accessor_form (t, cs, sp);
 
 	/* Form 10: the managed string allocator, when the collector offers one. */
 	if (cmethod->klass == orva_defaults.string_class && !strcmp (cmethod->name, "InternalAllocateStr") &&

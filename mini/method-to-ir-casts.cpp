@@ -302,7 +302,7 @@ orva_inline_iface_cast_wrapper (OrvaTranslator *t, OrvaClass *klass, OrvaInst **
 		return FALSE;
 	if (details)
 		save_cast_details (cfg, klass, sp [0]->dreg, TRUE, NULL);
-	int costs = inline_method (cfg, wrapper, NULL, sp, t->ip, cfg->real_offset, t->dont_inline, TRUE);
+	int costs = inline_method (cfg, wrapper, orva_method_signature (wrapper), sp, t->ip, cfg->real_offset, t->dont_inline, TRUE);
 	if (costs <= 0) {
 		/* Not inlined: the same test is emitted in place by the caller. */
 		if (details)

@@ -119,10 +119,6 @@ PENDING int mini_type_to_stind (OrvaCompile *cfg, OrvaType *type)
 }
 /* Value-type sharing is never active: no class is shared across value instantiations. */
 PENDING gboolean mini_is_gsharedvt_klass (OrvaClass *) { return FALSE; }
-PENDING OrvaMethod *orva_marshal_get_castclass (OrvaClass *) { return NULL; }
-PENDING OrvaMethod *orva_marshal_get_isinst (OrvaClass *) { return NULL; }
-PENDING OrvaMethod *orva_marshal_get_castclass_with_cache (void) { return NULL; }
-PENDING OrvaMethod *orva_marshal_get_isinst_with_cache (void) { return NULL; }
 /* Generic sharing: no class depends on a generic context until shared code is compiled. */
 PENDING int orva_class_check_context_used (OrvaClass *) { return 0; }
 PENDING gpointer orva_method_lookup_rgctx (OrvaVTable *, OrvaGenericInst *)
@@ -172,10 +168,6 @@ helper_unavailable (void)
 	orvaeg_error ("this JIT helper is not available yet");
 }
 PENDING gpointer orva_get_native_calli_wrapper (OrvaImage *, OrvaMethodSignature *, gpointer) { helper_unavailable (); return NULL; }
-PENDING OrvaMethod *orva_marshal_get_array_address (int, int)
-{
-	orvaeg_error ("array-address wrappers are not available yet");
-}
 PENDING OrvaInst *orva_emit_simd_intrinsics (OrvaCompile *, OrvaMethod *, OrvaMethodSignature *, OrvaInst **) { return NULL; }
 PENDING OrvaInst *orva_emit_native_types_intrinsics (OrvaCompile *, OrvaMethod *, OrvaMethodSignature *, OrvaInst **) { return NULL; }
 PENDING OrvaObject *orva_security_core_clr_is_call_allowed (OrvaMethod *, OrvaMethod *) { return NULL; }

@@ -23,20 +23,21 @@ __attribute__((constructor)) void start_root_domain()
 }
 } // namespace
 
+// Weak: a test that links the runtime's own stand-ins for these (through the object model)
+// takes those, which do the same.
+#define WEAK __attribute__((weak))
+
 extern "C" {
 const OrvaRuntimeInfo *orva_get_runtime_info(void) { return &runtime; }
-char *orva_make_shadow_copy(const char *filename) { return (char *)filename; }
-void orva_runtime_unhandled_exception_policy_set(int) {}
-OrvaAssembly *orva_domain_try_assembly_resolve(OrvaDomain *, const char *, gboolean) { return NULL; }
-}
-// The assembly's attributes come from the real reader (friend assemblies are read from them).
-DOUBLE void orva_custom_attrs_free(OrvaCustomAttrInfo *) {}
-extern "C" {
-void orva_assembly_release_dynamic_gc_roots(OrvaAssembly *) {}
-void orva_profiler_assembly_event(OrvaAssembly *, int) {}
-void orva_profiler_assembly_loaded(OrvaAssembly *, int) {}
-void orva_debug_close_image(OrvaImage *) {}
-gboolean orva_dynamic_method_get_pinvoke_names(OrvaImage *, OrvaMethod *, const char **, const char **)
+WEAK char *orva_make_shadow_copy(const char *filename) { return (char *)filename; }
+WEAK void orva_runtime_unhandled_exception_policy_set(int) {}
+WEAK OrvaAssembly *orva_domain_try_assembly_resolve(OrvaDomain *, const char *, gboolean) { return NULL; }
+WEAK void orva_custom_attrs_free(OrvaCustomAttrInfo *) {}
+WEAK void orva_assembly_release_dynamic_gc_roots(OrvaAssembly *) {}
+WEAK void orva_profiler_assembly_event(OrvaAssembly *, int) {}
+WEAK void orva_profiler_assembly_loaded(OrvaAssembly *, int) {}
+WEAK void orva_debug_close_image(OrvaImage *) {}
+WEAK gboolean orva_dynamic_method_get_pinvoke_names(OrvaImage *, OrvaMethod *, const char **, const char **)
 {
 	return FALSE;
 }

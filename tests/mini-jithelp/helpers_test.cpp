@@ -283,8 +283,8 @@ TEST_F(JitHelpers, MultiDimensionalArrays)
     EXPECT_EQ(0, a->bounds[1].lower_bound);
     EXPECT_EQ(12u, a->max_length);
 
-    // Twice the rank: lower bounds first, then lengths.
-    OrvaArray *b = orva_array_new_va(bounds_ctor, 5, -2, 3, 4);
+    // Twice the rank: a (lower bound, length) pair per dimension.
+    OrvaArray *b = orva_array_new_va(bounds_ctor, 5, 3, -2, 4);
     EXPECT_EQ(5, b->bounds[0].lower_bound);
     EXPECT_EQ(-2, b->bounds[1].lower_bound);
     EXPECT_EQ(3u, b->bounds[0].length);

@@ -20,10 +20,11 @@ static class Program
 
     static int Main()
     {
+        // 2.345 is stored as 2.34500000000000019..., above the half: to two digits it is 2.35.
         double[,] cases = {
             { Math.Round(2.5), 2 }, { Math.Round(3.5), 4 }, { Math.Round(-2.5), -2 }, { Math.Round(2.4999), 2 },
             { Math.Round(-0.4), -0.0 }, { Math.Round(NaN), NaN },
-            { Math.Round(2.345, 2), 2.34 }, { Math.Round(Inf, 2), Inf }, { Math.Round(2.5, MidpointRounding.AwayFromZero), 3 },
+            { Math.Round(2.345, 2), 2.35 }, { Math.Round(Inf, 2), Inf }, { Math.Round(2.5, MidpointRounding.AwayFromZero), 3 },
             { Math.Pow(NaN, 0), NaN }, { Math.Pow(1, Inf), NaN }, { Math.Pow(-1, 1152921504606846976.0), 1 },
             { Math.Pow(-1e300, 1e300), Inf }, { Math.Pow(-1e300, -1e300), 0 }, { Math.Pow(-8, 1.0 / 3), NaN },
             { Math.Pow(-0.0, 3), 0 }, { Math.Pow(2, 10), 1024 },

@@ -14,6 +14,13 @@
 #include "metadata/type-records.h"
 
 /* The JIT-helper registry and the helpers of other subsystems that wrappers call. */
+/* The delegate helpers live with the delegate wrappers, which a program without a JIT does not
+ * link: they are registered only when present. */
+extern "C" {
+__attribute__ ((weak)) OrvaObject *orva_delegate_begin_invoke (OrvaObject *delegate, gpointer *params);
+__attribute__ ((weak)) OrvaObject *orva_delegate_end_invoke (OrvaObject *delegate, gpointer *params);
+}
+
 extern "C" {
 gpointer orva_register_jit_icall (gconstpointer func, const char *name, OrvaMethodSignature *sig,
                                   gboolean no_wrapper);
@@ -62,8 +69,6 @@ void orva_marshal_free_array (gpointer *, int) { NOT_BUILT_YET (); }
 void orva_string_to_byvalstr (gpointer, OrvaString *, int) { NOT_BUILT_YET (); }
 void orva_string_to_byvalwstr (gpointer, OrvaString *, int) { NOT_BUILT_YET (); }
 void orva_struct_delete_old (OrvaClass *, char *) { NOT_BUILT_YET (); }
-OrvaObject *orva_delegate_begin_invoke (OrvaObject *, gpointer *) { NOT_BUILT_YET (); }
-OrvaObject *orva_delegate_end_invoke (OrvaObject *, gpointer *) { NOT_BUILT_YET (); }
 OrvaObject *orva_marshal_xdomain_copy_value (OrvaObject *) { NOT_BUILT_YET (); }
 void orva_marshal_xdomain_copy_out_value (OrvaObject *, OrvaObject *) { NOT_BUILT_YET (); }
 gint32 orva_marshal_set_domain_by_id (gint32, gboolean) { NOT_BUILT_YET (); }
@@ -185,8 +190,10 @@ orva_marshal_init (void)
 	R (g_free, "void ptr");
 	R (orva_object_isinst, "object object ptr");
 	R (orva_struct_delete_old, "void ptr ptr");
-	R (orva_delegate_begin_invoke, "object object ptr");
-	R (orva_delegate_end_invoke, "object object ptr");
+	if (orva_delegate_begin_invoke)
+		R (orva_delegate_begin_invoke, "object object ptr");
+	if (orva_delegate_end_invoke)
+		R (orva_delegate_end_invoke, "object object ptr");
 	R (orva_marshal_xdomain_copy_value, "object object");
 	R (orva_marshal_xdomain_copy_out_value, "void object object");
 	R (orva_marshal_set_domain_by_id, "int32 int32 int32");

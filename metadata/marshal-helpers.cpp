@@ -19,6 +19,8 @@
 extern "C" {
 __attribute__ ((weak)) OrvaObject *orva_delegate_begin_invoke (OrvaObject *delegate, gpointer *params);
 __attribute__ ((weak)) OrvaObject *orva_delegate_end_invoke (OrvaObject *delegate, gpointer *params);
+__attribute__ ((weak)) gpointer orva_delegate_to_ftnptr (OrvaObject *delegate);
+__attribute__ ((weak)) OrvaObject *orva_ftnptr_to_delegate (OrvaClass *klass, gpointer ftn);
 }
 
 extern "C" {
@@ -57,8 +59,6 @@ void orva_byvalarray_to_array (OrvaArray *, gpointer, OrvaClass *, guint32) { NO
 void orva_byvalarray_to_byte_array (OrvaArray *, gpointer, guint32) { NOT_BUILT_YET (); }
 void orva_array_to_byvalarray (gpointer, OrvaArray *, OrvaClass *, guint32) { NOT_BUILT_YET (); }
 void orva_array_to_byte_byvalarray (gpointer, OrvaArray *, guint32) { NOT_BUILT_YET (); }
-gpointer orva_delegate_to_ftnptr (OrvaObject *) { NOT_BUILT_YET (); }
-OrvaObject *orva_ftnptr_to_delegate (OrvaClass *, gpointer) { NOT_BUILT_YET (); }
 gpointer orva_marshal_asany (OrvaObject *, int, int) { NOT_BUILT_YET (); }
 void orva_marshal_free_asany (OrvaObject *, gpointer, int, int) { NOT_BUILT_YET (); }
 void orva_string_utf8_to_builder (OrvaObject *, char *) { NOT_BUILT_YET (); }
@@ -171,8 +171,10 @@ orva_marshal_init (void)
 	R (orva_byvalarray_to_byte_array, "void object ptr int32");
 	R (orva_array_to_byvalarray, "void ptr object ptr int32");
 	R (orva_array_to_byte_byvalarray, "void ptr object int32");
-	R (orva_delegate_to_ftnptr, "ptr object");
-	R (orva_ftnptr_to_delegate, "object ptr ptr");
+	if (orva_delegate_to_ftnptr)
+		R (orva_delegate_to_ftnptr, "ptr object");
+	if (orva_ftnptr_to_delegate)
+		R (orva_ftnptr_to_delegate, "object ptr ptr");
 	R (orva_marshal_asany, "ptr object int32 int32");
 	R (orva_marshal_free_asany, "void object ptr int32 int32");
 	R (orva_marshal_alloc, "ptr int32");

@@ -1,0 +1,41 @@
+// Delegate types the callback program needs and C# cannot declare: calling conventions from
+// return-type modifiers (stdcall; stdcall then cdecl, where the last one holds), and an
+// open-instance delegate, which C# never builds. The assembler writes a type's modifiers in the
+// reverse of their order here, so CdeclBinOp's signature holds CallConvStdcall first.
+.assembly extern mscorlib { .ver 2:0:0:0 }
+.assembly DelegateTypes { .ver 1:0:0:0 }
+.module DelegateTypes.dll
+
+.class public auto ansi sealed StdBinOp extends [mscorlib]System.MulticastDelegate
+{
+    .method public hidebysig specialname rtspecialname instance void .ctor(object 'object', native int 'method') runtime managed {}
+    .method public hidebysig newslot virtual instance int32 modopt([mscorlib]System.Runtime.CompilerServices.CallConvStdcall) Invoke(int32 a, int32 b) runtime managed {}
+}
+
+.class public auto ansi sealed CdeclBinOp extends [mscorlib]System.MulticastDelegate
+{
+    .method public hidebysig specialname rtspecialname instance void .ctor(object 'object', native int 'method') runtime managed {}
+    .method public hidebysig newslot virtual instance int32 modopt([mscorlib]System.Runtime.CompilerServices.CallConvCdecl) modopt([mscorlib]System.Runtime.CompilerServices.CallConvStdcall) Invoke(int32 a, int32 b) runtime managed {}
+}
+
+.class public auto ansi beforefieldinit Holder extends [mscorlib]System.Object
+{
+    .method public hidebysig specialname rtspecialname instance void .ctor() cil managed
+    {
+        ldarg.0
+        call instance void [mscorlib]System.Object::.ctor()
+        ret
+    }
+    .method public hidebysig instance int32 Get() cil managed
+    {
+        ldc.i4.7
+        ret
+    }
+    .method public hidebysig static class [mscorlib]System.Func`2<class Holder, int32> OpenGet() cil managed
+    {
+        ldnull
+        ldftn instance int32 Holder::Get()
+        newobj instance void class [mscorlib]System.Func`2<class Holder, int32>::.ctor(object, native int)
+        ret
+    }
+}

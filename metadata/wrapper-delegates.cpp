@@ -1266,3 +1266,50 @@ orva_delegate_free_ftnptr (OrvaObject *obj)
 	}
 }
 
+
+/* ---- VTableFixup slots ---- */
+
+/* Native code for one slot of a mixed-mode image's fixup table (the type's flags: 0x0C from
+ * unmanaged, 0x10 call most derived). Nothing is cached: each wrapper lives while its code is in
+ * use. */
+extern "C" gpointer
+orva_marshal_get_vtfixup_ftnptr (OrvaImage *image, guint32 token, guint16 type)
+{
+	orvaeg_assert (token);
+	OrvaMethod *method = orva_get_method (image, token, NULL);
+	orvaeg_assert (method);
+	OrvaMethodSignature *sig = orva_method_signature (method);
+	OrvaMethod *res;
+	if (type & 0x0C) {
+		orvaeg_assert (!sig->hasthis);
+		OrvaMarshalSpec **mspecs = read_marshal_specs (method, sig->param_count);
+		OrvaMethodBuilder *mb = orva_mb_new (method->klass, method->name, ORVA_WRAPPER_NATIVE_TO_MANAGED);
+		orva_mb_add_data (mb, NULL); /* no target handle */
+		OrvaMethodSignature *csig = orva_metadata_signature_dup_full (method->klass->image, sig);
+		csig->hasthis = 0;
+		csig->pinvoke = 1;
+		orva_marshal_set_callconv_from_modopt (method, csig);
+		OrvaEmitMarshalContext m;
+		memset (&m, 0, sizeof (m));
+		m.mb = mb;
+		m.sig = sig;
+		m.csig = csig;
+		m.image = method->klass->image;
+		mb->dynamic = TRUE;
+		orva_marshal_emit_managed_wrapper (mb, sig, mspecs, &m, method, 0);
+		res = orva_mb_create_method (mb, csig, sig->param_count + 16);
+		orva_mb_free (mb);
+		free_marshal_specs (mspecs, sig->param_count);
+	} else {
+		OrvaMethodBuilder *mb = orva_mb_new (method->klass, method->name, ORVA_WRAPPER_MANAGED_TO_MANAGED);
+		int argc = sig->param_count + sig->hasthis;
+		for (int i = 0; i < argc; i++)
+			orva_mb_emit_ldarg (mb, i);
+		orva_mb_emit_op (mb, (type & 0x10) ? ORVA_CEE_CALLVIRT : ORVA_CEE_CALL, method);
+		orva_mb_emit_byte (mb, ORVA_CEE_RET);
+		mb->dynamic = TRUE;
+		res = orva_mb_create_method (mb, sig, argc);
+		orva_mb_free (mb);
+	}
+	return orva_compile_method (res);
+}

@@ -31,6 +31,13 @@ static class Lib
     [DllImport(L)] public static extern IntPtr dt_get_std_sub();
 }
 
+class Adder
+{
+    int k;
+    public Adder(int k) { this.k = k; }
+    public int Add(int a, int b) { return a % 7 + b + k; }
+}
+
 static unsafe class Program
 {
     // Kept reachable while C holds their pointers.
@@ -108,10 +115,18 @@ static unsafe class Program
             expect += i % 5 + 1;
         if (Lib.dt_call_on_thread(Ptr(10, alloc), 10000) != expect) return 12;
 
-        // 13: an open-instance delegate has no native form.
+        // 13: delegates with different targets over one method get wrappers of their own;
+        // delegates without a target share one.
+        Adder two = new Adder(2), three = new Adder(3);
+        IntPtr pa = Ptr(11, new BinOp(two.Add)), pb = Ptr(12, new BinOp(three.Add));
+        if (pa == pb || Lib.dt_call_cdecl(pa, 10) != Expected(10, 2) || Lib.dt_call_cdecl(pb, 10) != Expected(10, 3))
+            return 13;
+        if (Ptr(13, new BinOp(Mod7Plus)) != Ptr(14, new BinOp(Mod7Plus))) return 13;
+
+        // 14: an open-instance delegate has no native form.
         try {
             Marshal.GetFunctionPointerForDelegate(Holder.OpenGet());
-            return 13;
+            return 14;
         } catch (NotSupportedException) {
         }
         return 100;

@@ -38,6 +38,13 @@ class Adder
     public int Add(int a, int b) { return a % 7 + b + k; }
 }
 
+// The runtime checks of the program's host.
+static class Host
+{
+    [DllImport("__Internal")] public static extern int host_release(IntPtr ftn);
+    [DllImport("__Internal")] public static extern int host_vtfixup();
+}
+
 static unsafe class Program
 {
     // Kept reachable while C holds their pointers.
@@ -129,6 +136,21 @@ static unsafe class Program
             return 14;
         } catch (NotSupportedException) {
         }
+
+        // 15: releasing a pointer clears it and unmaps it; a second release frees nothing. The
+        // pointer then converts to a new delegate that still reaches the (shared) wrapper.
+        Compare fresh = Cmp;
+        IntPtr pf = Ptr(15, fresh);
+        if (Host.host_release(pf) != 1) return 15;
+        Compare again = (Compare)Marshal.GetDelegateForFunctionPointer(pf, typeof(Compare));
+        int lo = 1, hi = 2;
+        if (ReferenceEquals(again, fresh) || again((IntPtr)(&lo), (IntPtr)(&hi)) != -1) return 15;
+        // a delegate with a target: its wrapper and handle are freed with the pointer
+        if (Host.host_release(Ptr(11, new BinOp(new Adder(4).Add))) != 1) return 15;
+
+        // 16: VTableFixup slots called from C.
+        int vt = Host.host_vtfixup();
+        if (vt != 0) return 160 + vt;
         return 100;
     }
 }

@@ -39,3 +39,43 @@
         ret
     }
 }
+
+// Targets of VTableFixup slots: a static method, and a virtual one with an override.
+.class public auto ansi beforefieldinit Shape extends [mscorlib]System.Object
+{
+    .method public hidebysig specialname rtspecialname instance void .ctor() cil managed
+    {
+        ldarg.0
+        call instance void [mscorlib]System.Object::.ctor()
+        ret
+    }
+    .method public hidebysig newslot virtual instance int32 Area(int32 x) cil managed
+    {
+        ldarg.1
+        ret
+    }
+    .method public hidebysig static int32 Twice(int32 x) cil managed
+    {
+        ldarg.0
+        ldc.i4.2
+        mul
+        ret
+    }
+}
+
+.class public auto ansi beforefieldinit Square extends Shape
+{
+    .method public hidebysig specialname rtspecialname instance void .ctor() cil managed
+    {
+        ldarg.0
+        call instance void Shape::.ctor()
+        ret
+    }
+    .method public hidebysig virtual instance int32 Area(int32 x) cil managed
+    {
+        ldarg.1
+        ldarg.1
+        mul
+        ret
+    }
+}

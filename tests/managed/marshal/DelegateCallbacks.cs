@@ -43,6 +43,7 @@ static class Host
 {
     [DllImport("__Internal")] public static extern int host_release(IntPtr ftn);
     [DllImport("__Internal")] public static extern int host_vtfixup();
+    [DllImport("__Internal")] public static extern int host_delegate_forms();
 }
 
 static unsafe class Program
@@ -151,6 +152,10 @@ static unsafe class Program
         // 16: VTableFixup slots called from C.
         int vt = Host.host_vtfixup();
         if (vt != 0) return 160 + vt;
+
+        // 17: closed over null, open instance, and an open-instance wrapper met with a target.
+        int forms = Host.host_delegate_forms();
+        if (forms != 0) return 170 + forms;
         return 100;
     }
 }

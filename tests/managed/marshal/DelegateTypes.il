@@ -79,3 +79,43 @@
         ret
     }
 }
+
+// Delegates the host builds itself, in forms no compiler emits: an instance method closed over a
+// null receiver, and an open-instance delegate over a virtual method.
+.class public auto ansi sealed IntOp extends [mscorlib]System.MulticastDelegate
+{
+    .method public hidebysig specialname rtspecialname instance void .ctor(object 'object', native int 'method') runtime managed {}
+    .method public hidebysig newslot virtual instance int32 Invoke(int32 x) runtime managed {}
+}
+
+.class public auto ansi sealed OpenOp extends [mscorlib]System.MulticastDelegate
+{
+    .method public hidebysig specialname rtspecialname instance void .ctor(object 'object', native int 'method') runtime managed {}
+    .method public hidebysig newslot virtual instance int32 Invoke(class Shape s, int32 x) runtime managed {}
+}
+
+.class public auto ansi beforefieldinit Loose extends [mscorlib]System.Object
+{
+    // 1000 + x with a null receiver, -1 with any other.
+    .method public hidebysig instance int32 NoThis(int32 x) cil managed
+    {
+        ldarg.0
+        brfalse.s Null
+        ldc.i4.m1
+        ret
+    Null:
+        ldarg.1
+        ldc.i4 1000
+        add
+        ret
+    }
+    // Managed code calls a delegate through its invoke code, which its first call replaces.
+    .method public hidebysig static int32 CallOpen(class OpenOp d, class Shape s, int32 x) cil managed
+    {
+        ldarg.0
+        ldarg.1
+        ldarg.2
+        callvirt instance int32 OpenOp::Invoke(class Shape, int32)
+        ret
+    }
+}

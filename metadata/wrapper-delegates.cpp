@@ -1226,6 +1226,9 @@ orva_ftnptr_to_delegate (OrvaClass *klass, gpointer ftn)
 		OrvaMethodSignature *sig = orva_metadata_signature_dup_full (NULL, invoke_sig);
 		sig->hasthis = 0;
 		orva_marshal_set_callconv_from_modopt (invoke, sig);
+		/* the attribute's convention (bits 8-10, Winapi 1 to FastCall 5) decides the native call */
+		if (piinfo.piflags & 0x0700)
+			sig->call_convention = ((piinfo.piflags >> 8) & 0x7) - 1;
 		OrvaMethod *wrapper = get_native_func_wrapper (klass->image, sig, &piinfo, mspecs, ftn, klass);
 		free_marshal_specs (mspecs, invoke_sig->param_count);
 		orvaeg_g_free (sig);

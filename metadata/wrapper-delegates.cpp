@@ -558,10 +558,14 @@ orva_delegate_end_invoke (OrvaObject *delegate, gpointer *params)
 	OrvaMethodSignature *sig = orva_method_signature (method);
 	/* The async result is the last argument. */
 	OrvaObject *ares = sig->param_count ? *(OrvaObject **) params [sig->param_count - 1] : NULL;
-	if (!ares || !orva_object_isinst (ares, orva_defaults.asyncresult_class))
-		orva_raise_exception (orva_exception_from_name_msg (orva_defaults.corlib, "System.Runtime.Remoting",
-		                                                    "RemotingException",
-		                                                    "The async result object is null or of an unexpected type."));
+	if (!ares || !orva_object_isinst (ares, orva_defaults.asyncresult_class)) {
+		static const char msg [] = "The async result object is null or of an unexpected type.";
+		/* a core library without remoting has no RemotingException: the argument is refused */
+		if (orva_class_from_name (orva_defaults.corlib, "System.Runtime.Remoting", "RemotingException"))
+			orva_raise_exception (orva_exception_from_name_msg (orva_defaults.corlib, "System.Runtime.Remoting",
+			                                                    "RemotingException", msg));
+		orva_raise_exception (orva_get_exception_argument (NULL, msg));
+	}
 	OrvaObject *owner = *(OrvaObject **) ((char *) ares + ORVA_LAYOUT_System_Runtime_Remoting_Messaging_AsyncResult_async_delegate);
 	if (owner != delegate)
 		orva_raise_exception (orva_get_exception_invalid_operation (

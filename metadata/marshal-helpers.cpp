@@ -14,15 +14,6 @@
 #include "metadata/type-records.h"
 
 /* The JIT-helper registry and the helpers of other subsystems that wrappers call. */
-/* The delegate helpers live with the delegate wrappers, which a program without a JIT does not
- * link: they are registered only when present. */
-extern "C" {
-__attribute__ ((weak)) OrvaObject *orva_delegate_begin_invoke (OrvaObject *delegate, gpointer *params);
-__attribute__ ((weak)) OrvaObject *orva_delegate_end_invoke (OrvaObject *delegate, gpointer *params);
-__attribute__ ((weak)) gpointer orva_delegate_to_ftnptr (OrvaObject *delegate);
-__attribute__ ((weak)) OrvaObject *orva_ftnptr_to_delegate (OrvaClass *klass, gpointer ftn);
-}
-
 extern "C" {
 gpointer orva_register_jit_icall (gconstpointer func, const char *name, OrvaMethodSignature *sig,
                                   gboolean no_wrapper);
@@ -69,6 +60,12 @@ void orva_marshal_free_array (gpointer *, int) { NOT_BUILT_YET (); }
 void orva_string_to_byvalstr (gpointer, OrvaString *, int) { NOT_BUILT_YET (); }
 void orva_string_to_byvalwstr (gpointer, OrvaString *, int) { NOT_BUILT_YET (); }
 void orva_struct_delete_old (OrvaClass *, char *) { NOT_BUILT_YET (); }
+/* The delegate helpers live with the delegate wrappers, which only a program with a JIT links;
+ * elsewhere these are registered in their place and never reached. */
+__attribute__ ((weak)) gpointer orva_delegate_to_ftnptr (OrvaObject *) { NOT_BUILT_YET (); }
+__attribute__ ((weak)) OrvaObject *orva_ftnptr_to_delegate (OrvaClass *, gpointer) { NOT_BUILT_YET (); }
+__attribute__ ((weak)) OrvaObject *orva_delegate_begin_invoke (OrvaObject *, gpointer *) { NOT_BUILT_YET (); }
+__attribute__ ((weak)) OrvaObject *orva_delegate_end_invoke (OrvaObject *, gpointer *) { NOT_BUILT_YET (); }
 OrvaObject *orva_marshal_xdomain_copy_value (OrvaObject *) { NOT_BUILT_YET (); }
 void orva_marshal_xdomain_copy_out_value (OrvaObject *, OrvaObject *) { NOT_BUILT_YET (); }
 gint32 orva_marshal_set_domain_by_id (gint32, gboolean) { NOT_BUILT_YET (); }
@@ -171,10 +168,8 @@ orva_marshal_init (void)
 	R (orva_byvalarray_to_byte_array, "void object ptr int32");
 	R (orva_array_to_byvalarray, "void ptr object ptr int32");
 	R (orva_array_to_byte_byvalarray, "void ptr object int32");
-	if (orva_delegate_to_ftnptr)
-		R (orva_delegate_to_ftnptr, "ptr object");
-	if (orva_ftnptr_to_delegate)
-		R (orva_ftnptr_to_delegate, "object ptr ptr");
+	R (orva_delegate_to_ftnptr, "ptr object");
+	R (orva_ftnptr_to_delegate, "object ptr ptr");
 	R (orva_marshal_asany, "ptr object int32 int32");
 	R (orva_marshal_free_asany, "void object ptr int32 int32");
 	R (orva_marshal_alloc, "ptr int32");
@@ -192,10 +187,8 @@ orva_marshal_init (void)
 	R (g_free, "void ptr");
 	R (orva_object_isinst, "object object ptr");
 	R (orva_struct_delete_old, "void ptr ptr");
-	if (orva_delegate_begin_invoke)
-		R (orva_delegate_begin_invoke, "object object ptr");
-	if (orva_delegate_end_invoke)
-		R (orva_delegate_end_invoke, "object object ptr");
+	R (orva_delegate_begin_invoke, "object object ptr");
+	R (orva_delegate_end_invoke, "object object ptr");
 	R (orva_marshal_xdomain_copy_value, "object object");
 	R (orva_marshal_xdomain_copy_out_value, "void object object");
 	R (orva_marshal_set_domain_by_id, "int32 int32 int32");

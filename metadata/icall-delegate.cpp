@@ -1,7 +1,9 @@
 /*
  * icall-delegate.cpp: delegate creation and multicast invoke, method function pointers and the
- * method-call message of System.Delegate, RuntimeMethodHandle and OrvaMethodMessage.
+ * method-call message of System.Delegate, RuntimeMethodHandle and OrvaMethodMessage, and the
+ * delegate/function-pointer conversions of Marshal.
  */
+#include "metadata/exception.h"
 #include "metadata/icall-internals.h"
 #include "metadata/icall.h"
 #include "metadata/invoke.h"
@@ -13,6 +15,10 @@ void orva_message_init (OrvaDomain *domain, OrvaObject *message, OrvaObject *met
 int orva_security_get_mode (void);
 gboolean orva_security_core_clr_ensure_delegate_creation (OrvaMethod *method, gboolean throw_on_bind_failure);
 ORVAEG_END_DECLS
+
+/* The conversions live with the delegate wrappers, which only a program with a JIT links. */
+extern "C" __attribute__ ((weak)) gpointer orva_delegate_to_ftnptr (OrvaObject *delegate);
+extern "C" __attribute__ ((weak)) OrvaObject *orva_ftnptr_to_delegate (OrvaClass *klass, gpointer ftn);
 
 /* System.Reflection.OrvaMethod as the runtime reads it: the method record at 8. */
 typedef struct {
@@ -69,6 +75,23 @@ void
 ves_icall_OrvaMethodMessage_InitMessage (OrvaObject *self, OrvaObject *method, OrvaArray *out_args)
 {
 	orva_message_init (orva_object_domain (self), self, method, out_args);
+}
+
+static void
+raise_no_conversions (void)
+{
+	orva_raise_exception (orva_get_exception_not_supported ("Delegate marshalling is not available"));
+}
+
+/* GetDelegateForFunctionPointerInternal, with its argument checks, is with the other Marshal
+ * internal calls. */
+
+gpointer
+ves_icall_System_Runtime_InteropServices_Marshal_GetFunctionPointerForDelegateInternal (OrvaObject *delegate)
+{
+	if (!orva_delegate_to_ftnptr)
+		raise_no_conversions ();
+	return orva_delegate_to_ftnptr (delegate);
 }
 
 } // extern "C"

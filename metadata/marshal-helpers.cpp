@@ -50,8 +50,6 @@ void orva_byvalarray_to_array (OrvaArray *, gpointer, OrvaClass *, guint32) { NO
 void orva_byvalarray_to_byte_array (OrvaArray *, gpointer, guint32) { NOT_BUILT_YET (); }
 void orva_array_to_byvalarray (gpointer, OrvaArray *, OrvaClass *, guint32) { NOT_BUILT_YET (); }
 void orva_array_to_byte_byvalarray (gpointer, OrvaArray *, guint32) { NOT_BUILT_YET (); }
-gpointer orva_delegate_to_ftnptr (OrvaObject *) { NOT_BUILT_YET (); }
-OrvaObject *orva_ftnptr_to_delegate (OrvaClass *, gpointer) { NOT_BUILT_YET (); }
 gpointer orva_marshal_asany (OrvaObject *, int, int) { NOT_BUILT_YET (); }
 void orva_marshal_free_asany (OrvaObject *, gpointer, int, int) { NOT_BUILT_YET (); }
 void orva_string_utf8_to_builder (OrvaObject *, char *) { NOT_BUILT_YET (); }
@@ -62,8 +60,12 @@ void orva_marshal_free_array (gpointer *, int) { NOT_BUILT_YET (); }
 void orva_string_to_byvalstr (gpointer, OrvaString *, int) { NOT_BUILT_YET (); }
 void orva_string_to_byvalwstr (gpointer, OrvaString *, int) { NOT_BUILT_YET (); }
 void orva_struct_delete_old (OrvaClass *, char *) { NOT_BUILT_YET (); }
-OrvaObject *orva_delegate_begin_invoke (OrvaObject *, gpointer *) { NOT_BUILT_YET (); }
-OrvaObject *orva_delegate_end_invoke (OrvaObject *, gpointer *) { NOT_BUILT_YET (); }
+/* The delegate helpers live with the delegate wrappers, which only a program with a JIT links;
+ * elsewhere these are registered in their place and never reached. */
+__attribute__ ((weak)) gpointer orva_delegate_to_ftnptr (OrvaObject *) { NOT_BUILT_YET (); }
+__attribute__ ((weak)) OrvaObject *orva_ftnptr_to_delegate (OrvaClass *, gpointer) { NOT_BUILT_YET (); }
+__attribute__ ((weak)) OrvaObject *orva_delegate_begin_invoke (OrvaObject *, gpointer *) { NOT_BUILT_YET (); }
+__attribute__ ((weak)) OrvaObject *orva_delegate_end_invoke (OrvaObject *, gpointer *) { NOT_BUILT_YET (); }
 OrvaObject *orva_marshal_xdomain_copy_value (OrvaObject *) { NOT_BUILT_YET (); }
 void orva_marshal_xdomain_copy_out_value (OrvaObject *, OrvaObject *) { NOT_BUILT_YET (); }
 gint32 orva_marshal_set_domain_by_id (gint32, gboolean) { NOT_BUILT_YET (); }

@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include "mini/jit-startup.h"
+#include "metadata/class-services.h"
 #include "mini/trampolines.h"
 #include "mini/jit-pending.h"
 #include "mini/jit-helpers.h"
@@ -817,6 +818,9 @@ orva_precompile_assembly (OrvaAssembly *assembly, OrvaegHashTable *visited)
 	for (int i = 1; i <= rows; i++) {
 		OrvaMethod *method = orva_get_method (image, ORVA_TOKEN_METHOD_DEF | i, NULL);
 		if (!method || (method->flags & ORVA_METHOD_ATTR_ABSTRACT))
+			continue;
+		/* a generic definition has no code of its own: only its instantiations compile */
+		if (method->is_generic || orva_method_get_generic_container (method) || method->klass->generic_container)
 			continue;
 		count++;
 		if (mini_verbose > 1) {

@@ -52,9 +52,6 @@ PENDING void orva_perform_abc_removal (OrvaCompile *) { orvaeg_assert_not_reache
 /* Internal calls and JIT helpers: none registered, so no opcode is emulated. */
 
 /* Wrappers: none can be built yet. */
-/* No asynchronous delegate calls: the compile of BeginInvoke and EndInvoke fails. */
-PENDING OrvaMethod *orva_marshal_get_delegate_begin_invoke (OrvaMethod *) { return NULL; }
-PENDING OrvaMethod *orva_marshal_get_delegate_end_invoke (OrvaMethod *) { return NULL; }
 
 
 /* Trampolines. */

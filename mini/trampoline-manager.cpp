@@ -525,9 +525,12 @@ orva_delegate_trampoline (gssize *regs, guint8 *code, gpointer arg, guint8 *tram
 	gboolean multicast = ((OrvaMulticastDelegate *) delegate)->prev != NULL;
 	gpointer invoke_code = NULL;
 	if (!multicast && !callvirt) {
-		if (method && !sig->hasthis && sig->param_count == info->invoke_sig->param_count + 1)
-			invoke_code = info->impl_this; /* a static method closed over its first argument */
-		else
+		if (method && !sig->hasthis && sig->param_count == info->invoke_sig->param_count + 1) {
+			/* A static method closed over its first argument; a boxed value is unboxed by the
+			 * invoke wrapper. */
+			if (orva_type_is_reference (sig->params [0]))
+				invoke_code = info->impl_this;
+		} else
 			invoke_code = delegate->target ? info->impl_this : info->impl_nothis;
 	}
 	if (!invoke_code) {

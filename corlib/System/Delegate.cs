@@ -63,7 +63,11 @@ namespace System
             Delegate d = obj as Delegate;
             if (d == null || d.GetType() != GetType())
                 return false;
-            return d.m_target == m_target && d.method == method && d.method_ptr == method_ptr;
+            // The first call of a delegate replaces method_ptr (a trampoline) by the compiled
+            // code, so two delegates of one method are equal whether called yet or not.
+            if (d.m_target != m_target || d.method != method)
+                return false;
+            return method != IntPtr.Zero || d.method_ptr == method_ptr;
         }
 
         public override int GetHashCode()

@@ -402,6 +402,15 @@ orva_gc_init (void)
 	/* The finalizer thread and its events come with the managed thread layer. */
 }
 
+/* The finalizer thread's record; shutdown neither waits for it nor drops it. */
+static OrvaInternalThread *gc_thread;
+
+extern "C" gboolean
+orva_gc_is_finalizer_internal_thread (OrvaInternalThread *thread)
+{
+	return thread && thread == gc_thread;
+}
+
 extern "C" void
 orva_gc_finalize_notify (void)
 {

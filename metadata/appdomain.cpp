@@ -186,6 +186,9 @@ orva_runtime_init (OrvaDomain *domain, void (*start_cb) (intptr_t, gpointer, gpo
 		orva_domain_create_objects (domain);
 
 	fire_assembly_load (orva_image_get_assembly (orva_get_corlib ()), NULL);
+
+	orva_gc_init ();
+	orva_gc_finalizer_thread_start ();
 }
 
 extern "C" const char *
@@ -224,6 +227,8 @@ extern "C" void
 orva_runtime_cleanup (OrvaDomain *domain)
 {
 	(void) domain;
+	orva_gc_cleanup ();
+	orva_thread_cleanup ();
 	orva_type_initialization_cleanup ();
 }
 

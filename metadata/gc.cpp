@@ -399,16 +399,8 @@ orva_gc_init (void)
 	}
 
 	orva_sem_init (&finalizer_sem, 0);
-	/* The finalizer thread and its events come with the managed thread layer. */
-}
-
-/* The finalizer thread's record; shutdown neither waits for it nor drops it. */
-static OrvaInternalThread *gc_thread;
-
-extern "C" gboolean
-orva_gc_is_finalizer_internal_thread (OrvaInternalThread *thread)
-{
-	return thread && thread == gc_thread;
+	/* The finalizer thread starts once the runtime can run managed code: the runtime start
+	 * calls orva_gc_finalizer_thread_start after this. */
 }
 
 extern "C" void

@@ -23,9 +23,6 @@
 #include "metadata/type-services.h"
 #include "metadata/verify-internals.h"
 
-/* Finalization: there is no finalizer thread yet, so an object's finalizer never runs. */
-extern "C" void orva_object_register_finalizer (OrvaObject *) {}
-
 /* Native layouts and wrapper records of the marshalling layer: every type is pointer-sized. */
 
 /* Reflection, custom attributes and dynamic images: there are no dynamic images, and no

@@ -123,6 +123,13 @@ gboolean handle_store (OrvaThread *thread, gboolean force_attach);
 
 /* The finalizer thread's record, so that shutdown neither waits for nor stops it. */
 gboolean orva_gc_is_finalizer_internal_thread (OrvaInternalThread *thread);
+gboolean orva_gc_is_finalizer_thread (OrvaThread *thread);
+void orva_gc_init (void);
+void orva_gc_cleanup (void);
+void orva_gc_finalizer_thread_start (void);
+void orva_gc_finalizer_thread_stop (void);
+void orva_gc_run_finalize (void *obj, void *data);
+void ves_icall_System_GC_WaitForPendingFinalizers (void);
 
 ORVAEG_END_DECLS
 

@@ -1,7 +1,7 @@
 // The thread layer on a runtime started once in this process: runtime-made threads get
 // distinct ids and are joined after they end, attached threads keep their objects alive across
-// collections on other threads, clean-up is idempotent, the domain-reference stack grows, and
-// no thread starts once shutdown began.
+// collections on other threads, clean-up is idempotent, the domain-reference stack grows, no
+// thread starts once shutdown began, and finalizers run on the finalizer thread.
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <unistd.h>
@@ -10,7 +10,11 @@
 #include <set>
 #include <vector>
 
+#include "metadata/class-services.h"
+#include "metadata/class-setup.h"
 #include "metadata/domain.h"
+#include "metadata/invoke.h"
+#include "metadata/vtable.h"
 #include "metadata/gc-services.h"
 #include "metadata/object.h"
 #include "metadata/object-internals.h"
@@ -212,6 +216,91 @@ TEST(ThreadsDeathTest, NoThreadStartsOnceShutdownBegan)
             exit(t == NULL && started_after_shutdown == 0 ? 0 : 1);
         },
         testing::ExitedWithCode(0), "");
+}
+
+// ---- finalization ----
+
+OrvaClass *fixture_class(const char *name)
+{
+    static OrvaImage *image;
+    if (!image) {
+        OrvaAssembly *assembly = orva_domain_assembly_open(domain, ORVA_THREADS_FIXTURE);
+        if (!assembly)
+            return NULL;
+        image = orva_assembly_get_image(assembly);
+    }
+    return orva_class_from_name(image, "ThreadsFixture", name);
+}
+
+template <typename T> T static_value(OrvaClass *k, const char *field)
+{
+    T value{};
+    orva_field_static_get_value(orva_class_vtable(domain, k), orva_class_get_field_from_name(k, field), &value);
+    return value;
+}
+
+// Allocates in a frame of its own, so that no reference outlives the call on this stack.
+__attribute__((noinline)) void make_garbage(OrvaClass *k, int n)
+{
+    for (int i = 0; i < n; i++)
+        orva_object_new(domain, k);
+}
+
+__attribute__((noinline)) void clobber_stack()
+{
+    volatile char scratch[4096];
+    memset((char *)scratch, 0, sizeof(scratch));
+}
+
+void collect_and_wait()
+{
+    clobber_stack();
+    orva_gc_collect(orva_gc_max_generation());
+    ves_icall_System_GC_WaitForPendingFinalizers();
+}
+
+TEST(Finalizers, RunOnTheFinalizerThreadBeforeTheWaitReturns)
+{
+    OrvaClass *k = fixture_class("Counted");
+    ASSERT_NE(k, nullptr);
+    make_garbage(k, 50);
+    collect_and_wait();
+    EXPECT_GT(static_value<gint32>(k, "Finalized"), 0);
+    OrvaString *name = static_value<OrvaString *>(k, "LastThreadName");
+    ASSERT_NE(name, nullptr);
+    char *u = orva_string_to_utf8(name);
+    EXPECT_STREQ(u, "Finalizer");
+    orvaeg_g_free(u);
+}
+
+TEST(Finalizers, ReRegisteredObjectIsFinalizedAgain)
+{
+    OrvaClass *k = fixture_class("Resurrecting");
+    ASSERT_NE(k, nullptr);
+    make_garbage(k, 50);
+    collect_and_wait();
+    gint32 first = static_value<gint32>(k, "FirstRuns");
+    EXPECT_GT(first, 0);
+    EXPECT_EQ(static_value<gint32>(k, "SecondRuns"), 0);
+    collect_and_wait();
+    EXPECT_GT(static_value<gint32>(k, "SecondRuns"), 0);
+}
+
+TEST(Finalizers, SuppressedFinalizerNeverRuns)
+{
+    OrvaClass *k = fixture_class("Suppressed");
+    ASSERT_NE(k, nullptr);
+    OrvaMethod *ctor = orva_class_get_method_from_name(k, ".ctor", 0);
+    ASSERT_NE(ctor, nullptr);
+    for (int i = 0; i < 20; i++) {
+        OrvaObject *o = orva_object_new(domain, k);
+        orva_runtime_invoke(ctor, o, NULL, NULL);
+    }
+    collect_and_wait();
+    // Unsuppressed ones of the same class would have run by now.
+    make_garbage(fixture_class("Counted"), 10);
+    collect_and_wait();
+    EXPECT_EQ(static_value<gint32>(k, "Finalized"), 0);
 }
 
 } // namespace

@@ -5,7 +5,11 @@
 #include "gc-services.h"
 #include "thread-internals.h"
 #include "domain.h"
+#include "class-internals.h"
+#include "class-setup.h"
+#include "invoke.h"
 #include "object.h"
+#include "vtable.h"
 #include "io-layer/wapi.h"
 #include "utils/thread-registry.h"
 
@@ -14,9 +18,38 @@ extern OrvaInternalThread *gc_thread;
 extern WapiHandle pending_done_event;
 extern volatile gboolean suspend_finalizers;
 
+extern "C" void (*orva_gc_finalizer_invoke) (OrvaObject *obj);
+
 static WapiHandle shutdown_event;
 static volatile gboolean finished;
 static gboolean finalizer_roots_registered;
+
+/* The most derived Finalize the object's class has. */
+static OrvaMethod *
+find_finalizer (OrvaClass *klass)
+{
+	for (OrvaClass *k = klass; k; k = k->parent) {
+		OrvaMethod *m = orva_class_get_method_from_name (k, "Finalize", 0);
+		if (m)
+			return m;
+	}
+	return NULL;
+}
+
+/* Runs on the finalizer thread, already in the object's domain. An exception a finalizer throws
+ * ends that finalizer only. */
+static void
+invoke_finalizer (OrvaObject *obj)
+{
+	if (orva_runtime_get_no_exec ())
+		return;
+	OrvaMethod *finalize = find_finalizer (obj->vtable->klass);
+	if (!finalize)
+		return;
+	orva_runtime_class_init (obj->vtable);
+	OrvaObject *exc = NULL;
+	orva_runtime_invoke (finalize, obj, NULL, &exc);
+}
 
 static void
 finalizer_thread (gpointer unused)
@@ -52,6 +85,7 @@ orva_gc_finalizer_thread_start (void)
 		orva_gc_register_root ((char *) &gc_thread, sizeof (gc_thread), NULL);
 		finalizer_roots_registered = TRUE;
 	}
+	orva_gc_finalizer_invoke = invoke_finalizer;
 	pending_done_event = OrvaCreateEvent (NULL, TRUE, FALSE, NULL);
 	shutdown_event = OrvaCreateEvent (NULL, TRUE, FALSE, NULL);
 	if (!pending_done_event || !shutdown_event)

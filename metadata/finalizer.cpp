@@ -65,16 +65,10 @@ orva_object_register_finalizer (OrvaObject *obj)
 	object_register_finalizer (obj, orva_gc_run_finalize);
 }
 
-/* The most derived Finalize the object's class has. */
-static OrvaMethod *
-find_finalizer (OrvaClass *klass)
-{
-	for (OrvaClass *k = klass; k; k = k->parent) {
-		OrvaMethod *m = orva_class_get_method_from_name (k, "Finalize", 0);
-		if (m)
-			return m;
-	}
-	return NULL;
+/* Runs the managed finalizer; installed by the finalizer thread's start, so that objects are
+ * only registered until a thread exists to finalize them. */
+extern "C" {
+void (*orva_gc_finalizer_invoke) (OrvaObject *obj);
 }
 
 extern "C" void
@@ -98,21 +92,15 @@ orva_gc_run_finalize (void *obj, void *data)
 	/* The finalizer thread never finalizes its own record. */
 	if (klass == orva_defaults.internal_thread_class && (OrvaInternalThread *) o == gc_thread)
 		return;
-	if (orva_runtime_get_no_exec ())
-		return;
 	/* A delegate's registration only frees its native thunk; it has no managed finalizer. */
 	if (klass->parent == orva_defaults.multicastdelegate_class || klass == orva_defaults.multicastdelegate_class ||
 	    klass == orva_defaults.delegate_class)
 		return;
 
-	OrvaMethod *finalize = find_finalizer (klass);
-	if (!finalize)
+	if (!orva_gc_finalizer_invoke)
 		return;
 	orva_domain_set_internal (domain);
-	orva_runtime_class_init (o->vtable);
-	OrvaObject *exc = NULL;
-	orva_runtime_invoke (finalize, o, NULL, &exc);
-	/* An exception a finalizer throws ends that finalizer only. */
+	orva_gc_finalizer_invoke (o);
 	orva_domain_set_internal (caller_domain);
 }
 

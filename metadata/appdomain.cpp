@@ -18,6 +18,7 @@
 #include "metadata/invoke.h"
 #include "metadata/object.h"
 #include "metadata/object-internals.h"
+#include "metadata/thread-internals.h"
 #include "metadata/vtable.h"
 #include "orvaeg/orvaeg.h"
 
@@ -163,9 +164,7 @@ extern "C" void
 orva_runtime_init (OrvaDomain *domain, void (*start_cb) (intptr_t, gpointer, gpointer),
 		   void (*attach_cb) (intptr_t, gpointer))
 {
-	/* Managed threads, monitors and the thread pool start with their own subsystems. */
-	(void) start_cb;
-	(void) attach_cb;
+	orva_thread_init (start_cb, attach_cb);
 
 	orva_install_assembly_search_hook (assembly_search, GINT_TO_POINTER (FALSE));
 	orva_install_assembly_refonly_search_hook (assembly_search, GINT_TO_POINTER (TRUE));
@@ -187,6 +186,9 @@ orva_runtime_init (OrvaDomain *domain, void (*start_cb) (intptr_t, gpointer, gpo
 		orva_domain_create_objects (domain);
 
 	fire_assembly_load (orva_image_get_assembly (orva_get_corlib ()), NULL);
+
+	orva_gc_init ();
+	orva_gc_finalizer_thread_start ();
 }
 
 extern "C" const char *
@@ -225,6 +227,8 @@ extern "C" void
 orva_runtime_cleanup (OrvaDomain *domain)
 {
 	(void) domain;
+	orva_gc_cleanup ();
+	orva_thread_cleanup ();
 	orva_type_initialization_cleanup ();
 }
 
@@ -233,6 +237,7 @@ orva_runtime_try_shutdown (void)
 {
 	if (__sync_val_compare_and_swap (&shutdown_started, 0, 1) != 0)
 		return FALSE;
+	orva_threads_set_shutting_down ();
 	orva_runtime_set_shutting_down ();
 	return TRUE;
 }

@@ -20,6 +20,7 @@
 #include "metadata/image.h"
 #include "metadata/invoke.h"
 #include "metadata/member-loader.h"
+#include "metadata/thread-internals.h"
 #include "metadata/vtable.h"
 #include "orvaeg/orvaeg.h"
 #include "orvaeg/orvaeg-string.h"
@@ -68,8 +69,9 @@ extern "C" int
 orva_runtime_run_main (OrvaMethod *method, int argc, char *argv[], OrvaObject **exc)
 {
 	orvaeg_assert (method != NULL);
-	/* No managed thread objects exist yet; the thread layer supplies them. */
-	orva_thread_set_main (NULL);
+	/* The main thread is known by its record; its root-domain Thread object stands for it. */
+	OrvaInternalThread *current = orva_thread_internal_current ();
+	orva_thread_set_main (current ? current->root_domain_thread : NULL);
 
 	OrvaAssembly *assembly = method->klass->image->assembly;
 	int count = argc > 0 ? argc : 1;

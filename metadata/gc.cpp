@@ -399,7 +399,8 @@ orva_gc_init (void)
 	}
 
 	orva_sem_init (&finalizer_sem, 0);
-	/* The finalizer thread and its events come with the managed thread layer. */
+	/* The finalizer thread starts once the runtime can run managed code: the runtime start
+	 * calls orva_gc_finalizer_thread_start after this. */
 }
 
 extern "C" void

@@ -23,9 +23,6 @@
 #include "metadata/type-services.h"
 #include "metadata/verify-internals.h"
 
-/* Finalization: there is no finalizer thread yet, so an object's finalizer never runs. */
-extern "C" void orva_object_register_finalizer (OrvaObject *) {}
-
 /* Native layouts and wrapper records of the marshalling layer: every type is pointer-sized. */
 
 /* Reflection, custom attributes and dynamic images: there are no dynamic images, and no
@@ -42,17 +39,14 @@ extern "C" void orva_assembly_release_dynamic_gc_roots (OrvaAssembly *) {}
 /* Domains: switching makes the domain current; no unload can be under way yet. */
 extern "C" gboolean orva_domain_set (OrvaDomain *domain, gboolean) { orva_domain_set_internal (domain); return TRUE; }
 
-/* Managed threads and application-domain events: no managed thread object, no context, no
- * resolve handler, no shadow copies; the runtime is not shutting down. */
-extern "C" OrvaInternalThread *orva_thread_internal_current (void) { return NULL; }
+/* Application-domain events and thread requests: no resolve handler, no shadow copies, no
+ * interruption requested. */
 extern "C" OrvaException *orva_thread_get_undeniable_exception (void) { return NULL; }
-extern "C" void orva_context_set (OrvaAppContext *) {}
 extern "C" OrvaException *orva_thread_interruption_checkpoint (void) { return NULL; }
 extern "C" void orva_thread_force_interruption_checkpoint (void) {}
 extern "C" void ves_icall_System_Threading_Thread_ResetAbort (void) {}
 
-/* Shutdown: no other managed thread to stop, nothing to quit; the caller goes on to exit. */
-extern "C" void orva_thread_exit (void) {}
+/* Shutdown: other threads are not suspended before the process exits. */
 extern "C" void orva_thread_suspend_all_other_threads (void) {}
 
 /* Call messages of asynchronous delegate calls: no remoting. */
@@ -60,7 +54,6 @@ extern "C" void orva_message_init (OrvaDomain *, OrvaObject *, OrvaObject *, Orv
 
 /* The collector does not move objects, so a write through an interior pointer needs no barrier. */
 extern "C" void wb_generic (gpointer) {}
-extern "C" OrvaAppContext *orva_context_get (void) { return NULL; }
 /* Probing paths from the configuration file are not read yet. */
 extern "C" void orva_set_private_bin_path_from_config (OrvaDomain *) {}
 extern "C" OrvaAssembly *orva_domain_try_assembly_resolve (OrvaDomain *, const char *, gboolean) { return NULL; }

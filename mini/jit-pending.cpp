@@ -37,10 +37,6 @@ extern "C" const char *orva_rgctx_info_type_to_str (int) { return "unknown"; }
 /* Internal calls: nothing registered at start-up yet, no JIT helper is known, and no helper
  * signature can be made. */
 
-/* Managed threads: none ends through the thread layer yet, so the clean-up hook is not kept,
- * and there is no other thread to wait for. */
-extern "C" void orva_threads_install_cleanup (void (*) (OrvaInternalThread *)) {}
-extern "C" void orva_thread_manage (void) {}
 
 /* The JIT's collector support and the tasklets. */
 extern "C" void mini_gc_init (void) {}

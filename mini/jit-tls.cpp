@@ -226,25 +226,6 @@ orva_thread_attach_cb (intptr_t tid, gpointer stack_start)
 	orva_arch_cpu_init ();
 }
 
-/* Attach as far as the JIT needs it: the thread is known to the collector and has its JIT
- * state. It creates no managed thread object. */
-extern "C" gpointer
-orva_thread_attach (OrvaDomain *domain)
-{
-	(void) domain;
-	/* Runtime start attaches the thread before it runs the domain's constructors; the JIT's
-	 * own attach after it finds the state in place. */
-	if (orva_lmf_addr)
-		return NULL;
-	guint8 *staddr = NULL;
-	size_t stsize = 0;
-	orva_thread_info_get_stack_bounds (&staddr, &stsize);
-	gpointer stack_start = staddr ? staddr + stsize : (gpointer) &staddr;
-	orva_gc_register_thread (stack_start);
-	orva_thread_attach_cb ((intptr_t) pthread_self (), stack_start);
-	return NULL;
-}
-
 extern "C" OrvaDomain *
 orva_jit_thread_attach (OrvaDomain *domain)
 {

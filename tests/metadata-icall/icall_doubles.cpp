@@ -104,6 +104,11 @@ DOUBLE OrvaException *orva_get_exception_invalid_cast(void) { return make("Inval
 DOUBLE OrvaException *orva_get_exception_not_supported(const char *msg) { return make("NotSupportedException", NULL, msg); }
 DOUBLE OrvaException *orva_get_exception_execution_engine(const char *msg) { return make("ExecutionEngineException", NULL, msg); }
 DOUBLE OrvaException *orva_get_exception_invalid_operation(const char *msg) { return make("InvalidOperationException", NULL, msg); }
+DOUBLE OrvaException *orva_get_exception_thread_state(const char *msg) { return make("ThreadStateException", NULL, msg); }
+DOUBLE OrvaException *orva_exception_from_name_msg(OrvaImage *, const char *, const char *name, const char *msg)
+{
+    return make(name, NULL, msg);
+}
 DOUBLE OrvaException *orva_get_exception_out_of_memory(void) { return make("OutOfMemoryException", NULL, NULL); }
 
 DOUBLE OrvaException *orva_exception_from_name(OrvaImage *, const char *, const char *name) { return make(name, NULL, NULL); }
@@ -291,6 +296,11 @@ DOUBLE gboolean orva_runtime_try_shutdown(void)
 DOUBLE void orva_thread_exit(void) { thread_exit_calls++; }
 DOUBLE void orva_thread_suspend_all_other_threads(void) { suspend_calls++; }
 DOUBLE void orva_runtime_quit(void) { quit_calls++; }
+// The thread layer behind the Thread internal calls.
+DOUBLE gunichar2 *orva_thread_get_name(OrvaInternalThread *, guint32 *len) { *len = 0; return NULL; }
+DOUBLE void orva_thread_set_name_internal(OrvaInternalThread *, OrvaString *, gboolean) {}
+DOUBLE gpointer orva_thread_start_managed(OrvaObject *, OrvaObject *) { return NULL; }
+DOUBLE OrvaInternalThread *orva_thread_construct_internal(OrvaObject *) { return NULL; }
 
 // ---- delegates: the code address is the method record itself, and the constructor records ----
 

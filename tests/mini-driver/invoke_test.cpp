@@ -58,6 +58,8 @@ void orva_free_altstack(OrvaJitTlsData *) {}
 void orva_arch_cpu_init(void) {}
 void mini_free_pipeline_domain_data(OrvaDomain *) {}
 gboolean orva_gc_register_thread(gpointer) { return TRUE; }
+// The thread layer's attach, as far as the JIT sees it: the thread gets its JIT state.
+gpointer orva_thread_attach(OrvaDomain *) { int base; orva_thread_attach_cb(0, &base); return NULL; }
 OrvaDomain *orva_get_root_domain(void) { return root_domain; }
 OrvaDomain *orva_domain_get(void) { return current_domain; }
 gboolean orva_domain_set(OrvaDomain *domain, gboolean) { current_domain = domain; return TRUE; }

@@ -221,11 +221,10 @@ TEST_F(Startup, CallingThreadHasItsJitState)
     ASSERT_NE(nullptr, jit_tls->first_lmf);
     EXPECT_EQ(jit_tls->first_lmf, orva_get_lmf());
     EXPECT_EQ((gpointer)(intptr_t)-1, jit_tls->first_lmf->method);
-    // The runtime start made the root domain current; the managed thread's key is recorded by
-    // the thread layer, not built yet.
+    // The runtime start made the root domain current and recorded the managed thread's key.
     EXPECT_EQ(root, orva_domain_get());
     EXPECT_EQ(root, orva_get_root_domain());
-    EXPECT_FALSE(mini_tls_key_supported(TLS_KEY_THREAD));
+    EXPECT_TRUE(mini_tls_key_supported(TLS_KEY_THREAD));
 }
 
 TEST_F(Startup, GeneratedCodeReadsTheSameSlots)
@@ -279,7 +278,8 @@ TEST_F(Startup, IrReadsSlotsInline)
     } keys[] = {{orva_get_jit_tls_intrinsic, TLS_KEY_JIT_TLS},
                 {orva_get_domain_intrinsic, TLS_KEY_DOMAIN},
                 {orva_get_lmf_intrinsic, TLS_KEY_LMF},
-                {orva_get_lmf_addr_intrinsic, TLS_KEY_LMF_ADDR}};
+                {orva_get_lmf_addr_intrinsic, TLS_KEY_LMF_ADDR},
+                {orva_get_thread_intrinsic, TLS_KEY_THREAD}};
     for (const auto &k : keys) {
         EXPECT_TRUE(mini_tls_get_supported(cfg, k.key)) << k.key;
         OrvaInst *ins = k.get(cfg);
@@ -290,8 +290,6 @@ TEST_F(Startup, IrReadsSlotsInline)
         EXPECT_EQ(STACK_PTR, ins->type);
     }
     EXPECT_EQ(nullptr, cfg->cbb->code); // nothing appended
-    EXPECT_FALSE(mini_tls_get_supported(cfg, TLS_KEY_THREAD));
-    EXPECT_EQ(nullptr, orva_get_thread_intrinsic(cfg));
 
     cfg->compile_aot = 1;
     OrvaInst got = {};

@@ -97,8 +97,7 @@ TEST(RuntimeJit, RootDomainObjectsAfterStart)
     EXPECT_EQ(((ContextMirror *) domain->default_context)->context_id, 0);
 }
 
-// Registered disabled until the thread layer keeps the current context.
-TEST(RuntimeJit, DISABLED_DefaultContextIsCurrent)
+TEST(RuntimeJit, DefaultContextIsCurrent)
 {
     EXPECT_EQ((OrvaObject *) orva_context_get (), domain->default_context);
 }

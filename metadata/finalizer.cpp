@@ -107,12 +107,6 @@ orva_gc_run_finalize (void *obj, void *data)
 /* ---- the internal calls of System.GC ---- */
 
 extern "C" void
-ves_icall_System_GC_KeepAlive (OrvaObject *obj)
-{
-	(void) obj;
-}
-
-extern "C" void
 ves_icall_System_GC_SuppressFinalize (OrvaObject *obj)
 {
 	if (!obj)

@@ -161,69 +161,7 @@ ves_icall_System_Threading_Thread_SpinWait_nop (void)
 {
 }
 
-OrvaBoolean
-ves_icall_System_Threading_WaitHandle_WaitOne_internal (OrvaObject *self, gpointer handle, gint32 ms,
-                                                        OrvaBoolean exit_context)
-{
-	(void) self;
-	(void) exit_context;
-	OrvaInternalThread *thread = orva_thread_internal_current ();
-	check_pending_interrupt ();
-	orva_thread_set_state (thread, ThreadState_WaitSleepJoin);
-	gint64 start = ms == -1 ? 0 : orva_100ns_ticks ();
-	guint32 wait = (guint32) ms;
-	guint32 ret;
-	for (;;) {
-		ret = WaitForSingleObjectEx (handle, wait, TRUE);
-		if (ret != WAIT_IO_COMPLETION)
-			break;
-		if (ms == -1)
-			continue;
-		/* A broken wait goes on for the time that is left, never longer than asked. */
-		gint64 elapsed = (orva_100ns_ticks () - start) / 10000;
-		if (elapsed >= ms) {
-			ret = WAIT_TIMEOUT;
-			break;
-		}
-		wait = (guint32) (ms - elapsed);
-	}
-	orva_thread_clr_state (thread, ThreadState_WaitSleepJoin);
-	return ret != WAIT_FAILED && ret != WAIT_TIMEOUT;
-}
-
-gpointer
-ves_icall_System_Threading_Events_CreateEvent_internal (OrvaBoolean manual, OrvaBoolean initial, OrvaString *name,
-                                                        OrvaBoolean *created)
-{
-	*created = TRUE;
-	gunichar2 *wname = NULL;
-	if (name) {
-		wname = (gunichar2 *) orvaeg_malloc0 (sizeof (gunichar2) * (name->length + 1));
-		memcpy (wname, name->chars, sizeof (gunichar2) * name->length);
-	}
-	gpointer event = OrvaCreateEvent (NULL, manual, initial, wname);
-	if (event && wname && GetLastError () == ERROR_ALREADY_EXISTS)
-		*created = FALSE;
-	orvaeg_g_free (wname);
-	return event;
-}
-
-OrvaBoolean
-ves_icall_System_Threading_Events_SetEvent_internal (gpointer handle)
-{
-	return SetEvent (handle);
-}
-
-OrvaBoolean
-ves_icall_System_Threading_Events_ResetEvent_internal (gpointer handle)
-{
-	return ResetEvent (handle);
-}
-
-void
-ves_icall_System_Threading_Events_CloseEvent_internal (gpointer handle)
-{
-	CloseHandle (handle);
-}
+/* WaitHandle.WaitOne and the event calls are with the other wait-handle calls
+ * (monitor-waithandles.cpp). */
 
 } // extern "C"

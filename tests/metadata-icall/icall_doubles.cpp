@@ -112,10 +112,6 @@ DOUBLE OrvaException *orva_exception_from_name_msg(OrvaImage *, const char *, co
 DOUBLE OrvaException *orva_get_exception_out_of_memory(void) { return make("OutOfMemoryException", NULL, NULL); }
 
 DOUBLE OrvaException *orva_exception_from_name(OrvaImage *, const char *, const char *name) { return make(name, NULL, NULL); }
-DOUBLE OrvaException *orva_exception_from_name_msg(OrvaImage *, const char *, const char *name, const char *msg)
-{
-    return make(name, NULL, msg);
-}
 
 DOUBLE void orva_raise_exception(OrvaException *ex)
 {

@@ -425,3 +425,23 @@ TEST(IcallDelegate, CreateDelegateBindsTheTargetsOverride)
 }
 
 } // namespace
+
+// An enumeration over Single (legal metadata, unsizable here) is refused, never asserted on.
+TEST(IcallEnum, UnsupportedUnderlyingTypeIsRefused)
+{
+    NEED_FIXTURE();
+    OrvaImage *layout = class_tests::fixture("layout.dll");
+    OrvaClass *single = layout ? orva_class_from_name(layout, "Fixtures.Layout", "SingleEnum") : nullptr;
+    ASSERT_NE(single, nullptr);
+    ASSERT_TRUE(single->enumtype);
+    struct {
+        OrvaObject *utype;
+        OrvaArray *values;
+        OrvaArray *names;
+    } info = {};
+    EXPECT_TRUE(ICALL_RAISES(ves_icall_get_enum_info(type_object(single), &info)));
+    EXPECT_EQ(last.kind, "NotSupportedException");
+    OrvaObject *boxed = box<float>(single, 1.5f);
+    EXPECT_TRUE(ICALL_RAISES(ves_icall_System_Enum_get_hashcode(boxed)));
+    EXPECT_EQ(last.kind, "NotSupportedException");
+}

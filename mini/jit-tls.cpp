@@ -456,8 +456,27 @@ orva_jit_free_method (OrvaDomain *domain, OrvaMethod *method)
 		? (OrvaJitDynamicMethodInfo *) orvaeg_g_hash_table_lookup (info->dynamic_code_hash, method)
 		: NULL;
 	orva_domain_unlock (domain);
-	if (!dyn)
+	if (!dyn) {
+		/* Compiled without a code pool of its own: the code stays in the domain's memory, but
+		 * nothing may find it through this method any more. The record is about to be freed,
+		 * and the next method made at its address would otherwise run this one's code. */
+		EnterCriticalSection (&domain->jit_code_hash_lock);
+		OrvaJitInfo *ji = domain->jit_code_hash
+			? (OrvaJitInfo *) orva_internal_hash_table_lookup (domain->jit_code_hash, method)
+			: NULL;
+		if (ji)
+			orva_internal_hash_table_remove (domain->jit_code_hash, method);
+		LeaveCriticalSection (&domain->jit_code_hash_lock);
+		orva_domain_lock (domain);
+		if (info->jump_trampoline_hash)
+			orvaeg_g_hash_table_remove (info->jump_trampoline_hash, method);
+		if (info->runtime_invoke_hash)
+			orva_conc_hashtable_remove (info->runtime_invoke_hash, method);
+		orva_domain_unlock (domain);
+		if (ji)
+			orva_jit_info_table_remove (domain, ji);
 		return;
+	}
 
 	orva_debug_remove_method (method, domain);
 

@@ -44,6 +44,7 @@ SUITE = [
     managed("accessors", "Accessors.exe", [], ["50", "3"]),
     managed("delegates", "Delegates.exe", [], ["1000"]),
     managed("lock", "Lock.exe", [], ["1000"], waits="object monitors (Monitor.Enter and Exit)"),
+    managed("threadpool", "ThreadPool.exe", [], ["1000"]),
     managed("throwcatch", "ThrowCatch.exe", [], ["100"]),
     managed("arrays", "Arrays.exe", [], ["1000", "3"]),
     managed("arraycopy", "ArrayCopy.exe", [], ["4096", "3"]),

@@ -46,6 +46,8 @@ static_assert (offsetof (OrvaAppContextObject, static_data) == 16 && sizeof (Orv
 	"System.Runtime.Remoting.Contexts.Context layout");
 
 extern "C" void orva_runtime_set_shutting_down (void);
+extern "C" void orva_thread_pool_init (void);
+extern "C" void orva_thread_pool_cleanup (void);
 
 static gint32 shutting_down;
 static gint32 shutdown_started;
@@ -187,6 +189,7 @@ orva_runtime_init (OrvaDomain *domain, void (*start_cb) (intptr_t, gpointer, gpo
 
 	fire_assembly_load (orva_image_get_assembly (orva_get_corlib ()), NULL);
 
+	orva_thread_pool_init ();
 	orva_gc_init ();
 	orva_gc_finalizer_thread_start ();
 }
@@ -227,6 +230,7 @@ extern "C" void
 orva_runtime_cleanup (OrvaDomain *domain)
 {
 	(void) domain;
+	orva_thread_pool_cleanup ();
 	orva_gc_cleanup ();
 	orva_thread_cleanup ();
 	orva_type_initialization_cleanup ();

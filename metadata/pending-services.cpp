@@ -45,12 +45,13 @@ extern "C" OrvaException *orva_thread_get_undeniable_exception (void) { return N
 extern "C" OrvaException *orva_thread_interruption_checkpoint (void) { return NULL; }
 extern "C" void orva_thread_force_interruption_checkpoint (void) {}
 extern "C" void ves_icall_System_Threading_Thread_ResetAbort (void) {}
+/* Thread pool workers survive ThreadAbortException by resetting the abort; without abort
+ * support there is nothing to reset. */
+extern "C" __attribute__ ((weak)) void orva_thread_internal_reset_abort (OrvaInternalThread *) {}
 
 /* Shutdown: other threads are not suspended before the process exits. */
 extern "C" void orva_thread_suspend_all_other_threads (void) {}
 
-/* Call messages of asynchronous delegate calls: no remoting. */
-extern "C" void orva_message_init (OrvaDomain *, OrvaObject *, OrvaObject *, OrvaArray *) {}
 
 /* The collector does not move objects, so a write through an interior pointer needs no barrier. */
 extern "C" void wb_generic (gpointer) {}

@@ -33,6 +33,7 @@
 #include "metadata/object-neighbours.h"
 #include "metadata/orva-pinvoke.h"
 #include "metadata/table-lookups.h"
+#include "metadata/threadpool.h"
 #include "metadata/vtable.h"
 #include "metadata/type-records.h"
 
@@ -523,20 +524,15 @@ orva_marshal_get_delegate_end_invoke (OrvaMethod *method)
 	return res;
 }
 
-/* The call message, the async result and the queue of asynchronous calls belong to the thread
- * pool, which this runtime does not have: the checks that need none of them run, then the call
- * is refused. */
-static ORVAEG_NORETURN void
-raise_no_thread_pool (void)
-{
-	orva_raise_exception (orva_get_exception_not_supported (
-	    "Asynchronous delegate calls need the thread pool, which is not available"));
+extern "C" {
+OrvaMethodMessage *orva_method_call_message_new (OrvaMethod *method, gpointer *params, OrvaMethod *invoke,
+                                                 OrvaDelegate **cb, OrvaObject **state);
+void orva_method_return_message_restore (OrvaMethod *method, gpointer *params, OrvaArray *out_args);
 }
 
 extern "C" OrvaObject *
 orva_delegate_begin_invoke (OrvaObject *delegate, gpointer *params)
 {
-	(void) params;
 	orvaeg_assert (delegate);
 	if (((OrvaMulticastDelegate *) delegate)->prev)
 		orva_raise_exception (orva_get_exception_argument (NULL, "The delegate must have only one target"));
@@ -545,7 +541,11 @@ orva_delegate_begin_invoke (OrvaObject *delegate, gpointer *params)
 	if (!method)
 		method = orva_get_delegate_invoke (klass);
 	orvaeg_assert (method != NULL);
-	raise_no_thread_pool ();
+	OrvaDelegate *async_callback = NULL;
+	OrvaObject *state = NULL;
+	OrvaMethodMessage *msg = orva_method_call_message_new (method, params, orva_get_delegate_invoke (klass),
+	                                                       &async_callback, &state);
+	return &orva_thread_pool_add (delegate, msg, async_callback, state)->obj;
 }
 
 extern "C" OrvaObject *
@@ -570,7 +570,22 @@ orva_delegate_end_invoke (OrvaObject *delegate, gpointer *params)
 	if (owner != delegate)
 		orva_raise_exception (orva_get_exception_invalid_operation (
 		    "The IAsyncResult object provided does not match this delegate."));
-	raise_no_thread_pool ();
+	OrvaArray *out_args = NULL;
+	OrvaObject *exc = NULL;
+	OrvaObject *res = orva_thread_pool_finish ((OrvaAsyncResult *) ares, &out_args, &exc);
+	if (exc) {
+		OrvaException *e = (OrvaException *) exc;
+		if (e->stack_trace) {
+			char *old = orva_string_to_utf8 (e->stack_trace);
+			char *text = orvaeg_g_strdup_printf ("%s\nException Rethrown at:\n", old);
+			orva_gc_wbarrier_set_field (exc, &e->stack_trace, (OrvaObject *) orva_string_new (orva_domain_get (), text));
+			orvaeg_g_free (text);
+			orvaeg_g_free (old);
+		}
+		orva_raise_exception (e);
+	}
+	orva_method_return_message_restore (method, params, out_args);
+	return res;
 }
 
 extern "C" {

@@ -243,6 +243,21 @@ namespace System.Threading
         [MethodImpl(MethodImplOptions.InternalCall)]
         private static extern void pool_queue(AsyncResult job);
 
+        [MethodImpl(MethodImplOptions.InternalCall)]
+        public static extern void GetAvailableThreads(out int workerThreads, out int completionPortThreads);
+
+        [MethodImpl(MethodImplOptions.InternalCall)]
+        public static extern void GetMaxThreads(out int workerThreads, out int completionPortThreads);
+
+        [MethodImpl(MethodImplOptions.InternalCall)]
+        public static extern void GetMinThreads(out int workerThreads, out int completionPortThreads);
+
+        [MethodImpl(MethodImplOptions.InternalCall)]
+        public static extern bool SetMinThreads(int workerThreads, int completionPortThreads);
+
+        [MethodImpl(MethodImplOptions.InternalCall)]
+        public static extern bool SetMaxThreads(int workerThreads, int completionPortThreads);
+
         public static bool QueueUserWorkItem(WaitCallback callBack)
         {
             return QueueUserWorkItem(callBack, null);

@@ -1,0 +1,48 @@
+// Work for the pool tests: delegates that count their runs or wait at a gate, and a stand-in for
+// the class library's socket results with the fields the socket dispatch reads.
+using System;
+using System.Runtime.InteropServices;
+using System.Threading;
+
+namespace PoolFixture
+{
+    [StructLayout(LayoutKind.Sequential)]
+    public sealed class SocketResult
+    {
+        public IntPtr handle;
+        public AsyncCallback callback;
+        public byte[] buffer;
+        public int offset;
+        public int size;
+        public int socket_flags;
+        public int total;
+        public int error;
+        public int operation;
+        public object ares;
+        public bool completed;
+    }
+
+    public static class Jobs
+    {
+        public static int runs;
+        public static int blocked;
+        public static readonly ManualResetEvent gate = new ManualResetEvent(false);
+
+        public static void Count(object state)
+        {
+            Interlocked.Increment(ref runs);
+        }
+
+        public static void Block(object state)
+        {
+            Interlocked.Increment(ref blocked);
+            gate.WaitOne();
+            Interlocked.Increment(ref runs);
+        }
+
+        public static WaitCallback CountCallback() { return Count; }
+        public static WaitCallback BlockCallback() { return Block; }
+        public static void Open() { gate.Set(); }
+        public static void Close() { gate.Reset(); }
+    }
+}

@@ -67,6 +67,7 @@ namespace MarshalFixture
         [DllImport("libmarshaltest.so", SetLastError = true)] public static extern int SetErrno(int e);
         [DllImport("libmarshaltest.so")] public static extern Point RetPoint(Point p);
         [DllImport("libmarshaltest.so")] public static extern int TakesString(string s);
+        [DllImport("libmarshaltest.so")] public static extern int TakesTypedRef(TypedReference r);
         [DllImport("no_such_library_here")] public static extern int Missing(int a);
         [DllImport("libc.so.6", EntryPoint = "no_such_entry_point")] public static extern int MissingEntry();
     }

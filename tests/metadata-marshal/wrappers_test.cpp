@@ -193,6 +193,15 @@ TEST(NativeWrapper, UnsupportedParameterThrowsMarshalDirectiveAtTheCall)
     EXPECT_TRUE(contains(ops, "newobj MarshalDirectiveException::.ctor")) << join(ops);
 }
 
+// A parameter no native type can carry: the wrapper still builds and throws at each call.
+TEST(NativeWrapper, TypedReferenceParameterThrowsMarshalDirectiveAtTheCall)
+{
+    NEED_FIXTURE();
+    OrvaMethod *w = orva_marshal_get_native_wrapper(bound_pinvoke("TakesTypedRef"), FALSE, FALSE);
+    std::vector<std::string> ops = check_wrapper(w);
+    EXPECT_TRUE(contains(ops, "newobj MarshalDirectiveException::.ctor")) << join(ops);
+}
+
 TEST(NativeWrapper, MissingLibraryAndEntryPointBuildFailureWrappers)
 {
     NEED_FIXTURE();

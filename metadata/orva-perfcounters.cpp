@@ -629,6 +629,16 @@ get_process_counter (OrvaPerfCounterImpl *impl, OrvaBoolean only_value, OrvaPerf
 	return TRUE;
 }
 
+/* A weak reference: the internal-call table links this file into test programs without the
+ * object model, where there is no count to read. */
+extern OrvaStats orva_stats __attribute__ ((weak));
+
+static gint64
+created_objects (void)
+{
+	return &orva_stats ? (gint64) __atomic_load_n (&orva_stats.new_object_count, __ATOMIC_RELAXED) : 0;
+}
+
 static gint64
 physical_memory (void)
 {
@@ -647,7 +657,7 @@ orva_mem_counter (OrvaPerfCounterImpl *impl, OrvaBoolean only_value, OrvaPerfCou
 	if (!only_value)
 		fill_times (sample, 1);
 	sample->counterType = (gint32) counter_desc (CAT_ORVA_MEMORY, id)->type;
-	sample->rawValue = id == 0 ? (gint64) __atomic_load_n (&orva_stats.new_object_count, __ATOMIC_RELAXED) : physical_memory ();
+	sample->rawValue = id == 0 ? created_objects () : physical_memory ();
 	return TRUE;
 }
 

@@ -20,6 +20,7 @@
 #include "metadata/icall.h"
 #include "metadata/image.h"
 #include "metadata/invoke.h"
+#include "metadata/member-loader.h"
 #include "metadata/object.h"
 #include "metadata/gc-services.h"
 #include "utils/orva-encodings.h"
@@ -190,11 +191,25 @@ invoke_protected_memory_method (OrvaArray *data, OrvaObject *scope, gboolean enc
 	if (!method)
 		orva_raise_exception (orva_get_exception_missing_method ("System.Security.Cryptography.ProtectedMemory",
 		                                                         encrypt ? "Protect" : "Unprotect"));
-	/* The scope arrives boxed; the method takes it by value. */
-	gint32 no_scope = 0;
-	void *params[2] = {data, scope ? orva_object_unbox (scope) : &no_scope};
+	/* The scope arrives boxed as whatever enumeration the caller has; the method takes its own
+	 * 32-bit enumeration, so the value is boxed again as that. */
+	OrvaMethodSignature *sig = orva_method_signature (method);
+	OrvaClass *scope_class = sig && sig->param_count == 2 ? orva_class_from_orva_type (sig->params[1]) : NULL;
+	if (!scope_class || !scope_class->valuetype || orva_class_value_size (scope_class, NULL) != 4)
+		orva_raise_exception (orva_get_exception_missing_method ("System.Security.Cryptography.ProtectedMemory",
+		                                                         encrypt ? "Protect" : "Unprotect"));
+	gint32 value = 0;
+	if (scope) {
+		OrvaClass *given = orva_object_class (scope);
+		if (given->valuetype && orva_class_value_size (given, NULL) == 4)
+			value = *(gint32 *) (scope + 1);
+	}
+	OrvaDomain *domain = orva_domain_get ();
+	OrvaArray *args = orva_array_new (domain, orva_defaults.object_class, 2);
+	orva_gc_wbarrier_set_arrayref (args, (OrvaObject **) args->vector, (OrvaObject *) data);
+	orva_gc_wbarrier_set_arrayref (args, (OrvaObject **) args->vector + 1, orva_value_box (domain, scope_class, &value));
 	OrvaObject *exc = NULL;
-	orva_runtime_invoke (method, NULL, params, &exc);
+	orva_runtime_invoke_array (method, NULL, args, &exc);
 	if (exc)
 		orva_raise_exception ((OrvaException *) exc);
 }

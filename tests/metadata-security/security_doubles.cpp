@@ -1,6 +1,5 @@
-// What the secure-string calls use beyond the internal-call tests' doubles: managed calls and
-// the exceptions they raise, as records, so that runtime invoke and the standard exception
-// constructors stay out of this binary. Weak, like the other doubles.
+// The exceptions the secure-string calls raise, as records like the internal-call tests' other
+// doubles, so that the standard exception constructors stay out of this binary. Weak, like them.
 #include "tests/metadata-icall/icall_doubles.h"
 
 #define DOUBLE extern "C" __attribute__((weak))
@@ -15,16 +14,4 @@ DOUBLE OrvaException *orva_get_exception_file_not_found2(const char *msg, OrvaSt
 DOUBLE OrvaException *orva_get_exception_missing_method(const char *, const char *member)
 {
     return orva_exception_from_name_msg(NULL, "System", "MissingMethodException", member);
-}
-
-DOUBLE OrvaObject *orva_runtime_invoke(OrvaMethod *, void *, void **, OrvaObject **exc)
-{
-    if (exc)
-        *exc = NULL;
-    return NULL;
-}
-
-DOUBLE gpointer orva_object_unbox(OrvaObject *obj)
-{
-    return obj + 1;
 }

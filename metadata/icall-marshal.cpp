@@ -362,25 +362,37 @@ ves_icall_System_Runtime_InteropServices_Marshal_GetDelegateForFunctionPointerIn
 
 /* ---- BSTR ---- */
 
-extern "C" gunichar2 *orva_string_to_bstr (OrvaString *s);
-extern "C" OrvaString *orva_string_from_bstr (gunichar2 *bstr);
-extern "C" void orva_free_bstr (gpointer bstr);
+/* weak like the other marshalling helpers above: programs without the marshalling helpers
+ * link these calls without them */
+extern "C" __attribute__ ((weak)) gunichar2 *orva_string_to_bstr (OrvaString *s);
+extern "C" __attribute__ ((weak)) OrvaString *orva_string_from_bstr (gunichar2 *bstr);
+extern "C" __attribute__ ((weak)) void orva_free_bstr (gpointer bstr);
+
+static void
+need_bstr_helpers (void)
+{
+	if (!orva_string_to_bstr || !orva_string_from_bstr || !orva_free_bstr)
+		orva_raise_exception (orva_get_exception_not_supported ("BSTRs are not available"));
+}
 
 extern "C" gpointer
 ves_icall_System_Runtime_InteropServices_Marshal_StringToBSTR (OrvaString *s)
 {
+	need_bstr_helpers ();
 	return orva_string_to_bstr (s);
 }
 
 extern "C" OrvaString *
 ves_icall_System_Runtime_InteropServices_Marshal_PtrToStringBSTR (gpointer ptr)
 {
+	need_bstr_helpers ();
 	return orva_string_from_bstr ((gunichar2 *) ptr);
 }
 
 extern "C" void
 ves_icall_System_Runtime_InteropServices_Marshal_FreeBSTR (gpointer ptr)
 {
+	need_bstr_helpers ();
 	orva_free_bstr (ptr);
 }
 

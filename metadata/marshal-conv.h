@@ -35,37 +35,49 @@ static_assert (offsetof (OrvaStringBuilder, cached_str) == ORVA_LAYOUT_System_Te
 /* Native buffers up to this size live in the wrapper's frame; larger ones on the heap. */
 #define ORVA_MARSHAL_STACK_LIMIT 1024
 
+/* The emitters only take the helpers' addresses: weak references keep a program that builds
+ * wrappers without calling them from linking the helpers and their start-up. */
+#ifdef ORVA_MARSHAL_HELPERS_DEFINED
+#define ORVA_MARSHAL_HELPER
+#else
+#define ORVA_MARSHAL_HELPER __attribute__ ((weak))
+#endif
+
 ORVAEG_BEGIN_DECLS
 
-gunichar2 *orva_marshal_string_to_utf16 (OrvaString *s);
-gunichar2 *orva_marshal_string_to_utf16_copy (OrvaString *s);
-char *orva_string_to_lpstr (OrvaString *s);
-OrvaString *orva_string_from_byvalstr (const char *data, int max_len);
-OrvaString *orva_string_from_byvalwstr (gunichar2 *data, int max_len);
-OrvaString *orva_string_new_len_wrapper (const char *text, guint length);
-char *orva_string_to_ansibstr (OrvaString *s);
-char *orva_string_builder_to_utf8 (OrvaStringBuilder *sb);
-gunichar2 *orva_string_builder_to_utf16 (OrvaStringBuilder *sb);
-void orva_string_utf8_to_builder (OrvaStringBuilder *sb, char *text);
-OrvaStringBuilder *orva_string_utf8_to_builder2 (char *text);
-void orva_string_utf16_to_builder (OrvaStringBuilder *sb, gunichar2 *text);
-OrvaStringBuilder *orva_string_utf16_to_builder2 (gunichar2 *text);
-void orva_string_to_byvalstr (gpointer dst, OrvaString *src, int size);
-void orva_string_to_byvalwstr (gpointer dst, OrvaString *src, int size);
-gunichar2 *orva_string_to_bstr (OrvaString *s);
-OrvaString *orva_string_from_bstr (gunichar2 *bstr);
-void orva_free_bstr (gpointer bstr);
-gpointer orva_array_to_savearray (OrvaArray *array);
-gpointer orva_array_to_lparray (OrvaArray *array);
-void orva_free_lparray (OrvaArray *array, gpointer *nativeArray);
-void orva_byvalarray_to_array (OrvaArray *arr, gpointer native_arr, OrvaClass *elclass, guint32 elnum);
-void orva_byvalarray_to_byte_array (OrvaArray *arr, gpointer native_arr, guint32 elnum);
-void orva_array_to_byvalarray (gpointer native_arr, OrvaArray *arr, OrvaClass *elclass, guint32 elnum);
-void orva_array_to_byte_byvalarray (gpointer native_arr, OrvaArray *arr, guint32 elnum);
-void orva_marshal_free_array (gpointer *ptr, int size);
-gpointer orva_marshal_asany (OrvaObject *o, int string_encoding, int param_attrs);
-void orva_marshal_free_asany (OrvaObject *o, gpointer ptr, int string_encoding, int param_attrs);
-void orva_struct_delete_old (OrvaClass *klass, char *ptr);
+ORVA_MARSHAL_HELPER gunichar2 *orva_marshal_string_to_utf16 (OrvaString *s);
+ORVA_MARSHAL_HELPER gunichar2 *orva_marshal_string_to_utf16_copy (OrvaString *s);
+ORVA_MARSHAL_HELPER char *orva_string_to_lpstr (OrvaString *s);
+ORVA_MARSHAL_HELPER OrvaString *orva_string_from_byvalstr (const char *data, int max_len);
+ORVA_MARSHAL_HELPER OrvaString *orva_string_from_byvalwstr (gunichar2 *data, int max_len);
+ORVA_MARSHAL_HELPER OrvaString *orva_string_new_len_wrapper (const char *text, guint length);
+ORVA_MARSHAL_HELPER char *orva_string_to_ansibstr (OrvaString *s);
+ORVA_MARSHAL_HELPER char *orva_string_builder_to_utf8 (OrvaStringBuilder *sb);
+ORVA_MARSHAL_HELPER gunichar2 *orva_string_builder_to_utf16 (OrvaStringBuilder *sb);
+ORVA_MARSHAL_HELPER void orva_string_utf8_to_builder (OrvaStringBuilder *sb, char *text);
+ORVA_MARSHAL_HELPER OrvaStringBuilder *orva_string_utf8_to_builder2 (char *text);
+ORVA_MARSHAL_HELPER void orva_string_utf16_to_builder (OrvaStringBuilder *sb, gunichar2 *text);
+ORVA_MARSHAL_HELPER OrvaStringBuilder *orva_string_utf16_to_builder2 (gunichar2 *text);
+ORVA_MARSHAL_HELPER void orva_string_to_byvalstr (gpointer dst, OrvaString *src, int size);
+ORVA_MARSHAL_HELPER void orva_string_to_byvalwstr (gpointer dst, OrvaString *src, int size);
+ORVA_MARSHAL_HELPER gunichar2 *orva_string_to_bstr (OrvaString *s);
+ORVA_MARSHAL_HELPER OrvaString *orva_string_from_bstr (gunichar2 *bstr);
+ORVA_MARSHAL_HELPER void orva_free_bstr (gpointer bstr);
+ORVA_MARSHAL_HELPER gpointer orva_array_to_savearray (OrvaArray *array);
+ORVA_MARSHAL_HELPER gpointer orva_array_to_lparray (OrvaArray *array);
+ORVA_MARSHAL_HELPER void orva_free_lparray (OrvaArray *array, gpointer *nativeArray);
+ORVA_MARSHAL_HELPER void orva_byvalarray_to_array (OrvaArray *arr, gpointer native_arr, OrvaClass *elclass, guint32 elnum);
+ORVA_MARSHAL_HELPER void orva_byvalarray_to_byte_array (OrvaArray *arr, gpointer native_arr, guint32 elnum);
+ORVA_MARSHAL_HELPER void orva_array_to_byvalarray (gpointer native_arr, OrvaArray *arr, OrvaClass *elclass, guint32 elnum);
+ORVA_MARSHAL_HELPER void orva_array_to_byte_byvalarray (gpointer native_arr, OrvaArray *arr, guint32 elnum);
+ORVA_MARSHAL_HELPER void orva_marshal_free_array (gpointer *ptr, int size);
+ORVA_MARSHAL_HELPER gpointer orva_marshal_asany (OrvaObject *o, int string_encoding, int param_attrs);
+ORVA_MARSHAL_HELPER void orva_marshal_free_asany (OrvaObject *o, gpointer ptr, int string_encoding, int param_attrs);
+ORVA_MARSHAL_HELPER ORVA_MARSHAL_HELPER void orva_struct_delete_old (OrvaClass *klass, char *ptr);
+#ifndef ORVA_MARSHAL_HELPERS_DEFINED
+ORVA_MARSHAL_HELPER void *orva_marshal_alloc (gulong size);
+ORVA_MARSHAL_HELPER void orva_marshal_free (gpointer ptr);
+#endif
 /* Raised by helpers reached with a conversion that no wrapper emits a call for. */
 void orva_marshal_raise_directive (const char *msg) ORVAEG_NORETURN;
 

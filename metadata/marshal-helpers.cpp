@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include "metadata/marshal.h"
+#define ORVA_MARSHAL_HELPERS_DEFINED
 #include "metadata/marshal-conv.h"
 #include "metadata/class-internals.h"
 #include "metadata/class-setup.h"
@@ -19,6 +20,23 @@
 #include "metadata/gc-services.h"
 #include "metadata/metadata-internals.h"
 #include "metadata/type-records.h"
+
+/* The object model as the helper bodies use it, referenced weakly: a program that registers
+ * the helpers but never runs a conversion (the wrapper tests) links without it. */
+extern "C" {
+__attribute__ ((weak)) OrvaString *orva_string_new_size (OrvaDomain *domain, gint32 len);
+__attribute__ ((weak)) OrvaString *orva_string_new_len (OrvaDomain *domain, const char *text, guint length);
+__attribute__ ((weak)) OrvaString *orva_string_new_utf16 (OrvaDomain *domain, const gunichar2 *text, gint32 len);
+__attribute__ ((weak)) char *orva_string_to_utf8 (OrvaString *s);
+__attribute__ ((weak)) OrvaObject *orva_object_new (OrvaDomain *domain, OrvaClass *klass);
+__attribute__ ((weak)) OrvaObject *orva_runtime_invoke (OrvaMethod *method, void *obj, void **params, OrvaObject **exc);
+__attribute__ ((weak)) OrvaMethod *orva_marshal_get_struct_to_ptr (OrvaClass *klass);
+__attribute__ ((weak)) OrvaMethod *orva_marshal_get_ptr_to_struct (OrvaClass *klass);
+__attribute__ ((weak)) OrvaException *orva_get_exception_execution_engine (const char *msg);
+__attribute__ ((weak)) OrvaException *orva_get_exception_argument (const char *arg, const char *msg);
+__attribute__ ((weak)) OrvaException *orva_exception_from_name_msg (OrvaImage *image, const char *name_space,
+                                                                      const char *name, const char *msg);
+}
 
 /* The JIT-helper registry and the helpers of other subsystems that wrappers call. */
 extern "C" {

@@ -336,20 +336,24 @@ emit_marshal_custom (OrvaEmitMarshalContext *m, int argnum, OrvaType *t, OrvaMar
 		if ((t->byref && param_out_only (t)) || (!t->byref && param_out_only (t)))
 			break;
 		/* a value type by value is never null */
-		gboolean boxed = t->type == ORVA_TYPE_VALUETYPE && !t->byref;
+		gboolean value = t->type == ORVA_TYPE_VALUETYPE;
 		guint32 is_null = 0;
-		if (!boxed) {
+		if (!value || t->byref) {
 			orva_mb_emit_ldarg (mb, argnum);
-			if (t->byref)
+			if (t->byref && !value)
 				orva_mb_emit_byte (mb, ORVA_CEE_LDIND_REF);
 			is_null = orva_mb_emit_branch (mb, ORVA_CEE_BRFALSE);
 		}
 		emit_get_instance (mb, get_instance, cookie);
 		orva_mb_emit_ldarg (mb, argnum);
-		if (t->byref)
-			orva_mb_emit_byte (mb, ORVA_CEE_LDIND_REF);
-		if (t->type == ORVA_TYPE_VALUETYPE && !t->byref)
+		if (t->type == ORVA_TYPE_VALUETYPE) {
+			/* the marshaler sees the value boxed; native code an IntPtr */
+			if (t->byref)
+				orva_mb_emit_op (mb, ORVA_CEE_LDOBJ, orva_class_from_orva_type (t));
 			orva_mb_emit_op (mb, ORVA_CEE_BOX, orva_class_from_orva_type (t));
+		} else if (t->byref) {
+			orva_mb_emit_byte (mb, ORVA_CEE_LDIND_REF);
+		}
 		orva_mb_emit_op (mb, ORVA_CEE_CALLVIRT, marshal_managed_to_native);
 		orva_mb_emit_stloc (mb, conv_arg);
 		if (is_null)

@@ -11,8 +11,9 @@
 #include "metadata/type-records.h"
 
 extern "C" {
-OrvaString *orva_string_from_utf16 (gunichar2 *data);
-OrvaString *orva_string_new_wrapper (const char *text);
+/* weak: only their addresses are taken (see marshal-conv.h) */
+__attribute__ ((weak)) OrvaString *orva_string_from_utf16 (gunichar2 *data);
+__attribute__ ((weak)) OrvaString *orva_string_new_wrapper (const char *text);
 }
 
 static void

@@ -13,7 +13,6 @@
 #include "metadata/il-builder.h"
 #include "metadata/object.h"
 #include "metadata/marshal.h"
-#include "metadata/marshal-conv.h"
 #include "metadata/member-loader.h"
 #include "metadata/method-records.h"
 #include "metadata/object-internals.h"
@@ -413,10 +412,19 @@ emit_cpblk (OrvaMethodBuilder *mb)
 	orva_mb_emit_byte (mb, (guint8) (ORVA_CEE_CPBLK - ORVA_CEE_PREFIX_FE_BASE));
 }
 
+/* weak: a program without parameter marshalling links no field conversions */
+extern "C" __attribute__ ((weak)) void emit_struct_conv (OrvaMethodBuilder *mb, OrvaClass *klass, gboolean to_object);
+
 /* The field-by-field conversion between a structure's object and native memory. */
 static void
 emit_struct_conv_body (OrvaMethodBuilder *mb, OrvaClass *klass, gboolean to_object)
 {
+	if (!emit_struct_conv) {
+		char *msg = orvaeg_g_strdup_printf ("the field conversions of %s are not available", klass->name);
+		orva_mb_emit_marshal_directive_exception (mb, msg);
+		orvaeg_g_free (msg);
+		return;
+	}
 	orva_mb_add_local (mb, &orva_defaults.int_class->byval_arg);
 	orva_mb_add_local (mb, &orva_defaults.int_class->byval_arg);
 	orva_mb_add_local (mb, &orva_defaults.boolean_class->byval_arg);

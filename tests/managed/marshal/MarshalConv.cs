@@ -29,6 +29,7 @@ struct Huge { [MarshalAs(UnmanagedType.ByValTStr, SizeConst = 65536)] public str
 
 [StructLayout(LayoutKind.Sequential, Pack = 1)] struct P1 { public byte B; public int I; }
 [StructLayout(LayoutKind.Sequential, Pack = 2)] struct P2 { public byte B; public int I; public short S; }
+[StructLayout(LayoutKind.Sequential, Pack = 8)] struct P8 { public byte B; public double D; }
 [StructLayout(LayoutKind.Sequential)] struct LB { public long L; public byte B; }
 [StructLayout(LayoutKind.Sequential)]
 struct Bools
@@ -120,6 +121,7 @@ static class Lib
     [DllImport(L)] public static extern void cv_cls_out([Out] Cls c);
     [DllImport(L)] public static extern int cv_layout(int which, int field);
     [DllImport(L)] public static extern int cv_bools(Bools b);
+    [DllImport(L)] public static extern int cv_p8(P8 p);
     [DllImport(L)] public static extern int cv_wstr(WStr w);
     [DllImport(L)] public static extern int cv_handle(TestHandle h);
     [DllImport(L)] public static extern void cv_handle_out(out TestHandle h);
@@ -190,12 +192,20 @@ static class Program
         Lib.cv_vbbyref(ref vb);
         if (vb != "Xello") return 12;
         // returned malloc'd strings and UTF-16 arguments leave the C heap where it was
-        for (int i = 0; i < 200; i++) { Lib.cv_ret_string(i); Lib.cv_wcheck("h\u00e9\u20ac"); }
+        // (and so do string arrays and structures whose native strings are released after the call)
+        string[] pair = { "ab", "c" };
+        Big big = new Big();
+        big.Name = "nm"; big.In.S = "s"; big.TStr = "t"; big.Nums = new int[4];
+        for (int i = 0; i < 200; i++) {
+            Lib.cv_ret_string(i); Lib.cv_wcheck("h\u00e9\u20ac"); Lib.cv_strarr(pair, 2); Lib.cv_big_in(big);
+        }
         int before = Lib.cv_heap_used();
         for (int i = 0; i < 10000; i++) {
             Lib.cv_ret_string(i);
             Lib.cv_wcheck("h\u00e9\u20ac");
             Lib.cv_strlen("some text");
+            Lib.cv_strarr(pair, 2);
+            Lib.cv_big_in(big);
         }
         if (Lib.cv_heap_used() - before > 4096) return 13;
         return 0;
@@ -263,16 +273,17 @@ static class Program
         Lib.cv_cls_out(oc);
         if (oc.V != 77 || oc.S != "filled") return 45;
         // the layout oracle: sizes and offsets of the C mirrors
-        int[,] fields = { { 0, 1 }, { 1, 2 }, { 2, 1 }, { 3, 2 }, { 4, 1 }, { 5, 2 } };
-        Type[] types = { typeof(P1), typeof(P2), typeof(LB), typeof(Bools), typeof(WStr), typeof(Nest) };
+        Type[] types = { typeof(P1), typeof(P2), typeof(LB), typeof(Bools), typeof(WStr), typeof(Nest), typeof(P8), typeof(Ex) };
         string[][] names = { new string[] { "B", "I" }, new string[] { "B", "I", "S" }, new string[] { "L", "B" },
-                             new string[] { "B4", "VB", "B1" }, new string[] { "B", "W" }, new string[] { "A", "Nested", "T" } };
+                             new string[] { "B4", "VB", "B1" }, new string[] { "B", "W" }, new string[] { "A", "Nested", "T" },
+                             new string[] { "B", "D" }, new string[] { "A", "B" } };
         for (int i = 0; i < types.Length; i++) {
             if (Marshal.SizeOf(types[i]) != Lib.cv_layout(i, -1)) return 46;
             for (int f = 0; f < names[i].Length; f++)
                 if (Marshal.OffsetOf(types[i], names[i][f]).ToInt32() != Lib.cv_layout(i, f)) return 47;
         }
-        if (Marshal.SizeOf(typeof(Ex)) != 16) return 48;
+        P8 p8 = new P8(); p8.B = 7; p8.D = 2.5;
+        if (Lib.cv_p8(p8) != 1) return 48;
         Bools bs = new Bools(); bs.B4 = true; bs.VB = true; bs.B1 = true;
         if (Lib.cv_bools(bs) != 111) return 49;
         WStr ws = new WStr(); ws.B = 3; ws.W = "qrstuvw";

@@ -148,6 +148,10 @@ typedef struct { int64_t l; uint8_t b; } LB;
 typedef struct { int32_t b4; int16_t vb; int8_t b1; } Bools;
 typedef struct { uint8_t b; char16_t w [5]; } WStr;
 typedef struct { int32_t a; LB nested; char t [3]; } Nest;
+#pragma pack(push, 8)
+typedef struct { uint8_t b; double d; } P8;
+#pragma pack(pop)
+typedef struct { int32_t a; int32_t pad; int32_t b; int32_t pad2; } Ex;
 int32_t cv_layout (int32_t which, int32_t field)
 {
 	switch (which) {
@@ -157,9 +161,12 @@ int32_t cv_layout (int32_t which, int32_t field)
 	case 3: return field < 0 ? (int32_t) sizeof (Bools) : (int32_t) (field == 2 ? __builtin_offsetof (Bools, b1) : field ? __builtin_offsetof (Bools, vb) : 0);
 	case 4: return field < 0 ? (int32_t) sizeof (WStr) : (int32_t) (field ? __builtin_offsetof (WStr, w) : 0);
 	case 5: return field < 0 ? (int32_t) sizeof (Nest) : (int32_t) (field == 2 ? __builtin_offsetof (Nest, t) : field ? __builtin_offsetof (Nest, nested) : 0);
+	case 6: return field < 0 ? (int32_t) sizeof (P8) : (int32_t) (field ? __builtin_offsetof (P8, d) : 0);
+	case 7: return field < 0 ? (int32_t) sizeof (Ex) : (int32_t) (field ? __builtin_offsetof (Ex, b) : 0);
 	}
 	return -1;
 }
+int32_t cv_p8 (P8 p) { return p.b == 7 && p.d == 2.5; }
 int32_t cv_bools (Bools b) { return b.b4 * 100 + (b.vb == -1 ? 10 : b.vb) + b.b1; }
 int32_t cv_wstr (WStr w) { return w.b + (int32_t) u16len (w.w) * 10 + (w.w [0] == u'q' ? 1000 : 0); }
 

@@ -447,7 +447,8 @@ create_object_from_sockaddr (struct sockaddr *saddr, socklen_t sa_size, gint32 *
 	if (status != ORVA_SOCKADDR_OK)
 		raise_sockaddr_status (status);
 	OrvaObject *sockaddr_obj = orva_object_new (domain, domain->sockaddr_class);
-	orva_field_set_value (sockaddr_obj, domain->sockaddr_data_field, &data);
+	/* A reference field takes the object itself. */
+	orva_field_set_value (sockaddr_obj, domain->sockaddr_data_field, data);
 	return sockaddr_obj;
 }
 

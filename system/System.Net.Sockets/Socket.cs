@@ -451,25 +451,20 @@ namespace System.Net.Sockets
             return n;
         }
 
-        // Scatter and gather: the segments are pinned for the length of the call.
-        private static WSABUF[] Pin(IList<ArraySegment<byte>> buffers, GCHandle[] handles)
+        // Scatter and gather: each segment stays pinned, one nested fixed statement per
+        // segment, until the call has returned.
+        private unsafe int Transfer(IList<ArraySegment<byte>> buffers, WSABUF[] bufs, int i, bool send, out int error)
         {
-            WSABUF[] bufs = new WSABUF[buffers.Count];
-            for (int i = 0; i < bufs.Length; i++) {
-                ArraySegment<byte> seg = buffers[i];
-                CheckRange(seg.Array, seg.Offset, seg.Count);
-                handles[i] = GCHandle.Alloc(seg.Array, GCHandleType.Pinned);
-                bufs[i].len = seg.Count;
-                bufs[i].buf = (IntPtr)((long)handles[i].AddrOfPinnedObject() + seg.Offset);
+            if (i == bufs.Length) {
+                return send ? Send_internal(socket, bufs, SocketFlags.None, out error)
+                            : Receive_internal(socket, bufs, SocketFlags.None, out error);
             }
-            return bufs;
-        }
-
-        private static void Unpin(GCHandle[] handles)
-        {
-            for (int i = 0; i < handles.Length; i++) {
-                if (handles[i].IsAllocated)
-                    handles[i].Free();
+            ArraySegment<byte> seg = buffers[i];
+            CheckRange(seg.Array, seg.Offset, seg.Count);
+            fixed (byte* p = seg.Array) {
+                bufs[i].len = seg.Count;
+                bufs[i].buf = (IntPtr)(p + seg.Offset);
+                return Transfer(buffers, bufs, i + 1, send, out error);
             }
         }
 
@@ -478,13 +473,8 @@ namespace System.Net.Sockets
             CheckDisposed();
             if (buffers == null)
                 throw new ArgumentNullException("buffers");
-            GCHandle[] handles = new GCHandle[buffers.Count];
-            int error, n;
-            try {
-                n = Send_internal(socket, Pin(buffers, handles), SocketFlags.None, out error);
-            } finally {
-                Unpin(handles);
-            }
+            int error;
+            int n = Transfer(buffers, new WSABUF[buffers.Count], 0, true, out error);
             Check(error);
             return n;
         }
@@ -494,13 +484,8 @@ namespace System.Net.Sockets
             CheckDisposed();
             if (buffers == null)
                 throw new ArgumentNullException("buffers");
-            GCHandle[] handles = new GCHandle[buffers.Count];
-            int error, n;
-            try {
-                n = Receive_internal(socket, Pin(buffers, handles), SocketFlags.None, out error);
-            } finally {
-                Unpin(handles);
-            }
+            int error;
+            int n = Transfer(buffers, new WSABUF[buffers.Count], 0, false, out error);
             Check(error);
             return n;
         }

@@ -27,16 +27,19 @@
 #include "metadata/domain.h"
 #include "metadata/exception.h"
 #include "metadata/gc-services.h"
+#include "orvaeg/orvaeg-iconv.h"
 #include "metadata/image.h"
 #include "metadata/object.h"
 #include "metadata/socket-io.h"
 #include "metadata/thread-internals.h"
-#include "metadata/vtable.h"
+#include "metadata/icall-services.h"
 #include "utils/orva-proclib.h"
 #include "utils/thread-registry.h"
 
-extern "C" OrvaException *orva_thread_interruption_checkpoint (void);
-extern "C" void orva_thread_pool_remove_socket (int sock);
+/* Weak references: the runtime links every service, while a program that takes only these
+ * calls (a test over doubles) must not pull the stand-ins' object in over its own doubles. */
+extern "C" OrvaException *orva_thread_interruption_checkpoint (void) __attribute__ ((weak));
+extern "C" void orva_thread_pool_remove_socket (int sock) __attribute__ ((weak));
 
 /* The class library's numbers (Windows values). */
 enum {
@@ -385,6 +388,36 @@ raise_sockaddr_status (OrvaSockaddrStatus status)
 	orva_raise_exception (orva_exception_from_name (orva_get_corlib (), "System", "SystemException"));
 }
 
+/* Fields by offset, strings through their characters: these calls use only the object-model
+ * services every build of the internal calls offers. */
+static gpointer
+field_address (OrvaObject *obj, OrvaClassField *field)
+{
+	return (char *) obj + field->offset;
+}
+
+static void
+set_reference_field (OrvaObject *obj, OrvaClassField *field, OrvaObject *value)
+{
+	orva_gc_wbarrier_set_field (obj, field_address (obj, field), value);
+}
+
+/* A NUL-terminated UTF-8 copy (caller frees), or NULL when the text does not convert. */
+static char *
+string_to_utf8 (OrvaString *s)
+{
+	return orvaeg_g_utf16_to_utf8 (orva_string_chars (s), s->length, NULL, NULL, NULL);
+}
+
+/* A NUL-terminated UTF-16 copy (caller frees). */
+static gunichar2 *
+string_to_utf16 (OrvaString *s)
+{
+	gunichar2 *copy = (gunichar2 *) orvaeg_malloc0 (((gsize) s->length + 1) * sizeof (gunichar2));
+	memcpy (copy, orva_string_chars (s), (gsize) s->length * sizeof (gunichar2));
+	return copy;
+}
+
 static OrvaImage *
 get_socket_assembly (void)
 {
@@ -447,8 +480,7 @@ create_object_from_sockaddr (struct sockaddr *saddr, socklen_t sa_size, gint32 *
 	if (status != ORVA_SOCKADDR_OK)
 		raise_sockaddr_status (status);
 	OrvaObject *sockaddr_obj = orva_object_new (domain, domain->sockaddr_class);
-	/* A reference field takes the object itself. */
-	orva_field_set_value (sockaddr_obj, domain->sockaddr_data_field, data);
+	set_reference_field (sockaddr_obj, domain->sockaddr_data_field, (OrvaObject *) data);
 	return sockaddr_obj;
 }
 
@@ -457,8 +489,7 @@ static struct sockaddr *
 create_sockaddr_from_object (OrvaObject *saddr_obj, socklen_t *sa_size, gint32 *error)
 {
 	OrvaClassField *field = field_of (orva_object_get_class (saddr_obj), "data");
-	OrvaArray *data = NULL;
-	orva_field_get_value (saddr_obj, field, &data);
+	OrvaArray *data = *(OrvaArray **) field_address (saddr_obj, field);
 	gsize len = data ? data->max_length : 0;
 	OrvaSockaddrStatus status;
 	struct sockaddr *sa = orva_sockaddr_from_data (data ? (const guint8 *) data->vector : NULL, len, sa_size, &status);
@@ -518,7 +549,7 @@ interruptible_poll (OrvaPollFD *pfds, unsigned int count, int timeout, gint32 *e
 		OrvaInternalThread *thread = orva_thread_internal_current ();
 		if (thread && (thread->state & STOP_OR_ABORT_REQUESTED))
 			return -1;
-		OrvaException *exc = orva_thread_interruption_checkpoint ();
+		OrvaException *exc = orva_thread_interruption_checkpoint ? orva_thread_interruption_checkpoint () : NULL;
 		if (exc)
 			orva_raise_exception (exc);
 		if (timeout >= 0) {
@@ -588,7 +619,8 @@ void
 ves_icall_System_Net_Sockets_Socket_Close_internal (gpointer sock, gint32 *error)
 {
 	*error = 0;
-	orva_thread_pool_remove_socket (GPOINTER_TO_INT (sock));
+	if (orva_thread_pool_remove_socket)
+		orva_thread_pool_remove_socket (GPOINTER_TO_INT (sock));
 	closesocket (GPOINTER_TO_UINT (sock));
 }
 
@@ -932,7 +964,7 @@ ves_icall_System_Net_Sockets_Socket_SendFile (gpointer sock, OrvaString *filenam
 {
 	if (!filename)
 		return FALSE;
-	gunichar2 *name = orva_string_to_utf16 (filename);
+	gunichar2 *name = string_to_utf16 (filename);
 	WapiHandle file = CreateFile (name, GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, 0, NULL);
 	orvaeg_g_free (name);
 	if (file == INVALID_HANDLE_VALUE)
@@ -995,8 +1027,8 @@ ves_icall_System_Net_Sockets_Socket_GetSocketOption_obj_internal (gpointer sock,
 		result = orva_object_new (domain, klass);
 		OrvaBoolean enabled = linger.l_onoff != 0;
 		gint32 seconds = linger.l_linger;
-		orva_field_set_value (result, field_of (klass, "enabled"), &enabled);
-		orva_field_set_value (result, field_of (klass, "seconds"), &seconds);
+		*(OrvaBoolean *) field_address (result, field_of (klass, "enabled")) = enabled;
+		*(gint32 *) field_address (result, field_of (klass, "seconds")) = seconds;
 	} else {
 		gint32 value;
 		if (name == SocketOptionName_DontLinger)
@@ -1032,17 +1064,13 @@ ves_icall_System_Net_Sockets_Socket_GetSocketOption_arr_internal (gpointer sock,
 static OrvaObject *
 object_field (OrvaObject *obj, const char *name)
 {
-	OrvaObject *value = NULL;
-	orva_field_get_value (obj, field_of (orva_object_get_class (obj), name), &value);
-	return value;
+	return *(OrvaObject **) field_address (obj, field_of (orva_object_get_class (obj), name));
 }
 
 static gint32
 int_field (OrvaObject *obj, const char *name)
 {
-	gint32 value = 0;
-	orva_field_get_value (obj, field_of (orva_object_get_class (obj), name), &value);
-	return value;
+	return *(gint32 *) field_address (obj, field_of (orva_object_get_class (obj), name));
 }
 
 /* An IPv4 address object's address, in network order as its m_Address holds it. */
@@ -1051,8 +1079,7 @@ ipv4_of (OrvaObject *address)
 {
 	if (!address)
 		return 0;
-	gint64 value = 0;
-	orva_field_get_value (address, field_of (orva_object_get_class (address), "m_Address"), &value);
+	gint64 value = *(gint64 *) field_address (address, field_of (orva_object_get_class (address), "m_Address"));
 	return (guint32) value;
 }
 
@@ -1132,8 +1159,7 @@ ves_icall_System_Net_Sockets_Socket_SetSocketOption_internal (gpointer sock, gin
 			}
 			break;
 		case SocketOptionName_Linger: {
-			OrvaBoolean enabled = FALSE;
-			orva_field_get_value (obj_val, field_of (orva_object_get_class (obj_val), "enabled"), &enabled);
+			OrvaBoolean enabled = *(OrvaBoolean *) field_address (obj_val, field_of (orva_object_get_class (obj_val), "enabled"));
 			linger.l_onoff = enabled ? 1 : 0;
 			linger.l_linger = int_field (obj_val, "seconds");
 			ret = _wapi_setsockopt (s, system_level, system_name, &linger, sizeof (linger));
@@ -1216,8 +1242,7 @@ ves_icall_System_Net_Sockets_Socket_Select_internal (OrvaArray **sockets, gint32
 			*error = WSAEFAULT;
 			return;
 		}
-		gpointer handle = NULL;
-		orva_field_get_value (obj, field_of (orva_object_get_class (obj), "socket"), &handle);
+		gpointer handle = *(gpointer *) field_address (obj, field_of (orva_object_get_class (obj), "socket"));
 		pfds [count].fd = GPOINTER_TO_INT (handle);
 		pfds [count].events = poll_events (mode);
 		pfds [count].revents = 0;
@@ -1278,6 +1303,14 @@ icall_cancel_blocking_socket_operation (OrvaThread *thread)
 
 /* ---- name resolution ---- */
 
+/* A static Int32 field's value, read through its box. */
+static gint32
+static_int (OrvaDomain *domain, OrvaClassField *field)
+{
+	OrvaObject *boxed = orva_field_get_value_object (domain, field, NULL);
+	return boxed ? *(gint32 *) ((char *) boxed + sizeof (OrvaObject)) : 0;
+}
+
 /* The family getaddrinfo is asked for, from what Socket's class constructor found out. */
 static int
 get_family_hint (void)
@@ -1285,13 +1318,12 @@ get_family_hint (void)
 	OrvaDomain *domain = orva_domain_get ();
 	if (!domain->inet_family_hint) {
 		OrvaClass *socket_class = system_class ("System.Net.Sockets", "Socket");
-		OrvaVTable *vtable = orva_class_vtable (domain, socket_class);
+		OrvaVTable *vtable = orva_class_vtable_full (domain, socket_class, FALSE);
 		if (!vtable)
 			orvaeg_error ("%s: no vtable for Socket", "get_family_hint");
 		orva_runtime_class_init (vtable);
-		gint32 ipv4 = 0, ipv6 = 0;
-		orva_field_static_get_value (vtable, field_of (socket_class, "ipv4Supported"), &ipv4);
-		orva_field_static_get_value (vtable, field_of (socket_class, "ipv6Supported"), &ipv6);
+		gint32 ipv4 = static_int (domain, field_of (socket_class, "ipv4Supported"));
+		gint32 ipv6 = static_int (domain, field_of (socket_class, "ipv6Supported"));
 		EnterCriticalSection (&domain->lock);
 		if (ipv4 == 1 && ipv6 == 1)
 			domain->inet_family_hint = 1;
@@ -1415,7 +1447,9 @@ OrvaBoolean
 ves_icall_System_Net_Dns_GetHostByName_internal (OrvaString *host, OrvaString **h_name, OrvaArray **h_aliases,
                                                  OrvaArray **h_addr_list)
 {
-	char *hostname = orva_string_to_utf8 (host);
+	char *hostname = string_to_utf8 (host);
+	if (!hostname)
+		return FALSE;
 	if (*hostname == 0) {
 		orvaeg_g_free (hostname);
 		orva_gc_wbarrier_generic_store (h_name, (OrvaObject *) host);
@@ -1440,7 +1474,9 @@ OrvaBoolean
 ves_icall_System_Net_Dns_GetHostByAddr_internal (OrvaString *addr, OrvaString **h_name, OrvaArray **h_aliases,
                                                  OrvaArray **h_addr_list)
 {
-	char *address = orva_string_to_utf8 (addr);
+	char *address = string_to_utf8 (addr);
+	if (!address)
+		return FALSE;
 	struct sockaddr_in sa4;
 	struct sockaddr_in6 sa6;
 	struct sockaddr *sa;

@@ -46,6 +46,9 @@ extern "C" OrvaException *orva_thread_interruption_checkpoint (void) { return NU
 extern "C" void orva_thread_force_interruption_checkpoint (void) {}
 extern "C" void ves_icall_System_Threading_Thread_ResetAbort (void) {}
 
+/* Thread pool: no socket has pending IO state to drop. Weak, so the pool's own definition wins. */
+extern "C" __attribute__ ((weak)) void orva_thread_pool_remove_socket (int) {}
+
 /* Shutdown: other threads are not suspended before the process exits. */
 extern "C" void orva_thread_suspend_all_other_threads (void) {}
 

@@ -170,6 +170,11 @@ namespace ConsoleChecks
             Console.TreatControlCAsInput = false;
             Mark("<sigint>");
             Check(ReadByte() == 'z', 17);
+
+            // After a job-control continue the driver's modes are back and the keypad string
+            // is written again.
+            Mark("<cont>");
+            Check(ReadByte() == 'k', 20);
             if (cancel) {
                 Check(WaitFor(() => cancelThread != 0, 10000), 18);
                 Check(cancelThread != Thread.CurrentThread.ManagedThreadId, 19);

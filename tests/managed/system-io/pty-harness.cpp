@@ -184,6 +184,18 @@ int main(int argc, char **argv)
         type("\003", 1);
         usleep(500 * 1000);
         type("z", 1);
+        ok = wait_marker("<cont>");
+    }
+    if (ok) {
+        // Someone else's program left the terminal canonical while this one was stopped.
+        t = modes();
+        t.c_lflag |= ICANON;
+        tcsetattr(slave_fd, TCSANOW, &t);
+        kill(child, SIGCONT);
+        ok = wait_marker("KP");
+        if (ok && (modes().c_lflag & ICANON))
+            fail("SIGCONT did not re-apply the driver's modes");
+        type("k", 1);
     }
     if (!ok)
         failures++;
@@ -229,7 +241,7 @@ int main(int argc, char **argv)
         fail("terminal modes not restored at exit");
     if (count(output, "TD!") != 1)
         fail("teardown string not written exactly once");
-    if (count(output, "XX") != 0)
+    if (count(output, "XX") != 0 || count(output, "KP2") != 0)
         fail("a second set-up replaced the teardown string");
     if (failures)
         fprintf(stderr, "pty-harness: output was:\n%s\n", output.c_str());

@@ -10,6 +10,7 @@
 #include "metadata/class-internals.h"
 #include "metadata/class-services.h"
 #include "metadata/class-setup.h"
+#include "metadata/console-unix.h"
 #include "metadata/domain.h"
 #include "metadata/entry.h"
 #include "metadata/exception.h"
@@ -184,6 +185,8 @@ orva_runtime_init (OrvaDomain *domain, void (*start_cb) (intptr_t, gpointer, gpo
 	orva_type_initialization_init ();
 	if (!orva_runtime_get_no_exec ())
 		orva_domain_create_objects (domain);
+
+	orva_console_init ();
 
 	fire_assembly_load (orva_image_get_assembly (orva_get_corlib ()), NULL);
 

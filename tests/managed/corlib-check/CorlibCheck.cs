@@ -48,7 +48,8 @@ namespace Orva.CorlibCheck
                 checks += CheckIdentity();
                 checks += CheckWellKnown(args[2]);
                 checks += CheckInternalCalls(args[1]);
-                checks += CheckLayouts(args[3]);
+                layoutsPath = args[3];
+                checks += CheckLayouts(args[3], false);
                 checks += CheckMembersByName();
                 checks += CheckContract();
                 for (int i = 4; i < args.Length; i++) {
@@ -169,6 +170,8 @@ namespace Orva.CorlibCheck
                     n += CheckInternalCalls(list);
                     if (fields != null)
                         n += CheckFieldsByName(fields);
+                    if (Path.GetFileNameWithoutExtension(path) == "System")
+                        n += CheckLayouts(layoutsPath, true);
                     return n;
                 }
             } finally {
@@ -348,8 +351,13 @@ namespace Orva.CorlibCheck
             return end;
         }
 
-        private static int CheckLayouts(string path)
+        private static string layoutsPath;
+
+        // The sections of LAYOUTS.md whose heading names "(System.dll)" describe classes of
+        // System.dll and are checked against it; the others against the core library.
+        private static int CheckLayouts(string path, bool systemSections)
         {
+            bool inSystem = false;
             var header = new Regex(@"^### (\S+)(?: \((\d+) bytes\))?\s*$");
             var row = new Regex(@"^\|\s*(\d+)\s*\|\s*([^|\s]+)\s*\|\s*([^|]+?)\s*\|\s*$");
             string current = null;
@@ -367,13 +375,14 @@ namespace Orva.CorlibCheck
                 Match m = header.Match(line);
                 if (m.Success) {
                     flush();
-                    current = m.Groups[1].Value;
+                    current = inSystem == systemSections ? m.Groups[1].Value : null;
                     expectedSize = m.Groups[2].Success ? int.Parse(m.Groups[2].Value) : -1;
                     continue;
                 }
                 if (line.StartsWith("## ")) {
                     flush();
                     current = null;
+                    inSystem = line.Contains("(System.dll)");
                     continue;
                 }
                 m = row.Match(line);
@@ -381,7 +390,7 @@ namespace Orva.CorlibCheck
                     rows.Add(Tuple.Create(int.Parse(m.Groups[1].Value), m.Groups[2].Value, m.Groups[3].Value));
             }
             flush();
-            if (n < 30)
+            if (!systemSections && n < 30)
                 Fail("LAYOUTS.md describes only " + n + " classes");
             return n;
         }

@@ -39,16 +39,6 @@ extern "C" void orva_assembly_release_dynamic_gc_roots (OrvaAssembly *) {}
 /* Domains: switching makes the domain current; no unload can be under way yet. */
 extern "C" gboolean orva_domain_set (OrvaDomain *domain, gboolean) { orva_domain_set_internal (domain); return TRUE; }
 
-/* Application-domain events and thread requests: no resolve handler, no shadow copies, no
- * interruption requested. */
-extern "C" OrvaException *orva_thread_get_undeniable_exception (void) { return NULL; }
-extern "C" OrvaException *orva_thread_interruption_checkpoint (void) { return NULL; }
-extern "C" void orva_thread_force_interruption_checkpoint (void) {}
-extern "C" void ves_icall_System_Threading_Thread_ResetAbort (void) {}
-
-/* Shutdown: other threads are not suspended before the process exits. */
-extern "C" void orva_thread_suspend_all_other_threads (void) {}
-
 /* Call messages of asynchronous delegate calls: no remoting. */
 extern "C" void orva_message_init (OrvaDomain *, OrvaObject *, OrvaObject *, OrvaArray *) {}
 

@@ -9,7 +9,7 @@
 #include <string.h>
 
 #include "gc-services.h"
-#include "thread-internals.h"
+#include "thread-requests.h"
 #include "class-internals.h"
 #include "class-services.h"
 #include "domain.h"
@@ -221,7 +221,7 @@ thread_cleanup (OrvaInternalThread *thread)
 		orva_thread_unlock (thread);
 
 	/* No request can be pending once the thread is gone. */
-	__atomic_exchange_n (&thread->interruption_requested, 0, __ATOMIC_SEQ_CST);
+	orva_thread_drop_interruption_flag (thread);
 
 	gboolean present = FALSE;
 	EnterCriticalSection (&threads_mutex);

@@ -6,7 +6,7 @@
 #include <pthread.h>
 
 #include "gc-services.h"
-#include "thread-internals.h"
+#include "thread-requests.h"
 #include "domain.h"
 #include "io-layer/wapi.h"
 #include "utils/thread-registry.h"
@@ -180,8 +180,17 @@ orva_threads_set_shutting_down (void)
 	LeaveCriticalSection (&threads_mutex);
 	/* Somebody else is shutting down: this thread ends here. */
 	OrvaInternalThread *current = orva_thread_internal_current ();
-	if (current)
-		orva_thread_set_state (current, ThreadState_Stopped);
+	if (current) {
+		orva_thread_lock (current);
+		if (current->state &
+		    (ThreadState_SuspendRequested | ThreadState_StopRequested | ThreadState_AbortRequested)) {
+			orva_thread_unlock (current);
+			orva_thread_execute_interruption (current);
+		} else {
+			current->state |= ThreadState_Stopped;
+			orva_thread_unlock (current);
+		}
+	}
 	orva_domain_unset ();
 	orva_thread_info_exit ();
 }

@@ -35,6 +35,10 @@ int orva_thread_get_abort_signal (void);
 void orva_thread_kill (OrvaInternalThread *thread);
 gboolean orva_thread_is_foreign (OrvaThread *thread);
 
+gboolean orva_threads_abort_appdomain_threads (OrvaDomain *domain, int timeout);
+void orva_threads_clear_cached_culture (OrvaDomain *domain);
+void orva_thread_abort_all_other_threads (void);
+
 /* Shared by the abort, suspend and interrupt files. */
 void orva_thread_abort_internal (OrvaInternalThread *thread, gboolean install_async_abort);
 void orva_thread_self_suspend_locked (OrvaInternalThread *thread);

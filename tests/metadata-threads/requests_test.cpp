@@ -252,3 +252,66 @@ TEST(ThreadRequests, AbortSignalIsSigusr1)
 }
 
 } // namespace
+
+namespace {
+
+// A runtime thread inside a domain that leaves when aborted, or that keeps resetting the abort.
+// The domain is a fake one: the reference stack compares pointers only, and the threads of the
+// root domain (the finalizer among them) are not to be aborted here.
+char fake_domain;
+
+struct InDomain {
+    std::atomic<OrvaInternalThread *> self{nullptr};
+    bool stubborn = false;
+    std::atomic<bool> quit{false};
+};
+
+void run_in_domain(gpointer arg)
+{
+    InDomain *d = (InDomain *)arg;
+    OrvaInternalThread *me = orva_thread_internal_current();
+    orva_thread_push_appdomain_ref((OrvaDomain *)&fake_domain);
+    d->self = me;
+    while (!d->quit) {
+        if (SleepEx(50, TRUE) != WAIT_IO_COMPLETION)
+            continue;
+        if (orva_thread_execute_interruption(me)) {
+            if (!d->stubborn)
+                break;
+            orva_thread_internal_reset_abort(me);
+        }
+    }
+    orva_thread_pop_appdomain_ref();
+}
+
+TEST(ThreadRequests, DomainThreadsAreAbortedInRounds)
+{
+    struct Case {
+        const char *name;
+        bool stubborn;
+        int timeout;
+        gboolean result;
+    } cases[] = {
+        {"leaves", false, -1, TRUE},
+        {"stays", true, 300, FALSE},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        InDomain d;
+        d.stubborn = c.stubborn;
+        ASSERT_NE(orva_thread_create_internal(domain, (gpointer)run_in_domain, &d, FALSE, 0), nullptr);
+        ASSERT_TRUE(eventually([&] { return d.self.load() != nullptr; }));
+        OrvaInternalThread *t = d.self;
+        gint64 start = orva_msec_ticks();
+        EXPECT_EQ(orva_threads_abort_appdomain_threads((OrvaDomain *)&fake_domain, c.timeout), c.result);
+        if (c.stubborn)
+            EXPECT_GE(orva_msec_ticks() - start, 300);
+        else
+            EXPECT_TRUE(orva_thread_test_state(t, ThreadState_Stopped));
+        d.quit = true;
+        ASSERT_TRUE(eventually([&] { return orva_thread_test_state(t, ThreadState_Stopped); }));
+    }
+    EXPECT_EQ(requests(), 0);
+}
+
+} // namespace

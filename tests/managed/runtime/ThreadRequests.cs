@@ -57,6 +57,23 @@ static class Program
         if (failed != 0) return failed;
         never.Abort();
 
+        // A monitor wait broken by Interrupt gives the monitor back before the catch runs.
+        var gate = new object();
+        bool owned = false;
+        Blocked(() => {
+            lock (gate) {
+                try {
+                    Monitor.Wait(gate);
+                } catch (ThreadInterruptedException) {
+                    Monitor.Pulse(gate);
+                    owned = true;
+                    throw;
+                }
+            }
+        }, interrupted, 35, ref failed);
+        if (failed != 0) return failed;
+        if (!owned) return 38;
+
         // A thread that is not waiting gets the exception at its next sleep, once.
         int result = 0;
         var t = new Thread(() => {

@@ -163,7 +163,7 @@ orva_thread_signal_state_change (OrvaInternalThread *thread)
 }
 
 extern "C" void
-ves_icall_System_Threading_Thread_Abort (OrvaInternalThread *thread, OrvaObject *state)
+orva_thread_request_abort (OrvaInternalThread *thread, OrvaObject *state)
 {
 	orva_thread_lock (thread);
 	if (thread->state & (ThreadState_AbortRequested | ThreadState_StopRequested | ThreadState_Stopped)) {
@@ -195,7 +195,7 @@ ves_icall_System_Threading_Thread_Abort (OrvaInternalThread *thread, OrvaObject 
 }
 
 extern "C" void
-ves_icall_System_Threading_Thread_ResetAbort (void)
+orva_thread_request_reset_abort (void)
 {
 	OrvaInternalThread *thread = orva_thread_internal_current ();
 	orva_thread_lock (thread);
@@ -228,7 +228,7 @@ orva_thread_internal_reset_abort (OrvaInternalThread *thread)
 }
 
 extern "C" OrvaObject *
-ves_icall_System_Threading_Thread_GetAbortExceptionState (OrvaThread *self)
+orva_thread_abort_exception_state (OrvaThread *self)
 {
 	OrvaInternalThread *thread = self->internal_thread;
 	if (!thread->abort_state_handle)

@@ -11,8 +11,6 @@
 #include "io-layer/wapi.h"
 #include "utils/orva-proclib.h"
 
-extern "C" void ves_icall_System_Threading_Thread_Abort (OrvaInternalThread *thread, OrvaObject *state);
-
 #define DOMAIN_BATCH 64
 /* Each round waits this long for the aborted threads before it looks again. */
 #define ROUND_WAIT_MS 100
@@ -71,7 +69,7 @@ orva_threads_abort_appdomain_threads (OrvaDomain *domain, int timeout)
 		LeaveCriticalSection (&threads_mutex);
 		if (batch.num > 0) {
 			for (guint32 i = 0; i < batch.num; i++)
-				ves_icall_System_Threading_Thread_Abort (batch.records [i], NULL);
+				orva_thread_request_abort (batch.records [i], NULL);
 			wait_for_batch (&batch);
 		}
 		gint64 now = orva_msec_ticks ();

@@ -5,13 +5,19 @@
 #include <string.h>
 
 #include "gc-services.h"
-#include "thread-requests.h"
+#include "thread-internals.h"
 #include "domain.h"
 #include "exception.h"
 #include "object.h"
 #include "io-layer/wapi.h"
 #include "utils/orva-proclib.h"
 #include "utils/thread-registry.h"
+
+/* Requests of the thread layer, referenced weakly: programs that link the object model with
+ * doubles of their own have no requests to execute. */
+#define REQUESTS extern "C" __attribute__ ((weak))
+REQUESTS void orva_thread_current_check_pending_interrupt (void);
+REQUESTS OrvaException *orva_thread_execute_interruption (OrvaInternalThread *thread);
 
 
 extern "C" {
@@ -49,7 +55,8 @@ void
 ves_icall_System_Threading_Thread_Sleep_internal (gint32 ms)
 {
 	OrvaInternalThread *thread = orva_thread_internal_current ();
-	orva_thread_current_check_pending_interrupt ();
+	if (orva_thread_current_check_pending_interrupt)
+		orva_thread_current_check_pending_interrupt ();
 	for (;;) {
 		orva_thread_set_state (thread, ThreadState_WaitSleepJoin);
 		guint32 res = SleepEx ((guint32) ms, TRUE);
@@ -58,7 +65,7 @@ ves_icall_System_Threading_Thread_Sleep_internal (gint32 ms)
 			return;
 		/* Broken by a request: its exception ends the sleep; without one a finite sleep ends
 		 * and an infinite one sleeps again. */
-		OrvaException *exc = orva_thread_execute_interruption (thread);
+		OrvaException *exc = orva_thread_execute_interruption ? orva_thread_execute_interruption (thread) : NULL;
 		if (exc)
 			orva_raise_exception (exc);
 		if (ms != -1)
@@ -70,7 +77,8 @@ OrvaBoolean
 ves_icall_System_Threading_Thread_Join_internal (OrvaInternalThread *thread, gint32 ms, gpointer handle)
 {
 	OrvaInternalThread *current = orva_thread_internal_current ();
-	orva_thread_current_check_pending_interrupt ();
+	if (orva_thread_current_check_pending_interrupt)
+		orva_thread_current_check_pending_interrupt ();
 	orva_thread_lock (thread);
 	if (thread->state & ThreadState_Unstarted) {
 		orva_thread_unlock (thread);

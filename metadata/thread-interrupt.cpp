@@ -267,7 +267,7 @@ orva_thread_current_check_pending_interrupt (void)
 }
 
 extern "C" void
-ves_icall_System_Threading_Thread_Interrupt_internal (OrvaInternalThread *thread)
+orva_thread_request_interrupt (OrvaInternalThread *thread)
 {
 	orva_thread_lock (thread);
 	thread->thread_interrupt_requested = TRUE;

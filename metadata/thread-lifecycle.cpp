@@ -9,7 +9,7 @@
 #include <string.h>
 
 #include "gc-services.h"
-#include "thread-requests.h"
+#include "thread-internals.h"
 #include "class-internals.h"
 #include "class-services.h"
 #include "domain.h"
@@ -23,6 +23,11 @@
 #include "vtable.h"
 #include "io-layer/wapi.h"
 #include "utils/thread-registry.h"
+
+/* Requests of the thread layer, referenced weakly: programs that link the object model with
+ * doubles of their own have no requests to execute. */
+#define REQUESTS extern "C" __attribute__ ((weak))
+REQUESTS void orva_thread_drop_interruption_flag (OrvaInternalThread *thread);
 
 extern "C" gboolean orva_domain_set (OrvaDomain *domain, gboolean force);
 
@@ -221,7 +226,10 @@ thread_cleanup (OrvaInternalThread *thread)
 		orva_thread_unlock (thread);
 
 	/* No request can be pending once the thread is gone. */
-	orva_thread_drop_interruption_flag (thread);
+	if (orva_thread_drop_interruption_flag)
+		orva_thread_drop_interruption_flag (thread);
+	else
+		__atomic_exchange_n (&thread->interruption_requested, 0, __ATOMIC_SEQ_CST);
 
 	gboolean present = FALSE;
 	EnterCriticalSection (&threads_mutex);

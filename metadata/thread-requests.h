@@ -39,9 +39,16 @@ gboolean orva_threads_abort_appdomain_threads (OrvaDomain *domain, int timeout);
 void orva_threads_clear_cached_culture (OrvaDomain *domain);
 void orva_thread_abort_all_other_threads (void);
 
+/* The bodies of the Thread internal calls. */
+void orva_thread_request_abort (OrvaInternalThread *thread, OrvaObject *state);
+void orva_thread_request_reset_abort (void);
+OrvaObject *orva_thread_abort_exception_state (OrvaThread *self);
+void orva_thread_request_interrupt (OrvaInternalThread *thread);
+
 /* Shared by the abort, suspend and interrupt files. */
 void orva_thread_abort_internal (OrvaInternalThread *thread, gboolean install_async_abort);
 void orva_thread_self_suspend_locked (OrvaInternalThread *thread);
+void orva_thread_suspend_internal (OrvaInternalThread *thread, gboolean interrupt);
 gboolean orva_thread_is_running_protected_wrapper (void);
 gboolean orva_thread_take_interruption_flag (OrvaInternalThread *thread);
 void orva_thread_drop_interruption_flag (OrvaInternalThread *thread);

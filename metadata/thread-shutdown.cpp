@@ -7,13 +7,18 @@
 #include <string.h>
 
 #include "gc-services.h"
-#include "thread-requests.h"
+#include "thread-internals.h"
 #include "domain.h"
 #include "entry.h"
 #include "icall.h"
 #include <stdlib.h>
 #include "io-layer/wapi.h"
 #include "utils/thread-registry.h"
+
+/* Requests of the thread layer, referenced weakly: programs that link the object model with
+ * doubles of their own have no requests to execute. */
+#define REQUESTS extern "C" __attribute__ ((weak))
+REQUESTS void orva_thread_internal_stop (OrvaInternalThread *thread);
 
 extern "C" gboolean orva_runtime_try_shutdown (void);
 
@@ -102,18 +107,18 @@ remove_and_abort_threads (gpointer key, gpointer value, gpointer user)
 	(void) key;
 	ThreadWaitBatch *batch = (ThreadWaitBatch *) user;
 	OrvaInternalThread *thread = (OrvaInternalThread *) value;
-	if (batch->num >= BATCH_SIZE || thread == orva_thread_internal_current ())
+	if (batch->num >= BATCH_SIZE || thread == orva_thread_internal_current () ||
+	    orva_gc_is_finalizer_internal_thread (thread))
 		return FALSE;
-	if ((thread->state & ThreadState_Background) && !(thread->flags & ORVA_THREAD_FLAG_DONT_MANAGE)) {
-		WapiHandle handle = orva_threads_open_thread_handle (thread->handle, (OrvaNativeThreadId) (gsize) thread->tid);
-		if (!handle)
-			return FALSE;
-		batch->handles [batch->num] = handle;
-		batch->records [batch->num] = thread;
-		batch->num++;
+	if (!(thread->state & ThreadState_Background) || (thread->flags & ORVA_THREAD_FLAG_DONT_MANAGE))
 		return TRUE;
-	}
-	return !orva_gc_is_finalizer_internal_thread (thread);
+	WapiHandle handle = orva_threads_open_thread_handle (thread->handle, (OrvaNativeThreadId) (gsize) thread->tid);
+	if (!handle)
+		return FALSE;
+	batch->handles [batch->num] = handle;
+	batch->records [batch->num] = thread;
+	batch->num++;
+	return TRUE;
 }
 
 /* A stopped thread ends at its next interruption point; one that never reaches it (a native
@@ -176,7 +181,8 @@ orva_thread_manage (void)
 		LeaveCriticalSection (&threads_mutex);
 		/* Stopped outside threads_mutex: a stop waits for its target's acknowledgement. */
 		for (guint32 i = 0; i < batch.num; i++)
-			orva_thread_internal_stop (batch.records [i]);
+			if (orva_thread_internal_stop)
+				orva_thread_internal_stop (batch.records [i]);
 		if (batch.num > 0)
 			wait_for_tids (&batch, BACKGROUND_STOP_WAIT_MS);
 	} while (batch.num > 0);

@@ -6,10 +6,15 @@
 #include <pthread.h>
 
 #include "gc-services.h"
-#include "thread-requests.h"
+#include "thread-internals.h"
 #include "domain.h"
 #include "io-layer/wapi.h"
 #include "utils/thread-registry.h"
+
+/* Requests of the thread layer, referenced weakly: programs that link the object model with
+ * doubles of their own have no requests to execute. */
+#define REQUESTS extern "C" __attribute__ ((weak))
+REQUESTS OrvaException *orva_thread_execute_interruption (OrvaInternalThread *thread);
 
 #define ORVA_TLS_IE __attribute__ ((tls_model ("initial-exec")))
 
@@ -185,7 +190,8 @@ orva_threads_set_shutting_down (void)
 		if (current->state &
 		    (ThreadState_SuspendRequested | ThreadState_StopRequested | ThreadState_AbortRequested)) {
 			orva_thread_unlock (current);
-			orva_thread_execute_interruption (current);
+			if (orva_thread_execute_interruption)
+				orva_thread_execute_interruption (current);
 		} else {
 			current->state |= ThreadState_Stopped;
 			orva_thread_unlock (current);

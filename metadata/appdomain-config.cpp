@@ -1,7 +1,6 @@
 /*
- * appdomain-config.cpp: the private probing path of a domain's configuration file, and switching
- * to a domain unless it is gone. Kept apart from the domain creation and unload code, which
- * reaches the thread layer, because the loader and type initialisation need only these.
+ * appdomain-config.cpp: the private probing path of a domain's configuration file. Kept apart
+ * from the domain creation and unload code, which reaches the thread layer.
  */
 #include <string.h>
 
@@ -11,9 +10,6 @@
 #include "metadata/object-internals.h"
 #include "orvaeg/orvaeg.h"
 #include "utils/orva-error.h"
-
-/* Unloaded domains are in the last of the four states. */
-enum { ORVA_APPDOMAIN_UNLOADING = 2, ORVA_APPDOMAIN_UNLOADED = 3 };
 
 namespace {
 struct ConfigState {
@@ -92,20 +88,4 @@ orva_set_private_bin_path_from_config (OrvaDomain *domain)
 	orvaeg_g_markup_parse_context_free (context);
 	orvaeg_g_free (text);
 	orvaeg_g_free (file);
-}
-
-extern "C" gboolean
-orva_domain_set (OrvaDomain *domain, gboolean force)
-{
-	if (!force && __atomic_load_n (&domain->state, __ATOMIC_ACQUIRE) == ORVA_APPDOMAIN_UNLOADED)
-		return FALSE;
-	orva_domain_set_internal (domain);
-	return TRUE;
-}
-
-extern "C" gboolean
-orva_domain_is_unloading (OrvaDomain *domain)
-{
-	guint32 state = __atomic_load_n (&domain->state, __ATOMIC_ACQUIRE);
-	return state == ORVA_APPDOMAIN_UNLOADING || state == ORVA_APPDOMAIN_UNLOADED;
 }

@@ -5,6 +5,7 @@
  * the current domain and context, and the process GUID. An AppDomain object whose domain was
  * unloaded answers AppDomainUnloadedException.
  */
+#include <stdlib.h>
 #include <string.h>
 
 #include "corlib-layouts.h"
@@ -31,8 +32,18 @@
  * services around them and must not pull them in. */
 extern "C" __attribute__ ((weak)) OrvaObject *orva_assembly_get_object (OrvaDomain *domain, OrvaAssembly *assembly);
 extern "C" __attribute__ ((weak)) OrvaException *orva_get_exception_appdomain_unloaded (void);
-extern "C" OrvaObject *orva_domain_create_appdomain_internal (char *friendly_name, OrvaObject *setup);
-extern "C" OrvaObject *orva_try_assembly_resolve (OrvaDomain *domain, OrvaString *fname, gboolean refonly);
+extern "C" __attribute__ ((weak)) OrvaObject *orva_domain_create_appdomain_internal (char *friendly_name, OrvaObject *setup);
+extern "C" __attribute__ ((weak)) OrvaObject *orva_try_assembly_resolve (OrvaDomain *domain, OrvaString *fname, gboolean refonly);
+extern "C" __attribute__ ((weak)) int orva_runtime_exec_main (OrvaMethod *method, OrvaArray *args, OrvaObject **exc);
+extern "C" __attribute__ ((weak)) void orva_domain_unload (OrvaDomain *domain);
+extern "C" __attribute__ ((weak)) OrvaException *orva_get_exception_execution_engine (const char *msg);
+extern "C" __attribute__ ((weak)) OrvaException *orva_get_exception_cannot_unload_appdomain (const char *msg);
+extern "C" __attribute__ ((weak)) OrvaException *orva_get_exception_bad_image_format (const char *msg);
+extern "C" __attribute__ ((weak)) OrvaException *orva_get_exception_bad_image_format2 (const char *msg, OrvaString *fname);
+extern "C" __attribute__ ((weak)) OrvaException *orva_get_exception_file_not_found2 (const char *msg, OrvaString *fname);
+extern "C" __attribute__ ((weak)) OrvaException *orva_exception_from_name_msg (OrvaImage *image, const char *name_space,
+										const char *name, const char *msg);
+extern "C" gboolean orva_domain_is_unloading (OrvaDomain *domain);
 extern "C" gboolean orva_domain_set (OrvaDomain *domain, gboolean force);
 extern "C" void orva_context_set (OrvaAppContext *context);
 
@@ -379,4 +390,24 @@ ves_icall_System_AppDomain_InternalSetContext (OrvaObject *context)
 	OrvaObject *old = (OrvaObject *) orva_context_get ();
 	orva_context_set ((OrvaAppContext *) context);
 	return old;
+}
+
+extern "C" void
+ves_icall_System_AppDomain_InternalUnload (gint32 domain_id)
+{
+	OrvaDomain *domain = orva_domain_get_by_id (domain_id);
+	if (!domain)
+		orva_raise_exception (orva_get_exception_execution_engine ("Failed to unload domain, domain id not found"));
+	if (domain == orva_get_root_domain ())
+		orva_raise_exception (orva_get_exception_cannot_unload_appdomain ("The default appdomain can not be unloaded."));
+	if (getenv ("ORVA_NO_UNLOAD"))
+		return;
+	orva_domain_unload (domain);
+}
+
+extern "C" OrvaBoolean
+ves_icall_System_AppDomain_InternalIsFinalizingForUnload (gint32 domain_id)
+{
+	OrvaDomain *domain = orva_domain_get_by_id (domain_id);
+	return !domain || orva_domain_is_unloading (domain);
 }

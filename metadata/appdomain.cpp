@@ -765,23 +765,3 @@ orva_domain_unload (OrvaDomain *domain)
 	if (exc)
 		orva_raise_exception ((OrvaException *) exc);
 }
-
-extern "C" void
-ves_icall_System_AppDomain_InternalUnload (gint32 domain_id)
-{
-	OrvaDomain *domain = orva_domain_get_by_id (domain_id);
-	if (!domain)
-		orva_raise_exception (orva_get_exception_execution_engine ("Failed to unload domain, domain id not found"));
-	if (domain == orva_get_root_domain ())
-		orva_raise_exception (orva_get_exception_cannot_unload_appdomain ("The default appdomain can not be unloaded."));
-	if (getenv ("ORVA_NO_UNLOAD"))
-		return;
-	orva_domain_unload (domain);
-}
-
-extern "C" OrvaBoolean
-ves_icall_System_AppDomain_InternalIsFinalizingForUnload (gint32 domain_id)
-{
-	OrvaDomain *domain = orva_domain_get_by_id (domain_id);
-	return !domain || orva_domain_is_unloading (domain);
-}

@@ -372,9 +372,23 @@ namespace System.Reflection
         // The runtime's assembly record; the other fields are filled by managed code on demand.
         internal IntPtr _orva_assembly;
         private object resolve_event_holder;
+        private object _evidence;
 
         internal Assembly()
         {
+        }
+
+        [MethodImpl(MethodImplOptions.InternalCall)]
+        private static extern Assembly LoadFrom(string assemblyFile, bool refOnly);
+
+        public static Assembly LoadFrom(string assemblyFile)
+        {
+            return LoadFrom(assemblyFile, false);
+        }
+
+        public static Assembly Load(string assemblyString)
+        {
+            return AppDomain.CurrentDomain.Load(assemblyString);
         }
 
         [MethodImpl(MethodImplOptions.InternalCall)]

@@ -138,7 +138,6 @@ PENDING gboolean orva_method_has_declsec (OrvaMethod *) { return FALSE; }
 PENDING gboolean orva_declsec_get_demands (OrvaMethod *, void *) { return FALSE; }
 PENDING guint32 orva_declsec_linkdemand (OrvaDomain *, OrvaMethod *, OrvaMethod *) { return 0; }
 PENDING gboolean orva_security_core_clr_is_platform_image (OrvaImage *) { return TRUE; }
-PENDING struct _OrvaCustomAttrInfo *orva_custom_attrs_from_class (OrvaClass *) { return NULL; }
 PENDING gboolean orva_method_is_generic_sharable (OrvaMethod *, gboolean) { return FALSE; }
 PENDING gboolean orva_class_generic_sharing_enabled (OrvaClass *) { return FALSE; }
 PENDING gboolean orva_generic_context_is_sharable (OrvaGenericContext *, gboolean) { return FALSE; }

@@ -37,18 +37,8 @@ extern "C" void orva_assembly_release_dynamic_gc_roots (OrvaAssembly *) {}
 /* Marshalling wrappers: none is made, so none is freed. */
 
 
-/* Application-domain events and thread requests: no resolve handler, no shadow copies, no
- * interruption requested. */
-extern "C" OrvaException *orva_thread_get_undeniable_exception (void) { return NULL; }
-extern "C" OrvaException *orva_thread_interruption_checkpoint (void) { return NULL; }
-extern "C" void orva_thread_force_interruption_checkpoint (void) {}
-extern "C" void ves_icall_System_Threading_Thread_ResetAbort (void) {}
-
 /* Thread pool: no socket has pending IO state to drop. Weak, so the pool's own definition wins. */
 extern "C" __attribute__ ((weak)) void orva_thread_pool_remove_socket (int) {}
-
-/* Shutdown: other threads are not suspended before the process exits. */
-extern "C" void orva_thread_suspend_all_other_threads (void) {}
 
 /* Call messages of asynchronous delegate calls: no remoting. */
 extern "C" void orva_message_init (OrvaDomain *, OrvaObject *, OrvaObject *, OrvaArray *) {}

@@ -24,8 +24,6 @@ def managed(folder, exe, full, smoke, env=None, waits=None, name=None, ref_prefi
             full, smoke, env or {}, waits)
 
 
-IMT = "interface calls through the vtable's IMT slots"
-
 SUITE = [
     # Programs of the standard benchmark set.
     managed("sieve", "Sieve.exe", [], ["1000", "2"]),
@@ -40,10 +38,10 @@ SUITE = [
     managed("calls", "Calls.exe", [], ["15", "3"]),
     # Micro-benchmarks.
     managed("dispatch", "Dispatch.exe", [], ["50", "3"]),
-    managed("interfaces", "Interfaces.exe", [], ["50", "3"], waits=IMT),
+    managed("interfaces", "Interfaces.exe", [], ["50", "3"]),
     managed("accessors", "Accessors.exe", [], ["50", "3"]),
     managed("delegates", "Delegates.exe", [], ["1000"]),
-    managed("lock", "Lock.exe", [], ["1000"], waits="object monitors (Monitor.Enter and Exit)"),
+    managed("lock", "Lock.exe", [], ["1000"]),
     managed("threadpool", "ThreadPool.exe", [], ["1000"]),
     managed("throwcatch", "ThrowCatch.exe", [], ["100"]),
     managed("arrays", "Arrays.exe", [], ["1000", "3"]),
@@ -51,7 +49,7 @@ SUITE = [
     managed("structcopy", "StructCopy.exe", [], ["64", "3"]),
     managed("boxing", "Boxing.exe", [], ["5000"]),
     managed("casts", "Casts.exe", [], ["256", "3"]),
-    managed("dictionary", "Dictionary.exe", [], ["1000", "2"], waits=IMT),
+    managed("dictionary", "Dictionary.exe", [], ["1000", "2"]),
     managed("strbuild", "StrBuild.exe", [], ["1000", "2"]),
     managed("pinvoke", "PInvoke.exe", [], ["1000"], env={"LD_LIBRARY_PATH": "{b}/bench/pinvoke"}),
     ("invoke", "{b}/bench/invoke/bench_invoke_host {b}/bench/invoke/Empty.dll".split(),

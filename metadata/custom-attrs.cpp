@@ -1,24 +1,40 @@
 /*
- * custom-attrs.cpp: the custom attributes of an assembly, a field or a method, with their
- * constructors resolved and their blobs located (arguments are not decoded). Vtables read
- * ThreadStatic and ContextStatic through them, the loader InternalsVisibleTo.
+ * custom-attrs.cpp: the custom attributes of a metadata entity as a list of (constructor, blob)
+ * entries and the question the loader, vtables and marshaller ask of them (does this carry X).
+ * Decoding and construction are in custom-attrs-values.cpp.
  */
-#include "metadata/vtable.h"
+#include "metadata/reflection-services.h"
 
 #include <string.h>
 
 #include "metadata/class-setup.h"
+#include "metadata/domain.h"
+#include "metadata/exception.h"
+#include "metadata/gc-services.h"
+#include "metadata/invoke.h"
+#include "metadata/loader-error.h"
 #include "metadata/loader.h"
+#include "metadata/member-internal.h"
 #include "metadata/member-loader.h"
 #include "metadata/metadata-internals.h"
 #include "metadata/metadata.h"
+#include "metadata/object.h"
+#include "metadata/reflection-objects.h"
 #include "metadata/table-lookups.h"
+#include "metadata/type-info.h"
+#include "metadata/type-records-internal.h"
+#include "metadata/vtable.h"
 
 /* Tags of the HasCustomAttribute and CustomAttributeType coded indexes. */
 enum {
 	CUSTOM_ATTR_BITS = 5,
 	CUSTOM_ATTR_METHODDEF = 0,
 	CUSTOM_ATTR_FIELDDEF = 1,
+	CUSTOM_ATTR_TYPEDEF = 3,
+	CUSTOM_ATTR_PARAMDEF = 4,
+	CUSTOM_ATTR_MODULE = 7,
+	CUSTOM_ATTR_PROPERTY = 9,
+	CUSTOM_ATTR_EVENT = 10,
 	CUSTOM_ATTR_ASSEMBLY = 14,
 	CUSTOM_ATTR_TYPE_BITS = 3,
 	CUSTOM_ATTR_TYPE_METHODDEF = 2,
@@ -26,11 +42,14 @@ enum {
 };
 enum { CA_PARENT, CA_TYPE, CA_VALUE, CA_SIZE };
 
-static OrvaCustomAttrInfo *
-custom_attrs_from_index (OrvaImage *image, guint32 idx)
+
+/* ---- lists ---- */
+
+extern "C" OrvaCustomAttrInfo *
+orva_custom_attrs_from_index (OrvaImage *image, guint32 idx)
 {
 	if (!image || image->dynamic)
-		return NULL;
+		return NULL; /* lists of emitted entities are kept by their builders */
 	guint32 first = orva_metadata_custom_attrs_from_index (image, idx);
 	if (!first)
 		return NULL;
@@ -44,7 +63,9 @@ custom_attrs_from_index (OrvaImage *image, guint32 idx)
 	OrvaCustomAttrInfo *ainfo = (OrvaCustomAttrInfo *) orvaeg_malloc0 (
 		sizeof (OrvaCustomAttrInfo) + sizeof (OrvaCustomAttrEntry) * (count - 1));
 	ainfo->image = image;
-	int n = 0;
+	ainfo->num_attrs = count;
+	/* Last row first. */
+	int n = count;
 	for (guint32 row = first - 1; row < last; row++) {
 		guint32 cols[CA_SIZE];
 		orva_metadata_decode_row (t, (int) row, cols, CA_SIZE);
@@ -58,44 +79,31 @@ custom_attrs_from_index (OrvaImage *image, guint32 idx)
 			token = ORVA_TOKEN_MEMBER_REF | ctor_row;
 			break;
 		default:
-			continue;
+			/* A damaged image: the list is dropped rather than the process stopped. */
+			orvaeg_warning ("Unknown table for custom attr type %08x", cols[CA_TYPE]);
+			orvaeg_g_free (ainfo);
+			return NULL;
 		}
 		OrvaMethod *ctor = orva_get_method (image, token, NULL);
 		if (!ctor) {
-			/* An attribute whose constructor cannot be resolved is left out. */
+			orvaeg_warning ("Can't find custom attr constructor image: %s mtoken: 0x%08x", image->name, token);
 			orva_loader_clear_error ();
-			continue;
+			orvaeg_g_free (ainfo);
+			return NULL;
 		}
-		OrvaCustomAttrEntry *e = &ainfo->attrs[n++];
+		OrvaCustomAttrEntry *e = &ainfo->attrs[--n];
 		e->ctor = ctor;
 		const char *blob = orva_metadata_blob_heap (image, cols[CA_VALUE]);
 		e->data_size = blob ? orva_metadata_decode_blob_size (blob, &blob) : 0;
 		e->data = (const guchar *) blob;
 	}
-	ainfo->num_attrs = n;
 	return ainfo;
 }
 
-extern "C" OrvaCustomAttrInfo *
-orva_custom_attrs_from_field (OrvaClass *klass, OrvaClassField *field)
+static OrvaClass *
+definition_of (OrvaClass *klass)
 {
-	if (klass->generic_class)
-		klass = klass->generic_class->container_class;
-	guint32 token = orva_class_get_field_token (field);
-	if (!token)
-		return NULL;
-	guint32 idx = ((token & 0xffffff) << CUSTOM_ATTR_BITS) | CUSTOM_ATTR_FIELDDEF;
-	return custom_attrs_from_index (klass->image, idx);
-}
-
-/* The assembly's own attributes (InternalsVisibleTo among them): parent row 1 of the Assembly
- * table. */
-extern "C" OrvaCustomAttrInfo *
-orva_custom_attrs_from_assembly (OrvaAssembly *assembly)
-{
-	if (!assembly || !assembly->image)
-		return NULL;
-	return custom_attrs_from_index (assembly->image, (1 << CUSTOM_ATTR_BITS) | CUSTOM_ATTR_ASSEMBLY);
+	return klass->generic_class ? klass->generic_class->container_class : klass;
 }
 
 extern "C" OrvaCustomAttrInfo *
@@ -103,11 +111,108 @@ orva_custom_attrs_from_method (OrvaMethod *method)
 {
 	if (method->wrapper_type || !method->token)
 		return NULL;
-	OrvaClass *klass = method->klass;
-	if (klass->generic_class)
-		klass = klass->generic_class->container_class;
+	OrvaClass *klass = definition_of (method->klass);
 	guint32 idx = ((method->token & 0xffffff) << CUSTOM_ATTR_BITS) | CUSTOM_ATTR_METHODDEF;
-	return custom_attrs_from_index (klass->image, idx);
+	return orva_custom_attrs_from_index (klass->image, idx);
+}
+
+extern "C" OrvaCustomAttrInfo *
+orva_custom_attrs_from_class (OrvaClass *klass)
+{
+	klass = definition_of (klass);
+	if (!klass->type_token || (klass->type_token >> 24) != (ORVA_TOKEN_TYPE_DEF >> 24))
+		return NULL;
+	guint32 idx = ((klass->type_token & 0xffffff) << CUSTOM_ATTR_BITS) | CUSTOM_ATTR_TYPEDEF;
+	return orva_custom_attrs_from_index (klass->image, idx);
+}
+
+extern "C" OrvaCustomAttrInfo *
+orva_custom_attrs_from_field (OrvaClass *klass, OrvaClassField *field)
+{
+	klass = definition_of (klass);
+	if (klass->generic_container && field->parent != klass && field->parent && field->parent->generic_class) {
+		/* The same-index field of the definition. */
+		OrvaClass *inst = field->parent;
+		field = &klass->fields[field - inst->fields];
+	}
+	guint32 token = orva_class_get_field_token (field);
+	if (!token)
+		return NULL;
+	guint32 idx = ((token & 0xffffff) << CUSTOM_ATTR_BITS) | CUSTOM_ATTR_FIELDDEF;
+	return orva_custom_attrs_from_index (klass->image, idx);
+}
+
+extern "C" OrvaCustomAttrInfo *
+orva_custom_attrs_from_property (OrvaClass *klass, OrvaProperty *property)
+{
+	OrvaClass *owner = property->parent ? property->parent : klass;
+	OrvaClass *def = definition_of (owner);
+	orva_class_setup_properties (owner);
+	orva_class_setup_properties (def);
+	guint32 row = 0;
+	if (owner->ext && property >= owner->ext->properties &&
+	    property < owner->ext->properties + owner->ext->property.count)
+		row = def->ext->property.first + (guint32) (property - owner->ext->properties) + 1;
+	return row ? orva_custom_attrs_from_index (def->image, (row << CUSTOM_ATTR_BITS) | CUSTOM_ATTR_PROPERTY) : NULL;
+}
+
+extern "C" OrvaCustomAttrInfo *
+orva_custom_attrs_from_event (OrvaClass *klass, OrvaEvent *event)
+{
+	OrvaClass *owner = event->parent ? event->parent : klass;
+	OrvaClass *def = definition_of (owner);
+	orva_class_setup_events (owner);
+	orva_class_setup_events (def);
+	guint32 row = 0;
+	if (owner->ext && event >= owner->ext->events && event < owner->ext->events + owner->ext->event.count)
+		row = def->ext->event.first + (guint32) (event - owner->ext->events) + 1;
+	return row ? orva_custom_attrs_from_index (def->image, (row << CUSTOM_ATTR_BITS) | CUSTOM_ATTR_EVENT) : NULL;
+}
+
+/* Position 0 is the return value. */
+extern "C" OrvaCustomAttrInfo *
+orva_custom_attrs_from_param (OrvaMethod *method, guint32 param)
+{
+	if (method->wrapper_type || !method->token)
+		return NULL;
+	OrvaClass *klass = definition_of (method->klass);
+	OrvaImage *image = klass->image;
+	if (image->dynamic)
+		return NULL;
+	guint32 first, last;
+	if (!orva_metadata_method_param_range (image, method->token & 0xffffff, &first, &last))
+		return NULL;
+	for (guint32 row = first; row < last; ++row) {
+		guint32 cols[ORVA_PARAM_SIZE];
+		if (!orva_member_decode_row (image, ORVA_TABLE_PARAM, row, cols, ORVA_PARAM_SIZE))
+			break;
+		if (cols[ORVA_PARAM_SEQUENCE] == param)
+			return orva_custom_attrs_from_index (image, (row << CUSTOM_ATTR_BITS) | CUSTOM_ATTR_PARAMDEF);
+	}
+	return NULL;
+}
+
+extern "C" OrvaCustomAttrInfo *
+orva_custom_attrs_from_assembly (OrvaAssembly *assembly)
+{
+	if (!assembly || !assembly->image)
+		return NULL;
+	return orva_custom_attrs_from_index (assembly->image, (1 << CUSTOM_ATTR_BITS) | CUSTOM_ATTR_ASSEMBLY);
+}
+
+extern "C" void
+orva_custom_attrs_free (OrvaCustomAttrInfo *ainfo)
+{
+	if (ainfo && !ainfo->cached)
+		orvaeg_g_free (ainfo);
+}
+
+/* ---- queries ---- */
+
+static gboolean
+has_ancestor (OrvaClass *klass, OrvaClass *ancestor)
+{
+	return orva_class_is_subclass_of (klass, ancestor, FALSE) || klass == ancestor;
 }
 
 extern "C" gboolean
@@ -117,15 +222,15 @@ orva_custom_attrs_has_attr (OrvaCustomAttrInfo *ainfo, OrvaClass *attr_klass)
 		return FALSE;
 	for (int i = 0; i < ainfo->num_attrs; i++) {
 		OrvaMethod *ctor = ainfo->attrs[i].ctor;
-		if (ctor && orva_class_is_assignable_from (attr_klass, ctor->klass))
+		if (!ctor)
+			continue;
+		if (has_ancestor (ctor->klass, attr_klass))
+			return TRUE;
+		if (((attr_klass->flags & TYPE_ATTRIBUTE_INTERFACE_FLAG) || attr_klass->byval_arg.type == ORVA_TYPE_VAR ||
+		     attr_klass->byval_arg.type == ORVA_TYPE_MVAR) &&
+		    orva_class_is_assignable_from (attr_klass, ctor->klass))
 			return TRUE;
 	}
 	return FALSE;
 }
 
-extern "C" void
-orva_custom_attrs_free (OrvaCustomAttrInfo *ainfo)
-{
-	if (ainfo && !ainfo->cached)
-		orvaeg_g_free (ainfo);
-}

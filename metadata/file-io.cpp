@@ -84,4 +84,26 @@ ves_icall_System_IO_OrvaIO_Flush (gpointer handle, gint32 *error)
 	return TRUE;
 }
 
+OrvaBoolean
+ves_icall_System_IO_OrvaIO_Close (gpointer handle, gint32 *error)
+{
+	*error = ERROR_SUCCESS;
+	if (!CloseHandle (handle)) {
+		*error = (gint32) GetLastError ();
+		return FALSE;
+	}
+	return TRUE;
+}
+
+/* A pipe whose ends a child process can inherit. */
+OrvaBoolean
+ves_icall_System_IO_OrvaIO_CreatePipe (gpointer *read_handle, gpointer *write_handle)
+{
+	WapiSecurityAttributes attr;
+	attr.nLength = sizeof (attr);
+	attr.lpSecurityDescriptor = NULL;
+	attr.bInheritHandle = TRUE;
+	return CreatePipe (read_handle, write_handle, &attr, 0) ? TRUE : FALSE;
+}
+
 } // extern "C"

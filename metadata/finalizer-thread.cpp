@@ -10,6 +10,7 @@
 #include "invoke.h"
 #include "object.h"
 #include "vtable.h"
+#include "console-unix.h"
 #include "io-layer/wapi.h"
 #include "utils/thread-registry.h"
 
@@ -63,6 +64,7 @@ finalizer_thread (gpointer unused)
 			while (orva_sem_wait (&finalizer_sem, TRUE) != 0)
 				;
 		}
+		orva_console_handle_async_ops ();
 		orva_gc_invoke_finalizers ();
 		orva_threads_join_threads ();
 		if (orva_sem_timedwait (&finalizer_sem, 0, FALSE) == 0) {

@@ -341,7 +341,7 @@ ves_icall_System_Runtime_InteropServices_Marshal_DestroyStructure (gpointer src,
 	if (!type)
 		orva_raise_exception (orva_get_exception_argument_null ("type"));
 	OrvaClass *klass = class_of_type_object (type);
-	/* A blittable structure owns no native buffers; the others wait for the field conversions. */
+	/* releases the native buffers the structure's fields point to */
 	if (orva_struct_delete_old)
 		orva_struct_delete_old (klass, (char *) src);
 }
@@ -358,6 +358,42 @@ ves_icall_System_Runtime_InteropServices_Marshal_GetDelegateForFunctionPointerIn
 	if (!orva_ftnptr_to_delegate)
 		orva_raise_exception (orva_get_exception_not_supported ("function pointers cannot be converted to delegates yet"));
 	return orva_ftnptr_to_delegate (klass, ptr);
+}
+
+/* ---- BSTR ---- */
+
+/* weak like the other marshalling helpers above: programs without the marshalling helpers
+ * link these calls without them */
+extern "C" __attribute__ ((weak)) gunichar2 *orva_string_to_bstr (OrvaString *s);
+extern "C" __attribute__ ((weak)) OrvaString *orva_string_from_bstr (gunichar2 *bstr);
+extern "C" __attribute__ ((weak)) void orva_free_bstr (gpointer bstr);
+
+static void
+need_bstr_helpers (void)
+{
+	if (!orva_string_to_bstr || !orva_string_from_bstr || !orva_free_bstr)
+		orva_raise_exception (orva_get_exception_not_supported ("BSTRs are not available"));
+}
+
+extern "C" gpointer
+ves_icall_System_Runtime_InteropServices_Marshal_StringToBSTR (OrvaString *s)
+{
+	need_bstr_helpers ();
+	return orva_string_to_bstr (s);
+}
+
+extern "C" OrvaString *
+ves_icall_System_Runtime_InteropServices_Marshal_PtrToStringBSTR (gpointer ptr)
+{
+	need_bstr_helpers ();
+	return orva_string_from_bstr ((gunichar2 *) ptr);
+}
+
+extern "C" void
+ves_icall_System_Runtime_InteropServices_Marshal_FreeBSTR (gpointer ptr)
+{
+	need_bstr_helpers ();
+	orva_free_bstr (ptr);
 }
 
 /* ---- exported memory functions ---- */

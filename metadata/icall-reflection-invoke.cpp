@@ -20,6 +20,7 @@
 #include "metadata/metadata-internals.h"
 #include "metadata/method-records.h"
 #include "metadata/object.h"
+#include "metadata/reflection-objects.h"
 #include "metadata/vtable.h"
 
 #define METHOD_ACCESS_MASK 0x0007
@@ -71,24 +72,17 @@ method_object_class (OrvaMethod *method)
 	return classes[i];
 }
 
-/* One object per method seen from its own class and domain, so that reflection objects compare
- * by reference; a method seen from another class gets an object of its own each time (this file
- * only serves the constructors of a type's own class). */
+/* One object per (method, reflected class) and domain, so that reflection objects compare by
+ * reference; an inflated method carries its own class whatever class is given. */
 extern "C" OrvaObject *
 orva_method_get_object (OrvaDomain *domain, OrvaMethod *method, OrvaClass *refclass)
 {
 	if (method->is_inflated || !refclass)
 		refclass = method->klass;
-	gboolean cached = refclass == method->klass;
-	if (cached) {
-		orva_domain_lock (domain);
-		if (!domain->reflection_objects)
-			domain->reflection_objects = orva_g_hash_table_new_type (NULL, NULL, ORVA_HASH_VALUE_GC);
-		OrvaObject *res = (OrvaObject *) orva_g_hash_table_lookup (domain->reflection_objects, method);
-		orva_domain_unlock (domain);
-		if (res)
-			return res;
-	}
+	gconstpointer key = refclass == method->klass ? (gconstpointer) method : orva_reflection_pair_key (method, refclass);
+	OrvaObject *res = orva_reflection_cache_lookup (domain, key);
+	if (res)
+		return res;
 
 	OrvaReflectionMethodRecord *obj = (OrvaReflectionMethodRecord *) orva_object_new (domain, method_object_class (method));
 	if (!obj)
@@ -97,17 +91,7 @@ orva_method_get_object (OrvaDomain *domain, OrvaMethod *method, OrvaClass *refcl
 	orva_gc_wbarrier_set_field (&obj->object, &obj->reftype, orva_type_get_object (domain, &refclass->byval_arg));
 	if (method->is_inflated)
 		orva_gc_wbarrier_set_field (&obj->object, &obj->name, (OrvaObject *) orva_string_new (domain, method->name));
-	if (!cached)
-		return &obj->object;
-
-	orva_domain_lock (domain);
-	OrvaObject *res = (OrvaObject *) orva_g_hash_table_lookup (domain->reflection_objects, method);
-	if (!res) {
-		orva_g_hash_table_insert (domain->reflection_objects, method, obj);
-		res = &obj->object;
-	}
-	orva_domain_unlock (domain);
-	return res;
+	return orva_reflection_cache_insert (domain, key, &obj->object);
 }
 
 static gboolean

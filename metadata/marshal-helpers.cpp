@@ -1,17 +1,42 @@
 /*
  * marshal-helpers.cpp: marshalling start-up and shut-down, the JIT helpers that wrapper IL
- * calls, and the helpers whose bodies are simple enough to live here. The conversion helpers of
- * strings, StringBuilders, arrays, as-any parameters, delegates and domains are registered
- * under their names now; until their conversions are built they are never reached, because
- * no emitter calls them yet.
+ * calls and their bodies: strings, BSTRs, StringBuilder buffers, arrays, as-any parameters and
+ * the deletion of native structures. Native buffers come from and go back to the C heap.
  */
 #include <stdlib.h>
+#include <string.h>
 
 #include "metadata/marshal.h"
+#define ORVA_MARSHAL_HELPERS_DEFINED
+#include "metadata/marshal-conv.h"
+#include "metadata/class-internals.h"
+#include "metadata/class-setup.h"
+#include "metadata/exception.h"
+#include "metadata/invoke.h"
+#include "metadata/vtable.h"
+#include "metadata/object.h"
+#include "orvaeg/orvaeg-iconv.h"
 #include "metadata/class-services.h"
 #include "metadata/gc-services.h"
 #include "metadata/metadata-internals.h"
 #include "metadata/type-records.h"
+
+/* The object model as the helper bodies use it, referenced weakly: a program that registers
+ * the helpers but never runs a conversion (the wrapper tests) links without it. */
+extern "C" {
+__attribute__ ((weak)) OrvaString *orva_string_new_size (OrvaDomain *domain, gint32 len);
+__attribute__ ((weak)) OrvaString *orva_string_new_len (OrvaDomain *domain, const char *text, guint length);
+__attribute__ ((weak)) OrvaString *orva_string_new_utf16 (OrvaDomain *domain, const gunichar2 *text, gint32 len);
+__attribute__ ((weak)) char *orva_string_to_utf8 (OrvaString *s);
+__attribute__ ((weak)) OrvaObject *orva_object_new (OrvaDomain *domain, OrvaClass *klass);
+__attribute__ ((weak)) OrvaObject *orva_runtime_invoke (OrvaMethod *method, void *obj, void **params, OrvaObject **exc);
+__attribute__ ((weak)) OrvaMethod *orva_marshal_get_struct_to_ptr (OrvaClass *klass);
+__attribute__ ((weak)) OrvaMethod *orva_marshal_get_ptr_to_struct (OrvaClass *klass);
+__attribute__ ((weak)) OrvaException *orva_get_exception_execution_engine (const char *msg);
+__attribute__ ((weak)) OrvaException *orva_get_exception_argument (const char *arg, const char *msg);
+__attribute__ ((weak)) OrvaException *orva_exception_from_name_msg (OrvaImage *image, const char *name_space,
+                                                                      const char *name, const char *msg);
+}
 
 /* The JIT-helper registry and the helpers of other subsystems that wrappers call. */
 extern "C" {
@@ -31,35 +56,9 @@ OrvaObject *orva_type_get_object (OrvaDomain *domain, OrvaType *type);
 
 #define NOT_BUILT_YET() orvaeg_assert_not_reached ()
 
-/* Conversions of strings, StringBuilders, arrays, as-any parameters, delegates and domains:
- * their emitters come with their conversions. */
+/* Cross-domain copies and domain switches belong to remoting, which this runtime does not
+ * have: no emitter calls them. */
 extern "C" {
-gunichar2 *orva_marshal_string_to_utf16 (OrvaString *) { NOT_BUILT_YET (); }
-gunichar2 *orva_marshal_string_to_utf16_copy (OrvaString *) { NOT_BUILT_YET (); }
-char *orva_string_to_lpstr (OrvaString *) { NOT_BUILT_YET (); }
-OrvaString *orva_string_from_byvalstr (const char *, int) { NOT_BUILT_YET (); }
-OrvaString *orva_string_from_byvalwstr (gunichar2 *, int) { NOT_BUILT_YET (); }
-OrvaString *orva_string_new_len_wrapper (const char *, guint) { NOT_BUILT_YET (); }
-char *orva_string_to_ansibstr (OrvaString *) { NOT_BUILT_YET (); }
-char *orva_string_builder_to_utf8 (OrvaObject *) { NOT_BUILT_YET (); }
-gunichar2 *orva_string_builder_to_utf16 (OrvaObject *) { NOT_BUILT_YET (); }
-gpointer orva_array_to_savearray (OrvaArray *) { NOT_BUILT_YET (); }
-gpointer orva_array_to_lparray (OrvaArray *) { NOT_BUILT_YET (); }
-void orva_free_lparray (OrvaArray *, gpointer *) { NOT_BUILT_YET (); }
-void orva_byvalarray_to_array (OrvaArray *, gpointer, OrvaClass *, guint32) { NOT_BUILT_YET (); }
-void orva_byvalarray_to_byte_array (OrvaArray *, gpointer, guint32) { NOT_BUILT_YET (); }
-void orva_array_to_byvalarray (gpointer, OrvaArray *, OrvaClass *, guint32) { NOT_BUILT_YET (); }
-void orva_array_to_byte_byvalarray (gpointer, OrvaArray *, guint32) { NOT_BUILT_YET (); }
-gpointer orva_marshal_asany (OrvaObject *, int, int) { NOT_BUILT_YET (); }
-void orva_marshal_free_asany (OrvaObject *, gpointer, int, int) { NOT_BUILT_YET (); }
-void orva_string_utf8_to_builder (OrvaObject *, char *) { NOT_BUILT_YET (); }
-OrvaObject *orva_string_utf8_to_builder2 (char *) { NOT_BUILT_YET (); }
-void orva_string_utf16_to_builder (OrvaObject *, gunichar2 *) { NOT_BUILT_YET (); }
-OrvaObject *orva_string_utf16_to_builder2 (gunichar2 *) { NOT_BUILT_YET (); }
-void orva_marshal_free_array (gpointer *, int) { NOT_BUILT_YET (); }
-void orva_string_to_byvalstr (gpointer, OrvaString *, int) { NOT_BUILT_YET (); }
-void orva_string_to_byvalwstr (gpointer, OrvaString *, int) { NOT_BUILT_YET (); }
-void orva_struct_delete_old (OrvaClass *, char *) { NOT_BUILT_YET (); }
 /* The delegate helpers live with the delegate wrappers, which only a program with a JIT links;
  * elsewhere these are registered in their place and never reached. */
 __attribute__ ((weak)) gpointer orva_delegate_to_ftnptr (OrvaObject *) { NOT_BUILT_YET (); }
@@ -70,9 +69,509 @@ OrvaObject *orva_marshal_xdomain_copy_value (OrvaObject *) { NOT_BUILT_YET (); }
 void orva_marshal_xdomain_copy_out_value (OrvaObject *, OrvaObject *) { NOT_BUILT_YET (); }
 gint32 orva_marshal_set_domain_by_id (gint32, gboolean) { NOT_BUILT_YET (); }
 gboolean orva_marshal_check_domain_image (gint32, OrvaImage *) { NOT_BUILT_YET (); }
-gunichar2 *orva_string_to_bstr (OrvaString *) { NOT_BUILT_YET (); }
-OrvaString *orva_string_from_bstr (gunichar2 *) { NOT_BUILT_YET (); }
-void orva_free_bstr (gpointer) { NOT_BUILT_YET (); }
+}
+
+extern "C" void
+orva_marshal_raise_directive (const char *msg)
+{
+	orva_raise_exception (orva_exception_from_name_msg (orva_defaults.corlib, "System.Runtime.InteropServices",
+	                                                    "MarshalDirectiveException", msg));
+}
+
+static void *
+heap_alloc0 (size_t size)
+{
+	void *res = calloc (1, size ? size : 1);
+	if (!res)
+		orva_gc_out_of_memory (size);
+	return res;
+}
+
+/* ---- strings ---- */
+
+extern "C" gunichar2 *
+orva_marshal_string_to_utf16 (OrvaString *s)
+{
+	return s ? orva_string_chars (s) : NULL;
+}
+
+extern "C" gunichar2 *
+orva_marshal_string_to_utf16_copy (OrvaString *s)
+{
+	if (!s)
+		return NULL;
+	size_t n = (size_t) orva_string_length (s);
+	gunichar2 *res = (gunichar2 *) orva_marshal_alloc ((n + 1) * 2);
+	memcpy (res, orva_string_chars (s), n * 2);
+	res [n] = 0;
+	return res;
+}
+
+extern "C" char *
+orva_string_to_lpstr (OrvaString *s)
+{
+	return s ? orva_string_to_utf8 (s) : NULL;
+}
+
+extern "C" OrvaString *
+orva_string_from_byvalstr (const char *data, int max_len)
+{
+	if (!data)
+		return NULL;
+	/* at most max_len - 1 bytes: the last one is the terminator's place */
+	int len = 0;
+	while (len < max_len - 1 && data [len])
+		len++;
+	return orva_string_new_len (orva_domain_get (), data, (guint) len);
+}
+
+extern "C" OrvaString *
+orva_string_from_byvalwstr (gunichar2 *data, int max_len)
+{
+	if (!data)
+		return NULL;
+	/* the native side may fill the buffer without a terminator: never read past it */
+	int len = 0;
+	while (len < max_len && data [len])
+		len++;
+	return orva_string_new_utf16 (orva_domain_get (), data, len);
+}
+
+extern "C" OrvaString *
+orva_string_new_len_wrapper (const char *text, guint length)
+{
+	if (!text)
+		return NULL;
+	return orva_string_new_len (orva_domain_get (), text, length);
+}
+
+extern "C" char *
+orva_string_to_ansibstr (OrvaString *)
+{
+	orva_marshal_raise_directive ("AnsiBStr and TBStr strings are not supported");
+}
+
+extern "C" void
+orva_string_to_byvalstr (gpointer dst, OrvaString *src, int size)
+{
+	orvaeg_assert (dst != NULL);
+	orvaeg_assert (size > 0);
+	memset (dst, 0, (size_t) size);
+	if (!src)
+		return;
+	char *s = orva_string_to_utf8 (src);
+	size_t len = strlen (s);
+	if (len > (size_t) size - 1)
+		len = (size_t) size - 1;
+	memcpy (dst, s, len);
+	orvaeg_g_free (s);
+}
+
+extern "C" void
+orva_string_to_byvalwstr (gpointer dst, OrvaString *src, int size)
+{
+	orvaeg_assert (dst != NULL);
+	gunichar2 *d = (gunichar2 *) dst;
+	/* a buffer with room for nothing but the terminator */
+	if (size <= 1) {
+		if (size == 1)
+			d [0] = 0;
+		return;
+	}
+	if (!src) {
+		memset (dst, 0, (size_t) size * 2);
+		return;
+	}
+	int len = orva_string_length (src);
+	if (len > size)
+		len = size;
+	memcpy (d, orva_string_chars (src), (size_t) len * 2);
+	if (len < size)
+		d [len] = 0;
+	else
+		d [size - 1] = 0;
+}
+
+/* ---- BSTR: a 32-bit byte length, the UTF-16 units and a zero unit; the value points at the
+ * units ---- */
+
+extern "C" gunichar2 *
+orva_string_to_bstr (OrvaString *s)
+{
+	if (!s)
+		return NULL;
+	guint32 n = (guint32) orva_string_length (s);
+	char *block = (char *) malloc (4 + (size_t) n * 2 + 2);
+	if (!block)
+		return NULL;
+	guint32 bytes = n * 2;
+	memcpy (block, &bytes, 4);
+	memcpy (block + 4, orva_string_chars (s), (size_t) bytes);
+	block [4 + bytes] = 0;
+	block [5 + bytes] = 0;
+	return (gunichar2 *) (block + 4);
+}
+
+extern "C" OrvaString *
+orva_string_from_bstr (gunichar2 *bstr)
+{
+	if (!bstr)
+		return NULL;
+	guint32 bytes;
+	memcpy (&bytes, (char *) bstr - 4, 4);
+	return orva_string_new_utf16 (orva_domain_get (), bstr, (gint32) (bytes / 2));
+}
+
+extern "C" void
+orva_free_bstr (gpointer bstr)
+{
+	if (bstr)
+		free ((char *) bstr - 4);
+}
+
+/* ---- StringBuilder buffers ---- */
+
+#define SET_BUFFER(sb, value) orva_gc_wbarrier_set_field ((OrvaObject *) (sb), &(sb)->str, (OrvaObject *) (value))
+
+static OrvaString *
+new_string_size (int len)
+{
+	return orva_string_new_size (orva_domain_get (), len);
+}
+
+extern "C" char *
+orva_string_builder_to_utf8 (OrvaStringBuilder *sb)
+{
+	if (!sb)
+		return NULL;
+	if (sb->str && sb->str == sb->cached_str && orva_string_length (sb->str) == 0) {
+		SET_BUFFER (sb, new_string_size (16));
+		sb->cached_str = NULL;
+	}
+	int capacity = sb->str ? orva_string_length (sb->str) : 16;
+	OrvaegError *gerror = NULL;
+	glong written = 0;
+	char *text = orvaeg_g_utf16_to_utf8 (sb->str ? orva_string_chars (sb->str) : NULL, sb->length, NULL, &written,
+	                                     &gerror);
+	if (gerror) {
+		orvaeg_g_error_free (gerror);
+		orva_raise_exception (orva_get_exception_execution_engine ("Failed to convert StringBuilder from utf16 to utf8"));
+	}
+	size_t size = (size_t) capacity + 1;
+	if ((size_t) written + 1 > size)
+		size = (size_t) written + 1;
+	/* zero-filled: native code may read up to the capacity */
+	char *res = (char *) heap_alloc0 (size);
+	if (text)
+		memcpy (res, text, (size_t) written);
+	orvaeg_g_free (text);
+	return res;
+}
+
+extern "C" gunichar2 *
+orva_string_builder_to_utf16 (OrvaStringBuilder *sb)
+{
+	if (!sb)
+		return NULL;
+	orvaeg_assert (sb->str);
+	if (sb->str == sb->cached_str) {
+		/* native code writes into the buffer: it must not be the string ToString handed out */
+		int len = orva_string_length (sb->str);
+		OrvaString *fresh = new_string_size (len ? len : 16);
+		if (len)
+			memcpy (orva_string_chars (fresh), orva_string_chars (sb->str), (size_t) len * 2);
+		SET_BUFFER (sb, fresh);
+		sb->cached_str = NULL;
+	}
+	if (sb->length == 0)
+		orva_string_chars (sb->str) [0] = 0;
+	return orva_string_chars (sb->str);
+}
+
+extern "C" void
+orva_string_utf8_to_builder (OrvaStringBuilder *sb, char *text)
+{
+	if (!sb || !text)
+		return;
+	OrvaegError *gerror = NULL;
+	glong items = 0;
+	gunichar2 *ut = orvaeg_g_utf8_to_utf16 (text, (glong) strlen (text), NULL, &items, &gerror);
+	if (gerror) {
+		orvaeg_g_error_free (gerror);
+		return;
+	}
+	int capacity = sb->str ? orva_string_length (sb->str) : 16;
+	if (items > capacity)
+		items = capacity;
+	if (!sb->str || sb->str == sb->cached_str)
+		SET_BUFFER (sb, new_string_size ((int) items));
+	memcpy (orva_string_chars (sb->str), ut, (size_t) items * 2);
+	sb->length = (gint32) items;
+	sb->cached_str = NULL;
+	orvaeg_g_free (ut);
+}
+
+extern "C" void
+orva_string_utf16_to_builder (OrvaStringBuilder *sb, gunichar2 *text)
+{
+	if (!sb || !text)
+		return;
+	orvaeg_assert (orva_string_chars (sb->str) == text);
+	/* native code may fill the whole buffer without a terminator */
+	int capacity = orva_string_length (sb->str);
+	int len = 0;
+	while (len < capacity && text [len])
+		len++;
+	sb->length = len;
+	sb->cached_str = NULL;
+}
+
+static OrvaStringBuilder *
+new_builder (int capacity)
+{
+	static OrvaClass *klass;
+	static OrvaMethod *ctor;
+	if (!ctor) {
+		klass = orva_class_from_name (orva_defaults.corlib, "System.Text", "StringBuilder");
+		orvaeg_assert (klass);
+		OrvaMethod *m = orva_class_get_method_from_name (klass, ".ctor", 1);
+		orvaeg_assert (m);
+		orvaeg_assert (orva_method_signature (m)->params [0]->type == ORVA_TYPE_I4);
+		ctor = m;
+	}
+	OrvaStringBuilder *sb = (OrvaStringBuilder *) orva_object_new (orva_domain_get (), klass);
+	void *args [1] = { &capacity };
+	OrvaObject *exc = NULL;
+	orva_runtime_invoke (ctor, sb, args, &exc);
+	orvaeg_assert (!exc);
+	return sb;
+}
+
+extern "C" OrvaStringBuilder *
+orva_string_utf8_to_builder2 (char *text)
+{
+	if (!text)
+		return NULL;
+	OrvaStringBuilder *sb = new_builder ((int) strlen (text));
+	orva_string_utf8_to_builder (sb, text);
+	return sb;
+}
+
+extern "C" OrvaStringBuilder *
+orva_string_utf16_to_builder2 (gunichar2 *text)
+{
+	if (!text)
+		return NULL;
+	int len = 0;
+	while (text [len])
+		len++;
+	OrvaStringBuilder *sb = new_builder (len);
+	memcpy (orva_string_chars (sb->str), text, (size_t) len * 2);
+	sb->length = len;
+	return sb;
+}
+
+/* ---- arrays ---- */
+
+extern "C" gpointer
+orva_array_to_savearray (OrvaArray *array)
+{
+	if (!array)
+		return NULL;
+	orva_marshal_raise_directive ("SafeArray marshalling is not supported");
+}
+
+extern "C" gpointer
+orva_array_to_lparray (OrvaArray *array)
+{
+	return array ? (char *) array + 16 : NULL;
+}
+
+extern "C" void
+orva_free_lparray (OrvaArray *, gpointer *)
+{
+}
+
+extern "C" void
+orva_marshal_free_array (gpointer *ptr, int size)
+{
+	if (!ptr)
+		return;
+	for (int i = 0; i < size; i++)
+		if (ptr [i])
+			free (ptr [i]);
+}
+
+extern "C" void
+orva_byvalarray_to_array (OrvaArray *arr, gpointer native_arr, OrvaClass *elclass, guint32 elnum)
+{
+	orvaeg_assert (arr->obj.vtable->klass->element_class == orva_defaults.char_class);
+	orvaeg_assert (elclass == orva_defaults.byte_class);
+	glong items = 0;
+	OrvaegError *gerror = NULL;
+	gunichar2 *ut = orvaeg_g_utf8_to_utf16 ((const char *) native_arr, (glong) elnum, NULL, &items, &gerror);
+	if (gerror) {
+		orvaeg_g_error_free (gerror);
+		return;
+	}
+	guint32 max = orva_array_length (arr);
+	if ((guint32) items > max)
+		items = (glong) max;
+	memcpy ((char *) arr + 16, ut, (size_t) items * 2);
+	orvaeg_g_free (ut);
+}
+
+extern "C" void
+orva_byvalarray_to_byte_array (OrvaArray *arr, gpointer native_arr, guint32 elnum)
+{
+	orva_byvalarray_to_array (arr, native_arr, orva_defaults.byte_class, elnum);
+}
+
+extern "C" void
+orva_array_to_byvalarray (gpointer native_arr, OrvaArray *arr, OrvaClass *elclass, guint32 elnum)
+{
+	orvaeg_assert (arr->obj.vtable->klass->element_class == orva_defaults.char_class);
+	orvaeg_assert (elclass == orva_defaults.byte_class);
+	OrvaegError *gerror = NULL;
+	glong written = 0;
+	char *as = orvaeg_g_utf16_to_utf8 ((gunichar2 *) ((char *) arr + 16), (glong) orva_array_length (arr), NULL,
+	                                   &written, &gerror);
+	if (gerror) {
+		OrvaException *ex = orva_get_exception_argument ("string", gerror->message);
+		orvaeg_g_error_free (gerror);
+		orva_raise_exception (ex);
+	}
+	memcpy (native_arr, as, (size_t) written < elnum ? (size_t) written : elnum);
+	orvaeg_g_free (as);
+}
+
+extern "C" void
+orva_array_to_byte_byvalarray (gpointer native_arr, OrvaArray *arr, guint32 elnum)
+{
+	orva_array_to_byvalarray (native_arr, arr, orva_defaults.byte_class, elnum);
+}
+
+/* ---- structures ---- */
+
+extern "C" void
+orva_struct_delete_old (OrvaClass *klass, char *ptr)
+{
+	if (!ptr)
+		return;
+	OrvaMarshalType *info = orva_marshal_load_type_info (klass);
+	for (guint32 i = 0; i < info->num_fields; i++) {
+		OrvaClassField *field = info->fields [i].field;
+		if (field->type->attrs & 0x10)
+			continue;
+		OrvaMarshalConv conv = ORVA_MARSHAL_CONV_NONE;
+		orva_type_to_unmanaged (field->type, info->fields [i].mspec, TRUE, klass->unicode, &conv);
+		char *cpos = ptr + info->fields [i].offset;
+		switch (conv) {
+		case ORVA_MARSHAL_CONV_STR_LPSTR:
+		case ORVA_MARSHAL_CONV_STR_LPTSTR:
+		case ORVA_MARSHAL_CONV_STR_ANSIBSTR:
+		case ORVA_MARSHAL_CONV_STR_TBSTR:
+			free (*(gpointer *) cpos);
+			*(gpointer *) cpos = NULL;
+			break;
+		case ORVA_MARSHAL_CONV_STR_BSTR:
+			orva_free_bstr (*(gpointer *) cpos);
+			*(gpointer *) cpos = NULL;
+			break;
+		case ORVA_MARSHAL_CONV_NONE:
+			if (field->type->type == ORVA_TYPE_VALUETYPE && !field->type->byref &&
+			    !field->type->data.klass->enumtype)
+				orva_struct_delete_old (field->type->data.klass, cpos);
+			break;
+		default:
+			break;
+		}
+	}
+}
+
+/* ---- as-any parameters ---- */
+
+static OrvaMethod *
+struct_wrapper (OrvaClass *klass, gboolean to_native)
+{
+	return to_native ? orva_marshal_get_struct_to_ptr (klass) : orva_marshal_get_ptr_to_struct (klass);
+}
+
+static void
+run_wrapper (OrvaMethod *method, void **params)
+{
+	OrvaObject *exc = NULL;
+	orva_runtime_invoke (method, NULL, params, &exc);
+	if (exc)
+		orva_raise_exception ((OrvaException *) exc);
+}
+
+/* Whether the boxed value itself is what native code sees. */
+static gboolean
+asany_passes_boxed (OrvaClass *klass)
+{
+	OrvaType *t = &klass->byval_arg;
+	if (t->type >= ORVA_TYPE_BOOLEAN && t->type <= ORVA_TYPE_PTR)
+		return TRUE;
+	return klass->valuetype && (klass->blittable || klass->enumtype || (klass->flags & 0x18) == 0x10);
+}
+
+extern "C" gpointer
+orva_marshal_asany (OrvaObject *o, int string_encoding, int param_attrs)
+{
+	if (!o)
+		return NULL;
+	OrvaClass *klass = o->vtable->klass;
+	if (klass == orva_defaults.string_class) {
+		switch (string_encoding) {
+		case ORVA_NATIVE_LPWSTR:
+			return orva_marshal_string_to_utf16_copy ((OrvaString *) o);
+		case ORVA_NATIVE_LPSTR:
+			return orva_string_to_lpstr ((OrvaString *) o);
+		default:
+			orva_marshal_raise_directive ("This string encoding is not supported as Object");
+		}
+	}
+	if (asany_passes_boxed (klass))
+		return (char *) o + sizeof (OrvaObject);
+	if (klass->valuetype || (klass->flags & 0x18) == 0x08 || (klass->flags & 0x18) == 0x10) {
+		guint32 size = (guint32) orva_class_native_size (klass, NULL);
+		/* an [Out]-only buffer is read back after the call: it starts zeroed */
+		gpointer res = heap_alloc0 (size);
+		if ((param_attrs & (ORVA_PARAM_IN | ORVA_PARAM_OUT)) == ORVA_PARAM_OUT)
+			return res;
+		OrvaBoolean delete_old = FALSE;
+		void *params [3] = { o, &res, &delete_old };
+		run_wrapper (struct_wrapper (klass, TRUE), params);
+		return res;
+	}
+	orva_raise_exception (orva_get_exception_argument (
+		"", "No PInvoke conversion exists for value passed to Object-typed parameter."));
+}
+
+extern "C" void
+orva_marshal_free_asany (OrvaObject *o, gpointer ptr, int string_encoding, int param_attrs)
+{
+	if (!o)
+		return;
+	OrvaClass *klass = o->vtable->klass;
+	if (klass == orva_defaults.string_class) {
+		if (string_encoding != ORVA_NATIVE_LPWSTR && string_encoding != ORVA_NATIVE_LPSTR)
+			orva_marshal_raise_directive ("This string encoding is not supported as Object");
+		free (ptr);
+		return;
+	}
+	if (asany_passes_boxed (klass))
+		return;
+	if (klass->valuetype || (klass->flags & 0x18) == 0x08 || (klass->flags & 0x18) == 0x10) {
+		if (param_attrs & ORVA_PARAM_OUT) {
+			void *params [2] = { &ptr, o };
+			run_wrapper (struct_wrapper (klass, FALSE), params);
+		}
+		if ((param_attrs & (ORVA_PARAM_IN | ORVA_PARAM_OUT)) != ORVA_PARAM_OUT)
+			orva_struct_delete_old (klass, (char *) ptr);
+		free (ptr);
+	}
 }
 
 extern "C" void *

@@ -36,29 +36,11 @@ extern "C" void orva_assembly_release_dynamic_gc_roots (OrvaAssembly *) {}
 
 /* Marshalling wrappers: none is made, so none is freed. */
 
-/* Domains: switching makes the domain current; no unload can be under way yet. */
-extern "C" gboolean orva_domain_set (OrvaDomain *domain, gboolean) { orva_domain_set_internal (domain); return TRUE; }
 
-/* Application-domain events and thread requests: no resolve handler, no shadow copies, no
- * interruption requested. */
-extern "C" OrvaException *orva_thread_get_undeniable_exception (void) { return NULL; }
-extern "C" OrvaException *orva_thread_interruption_checkpoint (void) { return NULL; }
-extern "C" void orva_thread_force_interruption_checkpoint (void) {}
-extern "C" void ves_icall_System_Threading_Thread_ResetAbort (void) {}
-/* Thread pool workers survive ThreadAbortException by resetting the abort; without abort
- * support there is nothing to reset. */
-extern "C" __attribute__ ((weak)) void orva_thread_internal_reset_abort (OrvaInternalThread *) {}
-
-/* Shutdown: other threads are not suspended before the process exits. */
-extern "C" void orva_thread_suspend_all_other_threads (void) {}
 
 
 /* The collector does not move objects, so a write through an interior pointer needs no barrier. */
 extern "C" void wb_generic (gpointer) {}
-/* Probing paths from the configuration file are not read yet. */
-extern "C" void orva_set_private_bin_path_from_config (OrvaDomain *) {}
-extern "C" OrvaAssembly *orva_domain_try_assembly_resolve (OrvaDomain *, const char *, gboolean) { return NULL; }
-extern "C" char *orva_make_shadow_copy (const char *filename) { return (char *) filename; }
 
 /* Metadata verifier: not built, so nothing is reported. */
 extern "C" gboolean orva_verifier_verify_pe_data (OrvaImage *, OrvaegSList **) { return TRUE; }

@@ -22,6 +22,7 @@
 #include "utils/orva-counters.h"
 
 extern "C" void orva_perfcounters_init (void);
+extern "C" void orva_network_init (void);
 extern "C" void orva_reflection_init (void);
 extern "C" void orva_runtime_init_tls (void);
 extern "C" void orva_domain_set_root (OrvaDomain *domain);
@@ -236,6 +237,7 @@ orva_init_internal (const char *filename, const char *exe_filename, const char *
 
 	wapi_init ();
 	orva_perfcounters_init ();
+	orva_network_init ();
 	orva_counters_register ("Max native code in a domain", ORVA_COUNTER_INT | ORVA_COUNTER_JIT, &max_domain_code_size);
 	orva_counters_register ("Max code space allocated in a domain", ORVA_COUNTER_INT | ORVA_COUNTER_JIT,
 	                        &max_domain_code_alloc);

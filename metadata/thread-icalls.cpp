@@ -13,6 +13,12 @@
 #include "utils/orva-proclib.h"
 #include "utils/thread-registry.h"
 
+/* Requests of the thread layer, referenced weakly: programs that link the object model with
+ * doubles of their own have no requests to execute. */
+#define REQUESTS extern "C" __attribute__ ((weak))
+REQUESTS void orva_thread_current_check_pending_interrupt (void);
+REQUESTS OrvaException *orva_thread_execute_interruption (OrvaInternalThread *thread);
+
 
 extern "C" {
 
@@ -45,35 +51,23 @@ ves_icall_System_Threading_InternalThread_Thread_free_internal (OrvaInternalThre
 	self->name = NULL;
 }
 
-/* A pending Thread.Interrupt is delivered at the next wait of the thread. */
-static void
-check_pending_interrupt (void)
-{
-	OrvaInternalThread *thread = orva_thread_internal_current ();
-	if (!thread)
-		return;
-	orva_thread_lock (thread);
-	if (thread->thread_interrupt_requested) {
-		thread->thread_interrupt_requested = FALSE;
-		orva_thread_unlock (thread);
-		orva_raise_exception (orva_exception_from_name_msg (orva_get_corlib (), "System.Threading",
-		                                                    "ThreadInterruptedException", NULL));
-	}
-	orva_thread_unlock (thread);
-}
-
 void
 ves_icall_System_Threading_Thread_Sleep_internal (gint32 ms)
 {
 	OrvaInternalThread *thread = orva_thread_internal_current ();
-	check_pending_interrupt ();
+	if (orva_thread_current_check_pending_interrupt)
+		orva_thread_current_check_pending_interrupt ();
 	for (;;) {
 		orva_thread_set_state (thread, ThreadState_WaitSleepJoin);
 		guint32 res = SleepEx ((guint32) ms, TRUE);
 		orva_thread_clr_state (thread, ThreadState_WaitSleepJoin);
 		if (res != WAIT_IO_COMPLETION)
 			return;
-		/* Broken by a request: a finite sleep ends, an infinite one sleeps again. */
+		/* Broken by a request: its exception ends the sleep; without one a finite sleep ends
+		 * and an infinite one sleeps again. */
+		OrvaException *exc = orva_thread_execute_interruption ? orva_thread_execute_interruption (thread) : NULL;
+		if (exc)
+			orva_raise_exception (exc);
 		if (ms != -1)
 			return;
 	}
@@ -83,7 +77,8 @@ OrvaBoolean
 ves_icall_System_Threading_Thread_Join_internal (OrvaInternalThread *thread, gint32 ms, gpointer handle)
 {
 	OrvaInternalThread *current = orva_thread_internal_current ();
-	check_pending_interrupt ();
+	if (orva_thread_current_check_pending_interrupt)
+		orva_thread_current_check_pending_interrupt ();
 	orva_thread_lock (thread);
 	if (thread->state & ThreadState_Unstarted) {
 		orva_thread_unlock (thread);

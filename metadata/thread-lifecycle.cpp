@@ -24,6 +24,11 @@
 #include "io-layer/wapi.h"
 #include "utils/thread-registry.h"
 
+/* Requests of the thread layer, referenced weakly: programs that link the object model with
+ * doubles of their own have no requests to execute. */
+#define REQUESTS extern "C" __attribute__ ((weak))
+REQUESTS void orva_thread_drop_interruption_flag (OrvaInternalThread *thread);
+
 extern "C" gboolean orva_domain_set (OrvaDomain *domain, gboolean force);
 
 static OrvaClassField *current_thread_field;
@@ -221,7 +226,10 @@ thread_cleanup (OrvaInternalThread *thread)
 		orva_thread_unlock (thread);
 
 	/* No request can be pending once the thread is gone. */
-	__atomic_exchange_n (&thread->interruption_requested, 0, __ATOMIC_SEQ_CST);
+	if (orva_thread_drop_interruption_flag)
+		orva_thread_drop_interruption_flag (thread);
+	else
+		__atomic_exchange_n (&thread->interruption_requested, 0, __ATOMIC_SEQ_CST);
 
 	gboolean present = FALSE;
 	EnterCriticalSection (&threads_mutex);

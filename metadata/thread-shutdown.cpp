@@ -15,6 +15,11 @@
 #include "io-layer/wapi.h"
 #include "utils/thread-registry.h"
 
+/* Requests of the thread layer, referenced weakly: programs that link the object model with
+ * doubles of their own have no requests to execute. */
+#define REQUESTS extern "C" __attribute__ ((weak))
+REQUESTS void orva_thread_internal_stop (OrvaInternalThread *thread);
+
 extern "C" gboolean orva_runtime_try_shutdown (void);
 
 /* 64 is the most handles one wait takes; threads beyond it wait for the next round. */
@@ -94,17 +99,48 @@ wait_for_tids_or_state_change (ThreadWaitBatch *batch)
 		cleanup_if_listed (batch->records [ret]);
 }
 
+/* Background threads are stopped rather than left running into the process's exit; every other
+ * entry leaves the table except the finalizer thread, which the collector's shutdown stops. */
 static gboolean
-remove_background_threads (gpointer key, gpointer value, gpointer user)
+remove_and_abort_threads (gpointer key, gpointer value, gpointer user)
 {
 	(void) key;
-	(void) user;
+	ThreadWaitBatch *batch = (ThreadWaitBatch *) user;
 	OrvaInternalThread *thread = (OrvaInternalThread *) value;
-	if (thread == orva_thread_internal_current ())
+	if (batch->num >= BATCH_SIZE || thread == orva_thread_internal_current () ||
+	    orva_gc_is_finalizer_internal_thread (thread))
 		return FALSE;
-	/* Background threads are not waited for: they end with the process. Every other entry
-	 * leaves the table except the finalizer thread, which the collector's shutdown stops. */
-	return !orva_gc_is_finalizer_internal_thread (thread);
+	if (!(thread->state & ThreadState_Background) || (thread->flags & ORVA_THREAD_FLAG_DONT_MANAGE))
+		return TRUE;
+	WapiHandle handle = orva_threads_open_thread_handle (thread->handle, (OrvaNativeThreadId) (gsize) thread->tid);
+	if (!handle)
+		return FALSE;
+	batch->handles [batch->num] = handle;
+	batch->records [batch->num] = thread;
+	batch->num++;
+	return TRUE;
+}
+
+/* A stopped thread ends at its next interruption point; one that never reaches it (a native
+ * loop) must not keep the process from exiting, hence the bound. */
+#define BACKGROUND_STOP_WAIT_MS 2000
+
+static void
+wait_for_tids (ThreadWaitBatch *batch, guint32 timeout)
+{
+	guint32 ret = WaitForMultipleObjectsEx (batch->num, batch->handles, TRUE, timeout, TRUE);
+	if (ret == WAIT_FAILED)
+		return;
+	for (guint32 i = 0; i < batch->num; i++)
+		CloseHandle (batch->handles [i]);
+	/* Timed out, or broken by a request of this thread's own. */
+	if (ret >= batch->num)
+		return;
+	for (guint32 i = 0; i < batch->num; i++) {
+		OrvaInternalThread *thread = batch->records [i];
+		orva_thread_join ((gpointer) (gsize) thread->tid);
+		cleanup_if_listed (thread);
+	}
 }
 
 extern "C" void
@@ -138,9 +174,18 @@ orva_thread_manage (void)
 			SleepEx (10000, FALSE);
 	}
 
-	EnterCriticalSection (&threads_mutex);
-	orva_g_hash_table_foreach_remove (threads, remove_background_threads, NULL);
-	LeaveCriticalSection (&threads_mutex);
+	do {
+		batch_reset (&batch);
+		EnterCriticalSection (&threads_mutex);
+		orva_g_hash_table_foreach_remove (threads, remove_and_abort_threads, &batch);
+		LeaveCriticalSection (&threads_mutex);
+		/* Stopped outside threads_mutex: a stop waits for its target's acknowledgement. */
+		for (guint32 i = 0; i < batch.num; i++)
+			if (orva_thread_internal_stop)
+				orva_thread_internal_stop (batch.records [i]);
+		if (batch.num > 0)
+			wait_for_tids (&batch, BACKGROUND_STOP_WAIT_MS);
+	} while (batch.num > 0);
 
 	orva_thread_info_yield ();
 }

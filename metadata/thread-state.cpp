@@ -11,6 +11,11 @@
 #include "io-layer/wapi.h"
 #include "utils/thread-registry.h"
 
+/* Requests of the thread layer, referenced weakly: programs that link the object model with
+ * doubles of their own have no requests to execute. */
+#define REQUESTS extern "C" __attribute__ ((weak))
+REQUESTS OrvaException *orva_thread_execute_interruption (OrvaInternalThread *thread);
+
 #define ORVA_TLS_IE __attribute__ ((tls_model ("initial-exec")))
 
 __thread OrvaInternalThread *tls_current_object ORVA_TLS_IE;
@@ -180,8 +185,18 @@ orva_threads_set_shutting_down (void)
 	LeaveCriticalSection (&threads_mutex);
 	/* Somebody else is shutting down: this thread ends here. */
 	OrvaInternalThread *current = orva_thread_internal_current ();
-	if (current)
-		orva_thread_set_state (current, ThreadState_Stopped);
+	if (current) {
+		orva_thread_lock (current);
+		if (current->state &
+		    (ThreadState_SuspendRequested | ThreadState_StopRequested | ThreadState_AbortRequested)) {
+			orva_thread_unlock (current);
+			if (orva_thread_execute_interruption)
+				orva_thread_execute_interruption (current);
+		} else {
+			current->state |= ThreadState_Stopped;
+			orva_thread_unlock (current);
+		}
+	}
 	orva_domain_unset ();
 	orva_thread_info_exit ();
 }

@@ -412,14 +412,39 @@ emit_cpblk (OrvaMethodBuilder *mb)
 	orva_mb_emit_byte (mb, (guint8) (ORVA_CEE_CPBLK - ORVA_CEE_PREFIX_FE_BASE));
 }
 
-/* The body of a structure wrapper whose fields need conversions (strings, arrays, nested
- * non-blittable structures): those conversions are not built, so the call says so. */
+/* weak: a program without parameter marshalling links no field conversions */
+extern "C" __attribute__ ((weak)) void emit_struct_conv (OrvaMethodBuilder *mb, OrvaClass *klass, gboolean to_object);
+
+/* The field-by-field conversion between a structure's object and native memory. */
 static void
-emit_struct_conv_unavailable (OrvaMethodBuilder *mb, OrvaClass *klass)
+emit_struct_conv_body (OrvaMethodBuilder *mb, OrvaClass *klass, gboolean to_object)
 {
-	char *msg = orvaeg_g_strdup_printf ("the field conversions of %s are not available", klass->name);
-	orva_mb_emit_marshal_directive_exception (mb, msg);
-	orvaeg_g_free (msg);
+	if (!emit_struct_conv) {
+		char *msg = orvaeg_g_strdup_printf ("the field conversions of %s are not available", klass->name);
+		orva_mb_emit_marshal_directive_exception (mb, msg);
+		orvaeg_g_free (msg);
+		return;
+	}
+	orva_mb_add_local (mb, &orva_defaults.int_class->byval_arg);
+	orva_mb_add_local (mb, &orva_defaults.int_class->byval_arg);
+	orva_mb_add_local (mb, &orva_defaults.boolean_class->byval_arg);
+	if (to_object) {
+		orva_mb_emit_ldarg (mb, 0);
+		orva_mb_emit_stloc (mb, 0);
+		orva_mb_emit_ldarg (mb, 1);
+		orva_mb_emit_ldflda (mb, sizeof (OrvaObject));
+		orva_mb_emit_stloc (mb, 1);
+	} else {
+		/* with delete-old, each string field releases what the native field held */
+		orva_mb_emit_ldarg (mb, 2);
+		orva_mb_emit_stloc (mb, 2);
+		orva_mb_emit_ldarg (mb, 0);
+		orva_mb_emit_ldflda (mb, sizeof (OrvaObject));
+		orva_mb_emit_stloc (mb, 0);
+		orva_mb_emit_ldarg (mb, 1);
+		orva_mb_emit_stloc (mb, 1);
+	}
+	emit_struct_conv (mb, klass, to_object);
 }
 
 extern "C" OrvaMethod *
@@ -445,7 +470,7 @@ orva_marshal_get_struct_to_ptr (OrvaClass *klass)
 		orva_mb_emit_icon (mb, orva_class_value_size (klass, NULL));
 		emit_cpblk (mb);
 	} else {
-		emit_struct_conv_unavailable (mb, klass);
+		emit_struct_conv_body (mb, klass, FALSE);
 	}
 	orva_mb_emit_byte (mb, ORVA_CEE_RET);
 
@@ -490,7 +515,7 @@ orva_marshal_get_ptr_to_struct (OrvaClass *klass)
 		orva_mb_emit_icon (mb, orva_class_value_size (klass, NULL));
 		emit_cpblk (mb);
 	} else {
-		emit_struct_conv_unavailable (mb, klass);
+		emit_struct_conv_body (mb, klass, TRUE);
 	}
 	orva_mb_emit_byte (mb, ORVA_CEE_RET);
 

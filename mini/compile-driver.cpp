@@ -30,6 +30,7 @@
 #include "mini/method-to-ir.h"
 #include "mini/stack-slots.h"
 #include "mini/unwind-info.h"
+#include "mini/x86-call-conv.h"
 #include "mini/x86-emit.h"
 #include "mini/x86-lowering.h"
 #include "orvaeg/orvaeg-hashtable.h"
@@ -514,7 +515,20 @@ create_jit_info (OrvaCompile *cfg, OrvaMethod *method_to_compile)
 	if (num_holes && cfg->verbose_level > 3)
 		printf ("Number of try block holes %d\n", num_holes);
 
-	gboolean arch_eh = cfg->arch_eh_jit_info && cfg->arch.param_area_size > 0;
+	/* The unwinder adds the method's own argument area to the caller's stack pointer, so the
+	 * size recorded is that of the incoming arguments, not of the calls the method makes: the
+	 * larger value would resume a caller's handler with its stack pointer inside its locals. */
+	guint32 arg_area = 0;
+	if (cfg->arch_eh_jit_info) {
+		OrvaMethodSignature *msig = orva_method_signature (cfg->method);
+		if (msig) {
+			OrvaJitArgumentInfo *arg_info =
+			    (OrvaJitArgumentInfo *) orva_mempool_alloc0 (cfg->mempool, sizeof (OrvaJitArgumentInfo) * (msig->param_count + 1));
+			int n = orva_arch_get_argument_info (msig, msig->param_count, arg_info);
+			arg_area = n > 0 ? (guint32) n : 0;
+		}
+	}
+	gboolean arch_eh = arg_area > 0;
 	size_t size = ORVA_SIZEOF_JIT_INFO + sizeof (OrvaJitExceptionInfo) * num_clauses;
 	if (num_holes)
 		size += offsetof (OrvaTryBlockHoleTableJitInfo, holes) + sizeof (OrvaTryBlockHole) * num_holes;
@@ -549,7 +563,7 @@ create_jit_info (OrvaCompile *cfg, OrvaMethod *method_to_compile)
 	}
 	if (arch_eh) {
 		jinfo->has_arch_eh_info = 1;
-		orva_jit_info_get_arch_eh_info (jinfo)->stack_size = (guint32) cfg->arch.param_area_size;
+		orva_jit_info_get_arch_eh_info (jinfo)->stack_size = arg_area;
 	}
 
 	for (int i = 0; i < num_clauses; ++i) {

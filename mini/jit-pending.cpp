@@ -13,10 +13,6 @@
 #include "metadata/gc-services.h"
 #include "mini/jit-helpers.h"
 
-/* Runtime services of the object model: no managed code runs, so the runtime's own start and
- * clean-up have nothing to do. */
-extern "C" void orva_runtime_set_has_tls_get (gboolean) {}
-
 /* Domains: no finalizer thread to wait for. */
 extern "C" gboolean orva_domain_finalize (OrvaDomain *, guint32) { return TRUE; }
 

@@ -633,6 +633,10 @@ mini_init (const char *filename, const char *runtime_version)
 
 	memset (&ticallbacks, 0, sizeof (ticallbacks));
 	ticallbacks.thread_state_init_from_handle = orva_thread_state_init_from_handle;
+	/* A thread the registry stops records where it runs managed code, and can be made to run a
+	 * call (an abort) when it goes on. */
+	ticallbacks.thread_state_init_from_sigctx = orva_thread_state_init_from_sigctx;
+	ticallbacks.setup_async_callback = orva_arch_setup_async_callback;
 	orva_threads_runtime_init (&ticallbacks);
 
 	mini_parse_debug_options ();

@@ -84,14 +84,11 @@ PENDING void orva_setup_async_callback (OrvaContext *ctx, void (*async_cb) (void
 {
 	orva_arch_setup_async_callback (ctx, async_cb, user_data);
 }
-/* The thread layer's abort signal; call tracing is never on. */
-PENDING int orva_thread_get_abort_signal (void) { return SIGUSR1; }
+/* Call tracing is never on. */
 PENDING gboolean orva_trace_is_enabled (void) { return FALSE; }
 PENDING void orva_trace_enable (gboolean) {}
 
-/* Threads and the JIT's per-thread state: no interruption is ever requested. */
-static gint32 no_interruption_requests;
-PENDING gpointer orva_thread_interruption_request_flag (void) { return &no_interruption_requests; }
+/* The JIT's per-thread state. */
 PENDING pthread_key_t orva_get_jit_tls_key (void) { return 0; }
 
 /* Front-end services of other opcode families and of the cast wrappers. */
@@ -141,7 +138,6 @@ PENDING gboolean orva_method_has_declsec (OrvaMethod *) { return FALSE; }
 PENDING gboolean orva_declsec_get_demands (OrvaMethod *, void *) { return FALSE; }
 PENDING guint32 orva_declsec_linkdemand (OrvaDomain *, OrvaMethod *, OrvaMethod *) { return 0; }
 PENDING gboolean orva_security_core_clr_is_platform_image (OrvaImage *) { return TRUE; }
-PENDING struct _OrvaCustomAttrInfo *orva_custom_attrs_from_class (OrvaClass *) { return NULL; }
 PENDING gboolean orva_method_is_generic_sharable (OrvaMethod *, gboolean) { return FALSE; }
 PENDING gboolean orva_class_generic_sharing_enabled (OrvaClass *) { return FALSE; }
 PENDING gboolean orva_generic_context_is_sharable (OrvaGenericContext *, gboolean) { return FALSE; }

@@ -16,6 +16,8 @@
 #include "mini/ir-helpers.h"
 #include "mini/x86-registers.h"
 
+extern "C" gint32 orva_class_native_size (OrvaClass *klass, guint32 *align);
+
 OrvaType *
 mini_replace_type (OrvaType *type)
 {
@@ -406,6 +408,15 @@ orva_allocate_stack_slots (OrvaCompile *cfg, gboolean backward, guint32 *stack_s
 			OrvaClass *klass = orva_class_from_orva_type (t);
 			guint32 a = 0;
 			size = (guint32) orva_class_value_size (klass, &a);
+			/* a value in its marshalled native layout (flagged in the backend word) may be larger */
+			if (inst->backend.size) {
+				guint32 na = 0;
+				guint32 nsize = (guint32) orva_class_native_size (klass, &na);
+				if (nsize > size)
+					size = nsize;
+				if (na > a)
+					a = na;
+			}
 			align = a;
 			if (klass->exception_type)
 				cfg->exception_type = ORVA_EXCEPTION_TYPE_LOAD;

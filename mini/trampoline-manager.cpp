@@ -181,11 +181,16 @@ patch_call_site (OrvaDomain *domain, guint8 *code, gpointer addr)
 {
 	/* Only compiled code is retargeted (the bytes before a native return address are not ours
 	 * to read), and only its direct calls: indirect ones reach the trampoline through a slot. */
-	OrvaJitInfo *caller = mini_jit_info_table_find (domain, (char *) code, NULL);
+	OrvaDomain *caller_domain, *callee_domain;
+	OrvaJitInfo *caller = mini_jit_info_table_find (domain, (char *) code, &caller_domain);
 	if (!caller || !orva_arch_get_call_target (code))
 		return;
-	OrvaJitInfo *callee = mini_jit_info_table_find (domain, (char *) addr, NULL);
+	OrvaJitInfo *callee = mini_jit_info_table_find (domain, (char *) addr, &callee_domain);
 	if (!orva_method_same_domain (caller, callee))
+		return;
+	/* Code of one domain never calls straight into another's: that code goes when its domain
+	 * is unloaded, and a thread switched into the domain runs the caller's code there. */
+	if (caller_domain != callee_domain)
 		return;
 	orva_arch_patch_callsite ((guint8 *) caller->code_start, code, (guint8 *) addr);
 }

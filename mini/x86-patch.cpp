@@ -7,6 +7,13 @@
  * instruction, never a mix.
  */
 #include <assert.h>
+
+#ifdef NDEBUG
+/* The C library declares its assertion reporter only for builds that keep assertions; the patch
+ * failures below report through it in every build. */
+extern "C" void __assert_fail(const char *assertion, const char *file, unsigned int line, const char *function) noexcept
+    __attribute__((__noreturn__));
+#endif
 #include <stdio.h>
 #include <string.h>
 

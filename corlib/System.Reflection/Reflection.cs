@@ -8,7 +8,7 @@ namespace System
 {
     [Serializable]
     [StructLayout(LayoutKind.Sequential)]
-    public abstract class Type : System.Reflection.MemberInfo
+    public abstract partial class Type : System.Reflection.MemberInfo
     {
         // The runtime's type record.
         internal RuntimeTypeHandle _impl;
@@ -145,7 +145,7 @@ namespace System
 namespace System.Reflection
 {
     [Serializable]
-    public abstract class MemberInfo
+    public abstract partial class MemberInfo
     {
         protected MemberInfo()
         {
@@ -161,7 +161,7 @@ namespace System.Reflection
     }
 
     [Serializable]
-    public abstract class MethodBase : MemberInfo
+    public abstract partial class MethodBase : MemberInfo
     {
         protected MethodBase()
         {
@@ -172,7 +172,7 @@ namespace System.Reflection
     }
 
     [Serializable]
-    public abstract class MethodInfo : MethodBase
+    public abstract partial class MethodInfo : MethodBase
     {
         protected MethodInfo()
         {
@@ -180,7 +180,7 @@ namespace System.Reflection
     }
 
     [Serializable]
-    public abstract class ConstructorInfo : MethodBase
+    public abstract partial class ConstructorInfo : MethodBase
     {
         public static readonly string ConstructorName = ".ctor";
         public static readonly string TypeConstructorName = ".cctor";
@@ -191,7 +191,7 @@ namespace System.Reflection
     }
 
     [Serializable]
-    public abstract class FieldInfo : MemberInfo
+    public abstract partial class FieldInfo : MemberInfo
     {
         protected FieldInfo()
         {
@@ -199,7 +199,7 @@ namespace System.Reflection
     }
 
     [Serializable]
-    public abstract class PropertyInfo : MemberInfo
+    public abstract partial class PropertyInfo : MemberInfo
     {
         protected PropertyInfo()
         {
@@ -208,7 +208,7 @@ namespace System.Reflection
 
     [Serializable]
     [StructLayout(LayoutKind.Sequential)]
-    public abstract class EventInfo : MemberInfo
+    public abstract partial class EventInfo : MemberInfo
     {
         // Not touched by the runtime; holds the add method once it has been looked up.
         private object cached_add_event;
@@ -220,11 +220,13 @@ namespace System.Reflection
 
     [Serializable]
     [StructLayout(LayoutKind.Sequential)]
-    internal class OrvaMethod : MethodInfo
+    internal partial class OrvaMethod : MethodInfo
     {
         internal IntPtr mhandle;
         private string name;
         private Type reftype;
+        // Filled by managed code on first use.
+        private ParameterInfo[] parameters;
 
         internal OrvaMethod()
         {
@@ -250,6 +252,8 @@ namespace System.Reflection
         internal IntPtr mhandle;
         private string name;
         private Type reftype;
+        // Filled by managed code on first use.
+        private ParameterInfo[] parameters;
 
         internal OrvaCMethod()
         {
@@ -281,7 +285,7 @@ namespace System.Reflection
 
     [Serializable]
     [StructLayout(LayoutKind.Sequential)]
-    internal class OrvaField : FieldInfo
+    internal partial class OrvaField : FieldInfo
     {
         internal IntPtr klass;
         internal RuntimeFieldHandle fhandle;
@@ -301,24 +305,23 @@ namespace System.Reflection
 
     [Serializable]
     [StructLayout(LayoutKind.Sequential)]
-    internal class OrvaProperty : PropertyInfo
+    internal partial class OrvaProperty : PropertyInfo
     {
         internal IntPtr klass;
         internal IntPtr prop;
+        // Filled by managed code on first use.
+        private OrvaPropertyInfo info;
+        private PInfo cached;
 
         private OrvaProperty()
         {
         }
 
-        public override string Name
-        {
-            get { return null; }
-        }
     }
 
     [Serializable]
     [StructLayout(LayoutKind.Sequential)]
-    internal class OrvaEvent : EventInfo
+    internal partial class OrvaEvent : EventInfo
     {
         private IntPtr klass;
         private IntPtr handle;
@@ -327,15 +330,11 @@ namespace System.Reflection
         {
         }
 
-        public override string Name
-        {
-            get { return null; }
-        }
     }
 
     [Serializable]
     [StructLayout(LayoutKind.Sequential)]
-    public class ParameterInfo
+    public partial class ParameterInfo
     {
         protected Type ClassImpl;
         protected object DefaultValueImpl;
@@ -367,14 +366,28 @@ namespace System.Reflection
 
     [Serializable]
     [StructLayout(LayoutKind.Sequential)]
-    public class Assembly
+    public partial class Assembly
     {
         // The runtime's assembly record; the other fields are filled by managed code on demand.
         internal IntPtr _orva_assembly;
         private object resolve_event_holder;
+        private object _evidence;
 
         internal Assembly()
         {
+        }
+
+        [MethodImpl(MethodImplOptions.InternalCall)]
+        private static extern Assembly LoadFrom(string assemblyFile, bool refOnly);
+
+        public static Assembly LoadFrom(string assemblyFile)
+        {
+            return LoadFrom(assemblyFile, false);
+        }
+
+        public static Assembly Load(string assemblyString)
+        {
+            return AppDomain.CurrentDomain.Load(assemblyString);
         }
 
         [MethodImpl(MethodImplOptions.InternalCall)]
@@ -399,7 +412,7 @@ namespace System.Reflection
 
     [Serializable]
     [StructLayout(LayoutKind.Sequential)]
-    public class Module
+    public partial class Module
     {
         internal IntPtr _impl;
         internal Assembly assembly;

@@ -515,6 +515,9 @@ namespace System.Runtime.InteropServices
         public static extern string PtrToStringAnsi(IntPtr ptr, int len);
 
         [MethodImpl(MethodImplOptions.InternalCall)]
+        public static extern string PtrToStringBSTR(IntPtr ptr);
+
+        [MethodImpl(MethodImplOptions.InternalCall)]
         public static extern string PtrToStringUni(IntPtr ptr);
 
         [MethodImpl(MethodImplOptions.InternalCall)]

@@ -130,6 +130,186 @@ namespace System
             return GetAssemblies(false);
         }
 
+        [MethodImpl(MethodImplOptions.InternalCall)]
+        private static extern AppDomain getRootDomain();
+
+        [MethodImpl(MethodImplOptions.InternalCall)]
+        private static extern AppDomain createDomain(string friendlyName, AppDomainSetup info);
+
+        [MethodImpl(MethodImplOptions.InternalCall)]
+        private extern int GetIDFromDomain();
+
+        [MethodImpl(MethodImplOptions.InternalCall)]
+        private extern Assembly LoadAssembly(string assemblyRef, object securityEvidence, bool refOnly);
+
+        [MethodImpl(MethodImplOptions.InternalCall)]
+        private extern Assembly LoadAssemblyRaw(byte[] rawAssembly, byte[] rawSymbolStore, object securityEvidence,
+                                                bool refonly);
+
+        [MethodImpl(MethodImplOptions.InternalCall)]
+        private extern int ExecuteAssembly(Assembly a, string[] args);
+
+        [MethodImpl(MethodImplOptions.InternalCall)]
+        internal static extern AppDomain InternalSetDomain(AppDomain context);
+
+        [MethodImpl(MethodImplOptions.InternalCall)]
+        internal static extern AppDomain InternalSetDomainByID(int domain_id);
+
+        [MethodImpl(MethodImplOptions.InternalCall)]
+        internal static extern void InternalPushDomainRef(AppDomain domain);
+
+        [MethodImpl(MethodImplOptions.InternalCall)]
+        internal static extern void InternalPushDomainRefByID(int domain_id);
+
+        [MethodImpl(MethodImplOptions.InternalCall)]
+        internal static extern void InternalPopDomainRef();
+
+        [MethodImpl(MethodImplOptions.InternalCall)]
+        internal static extern Context InternalSetContext(Context context);
+
+        [MethodImpl(MethodImplOptions.InternalCall)]
+        internal static extern Context InternalGetContext();
+
+        [MethodImpl(MethodImplOptions.InternalCall)]
+        internal static extern Context InternalGetDefaultContext();
+
+        [MethodImpl(MethodImplOptions.InternalCall)]
+        private static extern void InternalUnload(int domain_id);
+
+        [MethodImpl(MethodImplOptions.InternalCall)]
+        private static extern bool InternalIsFinalizingForUnload(int domain_id);
+
+        public int Id
+        {
+            get { return GetIDFromDomain(); }
+        }
+
+        public bool IsFinalizingForUnload()
+        {
+            return InternalIsFinalizingForUnload(GetIDFromDomain());
+        }
+
+        public static AppDomain CreateDomain(string friendlyName)
+        {
+            return CreateDomain(friendlyName, null, null);
+        }
+
+        public static AppDomain CreateDomain(string friendlyName, object securityInfo)
+        {
+            return CreateDomain(friendlyName, securityInfo, null);
+        }
+
+        public static AppDomain CreateDomain(string friendlyName, object securityInfo, AppDomainSetup info)
+        {
+            if (friendlyName == null)
+                throw new ArgumentNullException("friendlyName");
+            if (info == null)
+                info = new AppDomainSetup();
+            return createDomain(friendlyName, info);
+        }
+
+        public static AppDomain CreateDomain(string friendlyName, object securityInfo, string appBasePath,
+                                             string appRelativeSearchPath, bool shadowCopyFiles)
+        {
+            AppDomainSetup info = new AppDomainSetup();
+            info.ApplicationBase = appBasePath;
+            info.PrivateBinPath = appRelativeSearchPath;
+            if (shadowCopyFiles)
+                info.ShadowCopyFiles = "true";
+            return CreateDomain(friendlyName, securityInfo, info);
+        }
+
+        public static void Unload(AppDomain domain)
+        {
+            if (domain == null)
+                throw new ArgumentNullException("domain");
+            InternalUnload(domain.GetIDFromDomain());
+        }
+
+        // There are no proxies: work meant for another domain switches the thread into it and
+        // back. The reference keeps the domain from being unloaded under the thread.
+        private AppDomain Enter()
+        {
+            InternalPushDomainRef(this);
+            try {
+                return InternalSetDomain(this);
+            } catch {
+                InternalPopDomainRef();
+                throw;
+            }
+        }
+
+        private static void Leave(AppDomain previous)
+        {
+            try {
+                InternalSetDomain(previous);
+            } finally {
+                InternalPopDomainRef();
+            }
+        }
+
+        public int ExecuteAssembly(string assemblyFile)
+        {
+            return ExecuteAssembly(assemblyFile, null, null);
+        }
+
+        public int ExecuteAssembly(string assemblyFile, object assemblySecurity)
+        {
+            return ExecuteAssembly(assemblyFile, assemblySecurity, null);
+        }
+
+        public int ExecuteAssembly(string assemblyFile, object assemblySecurity, string[] args)
+        {
+            if (assemblyFile == null)
+                throw new ArgumentNullException("assemblyFile");
+            AppDomain previous = Enter();
+            try {
+                Assembly a = Assembly.LoadFrom(assemblyFile);
+                return ExecuteAssembly(a, args);
+            } finally {
+                Leave(previous);
+            }
+        }
+
+        public Assembly Load(string assemblyString)
+        {
+            return Load(assemblyString, null, false);
+        }
+
+        internal Assembly Load(string assemblyString, object assemblySecurity, bool refonly)
+        {
+            if (assemblyString == null)
+                throw new ArgumentNullException("assemblyString");
+            if (assemblyString.Length == 0)
+                throw new ArgumentException("assemblyString cannot have zero length");
+            AppDomain previous = Enter();
+            try {
+                Assembly a = LoadAssembly(assemblyString, assemblySecurity, refonly);
+                if (a == null)
+                    throw new System.IO.FileNotFoundException(null, assemblyString);
+                return a;
+            } finally {
+                Leave(previous);
+            }
+        }
+
+        public Assembly Load(byte[] rawAssembly)
+        {
+            return Load(rawAssembly, null);
+        }
+
+        public Assembly Load(byte[] rawAssembly, byte[] rawSymbolStore)
+        {
+            if (rawAssembly == null)
+                throw new ArgumentNullException("rawAssembly");
+            AppDomain previous = Enter();
+            try {
+                return LoadAssemblyRaw(rawAssembly, rawSymbolStore, null, false);
+            } finally {
+                Leave(previous);
+            }
+        }
+
         private void DoAssemblyLoad(Assembly assembly)
         {
             AssemblyLoadEventHandler handler = AssemblyLoad;
@@ -213,7 +393,37 @@ namespace System
         public string ApplicationBase
         {
             get { return application_base; }
-            set { application_base = value; }
+            set {
+                application_base = value;
+                path_changed = true;
+            }
+        }
+
+        public string CachePath
+        {
+            get { return cache_path; }
+            set { cache_path = value; }
+        }
+
+        public string ShadowCopyFiles
+        {
+            get { return shadow_copy_files; }
+            set { shadow_copy_files = value; }
+        }
+
+        public string ShadowCopyDirectories
+        {
+            get { return shadow_copy_directories; }
+            set { shadow_copy_directories = value; }
+        }
+
+        public string PrivateBinPathProbe
+        {
+            get { return private_bin_path_probe; }
+            set {
+                private_bin_path_probe = value;
+                path_changed = true;
+            }
         }
 
         public string ApplicationName
@@ -231,7 +441,10 @@ namespace System
         public string PrivateBinPath
         {
             get { return private_bin_path; }
-            set { private_bin_path = value; }
+            set {
+                private_bin_path = value;
+                path_changed = true;
+            }
         }
     }
 

@@ -508,5 +508,10 @@ namespace System.Threading
         private ThreadAbortException() : base("Thread was being aborted")
         {
         }
+
+        public object ExceptionState
+        {
+            get { return Thread.CurrentThread.GetAbortExceptionState(); }
+        }
     }
 }

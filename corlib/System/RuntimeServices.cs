@@ -257,6 +257,41 @@ namespace System
         {
         }
 
+        // OLE Automation dates: days since 1899-12-30 as a double; before that day the fraction
+        // still counts forward from midnight.
+        private const long OADateEpochTicks = 599264352000000000;
+        private const long OADateMinTicks = 31241376000000000;
+        private const long MillisPerDay = 86400000;
+
+        public double ToOADate()
+        {
+            long value = ticks;
+            if (value == 0)
+                return 0.0;
+            if (value < TicksPerDay)
+                value += OADateEpochTicks;
+            if (value < OADateMinTicks)
+                throw new OverflowException("Not a legal OleAut date.");
+            long millis = (value - OADateEpochTicks) / 10000;
+            if (millis < 0) {
+                long frac = millis % MillisPerDay;
+                if (frac != 0)
+                    millis -= (MillisPerDay + frac) * 2;
+            }
+            return (double) millis / MillisPerDay;
+        }
+
+        public static DateTime FromOADate(double d)
+        {
+            if (!(d < 2958466.0 && d > -657435.0))
+                throw new ArgumentException("Not a legal OleAut date.");
+            long millis = (long) (d * MillisPerDay + (d >= 0 ? 0.5 : -0.5));
+            if (millis < 0)
+                millis -= (millis % MillisPerDay) * 2;
+            millis += OADateEpochTicks / 10000;
+            return new DateTime(millis * 10000);
+        }
+
         public static readonly DateTime MinValue = new DateTime(0);
         public static readonly DateTime MaxValue = new DateTime(MaxTicks);
 

@@ -275,3 +275,35 @@ TEST(ClassFailures, EnumWithAMethodAndAFieldSignatureOfAnotherKind)
     EXPECT_EQ(failure_text(specs), "Could not load field plain type");
     orva_loader_clear_error();
 }
+
+// A generic instance whose method does not inflate (its signature unreadable) fails to load
+// and names the method; the process goes on.
+TEST(ClassFailures, MethodThatDoesNotInflateFailsTheInstance)
+{
+    NEED_CORLIB();
+    Patched p;
+    ASSERT_NE(p.original, nullptr);
+    OrvaImage *image = p.load("classes-inflates.dll");
+    ASSERT_NE(image, nullptr);
+    guint32 take = p.row_by_name(ORVA_TABLE_METHOD, ORVA_METHOD_NAME, "Take");
+    ASSERT_NE(take, 0u);
+    guint32 sig_index = orva_metadata_decode_row_col(orva_image_get_table_info(image, ORVA_TABLE_METHOD),
+                                                     (int)take - 1, ORVA_METHOD_SIGNATURE);
+    guint32 size;
+    char *sig = (char *)orva_metadata_blob_heap_checked(image, sig_index, &size);
+    // HASTHIS, three parameters, void return, then the parameters.
+    ASSERT_TRUE(sig && size == 7 && sig[0] == 0x20 && sig[2] == ORVA_TYPE_VOID);
+    sig[2] = 0x17;
+    OrvaClass *def = by_name(image, "Fixtures.Classes", "Inflates`1");
+    ASSERT_NE(def, nullptr);
+    OrvaType *args[] = {&orva_defaults.int32_class->byval_arg};
+    OrvaClass *inst =
+        orva_generic_class_get_class(orva_metadata_lookup_generic_class(def, orva_metadata_get_generic_inst(1, args), FALSE));
+    ASSERT_NE(inst, nullptr);
+    orva_class_setup_methods(inst);
+    EXPECT_EQ(inst->exception_type, ORVA_EXCEPTION_TYPE_LOAD);
+    std::string text = failure_text(inst);
+    EXPECT_EQ(text.rfind("Could not inflate method ", 0), 0u) << text;
+    EXPECT_NE(text.find("Take"), std::string::npos) << text;
+    orva_loader_clear_error();
+}

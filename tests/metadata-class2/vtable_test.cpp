@@ -2,6 +2,7 @@
 // interface blocks, incomplete implementations, override checks and generic instances.
 #include "tests/metadata-class/class_fixture.h"
 
+#include <pthread.h>
 #include <stdlib.h>
 
 #include "metadata/class-setup.h"
@@ -37,6 +38,29 @@ std::string build(OrvaClass *k)
     orva_class_init(k);
     orva_class_setup_vtable(k, NULL, 0);
     return k->exception_type ? "failed: " + failure_text(k) : "ok";
+}
+
+// Builds on a thread with a pool thread's 128 KiB stack: the work vtable of a class with many
+// slots must not live there.
+std::string build_on_small_stack(OrvaClass *k)
+{
+    struct Job {
+        OrvaClass *klass;
+        std::string result;
+    } job{k, {}};
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, 128 * 1024);
+    pthread_t thread;
+    if (pthread_create(&thread, &attr, [](void *p) -> void * {
+            Job *j = (Job *)p;
+            j->result = build(j->klass);
+            return nullptr;
+        }, &job) != 0)
+        return "no thread";
+    pthread_attr_destroy(&attr);
+    pthread_join(thread, nullptr);
+    return job.result;
 }
 
 } // namespace
@@ -218,7 +242,7 @@ TEST(Vtable, SlotLimit)
     OrvaClass *too_many = orva_class_from_name(slots, "Fixtures.Slots", "TooMany");
     ASSERT_NE(fits, nullptr);
     ASSERT_NE(too_many, nullptr);
-    EXPECT_EQ(build(fits), "ok");
+    EXPECT_EQ(build_on_small_stack(fits), "ok");
     EXPECT_EQ(fits->vtable_size, 32767);
-    EXPECT_EQ(build(too_many), "failed: VTable setup of type Fixtures.Slots.TooMany failed");
+    EXPECT_EQ(build_on_small_stack(too_many), "failed: VTable setup of type Fixtures.Slots.TooMany failed");
 }

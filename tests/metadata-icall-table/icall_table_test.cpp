@@ -57,7 +57,7 @@ find (const char *klass, const char *key)
 TEST (IcallTable, ArraysAreSortedConsistentAndInsideTheirPools)
 {
 	EXPECT_EQ (ORVA_ICALL_CLASS_COUNT, 105);
-	EXPECT_EQ (ORVA_ICALL_ENTRY_COUNT, 672);
+	EXPECT_EQ (ORVA_ICALL_ENTRY_COUNT, 673);
 	EXPECT_EQ (icall_type_descs[0], 0);
 	EXPECT_EQ (icall_type_descs[ORVA_ICALL_CLASS_COUNT], ORVA_ICALL_ENTRY_COUNT);
 	EXPECT_EQ (icall_functions[ORVA_ICALL_ENTRY_COUNT], nullptr);

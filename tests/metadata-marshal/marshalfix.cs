@@ -7,6 +7,16 @@ namespace MarshalFixture
 {
     public enum Color { Red, Green }
 
+    // Owns native buffers through two of its fields; the UTF-16 one points into a managed string.
+    [StructLayout(LayoutKind.Sequential)]
+    public struct OwnsBuffers
+    {
+        [MarshalAs(UnmanagedType.LPStr)] public string Utf8;
+        [MarshalAs(UnmanagedType.BStr)] public string Bstr;
+        [MarshalAs(UnmanagedType.LPWStr)] public string Utf16;
+        public int Number;
+    }
+
     public struct Point
     {
         public int X, Y;
@@ -67,6 +77,9 @@ namespace MarshalFixture
         [DllImport("libmarshaltest.so", SetLastError = true)] public static extern int SetErrno(int e);
         [DllImport("libmarshaltest.so")] public static extern Point RetPoint(Point p);
         [DllImport("libmarshaltest.so")] public static extern int TakesString(string s);
+        [DllImport("libmarshaltest.so")] public static extern int TakesTypedRef(TypedReference r);
+        [DllImport("libmarshaltest.so", EntryPoint = "TakesString")]
+        public static extern int TakesAnsiBStr([MarshalAs(UnmanagedType.AnsiBStr)] string s);
         [DllImport("no_such_library_here")] public static extern int Missing(int a);
         [DllImport("libc.so.6", EntryPoint = "no_such_entry_point")] public static extern int MissingEntry();
     }

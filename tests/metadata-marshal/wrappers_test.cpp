@@ -188,7 +188,20 @@ TEST(NativeWrapper, SetLastErrorIsRecordedRightAfterTheCall)
 TEST(NativeWrapper, UnsupportedParameterThrowsMarshalDirectiveAtTheCall)
 {
     NEED_FIXTURE();
-    OrvaMethod *w = orva_marshal_get_native_wrapper(bound_pinvoke("TakesString"), FALSE, FALSE);
+    OrvaMethod *w = orva_marshal_get_native_wrapper(bound_pinvoke("TakesAnsiBStr"), FALSE, FALSE);
+    std::vector<std::string> ops = check_wrapper(w);
+    EXPECT_TRUE(contains(ops, "newobj MarshalDirectiveException::.ctor")) << join(ops);
+    // a plain string is converted, not refused
+    OrvaMethod *plain = orva_marshal_get_native_wrapper(bound_pinvoke("TakesString"), FALSE, FALSE);
+    std::vector<std::string> plain_ops = check_wrapper(plain);
+    EXPECT_FALSE(contains(plain_ops, "newobj MarshalDirectiveException::.ctor")) << join(plain_ops);
+}
+
+// A parameter no native type can carry: the wrapper still builds and throws at each call.
+TEST(NativeWrapper, TypedReferenceParameterThrowsMarshalDirectiveAtTheCall)
+{
+    NEED_FIXTURE();
+    OrvaMethod *w = orva_marshal_get_native_wrapper(bound_pinvoke("TakesTypedRef"), FALSE, FALSE);
     std::vector<std::string> ops = check_wrapper(w);
     EXPECT_TRUE(contains(ops, "newobj MarshalDirectiveException::.ctor")) << join(ops);
 }

@@ -312,3 +312,36 @@ TEST_F(GenericSets, CorrespondingMembersOfTheDefinition)
 }
 
 } // namespace
+
+// Ids run out at 65535: the class asking for one more fails to load, the process goes on.
+TEST_F(GenericSets, RunningOutOfInterfaceIdsFailsTheClassNotTheProcess)
+{
+    EXPECT_EXIT(
+        {
+            FakeClass ka(a.image, 0x02000001, "A", ORVA_TYPE_CLASS);
+            OrvaGenericParam params[1] = {};
+            OrvaGenericContainer container = {};
+            container.type_argc = 1;
+            container.type_params = params;
+            ka.klass.generic_container = &container;
+            OrvaType *args[] = {&ka.klass.byval_arg};
+            OrvaGenericClass *gc =
+                orva_metadata_lookup_generic_class(&ka.klass, orva_metadata_get_generic_inst(1, args), FALSE);
+            OrvaClass taker{};
+            taker.flags = 0x20;
+            taker.image = a.image;
+            taker.generic_class = gc;
+            int last = -1;
+            for (int i = 0; i <= 65535 && last != 65535; i++)
+                last = orva_get_unique_iid(&taker);
+            if (last != 65535 || taker.exception_type)
+                exit(2);
+            OrvaClass late{};
+            late.flags = 0x20;
+            late.image = a.image;
+            late.generic_class = gc;
+            int iid = orva_get_unique_iid(&late);
+            exit(iid == 0 && late.exception_type == ORVA_EXCEPTION_TYPE_LOAD ? 0 : 3);
+        },
+        ::testing::ExitedWithCode(0), "");
+}

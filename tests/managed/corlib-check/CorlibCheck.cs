@@ -1,8 +1,10 @@
 // Checks the built core library against what the runtime expects of it: identity, the
 // well-known classes, the internal calls, the layouts of LAYOUTS.md and the members the runtime
 // finds by name. Runs on the SDK's runtime:
-//   CorlibCheck <mscorlib.dll> <icall-table.txt> <wellknown.txt> <LAYOUTS.md> [<assembly>...]
-// The internal calls of each further assembly are checked against the same list.
+//   CorlibCheck <mscorlib.dll> <icall-table.txt> <wellknown.txt> <LAYOUTS.md> [<assembly> [<fields.txt>]]...
+// The internal calls of each further assembly are checked against the same list. A further
+// assembly is a class library of the same version referencing only mscorlib; a fields table
+// (a .txt argument after it) lists the fields the runtime looks up on its classes by name.
 // Prints every failure and exits with 1 when there is any.
 using System;
 using System.Collections.Generic;
@@ -33,7 +35,7 @@ namespace Orva.CorlibCheck
         private static int Main(string[] args)
         {
             if (args.Length < 4) {
-                Console.Error.WriteLine("usage: CorlibCheck <mscorlib.dll> <icall-table.txt> <wellknown.txt> <LAYOUTS.md> [<assembly>...]");
+                Console.Error.WriteLine("usage: CorlibCheck <mscorlib.dll> <icall-table.txt> <wellknown.txt> <LAYOUTS.md> [<assembly> [<fields.txt>]]...");
                 return 2;
             }
             using (var stream = File.OpenRead(args[0]))
@@ -46,11 +48,18 @@ namespace Orva.CorlibCheck
                 checks += CheckIdentity();
                 checks += CheckWellKnown(args[2]);
                 checks += CheckInternalCalls(args[1]);
-                checks += CheckLayouts(args[3]);
+                layoutsPath = args[3];
+                checks += CheckLayouts(args[3], false);
                 checks += CheckMembersByName();
                 checks += CheckContract();
-                for (int i = 4; i < args.Length; i++)
-                    checks += CheckOtherAssembly(args[i], args[1]);
+                for (int i = 4; i < args.Length; i++) {
+                    string fields = null;
+                    if (i + 1 < args.Length && args[i + 1].EndsWith(".txt", StringComparison.Ordinal))
+                        fields = args[i + 1];
+                    checks += CheckOtherAssembly(args[i], args[1], fields);
+                    if (fields != null)
+                        i++;
+                }
                 Console.WriteLine("corlib check: " + checks + " checks, " + failures + " failures");
             }
             return failures == 0 ? 0 : 1;
@@ -144,21 +153,86 @@ namespace Orva.CorlibCheck
             return n;
         }
 
-        private static int CheckOtherAssembly(string path, string list)
+        private static int CheckOtherAssembly(string path, string list, string fields)
         {
             MetadataReader core = md;
             TypeText coreText = text;
+            var coreTypes = new Dictionary<string, TypeDefinitionHandle>(types);
             try {
                 using (var stream = File.OpenRead(path))
                 using (var pe = new PEReader(stream)) {
                     md = pe.GetMetadataReader();
                     text = new TypeText(md);
-                    return CheckInternalCalls(list);
+                    types.Clear();
+                    foreach (TypeDefinitionHandle h in md.TypeDefinitions)
+                        types[text.Name(h)] = h;
+                    int n = CheckLibraryIdentity(Path.GetFileNameWithoutExtension(path));
+                    n += CheckInternalCalls(list);
+                    if (fields != null)
+                        n += CheckFieldsByName(fields);
+                    if (Path.GetFileNameWithoutExtension(path) == "System")
+                        n += CheckLayouts(layoutsPath, true);
+                    return n;
                 }
             } finally {
                 md = core;
                 text = coreText;
+                types.Clear();
+                foreach (var t in coreTypes)
+                    types[t.Key] = t.Value;
             }
+        }
+
+        private static int CheckLibraryIdentity(string expectedName)
+        {
+            AssemblyDefinition a = md.GetAssemblyDefinition();
+            string name = md.GetString(a.Name);
+            if (name != expectedName)
+                Fail("assembly name is " + name + ", expected " + expectedName);
+            if (a.Version != new Version(2, 0, 0, 0))
+                Fail(name + ": assembly version is " + a.Version + ", expected 2.0.0.0");
+            if (md.MetadataVersion != "v2.0.50727")
+                Fail(name + ": metadata version is " + md.MetadataVersion + ", expected v2.0.50727");
+            string[] refs = md.AssemblyReferences.Select(r => md.GetString(md.GetAssemblyReference(r).Name)).ToArray();
+            if (!refs.SequenceEqual(new[] { "mscorlib" }))
+                Fail(name + " references " + string.Join(", ", refs) + ", expected only mscorlib");
+            return 4;
+        }
+
+        // Lines "<class> <field> <type> [static]": the class declares the field with that type,
+        // static or not as written. Types are written as in internal-call keys.
+        private static int CheckFieldsByName(string path)
+        {
+            int n = 0;
+            foreach (string line in DataLines(path)) {
+                n++;
+                string[] w = line.Split(new[] { ' ', '\t' }, StringSplitOptions.RemoveEmptyEntries);
+                if (w.Length < 3 || w.Length > 4 || (w.Length == 4 && w[3] != "static")) {
+                    Fail(path + ": malformed line: " + line);
+                    continue;
+                }
+                bool wantStatic = w.Length == 4;
+                TypeDefinitionHandle h;
+                if (!types.TryGetValue(w[0], out h)) {
+                    Fail("class " + w[0] + " is missing (its field " + w[1] + " is looked up by name)");
+                    continue;
+                }
+                bool found = false;
+                foreach (FieldDefinitionHandle fh in md.GetTypeDefinition(h).GetFields()) {
+                    FieldDefinition f = md.GetFieldDefinition(fh);
+                    if (md.GetString(f.Name) != w[1])
+                        continue;
+                    found = true;
+                    bool isStatic = (f.Attributes & FieldAttributes.Static) != 0;
+                    string type = f.DecodeSignature(text, GenericNames.For(md, h, default(MethodDefinitionHandle)));
+                    if (isStatic != wantStatic || type != w[2])
+                        Fail(w[0] + "." + w[1] + " is " + (isStatic ? "static " : "") + type + ", expected "
+                             + (wantStatic ? "static " : "") + w[2]);
+                }
+                if (!found)
+                    Fail(w[0] + " has no field " + w[1]);
+            }
+            return n;
         }
 
         // Size and alignment of a field type on i386.
@@ -277,8 +351,13 @@ namespace Orva.CorlibCheck
             return end;
         }
 
-        private static int CheckLayouts(string path)
+        private static string layoutsPath;
+
+        // The sections of LAYOUTS.md whose heading names "(System.dll)" describe classes of
+        // System.dll and are checked against it; the others against the core library.
+        private static int CheckLayouts(string path, bool systemSections)
         {
+            bool inSystem = false;
             var header = new Regex(@"^### (\S+)(?: \((\d+) bytes\))?\s*$");
             var row = new Regex(@"^\|\s*(\d+)\s*\|\s*([^|\s]+)\s*\|\s*([^|]+?)\s*\|\s*$");
             string current = null;
@@ -296,13 +375,14 @@ namespace Orva.CorlibCheck
                 Match m = header.Match(line);
                 if (m.Success) {
                     flush();
-                    current = m.Groups[1].Value;
+                    current = inSystem == systemSections ? m.Groups[1].Value : null;
                     expectedSize = m.Groups[2].Success ? int.Parse(m.Groups[2].Value) : -1;
                     continue;
                 }
                 if (line.StartsWith("## ")) {
                     flush();
                     current = null;
+                    inSystem = line.Contains("(System.dll)");
                     continue;
                 }
                 m = row.Match(line);
@@ -310,7 +390,7 @@ namespace Orva.CorlibCheck
                     rows.Add(Tuple.Create(int.Parse(m.Groups[1].Value), m.Groups[2].Value, m.Groups[3].Value));
             }
             flush();
-            if (n < 30)
+            if (!systemSections && n < 30)
                 Fail("LAYOUTS.md describes only " + n + " classes");
             return n;
         }

@@ -1,0 +1,32 @@
+# Runs the shadow-copy program with a fresh cache, then checks what the cache holds: a copy of the
+# program and of the library probed for it, each beside an __AssemblyInfo__.ini naming its
+# original, in directories only the owner may enter.
+# -DORVA, -DEMULATOR, -DPROGRAM, -DFIXTURES, -DCACHE.
+file(REMOVE_RECURSE ${CACHE})
+execute_process(COMMAND ${EMULATOR} ${ORVA} ${PROGRAM} ${FIXTURES} ${CACHE}
+                RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(NOT rc EQUAL 100)
+  message(FATAL_ERROR "${PROGRAM}: exit code ${rc}, expected 100\n${out}${err}")
+endif()
+foreach(name child.exe childlib.dll)
+  file(GLOB_RECURSE copies ${CACHE}/shadowed/assembly/shadow/*/${name})
+  list(LENGTH copies n)
+  if(NOT n EQUAL 1)
+    message(FATAL_ERROR "${name}: ${n} copies in the cache: ${copies}")
+  endif()
+  file(READ ${copies} copied HEX)
+  file(READ ${FIXTURES}/${name} original HEX)
+  if(NOT copied STREQUAL original)
+    message(FATAL_ERROR "${copies} differs from ${FIXTURES}/${name}")
+  endif()
+  get_filename_component(dir ${copies} DIRECTORY)
+  file(READ ${dir}/__AssemblyInfo__.ini ini)
+  file(REAL_PATH ${FIXTURES}/${name} real)
+  if(NOT ini STREQUAL real)
+    message(FATAL_ERROR "${dir}/__AssemblyInfo__.ini holds '${ini}', expected '${real}'")
+  endif()
+  execute_process(COMMAND stat -c %a ${dir} OUTPUT_VARIABLE mode OUTPUT_STRIP_TRAILING_WHITESPACE)
+  if(NOT mode STREQUAL "700")
+    message(FATAL_ERROR "${dir} has mode ${mode}, expected 700")
+  endif()
+endforeach()

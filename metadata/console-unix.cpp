@@ -27,6 +27,12 @@
 #include "metadata/type-services.h"
 #include "metadata/vtable.h"
 
+/* Object-model services are reached weakly: the internal-call table links this file into programs
+ * that double the object model, and a strong reference would pull the real one in over the doubles. */
+#pragma weak orva_string_to_utf8
+#pragma weak orva_field_static_get_value
+#pragma weak orva_class_try_get_vtable
+
 /* The thread pool and call messages come with the thread pool; until it is linked in, a cancel
  * request is dropped (these resolve to NULL). */
 extern "C" OrvaObject *orva_method_call_message_new (OrvaMethod *method, gpointer params, OrvaMethod *invoke,

@@ -24,6 +24,14 @@
 #include "metadata/type-info.h"
 #include "metadata/vtable.h"
 
+/* Object-model services are reached weakly: the internal-call table links this file into programs
+ * that double the object model, and a strong reference would pull the real one in over the doubles. */
+#pragma weak orva_array_addr_with_size
+#pragma weak orva_runtime_invoke
+#pragma weak orva_value_box
+#pragma weak orva_field_set_value
+#pragma weak orva_string_new_len
+
 #define CATTR_FORMAT_MESSAGE "Binary format of the specified custom attribute was invalid."
 #define CATTR_TYPE_ENUM 0x55
 #define CATTR_TYPE_SYSTEM_TYPE 0x50

@@ -24,6 +24,18 @@
 #include "metadata/type-info.h"
 #include "metadata/vtable.h"
 
+/* Object-model services are reached weakly: the internal-call table links this file into programs
+ * that double the object model, and a strong reference would pull the real one in over the doubles. */
+#pragma weak orva_array_addr_with_size
+#pragma weak orva_field_get_value_object
+#pragma weak orva_field_set_value
+#pragma weak orva_field_static_set_value
+#pragma weak orva_get_constant_value_from_blob
+#pragma weak orva_nullable_init
+#pragma weak orva_get_exception_type_load
+#pragma weak orva_class_vtable
+#pragma weak orva_get_delegate_invoke
+
 enum {
 	BFLAGS_IGNORE_CASE = 1,
 	BFLAGS_DECLARED_ONLY = 2,

@@ -29,6 +29,13 @@
 /* The records as corlib/LAYOUTS.md writes them down. */
 #if __has_include("corlib-layouts.h")
 #include "corlib-layouts.h"
+
+/* Object-model services are reached weakly: the internal-call table links this file into programs
+ * that double the object model, and a strong reference would pull the real one in over the doubles. */
+#pragma weak orva_field_set_value
+#pragma weak orva_string_chars
+#pragma weak orva_string_length
+#pragma weak orva_string_new_utf16
 #define PROCINFO(f) ORVA_LAYOUT_System_Diagnostics_Process_ProcInfo_##f
 #define STARTINFO(f) ORVA_LAYOUT_System_Diagnostics_ProcessStartInfo_##f
 static_assert (offsetof (OrvaProcInfo, process_handle) == PROCINFO (process_handle), "ProcInfo");

@@ -22,6 +22,14 @@
 #include "metadata/type-records-internal.h"
 #include "metadata/vtable.h"
 
+/* Object-model services are reached weakly: the internal-call table links this file into programs
+ * that double the object model, and a strong reference would pull the real one in over the doubles. */
+#pragma weak orva_array_addr_with_size
+#pragma weak orva_class_vtable
+#pragma weak orva_field_static_get_value
+#pragma weak orva_get_constant_value_from_blob
+#pragma weak orva_value_box
+
 static OrvaClass *
 reflection_class (const char *name)
 {

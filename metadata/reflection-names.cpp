@@ -17,6 +17,10 @@
 #include "metadata/type-info.h"
 #include "metadata/type-services.h"
 
+/* Object-model services are reached weakly: the internal-call table links this file into programs
+ * that double the object model, and a strong reference would pull the real one in over the doubles. */
+#pragma weak orva_runtime_invoke
+
 /* ---- parsing ---- */
 
 static gboolean

@@ -57,7 +57,7 @@ find (const char *klass, const char *key)
 TEST (IcallTable, ArraysAreSortedConsistentAndInsideTheirPools)
 {
 	EXPECT_EQ (ORVA_ICALL_CLASS_COUNT, 105);
-	EXPECT_EQ (ORVA_ICALL_ENTRY_COUNT, 673);
+	EXPECT_EQ (ORVA_ICALL_ENTRY_COUNT, 674);
 	EXPECT_EQ (icall_type_descs[0], 0);
 	EXPECT_EQ (icall_type_descs[ORVA_ICALL_CLASS_COUNT], ORVA_ICALL_ENTRY_COUNT);
 	EXPECT_EQ (icall_functions[ORVA_ICALL_ENTRY_COUNT], nullptr);
@@ -92,7 +92,7 @@ TEST (IcallTable, EntriesBindTheirFunctions)
 		{"System.Diagnostics.Stopwatch", "GetTimestamp", (gconstpointer)&orva_100ns_ticks},
 		{"System.DateTime", "GetTimeMonotonic", (gconstpointer)&orva_100ns_ticks},
 		{"System.ArgIterator", "IntGetNextArg()", (gconstpointer)&orva_ArgIterator_IntGetNextArg},
-		{"System.Diagnostics.Process/ProcessWaitHandle", "ProcessHandle_close(intptr)", NULL}, // written later: NULL
+		{"Orva.Runtime", "GetDisplayName", NULL}, // written later: NULL
 		{"System.Math", "Sqrt", (gconstpointer)&ves_icall_System_Math_Sqrt},
 	};
 	for (const Case &c : cases) {

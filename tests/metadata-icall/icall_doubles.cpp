@@ -13,6 +13,7 @@
 #include "metadata/class-setup.h"
 #include "metadata/icall-internals.h"
 #include "metadata/method-records.h"
+#include "metadata/type-info.h"
 #include "tests/metadata-icall/icall_doubles.h"
 
 #define DOUBLE extern "C" __attribute__((weak))
@@ -109,6 +110,7 @@ DOUBLE OrvaException *orva_exception_from_name_msg(OrvaImage *, const char *, co
 {
     return make(name, NULL, msg);
 }
+DOUBLE OrvaException *orva_get_exception_overflow(void) { return make("OverflowException", NULL, NULL); }
 DOUBLE OrvaException *orva_get_exception_out_of_memory(void) { return make("OutOfMemoryException", NULL, NULL); }
 
 DOUBLE OrvaException *orva_exception_from_name(OrvaImage *, const char *, const char *name) { return make(name, NULL, NULL); }
@@ -226,6 +228,21 @@ DOUBLE OrvaString *orva_string_new(OrvaDomain *domain, const char *text)
     return s;
 }
 
+DOUBLE OrvaString *orva_string_new_utf16(OrvaDomain *domain, const gunichar2 *text, gint32 len)
+{
+    OrvaString *s = orva_string_new_size(domain, len);
+    memcpy(s->chars, text, 2 * (size_t)len);
+    return s;
+}
+
+DOUBLE OrvaString *orva_string_new_len(OrvaDomain *domain, const char *text, guint length)
+{
+    OrvaString *s = orva_string_new_size(domain, (gint32)length);
+    for (guint i = 0; i < length; ++i)
+        s->chars[i] = (guint8)text[i];
+    return s;
+}
+
 static std::map<std::string, OrvaString *> &interned()
 {
     static std::map<std::string, OrvaString *> m;
@@ -265,6 +282,17 @@ DOUBLE OrvaObject *orva_field_get_value_object(OrvaDomain *domain, OrvaClassFiel
     return orva_value_box(domain, fc, p);
 }
 
+// One plain object per assembly: these tests only compare and count them.
+DOUBLE OrvaObject *orva_assembly_get_object(OrvaDomain *, OrvaAssembly *assembly)
+{
+    static std::map<OrvaAssembly *, OrvaObject *> objects;
+    std::lock_guard<std::recursive_mutex> g(lock());
+    OrvaObject *&o = objects[assembly];
+    if (!o)
+        o = (OrvaObject *)calloc(1, sizeof(OrvaObject) + 4 * sizeof(gpointer));
+    return o;
+}
+
 DOUBLE OrvaObject *orva_type_get_object(OrvaDomain *, OrvaType *type)
 {
     static std::map<OrvaType *, OrvaObject *> objects;
@@ -280,6 +308,11 @@ DOUBLE OrvaObject *orva_type_get_object(OrvaDomain *, OrvaType *type)
 }
 
 DOUBLE OrvaVTable *orva_class_vtable_full(OrvaDomain *, OrvaClass *klass, gboolean) { return vtable_of(klass); }
+DOUBLE OrvaVTable *orva_class_vtable(OrvaDomain *, OrvaClass *klass) { return vtable_of(klass); }
+DOUBLE void orva_field_set_value(OrvaObject *obj, OrvaClassField *field, void *value)
+{
+    memcpy((char *)obj + field->offset, value, (size_t)orva_type_size(field->type, NULL));
+}
 DOUBLE void orva_runtime_class_init(OrvaVTable *) { class_init_calls++; }
 
 // ---- shutdown ----
@@ -316,6 +349,15 @@ DOUBLE OrvaMethod *orva_object_get_virtual_method(OrvaObject *obj, OrvaMethod *m
 DOUBLE OrvaObject *orva_runtime_invoke_array(OrvaMethod *method, void *obj, OrvaArray *params, OrvaObject **exc)
 {
     invoke_call = {method, obj, params, exc};
+    return (OrvaObject *)&invoke_call;
+}
+DOUBLE OrvaMethod *orva_get_delegate_invoke(OrvaClass *klass)
+{
+    return orva_class_get_method_from_name(klass, "Invoke", -1);
+}
+DOUBLE OrvaObject *orva_runtime_invoke(OrvaMethod *method, void *obj, void **, OrvaObject **exc)
+{
+    invoke_call = {method, obj, NULL, exc};
     return (OrvaObject *)&invoke_call;
 }
 DOUBLE void orva_message_init(OrvaDomain *, OrvaObject *, OrvaObject *, OrvaArray *) {}

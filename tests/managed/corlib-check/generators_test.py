@@ -42,9 +42,9 @@ with open(os.path.join(top, "tests/managed/corlib-check/icall-table.txt")) as f:
     classes = icall.parse(f.read())
 entries = [e for _, keys in classes for e in keys]
 expect(len(classes) == 105, "internal-call classes: %d, expected 105" % len(classes))
-expect(len(entries) == 673, "internal-call entries: %d, expected 673" % len(entries))
+expect(len(entries) == 674, "internal-call entries: %d, expected 674" % len(entries))
 functions = {f for _, f, _ in entries}
-expect(len(functions) == 630, "distinct functions: %d, expected 630" % len(functions))
+expect(len(functions) == 631, "distinct functions: %d, expected 631" % len(functions))
 
 GOOD = "A.B::m\nA.B::n fn_n pending\nA.C::m\nZ.Z::r runtime\n"
 code, err, written = run("gen-icall-table.py", GOOD, ["t.cpp", "t.h"])

@@ -301,7 +301,7 @@ threadpool_append_jobs (ThreadPoolData *tp, OrvaObject **jobs, gint njobs)
 }
 
 extern "C" void
-icall_append_job (OrvaObject *ar)
+orva_thread_pool_icall_append_job (OrvaObject *ar)
 {
 	threadpool_append_jobs (&async_tp, &ar, 1);
 }
@@ -861,28 +861,28 @@ orva_install_threadpool_item_hooks (void (*begin) (gpointer), void (*end) (gpoin
 /* ---- internal calls of System.Threading.ThreadPool ---- */
 
 extern "C" void
-ves_icall_System_Threading_ThreadPool_GetAvailableThreads (gint32 *worker, gint32 *io)
+orva_thread_pool_icall_GetAvailableThreads (gint32 *worker, gint32 *io)
 {
 	*worker = async_tp.max_threads - async_tp.busy_threads;
 	*io = async_io_tp.max_threads - async_io_tp.busy_threads;
 }
 
 extern "C" void
-ves_icall_System_Threading_ThreadPool_GetMaxThreads (gint32 *worker, gint32 *io)
+orva_thread_pool_icall_GetMaxThreads (gint32 *worker, gint32 *io)
 {
 	*worker = async_tp.max_threads;
 	*io = async_io_tp.max_threads;
 }
 
 extern "C" void
-ves_icall_System_Threading_ThreadPool_GetMinThreads (gint32 *worker, gint32 *io)
+orva_thread_pool_icall_GetMinThreads (gint32 *worker, gint32 *io)
 {
 	*worker = async_tp.min_threads;
 	*io = async_io_tp.min_threads;
 }
 
 extern "C" OrvaBoolean
-ves_icall_System_Threading_ThreadPool_SetMinThreads (gint32 worker, gint32 io)
+orva_thread_pool_icall_SetMinThreads (gint32 worker, gint32 io)
 {
 	if (worker <= 0 || worker > async_tp.max_threads || io <= 0 || io > async_io_tp.max_threads)
 		return FALSE;
@@ -896,7 +896,7 @@ ves_icall_System_Threading_ThreadPool_SetMinThreads (gint32 worker, gint32 io)
 }
 
 extern "C" OrvaBoolean
-ves_icall_System_Threading_ThreadPool_SetMaxThreads (gint32 worker, gint32 io)
+orva_thread_pool_icall_SetMaxThreads (gint32 worker, gint32 io)
 {
 	gint32 ncpu = orva_cpu_count ();
 	if (worker < async_tp.min_threads || worker < ncpu || io < async_io_tp.min_threads || io < ncpu)

@@ -440,7 +440,7 @@ socket_io_add (OrvaAsyncResult *ares, OrvaSocketAsyncResult *state)
 }
 
 extern "C" void
-icall_append_io_job (OrvaObject *target, OrvaSocketAsyncResult *state)
+orva_thread_pool_icall_append_io_job (OrvaObject *target, OrvaSocketAsyncResult *state)
 {
 	OrvaDomain *domain = orva_domain_get ();
 	OrvaAsyncResult *ares = (OrvaAsyncResult *) orva_object_new (domain, orva_defaults.asyncresult_class);

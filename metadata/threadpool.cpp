@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "metadata/threadpool.h"
+#include "metadata/orva-perfcounters.h"
 #include "metadata/class-internals.h"
 #include "metadata/class-services.h"
 #include "metadata/domain.h"
@@ -56,9 +57,11 @@ static WapiCriticalSection wsqs_lock;
 static OrvaWSQ **wsqs;
 static gint32 wsqs_len, wsqs_capacity;
 
-/* Counters of the "Orva Threadpool" category: until the performance-counter layer hands its
- * own out, the pool keeps counters that only count. */
-static volatile gint64 pc_items_added, pc_io_items_added, pc_threads, pc_io_threads;
+/* Counters of the "Orva Threadpool" category live in the process's counter block, which the
+ * performance counters read; without a block (a process that never started the counters) the
+ * pool counts in its own words. */
+static volatile guint64 pc_items_added, pc_io_items_added;
+static volatile guint32 pc_threads, pc_io_threads;
 
 static void (*tp_start_func) (gpointer);
 static void (*tp_finish_func) (gpointer);
@@ -135,8 +138,13 @@ init_pool (ThreadPoolData *tp, gint32 min, gint32 max, gboolean is_io)
 	tp->max_threads = max;
 	tp->async_invoke = async_invoke_thread;
 	tp->is_io = is_io;
-	tp->pc_nitems = is_io ? &pc_io_items_added : &pc_items_added;
-	tp->pc_nthreads = is_io ? &pc_io_threads : &pc_threads;
+	if (orva_perfcounters) {
+		tp->pc_nitems = is_io ? &orva_perfcounters->threadpool_ioworkitems : &orva_perfcounters->threadpool_workitems;
+		tp->pc_nthreads = is_io ? &orva_perfcounters->threadpool_iothreads : &orva_perfcounters->threadpool_threads;
+	} else {
+		tp->pc_nitems = is_io ? &pc_io_items_added : &pc_items_added;
+		tp->pc_nthreads = is_io ? &pc_io_threads : &pc_threads;
+	}
 }
 
 extern "C" void

@@ -112,8 +112,8 @@ typedef struct {
     volatile gint32 nthreads;
     volatile gint32 busy_threads;
     void (*async_invoke) (gpointer data);
-    volatile gint64 *pc_nitems;
-    volatile gint64 *pc_nthreads;
+    volatile guint64 *pc_nitems;
+    volatile guint32 *pc_nthreads;
     volatile gint32 destroy_thread;
     volatile gint32 ignore_times;
     volatile gint32 sp_lock;

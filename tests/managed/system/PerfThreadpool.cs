@@ -1,4 +1,3 @@
-// waits: the thread pool opening its counters
 // The thread pool counts the work items queued to it in "Orva Threadpool"/"Work Items Added".
 using System;
 using System.Diagnostics;

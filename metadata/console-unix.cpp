@@ -26,6 +26,7 @@
 #include "metadata/object.h"
 #include "metadata/type-services.h"
 #include "metadata/vtable.h"
+#include "utils/orva-proclib.h"
 
 /* Object-model services are reached weakly: the internal-call table links this file into programs
  * that double the object model, and a strong reference would pull the real one in over the doubles. */
@@ -104,14 +105,6 @@ set_property (tcflag_t property, gboolean value)
 	return TRUE;
 }
 
-static gint64
-monotonic_ms (void)
-{
-	struct timespec ts;
-	clock_gettime (CLOCK_MONOTONIC, &ts);
-	return (gint64) ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
-}
-
 extern "C" {
 
 OrvaBoolean
@@ -133,7 +126,7 @@ ves_icall_System_ConsoleDriver_SetBreak (OrvaBoolean want_break)
 gint32
 ves_icall_System_ConsoleDriver_InternalKeyAvailable (gint32 timeout)
 {
-	gint64 deadline = timeout >= 0 ? monotonic_ms () + timeout : 0;
+	gint64 deadline = timeout >= 0 ? orva_100ns_ticks () / 10000 + timeout : 0;
 	int ret;
 	for (;;) {
 		fd_set rfds;
@@ -141,7 +134,7 @@ ves_icall_System_ConsoleDriver_InternalKeyAvailable (gint32 timeout)
 		FD_SET (STDIN_FILENO, &rfds);
 		struct timeval tv, *tvp = NULL;
 		if (timeout >= 0) {
-			gint64 left = deadline - monotonic_ms ();
+			gint64 left = deadline - orva_100ns_ticks () / 10000;
 			if (left < 0)
 				left = 0;
 			tv.tv_sec = (time_t) (left / 1000);

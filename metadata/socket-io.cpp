@@ -105,9 +105,9 @@ enum {
 /* ---- conversions ---- */
 
 extern "C" int
-convert_family (gint32 mono_family)
+convert_family (gint32 managed_family)
 {
-	switch (mono_family) {
+	switch (managed_family) {
 	case AddressFamily_Unspecified: return AF_UNSPEC;
 	case AddressFamily_Unix: return AF_UNIX;
 	case AddressFamily_InterNetwork: return AF_INET;
@@ -120,13 +120,13 @@ convert_family (gint32 mono_family)
 	case 20: case 27:
 		break;
 	default:
-		if (mono_family >= -1 && mono_family <= 28) {
-			orvaeg_warning ("System.Net.Sockets.AddressFamily has unsupported value 0x%x", mono_family);
+		if (managed_family >= -1 && managed_family <= 28) {
+			orvaeg_warning ("System.Net.Sockets.AddressFamily has unsupported value 0x%x", managed_family);
 			return -1;
 		}
 		break;
 	}
-	orvaeg_warning ("System.Net.Sockets.AddressFamily has unknown value 0x%x", mono_family);
+	orvaeg_warning ("System.Net.Sockets.AddressFamily has unknown value 0x%x", managed_family);
 	return -1;
 }
 
@@ -149,32 +149,32 @@ convert_to_orva_family (int af_family)
 }
 
 extern "C" int
-convert_type (gint32 mono_type)
+convert_type (gint32 managed_type)
 {
-	switch (mono_type) {
+	switch (managed_type) {
 	case 1: return SOCK_STREAM;
 	case 2: return SOCK_DGRAM;
 	case 3: return SOCK_RAW;
 	case 4: return SOCK_RDM;
 	case 5: return SOCK_SEQPACKET;
 	case -1:
-		orvaeg_warning ("System.Net.Sockets.SocketType has unsupported value 0x%x", mono_type);
+		orvaeg_warning ("System.Net.Sockets.SocketType has unsupported value 0x%x", managed_type);
 		return -1;
 	default:
-		orvaeg_warning ("System.Net.Sockets.SocketType has unknown value 0x%x", mono_type);
+		orvaeg_warning ("System.Net.Sockets.SocketType has unknown value 0x%x", managed_type);
 		return -1;
 	}
 }
 
 extern "C" int
-convert_proto (gint32 mono_proto)
+convert_proto (gint32 managed_proto)
 {
-	switch (mono_proto) {
+	switch (managed_proto) {
 	case 0: case 1: case 2: case 3: case 6: case 12: case 17: case 22: case 41:
 		/* IP protocol numbers are the same everywhere. */
-		return mono_proto;
+		return managed_proto;
 	case -1: case 77: case 255: case 1000: case 1256: case 1257:
-		orvaeg_warning ("System.Net.Sockets.ProtocolType has unsupported value 0x%x", mono_proto);
+		orvaeg_warning ("System.Net.Sockets.ProtocolType has unsupported value 0x%x", managed_proto);
 		return -1;
 	default:
 		return -1;
@@ -199,12 +199,12 @@ convert_socketflags (gint32 sflags)
 }
 
 extern "C" gint32
-convert_sockopt_level_and_name (gint32 mono_level, gint32 mono_name, int *system_level, int *system_name)
+convert_sockopt_level_and_name (gint32 managed_level, gint32 managed_name, int *system_level, int *system_name)
 {
-	switch (mono_level) {
+	switch (managed_level) {
 	case SocketOptionLevel_Socket:
 		*system_level = SOL_SOCKET;
-		switch (mono_name) {
+		switch (managed_name) {
 		case SocketOptionName_Debug: *system_name = SO_DEBUG; return 0;
 		case SocketOptionName_AcceptConnection: *system_name = SO_ACCEPTCONN; return 0;
 		case SocketOptionName_ReuseAddress: *system_name = SO_REUSEADDR; return 0;
@@ -229,12 +229,12 @@ convert_sockopt_level_and_name (gint32 mono_level, gint32 mono_name, int *system
 		case SocketOptionName_Type: *system_name = SO_TYPE; return 0;
 		default:
 			/* UseLoopback has no counterpart here. */
-			orvaeg_warning ("System.Net.Sockets.SocketOptionName 0x%x is not supported at Socket level", mono_name);
+			orvaeg_warning ("System.Net.Sockets.SocketOptionName 0x%x is not supported at Socket level", managed_name);
 			return -1;
 		}
 	case SocketOptionLevel_IP:
 		*system_level = IPPROTO_IP;
-		switch (mono_name) {
+		switch (managed_name) {
 		case SocketOptionName_IPOptions: *system_name = IP_OPTIONS; return 0;
 		case SocketOptionName_HeaderIncluded: *system_name = IP_HDRINCL; return 0;
 		case SocketOptionName_TypeOfService: *system_name = IP_TOS; return 0;
@@ -246,12 +246,12 @@ convert_sockopt_level_and_name (gint32 mono_level, gint32 mono_name, int *system
 		case SocketOptionName_DropMembership: *system_name = IP_DROP_MEMBERSHIP; return 0;
 		case SocketOptionName_DontFragment: return -2;
 		default:
-			orvaeg_warning ("System.Net.Sockets.SocketOptionName 0x%x is not supported at IP level", mono_name);
+			orvaeg_warning ("System.Net.Sockets.SocketOptionName 0x%x is not supported at IP level", managed_name);
 			return -1;
 		}
 	case SocketOptionLevel_IPv6:
 		*system_level = IPPROTO_IPV6;
-		switch (mono_name) {
+		switch (managed_name) {
 		case SocketOptionName_IpTimeToLive:
 		case SocketOptionName_HopLimit:
 			*system_name = IPV6_UNICAST_HOPS;
@@ -263,23 +263,23 @@ convert_sockopt_level_and_name (gint32 mono_level, gint32 mono_name, int *system
 		case SocketOptionName_DropMembership: *system_name = IPV6_LEAVE_GROUP; return 0;
 		case SocketOptionName_PacketInformation: return -1;
 		default:
-			orvaeg_warning ("System.Net.Sockets.SocketOptionName 0x%x is not supported at IPv6 level", mono_name);
+			orvaeg_warning ("System.Net.Sockets.SocketOptionName 0x%x is not supported at IPv6 level", managed_name);
 			return -1;
 		}
 	case SocketOptionLevel_Tcp:
 		*system_level = IPPROTO_TCP;
-		if (mono_name == SocketOptionName_NoDelay) {
+		if (managed_name == SocketOptionName_NoDelay) {
 			*system_name = TCP_NODELAY;
 			return 0;
 		}
-		orvaeg_warning ("System.Net.Sockets.SocketOptionName 0x%x is not supported at TCP level", mono_name);
+		orvaeg_warning ("System.Net.Sockets.SocketOptionName 0x%x is not supported at TCP level", managed_name);
 		return -1;
 	case SocketOptionLevel_Udp:
-		orvaeg_warning ("System.Net.Sockets.SocketOptionLevel has unsupported value 0x%x", mono_level);
-		orvaeg_warning ("System.Net.Sockets.SocketOptionName 0x%x is not supported at UDP level", mono_name);
+		orvaeg_warning ("System.Net.Sockets.SocketOptionLevel has unsupported value 0x%x", managed_level);
+		orvaeg_warning ("System.Net.Sockets.SocketOptionName 0x%x is not supported at UDP level", managed_name);
 		return -1;
 	default:
-		orvaeg_warning ("System.Net.Sockets.SocketOptionLevel has unknown value 0x%x", mono_level);
+		orvaeg_warning ("System.Net.Sockets.SocketOptionLevel has unknown value 0x%x", managed_level);
 		return -1;
 	}
 }
@@ -520,14 +520,6 @@ orva_network_cleanup (void)
 
 /* ---- waiting ---- */
 
-static gint64
-monotonic_ms (void)
-{
-	struct timespec ts;
-	clock_gettime (CLOCK_MONOTONIC, &ts);
-	return (gint64) ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
-}
-
 /* Polls until something is ready, the time-out (milliseconds, negative: none) passes, or the
  * thread is asked to stop. Interruptions by signals (the collector's among them) wait only for
  * the time that is left. Returns the poll result; -1 with *error 0 when the thread is stopping,
@@ -535,7 +527,7 @@ monotonic_ms (void)
 static int
 interruptible_poll (OrvaPollFD *pfds, unsigned int count, int timeout, gint32 *error, const char *function)
 {
-	gint64 deadline = timeout >= 0 ? monotonic_ms () + timeout : -1;
+	gint64 deadline = timeout >= 0 ? orva_100ns_ticks () / 10000 + timeout : -1;
 	for (;;) {
 		*error = 0;
 		int ret = orva_poll (pfds, count, timeout);
@@ -553,7 +545,7 @@ interruptible_poll (OrvaPollFD *pfds, unsigned int count, int timeout, gint32 *e
 		if (exc)
 			orva_raise_exception (exc);
 		if (timeout >= 0) {
-			gint64 left = deadline - monotonic_ms ();
+			gint64 left = deadline - orva_100ns_ticks () / 10000;
 			timeout = left > 0 ? (int) left : 0;
 		}
 	}

@@ -390,6 +390,24 @@ TEST_F(PerfPage, CategoriesTooLargeForAnItemOrThePageAreRefused)
     EXPECT_FALSE(orva_perfcounter_create(bad, str("h"), 0, creation_data({})));
 }
 
+// Counters are numbered in one byte: a 256th counter would take the first one's number. With
+// empty texts 256 counters fit the page, so only the count can refuse them.
+TEST_F(PerfPage, MoreThan255CountersAreRefused)
+{
+    NEED_CORLIB();
+    for (size_t n : {256u, 255u}) {
+        SCOPED_TRACE(n);
+        OrvaArray *a = creation_data(std::vector<std::pair<std::string, gint32>>(n, {"", 0x10000}));
+        for (size_t i = 0; i < n; ++i)
+            ((CreationData **)a->vector)[i]->help = str("");
+        EXPECT_EQ(orva_perfcounter_create(str("Many"), str(""), 0, a), n == 255u);
+    }
+    guint8 *cat = find_item(page, 'C', "Many", 12);
+    ASSERT_NE(cat, nullptr);
+    EXPECT_EQ(*(guint16 *)(cat + 4), 255);
+    EXPECT_EQ(cat[12 + 5 + 1 + 254 * 4 + 1], 254);  // after "Many", "" and 254 counters
+}
+
 // Pages other writers left behind: each must end the walk without a hang or a read past the
 // item or the page.
 TEST_F(PerfPage, DamagedItemsEndTheWalk)

@@ -80,6 +80,27 @@ TEST_F(RandSource, DeviceOpensOnceAndEveryInitializeGivesTheSameDescriptor)
     EXPECT_TRUE(S_ISCHR(st.st_mode));
 }
 
+// A process started with standard input closed gets descriptor 0 for the device; 0 is the
+// "no source" handle, so the device must be moved off it and still serve bytes.
+TEST_F(RandSource, DeviceOpenedAsDescriptorZeroIsMovedOffIt)
+{
+    orva_rand_set_device_names(NULL, NULL);
+    int saved = dup(0);
+    ASSERT_NE(saved, -1);
+    close(0);
+    RngOpen();
+    gpointer h = RngInitialize(NULL);
+    int zero_open = fcntl(0, F_GETFD);
+    dup2(saved, 0);
+    close(saved);
+    EXPECT_EQ(zero_open, -1);
+    ASSERT_NE(h, nullptr);
+    ASSERT_NE(h, GINT_TO_POINTER(-1));
+    OrvaArray *a = byte_array(64);
+    EXPECT_EQ(RngGetBytes(h, a), h);
+    orva_rand_set_device_names(NULL, NULL);
+}
+
 TEST_F(RandSource, RacingFirstOpensKeepOneDescriptor)
 {
     orva_rand_set_device_names(NULL, NULL);
@@ -169,10 +190,11 @@ struct FakeDaemon {
     std::string path;
     int listener = -1;
     size_t budget;
+    bool stop_reading;  // once the first request is in: the client's later sends fail with EPIPE
     std::vector<std::pair<int, int>> requests;
     std::thread thread;
 
-    FakeDaemon(const std::string &p, size_t b) : path(p), budget(b)
+    FakeDaemon(const std::string &p, size_t b, bool stop = false) : path(p), budget(b), stop_reading(stop)
     {
         listener = socket(AF_UNIX, SOCK_STREAM, 0);
         struct sockaddr_un addr = {};
@@ -203,6 +225,8 @@ struct FakeDaemon {
         guint8 req[2];
         while (recv(c, req, 2, MSG_WAITALL) == 2) {
             requests.emplace_back(req[0], req[1]);
+            if (stop_reading)
+                shutdown(c, SHUT_RD);
             std::vector<guint8> reply;
             for (int i = 0; i < req[1] && sent < budget; ++i, ++sent)
                 reply.push_back(next++);
@@ -252,10 +276,25 @@ TEST_F(RandSource, DaemonFailuresRaiseExecutionEngineExceptions)
     unlink(sock.c_str());
     EXPECT_TRUE(ICALL_RAISES(RngGetBytes(GINT_TO_POINTER(-1), byte_array(8))));
     EXPECT_EQ(last.msg, "Failed to open egd socket");
-    // A path longer than a socket address holds is refused, not cut short.
-    setenv("ORVA_EGD_SOCKET", (dir + "/" + std::string(120, 'x')).c_str(), 1);
-    EXPECT_TRUE(ICALL_RAISES(RngGetBytes(GINT_TO_POINTER(-1), byte_array(8))));
-    EXPECT_EQ(last.msg, "Failed to open egd socket");
+    // A path longer than a socket address holds is refused, not cut short: a daemon listens at
+    // the path's first 107 bytes and must not be reached.
+    {
+        std::string cut = dir + "/" + std::string(107 - dir.size() - 1, 'x');
+        FakeDaemon d(cut, 8);
+        setenv("ORVA_EGD_SOCKET", (cut + "yyyy").c_str(), 1);
+        EXPECT_TRUE(ICALL_RAISES(RngGetBytes(GINT_TO_POINTER(-1), byte_array(8))));
+        EXPECT_EQ(last.msg, "Failed to open egd socket");
+        shutdown(d.listener, SHUT_RDWR);  // ends the unanswered accept
+    }
+    // A daemon that stops reading: the second request's send fails (and must not end the
+    // process with SIGPIPE).
+    setenv("ORVA_EGD_SOCKET", sock.c_str(), 1);
+    {
+        FakeDaemon d(sock, 1000, true);
+        EXPECT_TRUE(ICALL_RAISES(RngGetBytes(GINT_TO_POINTER(-1), byte_array(300))));
+        EXPECT_EQ(last.kind, "ExecutionEngineException");
+    }
+    unlink(sock.c_str());
     // The variable gone since the source was chosen: no bytes, an exception.
     unsetenv("ORVA_EGD_SOCKET");
     EXPECT_TRUE(ICALL_RAISES(RngGetBytes(GINT_TO_POINTER(-1), byte_array(8))));

@@ -1,5 +1,7 @@
-// Self-checking dispatch matrix: static, instance, virtual and constrained calls on int and string.
-// Run with and without inlining; each failed case returns its number.
+// Self-checking dispatch matrix: static, instance, virtual and constrained calls on int, string and
+// a struct; interface and generic-virtual calls; static and closed-instance delegates; and an
+// exception the core library builds in a cold block. Run with and without inlining; each failed
+// case returns its number.
 using System;
 
 class Box
@@ -12,6 +14,37 @@ class Box
     public virtual int VirtN(int k) { return N * k; }
     public virtual string VirtS(string t) { return t + S; }
 }
+
+interface IShape { int Area(); string Name(); }
+
+struct Square : IShape
+{
+    public int Side;
+    public Square(int side) { Side = side; }
+    public int Area() { return Side * Side; }
+    public string Name() { return "square"; }
+    public override string ToString() { return "sq" + Side; }
+}
+
+class Rect : IShape
+{
+    int w, h;
+    public Rect(int w, int h) { this.w = w; this.h = h; }
+    public int Area() { return w * h; }
+    public string Name() { return "rect"; }
+}
+
+class Maker
+{
+    public virtual string Make<T>(T x) { return "M:" + x.ToString(); }
+}
+
+class SubMaker : Maker
+{
+    public override string Make<T>(T x) { return "S:" + x.ToString(); }
+}
+
+delegate int IntOp(int k);
 
 class Derived : Box
 {
@@ -30,6 +63,39 @@ static class Fe4Dispatch
     static bool Same<T>(T x, object o) { return x.Equals(o); }
 
     static int Check(bool ok, int caseNo) { return ok ? 0 : caseNo; }
+    static int AreaOf<T>(T x) where T : IShape { return x.Area(); }
+    static int Twice(int k) { return 2 * k; }
+
+    // The core library throws from a cold block; the message and parameter name must survive.
+    static bool ColdThrowKeepsItsParameter()
+    {
+        try {
+            string.Intern(null);
+        } catch (ArgumentNullException e) {
+            return e.ParamName == "str" && e.Message.Length > 0;
+        }
+        return false;
+    }
+
+    static bool Shapes()
+    {
+        IShape[] shapes = { new Square(3), new Rect(2, 4), new Square(1) };
+        int sum = 0;
+        string names = "";
+        foreach (IShape x in shapes) {
+            sum += x.Area();
+            names += x.Name();
+        }
+        return sum == 18 && names == "squarerectsquare";
+    }
+
+    static bool Delegates(Box b, Box d)
+    {
+        IntOp st = Twice;
+        IntOp inst = b.AddN;
+        IntOp virt = d.VirtN;
+        return st(21) == 42 && inst(3) == 10 && virt(3) == 22;
+    }
 
     static int Main()
     {
@@ -55,6 +121,13 @@ static class Fe4Dispatch
             Check(Same(s, "abc") && !Same(s, "abd"), 15),
             Check(((object)s).Equals("abc"), 16),
             Check(s.Equals("abc") && !s.Equals((object)"x"), 17),
+            Check(Show(new Square(3)) == "sq3", 18),
+            Check(AreaOf(new Square(4)) == 16 && AreaOf(new Rect(2, 5)) == 10, 19),
+            Check(Shapes(), 20),
+            Check(new Maker().Make(5) == "M:5" && new SubMaker().Make("x") == "S:x", 21),
+            Check(((Maker)new SubMaker()).Make(n) == "S:-42", 22),
+            Check(Delegates(b, d), 23),
+            Check(ColdThrowKeepsItsParameter(), 24),
         };
         for (int i = 0; i < failed.Length; i++)
             if (failed[i] != 0)

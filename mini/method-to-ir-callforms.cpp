@@ -51,8 +51,7 @@ static gboolean is_virtual (OrvaMethod *m)
 	return (m->flags & ORVA_METHOD_ATTR_VIRTUAL_FLAG) != 0;
 }
 
-/* A form that needs the array routines, which are not built yet: the translation fails naming
- * the form. */
+/* A form whose service is missing: the translation fails naming the form. */
 static OrvaTranslateStatus form_unavailable (OrvaCompile *cfg, const char *form, const char *name)
 {
 	orva_calls_set_failure (cfg, ORVA_EXCEPTION_INVALID_PROGRAM,
@@ -88,8 +87,25 @@ orva_call_form_array_helpers (OrvaTranslator *t, OrvaCallState *cs, gboolean *do
 	if (!(cfg->opt & ORVA_OPT_INTRINS) || !orva_defaults.array_class || cmethod->klass != orva_defaults.array_class)
 		return ORVA_TRANSLATE_OK;
 	OrvaMethodSignature *fsig = cs->fsig;
-	if (!strcmp (cmethod->name, "UnsafeStore") || !strcmp (cmethod->name, "UnsafeLoad"))
-		return form_unavailable (cfg, "array helper", cmethod->name);
+	/* The element store and load skip the covariance and bounds checks: the class library calls
+	 * them only where it has made those checks itself. */
+	if (!strcmp (cmethod->name, "UnsafeStore") && fsig->param_count == 3 && cs->n == 3) {
+		OrvaInst *store = emit_array_store (cfg, param_class (fsig->params [2]), cs->sp, FALSE);
+		*done = TRUE;
+		return call_end (t, cs, store, FALSE, TRUE, FALSE);
+	}
+	if (!strcmp (cmethod->name, "UnsafeLoad") && fsig->param_count == 2 && cs->n == 2) {
+		OrvaInst *addr = mini_emit_ldelema_1_ins (cfg, param_class (fsig->ret), cs->sp [0], cs->sp [1], FALSE);
+		OrvaInst *load = inst_new (cfg, orva_type_to_load_membase (cfg, fsig->ret));
+		load->sreg1 = addr->dreg;
+		load->inst_offset = 0;
+		type_to_eval_stack_type (cfg, fsig->ret, load);
+		load->dreg = orva_alloc_dreg (cfg, (OrvaStackType) load->type);
+		load->klass = param_class (fsig->ret);
+		inst_append (cfg->cbb, load);
+		*done = TRUE;
+		return call_end (t, cs, load, FALSE, TRUE, FALSE);
+	}
 	if (strcmp (cmethod->name, "UnsafeMov") || fsig->param_count < 1 || cs->n < 1)
 		return ORVA_TRANSLATE_OK;
 	if (!unsafe_mov_applies (param_class (fsig->params [0]), param_class (fsig->ret)))

@@ -275,21 +275,39 @@ TEST(ArrayHelpers, UnsafeMovBetweenEqualStructsYieldsItsArgument)
     EXPECT_EQ(1u, call_lowering_log().calls.size());
 }
 
-TEST(ArrayHelpers, FormsThatNeedTheArrayRoutinesFailNamingTheForm)
+// UnsafeLoad and UnsafeStore become an element access without bounds or covariance checks; the
+// helpers themselves are never called.
+TEST(ArrayHelpers, UnsafeLoadAndStoreAreInlineElementAccesses)
 {
     harness_init_classes();
     if (!orva_defaults.array_class)
         orva_defaults.array_class = test_class("Array");
-    F4Translation t;
-    t.cfg()->opt = ORVA_OPT_INTRINS;
-    IlMethod load = bodiless_method(orva_defaults.array_class, "UnsafeLoad",
-                                    make_sig(ty(ORVA_TYPE_I4), {ty(ORVA_TYPE_OBJECT), ty(ORVA_TYPE_I4)}), 0x10);
-    t.il = {0x14, 0x16};
-    op_tok(t.il, 0x28, load.token);
-    t.il.insert(t.il.end(), {0x26, 0x2A});
-    EXPECT_EQ(-1, t.run());
-    EXPECT_EQ(ORVA_EXCEPTION_INVALID_PROGRAM, t.kind);
-    EXPECT_NE(std::string::npos, t.message.find("UnsafeLoad")) << t.message;
+    struct Case {
+        const char *name;
+        OrvaMethodSignature *sig;
+        std::vector<guint8> args;
+        std::vector<guint8> tail;
+        const char *access;
+    } cases[] = {
+        {"UnsafeLoad", make_sig(ty(ORVA_TYPE_I4), {ty(ORVA_TYPE_OBJECT), ty(ORVA_TYPE_I4)}), {0x14, 0x17}, {0x26, 0x2A},
+         "loadi4_membase"},
+        {"UnsafeStore", make_sig(ty(ORVA_TYPE_VOID), {ty(ORVA_TYPE_OBJECT), ty(ORVA_TYPE_I4), ty(ORVA_TYPE_I4)}),
+         {0x14, 0x17, 0x18}, {0x2A}, "storei4_membase_reg"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        call_lowering_log().calls.clear();
+        F4Translation t;
+        t.cfg()->opt = ORVA_OPT_INTRINS;
+        IlMethod m = bodiless_method(orva_defaults.array_class, c.name, c.sig, 0x10);
+        t.il = c.args;
+        op_tok(t.il, 0x28, m.token);
+        t.il.insert(t.il.end(), c.tail.begin(), c.tail.end());
+        ASSERT_GE(t.run(), 0) << t.kind << " " << t.message;
+        EXPECT_TRUE(call_lowering_log().calls.empty()) << "the helper itself is never called";
+        EXPECT_FALSE(has_ins(t.cfg(), "bounds_check")) << testing::PrintToString(all_names(t.cfg()));
+        EXPECT_TRUE(has_ins(t.cfg(), c.access)) << testing::PrintToString(all_names(t.cfg()));
+    }
 }
 
 TEST(ArrayAccessors, OtherNamesAreInvalid)

@@ -347,7 +347,10 @@ static OrvaMethod *new_array_method(OrvaClass *klass, const char *name, int npar
 static gboolean setup_array_methods(OrvaClass *klass, OrvaMethod ***out, guint32 *out_count)
 {
     int rank = klass->rank;
-    guint32 fixed = rank > 1 ? 5 : 4;
+    /* A rank-1 array that is not a vector (int[*]) can only be made with its lower bound, so it
+     * has the constructor taking bounds and lengths too. */
+    gboolean bounds_ctor = rank > 1 || klass->byval_arg.type == ORVA_TYPE_ARRAY;
+    guint32 fixed = bounds_ctor ? 5 : 4;
     OrvaError error;
     orva_class_setup_interfaces(klass, &error);
     orvaeg_assert(orva_error_ok(&error));
@@ -358,7 +361,7 @@ static gboolean setup_array_methods(OrvaClass *klass, OrvaMethod ***out, guint32
     OrvaClass *eclass = klass->element_class;
     guint32 n = 0;
     methods[n++] = new_array_method(klass, ".ctor", rank, void_type, NULL, TRUE);
-    if (rank > 1)
+    if (bounds_ctor)
         methods[n++] = new_array_method(klass, ".ctor", rank * 2, void_type, NULL, TRUE);
     methods[n++] = new_array_method(klass, "Get", rank, &eclass->byval_arg, NULL, FALSE);
     methods[n++] = new_array_method(klass, "Address", rank, &eclass->this_arg, NULL, FALSE);

@@ -1,10 +1,16 @@
 // Differential: isinst and castclass of every object in a table against every target type, one
 // boolean per case: class depths 1 to 8 and a sealed leaf, strings, arrays with covariance and
-// int/uint identity, boxed ints and longs under unbox.any, and null.
+// int/uint identity, interfaces (inherited, through an interface's base, generic with covariance
+// and on arrays), boxed ints and longs under unbox.any, and null.
 using System;
+using System.Collections;
+using System.Collections.Generic;
+
+interface IBase { }
+interface IDerived : IBase { }
 
 class C1 { }
-class C2 : C1 { }
+class C2 : C1, IDerived { }
 class C3 : C2 { }
 class C4 : C3 { }
 class C5 : C4 { }
@@ -15,11 +21,12 @@ sealed class S : C4 { }
 
 class Fe5CastMatrix
 {
-    const int Targets = 18;
+    const int Targets = 23;
 
     static readonly string[] targetNames = {
         "object", "C1", "C2", "C3", "C4", "C5", "C6", "C7", "C8", "S", "string",
-        "string[]", "int[]", "uint[]", "object[]", "C1[]", "C4[]", "Array" };
+        "string[]", "int[]", "uint[]", "object[]", "C1[]", "C4[]", "Array",
+        "IBase", "IDerived", "IEnumerable<object>", "IList<C1>", "IEnumerable" };
 
     static bool Is(object o, int t)
     {
@@ -41,7 +48,12 @@ class Fe5CastMatrix
         case 14: return o is object[];
         case 15: return o is C1[];
         case 16: return o is C4[];
-        default: return o is Array;
+        case 17: return o is Array;
+        case 18: return o is IBase;
+        case 19: return o is IDerived;
+        case 20: return o is IEnumerable<object>;
+        case 21: return o is IList<C1>;
+        default: return o is IEnumerable;
         }
     }
 
@@ -66,7 +78,12 @@ class Fe5CastMatrix
         case 14: return (object[])o;
         case 15: return (C1[])o;
         case 16: return (C4[])o;
-        default: return (Array)o;
+        case 17: return (Array)o;
+        case 18: return (IBase)o;
+        case 19: return (IDerived)o;
+        case 20: return (IEnumerable<object>)o;
+        case 21: return (IList<C1>)o;
+        default: return (IEnumerable)o;
         }
     }
 
@@ -97,10 +114,11 @@ class Fe5CastMatrix
         object[] objects = {
             null, new object(), new C1(), new C2(), new C3(), new C4(), new C5(), new C6(), new C7(),
             new C8(), new S(), "text", new string[2], new int[3], new uint[1], new object[0],
-            new C1[1], new C8[2], new S[1], 42, 7L };
+            new C1[1], new C8[2], new S[1], 42, 7L, new List<string>(), new List<C8>() };
         string[] objectNames = {
             "null", "object", "C1", "C2", "C3", "C4", "C5", "C6", "C7", "C8", "S", "string",
-            "string[]", "int[]", "uint[]", "object[]", "C1[]", "C8[]", "S[]", "boxed int", "boxed long" };
+            "string[]", "int[]", "uint[]", "object[]", "C1[]", "C8[]", "S[]", "boxed int", "boxed long",
+            "List<string>", "List<C8>" };
         for (int i = 0; i < objects.Length; i++) {
             for (int t = 0; t < Targets; t++) {
                 string name = objectNames[i] + " " + targetNames[t];

@@ -293,15 +293,20 @@ TEST(RuntimeJitInvokeArray, PointerResultBecomesAReflectionPointer)
 
 TEST(RuntimeJitInvokeArray, RefusesWrongArgumentsWithExceptions)
 {
-    struct { const char *name; OrvaArray *args; const char *klass; } cases[] = {
-        { "two for one", object_array ({ boxed_int (1), boxed_int (2) }), "System.Reflection.TargetParameterCountException" },
-        { "none for one", NULL, "System.Reflection.TargetParameterCountException" },
-        { "string for Int32", object_array ({ (OrvaObject *) orva_string_new (domain, "1") }), "System.ArgumentException" },
+    struct { const char *name; const char *method; OrvaArray *args; const char *klass; } cases[] = {
+        { "two for one", "Fixture.Calc:Id(int)", object_array ({ boxed_int (1), boxed_int (2) }),
+          "System.Reflection.TargetParameterCountException" },
+        { "none for one", "Fixture.Calc:Id(int)", NULL, "System.Reflection.TargetParameterCountException" },
+        { "string for Int32", "Fixture.Calc:Id(int)", object_array ({ (OrvaObject *) orva_string_new (domain, "1") }),
+          "System.ArgumentException" },
+        { "Int32 for a pointer", "Fixture.Calc:IsNull(int*)", object_array ({ boxed_int (4) }), "System.ArgumentException" },
     };
     for (auto &c : cases) {
         SCOPED_TRACE(c.name);
+        OrvaMethod *m = method (c.method);
+        ASSERT_NE(m, nullptr);
         OrvaObject *exc = NULL;
-        EXPECT_EQ(orva_runtime_invoke_array (method ("Fixture.Calc:Id(int)"), NULL, c.args, &exc), nullptr);
+        EXPECT_EQ(orva_runtime_invoke_array (m, NULL, c.args, &exc), nullptr);
         ASSERT_NE(exc, nullptr);
         EXPECT_EQ(class_name (exc), c.klass);
     }

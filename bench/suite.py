@@ -39,6 +39,9 @@ SUITE = [
     # Micro-benchmarks.
     managed("dispatch", "Dispatch.exe", [], ["50", "3"]),
     managed("interfaces", "Interfaces.exe", [], ["50", "3"]),
+    managed("imt", "Imt.exe", ["slot"], ["slot", "50", "3"], name="imt-slot"),
+    managed("imt", "Imt.exe", ["collision"], ["collision", "50", "3"], name="imt-collision"),
+    managed("imt", "Imt.exe", ["generic"], ["generic", "50", "3"], name="imt-generic"),
     managed("accessors", "Accessors.exe", [], ["50", "3"]),
     managed("delegates", "Delegates.exe", [], ["1000"]),
     managed("lock", "Lock.exe", [], ["1000"]),

@@ -10,6 +10,7 @@
 #include "metadata/object-internals.h"
 #include "orvaeg/orvaeg.h"
 #include "utils/orva-error.h"
+#include "utils/orva-io-portability.h"
 
 namespace {
 struct ConfigState {
@@ -72,6 +73,14 @@ orva_set_private_bin_path_from_config (OrvaDomain *domain)
 	if (!orva_error_ok (&error)) {
 		orva_error_cleanup (&error);
 		return;
+	}
+	if (file && __orva_io_portability_helpers > 0) {
+		/* Written for a case-insensitive file system: the name as it really is. */
+		char *found = orva_portability_find_file (file, TRUE);
+		if (found) {
+			orvaeg_g_free (file);
+			file = found;
+		}
 	}
 	gchar *text = NULL;
 	gsize len = 0;

@@ -26,6 +26,7 @@
 #include "metadata/loader.h"
 #include "orvaeg/orvaeg.h"
 #include "io-layer/wapi.h"
+#include "utils/orva-io-portability.h"
 #include "utils/thread-registry.h"
 
 extern "C" void orva_context_set (OrvaAppContext *context);
@@ -197,6 +198,7 @@ extern "C" void
 orva_runtime_init (OrvaDomain *domain, void (*start_cb) (intptr_t, gpointer, gpointer),
 		   void (*attach_cb) (intptr_t, gpointer))
 {
+	orva_portability_helpers_init ();
 	orva_thread_init (start_cb, attach_cb);
 
 	orva_domain_install_assembly_hooks ();
@@ -362,11 +364,14 @@ probe_for_assembly (char **dirs, const char *culture, const char *name, gboolean
 		};
 		for (int i = 0; i < 4 && !res; ++i) {
 			char *path = join_parts (candidates [i], 4);
+			/* With the path-portability mode a name is matched in any letter case. */
+			char *found = __orva_io_portability_helpers > 0 ? orva_portability_find_file (path, TRUE) : NULL;
 			struct stat st;
-			if (stat (path, &st) == 0 && S_ISREG (st.st_mode)) {
+			if (found || (__orva_io_portability_helpers <= 0 && stat (path, &st) == 0 && S_ISREG (st.st_mode))) {
 				OrvaImageOpenStatus status;
-				res = orva_assembly_open_full (path, &status, refonly);
+				res = orva_assembly_open_full (found ? found : path, &status, refonly);
 			}
+			orvaeg_g_free (found);
 			orvaeg_g_free (path);
 		}
 	}

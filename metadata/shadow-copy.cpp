@@ -30,6 +30,7 @@
 #include "orvaeg/orvaeg.h"
 #include "utils/orva-error.h"
 #include "utils/orva-path.h"
+#include "utils/orva-io-portability.h"
 
 extern "C" gboolean orva_runtime_get_no_exec (void);
 
@@ -239,6 +240,17 @@ copy_file (const char *src, const char *dest)
 	return ok;
 }
 
+/* With the path-portability mode, the real name of a file named in another letter case (bits:
+ * the mode bits it takes, 0 for any); NULL when the mode is off or nothing matches. */
+char *
+portable_name (const char *path, gint bits)
+{
+	gint mode = __orva_io_portability_helpers;
+	if (mode <= 0 || (bits && !(mode & bits)))
+		return NULL;
+	return orva_portability_find_file (path, TRUE);
+}
+
 bool
 copy_siblings (const char *src, const char *dest)
 {
@@ -247,6 +259,13 @@ copy_siblings (const char *src, const char *dest)
 		char *from = orvaeg_g_strconcat (src, suffix, NULL);
 		char *to = orvaeg_g_strconcat (dest, suffix, NULL);
 		struct stat st;
+		if (stat (from, &st) != 0) {
+			char *found = portable_name (from, ORVA_PORTABILITY_CASE);
+			if (found) {
+				orvaeg_g_free (from);
+				from = found;
+			}
+		}
 		bool ok = stat (from, &st) != 0 || copy_file (from, to);
 		orvaeg_g_free (from);
 		orvaeg_g_free (to);
@@ -409,6 +428,7 @@ orva_is_shadow_copy_enabled (OrvaDomain *domain, const char *dir_name)
 extern "C" char *
 orva_shadow_copy_try (const char *filename, const char **error)
 {
+	const char *original_name = filename;
 	OrvaDomain *domain = orva_domain_get ();
 	*error = NULL;
 	set_domain_search_path (domain);
@@ -450,6 +470,12 @@ orva_shadow_copy_try (const char *filename, const char **error)
 	struct timespec times [2];
 	bool have_orig = stat (filename, &orig) == 0;
 	int stat_errno = have_orig ? 0 : errno;
+	char *found = have_orig ? NULL : portable_name (filename, 0);
+	if (found && stat (found, &orig) == 0) {
+		have_orig = true;
+		stat_errno = 0;
+		filename = found;
+	}
 	if (!ensure_directory (copy_dir, trusted)) {
 		*error = "Failed to create shadow copy (ensure directory exists).";
 		goto done;
@@ -490,6 +516,9 @@ orva_shadow_copy_try (const char *filename, const char **error)
 	result = copy;
 	copy = NULL;
 done:
+	if (result == filename)
+		result = (char *) original_name;
+	orvaeg_g_free (found);
 	orvaeg_g_free (copy);
 	orvaeg_g_free (copy_dir);
 	return result;

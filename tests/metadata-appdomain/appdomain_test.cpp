@@ -3,7 +3,10 @@
 // safety of their cache, and unloading a domain nobody uses.
 #include <gtest/gtest.h>
 
+#include <errno.h>
 #include <fcntl.h>
+#include <pthread.h>
+#include <setjmp.h>
 #include <limits.h>
 #include <stdlib.h>
 #include <string.h>
@@ -18,11 +21,14 @@
 #include "metadata/domain.h"
 #include "metadata/entry.h"
 #include "metadata/gc-services.h"
+#include "metadata/invoke.h"
 #include "metadata/object-internals.h"
 #include "metadata/object.h"
 #include "metadata/vtable.h"
 #include "mini/jit-startup.h"
 #include "orvaeg/orvaeg.h"
+#include "utils/orva-io-portability.h"
+#include "utils/thread-registry.h"
 
 extern "C" {
 void set_domain_search_path (OrvaDomain *domain);
@@ -31,6 +37,7 @@ char *orva_shadow_copy_try (const char *filename, const char **error);
 OrvaDomain *orva_domain_create_appdomain (char *friendly_name, char *configuration_file);
 void orva_domain_try_unload (OrvaDomain *domain, OrvaObject **exc);
 void orva_set_private_bin_path_from_config (OrvaDomain *domain);
+OrvaString *ves_icall_System_AppDomain_InternalGetProcessGuid (OrvaString *newguid);
 }
 
 namespace {
@@ -89,6 +96,13 @@ std::string read_file (const std::string &path)
     s << f.rdbuf ();
     return s.str ();
 }
+
+// The path-portability mode set for one test and restored after it.
+struct PortabilityMode {
+    gint saved = __orva_io_portability_helpers;
+    explicit PortabilityMode (gint mode) { __orva_io_portability_helpers = mode; }
+    ~PortabilityMode () { __orva_io_portability_helpers = saved; }
+};
 
 TEST(AppDomainSearchPath, PrivatePathsStayBeneathTheBase)
 {
@@ -177,6 +191,29 @@ TEST(AppDomainConfig, PrivatePathFromTheProbingElement)
     setup_of (e)->path_changed = TRUE;
     set_domain_search_path (e);
     EXPECT_EQ(search_path (e), (std::vector<std::string>{ "/app", "/app/own", "/app/bin", "/app/lib" }));
+}
+
+TEST(AppDomainConfig, FileNamedInAnotherLetterCaseInPortabilityMode)
+{
+    TempDir dir;
+    write_file (dir.path + "/app.config", "<configuration><runtime><assemblyBinding><probing privatePath=\"bin\"/>"
+                                          "</assemblyBinding></runtime></configuration>");
+    OrvaDomain *d = orva_domain_create_appdomain ((char *) "config case", NULL);
+    set (d, &setup_of (d)->configuration_file, (dir.path + "/APP.Config").c_str ());
+    struct { gint mode; const char *expected; } cases[] = {
+        { ORVA_PORTABILITY_NONE, NULL },
+        { ORVA_PORTABILITY_CASE, "bin" },
+    };
+    for (auto &c : cases) {
+        PortabilityMode mode (c.mode);
+        orvaeg_g_free (d->private_bin_path);
+        d->private_bin_path = NULL;
+        orva_set_private_bin_path_from_config (d);
+        if (c.expected)
+            EXPECT_STREQ(d->private_bin_path, c.expected) << c.mode;
+        else
+            EXPECT_EQ(d->private_bin_path, nullptr) << c.mode;
+    }
 }
 
 TEST(AppDomainShadowCopy, EnabledByTheSetup)
@@ -314,6 +351,32 @@ TEST_F(ShadowCopy, MissingOriginalIsLoadedByItsName)
     EXPECT_EQ(error, nullptr);
 }
 
+// A program written for a case-insensitive file system names its library and the library's
+// configuration in another letter case: found only in the portability mode.
+TEST_F(ShadowCopy, FindsTheOriginalInAnyLetterCaseInPortabilityMode)
+{
+    std::string asked = dir.path + "/app/LIB.DLL";
+    ASSERT_EQ(rename ((original + ".config").c_str (), (original + ".CONFIG").c_str ()), 0);
+    original = asked;
+    {
+        PortabilityMode off (ORVA_PORTABILITY_NONE);
+        const char *error = NULL;
+        EXPECT_EQ(copy (&error), asked);
+        EXPECT_EQ(error, nullptr);
+    }
+    PortabilityMode on (ORVA_PORTABILITY_CASE);
+    const char *error = NULL;
+    std::string found = copy (&error);
+    ASSERT_EQ(error, nullptr);
+    ASSERT_NE(found, asked);
+    EXPECT_EQ(read_file (found), "assembly bytes");
+    EXPECT_EQ(read_file (found + ".config"), "<configuration/>");
+    std::string copy_dir = found.substr (0, found.rfind ('/'));
+    char resolved[PATH_MAX];
+    ASSERT_NE(realpath ((dir.path + "/app/Lib.dll").c_str (), resolved), nullptr);
+    EXPECT_EQ(read_file (copy_dir + "/__AssemblyInfo__.ini"), resolved);
+}
+
 // A cache directory that another user could write, or a link, is never used.
 TEST_F(ShadowCopy, RefusesCacheDirectoriesOthersControl)
 {
@@ -371,15 +434,20 @@ TEST_F(ShadowCopy, ReplacesLinksInsteadOfFollowingThem)
     write_file (victim, "keep");
     unlink (first.c_str ());
     unlink ((copy_dir + "/__AssemblyInfo__.ini").c_str ());
+    unlink ((first + ".config").c_str ());
     ASSERT_EQ(symlink (victim.c_str (), first.c_str ()), 0);
     ASSERT_EQ(symlink (victim.c_str (), (copy_dir + "/__AssemblyInfo__.ini").c_str ()), 0);
+    ASSERT_EQ(symlink (victim.c_str (), (first + ".config").c_str ()), 0);
     EXPECT_EQ(copy (&error), first);
     EXPECT_EQ(error, nullptr);
     EXPECT_EQ(read_file (victim), "keep");
     EXPECT_EQ(read_file (first), "assembly bytes");
-    struct stat st;
-    ASSERT_EQ(lstat ((copy_dir + "/__AssemblyInfo__.ini").c_str (), &st), 0);
-    EXPECT_TRUE(S_ISREG (st.st_mode));
+    EXPECT_EQ(read_file (first + ".config"), "<configuration/>");
+    for (const std::string &made : { copy_dir + "/__AssemblyInfo__.ini", first + ".config" }) {
+        struct stat st;
+        ASSERT_EQ(lstat (made.c_str (), &st), 0);
+        EXPECT_TRUE(S_ISREG (st.st_mode)) << made;
+    }
 }
 
 TEST(AppDomainUnload, AnIdleDomainIsFreed)
@@ -395,6 +463,88 @@ TEST(AppDomainUnload, AnIdleDomainIsFreed)
     EXPECT_EQ(ad->data, nullptr);
     EXPECT_EQ(ad->object.vtable, orva_class_vtable (root, root->domain->vtable->klass));
     EXPECT_EQ(orva_domain_get (), root);
+}
+
+// Raised exceptions of native callers come back here instead of unwinding.
+jmp_buf raised_at;
+OrvaException *raised;
+
+void catch_raise (OrvaException *ex)
+{
+    raised = ex;
+    longjmp (raised_at, 1);
+}
+
+std::string utf8 (OrvaString *s)
+{
+    char *u = orva_string_to_utf8 (s);
+    std::string r = u;
+    orvaeg_g_free (u);
+    return r;
+}
+
+// The first whole GUID is the process's for good; a shorter or longer one is refused while none
+// is set (its units would be read past or cut).
+TEST(AppDomainProcessGuid, KeepsTheFirstWholeGuid)
+{
+    const char *first = "0f8fad5b-d9cb-469f-a165-70867728950e";
+    struct { const char *guid; bool refused; } calls[] = {
+        { "0f8fad5b-d9cb", true },
+        { "0f8fad5b-d9cb-469f-a165-70867728950e0", true },
+        { first, false },
+        { "7c9e6679-7425-40de-944b-e07fc1f90ae7", false },
+        { "short", false },
+    };
+    OrvaRuntimeExceptionHandlingCallbacks saved = *orva_get_eh_callbacks ();
+    OrvaRuntimeExceptionHandlingCallbacks catching = saved;
+    catching.raise_exception = catch_raise;
+    for (auto &c : calls) {
+        OrvaString *result = NULL;
+        raised = NULL;
+        orva_install_eh_callbacks (&catching);
+        if (setjmp (raised_at) == 0)
+            result = ves_icall_System_AppDomain_InternalGetProcessGuid (orva_string_new (root, c.guid));
+        orva_install_eh_callbacks (&saved);
+        if (c.refused) {
+            ASSERT_NE(raised, nullptr) << c.guid;
+            EXPECT_STREQ(orva_class_get_name (orva_object_get_class (&raised->object)), "ArgumentException");
+        } else {
+            ASSERT_EQ(raised, nullptr) << c.guid;
+            ASSERT_NE(result, nullptr);
+            EXPECT_EQ(utf8 (result), first);
+        }
+    }
+}
+
+// The unload thread cannot be started: nothing has happened yet, so the domain stays usable
+// and the caller is told.
+int refuse_thread (pthread_t *, const pthread_attr_t *, void *(*) (void *), void *)
+{
+    return EAGAIN;
+}
+
+TEST(AppDomainUnload, UnloadThreadThatCannotStartKeepsTheDomain)
+{
+    OrvaDomain *d = orva_domain_create_appdomain ((char *) "kept", NULL);
+    ASSERT_NE(d, nullptr);
+    OrvaThreadInfoCallbacks *callbacks = orva_threads_get_callbacks ();
+    auto create = callbacks->orva_gc_pthread_create;
+    callbacks->orva_gc_pthread_create = refuse_thread;
+    OrvaObject *exc = NULL;
+    orva_domain_try_unload (d, &exc);
+    callbacks->orva_gc_pthread_create = create;
+    ASSERT_NE(exc, nullptr);
+    EXPECT_STREQ(orva_class_get_name (orva_object_get_class (exc)), "CannotUnloadAppDomainException");
+    EXPECT_EQ(d->state, 0u);
+    EXPECT_EQ(orva_domain_get (), root);
+    EXPECT_EQ(orva_domain_get_by_id (d->domain_id), d);
+
+    // Still a domain like any other: it unloads once threads can be made again.
+    AppDomainMirror *ad = (AppDomainMirror *) d->domain;
+    exc = NULL;
+    orva_domain_try_unload (d, &exc);
+    EXPECT_EQ(exc, nullptr);
+    EXPECT_EQ(ad->data, nullptr);
 }
 
 } // namespace

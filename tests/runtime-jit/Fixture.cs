@@ -20,6 +20,14 @@ namespace Fixture
         public static int Id(int x) { return x; }
         public static void SetFive(ref int x) { x = 5; }
         public static unsafe int* Address() { return (int*) 0x1234; }
+        public static unsafe bool IsNull(int* p) { return p == null; }
+        public static int Message(ref int first, out int second, int third, [System.Runtime.InteropServices.Out] int[] fourth)
+        {
+            second = first + third;
+            first = 30;
+            return third;
+        }
+        public static void TwoRefs(ref int a, ref string b) { }
         public virtual string Name() { return "calc"; }
         public override string ToString() { return "calc object"; }
     }

@@ -1,6 +1,7 @@
 // The runtime started once in this process on a fixture assembly; every case calls its native
 // entry points against code the JIT compiles.
 #include <gtest/gtest.h>
+#include <setjmp.h>
 #include <string.h>
 
 #include "metadata/class-setup.h"
@@ -11,6 +12,7 @@
 #include "metadata/invoke.h"
 #include "metadata/object-internals.h"
 #include "metadata/object.h"
+#include "metadata/threadpool.h"
 #include "metadata/vtable.h"
 #include "mini/jit-startup.h"
 #include "orvaeg/orvaeg.h"
@@ -18,6 +20,13 @@
 extern "C" const char *orva_check_corlib_version (void);
 extern "C" char *orva_exception_get_managed_backtrace (OrvaException *exc);
 extern "C" char *orva_exception_get_native_backtrace (OrvaException *exc);
+extern "C" void orva_message_init (OrvaDomain *domain, OrvaObject *self, OrvaObject *method_object, OrvaArray *out_args);
+extern "C" OrvaObject *orva_message_invoke (OrvaObject *target, OrvaMethodMessage *msg, OrvaObject **exc,
+                                            OrvaArray **out_args);
+extern "C" void orva_method_return_message_restore (OrvaMethod *method, gpointer *params, OrvaArray *out_args);
+extern "C" OrvaObject *orva_method_get_object (OrvaDomain *domain, OrvaMethod *method, OrvaClass *refclass);
+extern "C" OrvaDomain *orva_domain_create_appdomain (char *friendly_name, char *configuration_file);
+extern "C" void orva_domain_unload (OrvaDomain *domain);
 
 namespace {
 
@@ -284,15 +293,20 @@ TEST(RuntimeJitInvokeArray, PointerResultBecomesAReflectionPointer)
 
 TEST(RuntimeJitInvokeArray, RefusesWrongArgumentsWithExceptions)
 {
-    struct { const char *name; OrvaArray *args; const char *klass; } cases[] = {
-        { "two for one", object_array ({ boxed_int (1), boxed_int (2) }), "System.Reflection.TargetParameterCountException" },
-        { "none for one", NULL, "System.Reflection.TargetParameterCountException" },
-        { "string for Int32", object_array ({ (OrvaObject *) orva_string_new (domain, "1") }), "System.ArgumentException" },
+    struct { const char *name; const char *method; OrvaArray *args; const char *klass; } cases[] = {
+        { "two for one", "Fixture.Calc:Id(int)", object_array ({ boxed_int (1), boxed_int (2) }),
+          "System.Reflection.TargetParameterCountException" },
+        { "none for one", "Fixture.Calc:Id(int)", NULL, "System.Reflection.TargetParameterCountException" },
+        { "string for Int32", "Fixture.Calc:Id(int)", object_array ({ (OrvaObject *) orva_string_new (domain, "1") }),
+          "System.ArgumentException" },
+        { "Int32 for a pointer", "Fixture.Calc:IsNull(int*)", object_array ({ boxed_int (4) }), "System.ArgumentException" },
     };
     for (auto &c : cases) {
         SCOPED_TRACE(c.name);
+        OrvaMethod *m = method (c.method);
+        ASSERT_NE(m, nullptr);
         OrvaObject *exc = NULL;
-        EXPECT_EQ(orva_runtime_invoke_array (method ("Fixture.Calc:Id(int)"), NULL, c.args, &exc), nullptr);
+        EXPECT_EQ(orva_runtime_invoke_array (m, NULL, c.args, &exc), nullptr);
         ASSERT_NE(exc, nullptr);
         EXPECT_EQ(class_name (exc), c.klass);
     }
@@ -361,6 +375,21 @@ TEST_P(NamedConstructors, GiveTheirClassMessageAndParameter)
 INSTANTIATE_TEST_SUITE_P(RuntimeJit, NamedConstructors, testing::ValuesIn(named_cases),
                          [] (const testing::TestParamInfo<NamedCase> &i) { return std::string (i.param.name); });
 
+TEST(RuntimeJit, ConstructorRunForAnotherDomainRestoresTheCaller)
+{
+    OrvaDomain *other = orva_domain_create_appdomain ((char *) "constructed in", NULL);
+    ASSERT_NE(other, nullptr);
+    OrvaException *ex = orva_exception_from_name_domain (other, orva_get_corlib (), "System", "InvalidOperationException");
+    ASSERT_NE(ex, nullptr);
+    EXPECT_EQ(orva_domain_get (), domain);
+    EXPECT_EQ(ex->object.vtable->domain, other);
+    EXPECT_EQ(class_name (&ex->object), "System.InvalidOperationException");
+    // The constructor ran (in the other domain): the class library's default message is set.
+    EXPECT_NE(ex->message, nullptr);
+    orva_domain_unload (other);
+    EXPECT_EQ(orva_domain_get (), domain);
+}
+
 TEST(RuntimeJit, NeverThrownExceptionHasNoBacktraces)
 {
     OrvaException *ex = orva_get_exception_invalid_operation ("never thrown");
@@ -387,6 +416,96 @@ TEST(RuntimeJit, DelegateCtorWithMethodFillsTheDelegate)
     EXPECT_EQ(d->method, add);
     EXPECT_EQ(d->invoke_impl, orva_runtime_create_delegate_trampoline (klass));
     EXPECT_NE(d->invoke_impl, nullptr);
+}
+
+OrvaObject **elements (OrvaArray *a) { return (OrvaObject **) a->vector; }
+
+int unboxed_int (OrvaObject *o) { return o ? *(int *) orva_object_unbox (o) : -1; }
+
+OrvaMethodMessage *new_message (OrvaMethod *m, OrvaArray *out_args)
+{
+    OrvaMethodMessage *msg = (OrvaMethodMessage *) orva_object_new (domain, orva_defaults.orva_method_message_class);
+    orva_message_init (domain, &msg->obj, orva_method_get_object (domain, m, NULL), out_args);
+    return msg;
+}
+
+TEST(RuntimeJitCallMessage, InitDescribesEachParameter)
+{
+    OrvaMethod *m = orva_class_get_method_from_name (fixture_class ("Calc"), "Message", 4);
+    ASSERT_NE(m, nullptr);
+    OrvaArray *out_args = orva_array_new (domain, orva_defaults.object_class, 2);
+    orva_gc_wbarrier_set_arrayref (out_args, &elements (out_args)[0], boxed_int (7));
+    orva_gc_wbarrier_set_arrayref (out_args, &elements (out_args)[1], boxed_int (8));
+    OrvaMethodMessage *msg = new_message (m, out_args);
+    ASSERT_EQ(msg->arg_types->max_length, 4u);
+    const guint8 *types = (const guint8 *) msg->arg_types->vector;
+    const guint8 expected_types[] = { 3, 2, 1, 5 };
+    const char *names[] = { "first", "second", "third", "fourth" };
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(types[i], expected_types[i]) << names[i];
+        EXPECT_EQ(text ((OrvaString *) elements (msg->names)[i]), names[i]);
+    }
+    // By-reference parameters start from the out arguments, in order; the others stay empty.
+    ASSERT_EQ(msg->args->max_length, 4u);
+    EXPECT_EQ(unboxed_int (elements (msg->args)[0]), 7);
+    EXPECT_EQ(unboxed_int (elements (msg->args)[1]), 8);
+    EXPECT_EQ(elements (msg->args)[2], nullptr);
+    EXPECT_EQ(msg->call_type, 0u);
+    EXPECT_EQ(msg->async_result, nullptr);
+}
+
+TEST(RuntimeJitCallMessage, InvokeReturnsTheByRefResultsInOrder)
+{
+    OrvaMethod *m = orva_class_get_method_from_name (fixture_class ("Calc"), "Message", 4);
+    OrvaMethodMessage *msg = new_message (m, NULL);
+    orva_gc_wbarrier_set_arrayref (msg->args, &elements (msg->args)[0], boxed_int (4));
+    orva_gc_wbarrier_set_arrayref (msg->args, &elements (msg->args)[2], boxed_int (6));
+    OrvaObject *exc = NULL;
+    OrvaArray *out_args = NULL;
+    OrvaObject *r = orva_message_invoke (NULL, msg, &exc, &out_args);
+    ASSERT_EQ(exc, nullptr);
+    EXPECT_EQ(unboxed_int (r), 6);
+    ASSERT_NE(out_args, nullptr);
+    ASSERT_EQ(out_args->max_length, 2u);
+    EXPECT_EQ(unboxed_int (elements (out_args)[0]), 30);
+    EXPECT_EQ(unboxed_int (elements (out_args)[1]), 10);
+}
+
+// Raised exceptions of native callers come back here instead of unwinding.
+jmp_buf raised_at;
+OrvaException *raised;
+
+void catch_raise (OrvaException *ex)
+{
+    raised = ex;
+    longjmp (raised_at, 1);
+}
+
+TEST(RuntimeJitCallMessage, RestoreRefusesTooFewOutArguments)
+{
+    OrvaMethod *m = orva_class_get_method_from_name (fixture_class ("Calc"), "TwoRefs", 2);
+    ASSERT_NE(m, nullptr);
+    int a = 1;
+    OrvaString *b = orva_string_new (domain, "kept");
+    void *pa = &a, *pb = &b;
+    gpointer params[] = { &pa, &pb };
+    OrvaArray *out_args = orva_array_new (domain, orva_defaults.object_class, 1);
+    orva_gc_wbarrier_set_arrayref (out_args, &elements (out_args)[0], boxed_int (9));
+
+    OrvaRuntimeExceptionHandlingCallbacks saved = *orva_get_eh_callbacks ();
+    OrvaRuntimeExceptionHandlingCallbacks catching = saved;
+    catching.raise_exception = catch_raise;
+    orva_install_eh_callbacks (&catching);
+    raised = NULL;
+    if (setjmp (raised_at) == 0)
+        orva_method_return_message_restore (m, params, out_args);
+    orva_install_eh_callbacks (&saved);
+
+    EXPECT_EQ(a, 9);
+    EXPECT_EQ(text (b), "kept");
+    ASSERT_NE(raised, nullptr);
+    EXPECT_EQ(class_name (&raised->object), "System.ExecutionEngineException");
+    EXPECT_EQ(text (raised->message), "The proxy call returned an incorrect number of output arguments");
 }
 
 } // namespace

@@ -22,7 +22,7 @@ struct BI { public bool B; public int I; }
 [StructLayout(LayoutKind.Sequential)]
 class NC { public int X; public string S; }
 
-class AutoClass { public int X; }
+class AutoClass { public int X = 1; }
 
 class Handle : SafeHandle
 {
@@ -63,6 +63,7 @@ delegate int StructArray([MarshalAs(UnmanagedType.LPArray, SizeParamIndex = 1)] 
 delegate int SafeHandleParam(Handle h, int n);
 delegate int ByRefDelegate(ref StrIn d, int n);
 delegate int AutoLayout(AutoClass c, int n);
+delegate int IntFn(int n);
 
 static class Lib
 {
@@ -90,6 +91,8 @@ static class Lib
     [DllImport(L)] public static extern int cc_class_ret(ClassRet f);
     [DllImport(L)] public static extern int cc_call2(IntPtr f);
     [DllImport(L)] public static extern int cc_call2_ptr(IntPtr f);
+    [DllImport(L)] public static extern int cc_on_small_stack(IntFn f);
+    [DllImport(L)] public static extern int cc_count_strings(string[] a);
 }
 
 static class Program
@@ -208,6 +211,15 @@ static class Program
         if (bad != 0) return 21;
         // the siblings still work
         if (Lib.cc_int_array_in(sum) != 1) return 22;
+
+        // 23: a thread with a small stack passes a big string array: its native copy is no
+        // stack memory
+        IntFn big = n => {
+            string[] a = new string[n];
+            for (int i = 0; i < n; i++) a[i] = "x";
+            return Lib.cc_count_strings(a);
+        };
+        if (Lib.cc_on_small_stack(big) != 200000) return 23;
         return 100;
     }
 }

@@ -342,3 +342,48 @@ cc_class_ret (NC *(*f) (int))
 	}
 	return ok && f (-1) == NULL;
 }
+
+/* ---- a thread with a small stack ---- */
+
+#include <pthread.h>
+
+typedef struct {
+	int (*f) (int);
+	int result;
+} SmallJob;
+
+static void *
+small_main (void *p)
+{
+	SmallJob *job = p;
+	job->result = job->f (200000);
+	return NULL;
+}
+
+/* Runs the callback on a thread of 512 KiB of stack: native copies of big arrays made there
+ * must not come from the stack. */
+int
+cc_on_small_stack (int (*f) (int))
+{
+	SmallJob job = {f, -1};
+	pthread_attr_t attr;
+	pthread_t t;
+	pthread_attr_init (&attr);
+	pthread_attr_setstacksize (&attr, 512 * 1024);
+	int err = pthread_create (&t, &attr, small_main, &job);
+	pthread_attr_destroy (&attr);
+	if (err)
+		return -2;
+	pthread_join (t, NULL);
+	return job.result;
+}
+
+/* The number of strings before the terminating NULL, and their total length. */
+int
+cc_count_strings (char **a)
+{
+	int n = 0, len = 0;
+	while (a [n])
+		len += (int) strlen (a [n++]);
+	return n == len ? n : -1;
+}

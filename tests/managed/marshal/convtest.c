@@ -180,3 +180,9 @@ int32_t cv_any_str (const char *s) { return s && strcmp (s, "any-text") == 0; }
 intptr_t cv_custom (intptr_t p) { return p + 1; }
 void cv_date (double *d) { *d += 1.5; }
 int32_t cv_refused (int32_t x) { return x; }
+
+/* Inline strings with room for no text take no room, or only a wide terminator's. */
+typedef struct { int a; int b; } ZeroTStr;
+typedef struct { int a; unsigned short t; int b; } OneWTStr;
+int cv_zero_tstr (ZeroTStr z) { return z.a * 10 + z.b; }
+int cv_one_wtstr (OneWTStr z) { return z.t == 0 ? z.a * 10 + z.b : -1; }

@@ -6,6 +6,8 @@ using System.Text;
 
 [StructLayout(LayoutKind.Sequential)]
 struct Inner { public int A; public string S; }
+// An explicit layout holding a string (apart from other fields): the string is converted.
+[StructLayout(LayoutKind.Explicit)] struct ExStr { [FieldOffset(0)] public int A; [FieldOffset(4)] public string S; }
 // Inline strings with room for no text: nothing is written but a wide terminator.
 struct ZeroTStr { public int A; [MarshalAs(UnmanagedType.ByValTStr, SizeConst = 0)] public string T; public int B; }
 [StructLayout(LayoutKind.Sequential, CharSet = CharSet.Unicode)]
@@ -143,6 +145,7 @@ static class Lib
     public static extern IntPtr cv_custom_bad([MarshalAs(UnmanagedType.CustomMarshaler, MarshalTypeRef = typeof(BadMarshaler))] Box b);
     [DllImport(L)] public static extern void cv_date(ref DateTime d);
     [DllImport(L)] public static extern int cv_zero_tstr(ZeroTStr z);
+    [DllImport(L)] public static extern int cv_ex_str(ExStr e);
     [DllImport(L)] public static extern int cv_one_wtstr(OneWTStr z);
 }
 
@@ -280,6 +283,7 @@ static class Program
         if (oc.V != 77 || oc.S != "filled") return 45;
         if (Lib.cv_zero_tstr(new ZeroTStr { A = 1, T = "text", B = 2 }) != 12) return 51;
         if (Lib.cv_one_wtstr(new OneWTStr { A = 3, T = "text", B = 4 }) != 34) return 52;
+        if (Lib.cv_ex_str(new ExStr { A = 5, S = "ex" }) != 1) return 53;
         // the layout oracle: sizes and offsets of the C mirrors
         Type[] types = { typeof(P1), typeof(P2), typeof(LB), typeof(Bools), typeof(WStr), typeof(Nest), typeof(P8), typeof(Ex) };
         string[][] names = { new string[] { "B", "I" }, new string[] { "B", "I", "S" }, new string[] { "L", "B" },

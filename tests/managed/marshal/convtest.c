@@ -186,3 +186,6 @@ typedef struct { int a; int b; } ZeroTStr;
 typedef struct { int a; unsigned short t; int b; } OneWTStr;
 int cv_zero_tstr (ZeroTStr z) { return z.a * 10 + z.b; }
 int cv_one_wtstr (OneWTStr z) { return z.t == 0 ? z.a * 10 + z.b : -1; }
+
+typedef struct { int a; const char *s; } ExStr;
+int cv_ex_str (ExStr e) { return e.a == 5 && e.s && !strcmp (e.s, "ex"); }

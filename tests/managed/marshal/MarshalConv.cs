@@ -166,6 +166,7 @@ static class Refused
     [DllImport(L, EntryPoint = "cv_refused")] public static extern int MultiByVal(WithMultiByVal w);
     [DllImport(L, EntryPoint = "cv_refused")] public static extern int StructByRef([MarshalAs(UnmanagedType.LPStruct)] ref Inner i);
     [DllImport(L, EntryPoint = "cv_refused")] public static extern int OverlapRef(Overlap o);
+    [DllImport(L)] public static extern int[] cv_ret_static();
 }
 
 static class Program
@@ -356,6 +357,8 @@ static class Program
         Inner i = new Inner();
         if ((r = Expect<MarshalDirectiveException>(() => Refused.StructByRef(ref i), 89)) != 0) return r;
         if ((r = Expect<TypeLoadException>(() => Refused.OverlapRef(new Overlap()), 90)) != 0) return r;
+        // a bare native pointer has no length to make an array of
+        if ((r = Expect<MarshalDirectiveException>(() => Refused.cv_ret_static().Length, 91)) != 0) return r;
         return 0;
     }
 

@@ -189,3 +189,10 @@ int cv_one_wtstr (OneWTStr z) { return z.t == 0 ? z.a * 10 + z.b : -1; }
 
 typedef struct { int a; const char *s; } ExStr;
 int cv_ex_str (ExStr e) { return e.a == 5 && e.s && !strcmp (e.s, "ex"); }
+
+void *
+cv_ret_static (void)
+{
+	static int v [4] = {1, 2, 3, 4};
+	return v;
+}

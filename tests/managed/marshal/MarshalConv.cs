@@ -203,13 +203,15 @@ static class Program
         if (vb != "Xello") return 12;
         // returned malloc'd strings and UTF-16 arguments leave the C heap where it was
         // (and so do string arrays and structures whose native strings are released after the call,
-        // and returned structures whose strings the wrapper owns)
+        // and returned structures whose strings the wrapper owns, and class buffers the native side replaced)
         string[] pair = { "ab", "c" };
         Big big = new Big();
         big.Name = "nm"; big.In.S = "s"; big.TStr = "t"; big.Nums = new int[4];
         for (int i = 0; i < 200; i++) {
             Lib.cv_ret_string(i); Lib.cv_wcheck("h\u00e9\u20ac"); Lib.cv_strarr(pair, 2); Lib.cv_big_in(big);
             Lib.cv_big_ret(i);
+            Cls cls = new Cls(); cls.S = "c";
+            Lib.cv_cls_replace(ref cls);
         }
         int before = Lib.cv_heap_used();
         for (int i = 0; i < 10000; i++) {
@@ -219,6 +221,8 @@ static class Program
             Lib.cv_strarr(pair, 2);
             Lib.cv_big_in(big);
             Lib.cv_big_ret(i);
+            Cls cls = new Cls(); cls.S = "c";
+            Lib.cv_cls_replace(ref cls);
         }
         if (Lib.cv_heap_used() - before > 4096) return 13;
         return 0;

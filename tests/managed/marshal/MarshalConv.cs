@@ -8,6 +8,7 @@ using System.Text;
 struct Inner { public int A; public string S; }
 // An explicit layout holding a string (apart from other fields): the string is converted.
 [StructLayout(LayoutKind.Explicit)] struct ExStr { [FieldOffset(0)] public int A; [FieldOffset(4)] public string S; }
+struct WithBstr { public int N; [MarshalAs(UnmanagedType.BStr)] public string B; }
 // Inline strings with room for no text: nothing is written but a wide terminator.
 struct ZeroTStr { public int A; [MarshalAs(UnmanagedType.ByValTStr, SizeConst = 0)] public string T; public int B; }
 [StructLayout(LayoutKind.Sequential, CharSet = CharSet.Unicode)]
@@ -146,6 +147,7 @@ static class Lib
     [DllImport(L)] public static extern void cv_date(ref DateTime d);
     [DllImport(L)] public static extern int cv_zero_tstr(ZeroTStr z);
     [DllImport(L)] public static extern int cv_ex_str(ExStr e);
+    [DllImport(L)] public static extern void cv_bstr_field(ref WithBstr w);
     [DllImport(L)] public static extern int cv_one_wtstr(OneWTStr z);
 }
 
@@ -292,6 +294,10 @@ static class Program
         if (Lib.cv_zero_tstr(new ZeroTStr { A = 1, T = "text", B = 2 }) != 12) return 51;
         if (Lib.cv_one_wtstr(new OneWTStr { A = 3, T = "text", B = 4 }) != 34) return 52;
         if (Lib.cv_ex_str(new ExStr { A = 5, S = "ex" }) != 1) return 53;
+        // a BSTR field goes out length-prefixed and comes back from the native side's new one
+        WithBstr wb = new WithBstr { B = "hi" };
+        Lib.cv_bstr_field(ref wb);
+        if (wb.N != 1 || wb.B != "bstr!") return 54;
         // the layout oracle: sizes and offsets of the C mirrors
         Type[] types = { typeof(P1), typeof(P2), typeof(LB), typeof(Bools), typeof(WStr), typeof(Nest), typeof(P8), typeof(Ex) };
         string[][] names = { new string[] { "B", "I" }, new string[] { "B", "I", "S" }, new string[] { "L", "B" },

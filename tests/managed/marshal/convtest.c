@@ -196,3 +196,19 @@ cv_ret_static (void)
 	static int v [4] = {1, 2, 3, 4};
 	return v;
 }
+
+/* A BSTR field: the old one is checked and released, a new one takes its place. */
+typedef struct { int n; uint16_t *b; } WithBstr;
+void
+cv_bstr_field (WithBstr *w)
+{
+	uint16_t *old = w->b;
+	w->n = old && ((uint32_t *) old) [-1] == 4 && old [0] == 'h' && old [1] == 'i' && old [2] == 0;
+	if (old)
+		free ((char *) old - 4);
+	static const uint16_t text [] = {'b', 's', 't', 'r', '!', 0};
+	char *block = malloc (4 + sizeof text);
+	*(uint32_t *) block = 10;
+	memcpy (block + 4, text, sizeof text);
+	w->b = (uint16_t *) (block + 4);
+}

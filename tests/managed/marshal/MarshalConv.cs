@@ -169,6 +169,8 @@ static class Refused
     [DllImport(L, EntryPoint = "cv_refused")] public static extern int StructByRef([MarshalAs(UnmanagedType.LPStruct)] ref Inner i);
     [DllImport(L, EntryPoint = "cv_refused")] public static extern int OverlapRef(Overlap o);
     [DllImport(L)] public static extern int[] cv_ret_static();
+    [DllImport(L, EntryPoint = "cv_counted")] public static extern int VBByValue([MarshalAs(UnmanagedType.VBByRefStr)] string s);
+    [DllImport(L)] public static extern int cv_count();
 }
 
 static class Program
@@ -372,6 +374,10 @@ static class Program
         if ((r = Expect<TypeLoadException>(() => Refused.OverlapRef(new Overlap()), 90)) != 0) return r;
         // a bare native pointer has no length to make an array of
         if ((r = Expect<MarshalDirectiveException>(() => Refused.cv_ret_static().Length, 91)) != 0) return r;
+        // refused before the native function runs
+        int calls = Refused.cv_count();
+        if ((r = Expect<MarshalDirectiveException>(() => Refused.VBByValue("a"), 92)) != 0) return r;
+        if (Refused.cv_count() != calls) return 93;
         return 0;
     }
 

@@ -212,3 +212,8 @@ cv_bstr_field (WithBstr *w)
 	memcpy (block + 4, text, sizeof text);
 	w->b = (uint16_t *) (block + 4);
 }
+
+/* Counts its calls, for declarations that must throw before the native function runs. */
+static int counted_calls;
+int cv_counted (void *p) { (void) p; return ++counted_calls; }
+int cv_count (void) { return counted_calls; }

@@ -100,6 +100,9 @@ int orva_marshal_get_string_encoding (OrvaMethodPInvoke *piinfo, OrvaMarshalSpec
 /* Emits a native buffer of the size on the stack: from the frame up to the limit, else the
  * heap; the flag local (when not 0) is set when the heap was used. */
 void emit_native_buffer (OrvaMethodBuilder *mb, int size_local, int flag_local);
+/* Releases the native buffer held in the local (indirect: the pointer stored where the local
+ * points) with the release function; with a guard local (-1 for none), only when the guard is non-zero. */
+void emit_release_native (OrvaMethodBuilder *mb, int buf_local, gboolean indirect, int guard_local, gpointer release);
 void emit_cpblk_op (OrvaMethodBuilder *mb);
 
 ORVAEG_END_DECLS

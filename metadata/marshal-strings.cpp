@@ -57,6 +57,22 @@ emit_native_buffer (OrvaMethodBuilder *mb, int size_local, int flag_local)
 	orva_mb_emit_ldloc (mb, dest);
 }
 
+extern "C" void
+emit_release_native (OrvaMethodBuilder *mb, int buf_local, gboolean indirect, int guard_local, gpointer release)
+{
+	guint32 skip = 0;
+	if (guard_local >= 0) {
+		orva_mb_emit_ldloc (mb, guard_local);
+		skip = orva_mb_emit_branch (mb, ORVA_CEE_BRFALSE);
+	}
+	orva_mb_emit_ldloc (mb, buf_local);
+	if (indirect)
+		orva_mb_emit_byte (mb, ORVA_CEE_LDIND_I);
+	orva_mb_emit_icall (mb, release);
+	if (skip)
+		orva_mb_patch_branch (mb, skip);
+}
+
 extern "C" int
 orva_marshal_get_string_encoding (OrvaMethodPInvoke *piinfo, OrvaMarshalSpec *spec)
 {
@@ -172,6 +188,13 @@ native_to_str_func (int conv)
 	}
 }
 
+/* The release of a native string of the native-to-String kind. */
+static gpointer
+string_release_func (int back)
+{
+	return back == ORVA_MARSHAL_CONV_BSTR_STR ? (gpointer) orva_free_bstr : (gpointer) orva_marshal_free;
+}
+
 static void
 emit_conversion_throw (OrvaMethodBuilder *mb, const char *fmt, int value)
 {
@@ -260,11 +283,8 @@ emit_marshal_string (OrvaEmitMarshalContext *m, int argnum, OrvaType *t, OrvaMar
 			/* the [In] by-reference copy is ours */
 			release = TRUE;
 		}
-		if (release) {
-			orva_mb_emit_ldloc (mb, conv_arg);
-			orva_mb_emit_icall (mb, back == ORVA_MARSHAL_CONV_BSTR_STR ? (gpointer) orva_free_bstr
-			                                                            : (gpointer) orva_marshal_free);
-		}
+		if (release)
+			emit_release_native (mb, conv_arg, FALSE, -1, string_release_func (back));
 		break;
 	}
 	case MARSHAL_ACTION_CONV_RESULT:
@@ -278,9 +298,7 @@ emit_marshal_string (OrvaEmitMarshalContext *m, int argnum, OrvaType *t, OrvaMar
 		orva_mb_emit_ldloc (mb, 0);
 		orva_mb_emit_icall (mb, native_to_str_func (back));
 		orva_mb_emit_stloc (mb, 3);
-		orva_mb_emit_ldloc (mb, 0);
-		orva_mb_emit_icall (mb, back == ORVA_MARSHAL_CONV_BSTR_STR ? (gpointer) orva_free_bstr
-		                                                            : (gpointer) orva_marshal_free);
+		emit_release_native (mb, 0, FALSE, -1, string_release_func (back));
 		break;
 	case MARSHAL_ACTION_MANAGED_CONV_IN:
 		if (conv_arg_type)
@@ -301,9 +319,11 @@ emit_marshal_string (OrvaEmitMarshalContext *m, int argnum, OrvaType *t, OrvaMar
 	case MARSHAL_ACTION_MANAGED_CONV_OUT:
 		if (!t->byref || !conv_arg || conv == -1)
 			break;
+		/* the native caller keeps the string after the callback returned: a UTF-16 one is a
+		 * heap copy, not the managed characters */
 		orva_mb_emit_ldarg (mb, argnum);
 		orva_mb_emit_ldloc (mb, conv_arg);
-		orva_mb_emit_icall (mb, str_to_native_func (conv, FALSE));
+		orva_mb_emit_icall (mb, str_to_native_func (conv, TRUE));
 		orva_mb_emit_byte (mb, ORVA_CEE_STIND_I);
 		break;
 	case MARSHAL_ACTION_MANAGED_CONV_RESULT:
@@ -365,19 +385,15 @@ emit_marshal_stringbuilder (OrvaEmitMarshalContext *m, int argnum, OrvaType *t, 
 			                                                        : (gpointer) orva_string_utf8_to_builder2);
 			orva_mb_emit_byte (mb, ORVA_CEE_STIND_REF);
 			/* a UTF-16 buffer belongs to the old builder */
-			if (encoding != ORVA_NATIVE_LPWSTR) {
-				orva_mb_emit_ldloc (mb, conv_arg);
-				orva_mb_emit_icall (mb, (gpointer) orva_marshal_free);
-			}
+			if (encoding != ORVA_NATIVE_LPWSTR)
+				emit_release_native (mb, conv_arg, FALSE, -1, (gpointer) orva_marshal_free);
 		} else {
 			orva_mb_emit_ldarg (mb, argnum);
 			orva_mb_emit_ldloc (mb, conv_arg);
 			orva_mb_emit_icall (mb, back == ORVA_MARSHAL_CONV_LPWSTR_SB ? (gpointer) orva_string_utf16_to_builder
 			                                                             : (gpointer) orva_string_utf8_to_builder);
-			if (need_free) {
-				orva_mb_emit_ldloc (mb, conv_arg);
-				orva_mb_emit_icall (mb, (gpointer) orva_marshal_free);
-			}
+			if (need_free)
+				emit_release_native (mb, conv_arg, FALSE, -1, (gpointer) orva_marshal_free);
 		}
 		break;
 	case MARSHAL_ACTION_CONV_RESULT:
@@ -466,6 +482,290 @@ emit_array_length (OrvaMethodBuilder *mb, int array_local)
 	orva_mb_emit_ldloc (mb, array_local);
 	orva_mb_emit_byte (mb, ORVA_CEE_LDLEN);
 	orva_mb_emit_byte (mb, ORVA_CEE_CONV_I4);
+}
+
+/* ---- arrays handed to managed code by a native caller ---- */
+
+/* The size-parameter flag follows SizeConst in the blob: written as 0 when only SizeConst was
+ * given, absent when only SizeParamIndex was. */
+static gboolean
+size_param_given (OrvaMarshalSpec *spec)
+{
+	return spec->data.array_data.param_num >= 0 && spec->data.array_data.elem_mult != 0;
+}
+
+/* Why the native-to-managed steps cannot convert the array parameter, or NULL. */
+static const char *
+managed_array_refusal (OrvaEmitMarshalContext *m, OrvaType *t, OrvaMarshalSpec *spec)
+{
+	if (t->byref)
+		return "Byref array marshalling to managed code is not implemented.";
+	if (!spec)
+		return "[MarshalAs] attribute required to marshal arrays to managed code.";
+	if (spec->native != ORVA_NATIVE_LPARRAY)
+		return "Non LPArray marshalling of arrays to managed code is not implemented.";
+	gboolean by_param = size_param_given (spec);
+	gboolean by_const = (gint32) spec->data.array_data.num_elem >= 1;
+	if (!by_param && !by_const)
+		return "Either SizeConst or SizeParamIndex should be specified when marshalling arrays to managed code.";
+	if (by_param) {
+		int index = spec->data.array_data.param_num;
+		if (index < 0 || index >= m->sig->param_count)
+			return "Array size control parameter index is out of range.";
+		OrvaType *st = m->sig->params [index];
+		if (st->byref)
+			return "Array size control parameter must be an integral type.";
+		switch (st->type) {
+		case ORVA_TYPE_I1:
+		case ORVA_TYPE_U1:
+		case ORVA_TYPE_I2:
+		case ORVA_TYPE_U2:
+		case ORVA_TYPE_I4:
+		case ORVA_TYPE_U4:
+		case ORVA_TYPE_I8:
+		case ORVA_TYPE_U8:
+		case ORVA_TYPE_I:
+		case ORVA_TYPE_U:
+			break;
+		default:
+			return "Array size control parameter must be an integral type.";
+		}
+	}
+	return NULL;
+}
+
+/* Element kind of an array crossing to managed code: only blittable and string elements. */
+static ElemKind
+managed_array_elem_kind (OrvaEmitMarshalContext *m, OrvaType *t, OrvaMarshalSpec *spec, int *esize, int *back,
+                         const char **refusal)
+{
+	int encoding = orva_marshal_get_string_encoding (m->piinfo, spec);
+	ElemKind kind = array_elem_kind (array_elem_class (t), encoding, esize);
+	gboolean need_free;
+	*back = conv_native_to_str (encoding, &need_free);
+	*refusal = managed_array_refusal (m, t, spec);
+	if (*refusal)
+		return kind;
+	if (t->type == ORVA_TYPE_ARRAY)
+		*refusal = "Non LPArray marshalling of arrays to managed code is not implemented.";
+	else if (kind == ELEM_BUILDER)
+		*refusal = "Marshalling of StringBuilder arrays to managed code is not implemented.";
+	else if (kind == ELEM_STRING && *back == -1)
+		*refusal = "Marshalling of this string encoding to managed code is not implemented.";
+	else if (kind != ELEM_BLITTABLE && kind != ELEM_STRING)
+		*refusal = "Marshalling of non-string and non-blittable arrays to managed code is not implemented.";
+	return kind;
+}
+
+/* Element count of the native array: SizeConst alone, or the size parameter plus SizeConst. */
+static void
+emit_managed_array_count (OrvaEmitMarshalContext *m, OrvaMarshalSpec *spec)
+{
+	OrvaMethodBuilder *mb = m->mb;
+	gint32 size_const = (gint32) spec->data.array_data.num_elem;
+	if (size_param_given (spec)) {
+		int index = spec->data.array_data.param_num;
+		orva_mb_emit_ldarg (mb, index);
+		switch (m->sig->params [index]->type) {
+		case ORVA_TYPE_U1:
+		case ORVA_TYPE_U2:
+		case ORVA_TYPE_U4:
+		case ORVA_TYPE_U8:
+		case ORVA_TYPE_U:
+			orva_mb_emit_byte (mb, ORVA_CEE_CONV_OVF_I_UN);
+			break;
+		default:
+			orva_mb_emit_byte (mb, ORVA_CEE_CONV_OVF_I);
+			break;
+		}
+		if (size_const > 0) {
+			orva_mb_emit_icon (mb, size_const);
+			orva_mb_emit_byte (mb, ORVA_CEE_CONV_I);
+			orva_mb_emit_byte (mb, ORVA_CEE_ADD_OVF);
+		}
+	} else {
+		orva_mb_emit_icon (mb, size_const);
+		orva_mb_emit_byte (mb, ORVA_CEE_CONV_I);
+	}
+}
+
+/* The array's elements (16 bytes into the array object). */
+static void
+emit_array_elements (OrvaMethodBuilder *mb, int array_local)
+{
+	orva_mb_emit_ldloc (mb, array_local);
+	orva_mb_emit_ldflda (mb, 16);
+}
+
+/* length * element size bytes of the array in the local */
+static void
+emit_array_byte_size (OrvaMethodBuilder *mb, int array_local, int esize)
+{
+	emit_array_length (mb, array_local);
+	orva_mb_emit_icon (mb, esize);
+	orva_mb_emit_byte (mb, ORVA_CEE_MUL_OVF_UN);
+}
+
+/* A loop over the array in the local with a native pointer stepping by the element size; the
+ * body is emitted by the caller between the two calls. */
+typedef struct {
+	int index, nptr;
+	int loop;
+	guint32 done;
+} ArrayWalk;
+
+static void
+array_walk_begin (OrvaMethodBuilder *mb, ArrayWalk *w, int array_local)
+{
+	w->index = orva_mb_add_local (mb, &orva_defaults.int32_class->byval_arg);
+	orva_mb_emit_icon (mb, 0);
+	orva_mb_emit_stloc (mb, w->index);
+	w->loop = orva_mb_get_label (mb);
+	orva_mb_emit_ldloc (mb, w->index);
+	emit_array_length (mb, array_local);
+	w->done = orva_mb_emit_branch (mb, ORVA_CEE_BGE);
+}
+
+static void
+array_walk_end (OrvaMethodBuilder *mb, ArrayWalk *w, int esize)
+{
+	orva_mb_emit_add_to_local (mb, (guint16) w->index, 1);
+	orva_mb_emit_add_to_local (mb, (guint16) w->nptr, esize);
+	orva_mb_emit_branch_label (mb, ORVA_CEE_BR, (guint32) w->loop);
+	orva_mb_patch_branch (mb, w->done);
+}
+
+static void
+emit_array_to_managed (OrvaEmitMarshalContext *m, int argnum, OrvaType *t, OrvaMarshalSpec *spec, int conv_arg)
+{
+	OrvaMethodBuilder *mb = m->mb;
+	int esize, back;
+	const char *refusal;
+	ElemKind kind = managed_array_elem_kind (m, t, spec, &esize, &back, &refusal);
+	if (refusal) {
+		orva_mb_emit_marshal_directive_exception (mb, refusal);
+		return;
+	}
+	OrvaClass *eklass = array_elem_class (t);
+	orva_mb_emit_ldarg (mb, argnum);
+	guint32 is_null = orva_mb_emit_branch (mb, ORVA_CEE_BRFALSE);
+	emit_managed_array_count (m, spec);
+	orva_mb_emit_op (mb, ORVA_CEE_NEWARR, eklass);
+	orva_mb_emit_stloc (mb, conv_arg);
+	if (kind == ELEM_BLITTABLE) {
+		emit_array_elements (mb, conv_arg);
+		orva_mb_emit_ldarg (mb, argnum);
+		emit_array_byte_size (mb, conv_arg, esize);
+		emit_cpblk_op (mb);
+	} else {
+		ArrayWalk w;
+		w.nptr = orva_mb_add_local (mb, &orva_defaults.int_class->byval_arg);
+		orva_mb_emit_ldarg (mb, argnum);
+		orva_mb_emit_stloc (mb, w.nptr);
+		array_walk_begin (mb, &w, conv_arg);
+		orva_mb_emit_ldloc (mb, conv_arg);
+		orva_mb_emit_ldloc (mb, w.index);
+		orva_mb_emit_ldloc (mb, w.nptr);
+		orva_mb_emit_byte (mb, ORVA_CEE_LDIND_I);
+		orva_mb_emit_icall (mb, native_to_str_func (back));
+		orva_mb_emit_byte (mb, ORVA_CEE_STELEM_REF);
+		array_walk_end (mb, &w, esize);
+	}
+	orva_mb_patch_branch (mb, is_null);
+}
+
+/* The to-native helper of a string the native side keeps: UTF-16 text is a heap copy. */
+static gpointer
+kept_string_to_native_func (OrvaEmitMarshalContext *m, OrvaMarshalSpec *spec)
+{
+	int conv = conv_str_to_native (orva_marshal_get_string_encoding (m->piinfo, spec));
+	return conv == -1 ? NULL : str_to_native_func (conv, TRUE);
+}
+
+/* An [Out] array written back into the native caller's buffer. */
+static void
+emit_array_to_native_caller (OrvaEmitMarshalContext *m, int argnum, OrvaType *t, OrvaMarshalSpec *spec, int conv_arg)
+{
+	OrvaMethodBuilder *mb = m->mb;
+	int esize, back;
+	const char *refusal;
+	ElemKind kind = managed_array_elem_kind (m, t, spec, &esize, &back, &refusal);
+	gpointer to_native = kind == ELEM_STRING ? kept_string_to_native_func (m, spec) : NULL;
+	/* the input step threw already */
+	if (refusal || !conv_arg || (kind == ELEM_STRING && !to_native))
+		return;
+	orva_mb_emit_ldloc (mb, conv_arg);
+	guint32 no_array = orva_mb_emit_branch (mb, ORVA_CEE_BRFALSE);
+	orva_mb_emit_ldarg (mb, argnum);
+	guint32 no_buffer = orva_mb_emit_branch (mb, ORVA_CEE_BRFALSE);
+	if (kind == ELEM_BLITTABLE) {
+		orva_mb_emit_ldarg (mb, argnum);
+		emit_array_elements (mb, conv_arg);
+		emit_array_byte_size (mb, conv_arg, esize);
+		emit_cpblk_op (mb);
+	} else {
+		ArrayWalk w;
+		w.nptr = orva_mb_add_local (mb, &orva_defaults.int_class->byval_arg);
+		orva_mb_emit_ldarg (mb, argnum);
+		orva_mb_emit_stloc (mb, w.nptr);
+		array_walk_begin (mb, &w, conv_arg);
+		orva_mb_emit_ldloc (mb, w.nptr);
+		orva_mb_emit_ldloc (mb, conv_arg);
+		orva_mb_emit_ldloc (mb, w.index);
+		orva_mb_emit_byte (mb, ORVA_CEE_LDELEM_REF);
+		orva_mb_emit_icall (mb, to_native);
+		orva_mb_emit_byte (mb, ORVA_CEE_STIND_I);
+		array_walk_end (mb, &w, esize);
+	}
+	orva_mb_patch_branch (mb, no_buffer);
+	orva_mb_patch_branch (mb, no_array);
+}
+
+/* A string array returned to a native caller: a heap block of length + 1 pointers, the last
+ * one null; local 3 holds it. */
+static void
+emit_array_result_to_native (OrvaEmitMarshalContext *m, OrvaType *t, OrvaMarshalSpec *spec)
+{
+	OrvaMethodBuilder *mb = m->mb;
+	OrvaClass *eklass = array_elem_class (t);
+	gpointer to_native = eklass == orva_defaults.string_class ? kept_string_to_native_func (m, spec) : NULL;
+	if (t->byref || t->type != ORVA_TYPE_SZARRAY || !to_native) {
+		orva_mb_emit_byte (mb, ORVA_CEE_POP);
+		orva_mb_emit_marshal_directive_exception (mb, "Only string arrays can be returned to native code");
+		return;
+	}
+	int arr = orva_mb_add_local (mb, &orva_class_from_orva_type (t)->byval_arg);
+	orva_mb_emit_stloc (mb, arr);
+	orva_mb_emit_icon (mb, 0);
+	orva_mb_emit_byte (mb, ORVA_CEE_CONV_I);
+	orva_mb_emit_stloc (mb, 3);
+	orva_mb_emit_ldloc (mb, arr);
+	guint32 is_null = orva_mb_emit_branch (mb, ORVA_CEE_BRFALSE);
+	orva_mb_emit_ldloc (mb, arr);
+	orva_mb_emit_byte (mb, ORVA_CEE_LDLEN);
+	orva_mb_emit_byte (mb, ORVA_CEE_LDC_I4_1);
+	orva_mb_emit_byte (mb, ORVA_CEE_ADD_OVF_UN);
+	orva_mb_emit_icon (mb, 4);
+	orva_mb_emit_byte (mb, ORVA_CEE_MUL_OVF_UN);
+	orva_mb_emit_icall (mb, (gpointer) orva_marshal_alloc);
+	orva_mb_emit_stloc (mb, 3);
+	ArrayWalk w;
+	w.nptr = orva_mb_add_local (mb, &orva_defaults.int_class->byval_arg);
+	orva_mb_emit_ldloc (mb, 3);
+	orva_mb_emit_stloc (mb, w.nptr);
+	array_walk_begin (mb, &w, arr);
+	orva_mb_emit_ldloc (mb, w.nptr);
+	orva_mb_emit_ldloc (mb, arr);
+	orva_mb_emit_ldloc (mb, w.index);
+	orva_mb_emit_byte (mb, ORVA_CEE_LDELEM_REF);
+	orva_mb_emit_icall (mb, to_native);
+	orva_mb_emit_byte (mb, ORVA_CEE_STIND_I);
+	array_walk_end (mb, &w, 4);
+	orva_mb_emit_ldloc (mb, w.nptr);
+	orva_mb_emit_icon (mb, 0);
+	orva_mb_emit_byte (mb, ORVA_CEE_CONV_I);
+	orva_mb_emit_byte (mb, ORVA_CEE_STIND_I);
+	orva_mb_patch_branch (mb, is_null);
 }
 
 extern "C" int
@@ -619,19 +919,13 @@ emit_marshal_array (OrvaEmitMarshalContext *m, int argnum, OrvaType *t, OrvaMars
 				orva_mb_emit_byte (mb, ORVA_CEE_LDIND_I);
 				orva_mb_emit_icall (mb, sb_back == ORVA_MARSHAL_CONV_LPWSTR_SB ? (gpointer) orva_string_utf16_to_builder
 				                                                               : (gpointer) orva_string_utf8_to_builder);
-				if (back_need_free) {
-					orva_mb_emit_ldloc (mb, nptr);
-					orva_mb_emit_byte (mb, ORVA_CEE_LDIND_I);
-					orva_mb_emit_icall (mb, (gpointer) orva_marshal_free);
-				}
+				if (back_need_free)
+					emit_release_native (mb, nptr, TRUE, -1, (gpointer) orva_marshal_free);
 				break;
 			case ELEM_STRING:
-				if (release) {
-					orva_mb_emit_ldloc (mb, nptr);
-					orva_mb_emit_byte (mb, ORVA_CEE_LDIND_I);
-					orva_mb_emit_icall (mb, encoding == ORVA_NATIVE_BSTR ? (gpointer) orva_free_bstr
-					                                                     : (gpointer) orva_marshal_free);
-				}
+				if (release)
+					emit_release_native (mb, nptr, TRUE, -1,
+					                     encoding == ORVA_NATIVE_BSTR ? (gpointer) orva_free_bstr : (gpointer) orva_marshal_free);
 				break;
 			case ELEM_ANSI_CHAR:
 				orva_mb_emit_ldloc (mb, src);
@@ -660,11 +954,7 @@ emit_marshal_array (OrvaEmitMarshalContext *m, int argnum, OrvaType *t, OrvaMars
 			orva_mb_patch_branch (mb, done);
 			orva_mb_patch_branch (mb, is_null);
 		}
-		orva_mb_emit_ldloc (mb, heap);
-		guint32 on_stack = orva_mb_emit_branch (mb, ORVA_CEE_BRFALSE);
-		orva_mb_emit_ldloc (mb, conv_arg);
-		orva_mb_emit_icall (mb, (gpointer) orva_marshal_free);
-		orva_mb_patch_branch (mb, on_stack);
+		emit_release_native (mb, conv_arg, FALSE, heap, (gpointer) orva_marshal_free);
 		break;
 	}
 	case MARSHAL_ACTION_CONV_RESULT:
@@ -675,13 +965,14 @@ emit_marshal_array (OrvaEmitMarshalContext *m, int argnum, OrvaType *t, OrvaMars
 	case MARSHAL_ACTION_MANAGED_CONV_IN:
 		if (conv_arg_type)
 			*conv_arg_type = &orva_defaults.int_class->byval_arg;
-		orva_mb_emit_marshal_directive_exception (mb, "Marshalling of arrays to managed code is not supported");
-		return 0;
+		conv_arg = orva_mb_add_local (mb, &orva_class_from_orva_type (t)->byval_arg);
+		emit_array_to_managed (m, argnum, t, spec, conv_arg);
+		break;
 	case MARSHAL_ACTION_MANAGED_CONV_OUT:
+		emit_array_to_native_caller (m, argnum, t, spec, conv_arg);
 		break;
 	case MARSHAL_ACTION_MANAGED_CONV_RESULT:
-		orva_mb_emit_byte (mb, ORVA_CEE_POP);
-		orva_mb_emit_marshal_directive_exception (mb, "Marshalling of arrays to native callers is not supported");
+		emit_array_result_to_native (m, t, spec);
 		break;
 	}
 	return conv_arg;

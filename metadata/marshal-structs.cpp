@@ -267,6 +267,19 @@ emit_field_to_managed (OrvaMethodBuilder *mb, OrvaClassField *field, OrvaMarshal
 	}
 }
 
+/* Set while converting a structure that a native caller keeps after a callback returned: its
+ * UTF-16 strings are then heap copies instead of pointers into managed strings. */
+static thread_local gboolean native_owner;
+
+static void
+emit_struct_conv_for_native_owner (OrvaMethodBuilder *mb, OrvaClass *klass)
+{
+	gboolean saved = native_owner;
+	native_owner = TRUE;
+	emit_struct_conv (mb, klass, FALSE);
+	native_owner = saved;
+}
+
 static void
 emit_field_to_native (OrvaMethodBuilder *mb, OrvaClassField *field, OrvaMarshalSpec *mspec, int conv)
 {
@@ -292,18 +305,15 @@ emit_field_to_native (OrvaMethodBuilder *mb, OrvaClassField *field, OrvaMarshalS
 		if (conv != ORVA_MARSHAL_CONV_STR_LPWSTR) {
 			/* with delete-old, the string the field held before is released first; UTF-16
 			 * fields point into managed strings */
-			orva_mb_emit_ldloc (mb, 2);
-			guint32 keep = orva_mb_emit_branch (mb, ORVA_CEE_BRFALSE);
-			orva_mb_emit_ldloc (mb, 1);
-			orva_mb_emit_byte (mb, ORVA_CEE_LDIND_I);
-			orva_mb_emit_icall (mb, conv == ORVA_MARSHAL_CONV_STR_BSTR ? (gpointer) orva_free_bstr : (gpointer) orva_marshal_free);
-			orva_mb_patch_branch (mb, keep);
+			emit_release_native (mb, 1, TRUE, 2,
+			                     conv == ORVA_MARSHAL_CONV_STR_BSTR ? (gpointer) orva_free_bstr : (gpointer) orva_marshal_free);
 		}
 		orva_mb_emit_ldloc (mb, 1);
 		orva_mb_emit_ldloc (mb, 0);
 		orva_mb_emit_byte (mb, ORVA_CEE_LDIND_REF);
+		gpointer utf16 = native_owner ? (gpointer) orva_marshal_string_to_utf16_copy : (gpointer) orva_marshal_string_to_utf16;
 		orva_mb_emit_icall (mb, conv == ORVA_MARSHAL_CONV_STR_BSTR     ? (gpointer) orva_string_to_bstr
-		                        : conv == ORVA_MARSHAL_CONV_STR_LPWSTR ? (gpointer) orva_marshal_string_to_utf16
+		                        : conv == ORVA_MARSHAL_CONV_STR_LPWSTR ? utf16
 		                                                               : (gpointer) orva_string_to_lpstr);
 		orva_mb_emit_byte (mb, ORVA_CEE_STIND_I);
 		break;
@@ -688,6 +698,20 @@ emit_struct_buffer (OrvaMethodBuilder *mb, guint32 size, int local)
 	orva_mb_emit_byte (mb, (guint8) (ORVA_CEE_INITBLK - ORVA_CEE_PREFIX_FE_BASE));
 }
 
+/* A zero-filled heap block of the class's size in the local, for a native caller to keep. */
+static void
+emit_struct_buffer_heap (OrvaMethodBuilder *mb, guint32 size, int local)
+{
+	orva_mb_emit_icon (mb, (gint32) size);
+	orva_mb_emit_icall (mb, (gpointer) orva_marshal_alloc);
+	orva_mb_emit_stloc (mb, local);
+	orva_mb_emit_ldloc (mb, local);
+	orva_mb_emit_icon (mb, 0);
+	orva_mb_emit_icon (mb, (gint32) size);
+	orva_mb_emit_byte (mb, 0xFE);
+	orva_mb_emit_byte (mb, (guint8) (ORVA_CEE_INITBLK - ORVA_CEE_PREFIX_FE_BASE));
+}
+
 extern "C" int
 emit_marshal_vtype (OrvaEmitMarshalContext *m, int argnum, OrvaType *t, OrvaMarshalSpec *spec, int conv_arg,
                     OrvaType **, MarshalAction action)
@@ -790,10 +814,8 @@ emit_marshal_vtype (OrvaEmitMarshalContext *m, int argnum, OrvaType *t, OrvaMars
 			orva_mb_emit_ldloc (mb, conv_arg);
 			emit_struct_delete_old (mb, klass);
 		}
-		if (nsize > ORVA_MARSHAL_STACK_LIMIT) {
-			orva_mb_emit_ldloc (mb, conv_arg);
-			orva_mb_emit_icall (mb, (gpointer) orva_marshal_free);
-		}
+		if (nsize > ORVA_MARSHAL_STACK_LIMIT)
+			emit_release_native (mb, conv_arg, FALSE, -1, (gpointer) orva_marshal_free);
 		break;
 	}
 	case MARSHAL_ACTION_CONV_RESULT: {
@@ -812,9 +834,60 @@ emit_marshal_vtype (OrvaEmitMarshalContext *m, int argnum, OrvaType *t, OrvaMars
 		emit_struct_delete_old (mb, klass);
 		break;
 	}
-	default:
-		return emit_marshal_vtype_failure (m, "Marshalling of structures that are not blittable to managed code is not supported",
-		                                   action);
+	case MARSHAL_ACTION_MANAGED_CONV_IN: {
+		/* the native argument is the structure's native bytes, or a pointer to them */
+		conv_arg = orva_mb_add_local (mb, &klass->byval_arg);
+		if (t->byref && out_only (t))
+			break;
+		if (t->byref)
+			orva_mb_emit_ldarg (mb, argnum);
+		else
+			orva_mb_emit_ldarg_addr (mb, argnum);
+		orva_mb_emit_stloc (mb, 0);
+		guint32 skip = 0;
+		if (t->byref) {
+			orva_mb_emit_ldloc (mb, 0);
+			skip = orva_mb_emit_branch (mb, ORVA_CEE_BRFALSE);
+		}
+		orva_mb_emit_ldloc_addr (mb, conv_arg);
+		orva_mb_emit_stloc (mb, 1);
+		emit_struct_conv (mb, klass, TRUE);
+		if (skip)
+			orva_mb_patch_branch (mb, skip);
+		break;
+	}
+	case MARSHAL_ACTION_MANAGED_CONV_OUT: {
+		/* a by-value structure is the callee's own copy: nothing goes back */
+		if (!t->byref || in_only (t))
+			break;
+		orva_mb_emit_ldarg (mb, argnum);
+		guint32 skip = orva_mb_emit_branch (mb, ORVA_CEE_BRFALSE);
+		orva_mb_emit_ldloc_addr (mb, conv_arg);
+		orva_mb_emit_stloc (mb, 0);
+		orva_mb_emit_ldarg (mb, argnum);
+		orva_mb_emit_stloc (mb, 1);
+		emit_struct_conv_for_native_owner (mb, klass);
+		orva_mb_patch_branch (mb, skip);
+		break;
+	}
+	case MARSHAL_ACTION_MANAGED_CONV_RESULT: {
+		/* converted into the frame and copied out through the hidden result pointer by
+		 * retobj, so no heap block outlives the call */
+		int value = orva_mb_add_local (mb, &klass->byval_arg);
+		orva_mb_emit_stloc (mb, value);
+		orva_mb_emit_ldloc_addr (mb, value);
+		orva_mb_emit_stloc (mb, 0);
+		m->retobj_var = int_local (mb);
+		m->retobj_class = klass;
+		orva_mb_emit_icon (mb, (gint32) nsize);
+		orva_mb_emit_byte (mb, 0xFE);
+		orva_mb_emit_byte (mb, (guint8) (ORVA_CEE_LOCALLOC - ORVA_CEE_PREFIX_FE_BASE));
+		orva_mb_emit_byte (mb, ORVA_CEE_DUP);
+		orva_mb_emit_stloc (mb, m->retobj_var);
+		orva_mb_emit_stloc (mb, 1);
+		emit_struct_conv_for_native_owner (mb, klass);
+		break;
+	}
 	}
 	return conv_arg;
 }
@@ -950,14 +1023,11 @@ emit_marshal_object (OrvaEmitMarshalContext *m, int argnum, OrvaType *t, OrvaMar
 			guint32 same = orva_mb_emit_branch (mb, ORVA_CEE_BEQ);
 			orva_mb_emit_ldloc (mb, orig);
 			emit_struct_delete_old (mb, klass);
-			orva_mb_emit_ldloc (mb, conv_arg);
-			orva_mb_emit_icall (mb, (gpointer) orva_marshal_free);
+			emit_release_native (mb, conv_arg, FALSE, -1, (gpointer) orva_marshal_free);
 			orva_mb_patch_branch (mb, same);
 			orva_mb_patch_branch (mb, no_buffer);
-			if (nsize > ORVA_MARSHAL_STACK_LIMIT) {
-				orva_mb_emit_ldloc (mb, orig);
-				orva_mb_emit_icall (mb, (gpointer) orva_marshal_free);
-			}
+			if (nsize > ORVA_MARSHAL_STACK_LIMIT)
+				emit_release_native (mb, orig, FALSE, -1, (gpointer) orva_marshal_free);
 			break;
 		}
 		orva_mb_emit_ldloc (mb, conv_arg);
@@ -972,10 +1042,8 @@ emit_marshal_object (OrvaEmitMarshalContext *m, int argnum, OrvaType *t, OrvaMar
 		}
 		orva_mb_emit_ldloc (mb, conv_arg);
 		emit_struct_delete_old (mb, klass);
-		if (nsize > ORVA_MARSHAL_STACK_LIMIT) {
-			orva_mb_emit_ldloc (mb, conv_arg);
-			orva_mb_emit_icall (mb, (gpointer) orva_marshal_free);
-		}
+		if (nsize > ORVA_MARSHAL_STACK_LIMIT)
+			emit_release_native (mb, conv_arg, FALSE, -1, (gpointer) orva_marshal_free);
 		orva_mb_patch_branch (mb, no_buffer);
 		break;
 	}
@@ -1011,12 +1079,11 @@ emit_marshal_object (OrvaEmitMarshalContext *m, int argnum, OrvaType *t, OrvaMar
 		emit_struct_conv (mb, klass, TRUE);
 		orva_mb_emit_ldloc (mb, ptr);
 		emit_struct_delete_old (mb, klass);
-		orva_mb_emit_ldloc (mb, ptr);
-		orva_mb_emit_icall (mb, (gpointer) orva_marshal_free);
+		emit_release_native (mb, ptr, FALSE, -1, (gpointer) orva_marshal_free);
 		orva_mb_patch_branch (mb, is_null);
 		break;
 	}
-	case MARSHAL_ACTION_MANAGED_CONV_IN:
+	case MARSHAL_ACTION_MANAGED_CONV_IN: {
 		if (is_delegate && !t->byref) {
 			conv_arg = orva_mb_add_local (mb, &klass->byval_arg);
 			if (conv_arg_type)
@@ -1028,16 +1095,116 @@ emit_marshal_object (OrvaEmitMarshalContext *m, int argnum, OrvaType *t, OrvaMar
 			orva_mb_emit_stloc (mb, conv_arg);
 			break;
 		}
-		return emit_marshal_vtype_failure (m, "Marshalling of classes to managed code is not supported", action);
-	case MARSHAL_ACTION_MANAGED_CONV_OUT:
+		if (is_delegate) {
+			orva_mb_emit_marshal_directive_exception (mb, "Byref marshalling of delegates is not implemented.");
+			return 0;
+		}
+		if (conv_arg_type)
+			*conv_arg_type = &orva_defaults.int_class->byval_arg;
+		conv_arg = orva_mb_add_local (mb, &klass->byval_arg);
+		if ((klass->flags & 0x18) == 0 && !klass->blittable) {
+			orva_mb_emit_auto_layout_exception (mb, klass);
+			break;
+		}
+		if (t->byref && out_only (t))
+			break;
+		if (t->byref) {
+			orva_mb_emit_ldarg (mb, argnum);
+			guint32 not_null = orva_mb_emit_branch (mb, ORVA_CEE_BRTRUE);
+			orva_mb_emit_exception (mb, "ArgumentNullException", NULL);
+			orva_mb_patch_branch (mb, not_null);
+			orva_mb_emit_ldarg (mb, argnum);
+			orva_mb_emit_byte (mb, ORVA_CEE_LDIND_I);
+		} else {
+			orva_mb_emit_ldarg (mb, argnum);
+		}
+		orva_mb_emit_stloc (mb, 0);
+		orva_mb_emit_ldloc (mb, 0);
+		guint32 is_null = orva_mb_emit_branch (mb, ORVA_CEE_BRFALSE);
+		orva_mb_emit_byte (mb, ORVA_CUSTOM_PREFIX);
+		orva_mb_emit_op (mb, ORVA_SUBOP (ORVA_CEE_ORVA_NEWOBJ), klass);
+		orva_mb_emit_stloc (mb, conv_arg);
+		/* an [Out]-only object starts empty: the callee fills it */
+		if (!out_only (t)) {
+			orva_mb_emit_ldloc (mb, conv_arg);
+			orva_mb_emit_ldflda (mb, OBJECT_HEADER);
+			orva_mb_emit_stloc (mb, 1);
+			emit_struct_conv (mb, klass, TRUE);
+		}
+		orva_mb_patch_branch (mb, is_null);
 		break;
-	case MARSHAL_ACTION_MANAGED_CONV_RESULT:
+	}
+	case MARSHAL_ACTION_MANAGED_CONV_OUT: {
+		if (is_delegate || !conv_arg || ((klass->flags & 0x18) == 0 && !klass->blittable))
+			break;
+		if (t->byref) {
+			if (in_only (t))
+				break;
+			/* a fresh native block, the caller's from now on, replaces the pointer */
+			orva_mb_emit_ldarg (mb, argnum);
+			orva_mb_emit_icon (mb, 0);
+			orva_mb_emit_byte (mb, ORVA_CEE_CONV_I);
+			orva_mb_emit_byte (mb, ORVA_CEE_STIND_I);
+			orva_mb_emit_ldloc (mb, conv_arg);
+			guint32 is_null = orva_mb_emit_branch (mb, ORVA_CEE_BRFALSE);
+			int block = int_local (mb);
+			emit_struct_buffer_heap (mb, nsize, block);
+			orva_mb_emit_ldarg (mb, argnum);
+			orva_mb_emit_ldloc (mb, block);
+			orva_mb_emit_byte (mb, ORVA_CEE_STIND_I);
+			orva_mb_emit_ldloc (mb, conv_arg);
+			orva_mb_emit_ldflda (mb, OBJECT_HEADER);
+			orva_mb_emit_stloc (mb, 0);
+			orva_mb_emit_ldloc (mb, block);
+			orva_mb_emit_stloc (mb, 1);
+			emit_struct_conv_for_native_owner (mb, klass);
+			orva_mb_patch_branch (mb, is_null);
+			break;
+		}
+		/* by value: the fields go back into the caller's buffer */
+		orva_mb_emit_ldarg (mb, argnum);
+		guint32 no_buffer = orva_mb_emit_branch (mb, ORVA_CEE_BRFALSE);
+		orva_mb_emit_ldloc (mb, conv_arg);
+		guint32 is_null = orva_mb_emit_branch (mb, ORVA_CEE_BRFALSE);
+		orva_mb_emit_ldloc (mb, conv_arg);
+		orva_mb_emit_ldflda (mb, OBJECT_HEADER);
+		orva_mb_emit_stloc (mb, 0);
+		orva_mb_emit_ldarg (mb, argnum);
+		orva_mb_emit_stloc (mb, 1);
+		emit_struct_conv_for_native_owner (mb, klass);
+		orva_mb_patch_branch (mb, is_null);
+		orva_mb_patch_branch (mb, no_buffer);
+		break;
+	}
+	case MARSHAL_ACTION_MANAGED_CONV_RESULT: {
 		if (is_delegate) {
 			orva_mb_emit_icall (mb, (gpointer) orva_delegate_to_ftnptr);
 			orva_mb_emit_stloc (mb, 3);
 			break;
 		}
-		return emit_marshal_vtype_failure (m, "Marshalling of classes to native callers is not supported", action);
+		if ((klass->flags & 0x18) == 0 && !klass->blittable) {
+			orva_mb_emit_byte (mb, ORVA_CEE_POP);
+			orva_mb_emit_auto_layout_exception (mb, klass);
+			break;
+		}
+		/* a heap block the native caller owns; null gives a null pointer */
+		int obj = orva_mb_add_local (mb, &klass->byval_arg);
+		orva_mb_emit_stloc (mb, obj);
+		orva_mb_emit_icon (mb, 0);
+		orva_mb_emit_byte (mb, ORVA_CEE_CONV_I);
+		orva_mb_emit_stloc (mb, 3);
+		orva_mb_emit_ldloc (mb, obj);
+		guint32 is_null = orva_mb_emit_branch (mb, ORVA_CEE_BRFALSE);
+		emit_struct_buffer_heap (mb, nsize, 3);
+		orva_mb_emit_ldloc (mb, obj);
+		orva_mb_emit_ldflda (mb, OBJECT_HEADER);
+		orva_mb_emit_stloc (mb, 0);
+		orva_mb_emit_ldloc (mb, 3);
+		orva_mb_emit_stloc (mb, 1);
+		emit_struct_conv_for_native_owner (mb, klass);
+		orva_mb_patch_branch (mb, is_null);
+		break;
+	}
 	}
 	return conv_arg;
 }

@@ -910,8 +910,17 @@ orva_marshal_emit_managed_wrapper (OrvaMethodBuilder *mb, OrvaMethodSignature *i
 	}
 	m->sig = sig;
 
-	if (!orva_type_is_void (sig->ret))
+	/* a result that reaches the native caller as a pointer (a string, a class, an array, a
+	 * custom marshaler's) is held as one: local 3 never keeps native memory as an object */
+	gboolean pointer_result = !sig->ret->byref && !orva_type_is_void (sig->ret) &&
+	                          ((mspecs [0] && mspecs [0]->native == ORVA_NATIVE_CUSTOM) || sig->ret->type == ORVA_TYPE_STRING ||
+	                           sig->ret->type == ORVA_TYPE_CLASS || sig->ret->type == ORVA_TYPE_SZARRAY);
+	if (pointer_result) {
+		orva_mb_add_local (mb, &orva_defaults.int_class->byval_arg);
+		m->csig->ret = &orva_defaults.int_class->byval_arg;
+	} else if (!orva_type_is_void (sig->ret)) {
 		orva_mb_add_local (mb, sig->ret);
+	}
 
 	orva_mb_emit_byte (mb, ORVA_CEE_LDC_I4_0);
 	orva_mb_emit_stloc (mb, 2);
@@ -973,7 +982,6 @@ orva_marshal_emit_managed_wrapper (OrvaMethodBuilder *mb, OrvaMethodSignature *i
 			orva_mb_emit_stloc (mb, 3);
 			break;
 		case ORVA_TYPE_STRING:
-			m->csig->ret = &orva_defaults.int_class->byval_arg;
 			emit_marshal (m, 0, sig->ret, mspecs [0], 0, NULL, MARSHAL_ACTION_MANAGED_CONV_RESULT);
 			break;
 		case ORVA_TYPE_VALUETYPE:

@@ -149,10 +149,11 @@ TEST(ConvHelpers, ScansStopAtTheBufferSize)
         buf[i] = u'k';
     EXPECT_EQ("kkkk", utf8(orva_string_from_byvalwstr(buf, 4)));
 
-    // a builder buffer filled to its capacity without a terminator
+    // a builder buffer filled to its capacity without a terminator: native code overwrote the
+    // string's own terminator too, and what follows the string is not text
     OrvaStringBuilder *sb = builder(6);
     gunichar2 *own = orva_string_builder_to_utf16(sb);
-    for (int i = 0; i < 6; i++)
+    for (int i = 0; i < 7; i++)
         own[i] = u'm';
     orva_string_utf16_to_builder(sb, own);
     EXPECT_EQ(6, sb->length);

@@ -3,6 +3,7 @@
 // number of the first failed case.
 using System;
 using System.Runtime.InteropServices;
+using System.Threading;
 
 struct SI { public int A; }
 struct SD { public double D; }
@@ -71,6 +72,44 @@ static unsafe class Program
         for (int i = 0; i < n; i++)
             sum += i % 7 + 1 + extra;
         return sum;
+    }
+
+    // Threads converting one fresh delegate at once: one publication, so one pointer for all.
+    static int started;
+    static bool go;
+
+    static bool ConcurrentConversions()
+    {
+        for (int round = 0; round < 8; round++) {
+            int k = round;
+            BinOp d = (a, b) => a % 7 + b + k;
+            IntPtr[] got = new IntPtr[4];
+            Thread[] threads = new Thread[4];
+            started = 0;
+            go = false;
+            for (int t = 0; t < threads.Length; t++) {
+                int slot = t;
+                threads[t] = new Thread(() => {
+                    Interlocked.Increment(ref started);
+                    while (!Volatile.Read(ref go))
+                        Thread.Sleep(0);
+                    got[slot] = Marshal.GetFunctionPointerForDelegate(d);
+                });
+                threads[t].Start();
+            }
+            while (Volatile.Read(ref started) < threads.Length)
+                Thread.Sleep(0);
+            Volatile.Write(ref go, true);
+            foreach (Thread t in threads)
+                t.Join();
+            IntPtr p = Marshal.GetFunctionPointerForDelegate(d);
+            foreach (IntPtr g in got)
+                if (g != p)
+                    return false;
+            if (Lib.dt_call_cdecl(p, 10) != Expected(10, k))
+                return false;
+        }
+        return true;
     }
 
     static int Main()
@@ -156,6 +195,9 @@ static unsafe class Program
         // 17: closed over null, open instance, and an open-instance wrapper met with a target.
         int forms = Host.host_delegate_forms();
         if (forms != 0) return 170 + forms;
+
+        // 18: concurrent conversions of one delegate agree on its pointer.
+        if (!ConcurrentConversions()) return 18;
         return 100;
     }
 }

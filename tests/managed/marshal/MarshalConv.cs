@@ -6,6 +6,13 @@ using System.Text;
 
 [StructLayout(LayoutKind.Sequential)]
 struct Inner { public int A; public string S; }
+// An explicit layout holding a string (apart from other fields): the string is converted.
+[StructLayout(LayoutKind.Explicit)] struct ExStr { [FieldOffset(0)] public int A; [FieldOffset(4)] public string S; }
+struct WithBstr { public int N; [MarshalAs(UnmanagedType.BStr)] public string B; }
+// Inline strings with room for no text: nothing is written but a wide terminator.
+struct ZeroTStr { public int A; [MarshalAs(UnmanagedType.ByValTStr, SizeConst = 0)] public string T; public int B; }
+[StructLayout(LayoutKind.Sequential, CharSet = CharSet.Unicode)]
+struct OneWTStr { public int A; [MarshalAs(UnmanagedType.ByValTStr, SizeConst = 1)] public string T; public int B; }
 
 [StructLayout(LayoutKind.Sequential)]
 struct Big
@@ -138,6 +145,10 @@ static class Lib
     [DllImport(L, EntryPoint = "cv_custom")]
     public static extern IntPtr cv_custom_bad([MarshalAs(UnmanagedType.CustomMarshaler, MarshalTypeRef = typeof(BadMarshaler))] Box b);
     [DllImport(L)] public static extern void cv_date(ref DateTime d);
+    [DllImport(L)] public static extern int cv_zero_tstr(ZeroTStr z);
+    [DllImport(L)] public static extern int cv_ex_str(ExStr e);
+    [DllImport(L)] public static extern void cv_bstr_field(ref WithBstr w);
+    [DllImport(L)] public static extern int cv_one_wtstr(OneWTStr z);
 }
 
 // One P/Invoke per refused declaration: each throws when called, the process goes on.
@@ -157,6 +168,9 @@ static class Refused
     [DllImport(L, EntryPoint = "cv_refused")] public static extern int MultiByVal(WithMultiByVal w);
     [DllImport(L, EntryPoint = "cv_refused")] public static extern int StructByRef([MarshalAs(UnmanagedType.LPStruct)] ref Inner i);
     [DllImport(L, EntryPoint = "cv_refused")] public static extern int OverlapRef(Overlap o);
+    [DllImport(L)] public static extern int[] cv_ret_static();
+    [DllImport(L, EntryPoint = "cv_counted")] public static extern int VBByValue([MarshalAs(UnmanagedType.VBByRefStr)] string s);
+    [DllImport(L)] public static extern int cv_count();
 }
 
 static class Program
@@ -192,12 +206,16 @@ static class Program
         Lib.cv_vbbyref(ref vb);
         if (vb != "Xello") return 12;
         // returned malloc'd strings and UTF-16 arguments leave the C heap where it was
-        // (and so do string arrays and structures whose native strings are released after the call)
+        // (and so do string arrays and structures whose native strings are released after the call,
+        // and returned structures whose strings the wrapper owns, and class buffers the native side replaced)
         string[] pair = { "ab", "c" };
         Big big = new Big();
         big.Name = "nm"; big.In.S = "s"; big.TStr = "t"; big.Nums = new int[4];
         for (int i = 0; i < 200; i++) {
             Lib.cv_ret_string(i); Lib.cv_wcheck("h\u00e9\u20ac"); Lib.cv_strarr(pair, 2); Lib.cv_big_in(big);
+            Lib.cv_big_ret(i);
+            Cls cls = new Cls(); cls.S = "c";
+            Lib.cv_cls_replace(ref cls);
         }
         int before = Lib.cv_heap_used();
         for (int i = 0; i < 10000; i++) {
@@ -206,6 +224,9 @@ static class Program
             Lib.cv_strlen("some text");
             Lib.cv_strarr(pair, 2);
             Lib.cv_big_in(big);
+            Lib.cv_big_ret(i);
+            Cls cls = new Cls(); cls.S = "c";
+            Lib.cv_cls_replace(ref cls);
         }
         if (Lib.cv_heap_used() - before > 4096) return 13;
         return 0;
@@ -272,6 +293,13 @@ static class Program
         Cls oc = new Cls();
         Lib.cv_cls_out(oc);
         if (oc.V != 77 || oc.S != "filled") return 45;
+        if (Lib.cv_zero_tstr(new ZeroTStr { A = 1, T = "text", B = 2 }) != 12) return 51;
+        if (Lib.cv_one_wtstr(new OneWTStr { A = 3, T = "text", B = 4 }) != 34) return 52;
+        if (Lib.cv_ex_str(new ExStr { A = 5, S = "ex" }) != 1) return 53;
+        // a BSTR field goes out length-prefixed and comes back from the native side's new one
+        WithBstr wb = new WithBstr { B = "hi" };
+        Lib.cv_bstr_field(ref wb);
+        if (wb.N != 1 || wb.B != "bstr!") return 54;
         // the layout oracle: sizes and offsets of the C mirrors
         Type[] types = { typeof(P1), typeof(P2), typeof(LB), typeof(Bools), typeof(WStr), typeof(Nest), typeof(P8), typeof(Ex) };
         string[][] names = { new string[] { "B", "I" }, new string[] { "B", "I", "S" }, new string[] { "L", "B" },
@@ -344,6 +372,12 @@ static class Program
         Inner i = new Inner();
         if ((r = Expect<MarshalDirectiveException>(() => Refused.StructByRef(ref i), 89)) != 0) return r;
         if ((r = Expect<TypeLoadException>(() => Refused.OverlapRef(new Overlap()), 90)) != 0) return r;
+        // a bare native pointer has no length to make an array of
+        if ((r = Expect<MarshalDirectiveException>(() => Refused.cv_ret_static().Length, 91)) != 0) return r;
+        // refused before the native function runs
+        int calls = Refused.cv_count();
+        if ((r = Expect<MarshalDirectiveException>(() => Refused.VBByValue("a"), 92)) != 0) return r;
+        if (Refused.cv_count() != calls) return 93;
         return 0;
     }
 

@@ -180,3 +180,40 @@ int32_t cv_any_str (const char *s) { return s && strcmp (s, "any-text") == 0; }
 intptr_t cv_custom (intptr_t p) { return p + 1; }
 void cv_date (double *d) { *d += 1.5; }
 int32_t cv_refused (int32_t x) { return x; }
+
+/* Inline strings with room for no text take no room, or only a wide terminator's. */
+typedef struct { int a; int b; } ZeroTStr;
+typedef struct { int a; unsigned short t; int b; } OneWTStr;
+int cv_zero_tstr (ZeroTStr z) { return z.a * 10 + z.b; }
+int cv_one_wtstr (OneWTStr z) { return z.t == 0 ? z.a * 10 + z.b : -1; }
+
+typedef struct { int a; const char *s; } ExStr;
+int cv_ex_str (ExStr e) { return e.a == 5 && e.s && !strcmp (e.s, "ex"); }
+
+void *
+cv_ret_static (void)
+{
+	static int v [4] = {1, 2, 3, 4};
+	return v;
+}
+
+/* A BSTR field: the old one is checked and released, a new one takes its place. */
+typedef struct { int n; uint16_t *b; } WithBstr;
+void
+cv_bstr_field (WithBstr *w)
+{
+	uint16_t *old = w->b;
+	w->n = old && ((uint32_t *) old) [-1] == 4 && old [0] == 'h' && old [1] == 'i' && old [2] == 0;
+	if (old)
+		free ((char *) old - 4);
+	static const uint16_t text [] = {'b', 's', 't', 'r', '!', 0};
+	char *block = malloc (4 + sizeof text);
+	*(uint32_t *) block = 10;
+	memcpy (block + 4, text, sizeof text);
+	w->b = (uint16_t *) (block + 4);
+}
+
+/* Counts its calls, for declarations that must throw before the native function runs. */
+static int counted_calls;
+int cv_counted (void *p) { (void) p; return ++counted_calls; }
+int cv_count (void) { return counted_calls; }

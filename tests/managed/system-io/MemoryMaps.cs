@@ -214,6 +214,26 @@ namespace MapChecks
             close(fd);
             unlink(ten);
             unlink(other);
+
+            // A file opened for writing only still maps for writing, and the bytes reach it.
+            string writeOnly = TempPath("write-only");
+            capacity = 4096;
+            IntPtr w = OpenFile(writeOnly, CreateNew, null, ref capacity, Write, out error);
+            Check(w != IntPtr.Zero && error == 0, 54);
+            if (w != IntPtr.Zero) {
+                size = 16;
+                bool mapped = MemoryMapImpl.MapInternal(w, 100, ref size, Write, out view, out address) == 0;
+                Check(mapped, 55);
+                if (mapped) {
+                    *(byte*)address = 77;
+                    MemoryMapImpl.Unmap(view);
+                }
+                MemoryMapImpl.CloseMapping(w);
+            }
+            fd = open(writeOnly, O_RDWR, 0);
+            Check(pread(fd, back, 1, 100) == 1 && back[0] == 77, 56);
+            close(fd);
+            unlink(writeOnly);
         }
 
         static void Refusals()

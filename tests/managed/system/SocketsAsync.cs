@@ -93,17 +93,19 @@ static class SocketsAsync
 
         // Without a callback the End call waits for the result itself.
         IAsyncResult back = server.BeginSend(msg, 0, 6, SocketFlags.None, null, null);
-        Check(back.AsyncWaitHandle.WaitOne(Deadline), 19);
-        Check(server.EndSend(back) == 6, 19);
+        bool done = back.AsyncWaitHandle.WaitOne(Deadline);
+        Check(done && server.EndSend(back) == 6, 19);
         byte[] echo = new byte[6];
         IAsyncResult r2 = client.BeginReceive(echo, 0, 6, SocketFlags.None, null, null);
-        Check(r2.AsyncWaitHandle.WaitOne(Deadline), 20);
-        int n = client.EndReceive(r2);
+        done = r2.AsyncWaitHandle.WaitOne(Deadline);
+        int n = done ? client.EndReceive(r2) : -1;
         Check(n > 0 && n <= 6 && echo[0] == 9, 20);
 
         // Misuse: the second End call, a result of another socket, a wrong kind, bad ranges.
         bool threw = false;
-        try { server.EndReceive(rr); } catch (InvalidOperationException) { threw = true; }
+        if (rr.IsCompleted) {
+            try { server.EndReceive(rr); } catch (InvalidOperationException) { threw = true; }
+        }
         Check(threw, 21);
         threw = false;
         try { client.EndReceive(rr); } catch (ArgumentException) { threw = true; }

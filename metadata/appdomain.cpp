@@ -55,6 +55,7 @@ static_assert (offsetof (OrvaAppContextObject, static_data) == 16 && sizeof (Orv
 extern "C" void orva_runtime_set_shutting_down (void);
 extern "C" void orva_thread_pool_init (void);
 extern "C" void orva_thread_pool_cleanup (void);
+extern "C" void orva_network_cleanup (void);
 extern "C" void set_domain_search_path (OrvaDomain *domain);
 extern "C" OrvaObject *orva_try_assembly_resolve (OrvaDomain *domain, OrvaString *fname, gboolean refonly);
 extern "C" char *orva_shadow_copy_try (const char *filename, const char **error);
@@ -269,6 +270,8 @@ orva_runtime_cleanup (OrvaDomain *domain)
 	orva_thread_pool_cleanup ();
 	orva_gc_cleanup ();
 	orva_thread_cleanup ();
+	/* After the pool and the threads are gone nothing waits on a socket any more. */
+	orva_network_cleanup ();
 	orva_type_initialization_cleanup ();
 }
 

@@ -477,15 +477,17 @@ drop_job (OrvaDomain *domain)
 		ReleaseSemaphore (domain->cleanup_semaphore, 1, NULL);
 }
 
+/* The blocking send and receive are the socket internal calls' (C names: a declaration inside
+ * a function would name a C++ symbol that never exists); where they are not linked the result
+ * only runs its callback. */
+extern "C" gint32 ves_icall_System_Net_Sockets_Socket_Send_internal (gpointer, OrvaArray *, gint32, gint32, gint32,
+                                                                     gint32 *) __attribute__ ((weak));
+extern "C" gint32 ves_icall_System_Net_Sockets_Socket_Receive_internal (gpointer, OrvaArray *, gint32, gint32,
+                                                                        gint32, gint32 *) __attribute__ ((weak));
+
 static void
 do_blocking_socket_io (OrvaSocketAsyncResult *state)
 {
-	/* The blocking send and receive are the socket internal calls'; where they are not linked
-	 * the result only runs its callback. */
-	extern gint32 ves_icall_System_Net_Sockets_Socket_Send_internal (gpointer, OrvaArray *, gint32, gint32, gint32,
-	                                                                 gint32 *) __attribute__ ((weak));
-	extern gint32 ves_icall_System_Net_Sockets_Socket_Receive_internal (gpointer, OrvaArray *, gint32, gint32,
-	                                                                    gint32, gint32 *) __attribute__ ((weak));
 	gint32 error = 0;
 	if (state->operation == 4 && ves_icall_System_Net_Sockets_Socket_Send_internal)
 		state->total = ves_icall_System_Net_Sockets_Socket_Send_internal (state->handle, state->buffer, state->offset,

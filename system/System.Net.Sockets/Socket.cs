@@ -8,7 +8,7 @@ namespace System.Net.Sockets
     // A socket over the runtime's socket internal calls. The runtime reads the field "socket"
     // of every Socket given to Select, and the static "ipv4Supported" and "ipv6Supported" to
     // choose the family of name lookups.
-    public class Socket : IDisposable
+    public partial class Socket : IDisposable
     {
         [StructLayout(LayoutKind.Sequential)]
         internal struct WSABUF

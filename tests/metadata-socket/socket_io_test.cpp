@@ -249,9 +249,11 @@ TEST_F(SocketIo, UnixPathOf107CharactersRoundTrips)
     path[106] = 'z';
     socklen_t n = (socklen_t) (offsetof (struct sockaddr_un, sun_path) + path.size () + 1);
     ASSERT_EQ(n, sizeof (struct sockaddr_un));
-    auto *un = (struct sockaddr_un *) malloc (n);
+    // Two marker bytes right after the native address: a copy that reads past it shows them.
+    auto *un = (struct sockaddr_un *) malloc (n + 2);
     un->sun_family = AF_UNIX;
     memcpy (un->sun_path, path.c_str (), path.size () + 1);
+    memset ((guint8 *) un + n, 0xEE, 2);
     std::vector<guint8> data (orva_sockaddr_data_length (n));
     ASSERT_EQ(orva_sockaddr_to_data ((struct sockaddr *) un, n, data.data ()), ORVA_SOCKADDR_OK);
     EXPECT_EQ(data[0], 1);

@@ -37,6 +37,10 @@ namespace ConsoleChecks
         [DllImport("libc.so.6")] static extern int unsetenv(byte* name);
         [DllImport("libc.so.6")] static extern int getpid();
         [DllImport("libc.so.6")] static extern int syscall(int number, int a, int b, int c);
+        [DllImport("libc.so.6")] static extern int dup(int fd);
+        [DllImport("libc.so.6")] static extern int close(int fd);
+        [DllImport("libc.so.6")] static extern int raise(int signal);
+        [DllImport("libc.so.6")] static extern int* __errno_location();
 
         const int SYS_gettid = 224, SYS_tgkill = 270, SIGWINCH = 28;
 
@@ -161,6 +165,21 @@ namespace ConsoleChecks
             Thread.Sleep(100);
             Mark("<reader>");
             Check(reader.Join(10000) && readerResult == 'r', 14);
+
+            // A handler whose own calls fail leaves the interrupted code's errno alone: with
+            // standard input away from the terminal the resize handler's size query fails.
+            int tty = dup(0), nul;
+            fixed (byte* p = Z("/dev/null"))
+                nul = open(p, 0);
+            dup2(nul, 0);
+            close(nul);
+            int* err = __errno_location();
+            *err = 1234;
+            raise(SIGWINCH);
+            int after = *err;
+            dup2(tty, 0);
+            close(tty);
+            Check(after == 1234, 21);
 
             // Ctrl+C read as input, then as the interrupt key again.
             Console.TreatControlCAsInput = true;

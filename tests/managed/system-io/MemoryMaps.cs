@@ -44,6 +44,7 @@ namespace MapChecks
         [DllImport("libc.so.6")] static extern int unlink(byte* path);
         [DllImport("libc.so.6")] static extern int getpid();
         [DllImport("libc.so.6")] static extern int fcntl(int fd, int cmd, int arg);
+        [DllImport("libc.so.6")] static extern int read(int fd, byte* data, int count);
 
         const int O_RDWR = 2, O_CREAT = 0x40, O_TRUNC = 0x200, F_GETFD = 1, FD_CLOEXEC = 1;
 
@@ -77,6 +78,38 @@ namespace MapChecks
         static IntPtr OpenFile(string path, int mode, string name, ref long capacity, int access, out int error)
         {
             return MemoryMapImpl.OpenFileInternal(path, mode, name, ref capacity, access, 0, out error);
+        }
+
+        static long Hex(string text)
+        {
+            long value = 0;
+            foreach (char c in text)
+                value = value * 16 + (c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10);
+            return value;
+        }
+
+        // The protection and sharing of the mapping that holds address, as the process's map
+        // list writes them ("r-xs"), or null.
+        static string Protection(IntPtr address)
+        {
+            var text = new System.Text.StringBuilder();
+            int fd = open("/proc/self/maps", 0, 0);
+            byte[] buffer = new byte[4096];
+            int n;
+            fixed (byte* p = buffer)
+                while ((n = read(fd, p, buffer.Length)) > 0)
+                    for (int i = 0; i < n; i++)
+                        text.Append((char)buffer[i]);
+            close(fd);
+            long at = (long)address;
+            foreach (string line in text.ToString().Split('\n')) {
+                int dash = line.IndexOf('-'), space = line.IndexOf(' ');
+                if (dash < 0 || space < dash)
+                    continue;
+                if (Hex(line.Substring(0, dash)) <= at && at < Hex(line.Substring(dash + 1, space - dash - 1)))
+                    return line.Substring(space + 1, 4);
+            }
+            return null;
         }
 
         static int MakeFile(string path, int length)
@@ -176,6 +209,7 @@ namespace MapChecks
             size = 16;
             Check(MemoryMapImpl.MapInternal(big, 0, ref size, ReadExecute, out view, out address) == 0, 43);
             Check(*(byte*)address == 7, 44);
+            Check(Protection(address) == "r-xs", 57);
             MemoryMapImpl.Unmap(view);
             size = 16;
             Check(MemoryMapImpl.MapInternal(big, 0, ref size, CopyOnWrite, out view, out address) == 0, 45);
@@ -214,6 +248,26 @@ namespace MapChecks
             close(fd);
             unlink(ten);
             unlink(other);
+
+            // A file opened for writing only still maps for writing, and the bytes reach it.
+            string writeOnly = TempPath("write-only");
+            capacity = 4096;
+            IntPtr w = OpenFile(writeOnly, CreateNew, null, ref capacity, Write, out error);
+            Check(w != IntPtr.Zero && error == 0, 54);
+            if (w != IntPtr.Zero) {
+                size = 16;
+                bool mapped = MemoryMapImpl.MapInternal(w, 100, ref size, Write, out view, out address) == 0;
+                Check(mapped, 55);
+                if (mapped) {
+                    *(byte*)address = 77;
+                    MemoryMapImpl.Unmap(view);
+                }
+                MemoryMapImpl.CloseMapping(w);
+            }
+            fd = open(writeOnly, O_RDWR, 0);
+            Check(pread(fd, back, 1, 100) == 1 && back[0] == 77, 56);
+            close(fd);
+            unlink(writeOnly);
         }
 
         static void Refusals()

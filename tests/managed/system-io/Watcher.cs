@@ -3,8 +3,20 @@
 using System;
 using System.Collections.Generic;
 using System.IO;
+using System.Runtime.CompilerServices;
 using System.Runtime.InteropServices;
 using System.Threading;
+
+namespace System.IO
+{
+    // The file alteration monitor's event call, bound by class name: this platform has no such
+    // monitor, and asking it for an event is refused rather than ending the process.
+    static class FAMWatcher
+    {
+        [MethodImpl(MethodImplOptions.InternalCall)]
+        public static extern int InternalFAMNextEvent(IntPtr conn, out string filename, out int code, out int reqnum);
+    }
+}
 
 static unsafe class Program
 {
@@ -89,6 +101,17 @@ static unsafe class Program
         w.EnableRaisingEvents = false;
         fixed (byte* p = Z(dir))
             rmdir(p);
+
+        bool refused = false;
+        try {
+            string name;
+            int code, req;
+            FAMWatcher.InternalFAMNextEvent(IntPtr.Zero, out name, out code, out req);
+        } catch (NotSupportedException) {
+            refused = true;
+        }
+        if (failed == 0 && !refused)
+            failed = 14;
         return failed == 0 ? 100 : failed;
     }
 }

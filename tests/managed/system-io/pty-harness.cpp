@@ -19,6 +19,12 @@
 
 #include <string>
 
+#ifdef ORVA_ASAN
+// The leak checker stops the process through ptrace at exit, which the emulator does not
+// offer: without this the harness would never end.
+extern "C" const char *__asan_default_options() { return "detect_leaks=0"; }
+#endif
+
 static int master_fd = -1;
 static int slave_fd = -1;
 static pid_t child = -1;

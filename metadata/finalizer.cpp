@@ -37,6 +37,7 @@ static OrvaMList *threads_to_finalize;
 static gboolean threads_to_finalize_rooted;
 
 extern "C" void orva_delegate_free_ftnptr (OrvaObject *obj) __attribute__ ((weak));
+extern "C" gboolean orva_domain_is_unloading (OrvaDomain *domain) __attribute__ ((weak));
 
 extern "C" gboolean
 orva_gc_is_finalizer_internal_thread (OrvaInternalThread *thread)
@@ -60,6 +61,9 @@ object_register_finalizer (OrvaObject *obj, OrvaGCFinalizerCallback callback)
 	if (!obj)
 		orva_raise_exception (orva_get_exception_argument_null ("obj"));
 	OrvaDomain *domain = obj->vtable->domain;
+	/* The domain's finalization would never end if its finalizers could register again. */
+	if (callback && orva_domain_is_unloading && orva_domain_is_unloading (domain))
+		return;
 	EnterCriticalSection (&domain->finalizable_objects_lock);
 	if (callback)
 		orvaeg_g_hash_table_insert (domain->finalizable_objects, obj, obj);

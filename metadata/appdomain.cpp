@@ -62,6 +62,7 @@ extern "C" char *orva_shadow_copy_try (const char *filename, const char **error)
 extern "C" gboolean orva_domain_set (OrvaDomain *domain, gboolean force);
 extern "C" gboolean orva_domain_is_unloading (OrvaDomain *domain);
 extern "C" void orva_domain_install_assembly_hooks (void);
+extern "C" gboolean orva_domain_finalize (OrvaDomain *domain, guint32 timeout);
 
 /* Services of the thread layer and the thread pool that other parts of the runtime build; until
  * they are linked a domain has no threads to abort and no jobs to drop. */
@@ -612,23 +613,6 @@ unload_data_unref (UnloadData *data)
 	}
 }
 
-/* Every finalizer still due in the domain runs now: its objects' vtables go with the domain. */
-static void
-finalize_domain_objects (OrvaDomain *domain)
-{
-	OrvaegPtrArray *due = orvaeg_g_ptr_array_new ();
-	EnterCriticalSection (&domain->finalizable_objects_lock);
-	OrvaegHashTableIter iter;
-	gpointer key;
-	orvaeg_g_hash_table_iter_init (&iter, domain->finalizable_objects);
-	while (orvaeg_g_hash_table_iter_next (&iter, &key, NULL))
-		orvaeg_g_ptr_array_add (due, key);
-	LeaveCriticalSection (&domain->finalizable_objects_lock);
-	for (guint i = 0; i < due->len; ++i)
-		orva_gc_run_finalize (due->pdata [i], NULL);
-	orvaeg_g_ptr_array_free (due, TRUE);
-}
-
 static void
 forget_domain_vtables (OrvaDomain *domain)
 {
@@ -662,6 +646,8 @@ unload_thread_main (void *arg)
 		data->failure_reason = orvaeg_g_strdup_printf ("Aborting of threads in domain %s timed out.", domain->friendly_name);
 	else if (orva_thread_pool_remove_domain_jobs && !orva_thread_pool_remove_domain_jobs (domain, -1))
 		data->failure_reason = orvaeg_g_strdup_printf ("Cleanup of threadpool jobs of domain %s timed out.", domain->friendly_name);
+	else if (!orva_domain_finalize (domain, (guint32) -1))
+		data->failure_reason = orvaeg_g_strdup_printf ("Finalization of domain %s timed out.", domain->friendly_name);
 	if (data->failure_reason) {
 		data->done = TRUE;
 		unload_data_unref (data);
@@ -669,7 +655,6 @@ unload_thread_main (void *arg)
 			orva_thread_detach (thread);
 		return (void *) 1;
 	}
-	finalize_domain_objects (domain);
 	forget_domain_vtables (domain);
 	if (orva_threads_clear_cached_culture)
 		orva_threads_clear_cached_culture (domain);

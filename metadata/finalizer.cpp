@@ -27,6 +27,17 @@ extern OrvaSemaphore finalizer_sem;
 OrvaInternalThread *gc_thread;
 WapiHandle pending_done_event;
 volatile gboolean suspend_finalizers;
+/* Set once the root domain's finalization (process shutdown) was asked for; never cleared. */
+volatile gboolean finalizing_root_domain;
+
+extern WapiCriticalSection finalizer_mutex;
+/* Pool threads' records met while the root domain is finalized: they wait for the pool to be
+ * shut down. Guarded by finalizer_mutex; a collector root from the first use. */
+static OrvaMList *threads_to_finalize;
+static gboolean threads_to_finalize_rooted;
+
+extern "C" void orva_delegate_free_ftnptr (OrvaObject *obj) __attribute__ ((weak));
+extern "C" gboolean orva_domain_is_unloading (OrvaDomain *domain) __attribute__ ((weak));
 
 extern "C" gboolean
 orva_gc_is_finalizer_internal_thread (OrvaInternalThread *thread)
@@ -50,6 +61,9 @@ object_register_finalizer (OrvaObject *obj, OrvaGCFinalizerCallback callback)
 	if (!obj)
 		orva_raise_exception (orva_get_exception_argument_null ("obj"));
 	OrvaDomain *domain = obj->vtable->domain;
+	/* The domain's finalization would never end if its finalizers could register again. */
+	if (callback && orva_domain_is_unloading && orva_domain_is_unloading (domain))
+		return;
 	EnterCriticalSection (&domain->finalizable_objects_lock);
 	if (callback)
 		orvaeg_g_hash_table_insert (domain->finalizable_objects, obj, obj);
@@ -89,19 +103,56 @@ orva_gc_run_finalize (void *obj, void *data)
 	object_register_finalizer (o, NULL);
 
 	OrvaClass *klass = o->vtable->klass;
-	/* The finalizer thread never finalizes its own record. */
-	if (klass == orva_defaults.internal_thread_class && (OrvaInternalThread *) o == gc_thread)
+	if (klass == orva_defaults.internal_thread_class) {
+		OrvaInternalThread *t = (OrvaInternalThread *) o;
+		/* The finalizer thread never finalizes its own record. */
+		if (t == gc_thread)
+			return;
+		if (t->threadpool_thread && finalizing_root_domain) {
+			EnterCriticalSection (&finalizer_mutex);
+			if (!threads_to_finalize_rooted) {
+				orva_gc_register_root ((char *) &threads_to_finalize, sizeof (threads_to_finalize), NULL);
+				threads_to_finalize_rooted = TRUE;
+			}
+			threads_to_finalize = orva_mlist_append (threads_to_finalize, o);
+			LeaveCriticalSection (&finalizer_mutex);
+			return;
+		}
+	}
+	if (finalizing_root_domain && klass->image == orva_defaults.corlib && !strcmp (klass->name, "DynamicMethod"))
 		return;
-	/* A delegate's registration only frees its native thunk; it has no managed finalizer. */
-	if (klass->parent == orva_defaults.multicastdelegate_class || klass == orva_defaults.multicastdelegate_class ||
-	    klass == orva_defaults.delegate_class)
+	if (orva_runtime_get_no_exec ())
 		return;
 
-	if (!orva_gc_finalizer_invoke)
-		return;
 	orva_domain_set_internal (domain);
-	orva_gc_finalizer_invoke (o);
+	/* A delegate's registration only frees its native thunk; it has no managed finalizer. */
+	if (klass->parent == orva_defaults.multicastdelegate_class || klass == orva_defaults.multicastdelegate_class ||
+	    klass == orva_defaults.delegate_class) {
+		if (((OrvaDelegate *) o)->native_ftnptr && orva_delegate_free_ftnptr)
+			orva_delegate_free_ftnptr (o);
+	} else if (orva_gc_finalizer_invoke) {
+		orva_gc_finalizer_invoke (o);
+	}
 	orva_domain_set_internal (caller_domain);
+}
+
+/* After the pool is shut down at process end, its threads' records are finalized in order. */
+extern "C" void
+orva_gc_finalize_threadpool_threads (void)
+{
+	for (;;) {
+		EnterCriticalSection (&finalizer_mutex);
+		OrvaMList *first = threads_to_finalize;
+		OrvaInternalThread *t = first ? (OrvaInternalThread *) orva_mlist_get_data (first) : NULL;
+		if (first)
+			threads_to_finalize = orva_mlist_remove_item (threads_to_finalize, first);
+		LeaveCriticalSection (&finalizer_mutex);
+		if (!first)
+			return;
+		t->threadpool_thread = FALSE;
+		orva_object_register_finalizer ((OrvaObject *) t);
+		orva_gc_run_finalize (t, NULL);
+	}
 }
 
 /* ---- the internal calls of System.GC ---- */

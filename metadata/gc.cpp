@@ -15,11 +15,14 @@
 #include "profiler.h"
 #include "utils/orva-counters.h"
 
+/* Reached weakly: the queues are linked only where something uses them. */
+extern "C" void orva_gc_reference_queues_init (void) __attribute__ ((weak));
+
 OrvaSemaphore finalizer_sem;
 
 static gboolean gc_disabled;
-static WapiCriticalSection finalizer_mutex;
-static WapiCriticalSection reference_queue_mutex;
+/* Guards the finalizer thread's domain requests and deferred pool-thread records. */
+WapiCriticalSection finalizer_mutex;
 
 /* ---- GC handles ---- */
 
@@ -375,7 +378,8 @@ orva_gc_init (void)
 {
 	InitializeCriticalSection (&handle_section);
 	InitializeCriticalSection (&finalizer_mutex);
-	InitializeCriticalSection (&reference_queue_mutex);
+	if (orva_gc_reference_queues_init)
+		orva_gc_reference_queues_init ();
 
 	orva_gc_register_root ((char *) &gc_handles [HANDLE_NORMAL].entries, sizeof (gpointer), NULL);
 	orva_gc_register_root ((char *) &gc_handles [HANDLE_PINNED].entries, sizeof (gpointer), NULL);

@@ -13,9 +13,6 @@
 #include "metadata/gc-services.h"
 #include "mini/jit-helpers.h"
 
-/* Domains: no finalizer thread to wait for. */
-extern "C" gboolean orva_domain_finalize (OrvaDomain *, guint32) { return TRUE; }
-
 /* Compile driver and unwind information: every compilation fails without an exception. */
 /* The IR's immediate-form map: no opcode has one yet. */
 /* Compile-context helpers: no compilation gets as far as making variables. */

@@ -24,6 +24,8 @@
 #include "metadata/jit-info-services.h"
 #include "metadata/object-internals.h"
 #include "metadata/type-services.h"
+#include "metadata/invoke.h"
+#include "mini/trampolines.h"
 #include "utils/thread-registry.h"
 
 /* Earlier dispositions by signal number, filled only while signal chaining is on. Written at
@@ -39,6 +41,12 @@ public:
 private:
 	int saved;
 };
+
+/* The thread layer's services, reached weakly: programs that link the signal glue with thread
+ * doubles have neither dumps nor requests. */
+extern "C" void orva_threads_request_thread_dump (void) __attribute__ ((weak));
+extern "C" OrvaException *orva_thread_request_interruption (gboolean running_managed) __attribute__ ((weak));
+extern "C" void wapi_clear_interruption (void) __attribute__ ((weak));
 
 extern "C" gboolean orva_trace_is_enabled (void);
 extern "C" void orva_trace_enable (gboolean enable);
@@ -240,10 +248,15 @@ sigquit_signal_handler (int sig, siginfo_t *info, void *ctx)
 {
 	ErrnoKeeper keep_errno;
 	/* No attach agent exists here, so the signal is always a dump request. With the new
-	 * interruption scheme the other threads' dumps come from the thread layer. */
-	if (!orva_thread_info_new_interrupt_enabled ()) {
+	 * interruption scheme the finalizer thread prints every thread's dump. */
+	if (orva_thread_info_new_interrupt_enabled ()) {
+		if (orva_threads_request_thread_dump)
+			orva_threads_request_thread_dump ();
+	} else {
 		printf ("Full thread dump:\n");
 		fflush (stdout);
+		if (orva_threads_request_thread_dump)
+			orva_threads_request_thread_dump ();
 		orva_print_thread_dump (ctx);
 	}
 	orva_chain_signal (sig, info, ctx);
@@ -274,8 +287,27 @@ sigusr1_signal_handler (int sig, siginfo_t *info, void *ctx)
 		thread->dump_requested = FALSE;
 		orva_print_thread_dump (ctx);
 	}
-	/* Interruptions and aborts come with the thread layer's requests: until it asks, the
-	 * signal only breaks the blocking call. */
+	/* Under the new scheme requests reach a thread by suspension, never by this signal, which
+	 * then only breaks the blocking call. */
+	if (orva_thread_info_new_interrupt_enabled () || !ctx)
+		return;
+
+	OrvaJitInfo *ji = find_managed_code (orva_domain_get (), context_ip (ctx));
+	/* Inside a finally or fault clause the guard lets the clause end first. */
+	OrvaRuntimeExceptionHandlingCallbacks *cbs = orva_get_eh_callbacks ();
+	OrvaJitTlsData *jit_tls = orva_get_jit_tls ();
+	if (jit_tls && cbs->install_handler_block_guard) {
+		OrvaThreadUnwindState state;
+		memset (&state, 0, sizeof (state));
+		if (orva_thread_state_init_from_sigctx (&state, ctx) && cbs->install_handler_block_guard (jit_tls, &state)) {
+			if (wapi_clear_interruption)
+				wapi_clear_interruption ();
+			return;
+		}
+	}
+	OrvaException *exc = orva_thread_request_interruption ? orva_thread_request_interruption (ji != NULL) : NULL;
+	if (exc)
+		orva_arch_handle_exception (ctx, exc);
 }
 
 static void

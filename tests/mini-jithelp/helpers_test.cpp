@@ -140,6 +140,11 @@ TEST_F(JitHelpers, FloatConversions)
         {2, NAN, 0, "System.OverflowException"},
         {3, 12345.9, 12345, ""},
         {3, 18446744073709549568.0, 18446744073709549568ull, ""},
+        // Outside the unsigned range (and NaN) the conversion gives 0.
+        {3, NAN, 0, ""},
+        {3, -1.0, 0, ""},
+        {3, INFINITY, 0, ""},
+        {3, 18446744073709551616.0, 0, ""},
     };
     for (const auto &c : cases) {
         DoubleCall call = {c.which, c.v, 0};

@@ -38,6 +38,24 @@ namespace Fixture
         public static void GuardedStatic() { }
     }
 
+    public class Animal { }
+    public sealed class Cat : Animal { }
+    public interface IShape { }
+    public interface IProducer<out T> { }
+
+    // Arrays whose classes pick the typed-store kinds.
+    public class Holders
+    {
+        public static object[] objects;
+        public static Cat[] cats;
+        public static string[][] stringArrays;
+        public static int[][] intArrays;
+        public static IShape[] shapes;
+        public static IProducer<object>[] producers;
+        public static object[][] objectArrays;
+        public static Animal[] animals;
+    }
+
     public class Derived : Calc
     {
         public override string Describe(string s) { return "Derived:" + s; }

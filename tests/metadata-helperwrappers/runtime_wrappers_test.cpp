@@ -279,4 +279,29 @@ TEST(Synchronized, AValueTypeInstanceMethodFailsItsClass)
     expect_well_formed (w);
 }
 
+TEST(VirtualStelemref, KindByElementClass)
+{
+    OrvaClass *holders = fixture_class ("Holders");
+    ASSERT_TRUE(holders);
+    orva_class_init (holders);
+    // 0 object, 1 sealed_class, 2 class, 3 interface, 4 complex
+    struct {
+        const char *field;
+        int kind;
+    } cases[] = {
+        {"objects", 0}, {"cats", 1},     {"stringArrays", 1}, {"intArrays", 1},
+        {"shapes", 3},  {"producers", 4}, {"objectArrays", 4}, {"animals", 2},
+    };
+    for (auto &c : cases) {
+        OrvaClassField *f = orva_class_get_field_from_name (holders, c.field);
+        ASSERT_TRUE(f) << c.field;
+        OrvaClass *array_class = orva_class_from_orva_type (f->type);
+        orva_class_init (array_class);
+        OrvaMethod *w = orva_marshal_get_virtual_stelemref (array_class);
+        ASSERT_TRUE(w) << c.field;
+        EXPECT_EQ(orva_marshal_get_wrapper_info (w)->d1.stelemref_kind, c.kind) << c.field;
+        expect_well_formed (w);
+    }
+}
+
 } // namespace

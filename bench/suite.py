@@ -52,6 +52,8 @@ SUITE = [
     managed("structcopy", "StructCopy.exe", [], ["64", "3"]),
     managed("boxing", "Boxing.exe", [], ["5000"]),
     managed("casts", "Casts.exe", [], ["256", "3"]),
+    managed("storecast", "StoreCast.exe", ["stores"], ["stores", "5000"], name="storecast-stores"),
+    managed("storecast", "StoreCast.exe", ["isinst"], ["isinst", "5000"], name="storecast-isinst"),
     managed("dictionary", "Dictionary.exe", [], ["1000", "2"]),
     managed("strbuild", "StrBuild.exe", [], ["1000", "2"]),
     managed("pinvoke", "PInvoke.exe", [], ["1000"], env={"LD_LIBRARY_PATH": "{b}/bench/pinvoke"}),

@@ -86,6 +86,16 @@ orva_compile_method (OrvaMethod *method)
 	return compile_method_hook (method);
 }
 
+/* weak: programs that never call managed code from native code link no wrappers */
+extern "C" __attribute__ ((weak)) OrvaMethod *orva_marshal_get_thunk_invoke_wrapper (OrvaMethod *method);
+
+extern "C" gpointer
+orva_method_get_unmanaged_thunk (OrvaMethod *method)
+{
+	orvaeg_assert (orva_marshal_get_thunk_invoke_wrapper);
+	return orva_compile_method (orva_marshal_get_thunk_invoke_wrapper (method));
+}
+
 extern "C" gpointer
 orva_runtime_create_jump_trampoline (OrvaDomain *domain, OrvaMethod *method, gboolean add_sync_wrapper)
 {

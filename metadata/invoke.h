@@ -67,6 +67,9 @@ void orva_install_runtime_invoke (OrvaInvokeFunc func);
 /* The code to store in a vtable slot before the method is compiled (the JIT trampoline hook). */
 gpointer arch_create_jit_trampoline (OrvaMethod *method);
 gpointer orva_compile_method (OrvaMethod *method);
+/* Native code address of a thunk that native code calls with the native convention: the method's
+ * arguments, then the address where a thrown exception is stored (null when none is). */
+gpointer orva_method_get_unmanaged_thunk (OrvaMethod *method);
 gpointer orva_runtime_create_jump_trampoline (OrvaDomain *domain, OrvaMethod *method, gboolean add_sync_wrapper);
 gpointer orva_runtime_create_delegate_trampoline (OrvaClass *klass);
 void orva_runtime_free_method (OrvaDomain *domain, OrvaMethod *method);

@@ -158,6 +158,7 @@ void emit_invoke_call (OrvaMethodBuilder *mb, OrvaMethod *method, OrvaMethodSign
 /* Helper wrappers: typed stores into vectors of references (one per element kind), element
  * addresses of arrays with bounds, and the structure copies of the Marshal class. */
 OrvaMethod **orva_marshal_get_virtual_stelemref_wrappers (int *nwrappers);
+void orva_mb_emit_object_vtable (OrvaMethodBuilder *mb, int arg);
 OrvaMethod *orva_marshal_get_array_address (int rank, int elem_size);
 OrvaMethod *orva_marshal_get_struct_to_ptr (OrvaClass *klass);
 OrvaMethod *orva_marshal_get_ptr_to_struct (OrvaClass *klass);
@@ -170,6 +171,9 @@ OrvaMethod *orva_marshal_get_unbox_wrapper (OrvaMethod *method);
 OrvaMethod *orva_marshal_get_array_accessor_wrapper (OrvaMethod *method);
 OrvaMethod *orva_marshal_get_gsharedvt_in_wrapper (void);
 OrvaMethod *orva_marshal_get_gsharedvt_out_wrapper (void);
+OrvaMethod *orva_marshal_get_synchronized_wrapper (OrvaMethod *method);
+OrvaMethod *orva_marshal_get_synchronized_inner_wrapper (OrvaMethod *method);
+OrvaMethod *orva_marshal_get_thunk_invoke_wrapper (OrvaMethod *method);
 
 /* Runtime invoke. */
 OrvaMethod *orva_marshal_get_runtime_invoke (OrvaMethod *method, gboolean is_virtual);

@@ -29,20 +29,6 @@ cache_wrapper_signature (void)
 	return sig;
 }
 
-/* Pushes the vtable of argument 0 (the object's first word). */
-static void
-emit_vtable_of_obj (OrvaMethodBuilder *mb)
-{
-	orva_mb_emit_ldarg (mb, 0);
-	orva_mb_emit_byte (mb, ORVA_CUSTOM_PREFIX);
-	orva_mb_emit_byte (mb, ORVA_SUBOP (ORVA_CEE_ORVA_OBJADDR));
-	if (offsetof (OrvaObject, vtable)) {
-		orva_mb_emit_icon (mb, offsetof (OrvaObject, vtable));
-		orva_mb_emit_byte (mb, ORVA_CEE_ADD);
-	}
-	orva_mb_emit_byte (mb, ORVA_CEE_LDIND_I);
-}
-
 /* Publishes a built wrapper into its global; a thread that loses frees its own. */
 static OrvaMethod *
 publish (OrvaMethod **global, OrvaMethod *built)
@@ -76,7 +62,7 @@ orva_marshal_get_castclass_with_cache (void)
 
 	orva_mb_emit_ldarg (mb, 0);
 	guint32 to_null = orva_mb_emit_branch (mb, ORVA_CEE_BRFALSE);
-	emit_vtable_of_obj (mb);
+	orva_mb_emit_object_vtable (mb, 0);
 	orva_mb_emit_stloc (mb, vt);
 	/* the site saw this vtable pass last time */
 	orva_mb_emit_ldarg (mb, 2);
@@ -119,7 +105,7 @@ orva_marshal_get_isinst_with_cache (void)
 
 	orva_mb_emit_ldarg (mb, 0);
 	guint32 to_null = orva_mb_emit_branch (mb, ORVA_CEE_BRFALSE);
-	emit_vtable_of_obj (mb);
+	orva_mb_emit_object_vtable (mb, 0);
 	orva_mb_emit_stloc (mb, vt);
 	orva_mb_emit_ldarg (mb, 2);
 	orva_mb_emit_byte (mb, ORVA_CEE_LDIND_I);

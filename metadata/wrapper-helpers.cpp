@@ -9,6 +9,9 @@
 
 #include "metadata/class-internals.h"
 #include "metadata/class-setup.h"
+#include "metadata/class-services.h"
+#include "metadata/debug-helpers.h"
+#include "metadata/method-header.h"
 #include "metadata/icall.h"
 #include "metadata/il-builder.h"
 #include "metadata/object.h"
@@ -94,9 +97,10 @@ emit_load_field (OrvaMethodBuilder *mb, int offset, guint8 ldind)
 	orva_mb_emit_byte (mb, ldind);
 }
 
-/* The object's vtable (the first word of the object). */
-static void
-emit_vtable_of_arg (OrvaMethodBuilder *mb, int arg)
+/* Pushes the vtable of the object in argument `arg`: the cast wrappers compare it with their
+ * call site's cache word, the store wrappers follow it to the value's class. */
+extern "C" void
+orva_mb_emit_object_vtable (OrvaMethodBuilder *mb, int arg)
 {
 	orva_mb_emit_ldarg (mb, arg);
 	orva_mb_emit_byte (mb, ORVA_CUSTOM_PREFIX);
@@ -142,20 +146,20 @@ build_virtual_stelemref (int kind)
 		guint32 null_store = orva_mb_emit_branch (mb, ORVA_CEE_BRFALSE);
 
 		/* aklass: the array's vtable -> class -> element class */
-		emit_vtable_of_arg (mb, 0);
+		orva_mb_emit_object_vtable (mb, 0);
 		emit_load_field (mb, offsetof (OrvaVTable, klass), ORVA_CEE_LDIND_I);
 		emit_load_field (mb, offsetof (OrvaClass, element_class), ORVA_CEE_LDIND_I);
 		orva_mb_emit_stloc (mb, aklass);
 
 		switch (kind) {
 		case STELEMREF_SEALED_CLASS:
-			emit_vtable_of_arg (mb, 2);
+			orva_mb_emit_object_vtable (mb, 2);
 			emit_load_field (mb, offsetof (OrvaVTable, klass), ORVA_CEE_LDIND_I);
 			orva_mb_emit_ldloc (mb, aklass);
 			fails [nfails++] = orva_mb_emit_branch (mb, ORVA_CEE_BNE_UN);
 			break;
 		case STELEMREF_CLASS:
-			emit_vtable_of_arg (mb, 2);
+			orva_mb_emit_object_vtable (mb, 2);
 			emit_load_field (mb, offsetof (OrvaVTable, klass), ORVA_CEE_LDIND_I);
 			orva_mb_emit_stloc (mb, vklass);
 			/* vklass->idepth < aklass->idepth: not a subclass */
@@ -179,7 +183,7 @@ build_virtual_stelemref (int kind)
 			fails [nfails++] = orva_mb_emit_branch (mb, ORVA_CEE_BNE_UN);
 			break;
 		case STELEMREF_INTERFACE:
-			emit_vtable_of_arg (mb, 2);
+			orva_mb_emit_object_vtable (mb, 2);
 			orva_mb_emit_stloc (mb, vklass);
 			orva_mb_emit_ldloc (mb, aklass);
 			emit_load_field (mb, offsetof (OrvaClass, interface_id), ORVA_CEE_LDIND_U2);
@@ -556,11 +560,11 @@ orva_marshal_get_stelemref (void)
 	orva_mb_emit_stloc (mb, addr);
 	orva_mb_emit_ldarg (mb, 2);
 	guint32 null_store = orva_mb_emit_branch (mb, ORVA_CEE_BRFALSE);
-	emit_vtable_of_arg (mb, 0);
+	orva_mb_emit_object_vtable (mb, 0);
 	emit_load_field (mb, offsetof (OrvaVTable, klass), ORVA_CEE_LDIND_I);
 	emit_load_field (mb, offsetof (OrvaClass, element_class), ORVA_CEE_LDIND_I);
 	orva_mb_emit_stloc (mb, aklass);
-	emit_vtable_of_arg (mb, 2);
+	orva_mb_emit_object_vtable (mb, 2);
 	emit_load_field (mb, offsetof (OrvaVTable, klass), ORVA_CEE_LDIND_I);
 	orva_mb_emit_stloc (mb, vklass);
 	orva_mb_emit_ldloc (mb, vklass);
@@ -697,4 +701,297 @@ extern "C" OrvaMethod *
 orva_marshal_get_gsharedvt_out_wrapper (void)
 {
 	return get_gsharedvt_wrapper (1);
+}
+
+/* ------------------------------------------------------------------------------------------
+ * Synchronized methods run inside a wrapper that holds the monitor of this (of the class's
+ * Type object for a static method) across the call and releases it in a finally block. The
+ * wrapper calls the method through the inner wrapper, which the compile driver compiles as
+ * the method's own body: a call of the method itself would enter the wrapper again.
+ * ---------------------------------------------------------------------------------------- */
+
+static OrvaMethod *enter_method, *exit_method, *gettypefromhandle_method;
+
+static OrvaMethod *
+find_method_by_desc (OrvaClass *klass, const char *text)
+{
+	OrvaMethodDesc *desc = orva_method_desc_new (text, FALSE);
+	OrvaMethod *m = desc && klass ? orva_method_desc_search_in_class (desc, klass) : NULL;
+	if (desc)
+		orva_method_desc_free (desc);
+	return m;
+}
+
+/* A method of a generic class instance (no method instantiation of its own) shares the
+ * wrapper of its generic definition. */
+static gboolean
+is_generic_class_member (OrvaMethod *method)
+{
+	return method->is_inflated && !orva_method_get_context (method)->method_inst;
+}
+
+static OrvaGenericContainer *
+definition_container (OrvaMethod *def)
+{
+	OrvaGenericContainer *container = orva_method_get_generic_container (def);
+	if (!container)
+		container = def->klass->generic_container;
+	orvaeg_assert (container);
+	return container;
+}
+
+extern "C" OrvaMethod *
+orva_marshal_get_synchronized_inner_wrapper (OrvaMethod *method)
+{
+	OrvaGenericContext ctx;
+	gboolean inflate = FALSE;
+	if (is_generic_class_member (method)) {
+		ctx = *orva_method_get_context (method);
+		inflate = TRUE;
+		method = ((OrvaMethodInflated *) method)->declaring;
+		definition_container (method);
+	}
+	OrvaMethodBuilder *mb = orva_mb_new (method->klass, method->name, ORVA_WRAPPER_UNKNOWN);
+	orva_mb_emit_exception (mb, "ExecutionEngineException", "Shouldn't be called.");
+	orva_mb_emit_byte (mb, ORVA_CEE_RET);
+	OrvaMethodSignature *sig = orva_metadata_signature_dup_full (method->klass->image, orva_method_signature (method));
+	OrvaMethod *res = orva_mb_create_method (mb, sig, 8);
+	OrvaWrapperInfo *info = (OrvaWrapperInfo *) orva_image_alloc0 (method->klass->image, sizeof (OrvaWrapperInfo));
+	info->subtype = WRAPPER_SUBTYPE_SYNCHRONIZED_INNER;
+	info->d1.method = method;
+	orva_marshal_set_wrapper_info (res, info);
+	orva_mb_free (mb);
+	return inflate ? orva_class_inflate_generic_method (res, &ctx) : res;
+}
+
+/* Inserts an instance's wrapper unless another thread inserted one first; returns the kept one. */
+static OrvaMethod *
+cache_insert_first (OrvaegHashTable *cache, gpointer key, OrvaMethod *wrapper)
+{
+	orva_marshal_lock ();
+	OrvaMethod *res = (OrvaMethod *) orvaeg_g_hash_table_lookup (cache, key);
+	if (!res) {
+		orvaeg_g_hash_table_insert (cache, key, wrapper);
+		res = wrapper;
+	}
+	orva_marshal_unlock ();
+	return res;
+}
+
+extern "C" OrvaMethod *
+orva_marshal_get_synchronized_wrapper (OrvaMethod *method)
+{
+	orvaeg_assert (method);
+	if (method->wrapper_type == ORVA_WRAPPER_SYNCHRONIZED)
+		return method;
+
+	OrvaMethod *orig = method;
+	OrvaGenericContext *ctx = NULL;
+	OrvaGenericContainer *container = NULL;
+	OrvaegHashTable *cache;
+	if (is_generic_class_member (method)) {
+		ctx = orva_method_get_context (method);
+		method = ((OrvaMethodInflated *) method)->declaring;
+		container = definition_container (method);
+		cache = orva_marshal_get_cache (
+			&orva_image_get_wrapper_caches (method->klass->image)->synchronized_generic_by_method, method_hash, NULL);
+		OrvaMethod *res = (OrvaMethod *) orva_marshal_find_in_cache (cache, orig);
+		if (res)
+			return res;
+		OrvaMethod *def = (OrvaMethod *) orva_marshal_find_in_cache (cache, method);
+		if (def)
+			return cache_insert_first (cache, orig, orva_class_inflate_generic_method (def, ctx));
+	} else {
+		cache = orva_marshal_get_cache (&orva_image_get_wrapper_caches (method->klass->image)->synchronized_by_method,
+						method_hash, NULL);
+		OrvaMethod *res = (OrvaMethod *) orva_marshal_find_in_cache (cache, method);
+		if (res)
+			return res;
+	}
+
+	OrvaMethodSignature *sig = orva_metadata_signature_dup_full (method->klass->image, orva_method_signature (method));
+	sig->pinvoke = 0;
+	gboolean has_ret = sig->ret->type != ORVA_TYPE_VOID || sig->ret->byref;
+	OrvaMethodBuilder *mb = orva_mb_new (method->klass, method->name, ORVA_WRAPPER_SYNCHRONIZED);
+	int ret_local = has_ret ? orva_mb_add_local (mb, sig->ret) : -1;
+
+	if (method->klass->valuetype && sig->hasthis) {
+		/* A value has no monitor of its own: compiling the wrapper reports the class's failure. */
+		orva_class_set_failure (method->klass, ORVA_EXCEPTION_TYPE_LOAD, NULL);
+		orva_mb_emit_byte (mb, ORVA_CEE_LDNULL);
+		orva_mb_emit_op (mb, ORVA_CEE_ISINST, method->klass);
+		orva_mb_emit_byte (mb, ORVA_CEE_POP);
+		if (has_ret)
+			orva_mb_emit_ldloc (mb, ret_local);
+		orva_mb_emit_byte (mb, ORVA_CEE_RET);
+	} else {
+		int lock_local = orva_mb_add_local (mb, &orva_defaults.object_class->byval_arg);
+		orva_marshal_lock ();
+		if (!enter_method) {
+			enter_method = find_method_by_desc (orva_defaults.monitor_class, "Monitor:Enter(object)");
+			orvaeg_assert (enter_method);
+		}
+		if (!exit_method) {
+			exit_method = find_method_by_desc (orva_defaults.monitor_class, "Monitor:Exit(object)");
+			orvaeg_assert (exit_method);
+		}
+		if (!gettypefromhandle_method) {
+			gettypefromhandle_method = find_method_by_desc (orva_defaults.systemtype_class, "Type:GetTypeFromHandle");
+			orvaeg_assert (gettypefromhandle_method);
+		}
+		orva_marshal_unlock ();
+
+		if (sig->hasthis) {
+			orva_mb_emit_ldarg (mb, 0);
+		} else {
+			/* the wrapper token of a class is followed by its handle class */
+			orva_mb_emit_op (mb, ORVA_CEE_LDTOKEN, method->klass);
+			orva_mb_add_data (mb, orva_defaults.typehandle_class);
+			orva_mb_emit_managed_call (mb, gettypefromhandle_method, NULL);
+		}
+		orva_mb_emit_stloc (mb, lock_local);
+		orva_mb_emit_ldloc (mb, lock_local);
+		orva_mb_emit_managed_call (mb, enter_method, NULL);
+
+		int try_start = orva_mb_get_pos (mb);
+		int first = sig->hasthis ? 1 : 0;
+		if (sig->hasthis)
+			orva_mb_emit_ldarg (mb, 0);
+		for (int i = 0; i < sig->param_count; ++i)
+			orva_mb_emit_ldarg (mb, i + first);
+		orva_mb_emit_managed_call (
+			mb, container ? orva_class_inflate_generic_method (method, &container->context) : method, NULL);
+		if (has_ret)
+			orva_mb_emit_stloc (mb, ret_local);
+		guint32 leave = orva_mb_emit_branch (mb, ORVA_CEE_LEAVE);
+
+		int handler_start = orva_mb_get_pos (mb);
+		orva_mb_emit_ldloc (mb, lock_local);
+		orva_mb_emit_managed_call (mb, exit_method, NULL);
+		orva_mb_emit_byte (mb, ORVA_CEE_ENDFINALLY);
+		int handler_end = orva_mb_get_pos (mb);
+
+		orva_mb_patch_branch (mb, leave);
+		if (has_ret)
+			orva_mb_emit_ldloc (mb, ret_local);
+		orva_mb_emit_byte (mb, ORVA_CEE_RET);
+
+		OrvaExceptionClause *clause =
+			(OrvaExceptionClause *) orva_image_alloc0 (method->klass->image, sizeof (OrvaExceptionClause));
+		clause->flags = ORVA_EXCEPTION_CLAUSE_FINALLY;
+		clause->try_offset = try_start;
+		clause->try_len = handler_start - try_start;
+		clause->handler_offset = handler_start;
+		clause->handler_len = handler_end - handler_start;
+		orva_mb_set_clauses (mb, 1, clause);
+	}
+
+	OrvaMethod *res = orva_mb_create_and_cache (cache, method, mb, sig, sig->param_count + 16);
+	orva_mb_free (mb);
+	if (ctx)
+		res = cache_insert_first (cache, orig, orva_class_inflate_generic_method (res, ctx));
+	return res;
+}
+
+/* ------------------------------------------------------------------------------------------
+ * Thunk invoke: native code calls a managed method with the native convention and gets any
+ * exception the method throws through a last out-parameter instead of an unwind through its
+ * own frames. Structures cross as boxed objects.
+ * ---------------------------------------------------------------------------------------- */
+
+static gboolean
+is_structure (OrvaType *t)
+{
+	if (t->type == ORVA_TYPE_VALUETYPE)
+		return !t->data.klass->enumtype;
+	if (t->type == ORVA_TYPE_GENERICINST) {
+		OrvaClass *c = t->data.generic_class->container_class;
+		return c->valuetype && !c->enumtype;
+	}
+	return FALSE;
+}
+
+extern "C" OrvaMethod *
+orva_marshal_get_thunk_invoke_wrapper (OrvaMethod *method)
+{
+	orvaeg_assert (method);
+	OrvaImage *image = method->klass->image;
+	OrvaegHashTable *cache = orva_marshal_get_cache (&orva_image_get_wrapper_caches (image)->thunk_invoke_by_method,
+							 method_hash, NULL);
+	OrvaMethod *res = (OrvaMethod *) orva_marshal_find_in_cache (cache, method);
+	if (res)
+		return res;
+
+	OrvaMethodSignature *sig = orva_method_signature (method);
+	int first = sig->hasthis ? 1 : 0;
+	int n = sig->param_count + first;
+	OrvaMethodSignature *csig = orva_metadata_signature_alloc (image, n + 1);
+	if (sig->hasthis)
+		csig->params [0] = &method->klass->byval_arg;
+	for (int i = 0; i < sig->param_count; ++i)
+		csig->params [i + first] = sig->params [i];
+	OrvaType *exc_type = orva_metadata_type_dup (image, &orva_defaults.exception_class->this_arg);
+	exc_type->attrs = 0x2; /* [Out] */
+	csig->params [n] = exc_type;
+	csig->call_convention = 0;
+	csig->hasthis = 0;
+	csig->pinvoke = 1;
+	gboolean has_ret = sig->ret->type != ORVA_TYPE_VOID || sig->ret->byref;
+	gboolean struct_ret = !sig->ret->byref && is_structure (sig->ret);
+	csig->ret = struct_ret ? &orva_defaults.object_class->byval_arg : sig->ret;
+
+	OrvaMethodBuilder *mb = orva_mb_new (method->klass, method->name, ORVA_WRAPPER_NATIVE_TO_MANAGED);
+	int exc_local = orva_mb_add_local (mb, &orva_defaults.object_class->byval_arg);
+	int ret_local = has_ret ? orva_mb_add_local (mb, sig->ret) : -1;
+
+	orva_mb_emit_ldarg (mb, n);
+	orva_mb_emit_byte (mb, ORVA_CEE_LDNULL);
+	orva_mb_emit_byte (mb, ORVA_CEE_STIND_REF);
+
+	int try_start = orva_mb_get_pos (mb);
+	for (int i = 0; i < n; ++i) {
+		orva_mb_emit_ldarg (mb, i);
+		OrvaType *t = csig->params [i];
+		if (!is_structure (t))
+			continue;
+		/* a structure comes boxed: the method gets its value, or the box's data by reference */
+		orva_mb_emit_op (mb, ORVA_CEE_UNBOX, orva_class_from_orva_type (t));
+		if (!t->byref && !(sig->hasthis && i == 0))
+			orva_mb_emit_op (mb, ORVA_CEE_LDOBJ, orva_class_from_orva_type (t));
+		csig->params [i] = &orva_defaults.object_class->byval_arg;
+	}
+	orva_mb_emit_op (mb, (method->flags & 0x40) ? ORVA_CEE_CALLVIRT : ORVA_CEE_CALL, method);
+	if (has_ret)
+		orva_mb_emit_stloc (mb, ret_local);
+	guint32 leave_try = orva_mb_emit_branch (mb, ORVA_CEE_LEAVE);
+
+	int handler_start = orva_mb_get_pos (mb);
+	orva_mb_emit_stloc (mb, exc_local);
+	orva_mb_emit_ldarg (mb, n);
+	orva_mb_emit_ldloc (mb, exc_local);
+	orva_mb_emit_byte (mb, ORVA_CEE_STIND_REF);
+	guint32 leave_catch = orva_mb_emit_branch (mb, ORVA_CEE_LEAVE);
+	int handler_end = orva_mb_get_pos (mb);
+
+	orva_mb_patch_branch (mb, leave_try);
+	orva_mb_patch_branch (mb, leave_catch);
+	if (has_ret) {
+		orva_mb_emit_ldloc (mb, ret_local);
+		if (struct_ret)
+			orva_mb_emit_op (mb, ORVA_CEE_BOX, orva_class_from_orva_type (sig->ret));
+	}
+	orva_mb_emit_byte (mb, ORVA_CEE_RET);
+
+	OrvaExceptionClause *clause = (OrvaExceptionClause *) orva_image_alloc0 (image, sizeof (OrvaExceptionClause));
+	clause->flags = ORVA_EXCEPTION_CLAUSE_NONE;
+	clause->try_offset = try_start;
+	clause->try_len = handler_start - try_start;
+	clause->handler_offset = handler_start;
+	clause->handler_len = handler_end - handler_start;
+	clause->data.catch_class = orva_defaults.object_class;
+	orva_mb_set_clauses (mb, 1, clause);
+
+	res = orva_mb_create_and_cache (cache, method, mb, csig, n + 17);
+	orva_mb_free (mb);
+	return res;
 }

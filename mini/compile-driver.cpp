@@ -1424,11 +1424,21 @@ compile_runtime_method (OrvaMethod *method, guint32 opt, OrvaDomain *domain, Orv
 	return NULL;
 }
 
+extern "C" OrvaWrapperInfo *orva_marshal_get_wrapper_info (OrvaMethod *wrapper);
+
 gpointer
 orva_jit_compile_method_with_opt (OrvaMethod *method, guint32 opt, OrvaObject **ex)
 {
 	OrvaObject *exc = NULL;
 
+	/* The inner call of a synchronized wrapper runs the wrapped method's own body. */
+	if (method->wrapper_type == ORVA_WRAPPER_UNKNOWN) {
+		OrvaWrapperInfo *winfo = orva_marshal_get_wrapper_info (method);
+		if (winfo && winfo->subtype == WRAPPER_SUBTYPE_SYNCHRONIZED_INNER)
+			method = method->is_inflated
+					 ? orva_class_inflate_generic_method (winfo->d1.method, orva_method_get_context (method))
+					 : winfo->d1.method;
+	}
 	if (method->dynamic || !orva_is_corlib_image (method->klass->image) || method->is_inflated)
 		opt &= ~ORVA_OPT_SHARED;
 	OrvaDomain *target_domain = (opt & ORVA_OPT_SHARED) ? orva_get_root_domain () : orva_domain_get ();

@@ -151,9 +151,6 @@ PENDING gboolean orva_compile_is_broken (OrvaCompile *, OrvaMethod *, gboolean) 
 
 /* Branch optimiser: appends bbn, whose only predecessor is bb, to bb. */
 
-/* Marshalling: no synchronized inner wrappers yet. */
-PENDING OrvaMethod *orva_marshal_get_synchronized_inner_wrapper (OrvaMethod *) { return NULL; }
-
 /* JIT helpers (not registered yet: the front end takes the general forms). */
 static void
 helper_unavailable (void)

@@ -15,6 +15,8 @@ gpointer ves_icall_System_Runtime_InteropServices_Marshal_ReAllocHGlobal(gpointe
 void ves_icall_System_Runtime_InteropServices_Marshal_FreeHGlobal(gpointer);
 gpointer ves_icall_System_Runtime_InteropServices_Marshal_AllocCoTaskMem(gint32);
 gpointer ves_icall_System_Runtime_InteropServices_Marshal_ReAllocCoTaskMem(gpointer, gint32);
+OrvaDelegate *ves_icall_System_Runtime_InteropServices_Marshal_GetDelegateForFunctionPointerInternal(gpointer,
+                                                                                                   OrvaObject *);
 void ves_icall_System_Runtime_InteropServices_Marshal_FreeCoTaskMem(gpointer);
 void ves_icall_System_Runtime_InteropServices_Marshal_copy_to_unmanaged(OrvaArray *, gint32, gpointer, gint32);
 void ves_icall_System_Runtime_InteropServices_Marshal_copy_from_unmanaged(gpointer, gint32, OrvaArray *, gint32);
@@ -239,3 +241,18 @@ TEST(MarshalMemory, ExportedFunctions)
 }
 
 } // namespace
+
+// Only a delegate class can wrap a function pointer: any other class is the caller's mistake,
+// refused by the parameter's name before any conversion is tried.
+TEST(MarshalDelegates, ANonDelegateTypeIsRefused)
+{
+    NEED_CORLIB();
+    OrvaClass *classes[] = {orva_defaults.string_class, orva_defaults.multicastdelegate_class, orva_defaults.int32_class};
+    for (OrvaClass *k : classes) {
+        SCOPED_TRACE(k->name);
+        EXPECT_TRUE(ICALL_RAISES(ves_icall_System_Runtime_InteropServices_Marshal_GetDelegateForFunctionPointerInternal(
+            (gpointer)&classes, type_object(k))));
+        EXPECT_EQ("ArgumentException", last.kind);
+        EXPECT_EQ("t", last.arg);
+    }
+}

@@ -12,6 +12,7 @@ interface IShape { }
 class Square : IShape { }
 interface IProducer<out T> { T Get(); }
 class StringProducer : IProducer<string> { public string Get() { return "s"; } }
+enum Level { Low, High }
 
 static class Program
 {
@@ -79,6 +80,13 @@ static class Program
         if (!Throws<ArrayTypeMismatchException>(() => seen[0, 0] = 5)) return 117;
         seen[0, 1] = null;
         if (names[1, 1] != "x") return 118;
+
+        // A quick test's refusal is only final once the runtime's own check agrees: uint[] and the
+        // array of an int-based enum are int[] by array compatibility though their classes differ.
+        object[] ints = new int[2][];
+        if (!Stores(ints, new uint[1])) return 119;
+        if (!Stores(ints, new Level[1])) return 120;
+        if (Stores(ints, new long[1])) return 121;
         return 100;
     }
 }

@@ -431,9 +431,11 @@ new_seq_point (OrvaCompile *cfg, guint32 il_offset, gboolean interruptible)
 	return ins;
 }
 
-/* Enumerations (plain or generic instances) reduced to their base type. */
+/* Enumerations (plain or generic instances) reduced to their base type; native-size structs
+ * to their primitive. */
 static OrvaType *underlying_type (OrvaType *t)
 {
+	t = mini_native_type_replace_type (t);
 	if (t->byref)
 		return t;
 	if (t->type == ORVA_TYPE_VALUETYPE && t->data.klass && t->data.klass->enumtype)

@@ -21,6 +21,7 @@ extern "C" gint32 orva_class_native_size (OrvaClass *klass, guint32 *align);
 OrvaType *
 mini_replace_type (OrvaType *type)
 {
+	type = mini_native_type_replace_type (type);
 	if (type->byref)
 		return type;
 	return orva_type_get_underlying_type (type);

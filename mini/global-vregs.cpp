@@ -180,7 +180,7 @@ static int load_opcode_of (OrvaType *type)
 {
 	if (type->byref)
 		return OP_LOAD_MEMBASE;
-	OrvaType *u = orva_type_get_underlying_type (type);
+	OrvaType *u = orva_type_get_underlying_type (mini_native_type_replace_type (type));
 	if (u)
 		type = u;
 	switch (type->type) {
@@ -230,7 +230,7 @@ static int store_opcode_of (OrvaType *type)
 {
 	if (type->byref)
 		return OP_STORE_MEMBASE_REG;
-	OrvaType *u = orva_type_get_underlying_type (type);
+	OrvaType *u = orva_type_get_underlying_type (mini_native_type_replace_type (type));
 	if (u)
 		type = u;
 	switch (type->type) {

@@ -491,7 +491,8 @@ extern "C" void
 type_to_eval_stack_type (OrvaCompile *cfg, OrvaType *type, OrvaInst *ins)
 {
 	OrvaType *t = underlying_type (type);
-	ins->klass = type_class (t);
+	/* A native-size struct keeps its class: its field reads and calls recognise it. */
+	ins->klass = type_class (mini_native_type_replace_type (type) != type ? type : t);
 	if (t->byref) {
 		ins->type = STACK_MP;
 		return;

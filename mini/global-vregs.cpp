@@ -21,12 +21,7 @@
  * in its slot, so dropping the cache only costs reloads). */
 #define ORVA_MAX_LVREGS 1024
 
-/* SIMD locals only become vregs once the SIMD intrinsics exist. */
-extern "C" void
-orva_simd_simplify_indirection (OrvaCompile *cfg)
-{
-	(void) cfg;
-}
+extern "C" void orva_simd_simplify_indirection (OrvaCompile *cfg);
 
 static inline OrvaInst *var_of (OrvaCompile *cfg, int vreg)
 {

@@ -121,6 +121,8 @@ struct _OrvaCompile {
 	OrvaInst *lmf_var;
 	OrvaInst *lmf_addr_var;
 	OrvaInst *fconv_to_r8_x_var; /* spill area of float-to-SSE conversions */
+	OrvaInst *iconv_raw_var; /* spill area moving a 32-bit value into an xmm register */
+	OrvaInst *simd_ctor_var; /* vector built element by element by a constructor */
 
 	guint32 opt;
 	guint32 comp_done;

@@ -21,12 +21,7 @@
  * in its slot, so dropping the cache only costs reloads). */
 #define ORVA_MAX_LVREGS 1024
 
-/* SIMD locals only become vregs once the SIMD intrinsics exist. */
-extern "C" void
-orva_simd_simplify_indirection (OrvaCompile *cfg)
-{
-	(void) cfg;
-}
+extern "C" void orva_simd_simplify_indirection (OrvaCompile *cfg);
 
 static inline OrvaInst *var_of (OrvaCompile *cfg, int vreg)
 {
@@ -180,7 +175,7 @@ static int load_opcode_of (OrvaType *type)
 {
 	if (type->byref)
 		return OP_LOAD_MEMBASE;
-	OrvaType *u = orva_type_get_underlying_type (type);
+	OrvaType *u = orva_type_get_underlying_type (mini_native_type_replace_type (type));
 	if (u)
 		type = u;
 	switch (type->type) {
@@ -230,7 +225,7 @@ static int store_opcode_of (OrvaType *type)
 {
 	if (type->byref)
 		return OP_STORE_MEMBASE_REG;
-	OrvaType *u = orva_type_get_underlying_type (type);
+	OrvaType *u = orva_type_get_underlying_type (mini_native_type_replace_type (type));
 	if (u)
 		type = u;
 	switch (type->type) {

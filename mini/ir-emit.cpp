@@ -431,9 +431,11 @@ new_seq_point (OrvaCompile *cfg, guint32 il_offset, gboolean interruptible)
 	return ins;
 }
 
-/* Enumerations (plain or generic instances) reduced to their base type. */
+/* Enumerations (plain or generic instances) reduced to their base type; native-size structs
+ * to their primitive. */
 static OrvaType *underlying_type (OrvaType *t)
 {
+	t = mini_native_type_replace_type (t);
 	if (t->byref)
 		return t;
 	if (t->type == ORVA_TYPE_VALUETYPE && t->data.klass && t->data.klass->enumtype)
@@ -489,7 +491,8 @@ extern "C" void
 type_to_eval_stack_type (OrvaCompile *cfg, OrvaType *type, OrvaInst *ins)
 {
 	OrvaType *t = underlying_type (type);
-	ins->klass = type_class (t);
+	/* A native-size struct keeps its class: its field reads and calls recognise it. */
+	ins->klass = type_class (mini_native_type_replace_type (type) != type ? type : t);
 	if (t->byref) {
 		ins->type = STACK_MP;
 		return;

@@ -75,6 +75,9 @@ void emit_check_this (OrvaCompile *cfg, int vreg);
 OrvaInst *new_seq_point (OrvaCompile *cfg, guint32 il_offset, gboolean interruptible);
 
 /* Types. */
+/* The platform binding's nint/nuint/nfloat structs as native int or float32; any other type is
+ * returned as it is. */
+OrvaType *mini_native_type_replace_type (OrvaType *type);
 int orva_type_to_regmove (OrvaCompile *cfg, OrvaType *type);
 void type_to_eval_stack_type (OrvaCompile *cfg, OrvaType *type, OrvaInst *ins);
 /* The type a new variable gets for a value of the stack type (and class). */

@@ -9,6 +9,8 @@
 #include "mini/compile-context.h"
 #include "mini/ir.h"
 
+extern "C" OrvaType *mini_native_type_replace_type (OrvaType *type);
+
 static const char *const ir_opcode_names[ORVA_IR_OPCODE_COUNT] = {
 #define ORVA_IROP(e, name, d, s1, s2, s3) name,
 #include "mini/ir-opcode-table.h"
@@ -115,7 +117,7 @@ gboolean orva_is_regsize_var (OrvaType *t)
 {
 	if (t->byref)
 		return TRUE;
-	t = underlying_type (t);
+	t = underlying_type (mini_native_type_replace_type (t));
 	switch (t->type) {
 	case ORVA_TYPE_BOOLEAN: case ORVA_TYPE_CHAR: case ORVA_TYPE_I1: case ORVA_TYPE_U1:
 	case ORVA_TYPE_I2: case ORVA_TYPE_U2: case ORVA_TYPE_I4: case ORVA_TYPE_U4:

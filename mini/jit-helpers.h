@@ -52,6 +52,9 @@ gpointer orva_ldvirtfn_gshared (OrvaObject *obj, OrvaMethod *method);
 void orva_helper_stelem_ref_check (OrvaArray *array, OrvaObject *val);
 gpointer orva_class_static_field_address (OrvaDomain *domain, OrvaClassField *field);
 OrvaString *orva_helper_ldstr (OrvaImage *image, guint32 idx);
+/* Run-time ldtoken under the shared optimisation: the handle, its class initialised. */
+gpointer orva_ldtoken_wrapper (OrvaImage *image, int token, OrvaGenericContext *context);
+gpointer orva_ldtoken_wrapper_generic_shared (OrvaImage *image, int token, OrvaMethod *method);
 OrvaString *orva_helper_ldstr_mscorlib (guint32 idx);
 OrvaObject *orva_helper_newobj_mscorlib (guint32 idx);
 OrvaObject *orva_object_castclass_unbox (OrvaObject *obj, OrvaClass *klass);

@@ -17,7 +17,6 @@
 /* The IR's immediate-form map: no opcode has one yet. */
 /* Compile-context helpers: no compilation gets as far as making variables. */
 extern "C" gboolean mini_assembly_can_skip_verification (OrvaDomain *, OrvaMethod *) { return FALSE; }
-extern "C" void orva_simd_intrinsics_init (void) {}
 
 /* Trampolines, exception handling, signals and generic sharing. */
 extern "C" void orva_generic_sharing_init (void) {}

@@ -571,6 +571,9 @@ register_jit_helpers (void)
 	register_icall ((gconstpointer) orva_ldvirtfn_gshared, "orva_ldvirtfn_gshared", "ptr object ptr", FALSE);
 	register_icall ((gconstpointer) orva_helper_ldstr, "orva_helper_ldstr", "object ptr int", FALSE);
 	register_icall ((gconstpointer) orva_helper_ldstr_mscorlib, "orva_helper_ldstr_mscorlib", "object int", FALSE);
+	register_icall ((gconstpointer) orva_ldtoken_wrapper, "orva_ldtoken_wrapper", "ptr ptr ptr ptr", FALSE);
+	register_icall ((gconstpointer) orva_ldtoken_wrapper_generic_shared, "orva_ldtoken_wrapper_generic_shared",
+			"ptr ptr ptr ptr", FALSE);
 	register_icall ((gconstpointer) orva_helper_newobj_mscorlib, "orva_helper_newobj_mscorlib", "object int", FALSE);
 	register_icall ((gconstpointer) orva_value_copy, "orva_value_copy", "void ptr ptr ptr", FALSE);
 	register_icall ((gconstpointer) orva_object_castclass_unbox, "orva_object_castclass_unbox", "object object ptr",

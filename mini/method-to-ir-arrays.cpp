@@ -115,7 +115,7 @@ typed (OrvaInst *ins, int type)
 	return ins;
 }
 
-static void
+extern "C" void
 emit_vector_bounds_check (OrvaCompile *cfg, int array_reg, int index_reg)
 {
 	if (cfg->opt & ORVA_OPT_UNSAFE)

@@ -57,6 +57,11 @@ OrvaMethod *orva_marshal_get_array_address (int rank, int elem_size);
 OrvaMethod *orva_monitor_get_fast_path (OrvaMethod *enter_or_exit);
 OrvaInst *orva_emit_simd_intrinsics (OrvaCompile *cfg, OrvaMethod *cmethod, OrvaMethodSignature *fsig, OrvaInst **args);
 OrvaInst *orva_emit_native_types_intrinsics (OrvaCompile *cfg, OrvaMethod *cmethod, OrvaMethodSignature *fsig, OrvaInst **args);
+gboolean orva_class_is_magic_int (OrvaClass *klass);
+/* The bounds check of a vector access, abstract under abcrem. */
+void emit_vector_bounds_check (OrvaCompile *cfg, int array_reg, int index_reg);
+int orva_emit_vector_ldelema (OrvaCompile *cfg, OrvaType *array_type, OrvaInst *arr, OrvaInst *index, gboolean check_bounds);
+gboolean orva_class_is_magic_float (OrvaClass *klass);
 int orva_method_check_context_used (OrvaMethod *method);
 gboolean check_linkdemand (OrvaCompile *cfg, OrvaMethod *caller, OrvaMethod *callee);
 OrvaObject *orva_security_core_clr_is_call_allowed (OrvaMethod *caller, OrvaMethod *callee);

@@ -337,10 +337,11 @@ static OrvaTranslateStatus handle_endfinally (OrvaTranslator *t)
 	return ORVA_TRANSLATE_OK;
 }
 
-/* The type with enumerations reduced to their base type (native-size structs are not
- * replaced: no platform assembly of this system defines them). */
+/* The type with enumerations reduced to their base type and native-size structs to their
+ * primitive. */
 static OrvaType *replace_type (OrvaType *type)
 {
+	type = mini_native_type_replace_type (type);
 	if (type->byref)
 		return type;
 	if (type->type == ORVA_TYPE_VALUETYPE && type->data.klass->enumtype)

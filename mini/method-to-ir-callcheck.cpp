@@ -32,6 +32,7 @@ static OrvaType *basic_type_from_generic (OrvaCompile *cfg, OrvaType *type)
 /* Whether a stack value of type st may be passed for a parameter of type (not byref). */
 static bool param_accepts (OrvaType *type, int st)
 {
+	type = mini_native_type_replace_type (type);
 	for (;;) {
 		switch (type->type) {
 		case ORVA_TYPE_VOID:

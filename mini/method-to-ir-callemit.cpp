@@ -47,9 +47,10 @@ static OrvaType *basic_type_from_generic (OrvaCompile *cfg, OrvaType *type)
 	return type;
 }
 
-/* Enumerations reduced to their base type. */
+/* Enumerations reduced to their base type, native-size structs to their primitive. */
 static OrvaType *replace_type (OrvaType *type)
 {
+	type = mini_native_type_replace_type (type);
 	if (type->byref)
 		return type;
 	if (type->type == ORVA_TYPE_VALUETYPE && type->data.klass->enumtype)

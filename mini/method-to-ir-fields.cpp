@@ -16,6 +16,7 @@
 #include "metadata/debug-helpers.h"
 #include "metadata/member-loader.h"
 #include "metadata/object-internals.h"
+#include "mini/method-to-ir-arrays.h"
 #include "mini/ir-helpers.h"
 #include "mini/jit-core.h"
 #include "mini/method-to-ir-objmodel.h"
@@ -212,7 +213,15 @@ static OrvaTranslateStatus handle_field_opcode (OrvaTranslator *t)
 	int needed = op == ORVA_CEE_STFLD ? 2 : (instance_op || op == ORVA_CEE_STSFLD) ? 1 : 0;
 	if (!orva_stack_has (t, needed))
 		return ORVA_TRANSLATE_UNVERIFIED;
-	if (instance_op) {
+	/* A native-size struct of the platform binding is held as its primitive value, which is
+	 * also the value of its one field. */
+	bool native_value = false;
+	if (op == ORVA_CEE_LDFLD) {
+		OrvaInst *obj = t->sp [-1];
+		native_value = (obj->type == STACK_PTR || obj->type == STACK_R8) && obj->klass &&
+			       (orva_class_is_magic_int (obj->klass) || orva_class_is_magic_float (obj->klass));
+	}
+	if (instance_op && !native_value) {
 		OrvaInst *obj = t->sp [-needed];
 		int st = obj->type;
 		if (st == STACK_I4 || st == STACK_I8 || st == STACK_R8 || st == STACK_INV)
@@ -264,7 +273,15 @@ static OrvaTranslateStatus handle_field_opcode (OrvaTranslator *t)
 		st = orva_emit_static_field_access (t, field, klass, sop, value);
 	} else {
 		gint32 foffset = field->offset - (klass->valuetype ? (gint32) sizeof (OrvaObject) : 0);
-		if (op == ORVA_CEE_STFLD)
+		if (native_value) {
+			OrvaInst *v = t->sp [-1];
+			if (v->klass != klass)
+				return ORVA_TRANSLATE_UNVERIFIED;
+			OrvaInst *ins = emit_unop (cfg, v->type == STACK_R8 ? OP_FMOVE : OP_MOVE, orva_alloc_dreg (cfg, (OrvaStackType) v->type), v->dreg);
+			type_to_eval_stack_type (cfg, field->type, ins);
+			t->sp [-1] = ins;
+			st = ORVA_TRANSLATE_OK;
+		} else if (op == ORVA_CEE_STFLD)
 			st = instance_store (t, field, foffset);
 		else if (op == ORVA_CEE_LDFLDA)
 			st = instance_address (t, field, klass, foffset);

@@ -16,6 +16,7 @@
 #include "metadata/object.h"
 #include "metadata/opcodes.h"
 #include "mini/jit-core.h"
+#include "mini/method-to-ir-arrays.h"
 #include "mini/method-to-ir-calls.h"
 
 extern "C" {
@@ -418,7 +419,17 @@ static OrvaTranslateStatus handle_newobj (OrvaTranslator *t)
 		}
 
 		gboolean done = FALSE;
-		if ((cfg->opt & ORVA_OPT_INLINE) && !cfg->generic_sharing_context && !vtable_arg && !t->disable_inline &&
+		if (cfg->opt & ORVA_OPT_INTRINS) {
+			OrvaInst *ins = NULL;
+			if (cfg->opt & ORVA_OPT_SIMD)
+				ins = orva_emit_simd_intrinsics (cfg, cmethod, fsig, sp);
+			if (!ins)
+				ins = orva_emit_native_types_intrinsics (cfg, cmethod, fsig, sp);
+			if (cfg->exception_type)
+				return ORVA_TRANSLATE_EXCEPTION;
+			done = ins != NULL;
+		}
+		if (!done && (cfg->opt & ORVA_OPT_INLINE) && !cfg->generic_sharing_context && !vtable_arg && !t->disable_inline &&
 		    orva_method_check_inlining (cfg, cmethod) && !orva_calls_is_exception_class (klass) &&
 		    !orvaeg_g_list_find (t->dont_inline, cmethod)) {
 			int costs = inline_method (cfg, cmethod, fsig, sp, t->ip, cfg->real_offset, t->dont_inline, FALSE);

@@ -144,7 +144,7 @@ target_type_is_incompatible (OrvaCompile *cfg, OrvaType *target, OrvaInst *arg)
 			return arg->klass != orva_class_from_orva_type (target);
 		return 1;
 	}
-	OrvaType *simple = target;
+	OrvaType *simple = mini_native_type_replace_type (target);
 	if (simple->type == ORVA_TYPE_VALUETYPE && simple->data.klass->enumtype)
 		simple = orva_class_enum_basetype (simple->data.klass);
 	else if (simple->type == ORVA_TYPE_GENERICINST && simple->data.generic_class->container_class->enumtype)

@@ -158,8 +158,6 @@ helper_unavailable (void)
 	orvaeg_error ("this JIT helper is not available yet");
 }
 PENDING gpointer orva_get_native_calli_wrapper (OrvaImage *, OrvaMethodSignature *, gpointer) { helper_unavailable (); return NULL; }
-PENDING OrvaInst *orva_emit_simd_intrinsics (OrvaCompile *, OrvaMethod *, OrvaMethodSignature *, OrvaInst **) { return NULL; }
-PENDING OrvaInst *orva_emit_native_types_intrinsics (OrvaCompile *, OrvaMethod *, OrvaMethodSignature *, OrvaInst **) { return NULL; }
 PENDING OrvaObject *orva_security_core_clr_is_call_allowed (OrvaMethod *, OrvaMethod *) { return NULL; }
 /* JIT helpers: never registered, so the translator refuses the opcodes that call them. */
 /* Generic sharing: no shared code is compiled until it exists. */

@@ -21,6 +21,7 @@ extern "C" gint32 orva_class_native_size (OrvaClass *klass, guint32 *align);
 OrvaType *
 mini_replace_type (OrvaType *type)
 {
+	type = mini_native_type_replace_type (type);
 	if (type->byref)
 		return type;
 	return orva_type_get_underlying_type (type);
@@ -74,6 +75,8 @@ type_is_i8 (OrvaType *type)
 OrvaInst *
 orva_compile_create_var_for_vreg (OrvaCompile *cfg, OrvaType *type, int opcode, int vreg)
 {
+	/* A native-size struct's variable keeps its class for the field reads of its value. */
+	OrvaClass *native_class = mini_native_type_replace_type (type) != type ? orva_class_from_orva_type (type) : NULL;
 	type = mini_replace_type (type);
 
 	if (cfg->num_varinfo + 1 >= cfg->varinfo_count) {
@@ -93,7 +96,7 @@ orva_compile_create_var_for_vreg (OrvaCompile *cfg, OrvaType *type, int opcode, 
 	inst->inst_vtype = type;
 	inst->klass = orva_class_from_orva_type (type);
 	type_to_eval_stack_type (cfg, type, inst);
-	inst->klass = orva_class_from_orva_type (type);
+	inst->klass = native_class ? native_class : orva_class_from_orva_type (type);
 	inst->dreg = vreg;
 	inst->sreg1 = inst->sreg2 = inst->sreg3 = -1;
 
@@ -556,7 +559,7 @@ orva_type_to_load_membase (OrvaCompile *cfg, OrvaType *type)
 {
 	if (type->byref)
 		return OP_LOAD_MEMBASE;
-	type = orva_type_get_underlying_type (type);
+	type = orva_type_get_underlying_type (mini_native_type_replace_type (type));
 	switch (type->type) {
 	case ORVA_TYPE_BOOLEAN:
 	case ORVA_TYPE_U1: return OP_LOADU1_MEMBASE;
@@ -600,7 +603,7 @@ orva_type_to_store_membase (OrvaCompile *cfg, OrvaType *type)
 {
 	if (type->byref)
 		return OP_STORE_MEMBASE_REG;
-	type = orva_type_get_underlying_type (type);
+	type = orva_type_get_underlying_type (mini_native_type_replace_type (type));
 	switch (type->type) {
 	case ORVA_TYPE_BOOLEAN:
 	case ORVA_TYPE_U1:

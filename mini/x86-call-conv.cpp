@@ -15,6 +15,9 @@
 #include "mini/x86-call-conv.h"
 #include "orvaeg/orvaeg-string.h"
 
+/* Native-size structs of the platform binding are primitives to code generation. */
+extern "C" OrvaType *mini_native_type_replace_type (OrvaType *type);
+
 extern "C" {
 gint32 orva_do_x86_stack_align = 1;
 gint32 orva_x86_native_struct_ret_in_regs = 0;
@@ -33,7 +36,7 @@ static OrvaType *underlying_type (OrvaType *t)
 {
 	if (t->byref)
 		return t;
-	OrvaType *u = orva_type_get_underlying_type (t);
+	OrvaType *u = orva_type_get_underlying_type (mini_native_type_replace_type (t));
 	return u ? u : t;
 }
 

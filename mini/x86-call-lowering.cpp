@@ -16,7 +16,7 @@ static OrvaType *underlying_type (OrvaType *t)
 {
 	if (t->byref)
 		return t;
-	OrvaType *u = orva_type_get_underlying_type (t);
+	OrvaType *u = orva_type_get_underlying_type (mini_native_type_replace_type (t));
 	return u ? u : t;
 }
 

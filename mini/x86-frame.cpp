@@ -12,6 +12,9 @@
 #include "mini/x86-call-conv.h"
 #include "orvaeg/orvaeg-string.h"
 
+/* Native-size structs of the platform binding are primitives to code generation. */
+extern "C" OrvaType *mini_native_type_replace_type (OrvaType *type);
+
 /* Largest locals area a method may have. */
 #define ORVA_MAX_LOCALS_SIZE (1024 * 1024)
 
@@ -24,7 +27,7 @@ static gboolean is_struct_ret (OrvaType *t)
 {
 	if (t->byref)
 		return FALSE;
-	OrvaType *u = orva_type_get_underlying_type (t);
+	OrvaType *u = orva_type_get_underlying_type (mini_native_type_replace_type (t));
 	if (u)
 		t = u;
 	return t->type == ORVA_TYPE_VALUETYPE || t->type == ORVA_TYPE_TYPEDBYREF ||
@@ -77,7 +80,7 @@ orva_arch_get_allocatable_int_vars (OrvaCompile *cfg)
 		if (!t || !orva_is_regsize_var (t))
 			continue;
 		/* ESI and EDI have no byte form. */
-		OrvaType *u = t->byref ? t : orva_type_get_underlying_type (t);
+		OrvaType *u = t->byref ? t : orva_type_get_underlying_type (mini_native_type_replace_type (t));
 		if (!t->byref && ((u ? u : t)->type == ORVA_TYPE_I1))
 			continue;
 		orvaeg_assert (vmv->reg == -1);

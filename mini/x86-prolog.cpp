@@ -19,6 +19,9 @@
 #include "mini/x86-emit.h"
 #include "utils/thread-registry.h"
 
+/* Native-size structs of the platform binding are primitives to code generation. */
+extern "C" OrvaType *mini_native_type_replace_type (OrvaType *type);
+
 /* Profiler option bit of the compile context: enter/leave instrumentation. */
 enum { ORVA_PROFILE_ENTER_LEAVE = 1 << 12 };
 
@@ -89,7 +92,7 @@ static OrvaType *underlying_ret(OrvaMethodSignature *sig)
     OrvaType *t = sig->ret;
     if (t->byref)
         return t;
-    OrvaType *u = orva_type_get_underlying_type(t);
+    OrvaType *u = orva_type_get_underlying_type (mini_native_type_replace_type (t));
     return u ? u : t;
 }
 

@@ -5,6 +5,8 @@
 
 #include "metadata/loader-error.h"
 #include "metadata/member-loader.h"
+#include "metadata/method-records.h"
+#include "mini/jit-helpers.h"
 #include "tests/mini-frontend6/fe6_support.h"
 #include "tests/mini-frontend7/doubles/fe7_doubles.h"
 
@@ -175,6 +177,38 @@ TEST(Ldtoken, InvalidOperandsAndUnknownTokens)
         ASSERT_LT(r.run({}, il_tok({0xD0}, 0x02000777, {0x26, 0x2A})), 0);
         EXPECT_EQ(ORVA_EXCEPTION_TYPE_LOAD, r.cfg()->exception_type) << r.t.message;
     }
+}
+
+} // namespace
+
+namespace {
+
+// The run-time helpers of the shared optimisation resolve under the context they are given, or
+// the one of the shared method: its own when inflated, else its generic container's.
+TEST(LdtokenHelpers, ResolveUnderTheRightContext)
+{
+    TokenWorld w;
+    OrvaGenericContext given = {};
+    EXPECT_EQ(&orva_defaults.int32_class->byval_arg, orva_ldtoken_wrapper(orva_defaults.corlib, TOK_INT32, &given));
+    EXPECT_EQ(&given, fe7().last_context);
+
+    OrvaMethodInflated inflated = {};
+    OrvaMethodSignature *isig = make_sig(harness_type(ORVA_TYPE_VOID), {});
+    isig->is_inflated = 1;
+    inflated.method.method.signature = isig;
+    inflated.method.method.is_inflated = 1;
+    inflated.method.method.klass = orva_defaults.object_class;
+    inflated.method.method.name = "M";
+    EXPECT_EQ(&w.field, orva_ldtoken_wrapper_generic_shared(orva_defaults.corlib, TOK_FIELD, &inflated.method.method));
+    EXPECT_EQ(&inflated.context, fe7().last_context);
+}
+
+TEST(LdtokenHelpersDeathTest, SharedMethodWithoutContextStops)
+{
+    GTEST_FLAG_SET(death_test_style, "fast");
+    TokenWorld w;
+    OrvaMethod *plain = make_method(orva_defaults.object_class, "Plain", make_sig(harness_type(ORVA_TYPE_VOID), {}), 0x10);
+    EXPECT_DEATH(orva_ldtoken_wrapper_generic_shared(orva_defaults.corlib, TOK_INT32, plain), "generic_container");
 }
 
 } // namespace

@@ -119,8 +119,6 @@ WEAK OrvaMethod *orva_monitor_get_fast_path(OrvaMethod *)
 {
     return fe6().monitor_fast_path;
 }
-WEAK OrvaInst *orva_emit_simd_intrinsics(OrvaCompile *, OrvaMethod *, OrvaMethodSignature *, OrvaInst **) { return nullptr; }
-WEAK OrvaInst *orva_emit_native_types_intrinsics(OrvaCompile *, OrvaMethod *, OrvaMethodSignature *, OrvaInst **) { return nullptr; }
 WEAK int orva_method_check_context_used(OrvaMethod *) { return 0; }
 WEAK gboolean check_linkdemand(OrvaCompile *, OrvaMethod *, OrvaMethod *) { return FALSE; }
 WEAK OrvaObject *orva_security_core_clr_is_call_allowed(OrvaMethod *, OrvaMethod *) { return nullptr; }

@@ -8,8 +8,9 @@ Fe7World &fe7()
     return w;
 }
 
-FE7_DOUBLE gpointer orva_ldtoken(OrvaImage *, guint32 token, OrvaClass **handle_class, OrvaGenericContext *)
+FE7_DOUBLE gpointer orva_ldtoken(OrvaImage *, guint32 token, OrvaClass **handle_class, OrvaGenericContext *context)
 {
+    fe7().last_context = context;
     auto it = fe7().tokens.find(token);
     if (it == fe7().tokens.end())
         return nullptr;

@@ -23,5 +23,7 @@ struct Fe7World {
     std::map<guint32, Fe7Token> tokens;
     std::map<OrvaType *, OrvaObject *> type_objects;
     int kept_alive = 0;
+    // The generic context of the last token load.
+    OrvaGenericContext *last_context = nullptr;
 };
 Fe7World &fe7();

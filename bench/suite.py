@@ -48,6 +48,7 @@ SUITE = [
     managed("arraycopy", "ArrayCopy.exe", [], ["4096", "3"]),
     managed("structcopy", "StructCopy.exe", [], ["64", "3"]),
     managed("boxing", "Boxing.exe", [], ["5000"]),
+    managed("gchandles", "GCHandles.exe", [], ["1000"]),
     managed("casts", "Casts.exe", [], ["256", "3"]),
     managed("dictionary", "Dictionary.exe", [], ["1000", "2"]),
     managed("strbuild", "StrBuild.exe", [], ["1000", "2"]),

@@ -51,6 +51,7 @@ SUITE = [
     managed("arraycopy", "ArrayCopy.exe", [], ["4096", "3"]),
     managed("structcopy", "StructCopy.exe", [], ["64", "3"]),
     managed("boxing", "Boxing.exe", [], ["5000"]),
+    managed("gchandles", "GCHandles.exe", [], ["1000"]),
     managed("casts", "Casts.exe", [], ["256", "3"]),
     managed("storecast", "StoreCast.exe", ["stores"], ["stores", "5000"], name="storecast-stores"),
     managed("storecast", "StoreCast.exe", ["isinst"], ["isinst", "5000"], name="storecast-isinst"),

@@ -78,6 +78,17 @@ if [ -d "$top/tests/metadata/fuzz/crashes" ]; then
   find "$top/tests/metadata/fuzz/crashes" -type f ! -name README -exec cp {} "$out/seeds/" \;
 fi
 
+# The members target makes the classes the rows name with the class loader, over our core library
+# alone: the other assemblies an input references are not found.
+corlib=${ORVA_FUZZ_CORLIB:-$top/build/debug/lib/orva/2.0/mscorlib.dll}
+if [ ! -f "$corlib" ]; then
+  echo "fuzz: no core library at $corlib (build the debug tree first)" >&2
+  exit 1
+fi
+mkdir -p "$out/corlib-root/orva/2.0"
+cp "$corlib" "$out/corlib-root/orva/2.0/mscorlib.dll"
+export ORVA_FUZZ_CORLIB_ROOT="$out/corlib-root"
+
 # libFuzzer's own -jobs/-workers and -merge=1 re-execute the i386 binary, which does not run
 # outside the emulator, so independent fuzzers run side by side (each its own seed) and write
 # what they find into one shared corpus folder per target, the seeds of the next run. The

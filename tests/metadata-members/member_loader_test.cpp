@@ -16,6 +16,12 @@ extern "C" size_t __sanitizer_get_current_allocated_bytes (void);
 #include "tests/metadata-class/class_fixture.h"
 #include "tests/metadata/sig_fixture.h"
 
+// This binary lets the first definition win (its fake services and the library's strings meet):
+// the profiler's inert stand-ins in the library would take the place of the weak recording
+// doubles, so the recording ones are defined here, ahead of the library.
+extern "C" guint32 orva_profiler_get_events (void) { return member_doubles::profiler_events; }
+extern "C" void orva_profiler_method_free (OrvaMethod *) { member_doubles::profiler_method_frees++; }
+
 namespace {
 
 std::string

@@ -95,8 +95,6 @@ DOUBLE OrvaType *orva_class_get_type (OrvaClass *klass) { return &klass->byval_a
 DOUBLE char *orva_type_get_full_name (OrvaClass *klass) { return orva_type_full_name (&klass->byval_arg); }
 DOUBLE OrvaDomain *orva_domain_get (void) { return NULL; }
 DOUBLE OrvaImage *orva_get_corlib (void) { return NULL; }
-DOUBLE OrvaString *orva_string_new (OrvaDomain *, const char *) { return NULL; }
-DOUBLE void orva_gc_wbarrier_set_field (OrvaObject *, gpointer, OrvaObject *) {}
 /* The special-static allocator that domain teardown reaches asks for the calling thread's record
  * and the current context; no managed thread or context exists in these tests. */
 DOUBLE OrvaInternalThread *orva_thread_internal_current (void) { return NULL; }
@@ -123,12 +121,6 @@ DOUBLE guint32 orva_profiler_get_events (void) { return member_doubles::profiler
 DOUBLE void orva_profiler_method_free (OrvaMethod *) { member_doubles::profiler_method_frees++; }
 DOUBLE void orva_marshal_free_dynamic_wrappers (OrvaMethod *) {}
 DOUBLE void orva_image_property_remove (OrvaImage *, gpointer) {}
-// Fake objects: the vtable word holds the class, a string keeps its UTF-8 text behind the header
-// and an array its length.
-DOUBLE OrvaClass *orva_object_get_class (OrvaObject *obj) { return (OrvaClass *) obj->vtable; }
-DOUBLE char *orva_string_to_utf8 (OrvaString *s) { return orvaeg_strdup ((const char *) s + sizeof (OrvaObject)); }
-DOUBLE int orva_string_length (OrvaString *s) { return (int) strlen ((const char *) s + sizeof (OrvaObject)); }
-DOUBLE guint32 orva_array_length (OrvaArray *a) { return *(guint32 *) ((char *) a + sizeof (OrvaObject)); }
 // The loader's size statistics.
 extern "C" {
 __attribute__ ((weak)) gint32 inflated_signatures_size;

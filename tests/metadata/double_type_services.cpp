@@ -1,5 +1,4 @@
-// Test doubles of the type-system and collector calls that the error records make, until
-// the type system lands.
+// Test doubles of the type-system calls that the error records make.
 #include "metadata/class-internals.h"
 #include "metadata/gc-services.h"
 #include "metadata/image-name.h"
@@ -12,11 +11,6 @@ OrvaImage *orva_get_corlib(void) { return orva_defaults.corlib; }
 const char *orva_class_get_name(OrvaClass *klass) { return klass->name; }
 OrvaImage *orva_class_get_image(OrvaClass *klass) { return klass->image; }
 OrvaType *orva_class_get_type(OrvaClass *klass) { return &klass->byval_arg; }
-void orva_gc_wbarrier_set_field(OrvaObject *obj, gpointer field_ptr, OrvaObject *value)
-{
-    (void)obj;
-    *(OrvaObject **)field_ptr = value;
-}
 static OrvaException *new_exception()
 {
     return (OrvaException *)orvaeg_malloc0(sizeof(OrvaException));

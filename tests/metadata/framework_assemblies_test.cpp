@@ -4,6 +4,7 @@
 
 #include <glob.h>
 
+#include "metadata/assembly.h"
 #include "metadata/image.h"
 #include "tests/metadata/framework_corpus.h"
 #include "tests/metadata/sig_fixture.h"
@@ -38,16 +39,13 @@ struct Counts {
 struct RealImage {
     OrvaImage *image = nullptr;
 
+    // Through the assembly loader: references load from the same directory.
     bool open(const std::string &path)
     {
         OrvaImageOpenStatus status;
-        image = orva_image_open(path.c_str(), &status);
+        OrvaAssembly *a = orva_assembly_open(path.c_str(), &status);
+        image = a ? orva_assembly_get_image(a) : nullptr;
         return image != nullptr;
-    }
-    ~RealImage()
-    {
-        if (image)
-            orva_image_close(image);
     }
     guint32 rows(int table) { return orva_image_get_table_rows(image, table); }
 
@@ -64,8 +62,15 @@ struct RealImage {
 
     void fail(Counts &n, const char *what, guint32 row)
     {
+        // What the loader recorded, if anything, says why.
+        OrvaLoaderError *e = orva_loader_get_last_error();
+        std::string why;
+        if (e)
+            why = " (loader error " + std::to_string(e->exception_type) + " " +
+                  (e->class_name ? e->class_name : "") + (e->msg ? e->msg : "") + ")";
+        orva_loader_clear_error();
         if (n.failures.size() < 20)
-            n.failures.push_back(std::string(what) + " row " + std::to_string(row + 1));
+            n.failures.push_back(std::string(what) + " row " + std::to_string(row + 1) + why);
     }
 
     bool types(const char *p, guint32 count)
@@ -157,7 +162,13 @@ TEST(FrameworkAssemblies, EverySignatureAndBodyDecodes)
     std::vector<std::string> paths = framework_corpus::sanitizer_subset(
         sampled, {ORVA_TABLE_METHOD, ORVA_TABLE_FIELD, ORVA_TABLE_MEMBERREF, ORVA_TABLE_PROPERTY,
                   ORVA_TABLE_STANDALONESIG, ORVA_TABLE_TYPESPEC, ORVA_TABLE_METHODSPEC});
-    double_class_set_permissive(true);
+    // The SDK's assemblies stand on their own core library, not ours: while their classes are
+    // made, the class loader takes theirs for the core library, so that their structures are
+    // value types and their Object and String are the object and string types.
+    RealImage sdk_core;
+    ASSERT_TRUE(sdk_core.open(sampled[0])) << sampled[0];
+    OrvaImage *ours = orva_defaults.corlib;
+    orva_defaults.corlib = sdk_core.image;
     int opened = 0;
     for (const std::string &path : paths) {
         RealImage img;
@@ -174,7 +185,7 @@ TEST(FrameworkAssemblies, EverySignatureAndBodyDecodes)
         printf("%s: %d signatures, %d bodies, %d clauses\n", path.c_str(), n.sigs, n.bodies,
                n.clauses);
     }
-    double_class_set_permissive(false);
+    orva_defaults.corlib = ours;
     EXPECT_EQ(opened, (int)paths.size());
 }
 

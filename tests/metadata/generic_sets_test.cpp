@@ -13,20 +13,13 @@ namespace {
 using Bytes = std::vector<unsigned char>;
 
 struct GenericSets : ::testing::Test {
-    FakeImage corlib{"corlib.dll"};
     FakeImage a{"a.dll"};
     FakeImage b{"b.dll"};
-    void SetUp() override
-    {
-        orva_defaults.corlib = corlib.image;
-        double_reset_services();
-    }
+    void SetUp() override { double_reset_services(); }
     void TearDown() override
     {
         orva_metadata_clean_for_image(a.image);
         orva_metadata_clean_for_image(b.image);
-        orva_metadata_clean_for_image(corlib.image);
-        orva_defaults.corlib = nullptr;
     }
     static OrvaType prim(guint8 code)
     {
@@ -34,12 +27,22 @@ struct GenericSets : ::testing::Test {
         t.type = code;
         return t;
     }
+    // A generic class of one parameter, T, from TypeDef `row` and its GenericParam row.
+    static OrvaClass *generic_class(FakeImage &img, guint32 row, const char *name)
+    {
+        // GenericParam: Number, Flags, Owner (TypeOrMethodDef), Name
+        img.set_table(ORVA_TABLE_GENERICPARAM, 4, {{0, 0, row << 1, img.add_string("T")}});
+        OrvaClass *k = &FakeClass(img, ORVA_TOKEN_TYPE_DEF | row, name).klass;
+        if (!k->generic_container)
+            abort();
+        return k;
+    }
 };
 
 TEST_F(GenericSets, InstantiationsAreInternedWithUniqueIds)
 {
-    FakeClass ka(a.image, 0x02000001, "A", ORVA_TYPE_CLASS);
-    FakeClass kb(b.image, 0x02000001, "B", ORVA_TYPE_CLASS);
+    FakeClass ka(a, 0x02000001, "A");
+    FakeClass kb(b, 0x02000001, "B");
     OrvaType *args[] = {&ka.klass.byval_arg, &kb.klass.byval_arg};
     OrvaGenericInst *g1 = orva_metadata_get_generic_inst(2, args);
     OrvaType *copies[] = {orva_metadata_type_dup(nullptr, args[0]),
@@ -72,6 +75,10 @@ TEST_F(GenericSets, InstantiationsAreInternedWithUniqueIds)
 
 TEST_F(GenericSets, PrimitiveListsLandInTheCoreLibrarySet)
 {
+    // A stand-in core library, so that cleaning it drops nothing the other tests hold.
+    FakeImage corlib{"corlib.dll"};
+    OrvaImage *real = orva_defaults.corlib;
+    orva_defaults.corlib = corlib.image;
     OrvaType i4 = prim(ORVA_TYPE_I4), str = prim(ORVA_TYPE_STRING);
     OrvaType *args[] = {&i4, &str};
     OrvaGenericInst *g = orva_metadata_get_generic_inst(2, args);
@@ -81,45 +88,39 @@ TEST_F(GenericSets, PrimitiveListsLandInTheCoreLibrarySet)
     EXPECT_EQ(orva_metadata_get_generic_inst(2, args), g);
     orva_metadata_clean_for_image(corlib.image);
     EXPECT_NE(orva_metadata_get_generic_inst(2, args)->id, id);
+    orva_metadata_clean_for_image(corlib.image);
+    orva_defaults.corlib = real;
 }
 
 TEST_F(GenericSets, GenericClassesAndTheDefinitionsOwnInstantiation)
 {
-    FakeClass list(a.image, 0x02000002, "List", ORVA_TYPE_CLASS);
-    OrvaGenericParam params[1] = {};
-    OrvaGenericContainer container = {};
-    container.type_argc = 1;
-    container.type_params = params;
-    container.image = a.image;
-    container.owner = &list.klass;
-    params[0].owner = &container;
-    container.context.class_inst = orva_get_shared_generic_inst(&container);
-    list.klass.generic_container = &container;
+    FakeClass plain(a, 0x02000001, "Plain");
+    OrvaClass *list = generic_class(a, 2, "List`1");
+    OrvaGenericContainer &container = *list->generic_container;
     EXPECT_TRUE(container.context.class_inst->is_open);
 
     OrvaGenericClass *own =
-        orva_metadata_lookup_generic_class(&list.klass, container.context.class_inst, FALSE);
-    EXPECT_EQ(own->cached_class, &list.klass);
-    EXPECT_EQ(own->container_class, &list.klass);
-    EXPECT_EQ(orva_metadata_lookup_generic_class(&list.klass, container.context.class_inst, FALSE),
+        orva_metadata_lookup_generic_class(list, container.context.class_inst, FALSE);
+    EXPECT_EQ(own->cached_class, list);
+    EXPECT_EQ(own->container_class, list);
+    EXPECT_EQ(orva_metadata_lookup_generic_class(list, container.context.class_inst, FALSE),
               own);
 
     OrvaType i4 = prim(ORVA_TYPE_I4);
     OrvaType *args[] = {&i4};
     OrvaGenericInst *over_int = orva_metadata_get_generic_inst(1, args);
-    OrvaGenericClass *closed = orva_metadata_lookup_generic_class(&list.klass, over_int, FALSE);
+    OrvaGenericClass *closed = orva_metadata_lookup_generic_class(list, over_int, FALSE);
     EXPECT_NE(closed, own);
     EXPECT_EQ(closed->cached_class, nullptr);
-    OrvaGenericClass *dynamic = orva_metadata_lookup_generic_class(&list.klass, over_int, TRUE);
+    OrvaGenericClass *dynamic = orva_metadata_lookup_generic_class(list, over_int, TRUE);
     EXPECT_NE(dynamic, closed);
     EXPECT_TRUE(dynamic->is_dynamic);
     OrvaGenericClass *tb_open =
-        orva_metadata_lookup_generic_class(&list.klass, container.context.class_inst, TRUE);
+        orva_metadata_lookup_generic_class(list, container.context.class_inst, TRUE);
     EXPECT_TRUE(tb_open->is_type_builder_open);
     EXPECT_EQ(tb_open->cached_class, nullptr);
 
     // The same instance parsed from a blob: GENERICINST CLASS List<I4>.
-    a.set_table(0x02, 6, {{}, {}});
     guint32 idx = a.add_blob({0x15, 0x12, typedef_dor(2), 0x01, 0x08});
     OrvaType *t = orva_metadata_parse_type(a.image, 0, 0, a.blob_data(idx), nullptr);
     ASSERT_NE(t, nullptr);
@@ -130,7 +131,6 @@ TEST_F(GenericSets, GenericClassesAndTheDefinitionsOwnInstantiation)
     guint32 bad = a.add_blob({0x15, 0x12, typedef_dor(2), 0x7f, 0x08});
     EXPECT_EQ(orva_metadata_parse_type(a.image, 0, 0, a.blob_data(bad), nullptr), nullptr);
     // A non-generic class is refused.
-    FakeClass plain(a.image, 0x02000001, "Plain", ORVA_TYPE_CLASS);
     guint32 np = a.add_blob({0x15, 0x12, typedef_dor(1), 0x01, 0x08});
     EXPECT_EQ(orva_metadata_parse_type(a.image, 0, 0, a.blob_data(np), nullptr), nullptr);
     orva_metadata_clean_for_image(a.image);
@@ -149,16 +149,21 @@ TEST_F(GenericSets, InstantiatingOpenLists)
     OrvaType i4 = prim(ORVA_TYPE_I4), str = prim(ORVA_TYPE_STRING);
     OrvaType *args[] = {&i4, &str};
     OrvaGenericContext ctx = {orva_metadata_get_generic_inst(2, args), nullptr};
-    OrvaGenericInst *closed = orva_metadata_inflate_generic_inst(open, &ctx, nullptr);
+    OrvaError error;
+    OrvaGenericInst *closed = orva_metadata_inflate_generic_inst(open, &ctx, &error);
+    EXPECT_TRUE(orva_error_ok(&error));
     EXPECT_EQ(closed, ctx.class_inst);
-    EXPECT_EQ(orva_metadata_inflate_generic_inst(closed, &ctx, nullptr), closed);
+    EXPECT_EQ(orva_metadata_inflate_generic_inst(closed, &ctx, &error), closed);
+    // A context without a class instantiation leaves the parameters as they are.
     OrvaGenericContext missing = {nullptr, nullptr};
-    EXPECT_EQ(orva_metadata_inflate_generic_inst(open, &missing, nullptr), nullptr);
+    EXPECT_EQ(orva_metadata_inflate_generic_inst(open, &missing, &error), open);
+    EXPECT_TRUE(orva_error_ok(&error));
+    orva_error_cleanup(&error);
 }
 
 TEST_F(GenericSets, InflatedSignaturesAndMethods)
 {
-    FakeClass ka(a.image, 0x02000001, "A", ORVA_TYPE_CLASS);
+    FakeClass ka(a, 0x02000001, "A");
     OrvaType *args[] = {&ka.klass.byval_arg};
     OrvaGenericContext ctx = {orva_metadata_get_generic_inst(1, args), nullptr};
 
@@ -201,16 +206,11 @@ TEST_F(GenericSets, InflatedSignaturesAndMethods)
 
 TEST_F(GenericSets, CleaningReleasesInterfaceIdsAndKeepsOtherSets)
 {
-    FakeClass ka(a.image, 0x02000001, "A", ORVA_TYPE_CLASS);
-    FakeClass kb(b.image, 0x02000001, "B", ORVA_TYPE_CLASS);
-    OrvaGenericParam params[1] = {};
-    OrvaGenericContainer container = {};
-    container.type_argc = 1;
-    container.type_params = params;
-    ka.klass.generic_container = &container;
+    OrvaClass *ka = generic_class(a, 1, "A`1");
+    FakeClass kb(b, 0x02000001, "B");
     OrvaType *bargs[] = {&kb.klass.byval_arg};
     OrvaGenericInst *over_b = orva_metadata_get_generic_inst(1, bargs);
-    OrvaGenericClass *gc = orva_metadata_lookup_generic_class(&ka.klass, over_b, FALSE);
+    OrvaGenericClass *gc = orva_metadata_lookup_generic_class(ka, over_b, FALSE);
     // The instance is an interface with an id of its own, which the unload gives back.
     OrvaClass instance{};
     instance.flags = 0x20;
@@ -226,7 +226,7 @@ TEST_F(GenericSets, CleaningReleasesInterfaceIdsAndKeepsOtherSets)
     orva_metadata_clean_for_image(b.image);
     EXPECT_FALSE(orva_interface_id_in_use(instance.interface_id));
     EXPECT_NE(orva_metadata_get_generic_inst(1, bargs)->id, id_b);
-    OrvaType *aargs[] = {&ka.klass.byval_arg};
+    OrvaType *aargs[] = {&ka->byval_arg};
     OrvaGenericInst *over_a = orva_metadata_get_generic_inst(1, aargs);
     EXPECT_EQ(orva_metadata_get_generic_inst(1, aargs), over_a);
     orva_metadata_clean_for_image(a.image);
@@ -240,8 +240,7 @@ TEST_F(GenericSets, SixtyFiveImages)
     std::vector<OrvaType *> args;
     for (int i = 0; i < 65; i++) {
         images.push_back(std::make_unique<FakeImage>());
-        classes.push_back(std::make_unique<FakeClass>(images.back()->image, 0x02000001, "C",
-                                                      ORVA_TYPE_CLASS));
+        classes.push_back(std::make_unique<FakeClass>(*images.back(), 0x02000001, "C"));
         args.push_back(&classes.back()->klass.byval_arg);
     }
     OrvaGenericInst *g = orva_metadata_get_generic_inst(65, args.data());
@@ -259,8 +258,7 @@ TEST_F(GenericSets, ConcurrentInterningGivesUniqueIds)
     std::vector<std::unique_ptr<FakeClass>> classes;
     for (int i = 0; i < 4; i++) {
         images.push_back(std::make_unique<FakeImage>());
-        classes.push_back(std::make_unique<FakeClass>(images.back()->image, 0x02000001, "C",
-                                                      ORVA_TYPE_CLASS));
+        classes.push_back(std::make_unique<FakeClass>(*images.back(), 0x02000001, "C"));
     }
     std::vector<std::vector<guint32>> ids(4);
     std::vector<std::thread> threads;
@@ -318,15 +316,10 @@ TEST_F(GenericSets, RunningOutOfInterfaceIdsFailsTheClassNotTheProcess)
 {
     EXPECT_EXIT(
         {
-            FakeClass ka(a.image, 0x02000001, "A", ORVA_TYPE_CLASS);
-            OrvaGenericParam params[1] = {};
-            OrvaGenericContainer container = {};
-            container.type_argc = 1;
-            container.type_params = params;
-            ka.klass.generic_container = &container;
-            OrvaType *args[] = {&ka.klass.byval_arg};
+            OrvaClass *ka = generic_class(a, 1, "A`1");
+            OrvaType *args[] = {&ka->byval_arg};
             OrvaGenericClass *gc =
-                orva_metadata_lookup_generic_class(&ka.klass, orva_metadata_get_generic_inst(1, args), FALSE);
+                orva_metadata_lookup_generic_class(ka, orva_metadata_get_generic_inst(1, args), FALSE);
             OrvaClass taker{};
             taker.flags = 0x20;
             taker.image = a.image;

@@ -160,7 +160,8 @@ TEST_F(MethodHeaders, BadLocalCounts)
 
 TEST_F(MethodHeaders, ClauseKindsAndSections)
 {
-    FakeClass exc(img.image, 0x01000005, "Exception", ORVA_TYPE_CLASS);
+    OrvaClass *exc = img.corlib_typeref(5, "System", "Exception");
+    ASSERT_EQ(exc, orva_defaults.exception_class);
     Bytes b = fat(0x300b, 2, 20, 0);
     small_section(b, {{0, 0, 4, 4, 2, 0x01000005}, {2, 0, 6, 6, 2, 0xdeadbeef}}, true);
     fat_section(b, {{1, 0, 8, 12, 4, 8}, {4, 0, 8, 16, 4, 0}});
@@ -187,7 +188,7 @@ TEST_F(MethodHeaders, ClauseKindsAndSections)
     mh = parse(s);
     ASSERT_NE(mh, nullptr);
     ASSERT_EQ(mh->num_clauses, 2u);
-    EXPECT_EQ(mh->clauses[0].data.catch_class, &exc.klass);
+    EXPECT_EQ(mh->clauses[0].data.catch_class, exc);
     EXPECT_EQ(mh->clauses[1].data.catch_class, nullptr); // finally: no data
     EXPECT_EQ(mh->clauses[0].try_len, 4u);
     EXPECT_EQ(mh->clauses[0].handler_offset, 4u);
@@ -297,7 +298,7 @@ TEST_F(MethodHeaders, SummaryWithoutBuildingAHeader)
     img.raw.assign(body.begin(), body.end());
     img.map_raw_as_section();
     img.set_table(0x06, 6, {{0}, {8}, {5000}});
-    FakeClass owner(img.image, 0x02000001, "Owner", ORVA_TYPE_CLASS);
+    FakeClass owner(img, 0x02000001, "Owner");
     OrvaMethod m{};
     m.klass = &owner.klass;
     OrvaMethodHeaderSummary s;

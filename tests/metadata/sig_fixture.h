@@ -1,6 +1,7 @@
-// Fake images and classes for the signature, header, lookup and interning tests: a blob heap
-// and tables laid out as the reader lays them out (all columns four bytes wide), classes
-// registered by token with the class-loader double.
+// Fake images for the signature, header, lookup and interning tests: a blob heap and tables
+// laid out as the reader lays them out (all columns four bytes wide). Their classes are real:
+// TypeDef rows the class loader reads, and TypeRefs into our core library, whose well-known
+// classes are loaded first (tests/metadata-class/corlib_setup.cpp).
 #pragma once
 
 #include <cstring>
@@ -11,22 +12,19 @@
 
 #include "io-layer/critical-sections.h"
 #include "metadata/class-internals.h"
+#include "metadata/class-services.h"
 #include "metadata/metadata-internals.h"
 #include "metadata/generic-sets.h"
 #include "metadata/method-header.h"
 #include "metadata/method-records.h"
 #include "metadata/type-info.h"
 #include "metadata/type-records.h"
+#include "metadata/member-loader.h"
 #include "metadata/member-services.h"
 #include "utils/orva-property-hash.h"
 
-// Class-loader and service doubles (tests/metadata/double_*.cpp).
-void double_class_register(OrvaImage *image, guint32 token, OrvaClass *klass);
-void double_class_set_value_size(OrvaClass *klass, int size, int align);
-void double_method_register(OrvaImage *image, guint32 token, OrvaMethod *method);
+// Service doubles (tests/metadata/double_*.cpp).
 void double_reset_services();
-// Every unknown token then names a synthesized class (for real assemblies).
-void double_class_set_permissive(bool on);
 extern int double_verifier_refuse_methodimpl_row;   // -1: accept every row
 extern int double_freed_inflated_wrappers;
 
@@ -52,6 +50,8 @@ struct FakeImage {
     ~FakeImage()
     {
         orva_metadata_clean_for_image(image);
+        orva_image_free_class_caches(image);
+        free(image->references);
         image->image_info = nullptr;
         if (image->typespec_cache)
             orvaeg_g_hash_table_destroy(image->typespec_cache);
@@ -151,35 +151,102 @@ struct FakeImage {
             bits |= 3u << (2 * c);
         t->size_bitfield = rows.empty() ? 0 : bits;
     }
+
+    // TypeDef rows the class loader reads; each class owns the Field rows listed with it.
+    struct FieldRow {
+        guint32 flags;
+        const char *name;
+        std::vector<unsigned char> signature; // after the FIELD byte
+    };
+    struct TypeDefRow {
+        guint32 flags = 0, name = 0, name_space = 0, extends = 0;
+        std::vector<std::vector<guint32>> fields; // Field rows: Flags, Name, Signature
+    };
+    std::vector<TypeDefRow> typedefs;
+    std::vector<std::vector<guint32>> typerefs;
+
+    // Defines TypeDef `row` (rows before it stay empty) and writes the TypeDef and Field tables.
+    // `extends` is a TypeDefOrRef coded index (0: none).
+    void define_typedef(guint32 row, const char *name, const char *name_space, guint32 extends,
+                        guint32 flags = 0, const std::vector<FieldRow> &fields = {})
+    {
+        if (typedefs.size() < row)
+            typedefs.resize(row);
+        TypeDefRow &r = typedefs[row - 1];
+        r.flags = flags;
+        r.name = add_string(name);
+        r.name_space = add_string(name_space);
+        r.extends = extends;
+        r.fields.clear();
+        for (const FieldRow &f : fields) {
+            std::vector<unsigned char> sig = {0x06};
+            sig.insert(sig.end(), f.signature.begin(), f.signature.end());
+            r.fields.push_back({f.flags, add_string(f.name), add_blob(sig)});
+        }
+        std::vector<std::vector<guint32>> rows, field_rows;
+        for (const TypeDefRow &t : typedefs) {
+            rows.push_back({t.flags, t.name, t.name_space, t.extends, (guint32)field_rows.size() + 1, 1});
+            field_rows.insert(field_rows.end(), t.fields.begin(), t.fields.end());
+        }
+        set_table(ORVA_TABLE_TYPEDEF, 6, rows);
+        set_table(ORVA_TABLE_FIELD, 3, field_rows);
+        forget_names();
+    }
+    // A TypeRef row into our core library; returns the class it names.
+    OrvaClass *corlib_typeref(guint32 row, const char *name_space, const char *name)
+    {
+        if (!image->references) {
+            image->references = (OrvaAssembly **)calloc(2, sizeof(OrvaAssembly *));
+            image->references[0] = orva_defaults.corlib->assembly;
+            image->nreferences = 1;
+            // AssemblyRef: version (4 columns), flags, public key, name, culture, hash
+            set_table(ORVA_TABLE_ASSEMBLYREF, 9, {{2, 0, 0, 0, 0, 0, add_string("mscorlib"), 0, 0}});
+        }
+        if (typerefs.size() < row)
+            typerefs.resize(row, std::vector<guint32>{0, 0, 0});
+        // TypeRef: ResolutionScope (AssemblyRef 1), Name, Namespace
+        typerefs[row - 1] = {(1 << 2) | 2, add_string(name), add_string(name_space)};
+        set_table(ORVA_TABLE_TYPEREF, 3, typerefs);
+        return orva_class_get(image, ORVA_TOKEN_TYPE_REF | row);
+    }
+    // Coded TypeDefOrRef of a class of the core library, through a new TypeRef row.
+    guint32 corlib_parent(const char *name_space, const char *name)
+    {
+        guint32 row = (guint32)typerefs.size() + 1;
+        corlib_typeref(row, name_space, name);
+        return (row << 2) | 1;
+    }
+    // A name lookup after new rows reads them.
+    void forget_names()
+    {
+        if (image->name_cache) {
+            orvaeg_g_hash_table_destroy(image->name_cache);
+            image->name_cache = NULL;
+        }
+    }
 };
 
-// A class with its own two type records, registered under `token`.
+// A class the class loader makes from TypeDef row `token` of the image: a reference type extending
+// Object, or with `valuetype` a structure extending ValueType, or with `extends` set any parent.
 struct FakeClass {
-    OrvaClass klass{};
-    std::string name;
-    FakeClass(OrvaImage *image, guint32 token, const char *n, guint8 code,
-              bool valuetype = false)
-        : name(n)
+    OrvaClass &klass;
+    FakeClass(FakeImage &img, guint32 token, const char *name, bool valuetype = false,
+              guint32 extends = 0, std::vector<FakeImage::FieldRow> fields = {}, guint32 flags = 0)
+        : klass(*define(img, token, name, valuetype, extends, std::move(fields), flags))
     {
-        klass.element_class = &klass;
-        klass.cast_class = &klass;
-        klass.image = image;
-        klass.name = name.c_str();
-        klass.name_space = "Test";
-        klass.type_token = token;
-        klass.valuetype = valuetype;
-        klass.byval_arg.type = code;
-        klass.byval_arg.data.klass = &klass;
-        klass.this_arg.type = code;
-        klass.this_arg.byref = 1;
-        klass.this_arg.data.klass = &klass;
-        // Laid out and initialised: a value type of one word unless a test sets its size.
-        klass.instance_size = 8 + 4;
-        klass.min_align = 4;
-        klass.size_inited = 1;
-        klass.inited = 1;
-        if (image && token)
-            double_class_register(image, token, &klass);
+    }
+    static OrvaClass *define(FakeImage &img, guint32 token, const char *name, bool valuetype,
+                             guint32 extends, std::vector<FakeImage::FieldRow> fields, guint32 flags)
+    {
+        if (!extends)
+            extends = img.corlib_parent("System", valuetype ? "ValueType" : "Object");
+        if (valuetype)
+            flags |= 0x108; // sealed, sequential layout
+        img.define_typedef(token & 0xffffff, name, "Test", extends, flags, fields);
+        OrvaClass *k = orva_class_get(img.image, token);
+        if (!k)
+            abort();
+        return k;
     }
 };
 

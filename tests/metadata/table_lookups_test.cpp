@@ -29,9 +29,10 @@ TEST_F(TableLookups, OwnersOfFieldsAndMethods)
 
 TEST_F(TableLookups, InterfacesInFileOrder)
 {
-    FakeClass a(img.image, 0x01000001, "IA", ORVA_TYPE_CLASS);
-    FakeClass b(img.image, 0x01000002, "IB", ORVA_TYPE_CLASS);
-    FakeClass c(img.image, 0x01000003, "IC", ORVA_TYPE_CLASS);
+    OrvaClass *a = img.corlib_typeref(1, "System", "IComparable");
+    OrvaClass *b = img.corlib_typeref(2, "System", "IDisposable");
+    OrvaClass *c = img.corlib_typeref(3, "System", "ICloneable");
+    ASSERT_TRUE(a && b && c);
     auto dor_ref = [](guint32 row) { return (row << 2) | 1; };
     img.set_table(0x09, 2, {{1, dor_ref(3)}, {2, dor_ref(1)}, {2, dor_ref(2)}, {2, dor_ref(3)},
                             {4, dor_ref(9)}});
@@ -39,9 +40,9 @@ TEST_F(TableLookups, InterfacesInFileOrder)
     OrvaClass **ifaces = orva_metadata_interfaces_from_typedef(img.image, 2, &count);
     ASSERT_NE(ifaces, nullptr);
     ASSERT_EQ(count, 3u);
-    EXPECT_EQ(ifaces[0], &a.klass);
-    EXPECT_EQ(ifaces[1], &b.klass);
-    EXPECT_EQ(ifaces[2], &c.klass);
+    EXPECT_EQ(ifaces[0], a);
+    EXPECT_EQ(ifaces[1], b);
+    EXPECT_EQ(ifaces[2], c);
     free(ifaces);
     EXPECT_EQ(orva_metadata_interfaces_from_typedef(img.image, 3, &count), nullptr);
     EXPECT_EQ(count, 0u);
@@ -151,19 +152,31 @@ TEST_F(TableLookups, EventsPropertiesAndAccessors)
 
 TEST_F(TableLookups, OverridesStopAtARefusedRow)
 {
-    OrvaMethod m1{}, m2{}, m3{};
-    double_method_register(img.image, 0x06000001, &m1);
-    double_method_register(img.image, 0x06000002, &m2);
-    double_method_register(img.image, 0x0a000001, &m3);
+    // Type 2 owns methods 1 and 2; MemberRef 1 is Object::ToString of the core library.
+    FakeClass base(img, 0x02000001, "Base");
+    FakeClass derived(img, 0x02000002, "Derived");
+    guint32 sig = img.add_blob({0x20, 0, ORVA_TYPE_STRING});
+    // Method: RVA, ImplFlags, Flags, Name, Signature, ParamList
+    img.set_table(0x06, 6, {{0, 0, 0x00c6, img.add_string("ToString"), sig, 1},
+                            {0, 0, 0x00c6, img.add_string("Other"), sig, 1}});
+    img.corlib_typeref(1, "System", "Object");
+    // MemberRef: Class (MemberRefParent: TypeRef 1), Name, Signature
+    img.set_table(0x0a, 3, {{(1 << 3) | 1, img.add_string("ToString"), sig}});
+    OrvaMethod *m1 = orva_get_method(img.image, 0x06000001, NULL);
+    OrvaMethod *m3 = orva_get_method(img.image, 0x0a000001, NULL);
+    ASSERT_NE(m1, nullptr);
+    ASSERT_NE(m3, nullptr);
+    EXPECT_EQ(m1->klass, &derived.klass);
+    EXPECT_EQ(m3->klass, orva_defaults.object_class);
     // Type 2 has three MethodImpl rows (body, declaration).
     img.set_table(0x19, 3, {{1, 2, 2}, {2, 2, 3}, {2, 4, 2}, {2, 2, 2}, {3, 2, 2}});
     OrvaMethod **pairs = nullptr;
     gint32 n = 0;
     ASSERT_TRUE(orva_class_get_overrides_full(img.image, 0x02000002, &pairs, &n, NULL));
     ASSERT_EQ(n, 3);
-    EXPECT_EQ(pairs[0], &m3);
-    EXPECT_EQ(pairs[1], &m1);
-    EXPECT_EQ(pairs[4], &m1);
+    EXPECT_EQ(pairs[0], m3);
+    EXPECT_EQ(pairs[1], m1);
+    EXPECT_EQ(pairs[4], m1);
     free(pairs);
 
     double_verifier_refuse_methodimpl_row = 2;
@@ -192,9 +205,9 @@ TEST_F(TableLookups, GenericParametersAndConstraints)
     guint32 t = img.add_string("T"), u = img.add_string("U"), m = img.add_string("M");
     // Type 1 owns T (covariant) and U; method 1 owns M; rows are sorted by owner.
     img.set_table(0x2a, 4, {{0, 1, 2, t}, {1, 0, 2, u}, {0, 0, 3, m}});
-    FakeClass comparable(img.image, 0x01000001, "IComparable", ORVA_TYPE_CLASS);
-    FakeClass disposable(img.image, 0x01000002, "IDisposable", ORVA_TYPE_CLASS);
-    FakeClass definition(img.image, 0x02000001, "List", ORVA_TYPE_CLASS);
+    OrvaClass *comparable = img.corlib_typeref(1, "System", "IComparable");
+    OrvaClass *disposable = img.corlib_typeref(2, "System", "IDisposable");
+    FakeClass definition(img, 0x02000001, "List");
     img.set_table(0x2c, 2, {{2, (1 << 2) | 1}, {2, (2 << 2) | 1}});
 
     EXPECT_EQ(orva_metadata_has_generic_params(img.image, 0x02000001), 1u);
@@ -206,7 +219,8 @@ TEST_F(TableLookups, GenericParametersAndConstraints)
     OrvaGenericContainer *c = orva_metadata_load_generic_params(img.image, 0x02000001, NULL);
     ASSERT_NE(c, nullptr);
     c->owner = &definition.klass;
-    definition.klass.generic_container = c;
+    ASSERT_NE(definition.klass.generic_container, nullptr);
+    EXPECT_EQ(definition.klass.generic_container->type_argc, 2u);
     ASSERT_EQ(c->type_argc, 2u);
     EXPECT_FALSE(c->is_method);
     EXPECT_STREQ(c->type_params[0].name, "T");
@@ -222,8 +236,8 @@ TEST_F(TableLookups, GenericParametersAndConstraints)
     ASSERT_TRUE(orva_metadata_load_generic_param_constraints_full(img.image, 0x02000001, c));
     EXPECT_EQ(c->type_params[0].constraints, nullptr);
     ASSERT_NE(c->type_params[1].constraints, nullptr);
-    EXPECT_EQ(c->type_params[1].constraints[0], &comparable.klass);
-    EXPECT_EQ(c->type_params[1].constraints[1], &disposable.klass);
+    EXPECT_EQ(c->type_params[1].constraints[0], comparable);
+    EXPECT_EQ(c->type_params[1].constraints[1], disposable);
     EXPECT_EQ(c->type_params[1].constraints[2], nullptr);
 
     OrvaGenericContainer *mc = orva_metadata_load_generic_params(img.image, 0x06000001, c);

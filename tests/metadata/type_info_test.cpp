@@ -23,18 +23,19 @@ struct TypeInfo : ::testing::Test {
 
 TEST_F(TypeInfo, SizesAndStackSizes)
 {
-    FakeClass three(img.image, 0x02000001, "Three", ORVA_TYPE_VALUETYPE, true);
-    double_class_set_value_size(&three.klass, 3, 1);
-    FakeClass twelve(img.image, 0x02000002, "Twelve", ORVA_TYPE_VALUETYPE, true);
-    double_class_set_value_size(&twelve.klass, 12, 8);
-    FakeClass color(img.image, 0x02000003, "Color", ORVA_TYPE_VALUETYPE, true);
-    FakeClass byte_class(img.image, 0x02000004, "Byte", ORVA_TYPE_U1, true);
-    color.klass.enumtype = 1;
-    color.klass.element_class = &byte_class.klass;
-    FakeClass tref(img.image, 0x02000005, "TypedReference", ORVA_TYPE_TYPEDBYREF, true);
-    double_class_set_value_size(&tref.klass, 12, 4);
-    orva_defaults.typed_reference_class = &tref.klass;
-
+    auto u1 = [](const char *name) { return FakeImage::FieldRow{0x0006, name, {ORVA_TYPE_U1}}; };
+    // Five bytes: above a word, so not aligned to its size as smaller structures are.
+    FakeClass five(img, 0x02000001, "Five", true, 0, {u1("a"), u1("b"), u1("c"), u1("d"), u1("e")});
+    // No field type is 8-aligned on i386: the record of a 12-byte structure says so itself.
+    FakeClass twelve(img, 0x02000002, "Twelve", true, 0,
+                     {{0x0006, "a", {ORVA_TYPE_I8}}, {0x0006, "b", {ORVA_TYPE_I4}}});
+    ASSERT_EQ(orva_class_value_size(&twelve.klass, nullptr), 12);
+    twelve.klass.min_align = 8;
+    // An enum over Byte: its special value field gives the base type.
+    FakeClass color(img, 0x02000003, "Color", true, img.corlib_parent("System", "Enum"),
+                    {{0x0606, "value__", {ORVA_TYPE_U1}}});
+    ASSERT_TRUE(color.klass.enumtype);
+    ASSERT_EQ(color.klass.element_class, orva_defaults.byte_class);
     struct Case {
         OrvaType type;
         int size, align, stack, stack_align;
@@ -48,7 +49,7 @@ TEST_F(TypeInfo, SizesAndStackSizes)
         {prim(ORVA_TYPE_U8), 8, 4, 8, 4},
         {prim(ORVA_TYPE_STRING), 4, 4, 4, 4},
         {prim(ORVA_TYPE_I), 4, 4, 4, 4},
-        {three.klass.byval_arg, 3, 1, 4, 4},
+        {five.klass.byval_arg, 5, 1, 8, 4},
         {twelve.klass.byval_arg, 12, 8, 12, 8},
         {color.klass.byval_arg, 1, 1, 4, 4},
         {prim(ORVA_TYPE_TYPEDBYREF), 12, 4, 12, 4},
@@ -68,7 +69,6 @@ TEST_F(TypeInfo, SizesAndStackSizes)
     EXPECT_EQ(orva_type_size(nullptr, &align), 0);
     OrvaType var = prim(ORVA_TYPE_VAR);
     EXPECT_EQ(orva_type_stack_size_internal(&var, nullptr, TRUE), 4);
-    orva_defaults.typed_reference_class = nullptr;
 }
 
 TEST_F(TypeInfo, UsageErrorsAreFatal)
@@ -90,8 +90,8 @@ TEST_F(TypeInfo, Equality)
     EXPECT_FALSE(orva_metadata_type_equal(&i4, &i4_ref));
     EXPECT_FALSE(orva_metadata_type_equal(&i4, &u4));
 
-    FakeClass a(img.image, 0x02000001, "A", ORVA_TYPE_CLASS);
-    FakeClass b(img.image, 0x02000002, "B", ORVA_TYPE_CLASS);
+    FakeClass a(img, 0x02000001, "A");
+    FakeClass b(img, 0x02000002, "B");
     OrvaType pa{}, pb{};
     pa.type = pb.type = ORVA_TYPE_PTR;
     pa.data.type = &a.klass.byval_arg;
@@ -148,7 +148,7 @@ TEST_F(TypeInfo, Hashes)
     OrvaType i4 = prim(ORVA_TYPE_I4), i4_ref = prim(ORVA_TYPE_I4, true);
     EXPECT_EQ(orva_metadata_type_hash(&i4), (guint)ORVA_TYPE_I4);
     EXPECT_EQ(orva_metadata_type_hash(&i4_ref), (guint)(ORVA_TYPE_I4 | 64));
-    FakeClass a(img.image, 0x02000001, "A", ORVA_TYPE_CLASS);
+    FakeClass a(img, 0x02000001, "A");
     guint h = ORVA_TYPE_CLASS;
     EXPECT_EQ(orva_metadata_type_hash(&a.klass.byval_arg), (h * 31) ^ 65u);
 
@@ -211,17 +211,11 @@ TEST_F(TypeInfo, MarshalSpecs)
 
 TEST_F(TypeInfo, ManagedToNative)
 {
-    FakeClass del(img.image, 0x02000001, "MulticastDelegate", ORVA_TYPE_CLASS);
-    FakeClass handler(img.image, 0x02000002, "Handler", ORVA_TYPE_CLASS);
-    FakeClass plain(img.image, 0x02000003, "Plain", ORVA_TYPE_CLASS);
-    FakeClass safe(img.image, 0x02000004, "SafeHandle", ORVA_TYPE_CLASS);
-    FakeClass href(img.image, 0x02000005, "HandleRef", ORVA_TYPE_VALUETYPE, true);
-    FakeClass chr(img.image, 0x02000006, "Char", ORVA_TYPE_CHAR, true);
-    handler.klass.parent = &del.klass;
-    orva_defaults.multicastdelegate_class = &del.klass;
-    orva_defaults.safe_handle_class = &safe.klass;
-    orva_defaults.handle_ref_class = &href.klass;
-    orva_defaults.char_class = &chr.klass;
+    FakeClass handler(img, 0x02000001, "Handler", false, img.corlib_parent("System", "MulticastDelegate"));
+    FakeClass plain(img, 0x02000002, "Plain");
+    OrvaClass *safe = orva_defaults.safe_handle_class, *href = orva_defaults.handle_ref_class;
+    OrvaClass *chr = orva_defaults.char_class;
+    ASSERT_TRUE(safe && href && chr);
 
     OrvaMarshalSpec spec{};
     auto with = [&](guint32 native) {
@@ -231,7 +225,7 @@ TEST_F(TypeInfo, ManagedToNative)
     OrvaType str = prim(ORVA_TYPE_STRING), boolean = prim(ORVA_TYPE_BOOLEAN);
     OrvaType chr_t = prim(ORVA_TYPE_CHAR), ref = prim(ORVA_TYPE_I4, true);
     OrvaType szchar = prim(ORVA_TYPE_SZARRAY);
-    szchar.data.klass = &chr.klass;
+    szchar.data.klass = chr;
     struct Case {
         const char *what;
         OrvaType *type;
@@ -249,9 +243,9 @@ TEST_F(TypeInfo, ManagedToNative)
         {"char, unicode", &chr_t, nullptr, true, ORVA_NATIVE_U2, 0},
         {"char, ansi", &chr_t, nullptr, false, ORVA_NATIVE_U1, 0},
         {"delegate", &handler.klass.byval_arg, nullptr, false, ORVA_NATIVE_FUNC, 29},
-        {"safe handle", &safe.klass.byval_arg, nullptr, false, ORVA_NATIVE_INT, 33},
+        {"safe handle", &safe->byval_arg, nullptr, false, ORVA_NATIVE_INT, 33},
         {"class", &plain.klass.byval_arg, nullptr, false, ORVA_NATIVE_STRUCT, 28},
-        {"handle ref", &href.klass.byval_arg, nullptr, false, ORVA_NATIVE_INT, 34},
+        {"handle ref", &href->byval_arg, nullptr, false, ORVA_NATIVE_INT, 34},
         {"char array", &szchar, nullptr, false, ORVA_NATIVE_LPARRAY, 23},
     };
     for (const Case &c : cases) {
@@ -268,10 +262,6 @@ TEST_F(TypeInfo, ManagedToNative)
     EXPECT_EQ(orva_type_to_unmanaged(&str, with(ORVA_NATIVE_I4), FALSE, FALSE, &conv), 0u);
     OrvaType tbr = prim(ORVA_TYPE_TYPEDBYREF);
     EXPECT_EQ(orva_type_to_unmanaged(&tbr, nullptr, FALSE, FALSE, &conv), 0u);
-    orva_defaults.multicastdelegate_class = nullptr;
-    orva_defaults.safe_handle_class = nullptr;
-    orva_defaults.handle_ref_class = nullptr;
-    orva_defaults.char_class = nullptr;
 }
 
 TEST_F(TypeInfo, Accessors)

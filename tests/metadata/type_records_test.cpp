@@ -87,12 +87,13 @@ TEST_F(TypeRecords, CustomModifierCounts)
 
 TEST_F(TypeRecords, ClassTokensGiveTheClassRecord)
 {
-    FakeClass str(img.image, 0x02000002, "String", ORVA_TYPE_STRING);
-    FakeClass point(img.image, 0x02000003, "Point", ORVA_TYPE_VALUETYPE, true);
-    FakeClass widget(img.image, 0x02000004, "Widget", ORVA_TYPE_CLASS);
+    OrvaClass *str = img.corlib_typeref(1, "System", "String");
+    FakeClass point(img, 0x02000003, "Point", true);
+    FakeClass widget(img, 0x02000004, "Widget");
 
-    OrvaType *s = parse({0x12, typedef_dor(2)});
-    EXPECT_EQ(s, &str.klass.byval_arg);
+    // CLASS of the core library's String is the STRING record.
+    OrvaType *s = parse({0x12, (1 << 2) | 1});
+    EXPECT_EQ(s, &str->byval_arg);
     EXPECT_EQ(s->type, ORVA_TYPE_STRING);
     EXPECT_EQ(parse({0x10, 0x11, typedef_dor(3)}), &point.klass.this_arg);
     // A VALUETYPE naming a reference class, or a CLASS naming a value type, is refused.

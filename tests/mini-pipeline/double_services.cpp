@@ -58,8 +58,6 @@ DOUBLE gboolean orva_runtime_is_shutting_down(void) { return FALSE; }
 DOUBLE void orva_runtime_unhandled_exception_policy_set(int) {}
 DOUBLE gboolean orva_security_core_clr_determine_platform_image(gpointer) { return FALSE; }
 DOUBLE gunichar2 *orva_string_chars(gpointer) { return NULL; }
-DOUBLE gboolean orva_string_equal(gpointer a, gpointer b) { return a == b; }
-DOUBLE guint orva_string_hash(gpointer s) { return (guint)(gsize)s >> 3; }
 DOUBLE gpointer orva_string_new(gpointer, const char *) { return NULL; }
 
 // Metadata verifier: every image and signature is taken as valid.

@@ -1,4 +1,4 @@
-// Test doubles: type system, collector write barrier, image and debug names.
+// Test doubles: type system, image and debug names.
 #include "double_metadata.h"
 
 #include <cstring>
@@ -22,6 +22,13 @@ FakeException *fake(OrvaException *exc)
 std::string text(OrvaString *s)
 {
     return s ? reinterpret_cast<FakeString *>(s)->text : std::string("<null>");
+}
+
+std::string message(FakeException *e)
+{
+    if (e->exc.message)
+        return text(e->exc.message);
+    return e->has_msg ? e->msg : std::string();
 }
 
 void reset()
@@ -172,15 +179,6 @@ void orva_raise_exception(OrvaException *ex)
 {
     raised = fake(ex);
     siglongjmp(raise_jump, 1);
-}
-
-void orva_gc_wbarrier_set_field(OrvaObject *obj, gpointer field_ptr, OrvaObject *value)
-{
-    FakeException *e = reinterpret_cast<FakeException *>(obj);
-    ++e->barrier_calls;
-    *static_cast<OrvaObject **>(field_ptr) = value;
-    e->has_msg = true;
-    e->msg = text(reinterpret_cast<OrvaString *>(value));
 }
 
 } // extern "C"

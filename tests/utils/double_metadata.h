@@ -1,5 +1,6 @@
-// Test doubles for the type system, collector, image and loader-error services the error
-// records use. They record each call so the tests can check what was asked for.
+// Test doubles for the type system, image and loader-error services the error records use. They
+// record each call so the tests can check what was asked for. The collector's write barrier is
+// the real one: a message lands in the exception record itself.
 #pragma once
 
 #include <csetjmp>
@@ -38,11 +39,10 @@ struct FakeException {
     OrvaException exc; // first, so an OrvaException pointer is the record
     std::string name_space, name;
     std::string how; // "msg", "two", "argument", "oom"
-    std::string msg;
+    std::string msg; // given to the constructor
     bool has_msg = false;
     std::string a1, a2;
     bool has_a1 = false, has_a2 = false;
-    int barrier_calls = 0;
 };
 
 namespace doubles {
@@ -60,6 +60,8 @@ extern int method_full_name_calls;
 
 FakeException *fake(OrvaException *exc);
 std::string text(OrvaString *s);
+// The exception's message: the string stored in its record, else the constructor's text.
+std::string message(FakeException *e);
 void reset();
 // Makes a pending loader error of any kind (the public setters record only five kinds).
 OrvaLoaderError *inject_loader_error(guint8 kind);

@@ -341,8 +341,8 @@ TEST_F(ErrorTest, PrepareExceptionBuildsTheRightConstructorCall)
     EXPECT_EQ(x->how, "two");
     EXPECT_EQ(x->a1, "N.Widget") << "the class's type name";
     EXPECT_EQ(x->a2, "Go");
-    EXPECT_EQ(x->msg, "no method");
-    EXPECT_EQ(x->barrier_calls, 1);
+    EXPECT_EQ(doubles::message(x), "no method");
+    EXPECT_NE(x->exc.message, nullptr) << "the message is stored in the record";
     orva_error_cleanup(&e);
 
     orva_error_init(&e);
@@ -350,7 +350,7 @@ TEST_F(ErrorTest, PrepareExceptionBuildsTheRightConstructorCall)
     x = fake(orva_error_prepare_exception(&e, &out));
     EXPECT_EQ(x->name, "MissingFieldException");
     EXPECT_EQ(x->how, "msg");
-    EXPECT_EQ(x->msg, "no field");
+    EXPECT_EQ(doubles::message(x), "no field");
     orva_error_cleanup(&e);
 
     // Type load with only an assembly name is still a TypeLoadException.
@@ -363,7 +363,7 @@ TEST_F(ErrorTest, PrepareExceptionBuildsTheRightConstructorCall)
     EXPECT_EQ(x->how, "two");
     EXPECT_EQ(x->a1, "");
     EXPECT_EQ(x->a2, "Asm");
-    EXPECT_EQ(x->msg, "x");
+    EXPECT_EQ(doubles::message(x), "x");
     orva_error_cleanup(&e);
 
     orva_error_init(&e);
@@ -378,7 +378,7 @@ TEST_F(ErrorTest, PrepareExceptionBuildsTheRightConstructorCall)
     EXPECT_EQ(x->name_space, "System.IO");
     EXPECT_EQ(x->a1, "missing");
     EXPECT_EQ(x->a2, "Asm");
-    EXPECT_EQ(x->barrier_calls, 0) << "no message set afterwards";
+    EXPECT_EQ(x->exc.message, nullptr) << "no message set afterwards";
     orva_error_cleanup(&e);
 
     orva_error_init(&e);
@@ -386,14 +386,14 @@ TEST_F(ErrorTest, PrepareExceptionBuildsTheRightConstructorCall)
     x = fake(orva_error_prepare_exception(&e, &out));
     EXPECT_EQ(x->how, "argument");
     EXPECT_EQ(x->a1, "count");
-    EXPECT_EQ(x->msg, "bad count");
+    EXPECT_EQ(doubles::message(x), "bad count");
     orva_error_cleanup(&e);
 
     orva_error_init(&e);
     orva_error_set_not_verifiable(&e, &method, "stack underflow");
     x = fake(orva_error_prepare_exception(&e, &out));
     EXPECT_EQ(x->name, "VerificationException");
-    EXPECT_EQ(x->msg, "Error in N.Widget<T>:N.Widget:Run (int) stack underflow");
+    EXPECT_EQ(doubles::message(x), "Error in N.Widget<T>:N.Widget:Run (int) stack underflow");
     orva_error_cleanup(&e);
 
     orva_error_init(&e);
@@ -468,7 +468,7 @@ TEST_F(ErrorTest, RaiseCleansUpAndThrows)
     }
     ASSERT_NE(doubles::raised, nullptr);
     EXPECT_EQ(doubles::raised->name, "InvalidOperationException");
-    EXPECT_EQ(doubles::raised->msg, repeat('z', 140));
+    EXPECT_EQ(doubles::message(doubles::raised), repeat('z', 140));
 
     // A record that cannot be converted raises what the conversion reported instead.
     orva_error_init(&e);
@@ -478,7 +478,7 @@ TEST_F(ErrorTest, RaiseCleansUpAndThrows)
         FAIL() << "returned";
     }
     EXPECT_EQ(doubles::raised->name, "ExecutionEngineException");
-    EXPECT_EQ(doubles::raised->msg, "Invalid error-code 42");
+    EXPECT_EQ(doubles::message(doubles::raised), "Invalid error-code 42");
 }
 
 TEST_F(ErrorTest, RaiseAbortsWhenBothConversionsFail)

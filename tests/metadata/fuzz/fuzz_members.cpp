@@ -7,6 +7,7 @@
 // type and signature it decoded by name. These are the bytes every later subsystem reads untrusted.
 #include <stddef.h>
 #include <stdint.h>
+#include <stdio.h>
 #include <stdlib.h>
 
 #include "metadata/assembly.h"
@@ -27,10 +28,7 @@
 #include "tests/metadata/double_member_services.h"
 #include "tests/metadata/double_services.h"
 
-// From the class-loader double: drops what it cached for an image.
-void double_class_forget_image(OrvaImage *image);
 void double_reset_services();
-void double_class_set_permissive(bool on);
 
 namespace members_fuzz {
 
@@ -474,14 +472,34 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     static bool inited = [] {
         orva_loader_init();
         orva_images_init();
+        // The classes the rows name are the class loader's, over our core library: its
+        // directory comes from ORVA_FUZZ_CORLIB_ROOT unless a test binary loaded it already.
+        const char *root = getenv("ORVA_FUZZ_CORLIB_ROOT");
+        if (!orva_defaults.corlib) {
+            static const OrvaRuntimeInfo two = {
+                "v2.0.50727", "2.0", {{2, 0, 0, 0}, {2, 0, 0, 0}, {3, 5, 0, 0}, {3, 0, 0, 0}}};
+            OrvaImageOpenStatus status;
+            OrvaAssembly *core = nullptr;
+            if (root) {
+                orva_assembly_setrootdir(root);
+                orva_assemblies_init();
+                core = orva_assembly_load_corlib(&two, &status);
+            }
+            if (!core) {
+                fprintf(stderr, "fuzz_members: no core library under ORVA_FUZZ_CORLIB_ROOT (%s)\n",
+                        root ? root : "unset");
+                abort();
+            }
+            // Held as a domain holds it: closing an input that referenced it must not unload it.
+            orva_assembly_addref(core);
+            orva_defaults_init(orva_assembly_get_image(core));
+        }
         return true;
     }();
     (void)inited;
     OrvaImageOpenStatus status;
     OrvaImage *img = orva_image_open_from_data_with_name((char *)data, (guint32)size, TRUE, &status, FALSE, "fuzz");
     if (img) {
-        // Any type token names a class, so that the decoders go on past the references.
-        double_class_set_permissive(true);
         members_fuzz::signatures(img);
         members_fuzz::bodies(img);
         members_fuzz::resources(img);
@@ -489,9 +507,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         members_fuzz::names(img);
         orva_loader_clear_error();
         orva_image_close(img);
-        // Nothing the doubles hold may outlive the image: the next one can reuse its memory.
-        double_class_forget_image(img);
-        double_class_set_permissive(false);
     }
     member_doubles::reset();
     double_reset_services();

@@ -146,8 +146,12 @@ orva_runtime_exec_main (OrvaMethod *method, OrvaArray *args, OrvaObject **exc)
 	orvaeg_assert (args);
 	OrvaDomain *domain = orva_object_domain (&args->obj);
 	fix_domain_setup (domain, method->klass->image->assembly);
-	/* The apartment state goes to the main thread's object, which the thread layer makes. */
-	(void) main_apartment_state (method);
+	OrvaInternalThread *main_thread = orva_thread_internal_current ();
+	int apartment = main_apartment_state (method);
+	if (main_thread) {
+		main_thread->apartment_state = (guint8) apartment;
+		orva_thread_init_apartment_state ();
+	}
 
 	OrvaObject *local_exc = NULL;
 	OrvaObject **exc_out = exc ? exc : NULL;

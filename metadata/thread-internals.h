@@ -55,6 +55,12 @@ guint32 orva_thread_get_tls_key (void);
 gint32 orva_thread_get_tls_offset (void);
 void orva_thread_new_init (intptr_t tid, gpointer stack_start, gpointer func);
 
+/* The calling thread's execution context in the current domain. */
+OrvaObject *orva_thread_get_execution_context (void);
+void orva_thread_set_execution_context (OrvaObject *context);
+void orva_thread_init_apartment_state (void);
+void orva_thread_cleanup_apartment_state (void);
+
 OrvaInternalThread *orva_thread_create_internal (OrvaDomain *domain, gpointer func, gpointer arg,
                                                  gboolean threadpool_thread, guint32 stack_size);
 void orva_thread_create (OrvaDomain *domain, gpointer func, gpointer arg);

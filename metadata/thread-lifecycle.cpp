@@ -354,6 +354,9 @@ start_wrapper (void *data)
 		orva_g_hash_table_remove (thread_start_args, start_info->obj);
 	LeaveCriticalSection (&threads_mutex);
 
+	/* The context the creator captured becomes this thread's own. */
+	if (start_info->obj->start_execution_context)
+		orva_thread_set_execution_context (start_info->obj->start_execution_context);
 	start_info->obj->start_execution_context = NULL;
 	orvaeg_g_free (start_info);
 

@@ -12,6 +12,7 @@
 #include "metadata/orva-perfcounters.h"
 #include "metadata/class-internals.h"
 #include "metadata/class-services.h"
+#include "metadata/class-setup.h"
 #include "metadata/domain.h"
 #include "metadata/entry.h"
 #include "metadata/exception.h"
@@ -340,12 +341,38 @@ is_socket_io_call (OrvaClass *k)
 	return FALSE;
 }
 
+static OrvaMethod *capture_method;
+static gint32 capture_looked_up;
+
+/* The queuing thread's execution context travels with the job: ExecutionContext.Capture of the
+ * class library, looked up once (a library without it captures nothing). */
+static void
+capture_execution_context (OrvaAsyncResult *res)
+{
+	if (!__atomic_load_n (&capture_looked_up, __ATOMIC_ACQUIRE)) {
+		OrvaClass *klass = orva_defaults.execution_context_class;
+		OrvaMethod *m = NULL;
+		if (klass && orva_class_init (klass))
+			m = orva_class_get_method_from_name (klass, "Capture", 0);
+		__atomic_store_n (&capture_method, m, __ATOMIC_RELEASE);
+		__atomic_store_n (&capture_looked_up, 1, __ATOMIC_RELEASE);
+	}
+	OrvaMethod *m = __atomic_load_n (&capture_method, __ATOMIC_ACQUIRE);
+	if (!m)
+		return;
+	OrvaObject *exc = NULL;
+	OrvaObject *context = orva_runtime_invoke (m, NULL, NULL, &exc);
+	if (context && !exc)
+		orva_gc_wbarrier_set_field (&res->obj, &res->execution_context, context);
+}
+
 /* A new AsyncResult of the current domain for the state and the call record. */
 static OrvaAsyncResult *
 async_result_new (OrvaObject *state, OrvaAsyncCall *ac)
 {
 	OrvaDomain *domain = orva_domain_get ();
 	OrvaAsyncResult *res = (OrvaAsyncResult *) orva_object_new (domain, orva_defaults.asyncresult_class);
+	capture_execution_context (res);
 	if (ac)
 		orva_gc_wbarrier_set_field (&res->obj, &res->object_data, &ac->obj);
 	orva_gc_wbarrier_set_field (&res->obj, &res->async_state, state);
@@ -534,6 +561,13 @@ run_job (ThreadPoolData *tp, OrvaObject *job)
 		if (!tp->is_io && !is_io_task && ares->add_time > 0)
 			sample_queueing_delay (tp, ares);
 
+		/* The job runs in the context it was queued in; the worker's own comes back after it. */
+		OrvaObject *job_context = ares->execution_context;
+		if (job_context) {
+			orva_gc_wbarrier_set_field (&ares->obj, &ares->original_context, orva_thread_get_execution_context ());
+			orva_thread_set_execution_context (job_context);
+		}
+
 		OrvaObject *exc = NULL;
 		OrvaAsyncCall *ac = (OrvaAsyncCall *) ares->object_data;
 		if (!ac) {
@@ -563,6 +597,10 @@ run_job (ThreadPoolData *tp, OrvaObject *job)
 				orva_runtime_invoke (ac->cb_method, ac->cb_target, params, &exc);
 				thread->async_invoke_method = NULL;
 			}
+		}
+		if (job_context) {
+			orva_thread_set_execution_context (ares->original_context);
+			orva_gc_wbarrier_set_field (&ares->obj, &ares->original_context, NULL);
 		}
 		if (tp_item_end_func)
 			tp_item_end_func (tp_item_user_data);

@@ -65,7 +65,7 @@ namespace System.Threading
         private bool thread_interrupt_requested;
         private IntPtr reserved3;
         internal int stack_size;
-        private byte apartment_state;
+        internal byte apartment_state;
         private IntPtr reserved4;
         internal int managed_id;
         private IntPtr reserved5;
@@ -226,6 +226,7 @@ namespace System.Threading
             if ((GetState(internal_thread) & ThreadState.Unstarted) == 0)
                 throw new ThreadStateException("Thread has already been started.");
             start_arg = parameter;
+            start_execution_context = ExecutionContext.Capture();
             if (Thread_internal(start_delegate) == IntPtr.Zero)
                 throw new SystemException("Thread creation failed.");
         }
@@ -256,13 +257,6 @@ namespace System.Threading
         }
     }
 
-    [Serializable]
-    public sealed class ExecutionContext
-    {
-        private ExecutionContext()
-        {
-        }
-    }
 
     public static partial class Monitor
     {

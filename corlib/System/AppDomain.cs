@@ -509,6 +509,7 @@ namespace System.Runtime.Remoting.Messaging
         {
             async_delegate = callback;
             async_state = state;
+            current = System.Threading.ExecutionContext.Capture();
         }
 
         public virtual object AsyncState

@@ -40,6 +40,21 @@ namespace PoolFixture
             Interlocked.Increment(ref runs);
         }
 
+        // What each job saw: the worker it ran on and that worker's execution context.
+        public static readonly int[] workers = new int[4096];
+        public static readonly ExecutionContext[] contexts = new ExecutionContext[4096];
+        public static int seen;
+
+        public static void See(object state)
+        {
+            int i = Interlocked.Increment(ref seen) - 1;
+            if (i >= workers.Length)
+                return;
+            workers[i] = Thread.CurrentThread.ManagedThreadId;
+            contexts[i] = Thread.CurrentThread.ExecutionContext;
+        }
+
+        public static WaitCallback SeeCallback() { return See; }
         public static WaitCallback CountCallback() { return Count; }
         public static WaitCallback BlockCallback() { return Block; }
         public static void Open() { gate.Set(); }

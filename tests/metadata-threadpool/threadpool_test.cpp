@@ -1,7 +1,8 @@
 // The thread pool on a runtime started once in this process: the concurrent queue's segments and
 // its exactly-once hand-out under contention, the work-stealing queue's growth and its race for
-// the last item, the pool sizes, job timing, suspension, domain job removal, and the socket
-// dispatch on socket pairs with the results recorded as they reach the IO pool.
+// the last item, the pool sizes, job timing, suspension, domain job removal, the execution context
+// each job runs in, and the socket dispatch on socket pairs with the results recorded as they
+// reach the IO pool.
 #include <gtest/gtest.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -474,6 +475,56 @@ TEST(WorkerPool, RemovingDomainJobsWaitsForARunningJob)
     EXPECT_TRUE(orva_thread_pool_remove_domain_jobs(domain, 0));
     domain->state = state;
     call_static("Close");
+}
+
+OrvaArray *static_array(const char *name)
+{
+    OrvaClass *klass = fixture_class("Jobs");
+    OrvaArray *value = NULL;
+    orva_field_static_get_value(orva_class_vtable(domain, klass), orva_class_get_field_from_name(klass, name), &value);
+    return value;
+}
+
+TEST(WorkerPool, JobsRunInTheirQueuedContextAndWorkersGetTheirOwnBack)
+{
+    ASSERT_NE(orva_defaults.execution_context_class, nullptr);
+    OrvaObject *see = call_static("SeeCallback");
+    OrvaObject *queued = orva_object_new(domain, orva_defaults.execution_context_class);
+    const gint32 first = static_int("seen");
+    const int with = 8;
+    for (int i = 0; i < with; i++) {
+        OrvaAsyncResult *ar = work_item(see);
+        orva_gc_wbarrier_set_field(&ar->obj, &ar->execution_context, queued);
+        icall_append_job(&ar->obj);
+    }
+    ASSERT_TRUE(eventually([&] { return static_int("seen") == first + with; }));
+    OrvaArray *workers = static_array("workers");
+    OrvaArray *contexts = static_array("contexts");
+    auto worker = [&](int i) { return ((gint32 *)workers->vector)[i]; };
+    auto context = [&](int i) { return ((OrvaObject **)contexts->vector)[i]; };
+    std::vector<gint32> ran_with;
+    for (int i = first; i < first + with; i++) {
+        EXPECT_EQ(context(i), queued) << i;
+        ran_with.push_back(worker(i));
+    }
+    // Jobs without a context until one lands on a worker that ran with the queued one: it must
+    // see that worker's own context again.
+    int next = first + with;
+    bool reused = false;
+    gint64 end = orva_msec_ticks() + 60000;
+    while (!reused && next + with <= (int)workers->max_length && orva_msec_ticks() < end) {
+        for (int i = 0; i < with; i++)
+            icall_append_job(&work_item(see)->obj);
+        ASSERT_TRUE(eventually([&] { return static_int("seen") == next + with; }));
+        for (int i = next; i < next + with; i++) {
+            EXPECT_NE(context(i), queued) << i;
+            EXPECT_NE(context(i), nullptr) << i;
+            for (gint32 w : ran_with)
+                reused = reused || w == worker(i);
+        }
+        next += with;
+    }
+    EXPECT_TRUE(reused);
 }
 
 // ---- socket dispatch ----

@@ -1,7 +1,8 @@
 // Requests made of runtime threads blocked in native waits: interrupt and abort break the wait
 // and the target gets its exception when it executes the request; a request without an
 // exception does not shorten a timed wait; a suspension withdrawn before the target got to it
-// leaves no bit behind; stop ends the thread; the global counter returns to 0 every time.
+// leaves no bit behind; stop ends the thread; a domain's threads are aborted in rounds, never
+// the unloading thread itself; the global counter returns to 0 every time.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -246,6 +247,38 @@ TEST(ThreadRequests, StopEndsABlockedThread)
     EXPECT_FALSE(orva_thread_suspend(t));
 }
 
+struct Busy {
+    std::atomic<OrvaInternalThread *> self{nullptr};
+    std::atomic<bool> quit{false};
+};
+
+// Marked as waiting but polling in native code, never at an interruption point: a request made
+// of it stays pending until it ends.
+void busy_until_told(gpointer arg)
+{
+    Busy *b = (Busy *)arg;
+    OrvaInternalThread *me = orva_thread_internal_current();
+    orva_thread_set_state(me, ThreadState_WaitSleepJoin);
+    b->self = me;
+    while (!b->quit)
+        usleep(1000);
+}
+
+TEST(ThreadRequests, ThreadEndingWithARequestPendingLowersTheCounter)
+{
+    ASSERT_EQ(requests(), 0);
+    Busy b;
+    ASSERT_NE(orva_thread_create_internal(domain, (gpointer)busy_until_told, &b, FALSE, 0), nullptr);
+    ASSERT_TRUE(eventually([&] { return b.self.load() != nullptr; }));
+    OrvaInternalThread *t = b.self;
+    ves_icall_System_Threading_Thread_Interrupt_internal(t);
+    EXPECT_EQ(__atomic_load_n(&t->interruption_requested, __ATOMIC_SEQ_CST), 1);
+    EXPECT_EQ(requests(), 1);
+    b.quit = true;
+    ASSERT_TRUE(eventually([&] { return orva_thread_test_state(t, ThreadState_Stopped); }));
+    EXPECT_EQ(requests(), 0);
+}
+
 TEST(ThreadRequests, AbortSignalIsSigusr1)
 {
     EXPECT_EQ(orva_thread_get_abort_signal(), SIGUSR1);
@@ -311,6 +344,19 @@ TEST(ThreadRequests, DomainThreadsAreAbortedInRounds)
         d.quit = true;
         ASSERT_TRUE(eventually([&] { return orva_thread_test_state(t, ThreadState_Stopped); }));
     }
+    EXPECT_EQ(requests(), 0);
+}
+
+TEST(ThreadRequests, UnloadingThreadInsideTheDomainDoesNotAbortItself)
+{
+    OrvaInternalThread *me = orva_thread_internal_current();
+    ASSERT_NE(me, nullptr);
+    orva_thread_push_appdomain_ref((OrvaDomain *)&fake_domain);
+    gboolean all_gone = orva_threads_abort_appdomain_threads((OrvaDomain *)&fake_domain, 1000);
+    orva_thread_pop_appdomain_ref();
+    EXPECT_TRUE(all_gone);
+    EXPECT_FALSE(orva_thread_test_state(me, ThreadState_AbortRequested | ThreadState_StopRequested));
+    EXPECT_EQ(orva_thread_get_and_clear_pending_exception(), nullptr);
     EXPECT_EQ(requests(), 0);
 }
 

@@ -1,7 +1,8 @@
 // The thread layer on a runtime started once in this process: runtime-made threads get
 // distinct ids and are joined after they end, attached threads keep their objects alive across
-// collections on other threads, clean-up is idempotent, the domain-reference stack grows, no
-// thread starts once shutdown began, and finalizers run on the finalizer thread.
+// collections on other threads, clean-up is idempotent, the domain-reference stack grows, byte
+// arrays and execution contexts stay in their domain, no thread starts once shutdown began, and
+// finalizers run on the finalizer thread.
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <unistd.h>
@@ -257,6 +258,110 @@ void collect_and_wait()
     clobber_stack();
     orva_gc_collect(orva_gc_max_generation());
     ves_icall_System_GC_WaitForPendingFinalizers();
+}
+
+extern "C" {
+OrvaDomain *orva_domain_create_appdomain(char *friendly_name, char *configuration_file);
+gboolean orva_domain_set(OrvaDomain *domain, gboolean force);
+OrvaArray *ves_icall_System_Threading_Thread_ByteArrayToRootDomain(OrvaArray *arr);
+OrvaArray *ves_icall_System_Threading_Thread_ByteArrayToCurrentDomain(OrvaArray *arr);
+}
+
+OrvaDomain *second_domain()
+{
+    static OrvaDomain *made = orva_domain_create_appdomain((char *)"second", NULL);
+    return made;
+}
+
+OrvaArray *bytes(OrvaDomain *d, std::vector<guint8> v)
+{
+    OrvaArray *a = orva_array_new(d, orva_defaults.byte_class, v.size());
+    if (!v.empty())
+        memcpy(a->vector, v.data(), v.size());
+    return a;
+}
+
+std::vector<guint8> contents(OrvaArray *a)
+{
+    const guint8 *p = (const guint8 *)a->vector;
+    return std::vector<guint8>(p, p + a->max_length);
+}
+
+TEST(Threads, ByteArraysAreCopiedIntoTheTargetDomainOnly)
+{
+    OrvaDomain *root = orva_get_root_domain();
+    OrvaDomain *child = second_domain();
+    ASSERT_NE(child, nullptr);
+    ASSERT_NE(child, root);
+    ASSERT_EQ(orva_domain_get(), root);
+    EXPECT_EQ(ves_icall_System_Threading_Thread_ByteArrayToRootDomain(NULL), nullptr);
+    EXPECT_EQ(ves_icall_System_Threading_Thread_ByteArrayToCurrentDomain(NULL), nullptr);
+
+    const std::vector<std::vector<guint8>> cases = {{}, {0x2a}, {1, 2, 3, 0, 255, 7, 9}};
+    for (const auto &v : cases) {
+        OrvaArray *in_root = bytes(root, v);
+        // Already in the target: the same array.
+        EXPECT_EQ(ves_icall_System_Threading_Thread_ByteArrayToRootDomain(in_root), in_root);
+        EXPECT_EQ(ves_icall_System_Threading_Thread_ByteArrayToCurrentDomain(in_root), in_root);
+
+        ASSERT_TRUE(orva_domain_set(child, FALSE));
+        OrvaArray *in_child = ves_icall_System_Threading_Thread_ByteArrayToCurrentDomain(in_root);
+        EXPECT_EQ(ves_icall_System_Threading_Thread_ByteArrayToRootDomain(in_root), in_root);
+        OrvaArray *back = ves_icall_System_Threading_Thread_ByteArrayToRootDomain(in_child);
+        EXPECT_EQ(ves_icall_System_Threading_Thread_ByteArrayToCurrentDomain(in_child), in_child);
+        orva_domain_set(root, TRUE);
+
+        ASSERT_NE(in_child, in_root);
+        EXPECT_EQ(orva_object_domain(&in_child->obj), child);
+        EXPECT_EQ(in_child->obj.vtable->klass, in_root->obj.vtable->klass);
+        EXPECT_EQ(contents(in_child), v);
+        ASSERT_NE(back, in_child);
+        ASSERT_NE(back, in_root);
+        EXPECT_EQ(orva_object_domain(&back->obj), root);
+        EXPECT_EQ(contents(back), v);
+    }
+}
+
+struct ContextRun {
+    OrvaObject *seen = (OrvaObject *)1;
+    std::atomic<bool> done{false};
+};
+
+void read_context(gpointer arg)
+{
+    ContextRun *run = (ContextRun *)arg;
+    run->seen = orva_thread_get_execution_context();
+    run->done = true;
+}
+
+TEST(Threads, ExecutionContextSlotBelongsToOneThreadInOneDomain)
+{
+    OrvaDomain *root = orva_get_root_domain();
+    OrvaDomain *child = second_domain();
+    ASSERT_EQ(orva_domain_get(), root);
+    OrvaObject *saved = orva_thread_get_execution_context();
+    OrvaObject *mine = orva_object_new(root, orva_defaults.object_class);
+    orva_thread_set_execution_context(mine);
+    EXPECT_EQ(orva_thread_get_execution_context(), mine);
+
+    ASSERT_TRUE(orva_domain_set(child, FALSE));
+    EXPECT_EQ(orva_thread_get_execution_context(), nullptr);
+    OrvaObject *theirs = orva_object_new(child, orva_defaults.object_class);
+    orva_thread_set_execution_context(theirs);
+    EXPECT_EQ(orva_thread_get_execution_context(), theirs);
+    orva_domain_set(root, TRUE);
+    EXPECT_EQ(orva_thread_get_execution_context(), mine);
+
+    // Another thread of the same domain starts without one.
+    ContextRun run;
+    ASSERT_NE(orva_thread_create_internal(root, (gpointer)read_context, &run, FALSE, 0), nullptr);
+    ASSERT_TRUE(eventually([&] { return run.done.load(); }));
+    EXPECT_EQ(run.seen, nullptr);
+
+    ASSERT_TRUE(orva_domain_set(child, FALSE));
+    orva_thread_set_execution_context(NULL);
+    orva_domain_set(root, TRUE);
+    orva_thread_set_execution_context(saved);
 }
 
 TEST(Finalizers, RunOnTheFinalizerThreadBeforeTheWaitReturns)

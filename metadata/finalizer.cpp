@@ -38,6 +38,9 @@ static gboolean threads_to_finalize_rooted;
 
 extern "C" void orva_delegate_free_ftnptr (OrvaObject *obj) __attribute__ ((weak));
 extern "C" gboolean orva_domain_is_unloading (OrvaDomain *domain) __attribute__ ((weak));
+/* Weak: programs that link the collector without runtime invoke (and its object model) must not
+ * pull it in through this check. */
+extern "C" gboolean orva_runtime_get_no_exec (void) __attribute__ ((weak));
 
 extern "C" gboolean
 orva_gc_is_finalizer_internal_thread (OrvaInternalThread *thread)
@@ -121,7 +124,7 @@ orva_gc_run_finalize (void *obj, void *data)
 	}
 	if (finalizing_root_domain && klass->image == orva_defaults.corlib && !strcmp (klass->name, "DynamicMethod"))
 		return;
-	if (orva_runtime_get_no_exec ())
+	if (orva_runtime_get_no_exec && orva_runtime_get_no_exec ())
 		return;
 
 	orva_domain_set_internal (domain);

@@ -75,6 +75,13 @@ DOUBLE OrvaException *orva_get_exception_out_of_memory(void) { return fake_excep
 DOUBLE void orva_raise_exception(OrvaException *) { abort(); }
 DOUBLE OrvaDomain *orva_domain_get(void) { return NULL; }
 DOUBLE OrvaString *orva_string_new(OrvaDomain *, const char *) { return NULL; }
+// Fake objects: the vtable word holds the class, a string keeps its UTF-8 text behind the header
+// and an array its length. The collector code these tests link reads objects through them; the
+// real ones would pull in the object model (and runtime invoke) over the doubles here.
+DOUBLE OrvaClass *orva_object_get_class(OrvaObject *obj) { return (OrvaClass *)obj->vtable; }
+DOUBLE char *orva_string_to_utf8(OrvaString *s) { return orvaeg_strdup((const char *)s + sizeof(OrvaObject)); }
+DOUBLE int orva_string_length(OrvaString *s) { return (int)strlen((const char *)s + sizeof(OrvaObject)); }
+DOUBLE guint32 orva_array_length(OrvaArray *a) { return *(guint32 *)((char *)a + sizeof(OrvaObject)); }
 DOUBLE void orva_gc_wbarrier_set_field(OrvaObject *, gpointer field, OrvaObject *value)
 {
     *(OrvaObject **)field = value;

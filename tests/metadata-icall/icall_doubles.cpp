@@ -243,6 +243,16 @@ DOUBLE OrvaString *orva_string_new_len(OrvaDomain *domain, const char *text, gui
     return s;
 }
 
+// The collector, finalizer and domain code these tests link read objects through these; the
+// real ones would pull in the whole object model over the doubles above.
+DOUBLE OrvaClass *orva_object_get_class(OrvaObject *obj) { return obj->vtable->klass; }
+DOUBLE int orva_string_length(OrvaString *s) { return s->length; }
+DOUBLE guint32 orva_array_length(OrvaArray *a) { return (guint32)a->max_length; }
+DOUBLE char *orva_string_to_utf8(OrvaString *s)
+{
+    return s ? orvaeg_g_utf16_to_utf8(s->chars, s->length, NULL, NULL, NULL) : NULL;
+}
+
 static std::map<std::string, OrvaString *> &interned()
 {
     static std::map<std::string, OrvaString *> m;

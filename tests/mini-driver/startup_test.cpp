@@ -352,8 +352,10 @@ TEST_F(Startup, CleanupPrintsStatistics)
     mini_cleanup(root);
     std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(0u, out.find("Orva Jit statistics\n")) << out;
-    EXPECT_NE(std::string::npos, out.find("Max code size ratio:    0.00 ("));
-    EXPECT_NE(std::string::npos, out.find("Biggest method:         0 ("));
+    // Clean-up finalizes the root domain first, which can compile the finalizers of objects still
+    // alive (the main thread's record): the figures are whatever that compiled.
+    EXPECT_NE(std::string::npos, out.find("\nMax code size ratio:    ")) << out;
+    EXPECT_NE(std::string::npos, out.find("\nBiggest method:         "));
     EXPECT_NE(std::string::npos, out.find("Generics virtual invokes: 0\n"));
     EXPECT_EQ(nullptr, orva_get_jit_tls());
     EXPECT_EQ(nullptr, global_codeman);

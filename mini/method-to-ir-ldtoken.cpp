@@ -156,8 +156,16 @@ handle_ldtoken (OrvaTranslator *t)
 	if (is_token_wrapper (method)) {
 		handle = orva_method_get_wrapper_data (method, n);
 		handle_class = (OrvaClass *) orva_method_get_wrapper_data (method, n + 1);
-		if (handle && handle_class == orva_defaults.typehandle_class)
-			handle = &((OrvaClass *) handle)->byval_arg;
+		if (handle && handle_class == orva_defaults.typehandle_class) {
+			OrvaClass *k = (OrvaClass *) handle;
+			/* A wrapper made once for a generic class definition (the synchronized wrapper's
+			 * lock) names the definition: an inflated copy means the class of its own
+			 * instantiation. */
+			OrvaGenericInst *inst = ctx ? ctx->class_inst : NULL;
+			if (inst && k->generic_container && k->generic_container->type_argc == inst->type_argc)
+				k = orva_class_bind_generic_parameters (k, inst->type_argc, inst->type_argv, FALSE);
+			handle = &k->byval_arg;
+		}
 	} else {
 		handle = orva_ldtoken (method->klass->image, n, &handle_class, ctx);
 	}

@@ -106,6 +106,13 @@ class Generic<T>
         count++;
         return value;
     }
+
+    // A static method of an instance locks that instance's Type object, not the definition's.
+    [MethodImpl(MethodImplOptions.Synchronized)]
+    public static bool HoldsOwnType(Type other)
+    {
+        return !Counter.OtherThreadCanLock(typeof(Generic<T>)) && Counter.OtherThreadCanLock(other);
+    }
 }
 
 static class Program
@@ -177,6 +184,8 @@ static class Program
         Run(delegate () { for (int i = 0; i < PerThread / 10; i++) g.Pass("x"); });
         if (g.count != Threads * PerThread / 10 || g.Pass("y") != "y")
             return 14;
+        if (!Generic<int>.HoldsOwnType(typeof(Generic<string>)) || !Generic<string>.HoldsOwnType(typeof(Generic<int>)))
+            return 15;
         return 100;
     }
 }

@@ -8,3 +8,11 @@ extern "C" __attribute__((weak)) OrvaInst *orva_emit_simd_intrinsics(OrvaCompile
     return nullptr;
 }
 #endif
+
+// Nor is there a class loader to bind a generic definition to arguments: the definition stands.
+#ifdef ORVA_TRANSLATOR_FUZZ
+extern "C" __attribute__((weak)) OrvaClass *orva_class_bind_generic_parameters(OrvaClass *klass, int, OrvaType **, gboolean)
+{
+    return klass;
+}
+#endif

@@ -15,6 +15,7 @@
 #include "metadata/object-internals.h"
 #include "metadata/opcodes.h"
 #include "metadata/type-info.h"
+#include "mini/method-to-ir-objmodel.h"
 #include "mini/jit-core.h"
 #include "mini/method-to-ir-arrays.h"
 #include "mini/method-to-ir-calls.h"
@@ -96,13 +97,8 @@ orva_call_form_array_helpers (OrvaTranslator *t, OrvaCallState *cs, gboolean *do
 	}
 	if (!strcmp (cmethod->name, "UnsafeLoad") && fsig->param_count == 2 && cs->n == 2) {
 		OrvaInst *addr = mini_emit_ldelema_1_ins (cfg, param_class (fsig->ret), cs->sp [0], cs->sp [1], FALSE);
-		OrvaInst *load = inst_new (cfg, orva_type_to_load_membase (cfg, fsig->ret));
-		load->sreg1 = addr->dreg;
-		load->inst_offset = 0;
-		type_to_eval_stack_type (cfg, fsig->ret, load);
-		load->dreg = orva_alloc_dreg (cfg, (OrvaStackType) load->type);
+		OrvaInst *load = orva_emit_typed_load (cfg, fsig->ret, addr->dreg, 0);
 		load->klass = param_class (fsig->ret);
-		inst_append (cfg->cbb, load);
 		*done = TRUE;
 		return call_end (t, cs, load, FALSE, TRUE, FALSE);
 	}
@@ -196,13 +192,8 @@ static OrvaTranslateStatus array_accessor_form (OrvaTranslator *t, OrvaCallState
 	}
 	if (!strcmp (name, "Get")) {
 		OrvaInst *addr = mini_emit_ldelema_ins (cfg, cmethod, sp, FALSE);
-		OrvaInst *load = inst_new (cfg, orva_type_to_load_membase (cfg, fsig->ret));
-		load->sreg1 = addr->dreg;
-		load->inst_offset = 0;
-		type_to_eval_stack_type (cfg, fsig->ret, load);
-		load->dreg = orva_alloc_dreg (cfg, (OrvaStackType) load->type);
+		OrvaInst *load = orva_emit_typed_load (cfg, fsig->ret, addr->dreg, 0);
 		load->klass = orva_class_from_orva_type (fsig->ret);
-		inst_append (cfg->cbb, load);
 		return call_end (t, cs, load, FALSE, TRUE, FALSE);
 	}
 	if (!strcmp (name, "Address")) {

@@ -23,7 +23,6 @@
 
 extern "C" char *orva_debug_print_stack_frame (OrvaMethod *method, guint32 native_offset, OrvaDomain *domain);
 
-#define DUMP_BATCH 64
 /* Deeper stacks are cut here. */
 #define DUMP_MAX_FRAMES 256
 
@@ -137,26 +136,11 @@ orva_threads_perform_thread_dump (void)
 	thread_dump_requested = FALSE;
 }
 
-typedef struct {
-	WapiHandle handles [DUMP_BATCH];
-	OrvaInternalThread *records [DUMP_BATCH];
-	guint32 num;
-} DumpBatch;
-
 static void
 collect_threads (gpointer key, gpointer value, gpointer user)
 {
 	(void) key;
-	DumpBatch *batch = (DumpBatch *) user;
-	OrvaInternalThread *thread = (OrvaInternalThread *) value;
-	if (batch->num >= DUMP_BATCH)
-		return;
-	WapiHandle handle = orva_threads_open_thread_handle (thread->handle, (OrvaNativeThreadId) (gsize) thread->tid);
-	if (!handle)
-		return;
-	batch->handles [batch->num] = handle;
-	batch->records [batch->num] = thread;
-	batch->num++;
+	orva_thread_batch_add ((OrvaThreadBatch *) user, (OrvaInternalThread *) value);
 }
 
 /* Called from the SIGQUIT handler: under the default scheme only a flag and a semaphore post,
@@ -171,7 +155,7 @@ orva_threads_request_thread_dump (void)
 	}
 
 	/* The older scheme: each thread prints its own stack from the abort signal's handler. */
-	DumpBatch batch;
+	OrvaThreadBatch batch;
 	memset (&batch, 0, sizeof (batch));
 	EnterCriticalSection (&threads_mutex);
 	if (threads)

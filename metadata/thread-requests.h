@@ -61,6 +61,29 @@ typedef struct {
 } OrvaThreadStopPlace;
 void orva_thread_inspect_suspended (OrvaThreadInfo *info, OrvaThreadStopPlace *place);
 
+/* Up to 64 threads (the most handles one wait takes) gathered under the threads lock, each with a
+ * handle opened on it; the rest wait for the next round. */
+#define ORVA_THREAD_BATCH_SIZE 64
+typedef struct {
+	WapiHandle handles [ORVA_THREAD_BATCH_SIZE];
+	OrvaInternalThread *records [ORVA_THREAD_BATCH_SIZE];
+	guint32 num;
+} OrvaThreadBatch;
+
+/* Adds the thread with a handle of its own; nothing when the batch is full or the thread is gone. */
+static inline void
+orva_thread_batch_add (OrvaThreadBatch *batch, OrvaInternalThread *thread)
+{
+	if (batch->num >= ORVA_THREAD_BATCH_SIZE)
+		return;
+	WapiHandle handle = orva_threads_open_thread_handle (thread->handle, (OrvaNativeThreadId) (gsize) thread->tid);
+	if (!handle)
+		return;
+	batch->handles [batch->num] = handle;
+	batch->records [batch->num] = thread;
+	batch->num++;
+}
+
 ORVAEG_END_DECLS
 
 #endif

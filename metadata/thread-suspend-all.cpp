@@ -9,30 +9,14 @@
 #include "io-layer/wapi.h"
 #include "utils/thread-registry.h"
 
-#define SUSPEND_BATCH 64
-
-typedef struct {
-	WapiHandle handles [SUSPEND_BATCH];
-	OrvaInternalThread *records [SUSPEND_BATCH];
-	guint32 num;
-} SuspendBatch;
-
 static void
 collect_threads_for_suspend (gpointer key, gpointer value, gpointer user)
 {
 	(void) key;
-	SuspendBatch *batch = (SuspendBatch *) user;
 	OrvaInternalThread *thread = (OrvaInternalThread *) value;
-	if (batch->num >= SUSPEND_BATCH)
-		return;
 	if (thread->state & (ThreadState_Suspended | ThreadState_Stopped))
 		return;
-	WapiHandle handle = orva_threads_open_thread_handle (thread->handle, (OrvaNativeThreadId) (gsize) thread->tid);
-	if (!handle)
-		return;
-	batch->handles [batch->num] = handle;
-	batch->records [batch->num] = thread;
-	batch->num++;
+	orva_thread_batch_add ((OrvaThreadBatch *) user, thread);
 }
 
 extern "C" void
@@ -40,7 +24,7 @@ orva_thread_suspend_all_other_threads (void)
 {
 	orvaeg_assert (orva_threads_is_shutting_down ());
 	OrvaInternalThread *self = orva_thread_internal_current ();
-	SuspendBatch batch;
+	OrvaThreadBatch batch;
 	for (;;) {
 		/* Stale pointers would keep dead records alive for the collector scanning this stack. */
 		memset (&batch, 0, sizeof (batch));

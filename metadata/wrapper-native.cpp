@@ -123,6 +123,9 @@ orva_marshal_get_native_wrapper (OrvaMethod *method, gboolean check_exceptions, 
 {
 	orvaeg_assert (method != NULL);
 	OrvaMethodSignature *sig = orva_method_signature (method);
+	/* A signature naming a type that cannot load: the loader error stands and callers fail. */
+	if (!sig)
+		return NULL;
 	orvaeg_assert (sig->pinvoke);
 	OrvaMethodPInvoke *piinfo = (OrvaMethodPInvoke *) method;
 	OrvaImage *image = method->klass->image;
@@ -169,6 +172,12 @@ orva_marshal_get_native_wrapper (OrvaMethod *method, gboolean check_exceptions, 
 		}
 	}
 
+	/* A System.String of another image matches the constructor's name but is not our string
+	 * class: it has no implementation here. */
+	if (addr == (gpointer) ves_icall_System_String_ctor_RedirectToCreateString && !method->string_ctor) {
+		orva_method_pinvoke_set_addr (method, NULL);
+		addr = NULL;
+	}
 	if (addr == (gpointer) ves_icall_System_String_ctor_RedirectToCreateString) {
 		orvaeg_assert (!pinvoke);
 		orvaeg_assert (method->string_ctor);

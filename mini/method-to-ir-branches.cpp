@@ -387,7 +387,7 @@ static OrvaTranslateStatus handle_ret (OrvaTranslator *t)
 		if (cfg->lmf_var && cfg->cbb->in_count && cfg->lmf_ir) {
 			OrvaInst *lmf = emit_var_address (cfg, cfg->lmf_var);
 			int prev = orva_alloc_preg (cfg);
-			emit_load_membase (cfg, OP_LOAD_MEMBASE, prev, lmf->dreg, 0);
+			emit_load_membase (cfg, OP_LOAD_MEMBASE, prev, lmf->dreg, 0)->type = STACK_PTR;
 			/* Undoes whichever push the entry code made: the TLS slot or the LMF address. */
 			if (cfg->lmf_ir_orva_lmf && mini_tls_get_supported (cfg, TLS_KEY_LMF)) {
 				emit_tls_set (cfg, prev, TLS_KEY_LMF);

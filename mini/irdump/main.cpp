@@ -16,6 +16,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <vector>
+
 #include "metadata/assembly.h"
 #include "metadata/class-internals.h"
 #include "metadata/class-services.h"
@@ -25,6 +27,7 @@
 #include "metadata/image.h"
 #include "metadata/image-name.h"
 #include "metadata/loader-error.h"
+#include "metadata/marshal.h"
 #include "metadata/member-loader.h"
 #include "metadata/metadata-internals.h"
 #include "metadata/method-records.h"
@@ -52,6 +55,8 @@ struct Options {
 	guint32 opt;
 	int verbose;
 	gboolean update;
+	/* --wrappers: runtime-invoke wrappers of the methods and the array-store wrappers too. */
+	gboolean wrappers;
 };
 
 struct Totals {
@@ -61,7 +66,7 @@ struct Totals {
 void
 usage (void)
 {
-	fprintf (stderr, "Usage: irdump [-O=opts] [--explicit-null-checks] [-v N] [--update] <assembly> <method-desc>... | --all\n");
+	fprintf (stderr, "Usage: irdump [-O=opts] [--explicit-null-checks] [-v N] [--update] [--wrappers] [--jit-helper=name]... <assembly> <method-desc>... | --all\n");
 }
 
 /* The kinds a correct translation may end in: invalid IL, type load, access failures, a
@@ -197,6 +202,47 @@ has_own_body (OrvaMethod *method)
 	return TRUE;
 }
 
+/* Whether the method is reached through a managed-to-native wrapper (P/Invoke or internal call). */
+gboolean
+has_native_wrapper (OrvaMethod *method)
+{
+	if (!(method->iflags & ORVA_METHOD_IMPL_ATTR_INTERNAL_CALL) && !(method->flags & ORVA_METHOD_ATTR_PINVOKE_IMPL))
+		return FALSE;
+	if (method->flags & ORVA_METHOD_ATTR_ABSTRACT)
+		return FALSE;
+	return !(method->is_generic || orva_method_get_generic_container (method) || method->klass->generic_container);
+}
+
+/* A wrapper the builder refused is a failure of the translation, like a method that fails. */
+void
+dump_wrapper (FILE *out, OrvaMethod *wrapper, OrvaMethod *of, const char *what, const Options *o, Totals *totals)
+{
+	if (wrapper) {
+		dump_method (out, wrapper, o, totals);
+		return;
+	}
+	/* A signature naming a type that does not load is the type-load failure a method could have
+	 * too; any other refusal is a fault of the builder. */
+	gboolean load = of && !orva_method_signature (of);
+	fprintf (out, "method %s\nFAILED %d: the wrapper cannot be built\n", what,
+		 load ? ORVA_EXCEPTION_TYPE_LOAD : ORVA_EXCEPTION_INVALID_PROGRAM);
+	orva_loader_clear_error ();
+	totals->methods++;
+	totals->failed++;
+	if (!load)
+		totals->bad++;
+}
+
+/* The wrappers that stand for one method of the assembly. */
+void
+dump_method_wrappers (FILE *out, OrvaMethod *method, const Options *o, Totals *totals)
+{
+	if (has_native_wrapper (method))
+		dump_wrapper (out, orva_marshal_get_native_wrapper (method, TRUE, FALSE), method, method->name, o, totals);
+	else if (o->wrappers && has_own_body (method))
+		dump_wrapper (out, orva_marshal_get_runtime_invoke (method, FALSE), method, method->name, o, totals);
+}
+
 } // namespace
 
 int
@@ -206,6 +252,7 @@ main (int argc, char *argv [])
 	mini_get_debug_options ()->no_gdb_backtrace = TRUE;
 	Options o = {};
 	o.opt = parse_optimizations (NULL);
+	std::vector<const char *> jit_helpers;
 	int i = 1;
 	for (; i < argc && argv [i][0] == '-'; ++i) {
 		if (strncmp (argv [i], "-O=", 3) == 0) {
@@ -216,6 +263,10 @@ main (int argc, char *argv [])
 			o.verbose = atoi (argv [++i]);
 		} else if (strcmp (argv [i], "--update") == 0) {
 			o.update = TRUE;
+		} else if (strcmp (argv [i], "--wrappers") == 0) {
+			o.wrappers = TRUE;
+		} else if (strncmp (argv [i], "--jit-helper=", 13) == 0) {
+			jit_helpers.push_back (argv [i] + 13);
 		} else {
 			usage ();
 			return 2;
@@ -275,6 +326,14 @@ main (int argc, char *argv [])
 			}
 			if (has_own_body (method))
 				dump_method (out, method, &o, &totals);
+			dump_method_wrappers (out, method, &o, &totals);
+		}
+		if (o.wrappers) {
+			dump_wrapper (out, orva_marshal_get_stelemref (), NULL, "stelemref", &o, &totals);
+			int n = 0;
+			OrvaMethod **typed = orva_marshal_get_virtual_stelemref_wrappers (&n);
+			for (int k = 0; k < n; ++k)
+				dump_wrapper (out, typed [k], NULL, "virtual stelemref", &o, &totals);
 		}
 	} else {
 		for (; i < argc; ++i) {
@@ -289,6 +348,17 @@ main (int argc, char *argv [])
 			}
 			dump_method (out, method, &o, &totals);
 		}
+	}
+	for (const char *name : jit_helpers) {
+		OrvaJitICallInfo *info = orva_find_jit_icall_by_name (name);
+		if (!info) {
+			fprintf (stderr, "Cannot find JIT helper %s\n", name);
+			status_code = 2;
+			continue;
+		}
+		char *wname = orvaeg_g_strdup_printf ("__icall_wrapper_%s", info->name);
+		dump_wrapper (out, orva_marshal_get_icall_wrapper (info->sig, wname, info->func, TRUE), NULL, name, &o, &totals);
+		orvaeg_g_free (wname);
 	}
 	fflush (out);
 	if (o.update) {

@@ -1,8 +1,9 @@
 # Runs irdump under the emulator. With EXPECTED, its output must equal that file (a golden:
 # `irdump --update` rewrites it); otherwise only its exit status counts (a sweep), and the
 # methods it complains about are shown.
-#   -DEMULATOR=... -DIRDUMP=... -DASSEMBLY=... [-DEXPECTED=file.ir]
-execute_process(COMMAND ${EMULATOR} ${IRDUMP} ${ASSEMBLY} --all
+#   -DEMULATOR=... -DIRDUMP=... -DASSEMBLY=... [-DEXPECTED=file.ir] [-DOPTIONS=a|b]
+string(REPLACE "|" ";" options "${OPTIONS}")
+execute_process(COMMAND ${EMULATOR} ${IRDUMP} ${options} ${ASSEMBLY} --all
                 OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE rc)
 # The loader's own complaints about the framework assemblies run to megabytes: only the summary
 # is shown.

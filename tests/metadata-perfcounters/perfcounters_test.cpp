@@ -248,10 +248,12 @@ TEST_F(PerfPage, ProcessorInstancesChooseAllProcessorsOrOne)
         orva_perfcounter_free_data(o.impl);
     }
     if (orva_cpu_count() > 1) {
-        // The total and processor 0 are told apart: the total is larger.
+        // The total is the mean over the processors (the brackets above tell it from processor
+        // 0's figure): times the count it covers processor 0, which on a busy machine can
+        // exceed the mean itself.
         Opened total = open_counter("Processor", "% User Time", "_Total");
         Opened zero = open_counter("Processor", "% User Time", "0");
-        EXPECT_GT(sample_value(total.impl), sample_value(zero.impl));
+        EXPECT_GE(sample_value(total.impl) * orva_cpu_count(), sample_value(zero.impl));
         orva_perfcounter_free_data(total.impl);
         orva_perfcounter_free_data(zero.impl);
     }

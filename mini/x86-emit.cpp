@@ -161,7 +161,7 @@ extern "C" void orva_arch_output_basic_block(OrvaCompile *cfg, OrvaBasicBlock *b
             handled = op >= OP_NOP && op <= OP_SET_SP &&
                       (x86_emit_branch_family(s, ins) || x86_emit_int_family(s, ins) ||
                        x86_emit_memory_family(s, ins) || x86_emit_call_family(s, ins) ||
-                       x86_emit_x87_family(s, ins));
+                       x86_emit_x87_family(s, ins) || x86_emit_sse_family(s, ins));
             break;
         }
         if (!handled) {

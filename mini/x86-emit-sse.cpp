@@ -5,7 +5,8 @@
  * stack.
  *
  * Two-operand forms have dreg = sreg1 (the allocator's clobber '1') and encode reg = sreg1,
- * rm = sreg2; one-operand forms encode reg = dreg, rm = sreg1. Element transfers through
+ * rm = sreg2; one-operand forms encode reg = dreg, rm = sreg1. Masks, predicates and lanes are
+ * inst_c0, shift counts inst_imm. Element transfers through
  * memory use the stack slot of the variable that the backend word points to. The emitter
  * does not check that the processor has an instruction.
  */
@@ -187,7 +188,7 @@ bool x86_emit_sse_family(X86EmitState *s, OrvaInst *ins)
         x86_byte(code, 0x0F);
         x86_byte(code, sh.op);
         x86_reg_emit(code, sh.digit, ins->dreg);
-        imm8(code, ins->inst_c0);
+        imm8(code, ins->inst_imm);
         return true;
     }
 

@@ -192,14 +192,14 @@ TEST(SseEncodings, ImmediateFormsDecode)
         {x86_ins(OP_PSHUFFLED, 4, 1, -1, 0x93), "pshufd xmm4,xmm1,0x93"},
         {x86_ins(OP_PSHUFFLEW_LOW, 0, 7, -1, 0x1B), "pshuflw xmm0,xmm7,0x1b"},
         {x86_ins(OP_PSHUFFLEW_HIGH, 6, 6, -1, 0), "pshufhw xmm6,xmm6,0x0"},
-        {x86_ins(OP_PSHRW, 1, 1, -1, 3), "psrlw xmm1,0x3"},
-        {x86_ins(OP_PSARW, 2, 2, -1, 15), "psraw xmm2,0xf"},
-        {x86_ins(OP_PSHLW, 7, 7, -1, 1), "psllw xmm7,0x1"},
-        {x86_ins(OP_PSHRD, 3, 3, -1, 31), "psrld xmm3,0x1f"},
-        {x86_ins(OP_PSARD, 0, 0, -1, 5), "psrad xmm0,0x5"},
-        {x86_ins(OP_PSHLD, 5, 5, -1, 9), "pslld xmm5,0x9"},
-        {x86_ins(OP_PSHRQ, 6, 6, -1, 33), "psrlq xmm6,0x21"},
-        {x86_ins(OP_PSHLQ, 4, 4, -1, 63), "psllq xmm4,0x3f"},
+        {x86_ins(OP_PSHRW, 1, 1, -1, 0, 3), "psrlw xmm1,0x3"},
+        {x86_ins(OP_PSARW, 2, 2, -1, 0, 15), "psraw xmm2,0xf"},
+        {x86_ins(OP_PSHLW, 7, 7, -1, 0, 1), "psllw xmm7,0x1"},
+        {x86_ins(OP_PSHRD, 3, 3, -1, 0, 31), "psrld xmm3,0x1f"},
+        {x86_ins(OP_PSARD, 0, 0, -1, 0, 5), "psrad xmm0,0x5"},
+        {x86_ins(OP_PSHLD, 5, 5, -1, 0, 9), "pslld xmm5,0x9"},
+        {x86_ins(OP_PSHRQ, 6, 6, -1, 0, 33), "psrlq xmm6,0x21"},
+        {x86_ins(OP_PSHLQ, 4, 4, -1, 0, 63), "psllq xmm4,0x3f"},
         {x86_ins(OP_EXTRACTX_U2, X86_ESI, 3, -1, 7), "pextrw esi,xmm3,0x7"},
         {x86_ins(OP_INSERT_I2, 5, 5, X86_EDI, 6), "pinsrw xmm5,edi,0x6"},
     };
@@ -627,6 +627,7 @@ const struct {
 #define C41(op, fn) {x86_ins(op), BIN, BITS, BITS, fn, "sse4.1"}
 #define CSH(op, fn) {x86_ins(op), BIN, BITS, SMALL, fn, "sse2"}
 #define CI(op, imm, fill, fn) {x86_ins(op, -1, -1, -1, imm), BIN, fill, fill, fn, "sse2"}
+#define CIS(op, count, fill, fn) {x86_ins(op, -1, -1, -1, 0, count), BIN, fill, fill, fn, "sse2"}
 #define CU(op, fill, fn, feat) {x86_ins(op), UN, fill, fill, fn, feat}
     C2(OP_ADDPS, FLOATS, addps), C2(OP_MULPS, FLOATS, mulps), C2(OP_SUBPS, FLOATS, subps),
     C2(OP_MINPS, FLOATS, minps), C2(OP_DIVPS, FLOATS, divps), C2(OP_MAXPS, FLOATS, maxps),
@@ -667,9 +668,9 @@ const struct {
     {x86_ins(OP_PSHUFFLED, -1, -1, -1, 0x93), UN, BITS, BITS, pshufd, "sse2"},
     {x86_ins(OP_PSHUFFLEW_LOW, -1, -1, -1, 0x1B), UN, BITS, BITS, pshuflw, "sse2"},
     {x86_ins(OP_PSHUFFLEW_HIGH, -1, -1, -1, 0x39), UN, BITS, BITS, pshufhw, "sse2"},
-    CI(OP_PSHRW, 3, BITS, psrlwi), CI(OP_PSARW, 3, BITS, psrawi), CI(OP_PSHLW, 3, BITS, psllwi),
-    CI(OP_PSHRD, 3, BITS, psrldi), CI(OP_PSARD, 3, BITS, psradi), CI(OP_PSHLD, 3, BITS, pslldi),
-    CI(OP_PSHRQ, 3, BITS, psrlqi), CI(OP_PSHLQ, 3, BITS, psllqi),
+    CIS(OP_PSHRW, 3, BITS, psrlwi), CIS(OP_PSARW, 3, BITS, psrawi), CIS(OP_PSHLW, 3, BITS, psllwi),
+    CIS(OP_PSHRD, 3, BITS, psrldi), CIS(OP_PSARD, 3, BITS, psradi), CIS(OP_PSHLD, 3, BITS, pslldi),
+    CIS(OP_PSHRQ, 3, BITS, psrlqi), CIS(OP_PSHLQ, 3, BITS, psllqi),
     CU(OP_SQRTPS, FLOATS, sqrtps, "sse2"), CU(OP_RSQRTPS, FLOATS, rsqrtps, "sse2"),
     CU(OP_RCPPS, FLOATS, rcpps, "sse2"), CU(OP_CVTDQ2PS, BITS, cvtdq2ps, "sse2"),
     CU(OP_CVTPS2PD, FLOATS, cvtps2pd, "sse2"), CU(OP_SQRTPD, DOUBLES, sqrtpd, "sse2"),

@@ -10,6 +10,7 @@
 
 #include "mini/jit-helpers.h"
 #include "mini/x86-call-conv.h"
+#include "x86_emit_fixture.h"
 
 namespace {
 
@@ -151,6 +152,24 @@ TEST(TriggerPagesDeathTest, BreakpointOnlyOverNops)
     guint8 code[8] = {0x8B, 0xC0, 0x90, 0x90, 0x90, 0x90, 0x90, 0x90};
     EXPECT_DEATH(orva_arch_set_breakpoint(nullptr, code), "code \\[0\\] == 0x90");
     orva_arch_cleanup();
+}
+
+// A single-step location reads the page the back end's start-up allocated.
+TEST_F(TriggerPages, SequencePointsReadTheStartupPage)
+{
+    ASSERT_EQ(nullptr, ss_trigger_page);
+    X86EmitFixture fx;
+    OrvaBasicBlock *bb = fx.new_bb();
+    OrvaInst *sp = fx.add(bb, x86_ins(OP_SEQ_POINT));
+    sp->flags = INST_FLAG_SINGLE_STEP;
+    fx.emit(bb);
+    std::vector<uint8_t> code = fx.code(0, fx.cfg.code_len);
+    ASSERT_GE(code.size(), 6u);
+    EXPECT_EQ(0x3B, code[0]);
+    EXPECT_EQ(0x05, code[1]);
+    guint32 a;
+    memcpy(&a, code.data() + 2, 4);
+    EXPECT_EQ((guint32)(gsize)orva_x86_get_ss_trigger_page(), a);
 }
 
 } // namespace

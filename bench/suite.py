@@ -44,6 +44,9 @@ SUITE = [
     managed("imt", "Imt.exe", ["generic"], ["generic", "50", "3"], name="imt-generic"),
     managed("accessors", "Accessors.exe", [], ["50", "3"]),
     managed("delegates", "Delegates.exe", [], ["1000"]),
+    managed("saxpy", "Saxpy.exe", [], ["64", "3"]),
+    ("saxpy-nosimd", "{orva} -O=-simd {b}/bench/saxpy/Saxpy.exe".split(),
+     "{b}/bench/saxpy/bench_saxpy_reference".split(), [], ["64", "3"], {}, None),
     managed("lock", "Lock.exe", [], ["1000"]),
     managed("threadpool", "ThreadPool.exe", [], ["1000"]),
     managed("sync", "Sync.exe", ["lock"], ["lock", "1000"], name="sync-lock"),
@@ -122,6 +125,7 @@ def main():
         return 2
     chosen = [e for e in SUITE if not a.names or e[0] in a.names]
     failures = []
+    medians = {}
 
     if a.smoke:
         print("%-14s %s" % ("benchmark", "result (smoke sizes)"))
@@ -172,8 +176,12 @@ def main():
             if rc == 0 and m and wall > 0:
                 share = "%.0f%%" % (100.0 * float(m.group(1)) / wall)
         mo, mr = median(times_ours), median(times_ref)
+        medians[name] = mo
         print("%-14s %10.3f %10.3f %8.2f %8s" % (name, mo, mr, mo / mr if mr > 0 else float("inf"), share))
         sys.stdout.flush()
+    # The vector intrinsics against the vectors' own IL bodies.
+    if medians.get("saxpy") and medians.get("saxpy-nosimd"):
+        print("%-14s %10s %10s %8.2f" % ("saxpy/nosimd", "", "", medians["saxpy"] / medians["saxpy-nosimd"]))
 
     if not a.names or STARTUP[0] in a.names:
         name, ours, ref = STARTUP

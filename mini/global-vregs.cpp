@@ -171,6 +171,13 @@ orva_handle_global_vregs (OrvaCompile *cfg)
 }
 
 /* Load and store opcodes of a variable's type. */
+/* A vector-type variable lives in an XMM register between its loads and stores. */
+static bool is_simd_type (OrvaCompile *cfg, OrvaType *type)
+{
+	return (cfg->opt & ORVA_OPT_SIMD) && !type->byref && type->type == ORVA_TYPE_VALUETYPE &&
+	       type->data.klass->simd_type;
+}
+
 static int load_opcode_of (OrvaType *type)
 {
 	if (type->byref)
@@ -493,7 +500,7 @@ orva_spill_global_vars (OrvaCompile *cfg, gboolean *need_local_opts)
 			if (regtype != ' ' && (var = var_of (cfg, ins->dreg))) {
 				OrvaInst *def_ins = ins;
 				int dreg = ins->dreg;
-				int store_opcode = store_opcode_of (var->inst_vtype);
+				int store_opcode = is_simd_type (cfg, var->inst_vtype) ? OP_STOREX_MEMBASE : store_opcode_of (var->inst_vtype);
 
 				if (var->opcode == OP_REGVAR) {
 					ins->dreg = var->dreg;
@@ -601,7 +608,7 @@ orva_spill_global_vars (OrvaCompile *cfg, gboolean *need_local_opts)
 				}
 
 				orvaeg_assert (var->opcode == OP_REGOFFSET);
-				int load_opcode = load_opcode_of (var->inst_vtype);
+				int load_opcode = is_simd_type (cfg, var->inst_vtype) ? OP_LOADX_MEMBASE : load_opcode_of (var->inst_vtype);
 				orvaeg_assert (load_opcode != OP_LOADV_MEMBASE);
 
 				if (cache.vreg_to_lvreg [sreg]) {

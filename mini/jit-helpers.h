@@ -129,6 +129,17 @@ void orva_arch_setup_resume_sighandler_ctx (OrvaContext *ctx, gpointer func);
 gpointer orva_arch_install_handler_block_guard (OrvaJitInfo *ji, OrvaJitExceptionInfo *clause, OrvaContext *ctx,
 						gpointer new_value);
 gboolean orva_arch_is_int_overflow (void *sigctx);
+/* Debugger trigger pages (x86-debugger.cpp). */
+void orva_arch_set_breakpoint (OrvaJitInfo *ji, guint8 *ip);
+void orva_arch_clear_breakpoint (OrvaJitInfo *ji, guint8 *ip);
+void orva_arch_start_single_stepping (void);
+void orva_arch_stop_single_stepping (void);
+gboolean orva_arch_is_single_step_event (void *info, void *sigctx);
+gboolean orva_arch_is_breakpoint_event (void *info, void *sigctx);
+void orva_arch_skip_breakpoint (void *sigctx, OrvaJitInfo *ji);
+void orva_arch_skip_single_step (void *sigctx);
+gpointer orva_arch_get_seq_point_info (OrvaDomain *domain, guint8 *code);
+void orva_debug_add_delegate_trampoline (gpointer code, int size);
 
 /* Exception dispatch, the stack walker and the thread layer, called by their real names. */
 gboolean orva_handle_exception (OrvaContext *ctx, gpointer obj);

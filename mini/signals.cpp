@@ -159,6 +159,17 @@ orva_sigsegv_signal_handler (int sig, siginfo_t *info, void *ctx)
 	ErrnoKeeper keep_errno;
 	guint8 *fault_addr = (guint8 *) info->si_addr;
 
+	/* The debugger's trigger pages first. Without a debugger agent to stop the thread, the
+	 * trigger read is stepped over. */
+	if (orva_arch_is_single_step_event (info, ctx)) {
+		orva_arch_skip_single_step (ctx);
+		return;
+	}
+	if (orva_arch_is_breakpoint_event (info, ctx)) {
+		orva_arch_skip_breakpoint (ctx, NULL);
+		return;
+	}
+
 	OrvaJitTlsData *jit_tls = orva_get_jit_tls ();
 	OrvaDomain *domain = orva_domain_get ();
 	if (!domain || !jit_tls) {

@@ -1376,6 +1376,9 @@ orva_emit_simd_intrinsics (OrvaCompile *cfg, OrvaMethod *cmethod, OrvaMethodSign
 	OrvaClass *klass = cmethod->klass;
 	if (!klass->name_space || strcmp (klass->name_space, "Orva.Simd"))
 		return NULL;
+	/* Only the Orva.Simd assembly's classes: another library may use the same names. */
+	if (!klass->image || !klass->image->assembly_name || strcmp (klass->image->assembly_name, "Orva.Simd"))
+		return NULL;
 	if (!strcmp (klass->name, "SimdRuntime")) {
 		if (strcmp (cmethod->name, "get_AccelMode"))
 			return NULL;

@@ -173,6 +173,8 @@ gpointer orva_arch_get_gsharedvt_arg_trampoline (OrvaDomain *domain, gpointer ar
 gpointer orva_arch_get_gsharedvt_trampoline (OrvaTrampInfo **info);
 gpointer orva_arch_get_delegate_invoke_impl (OrvaMethodSignature *sig, gboolean has_target);
 gpointer get_delegate_invoke_impl (gboolean has_target, guint32 param_count, guint32 *code_len);
+/* Tells the debugger subsystem about a delegate stub (x86-debugger.cpp). */
+void orva_debug_add_delegate_trampoline (gpointer code, int size);
 /* Writes push arg; jmp target at code and returns the end. */
 guint8 *orva_x86_emit_specific_trampoline (guint8 *code, gpointer arg, const guint8 *target);
 

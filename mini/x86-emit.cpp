@@ -9,6 +9,7 @@
 #include "mini/debug-jit.h"
 #include "mini/ir-helpers.h"
 #include "mini/ir-opcodes.h"
+#include "mini/x86-call-conv.h"
 #include "mini/x86-desc.h"
 
 /* Read by every single-step location; the back end's start-up allocates it. */
@@ -56,7 +57,9 @@ static void emit_seq_point(X86EmitState *s, OrvaInst *ins)
     /* cmp eax, [page]: faults while single stepping is on */
     if (ins->flags & INST_FLAG_SINGLE_STEP) {
         x86_byte(s->code, 0x3B);
-        x86_mem_emit(s->code, X86_EAX, (guint32)(uintptr_t)ss_trigger_page);
+        /* the page the back end's start-up allocated, unless a caller set its own */
+        gpointer page = ss_trigger_page ? ss_trigger_page : orva_x86_get_ss_trigger_page();
+        x86_mem_emit(s->code, X86_EAX, (guint32)(uintptr_t)page);
     }
     orva_add_seq_point(cfg, s->bb, ins, (int)x86_emit_offset(s));
     /* room for a breakpoint's read of the breakpoint page */
@@ -161,7 +164,7 @@ extern "C" void orva_arch_output_basic_block(OrvaCompile *cfg, OrvaBasicBlock *b
             handled = op >= OP_NOP && op <= OP_SET_SP &&
                       (x86_emit_branch_family(s, ins) || x86_emit_int_family(s, ins) ||
                        x86_emit_memory_family(s, ins) || x86_emit_call_family(s, ins) ||
-                       x86_emit_x87_family(s, ins));
+                       x86_emit_x87_family(s, ins) || x86_emit_sse_family(s, ins));
             break;
         }
         if (!handled) {

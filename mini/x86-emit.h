@@ -82,6 +82,8 @@ void x86_emit_card_mark(guint8 *&code, int value_reg, guint8 *card_table, int ca
 bool x86_emit_call_family(X86EmitState *s, OrvaInst *ins);
 /* x87 floating point (x86-emit-x87.cpp). */
 bool x86_emit_x87_family(X86EmitState *s, OrvaInst *ins);
+/* 128-bit vector opcodes (x86-emit-sse.cpp). */
+bool x86_emit_sse_family(X86EmitState *s, OrvaInst *ins);
 /* Truncates st(0), popping it, into dreg; sizes 1 and 2 are widened by signedness. Returns
  * the new append position. */
 extern "C" guint8 *emit_float_to_int(OrvaCompile *cfg, guint8 *code, int dreg, int size, gboolean is_signed);

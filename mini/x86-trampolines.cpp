@@ -522,6 +522,7 @@ get_delegate_invoke_impl (gboolean has_target, guint32 param_count, guint32 *cod
 		x86_membase_emit (code, 4, X86_ECX, offsetof (OrvaDelegate, method_ptr));
 		orvaeg_assert ((code - start) < reserve);
 	}
+	orva_debug_add_delegate_trampoline (start, (int) (code - start));
 	if (code_len)
 		*code_len = (guint32) (code - start);
 	return start;

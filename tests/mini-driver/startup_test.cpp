@@ -71,6 +71,8 @@ TEST(ParseOptimizations, DefaultHoldsCpuBitsAndOnlyBuiltPasses)
     EXPECT_EQ(0u, def & exclusions());
     EXPECT_TRUE(def & 1u);        // peephole
     EXPECT_TRUE(def & (1u << 3)); // cfold
+    if (!(exclusions() & (1u << 26)))
+        EXPECT_TRUE(def & (1u << 26)); // simd, with SSE2
 }
 
 TEST(ParseOptimizationsDeathTest, UnknownNameExits)

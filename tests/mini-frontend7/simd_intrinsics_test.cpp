@@ -5,7 +5,9 @@
 #include <stdlib.h>
 #include <string>
 
+#include "metadata/assembly.h"
 #include "metadata/class-internals.h"
+#include "metadata/metadata-internals.h"
 #include "metadata/object-internals.h"
 #include "mini/method-to-ir-arrays.h"
 #include "tests/mini-frontend6/fe6_support.h"
@@ -16,16 +18,29 @@ extern "C" void orva_simd_intrinsics_init(void);
 
 namespace {
 
-OrvaClass *simd_class(const char *name, bool vector = true)
+OrvaImage *image_of_assembly(const char *assembly_name)
+{
+    OrvaAssembly *a = (OrvaAssembly *)calloc(1, sizeof(OrvaAssembly));
+    a->jit_optimizer_disabled_inited = 1;
+    OrvaImage *img = harness_image(a);
+    img->assembly_name = assembly_name;
+    return img;
+}
+
+// A class of namespace Orva.Simd in the Orva.Simd assembly, or in a decoy assembly of another
+// name (whose vector types the class loader leaves unmarked).
+OrvaClass *simd_class(const char *name, bool vector = true, bool decoy = false)
 {
     static std::map<std::string, OrvaClass *> made;
-    OrvaClass *&k = made[name];
+    OrvaClass *&k = made[std::string(name) + (decoy ? "/decoy" : "")];
     if (!k) {
+        static OrvaImage *simd_image = image_of_assembly("Orva.Simd");
+        static OrvaImage *decoy_image = image_of_assembly("Orva.Simd.Decoy");
         harness_init_classes();
         k = harness_class("Orva.Simd", name, vector);
-        k->simd_type = vector;
+        k->simd_type = vector && !decoy;
         k->instance_size = sizeof(OrvaObject) + 16;
-        k->image = harness_image(nullptr);
+        k->image = decoy ? decoy_image : simd_image;
     }
     return k;
 }
@@ -354,6 +369,25 @@ TEST(SimdIntrinsics, GetVectorChecksBothEndsOfTheVector)
     EXPECT_EQ(3, last->inst_imm) << "index of the vector's last float";
     ASSERT_TRUE(mul);
     EXPECT_EQ(4, mul->inst_imm);
+}
+
+TEST(SimdIntrinsics, TheSameNamesInAnotherAssemblyAreOrdinaryCalls)
+{
+    for (bool decoy : {false, true}) {
+        Simd s;
+        OrvaClass *k = simd_class("Vector4f", true, decoy);
+        OrvaInst *a = s.value(STACK_VTYPE), *b = s.value(STACK_VTYPE);
+        OrvaInst *add = s.call(method(k, "op_Addition", vt(k), {vt(k), vt(k)}, false, 0x10), {a, b});
+        OrvaInst *accel = s.call(method(simd_class("SimdRuntime", false, decoy), "get_AccelMode",
+                                        harness_type(ORVA_TYPE_I4), {}, false, 0x10), {});
+        OrvaType *floats = array_of(orva_defaults.single_class);
+        OrvaInst *array = s.value(STACK_OBJ), *index = s.value(STACK_I4);
+        OrvaInst *get = s.call(method(simd_class("ArrayExtensions", false, decoy), "GetVector", vt(k),
+                                      {floats, harness_type(ORVA_TYPE_I4)}, false, 0x10), {array, index});
+        EXPECT_EQ(!decoy, add != nullptr) << decoy;
+        EXPECT_EQ(!decoy, accel != nullptr) << decoy;
+        EXPECT_EQ(!decoy, get != nullptr) << decoy;
+    }
 }
 
 } // namespace

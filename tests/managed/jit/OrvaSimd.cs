@@ -143,5 +143,13 @@ namespace Orva.Simd
         {
             return new Vector4f(array[index], array[index + 1], array[index + 2], array[index + 3]);
         }
+
+        public static void SetVector(float[] array, Vector4f v, int index)
+        {
+            array[index] = v.X;
+            array[index + 1] = v.Y;
+            array[index + 2] = v.Z;
+            array[index + 3] = v.W;
+        }
     }
 }

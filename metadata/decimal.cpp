@@ -529,7 +529,7 @@ decimalDivSub (const OrvaDecimal *a, const OrvaDecimal *b, U128 *q, int *texp, i
 		n[3] = 0;
 		ashift = 64;
 	}
-	int s = 32 - bit_length32 (n[5]);
+	int s = 192 - bit_length_words (n, 6);
 	if (s > 0) {
 		shl_words (n, 6, s);
 		ashift += s;

@@ -169,6 +169,12 @@ TEST(DecimalArithmetic, DivisionCases)
 
     OrvaDecimal big = dec(~0ull, ~0u, 0), half = dec(5, 0, 1);
     EXPECT_EQ(2, orva_decimalDiv(&c, &big, &half));
+
+    // A dividend whose top word is zero but whose middle word is not keeps the quotient's full
+    // precision: the last digit rounds as the reference does.
+    OrvaDecimal x = dec(0xdbbcf07feull, 0, 18), y = dec(0x0004e7f2123a23d4ull, 0, 25);
+    ASSERT_EQ(0, orva_decimalDiv(&c, &x, &y));
+    EXPECT_EQ("427.1441691223649258372263114", text(c));
 }
 
 TEST(DecimalArithmetic, FloorAndTruncate)

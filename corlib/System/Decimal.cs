@@ -157,18 +157,77 @@ namespace System
 
         public static decimal Remainder(decimal d1, decimal d2)
         {
-            decimal divisor0 = d2, dividend0 = d1;
-            divisor0.flags &= ~SignMask;
-            dividend0.flags &= ~SignMask;
+            if (d2.IsZero)
+                throw new DivideByZeroException("Attempted to divide by zero.");
+            decimal r = d1, y = d2;
+            r.flags &= ~SignMask;
+            y.flags &= ~SignMask;
             // A dividend smaller than the divisor is the remainder as it is.
-            if (!d2.IsZero && decimalCompare(ref dividend0, ref divisor0) < 0)
+            if (decimalCompare(ref r, ref y) < 0)
                 return d1;
-            // The integer quotient carries the dividend's sign, so the remainder does too.
-            decimal quotient = Zero;
-            Check(decimalIntDiv(out quotient, ref d1, ref d2));
-            decimal divisor = d2;
-            divisor.flags &= ~SignMask;
-            return Subtract(d1, Multiply(divisor, quotient));
+            // Exactly, on integers at the larger scale: the remainder keeps that scale and the
+            // dividend's sign.
+            int scale = d1.Scale > d2.Scale ? d1.Scale : d2.Scale;
+            uint[] rest = Modulo(Scaled(d1, scale - d1.Scale), Scaled(d2, scale - d2.Scale));
+            if (rest[3] != 0 || rest[4] != 0 || rest[5] != 0 || rest[6] != 0)
+                throw new OverflowException("Value was either too large or too small for a Decimal.");
+            decimal result = Zero;
+            result.lo = rest[0];
+            result.mid = rest[1];
+            result.hi = rest[2];
+            result.flags = ((uint)scale << ScaleShift) | (d1.flags & SignMask);
+            return result;
+        }
+
+        const int WideWords = 7;
+
+        // The mantissa times 10^k as a 224-bit integer, lowest word first.
+        static uint[] Scaled(decimal d, int k)
+        {
+            uint[] w = new uint[WideWords];
+            w[0] = d.lo;
+            w[1] = d.mid;
+            w[2] = d.hi;
+            for (; k > 0; k--) {
+                ulong carry = 0;
+                for (int i = 0; i < WideWords; i++) {
+                    ulong v = (ulong)w[i] * 10 + carry;
+                    w[i] = (uint)v;
+                    carry = v >> 32;
+                }
+            }
+            return w;
+        }
+
+        // x mod y by binary long division.
+        static uint[] Modulo(uint[] x, uint[] y)
+        {
+            uint[] rem = new uint[WideWords];
+            for (int bit = WideWords * 32 - 1; bit >= 0; bit--) {
+                uint carry = (x[bit >> 5] >> (bit & 31)) & 1;
+                for (int i = 0; i < WideWords; i++) {
+                    uint next = rem[i] >> 31;
+                    rem[i] = (rem[i] << 1) | carry;
+                    carry = next;
+                }
+                if (CompareWide(rem, y) >= 0) {
+                    long borrow = 0;
+                    for (int i = 0; i < WideWords; i++) {
+                        long v = (long)rem[i] - y[i] - borrow;
+                        rem[i] = (uint)v;
+                        borrow = v < 0 ? 1 : 0;
+                    }
+                }
+            }
+            return rem;
+        }
+
+        static int CompareWide(uint[] a, uint[] b)
+        {
+            for (int i = WideWords - 1; i >= 0; i--)
+                if (a[i] != b[i])
+                    return a[i] < b[i] ? -1 : 1;
+            return 0;
         }
 
         public static decimal Negate(decimal d)

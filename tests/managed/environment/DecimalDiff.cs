@@ -31,7 +31,9 @@ class DecimalDiff
                                   + Try(() => x * y) + " " + Try(() => x / y) + " " + decimal.Compare(x, y));
             }
         }
-        decimal[] moderate = { 7m, -7m, 7.5m, 2m, -2m, 1.50m, 0.3m, 1234.5678m, -0.001m };
+        decimal[] moderate = { 7m, -7m, 7.5m, 2m, -2m, 1.50m, 0.3m, 1234.5678m, -0.001m,
+                               79228162514264337593543950335m, -12345678901234567890.123456789m,
+                               0.0000000000000000000000000003m, 3.0000000000000000000000000001m };
         foreach (decimal a in moderate)
             foreach (decimal b in moderate) {
                 decimal x = a, y = b;

@@ -19,7 +19,7 @@ namespace System.IO
         ERROR_INVALID_NAME = 123,
     }
 
-    internal static class OrvaIO
+    internal static partial class OrvaIO
     {
         [MethodImpl(MethodImplOptions.InternalCall)]
         public static extern int Write(IntPtr handle, byte[] src, int src_offset, int count, out OrvaIOError error);

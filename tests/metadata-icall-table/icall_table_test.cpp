@@ -9,6 +9,7 @@
 
 extern "C" double ves_icall_System_Math_Sqrt (double);
 extern "C" void orva_ArgIterator_IntGetNextArg (void);
+extern "C" void orva_decimalDiv (void);
 
 namespace {
 
@@ -92,7 +93,8 @@ TEST (IcallTable, EntriesBindTheirFunctions)
 		{"System.Diagnostics.Stopwatch", "GetTimestamp", (gconstpointer)&orva_100ns_ticks},
 		{"System.DateTime", "GetTimeMonotonic", (gconstpointer)&orva_100ns_ticks},
 		{"System.ArgIterator", "IntGetNextArg()", (gconstpointer)&orva_ArgIterator_IntGetNextArg},
-		{"Orva.Runtime", "GetDisplayName", NULL}, // written later: NULL
+		{"Orva.Runtime", "GetNativeStackTrace", NULL}, // written later: NULL
+		{"System.Decimal", "decimalDiv", (gconstpointer)&orva_decimalDiv},
 		{"System.Math", "Sqrt", (gconstpointer)&ves_icall_System_Math_Sqrt},
 	};
 	for (const Case &c : cases) {

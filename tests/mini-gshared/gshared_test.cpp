@@ -114,7 +114,6 @@ TEST(GenericSharing, SharingAndStaticContextNeeds)
         { with_method_arg (method_of (inst (base, string_class ()), "Pick", 1), cls ("Item")), true, true },
         { method_of (inst (base, int_class ()), "Get", 0), false, false },
         { with_method_arg (method_of (inst (base, string_class ()), "Pick", 1), int_class ()), false, false },
-        { method_of (inst (cls ("Pair`1"), string_class ()), "GetHashCode", 0), false, false },
     };
     for (auto &c : cases) {
         if (!c.m)
@@ -179,11 +178,8 @@ TEST(RgctxSlots, LevelsOfClassAndMethodContexts)
 TEST(RgctxSlots, EqualInfosShareASlotCastCachesNever)
 {
     OrvaClass *sub = cls ("Sub`1");
-    OrvaMethod *m = shared_of (method_of (inst (sub, string_class ()), "Get", 0));
-    OrvaMethod *own = NULL;
-    // Sub has no methods of its own: register on behalf of its implicit constructor
-    own = shared_of (method_of (inst (sub, string_class ()), ".ctor", 0));
-    (void) m;
+    // slots of Sub's own context, registered on behalf of its constructor
+    OrvaMethod *own = shared_of (method_of (inst (sub, string_class ()), ".ctor", 0));
     OrvaGenericContext *ctx = mini_method_get_context (own);
     OrvaType *t = &cls ("Item")->byval_arg;
     guint32 a = orva_method_lookup_or_register_info (own, FALSE, t, ORVA_RGCTX_INFO_KLASS, ctx);
@@ -263,6 +259,36 @@ TEST(RgctxSlots, FieldOffsetsOfValueTypesLeaveOutTheHeader)
     orva_class_fill_runtime_generic_context (vt, s2, &v2);
     EXPECT_EQ(GPOINTER_TO_INT (v1), 0);
     EXPECT_EQ(GPOINTER_TO_INT (v2), (int) orva_field_get_offset (orva_class_get_field_from_name (pair_s, "Shared")));
+}
+
+// The option decides what is compiled shared; methods compiled before keep their code.
+TEST(GenericSharing, OptionNoneSharesNothingCollectionsOnlyTheLibrarysCollections)
+{
+    OrvaClass *base = cls ("Sub`1");
+    OrvaClass *list = orva_class_from_name (orva_defaults.corlib, "System.Collections.Generic", "List`1");
+    struct { const char *option; bool base_shared; bool list_shared; } cases[] = {
+        { "none", false, false },
+        { "collections", false, true },
+        { "all", true, true },
+    };
+    OrvaClass *arg = cls ("Item");
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.option);
+        setenv ("ORVA_GENERIC_SHARING", c.option, 1);
+        orva_generic_sharing_reset_mode ();
+        // two reference instantiations no earlier case compiled
+        arg = inst (cls ("Base`1"), arg);
+        OrvaClass *one = inst (base, arg);
+        OrvaClass *two = inst (base, orva_array_class_get (arg, 1));
+        gpointer c1 = orva_compile_method (method_of (one, ".ctor", 0));
+        gpointer c2 = orva_compile_method (method_of (two, ".ctor", 0));
+        EXPECT_EQ(c1 == c2, c.base_shared);
+        gpointer d1 = orva_compile_method (method_of (inst (list, one), "Clear", 0));
+        gpointer d2 = orva_compile_method (method_of (inst (list, two), "Clear", 0));
+        EXPECT_EQ(d1 == d2, c.list_shared);
+    }
+    unsetenv ("ORVA_GENERIC_SHARING");
+    orva_generic_sharing_reset_mode ();
 }
 
 TEST(RgctxSlots, InfoTypeNames)

@@ -14,6 +14,7 @@
 #include "metadata/class-services.h"
 #include "metadata/class-setup.h"
 #include "metadata/domain.h"
+#include "metadata/image.h"
 #include "metadata/loader.h"
 #include "metadata/member-loader.h"
 #include "metadata/metadata-internals.h"
@@ -938,14 +939,67 @@ mini_method_get_rgctx (OrvaMethod *m)
 	return vtable;
 }
 
+typedef struct {
+	OrvaImage *image;
+	OrvaegHashTable *kept;
+} UnloadData;
+
+static void
+relink_subclasses (gpointer key, gpointer value, gpointer user_data)
+{
+	UnloadData *d = (UnloadData *) user_data;
+	OrvaClass *parent = (OrvaClass *) key;
+	if (parent->image == d->image)
+		return;
+	/* Subclasses of the unloaded image leave the chain; the others are linked again. */
+	OrvaClass *head = NULL;
+	for (OrvaClass *sub = (OrvaClass *) value; sub;) {
+		RgctxTemplate *tmpl = class_lookup_template (sub);
+		OrvaClass *next = tmpl->next_subclass;
+		if (sub->image != d->image) {
+			tmpl->next_subclass = head;
+			head = sub;
+		}
+		sub = next;
+	}
+	if (head)
+		orvaeg_g_hash_table_insert (d->kept, parent, head);
+}
+
+static gboolean
+template_of_image (gpointer key, gpointer value, gpointer user_data)
+{
+	(void) value;
+	return ((OrvaClass *) key)->image == (OrvaImage *) user_data;
+}
+
+/* Templates and subclass links live as long as their classes' image. */
+static void
+unregister_image_generic_subclasses (OrvaImage *image, gpointer user_data)
+{
+	(void) user_data;
+	orva_loader_lock ();
+	if (generic_subclass_hash) {
+		UnloadData d = {image, orvaeg_g_hash_table_new (NULL, NULL)};
+		orvaeg_g_hash_table_foreach (generic_subclass_hash, relink_subclasses, &d);
+		orvaeg_g_hash_table_destroy (generic_subclass_hash);
+		generic_subclass_hash = d.kept;
+	}
+	if (template_table)
+		orvaeg_g_hash_table_foreach_remove (template_table, template_of_image, image);
+	orva_loader_unlock ();
+}
+
 extern "C" void
 orva_generic_sharing_init (void)
 {
+	orva_install_image_unload_hook (unregister_image_generic_subclasses, NULL);
 }
 
 extern "C" void
 orva_generic_sharing_cleanup (void)
 {
+	orva_remove_image_unload_hook (unregister_image_generic_subclasses, NULL);
 	if (generic_subclass_hash)
 		orvaeg_g_hash_table_destroy (generic_subclass_hash);
 	generic_subclass_hash = NULL;

@@ -104,6 +104,15 @@ static class G
     // generic virtual calls made from shared code: the method instance comes from the context
     public static string VisitBoth<T> (IVisitor v, NameVisitor n, T x) { return v.Visit<T> (x) + "," + n.Visit<T[]> (null); }
     public static T Produce<T> (IProducer<T> p) { return p.Produce (); }
+    // delegates made in shared code over shared methods, static and instance, and a lambda
+    public static string Delegates<T> (T x) where T : class
+    {
+        Func<T, T> id = Id<T>;
+        Func<string> describe = Box<T>.Describe;
+        Func<T> get = new Box<T> (x).Get;
+        Func<T, string> lambda = v => typeof (T).Name + "/" + v;
+        return (id (x) == x) + " " + describe () + " " + (get () == x) + " " + lambda (x);
+    }
     public static string Throw<T> (T payload)
     {
         try {
@@ -234,6 +243,10 @@ class Program
         Check ("count of T", G.CountOf<string> (mix) + "," + G.CountOf<Item> (mix) + "," + G.CountOf<Other> (mix) + "," + G.CountOf<int> (mix),
                "2,2,1,1");
         Check ("nested instantiation", G.Nested<string> ("x") + " " + G.Nested<Item> (null), "List`1|x List`1|");
+        Func<string> sd = Box<string>.Describe;
+        Func<Item, Item> iid = G.Id<Item>;
+        Check ("delegates", sd () + " " + (iid (null) == null) + " " + G.Delegates<string> ("w") + " " + G.Delegates<Item> (null),
+               "String:4 True True String:5 True String/w True Item:3 True Item/");
         Check ("default", (G.Default<string> () == null) + "," + G.Default<int> (), "True,0");
 
         // generic virtual methods and variant interfaces

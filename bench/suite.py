@@ -38,6 +38,7 @@ SUITE = [
     managed("calls", "Calls.exe", [], ["15", "3"]),
     # Micro-benchmarks.
     managed("dispatch", "Dispatch.exe", [], ["50", "3"]),
+    managed("gshared", "GShared.exe", [], ["50", "3"]),
     managed("interfaces", "Interfaces.exe", [], ["50", "3"]),
     managed("imt", "Imt.exe", ["slot"], ["slot", "50", "3"], name="imt-slot"),
     managed("imt", "Imt.exe", ["collision"], ["collision", "50", "3"], name="imt-collision"),

@@ -36,6 +36,7 @@
 #include "orvaeg/orvaeg-hashtable.h"
 #include "utils/code-manager.h"
 #include "utils/orva-internal-hash.h"
+#include "mini/shared-generics.h"
 
 /* Passes whose bits stay out of every compilation's mask until the passes exist: a mask asked
  * for with -O=all never reaches a missing pass. Besides the default mask's missing passes, the
@@ -530,6 +531,8 @@ create_jit_info (OrvaCompile *cfg, OrvaMethod *method_to_compile)
 	}
 	gboolean arch_eh = arg_area > 0;
 	size_t size = ORVA_SIZEOF_JIT_INFO + sizeof (OrvaJitExceptionInfo) * num_clauses;
+	if (cfg->generic_sharing_context)
+		size += sizeof (OrvaGenericJitInfo);
 	if (num_holes)
 		size += offsetof (OrvaTryBlockHoleTableJitInfo, holes) + sizeof (OrvaTryBlockHole) * num_holes;
 	if (arch_eh)
@@ -542,6 +545,8 @@ create_jit_info (OrvaCompile *cfg, OrvaMethod *method_to_compile)
 	jinfo->code_size = (int) cfg->code_len;
 	jinfo->num_clauses = (guint32) num_clauses;
 	jinfo->domain_neutral = (cfg->opt & ORVA_OPT_SHARED) != 0;
+	if (cfg->generic_sharing_context)
+		mini_shared_fill_jit_info (cfg, jinfo);
 
 	if (num_holes) {
 		jinfo->has_try_block_holes = 1;
@@ -1003,8 +1008,9 @@ record_code_statistics (OrvaCompile *cfg, OrvaMethod *method)
 	}
 }
 
-OrvaCompile *
-mini_method_compile (OrvaMethod *method, guint32 opt, OrvaDomain *domain, int flags, int parts)
+/* Compiles `method'; `requested' is the instantiation asked for when `method' is its shared form. */
+static OrvaCompile *
+compile_one (OrvaMethod *method, OrvaMethod *requested, guint32 opt, OrvaDomain *domain, int flags, int parts)
 {
 	__atomic_add_fetch (&orva_jit_stats.methods_compiled, 1, __ATOMIC_RELAXED);
 	OrvaCompile *cfg = (OrvaCompile *) orvaeg_malloc0 (sizeof (OrvaCompile));
@@ -1019,8 +1025,10 @@ mini_method_compile (OrvaMethod *method, guint32 opt, OrvaDomain *domain, int fl
 	cfg->domain = domain;
 	cfg->verbose_level = mini_verbose;
 	cfg->skip_visibility = method->skip_visibility;
-	cfg->requested_method = method;
+	cfg->requested_method = requested ? requested : method;
 	cfg->registered_method = method;
+	if (requested)
+		cfg->generic_sharing_context = orva_mempool_alloc0 (cfg->mempool, sizeof (OrvaGenericSharingContext));
 	cfg->explicit_null_checks = dopts->explicit_null_checks;
 	cfg->check_pinvoke_callconv = dopts->check_pinvoke_callconv;
 	cfg->token_info_hash = orvaeg_g_hash_table_new (orvaeg_g_direct_hash, orvaeg_g_direct_equal);
@@ -1048,7 +1056,7 @@ mini_method_compile (OrvaMethod *method, guint32 opt, OrvaDomain *domain, int fl
 	verbose_method_setting (cfg, method);
 	if (cfg->verbose_level > 0) {
 		char *name = orva_method_full_name (method, TRUE);
-		printf ("converting %s%s%smethod %s\n", "", "", "", name);
+		printf ("converting %s%s%smethod %s\n", "", "", cfg->generic_sharing_context ? "gshared " : "", name);
 		orvaeg_g_free (name);
 	}
 
@@ -1061,7 +1069,7 @@ mini_method_compile (OrvaMethod *method, guint32 opt, OrvaDomain *domain, int fl
 	cfg->opt &= ~ORVA_OPT_SSAPRE;
 
 	if (orva_method_to_ir (cfg, method, NULL, NULL, NULL, NULL, NULL, 0, FALSE) < 0) {
-		orvaeg_assert (cfg->exception_type != ORVA_EXCEPTION_GENERIC_SHARING_FAILED);
+		orvaeg_assert (requested || cfg->exception_type != ORVA_EXCEPTION_GENERIC_SHARING_FAILED);
 		if (!cfg->exception_type)
 			fail_compile (cfg, ORVA_EXCEPTION_INVALID_PROGRAM, orvaeg_strdup ("Invalid IL code"));
 		return cfg;
@@ -1180,6 +1188,20 @@ mini_method_compile (OrvaMethod *method, guint32 opt, OrvaDomain *domain, int fl
 	return cfg;
 }
 
+OrvaCompile *
+mini_method_compile (OrvaMethod *method, guint32 opt, OrvaDomain *domain, int flags, int parts)
+{
+	/* Shared code the front end cannot build is compiled again for the instantiation. */
+	OrvaMethod *shared = (flags & JIT_FLAG_AOT) ? NULL : mini_method_shared_form (method, opt & ~ORVA_COMPILE_OPTS_ABSENT);
+	if (shared) {
+		OrvaCompile *cfg = compile_one (shared, method, opt, domain, flags, parts);
+		if (cfg->exception_type != ORVA_EXCEPTION_GENERIC_SHARING_FAILED)
+			return cfg;
+		orva_destroy_compile (cfg);
+	}
+	return compile_one (method, NULL, opt, domain, flags, parts);
+}
+
 /* ------------------------------------------------------------------------------------------
  * Failures as exceptions.
  * ---------------------------------------------------------------------------------------- */
@@ -1267,7 +1289,7 @@ gpointer
 orva_jit_find_compiled_method_with_jit_info (OrvaDomain *domain, OrvaMethod *method, OrvaJitInfo **ji)
 {
 	OrvaDomain *target = (default_opt & ORVA_OPT_SHARED) ? orva_get_root_domain () : domain;
-	OrvaJitInfo *info = lookup_method_inner (target, method, NULL);
+	OrvaJitInfo *info = lookup_method_inner (target, method, mini_method_shared_form (method, default_opt & ~ORVA_COMPILE_OPTS_ABSENT));
 	if (info && target != domain && !info->domain_neutral)
 		info = NULL;
 	if (ji)
@@ -1303,6 +1325,12 @@ patch_waiting_jump_sites (OrvaDomain *domain, OrvaMethod *method, gpointer code)
 	orvaeg_g_slist_free (sites);
 }
 
+static gboolean
+class_is_open (OrvaClass *klass)
+{
+	return klass->generic_container || (klass->generic_class && klass->generic_class->context.class_inst->is_open);
+}
+
 static gpointer
 compile_and_register (OrvaMethod *method, guint32 opt, OrvaDomain *target_domain, OrvaObject **ex)
 {
@@ -1322,16 +1350,17 @@ compile_and_register (OrvaMethod *method, guint32 opt, OrvaDomain *target_domain
 	orva_loader_lock ();
 	orva_domain_lock (target_domain);
 	gpointer code;
-	OrvaJitInfo *info = lookup_method_inner (target_domain, method, NULL);
+	OrvaMethod *registered = cfg->registered_method;
+	OrvaJitInfo *info = lookup_method_inner (target_domain, method, registered != method ? registered : NULL);
 	if (info) {
 		/* another thread registered the method meanwhile: its code wins */
 		code = info->code_start;
 	} else {
 		OrvaJitInfo *jinfo = (OrvaJitInfo *) cfg->jit_info;
 		EnterCriticalSection (&target_domain->jit_code_hash_lock);
-		orva_internal_hash_table_insert (target_domain->jit_code_hash, method, jinfo);
+		orva_internal_hash_table_insert (target_domain->jit_code_hash, registered, jinfo);
 		LeaveCriticalSection (&target_domain->jit_code_hash_lock);
-		keep_alive_register (cfg, target_domain, method);
+		keep_alive_register (cfg, target_domain, registered);
 		code = jinfo->code_start;
 	}
 	orva_jit_stats.allocate_var += cfg->stat_allocate_var;
@@ -1348,6 +1377,8 @@ compile_and_register (OrvaMethod *method, guint32 opt, OrvaDomain *target_domain
 	patch_waiting_jump_sites (target_domain, method, code);
 	orva_domain_unlock (target_domain);
 	orva_loader_unlock ();
+	if (class_is_open (method->klass))
+		return code;
 
 	OrvaVTable *vtable = orva_class_vtable (target_domain, method->klass);
 	if (!vtable) {
@@ -1443,8 +1474,11 @@ orva_jit_compile_method_with_opt (OrvaMethod *method, guint32 opt, OrvaObject **
 		opt &= ~ORVA_OPT_SHARED;
 	OrvaDomain *target_domain = (opt & ORVA_OPT_SHARED) ? orva_get_root_domain () : orva_domain_get ();
 
-	OrvaJitInfo *info = lookup_method_inner (target_domain, method, NULL);
+	OrvaJitInfo *info = lookup_method_inner (target_domain, method, mini_method_shared_form (method, opt & ~ORVA_COMPILE_OPTS_ABSENT));
 	if (info && (target_domain == orva_domain_get () || info->domain_neutral)) {
+		/* An open class has no vtable: its shared code initialises the running class itself. */
+		if (class_is_open (method->klass))
+			return info->code_start;
 		OrvaVTable *vtable = orva_class_vtable (orva_domain_get (), method->klass);
 		orvaeg_assert (vtable);
 		OrvaObject *cctor_ex = (OrvaObject *) orva_runtime_class_init_full (vtable, ex == NULL);

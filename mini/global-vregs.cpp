@@ -222,6 +222,10 @@ static int load_opcode_of (OrvaType *type)
 	case ORVA_TYPE_SZARRAY:
 	case ORVA_TYPE_ARRAY:
 		return OP_LOAD_MEMBASE;
+	case ORVA_TYPE_VAR:
+	case ORVA_TYPE_MVAR:
+		/* shared code: only reference types are shared */
+		return OP_LOAD_MEMBASE;
 	default:
 		orvaeg_error ("unknown type 0x%02x in type_to_load_membase", type->type);
 		return -1;

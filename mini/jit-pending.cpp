@@ -18,11 +18,6 @@
 /* Compile-context helpers: no compilation gets as far as making variables. */
 extern "C" gboolean mini_assembly_can_skip_verification (OrvaDomain *, OrvaMethod *) { return FALSE; }
 
-/* Trampolines, exception handling, signals and generic sharing. */
-extern "C" void orva_generic_sharing_init (void) {}
-extern "C" void orva_generic_sharing_cleanup (void) {}
-extern "C" gboolean orva_method_needs_static_rgctx_invoke (OrvaMethod *, gboolean) { return FALSE; }
-extern "C" const char *orva_rgctx_info_type_to_str (int) { return "unknown"; }
 
 /* Marshalling: no wrappers yet. */
 

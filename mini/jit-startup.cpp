@@ -8,6 +8,7 @@
 #include "mini/jit-startup.h"
 #include "metadata/class-services.h"
 #include "mini/trampolines.h"
+#include "metadata/icall.h"
 #include "mini/jit-pending.h"
 #include "mini/jit-helpers.h"
 #include "mini/method-to-ir.h"
@@ -697,6 +698,9 @@ mini_init (const char *filename, const char *runtime_version)
 	/* The runtime's own internal calls (stack frames and traces, security frames, the signal
 	 * handlers) are registered with their functions, which later parts build. */
 	register_jit_helpers ();
+	orva_add_internal_call ("System.Diagnostics.StackFrame::get_frame_info", (gconstpointer) ves_icall_get_frame_info);
+	orva_add_internal_call ("System.Diagnostics.StackTrace::get_trace", (gconstpointer) ves_icall_get_trace);
+	orva_add_internal_call ("System.Exception::get_trace", (gconstpointer) ves_icall_System_Exception_get_trace);
 	orva_generic_sharing_init ();
 	orva_simd_intrinsics_init ();
 	orva_tasklets_init ();

@@ -18,6 +18,7 @@
 #include "metadata/orva-pinvoke.h"
 #include "metadata/table-lookups.h"
 #include "mini/compile-driver.h"
+#include "mini/shared-generics.h"
 #include "orvaeg/orvaeg-hashtable.h"
 
 #define TYPE_ATTRIBUTE_BEFORE_FIELD_INIT 0x00100000
@@ -260,8 +261,9 @@ orva_resolve_patch_target (OrvaMethod *method, OrvaDomain *domain, guint8 *code,
 	case ORVA_PATCH_INFO_METHOD_CODE_SLOT:
 		return resolve_method_code_slot (domain, ji->data.method);
 	case ORVA_PATCH_INFO_METHOD_RGCTX:
+		return mini_method_get_rgctx (ji->data.method);
 	case ORVA_PATCH_INFO_RGCTX_FETCH:
-		/* generic code sharing is not built: the front end never asks for these */
+		return mini_resolve_rgctx_fetch (ji);
 	case ORVA_PATCH_INFO_EXC:
 	case ORVA_PATCH_INFO_MSCORLIB_GOT_ADDR:
 	case ORVA_PATCH_INFO_LLVM_IMT_TRAMPOLINE:

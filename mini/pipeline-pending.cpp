@@ -113,12 +113,6 @@ PENDING int mini_type_to_stind (OrvaCompile *cfg, OrvaType *type)
 }
 /* Value-type sharing is never active: no class is shared across value instantiations. */
 PENDING gboolean mini_is_gsharedvt_klass (OrvaClass *) { return FALSE; }
-/* Generic sharing: no class depends on a generic context until shared code is compiled. */
-PENDING int orva_class_check_context_used (OrvaClass *) { return 0; }
-PENDING gpointer orva_method_lookup_rgctx (OrvaVTable *, OrvaGenericInst *)
-{
-	orvaeg_error ("method generic contexts are not available yet");
-}
 PENDING gpointer orva_aot_readonly_field_override (OrvaClassField *) { return NULL; }
 
 /* Start-up's settings. */
@@ -138,13 +132,8 @@ PENDING gboolean orva_method_has_declsec (OrvaMethod *) { return FALSE; }
 PENDING gboolean orva_declsec_get_demands (OrvaMethod *, void *) { return FALSE; }
 PENDING guint32 orva_declsec_linkdemand (OrvaDomain *, OrvaMethod *, OrvaMethod *) { return 0; }
 PENDING gboolean orva_security_core_clr_is_platform_image (OrvaImage *) { return TRUE; }
-PENDING gboolean orva_method_is_generic_sharable (OrvaMethod *, gboolean) { return FALSE; }
-PENDING gboolean orva_class_generic_sharing_enabled (OrvaClass *) { return FALSE; }
-PENDING gboolean orva_generic_context_is_sharable (OrvaGenericContext *, gboolean) { return FALSE; }
 /* Front end: intrinsics of the other front-end files. */
 
-/* Generic sharing: never enabled. */
-PENDING int orva_method_check_context_used (OrvaMethod *) { return 0; }
 
 /* JIT core: no verifier verdicts. */
 PENDING gboolean orva_compile_is_broken (OrvaCompile *, OrvaMethod *, gboolean) { return FALSE; }

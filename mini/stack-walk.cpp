@@ -576,3 +576,101 @@ ves_icall_System_Exception_get_trace (OrvaException *ex)
 	orvaeg_g_string_free (text, TRUE);
 	return res;
 }
+
+/* ---- frames for the class library ---- */
+
+/* The class library's StackFrame, field for field. */
+typedef struct {
+	OrvaObject obj;
+	gint32 il_offset;
+	gint32 native_offset;
+	OrvaObject *method;
+	OrvaString *filename;
+	gint32 line;
+	gint32 column;
+	OrvaString *internal_method_name;
+} OrvaStackFrameObject;
+
+extern "C" OrvaObject *orva_method_get_object (OrvaDomain *domain, OrvaMethod *method, OrvaClass *refclass);
+extern "C" OrvaObject *orva_object_new (OrvaDomain *domain, OrvaClass *klass);
+extern "C" void orva_gc_wbarrier_set_arrayref (OrvaArray *arr, gpointer slot_ptr, OrvaObject *value);
+extern "C" void orva_gc_wbarrier_generic_store (gpointer ptr, OrvaObject *value);
+
+extern "C" OrvaArray *
+ves_icall_get_trace (OrvaException *exc, gint32 skip, OrvaBoolean need_file_info)
+{
+	(void) need_file_info;
+	OrvaDomain *domain = orva_domain_get ();
+	OrvaClass *frame_class = orva_defaults.stack_frame_class;
+	OrvaArray *ta = exc ? exc->trace_ips : NULL;
+	if (!ta)
+		return orva_array_new (domain, frame_class, 0);
+	gint32 len = (gint32) (ta->max_length / 2);
+	gint32 n = skip >= len ? 0 : len - (skip < 0 ? 0 : skip);
+	OrvaArray *res = orva_array_new (domain, frame_class, (uintptr_t) n);
+	for (gint32 i = len - n; i < len; i++) {
+		gpointer *words = (gpointer *) ta->vector;
+		gpointer ip = words[i * 2];
+		OrvaStackFrameObject *sf = (OrvaStackFrameObject *) orva_object_new (domain, frame_class);
+		OrvaJitInfo *ji = mini_jit_info_table_find (domain, (char *) ip, NULL);
+		if (ji) {
+			OrvaMethod *method = orva_get_actual_method_from_stack_frame (ji, words[i * 2 + 1]);
+			if (method->wrapper_type != ORVA_WRAPPER_NONE) {
+				char *name = orva_method_full_name (method, TRUE);
+				orva_gc_wbarrier_generic_store (&sf->internal_method_name, (OrvaObject *) orva_string_new (domain, name));
+				orvaeg_g_free (name);
+			} else {
+				orva_gc_wbarrier_generic_store (&sf->method, orva_method_get_object (domain, method, NULL));
+			}
+			sf->native_offset = (gint32) ((guint8 *) ip - (guint8 *) ji->code_start);
+		}
+		gpointer *slot = (gpointer *) res->vector + (i - (len - n));
+		orva_gc_wbarrier_set_arrayref (res, slot, (OrvaObject *) sf);
+	}
+	return res;
+}
+
+typedef struct {
+	gint32 skip;
+	OrvaJitInfo *ji;
+	OrvaMethod *actual;
+	gint32 native_offset;
+} FrameInfoSearch;
+
+static gboolean
+frame_info_step (OrvaStackFrameInfo *frame, OrvaContext *ctx, gpointer data)
+{
+	(void) ctx;
+	FrameInfoSearch *s = (FrameInfoSearch *) data;
+	if (frame->type != FRAME_TYPE_MANAGED || !frame->ji)
+		return FALSE;
+	OrvaMethod *m = frame->ji->d.method;
+	if (!m || (m->wrapper_type != ORVA_WRAPPER_NONE && m->wrapper_type != ORVA_WRAPPER_MANAGED_TO_NATIVE &&
+		   m->wrapper_type != ORVA_WRAPPER_DYNAMIC_METHOD))
+		return FALSE;
+	if (--s->skip >= 0)
+		return FALSE;
+	s->ji = frame->ji;
+	s->actual = frame->actual_method;
+	s->native_offset = frame->native_offset;
+	return TRUE;
+}
+
+extern "C" OrvaBoolean
+ves_icall_get_frame_info (gint32 skip, OrvaBoolean need_file_info, OrvaObject **method, gint32 *iloffset,
+			  gint32 *native_offset, OrvaString **file, gint32 *line, gint32 *column)
+{
+	FrameInfoSearch s = {skip, NULL, NULL, 0};
+	orva_walk_stack (frame_info_step, ORVA_UNWIND_LOOKUP_ACTUAL_METHOD, &s);
+	if (!s.ji)
+		return FALSE;
+	orva_gc_wbarrier_generic_store (method, orva_method_get_object (orva_domain_get (), s.actual, NULL));
+	*iloffset = 0;
+	*native_offset = s.native_offset;
+	if (need_file_info) {
+		orva_gc_wbarrier_generic_store (file, NULL);
+		*line = 0;
+		*column = 0;
+	}
+	return TRUE;
+}

@@ -241,7 +241,7 @@ common_call_trampoline (gssize *regs, guint8 *code, OrvaMethod *m, OrvaVTable *v
 				impl = ((OrvaMethodInflated *) impl)->declaring;
 			m = orva_class_inflate_generic_method (impl, &context);
 			generic_virtual = imt_method;
-			/* Generic code is not shared: an instance takes a context only if it asks. */
+			/* A shared instance needs its method context passed. */
 			need_rgctx_tramp = orva_method_needs_static_rgctx_invoke (m, FALSE);
 		} else {
 			index = offset + imt_method->slot;
@@ -278,7 +278,9 @@ common_call_trampoline (gssize *regs, guint8 *code, OrvaMethod *m, OrvaVTable *v
 			need_rgctx_tramp = FALSE;
 		}
 	}
-	if (!code && orva_method_needs_static_rgctx_invoke (m, FALSE))
+	/* Shared code of a value type's method finds its class in the rgctx register, which a call
+	 * through a slot or without a call site does not set. */
+	if ((!code || vtable_slot) && orva_method_needs_static_rgctx_invoke (m, FALSE))
 		need_rgctx_tramp = TRUE;
 
 	gpointer addr = orva_compile_method (m);

@@ -68,7 +68,8 @@ static guint32 stack_size_of (OrvaType *t, gboolean pinvoke)
 	int align;
 	if (pinvoke)
 		return (guint32) orva_type_native_stack_size (t, (guint32 *) &align);
-	return (guint32) orva_type_stack_size (t, &align);
+	/* open types appear only in shared code, whose type parameters are references */
+	return (guint32) orva_type_stack_size_internal (t, &align, TRUE);
 }
 
 /* Bytes of the structure itself, without the argument area's rounding. */
@@ -254,8 +255,9 @@ get_call_info_internal (gpointer gsctx, OrvaCallInfo *cinfo, OrvaMethodSignature
 		break;
 	case ORVA_TYPE_VAR:
 	case ORVA_TYPE_MVAR:
-		/* Value-type sharing is never on, so an open return type cannot reach here. */
-		orvaeg_assert (!"mini_is_gsharedvt_type_gsctx (gsctx, ret_type)");
+		/* Only reference types are shared: a type parameter of shared code is an object. */
+		cinfo->ret_info.storage = ArgInIntReg;
+		cinfo->ret_info.reg = X86_EAX;
 		break;
 	default:
 		if (ret_type->type == ORVA_TYPE_END || ret_type->type == 0x17 || ret_type->type == 0x1a ||
@@ -325,7 +327,7 @@ get_call_info_internal (gpointer gsctx, OrvaCallInfo *cinfo, OrvaMethodSignature
 				break;
 			case ORVA_TYPE_VAR:
 			case ORVA_TYPE_MVAR:
-				orvaeg_assert (!"mini_is_gsharedvt_type_gsctx (gsctx, ptype)");
+				add_general (&p, place);
 				break;
 			default:
 				if (is_unplaceable_param (ptype->type)) {

@@ -702,6 +702,22 @@ namespace System.Diagnostics
         {
         }
 
+        // The frame skipFrames above the caller.
+        public StackFrame(int skipFrames) : this(skipFrames + 1, false)
+        {
+        }
+
+        public StackFrame(int skipFrames, bool fNeedFileInfo)
+        {
+            get_frame_info(skipFrames + 2, fNeedFileInfo, out methodBase, out ilOffset, out nativeOffset,
+                           out fileName, out lineNumber, out columnNumber);
+        }
+
+        [MethodImpl(MethodImplOptions.InternalCall)]
+        private static extern bool get_frame_info(int skip, bool needFileInfo, out MethodBase method,
+                                                  out int iloffset, out int native_offset, out string file,
+                                                  out int line, out int column);
+
         public virtual MethodBase GetMethod()
         {
             return methodBase;
@@ -739,10 +755,35 @@ namespace System.Diagnostics
     {
         private StackFrame[] frames;
 
-        public StackTrace()
+        public StackTrace() : this(1)
         {
-            frames = new StackFrame[0];
         }
+
+        // The frames of the caller and above, skipFrames of them left out.
+        public StackTrace(int skipFrames)
+        {
+            int count = 0;
+            while (new StackFrame(skipFrames + count + 1, false).GetMethod() != null)
+                count++;
+            frames = new StackFrame[count];
+            for (int i = 0; i < count; i++)
+                frames[i] = new StackFrame(skipFrames + i + 1, false);
+        }
+
+        // The frames an exception passed through, innermost first.
+        public StackTrace(Exception e) : this(e, 0)
+        {
+        }
+
+        public StackTrace(Exception e, int skipFrames)
+        {
+            if (e == null)
+                throw new ArgumentNullException("e");
+            frames = get_trace(e, skipFrames, false);
+        }
+
+        [MethodImpl(MethodImplOptions.InternalCall)]
+        private static extern StackFrame[] get_trace(Exception e, int skipFrames, bool needFileInfo);
 
         public virtual int FrameCount
         {

@@ -136,6 +136,7 @@ TEST(CompileDriver, MaskCarriesNoMissingPass)
                               ORVA_OPT_DEADCE | ORVA_OPT_LINEARS | ORVA_OPT_LOOP |
                               ORVA_OPT_ALIAS_ANALYSIS | ORVA_OPT_ABCREM | ORVA_OPT_SSAPRE | ORVA_OPT_SSA |
                               ORVA_OPT_GSHARED;
+                              ORVA_OPT_SIMD;
     EXPECT_EQ(cfg->opt & not_built, 0u);
     EXPECT_TRUE(cfg->opt & ORVA_OPT_SIMD);
     EXPECT_TRUE(cfg->opt & ORVA_OPT_PEEPHOLE);

@@ -299,7 +299,8 @@ void unsigned_range_checks (OrvaCompile *cfg)
 		if (bb->has_inner_branches || bb->out_count != 2)
 			continue;
 		OrvaBasicBlock *t = bb->out_bb [0], *b = bb->out_bb [1];
-		if (t->in_count != 2 || t->in_bb [0] != bb || t->in_bb [1] != b || b->in_count != 1 || b->out_count != 2)
+		if (t->in_count != 2 || t->in_bb [0] != bb || t->in_bb [1] != b || b->in_count != 1 || b->out_count != 2 ||
+		    b->region != bb->region)
 			continue;
 		OrvaInst *br = bb->last_ins;
 		if (!br || (br->opcode != OP_INT_BLT && br->opcode != OP_LONG_BLT) || br->inst_false_bb != b ||

@@ -137,6 +137,10 @@ TEST(CompileDriver, MaskCarriesNoMissingPass)
                               ORVA_OPT_ALIAS_ANALYSIS | ORVA_OPT_ABCREM | ORVA_OPT_SSAPRE | ORVA_OPT_SSA |
                               ORVA_OPT_GSHARED;
                               ORVA_OPT_SIMD;
+    const guint32 not_built =
+                              ORVA_OPT_LINEARS | ORVA_OPT_LOOP |
+                              ORVA_OPT_ABCREM | ORVA_OPT_SSAPRE | ORVA_OPT_SSA |
+                              ORVA_OPT_GSHARED | ORVA_OPT_SIMD;
     EXPECT_EQ(cfg->opt & not_built, 0u);
     EXPECT_TRUE(cfg->opt & ORVA_OPT_SIMD);
     EXPECT_TRUE(cfg->opt & ORVA_OPT_PEEPHOLE);
@@ -148,6 +152,8 @@ TEST(CompileDriver, MaskCarriesNoMissingPass)
     EXPECT_TRUE(cfg->opt & ORVA_OPT_INTRINS);
     EXPECT_TRUE(cfg->opt & ORVA_OPT_SSE2);
     EXPECT_TRUE(cfg->opt & ORVA_OPT_INLINE);
+    EXPECT_EQ(cfg->opt & (ORVA_OPT_CONSPROP | ORVA_OPT_COPYPROP | ORVA_OPT_DEADCE | ORVA_OPT_ALIAS_ANALYSIS),
+              (guint32)(ORVA_OPT_CONSPROP | ORVA_OPT_COPYPROP | ORVA_OPT_DEADCE | ORVA_OPT_ALIAS_ANALYSIS));
     orva_destroy_compile(cfg);
 }
 

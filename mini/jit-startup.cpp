@@ -31,6 +31,8 @@
 #include "utils/orva-proclib.h"
 #include "utils/thread-primitives.h"
 #include "utils/thread-registry.h"
+#include "metadata/icall.h"
+#include "mini/jit-declsec.h"
 
 #ifndef ORVA_RUNTIME_VERSION
 #define ORVA_RUNTIME_VERSION "2.10"
@@ -697,6 +699,10 @@ mini_init (const char *filename, const char *runtime_version)
 	/* The runtime's own internal calls (stack frames and traces, security frames, the signal
 	 * handlers) are registered with their functions, which later parts build. */
 	register_jit_helpers ();
+	orva_add_internal_call ("System.Security.SecurityFrame::_GetSecurityFrame",
+				(gconstpointer) ves_icall_System_Security_SecurityFrame_GetSecurityFrame);
+	orva_add_internal_call ("System.Security.SecurityFrame::_GetSecurityStack",
+				(gconstpointer) ves_icall_System_Security_SecurityFrame_GetSecurityStack);
 	orva_generic_sharing_init ();
 	orva_simd_intrinsics_init ();
 	orva_tasklets_init ();

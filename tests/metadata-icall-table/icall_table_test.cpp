@@ -9,6 +9,8 @@
 
 extern "C" double ves_icall_System_Math_Sqrt (double);
 extern "C" void orva_ArgIterator_IntGetNextArg (void);
+extern "C" int orva_security_core_clr_require_elevated_permissions (void);
+extern "C" int ves_icall_System_Security_SecurityManager_get_SecurityEnabled (void);
 
 namespace {
 
@@ -94,6 +96,10 @@ TEST (IcallTable, EntriesBindTheirFunctions)
 		{"System.ArgIterator", "IntGetNextArg()", (gconstpointer)&orva_ArgIterator_IntGetNextArg},
 		{"Orva.Runtime", "GetDisplayName", NULL}, // written later: NULL
 		{"System.Math", "Sqrt", (gconstpointer)&ves_icall_System_Math_Sqrt},
+		{"System.Security.SecurityManager", "get_RequiresElevatedPermissions",
+		 (gconstpointer)&orva_security_core_clr_require_elevated_permissions},
+		{"System.Security.SecurityManager", "get_SecurityEnabled",
+		 (gconstpointer)&ves_icall_System_Security_SecurityManager_get_SecurityEnabled},
 	};
 	for (const Case &c : cases) {
 		int e = find (c.klass, c.key);

@@ -700,6 +700,14 @@ static gboolean ensure_vtable(OrvaClass *klass)
     return !klass->exception_type;
 }
 
+/* The security layer, reached weakly: test programs link the loader without it. */
+extern "C" __attribute__((weak)) int orva_security_get_mode(void);
+extern "C" __attribute__((weak)) gboolean orva_is_security_manager_active(void);
+extern "C" __attribute__((weak)) void orva_secman_inheritancedemand_class(OrvaClass *klass, OrvaClass *parent);
+extern "C" __attribute__((weak)) void orva_security_core_clr_check_inheritance(OrvaClass *klass);
+
+static int security_mode(void) { return orva_security_get_mode ? orva_security_get_mode() : 0; }
+
 static void init_steps(OrvaClass *klass)
 {
     if (klass->rank) {
@@ -732,6 +740,10 @@ static void init_steps(OrvaClass *klass)
 
     if (klass->parent && !klass->parent->inited)
         orva_class_init(klass->parent);
+
+    if (klass->parent && (klass->parent->flags & TYPE_ATTRIBUTE_HAS_SECURITY) && orva_is_security_manager_active &&
+        orva_is_security_manager_active())
+        orva_secman_inheritancedemand_class(klass, klass->parent);
 
     if (gclass || klass->image->dynamic || !klass->type_token)
         klass->nested_classes_inited = 1;
@@ -815,6 +827,9 @@ static void init_steps(OrvaClass *klass)
             first_iface_slot++;
     }
     setup_interface_offsets(klass, first_iface_slot, TRUE);
+
+    if (security_mode() == 1 && !klass->exception_type)
+        orva_security_core_clr_check_inheritance(klass);
 }
 
 extern "C" gboolean orva_class_init(OrvaClass *klass)

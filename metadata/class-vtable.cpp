@@ -419,6 +419,22 @@ static gboolean check_override_pairs(OrvaClass *klass, OrvaMethod **overrides, i
     return TRUE;
 }
 
+/* The security layer, reached weakly: test programs link the vtable builder without it. */
+extern "C" __attribute__((weak)) int orva_security_get_mode(void);
+extern "C" __attribute__((weak)) gboolean orva_is_security_manager_active(void);
+extern "C" __attribute__((weak)) void orva_secman_inheritancedemand_method(OrvaMethod *override, OrvaMethod *overridden);
+extern "C" __attribute__((weak)) void orva_security_core_clr_check_override(OrvaClass *klass, OrvaMethod *override,
+                                                                            OrvaMethod *base);
+
+/* The CoreCLR override rule and the inheritance demand of an overridden method. */
+static void check_override_security(OrvaClass *klass, OrvaMethod *override, OrvaMethod *base)
+{
+    if (orva_is_security_manager_active && orva_is_security_manager_active() && (base->flags & 0x4000))
+        orva_secman_inheritancedemand_method(override, base);
+    if (orva_security_get_mode && orva_security_get_mode() == 1)
+        orva_security_core_clr_check_override(klass, override, base);
+}
+
 static void setup_vtable_general(OrvaClass *klass, OrvaMethod **overrides, int onum, OrvaegList *in_setup)
 {
     if (klass->vtable)
@@ -684,6 +700,11 @@ static void setup_vtable_general(OrvaClass *klass, OrvaMethod **overrides, int o
                     }
                     if (is_wcf_hack_disabled() && !orva_method_can_access_method_full(cm, m1, NULL)) {
                         fail_not_accessible(klass, cm, m1);
+                        goto out;
+                    }
+                    check_override_security(klass, cm, m1);
+                    if (klass->exception_type) {
+                        fail_vtable_setup(klass);
                         goto out;
                     }
                     cm->slot = (gint16)mslot;

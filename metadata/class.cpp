@@ -263,6 +263,10 @@ static void fail_type_load(OrvaClass *klass, OrvaError *error, const char *msg)
         orva_error_set_type_load_class(error, klass, "%s", msg);
 }
 
+/* The security manager builds the exception of an inheritance-demand failure; reached weakly. */
+extern "C" __attribute__((weak)) OrvaException *orva_secman_inheritance_failure_exception(OrvaClass *klass,
+                                                                                          OrvaMethod *method);
+
 extern "C" OrvaException *orva_class_get_exception_for_failure(OrvaClass *klass)
 {
     gpointer data = orva_class_get_exception_data(klass);
@@ -294,6 +298,10 @@ extern "C" OrvaException *orva_class_get_exception_for_failure(OrvaClass *klass)
     }
     case ORVA_EXCEPTION_BAD_IMAGE:
         return orva_get_exception_bad_image_format((const char *)data);
+    case ORVA_EXCEPTION_SECURITY_INHERITANCEDEMAND:
+        if (orva_secman_inheritance_failure_exception)
+            return orva_secman_inheritance_failure_exception(klass, (OrvaMethod *)data);
+        return NULL;
     case ORVA_EXCEPTION_NONE:
         return NULL;
     default: {

@@ -978,10 +978,22 @@ check_field_type_supported (OrvaClassField *f)
 	}
 }
 
+/* CoreCLR mode: transparent callers may not reach critical fields through reflection. */
+extern "C" __attribute__ ((weak)) int orva_security_get_mode (void);
+extern "C" __attribute__ ((weak)) void orva_security_core_clr_ensure_reflection_access_field (OrvaClassField *field);
+
+static void
+check_field_security (OrvaClassField *f)
+{
+	if (orva_security_get_mode && orva_security_get_mode () == 1)
+		orva_security_core_clr_ensure_reflection_access_field (f);
+}
+
 extern "C" OrvaObject *
 ves_icall_OrvaField_GetValueInternal (OrvaReflectionField *field, OrvaObject *obj)
 {
 	OrvaClassField *f = field->field;
+	check_field_security (f);
 	check_field_target (f, obj);
 	check_field_type_supported (f);
 	return orva_field_get_value_object (orva_object_domain (&field->object), f, obj);
@@ -991,6 +1003,7 @@ extern "C" void
 ves_icall_OrvaField_SetValueInternal (OrvaReflectionField *field, OrvaObject *obj, OrvaObject *value)
 {
 	OrvaClassField *f = field->field;
+	check_field_security (f);
 	check_field_target (f, obj);
 	check_field_type_supported (f);
 	OrvaError error;

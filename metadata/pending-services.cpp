@@ -59,11 +59,6 @@ extern "C" void orva_free_verify_list (OrvaegSList *) {}
 extern "C" gboolean orva_verifier_verify_string_signature (OrvaImage *, guint32, OrvaegSList **) { return TRUE; }
 
 
-/* Security manager: off. */
-extern "C" int orva_security_get_mode (void) { return 0; }
-extern "C" gboolean orva_security_core_clr_ensure_delegate_creation (OrvaMethod *, gboolean) { return TRUE; }
-extern "C" gboolean orva_security_core_clr_determine_platform_image (OrvaImage *) { return FALSE; }
-
 /* Debug information: none is loaded, so a frame has no text beyond what its caller prints. */
 extern "C" void orva_debug_close_image (OrvaImage *) {}
 extern "C" char *orva_debug_print_stack_frame (OrvaMethod *method, guint32, OrvaDomain *) { return orva_method_full_name (method, TRUE); }

@@ -37,6 +37,7 @@
 #include "utils/code-manager.h"
 #include "utils/orva-internal-hash.h"
 #include "mini/shared-generics.h"
+#include "mini/jit-declsec.h"
 
 /* Passes whose bits stay out of every compilation's mask until the passes exist: a mask asked
  * for with -O=all never reaches a missing pass. Besides the default mask's missing passes, the
@@ -537,6 +538,10 @@ create_jit_info (OrvaCompile *cfg, OrvaMethod *method_to_compile)
 		size += offsetof (OrvaTryBlockHoleTableJitInfo, holes) + sizeof (OrvaTryBlockHole) * num_holes;
 	if (arch_eh)
 		size += sizeof (OrvaArchEHJitInfo);
+	/* A method with declarative security gets the word of its stack modifiers. */
+	gboolean cas = orva_method_has_declsec (cfg->method);
+	if (cas)
+		size += sizeof (guint32);
 
 	OrvaJitInfo *jinfo = cfg->method->dynamic ? (OrvaJitInfo *) orvaeg_malloc0 (size)
 						  : (OrvaJitInfo *) orva_domain_alloc0 (cfg->domain, (guint) size);
@@ -570,6 +575,8 @@ create_jit_info (OrvaCompile *cfg, OrvaMethod *method_to_compile)
 		jinfo->has_arch_eh_info = 1;
 		orva_jit_info_get_arch_eh_info (jinfo)->stack_size = arg_area;
 	}
+	if (cas)
+		jinfo->cas_inited = 1;
 
 	for (int i = 0; i < num_clauses; ++i) {
 		OrvaExceptionClause *ec = &header->clauses [i];

@@ -32,6 +32,8 @@
 #include "utils/orva-proclib.h"
 #include "utils/thread-primitives.h"
 #include "utils/thread-registry.h"
+#include "metadata/icall.h"
+#include "mini/jit-declsec.h"
 
 #ifndef ORVA_RUNTIME_VERSION
 #define ORVA_RUNTIME_VERSION "2.10"
@@ -701,6 +703,10 @@ mini_init (const char *filename, const char *runtime_version)
 	orva_add_internal_call ("System.Diagnostics.StackFrame::get_frame_info", (gconstpointer) ves_icall_get_frame_info);
 	orva_add_internal_call ("System.Diagnostics.StackTrace::get_trace", (gconstpointer) ves_icall_get_trace);
 	orva_add_internal_call ("System.Exception::get_trace", (gconstpointer) ves_icall_System_Exception_get_trace);
+	orva_add_internal_call ("System.Security.SecurityFrame::_GetSecurityFrame",
+				(gconstpointer) ves_icall_System_Security_SecurityFrame_GetSecurityFrame);
+	orva_add_internal_call ("System.Security.SecurityFrame::_GetSecurityStack",
+				(gconstpointer) ves_icall_System_Security_SecurityFrame_GetSecurityStack);
 	orva_generic_sharing_init ();
 	orva_simd_intrinsics_init ();
 	orva_tasklets_init ();

@@ -32,6 +32,8 @@
 #include "utils/orva-counters.h"
 #include "utils/orva-proclib.h"
 #include "metadata/orva-config.h"
+#include "metadata/security-core-clr.h"
+#include "metadata/security-manager.h"
 
 static gboolean orva_compile_all_requested;
 int orva_use_llvm;
@@ -39,9 +41,7 @@ int mini_stats_fd = -1;
 OrvaMethodDesc *orva_single_method_desc;
 guint32 orva_single_method_regression_opt;
 gboolean orva_do_single_method_regression;
-int orva_security_mode;
 int orva_verifier_mode;
-gboolean orva_security_core_clr_test;
 
 enum {
 	DO_EXEC,
@@ -682,20 +682,22 @@ orva_main (int argc, char *argv[])
 			enable_debugging = TRUE;
 		} else if (strcmp (argv[i], "--security") == 0) {
 			orva_verifier_mode = 2;
-			orva_security_mode = 2;
+			orva_security_set_mode (ORVA_SECURITY_MODE_CAS);
+			orva_activate_security_manager ();
 		} else if (strncmp (argv[i], "--security=", 11) == 0) {
 			const char *mode = argv[i] + 11;
 			if (strcmp (mode, "temporary-quav-hack") == 0) {
-				orva_security_mode = 3;
+				orva_security_set_mode (ORVA_SECURITY_MODE_SMCS_HACK);
 			} else if (strcmp (mode, "core-clr") == 0) {
 				orva_verifier_mode = 2;
-				orva_security_mode = 1;
+				orva_security_enable_core_clr ();
 			} else if (strcmp (mode, "core-clr-test") == 0) {
-				orva_security_mode = 1;
+				orva_security_set_mode (ORVA_SECURITY_MODE_CORE_CLR);
 				orva_security_core_clr_test = TRUE;
 			} else if (strcmp (mode, "cas") == 0) {
 				orva_verifier_mode = 2;
-				orva_security_mode = 2;
+				orva_security_set_mode (ORVA_SECURITY_MODE_CAS);
+				orva_activate_security_manager ();
 			} else if (strcmp (mode, "validil") == 0) {
 				orva_verifier_mode = 1;
 			} else if (strcmp (mode, "verifiable") == 0) {

@@ -53,6 +53,15 @@ namespace System
             return CreateDelegate_internal(type, target, method, true);
         }
 
+        public static Delegate CreateDelegate(Type type, MethodInfo method, bool throwOnBindFailure)
+        {
+            if (type == null)
+                throw new ArgumentNullException("type");
+            if (method == null)
+                throw new ArgumentNullException("method");
+            return CreateDelegate_internal(type, null, method, throwOnBindFailure);
+        }
+
         public virtual object Clone()
         {
             return MemberwiseClone();

@@ -10,6 +10,8 @@
 extern "C" double ves_icall_System_Math_Sqrt (double);
 extern "C" void orva_ArgIterator_IntGetNextArg (void);
 extern "C" void orva_decimalDiv (void);
+extern "C" int orva_security_core_clr_require_elevated_permissions (void);
+extern "C" int ves_icall_System_Security_SecurityManager_get_SecurityEnabled (void);
 
 namespace {
 
@@ -96,6 +98,10 @@ TEST (IcallTable, EntriesBindTheirFunctions)
 		{"Orva.Runtime", "GetNativeStackTrace", NULL}, // written later: NULL
 		{"System.Decimal", "decimalDiv", (gconstpointer)&orva_decimalDiv},
 		{"System.Math", "Sqrt", (gconstpointer)&ves_icall_System_Math_Sqrt},
+		{"System.Security.SecurityManager", "get_RequiresElevatedPermissions",
+		 (gconstpointer)&orva_security_core_clr_require_elevated_permissions},
+		{"System.Security.SecurityManager", "get_SecurityEnabled",
+		 (gconstpointer)&ves_icall_System_Security_SecurityManager_get_SecurityEnabled},
 	};
 	for (const Case &c : cases) {
 		int e = find (c.klass, c.key);

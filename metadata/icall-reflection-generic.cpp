@@ -223,6 +223,88 @@ ves_icall_Type_GetGenericParameterConstraints (OrvaReflectionType *type)
 	return res;
 }
 
+/* Whether the arguments meet their parameters' special and class constraints. Constraints that
+ * name generic parameters themselves are left to the class loader. */
+#define GP_REFERENCE_TYPE 0x04
+#define GP_VALUE_TYPE 0x08
+#define GP_DEFAULT_CTOR 0x10
+
+static gboolean
+mentions_generic_parameter (OrvaClass *k)
+{
+	OrvaType *t = &k->byval_arg;
+	if (t->type == ORVA_TYPE_VAR || t->type == ORVA_TYPE_MVAR)
+		return TRUE;
+	return k->generic_class && k->generic_class->context.class_inst->is_open;
+}
+
+static gboolean
+has_default_ctor (OrvaClass *k)
+{
+	if (k->valuetype)
+		return TRUE;
+	if (k->flags & 0x80 /* abstract */)
+		return FALSE;
+	orva_class_setup_methods (k);
+	for (guint32 i = 0; k->methods && i < k->method.count; i++) {
+		OrvaMethod *m = k->methods[i];
+		if (!strcmp (m->name, ".ctor") && (m->flags & 0x7) == 6 && !(m->flags & 0x10)) {
+			OrvaMethodSignature *sig = orva_method_signature (m);
+			if (sig && sig->param_count == 0)
+				return TRUE;
+		}
+	}
+	return FALSE;
+}
+
+static gboolean
+arguments_meet_constraints (OrvaGenericContainer *c, guint32 n, OrvaType **argv)
+{
+	for (guint32 i = 0; c && i < n && i < c->type_argc; i++) {
+		OrvaGenericParam *p = &c->type_params[i];
+		OrvaClass *arg = orva_class_from_orva_type (argv[i]);
+		if (!arg)
+			return FALSE;
+		if (argv[i]->type == ORVA_TYPE_VAR || argv[i]->type == ORVA_TYPE_MVAR)
+			continue;
+		if ((p->flags & GP_REFERENCE_TYPE) && arg->valuetype)
+			return FALSE;
+		if ((p->flags & GP_VALUE_TYPE) && (!arg->valuetype || orva_class_is_nullable (arg)))
+			return FALSE;
+		if ((p->flags & GP_DEFAULT_CTOR) && !has_default_ctor (arg))
+			return FALSE;
+		for (OrvaClass **k = p->constraints; k && *k; k++) {
+			if (!mentions_generic_parameter (*k) && !orva_class_is_assignable_from (*k, arg))
+				return FALSE;
+		}
+	}
+	return TRUE;
+}
+
+static void
+raise_invalid_generic_arguments (void)
+{
+	orva_raise_exception (orva_get_exception_argument ("typeArguments", "Invalid generic arguments"));
+}
+
+/* The instance of a runtime generic type definition over runtime types, or NULL when the type is
+ * not a generic definition. Types built at run time have no instances here. */
+extern "C" OrvaType *
+orva_reflection_bind_generic_parameters (OrvaReflectionType *type, int type_argc, OrvaType **types)
+{
+	if (!is_runtime_type (&type->object))
+		return NULL;
+	orva_loader_lock ();
+	OrvaClass *klass = orva_class_from_orva_type (type->type);
+	if (!klass->generic_container) {
+		orva_loader_unlock ();
+		return NULL;
+	}
+	orva_loader_unlock ();
+	OrvaClass *inst = orva_class_bind_generic_parameters (klass, type_argc, types, FALSE);
+	return inst ? &inst->byval_arg : NULL;
+}
+
 extern "C" OrvaObject *
 ves_icall_Type_MakeGenericType (OrvaReflectionType *type, OrvaArray *type_args)
 {
@@ -243,11 +325,14 @@ ves_icall_Type_MakeGenericType (OrvaReflectionType *type, OrvaArray *type_args)
 		}
 		types[i] = type_of (t);
 	}
-	OrvaClass *inst = orva_class_bind_generic_parameters (klass, (int) n, types, FALSE);
+	OrvaType *inst = orva_reflection_bind_generic_parameters (type, (int) n, types);
+	gboolean valid = inst && arguments_meet_constraints (klass->generic_container, n, types);
 	orvaeg_g_free (types);
 	if (!inst)
 		return NULL;
-	return orva_type_get_object (domain_of (type), &inst->byval_arg);
+	if (!valid)
+		raise_invalid_generic_arguments ();
+	return orva_type_get_object (domain_of (type), inst);
 }
 
 extern "C" OrvaObject *
@@ -457,6 +542,9 @@ orva_reflection_bind_generic_method_parameters (OrvaReflectionMethod *m, OrvaArr
 		raise_pending_loader_error ();
 		return NULL;
 	}
+	if (!arguments_meet_constraints (orva_method_get_generic_container (method), n,
+	                                 context.method_inst->type_argv))
+		raise_invalid_generic_arguments ();
 	return orva_method_get_object (domain_of (m), inflated, NULL);
 }
 

@@ -26,6 +26,11 @@ namespace Loaded
         public U Pick<U>(U u) { return u; }
     }
 
+    public class Boxed<T> where T : struct { }
+    public class Made<T> where T : new() { }
+    public class Shaped<T> where T : IShape { }
+    public class NoDefault { public NoDefault(int x) { } }
+
     public static class Generic
     {
         public static T Id<T>(T x) { return x; }
@@ -172,6 +177,14 @@ namespace Loaded
             Type c = typeof(Generic).GetMethod("OnlyClass").GetGenericArguments()[0];
             Check((c.GenericParameterAttributes & GenericParameterAttributes.ReferenceTypeConstraint) != 0, "class constraint");
             Check(!typeof(Bodies).GetMethod("Sum").IsGenericMethod, "Sum is not generic");
+            MethodInfo onlyClass = typeof(Generic).GetMethod("OnlyClass");
+            Guard(() => onlyClass.MakeGenericMethod(typeof(string)), "a class argument meets the class constraint");
+            Throws<ArgumentException>(() => onlyClass.MakeGenericMethod(typeof(int)), "an int breaks the class constraint");
+            Throws<ArgumentException>(() => typeof(Boxed<>).MakeGenericType(typeof(string)), "a string breaks the struct constraint");
+            Check(typeof(Boxed<>).MakeGenericType(typeof(long)) == typeof(Boxed<long>), "a long meets the struct constraint");
+            Throws<ArgumentException>(() => typeof(Made<>).MakeGenericType(typeof(NoDefault)), "no default constructor");
+            Throws<ArgumentException>(() => typeof(Shaped<>).MakeGenericType(typeof(Decorated)), "an interface constraint not met");
+            Check(typeof(Shaped<>).MakeGenericType(typeof(Square)) == typeof(Shaped<Square>), "an interface constraint met");
         }
 
         static void InterfaceMaps()

@@ -85,9 +85,12 @@ namespace Loaded
         public static extern string Name([MarshalAs(UnmanagedType.LPArray, SizeConst = 4, SizeParamIndex = 1)] int[] a, int n);
     }
 
+    public enum Color : byte { Red = 1, Blue = 2 }
+
     public static class Defaults
     {
         public static void Opt([Optional] int x, int y) { }
+        public static void Consts(string s = null, Color c = Color.Blue, int n = -5) { }
     }
 
     public struct WithMarshal
@@ -243,6 +246,10 @@ namespace Loaded
             Check(typeof(Decorated).GetField("Field").MarshalAs == null, "plain field has no marshalling");
             ParameterInfo[] opt = typeof(Defaults).GetMethod("Opt").GetParameters();
             Check(opt[0].DefaultValue == Missing.Value && opt[1].DefaultValue == DBNull.Value, "Missing and DBNull defaults");
+            ParameterInfo[] consts = typeof(Defaults).GetMethod("Consts").GetParameters();
+            Check(consts[0].DefaultValue == null, "a null constant is null, not DBNull");
+            Check(consts[1].DefaultValue is Color && (Color)consts[1].DefaultValue == Color.Blue, "an enum constant boxes as the enum");
+            Check(consts[2].DefaultValue is int && (int)consts[2].DefaultValue == -5, "an int constant");
         }
 
         static void AttributeData()

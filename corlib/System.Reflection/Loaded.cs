@@ -863,6 +863,11 @@ namespace System.Reflection
             return null;
         }
 
+        public virtual RuntimeMethodHandle MethodHandle
+        {
+            get { throw new NotSupportedException(); }
+        }
+
         public virtual bool IsGenericMethod
         {
             get { return false; }
@@ -957,6 +962,11 @@ namespace System.Reflection
             return GetMethodBodyInternal(mhandle);
         }
 
+        public override RuntimeMethodHandle MethodHandle
+        {
+            get { return new RuntimeMethodHandle(mhandle); }
+        }
+
         public DllImportAttribute DllImportData
         {
             get { return GetDllImportAttribute(mhandle); }
@@ -972,6 +982,11 @@ namespace System.Reflection
     {
         [MethodImpl(MethodImplOptions.InternalCall)]
         private extern MethodInfo GetGenericMethodDefinition_impl();
+
+        public override RuntimeMethodHandle MethodHandle
+        {
+            get { return new RuntimeMethodHandle(mhandle); }
+        }
 
         public override MethodBody GetMethodBody()
         {
@@ -1022,6 +1037,19 @@ namespace System.Reflection
         public MarshalAsAttribute MarshalAs
         {
             get { return get_marshal_info(); }
+        }
+
+        public virtual RuntimeFieldHandle FieldHandle
+        {
+            get { throw new NotSupportedException(); }
+        }
+    }
+
+    internal partial class OrvaField
+    {
+        public override RuntimeFieldHandle FieldHandle
+        {
+            get { return fhandle; }
         }
     }
 

@@ -188,6 +188,14 @@ namespace Loaded
             Throws<ArgumentException>(() => typeof(Made<>).MakeGenericType(typeof(NoDefault)), "no default constructor");
             Throws<ArgumentException>(() => typeof(Shaped<>).MakeGenericType(typeof(Decorated)), "an interface constraint not met");
             Check(typeof(Shaped<>).MakeGenericType(typeof(Square)) == typeof(Shaped<Square>), "an interface constraint met");
+            MethodInfo open = typeof(Gen<>).GetMethod("Pick");
+            MethodBase inGenInt = MethodBase.GetMethodFromHandle(open.MethodHandle, typeof(Gen<int>).TypeHandle);
+            Check(inGenInt != null && inGenInt.DeclaringType == typeof(Gen<int>) && inGenInt.Name == "Pick", "a method handle seen from Gen<int>");
+            Check(MethodBase.GetMethodFromHandle(open.MethodHandle, typeof(Square).TypeHandle) == null, "a method handle seen from an unrelated type");
+            Check(MethodBase.GetMethodFromHandle(open.MethodHandle) == open, "a method handle alone");
+            FieldInfo field = typeof(Decorated).GetField("Field");
+            Check(FieldInfo.GetFieldFromHandle(field.FieldHandle) == field, "a field handle alone");
+            Throws<ArgumentException>(() => FieldInfo.GetFieldFromHandle(field.FieldHandle, typeof(Square).TypeHandle), "a field handle with an unrelated type");
         }
 
         static void InterfaceMaps()

@@ -330,6 +330,15 @@ namespace Loaded
             Check(self.ImageRuntimeVersion == "v2.0.50727", "runtime version");
             Check(self.CodeBase == "file://" + self.Location, "code base");
             Check(self.GetName().Name == "Loaded", "own name");
+            Check(self.EscapedCodeBase != null && self.EscapedCodeBase.StartsWith("file://"), "escaped code base");
+            Check(Assembly.LoadWithPartialName("mscorlib") == typeof(object).Assembly, "load with a partial name");
+            Check(Assembly.LoadWithPartialName("No.Such.Assembly") == null, "a partial name that loads nothing");
+            int exported = 0;
+            foreach (Type x in self.GetExportedTypes())
+                if (x == typeof(Program) || x == typeof(Gen<>))
+                    exported++;
+            Check(exported == 2, "exported types");
+            Check(Array.IndexOf(self.ManifestModule.GetTypes(), typeof(Square)) >= 0, "the module's types");
 
             Assembly res = Assembly.LoadFrom(dir + "/resources.dll");
             Check(res.EntryPoint == null, "a library has no entry point");

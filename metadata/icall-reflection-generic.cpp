@@ -391,7 +391,7 @@ ves_icall_Type_GetPacking (OrvaReflectionType *type, guint32 *packing, guint32 *
 		*size = (guint32) klass->instance_size;
 		return;
 	}
-	orva_metadata_packing_from_typedef (klass->image, klass->type_token, packing, size);
+	orva_metadata_packing_from_typedef (klass->image, klass->type_token & 0xffffff, packing, size);
 }
 
 /* methods[i] is the i-th method of the interface, targets[i] the class's implementation. */

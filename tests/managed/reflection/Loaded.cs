@@ -93,6 +93,13 @@ namespace Loaded
         public static void Consts(string s = null, Color c = Color.Blue, int n = -5) { }
     }
 
+    [StructLayout(LayoutKind.Sequential, Pack = 2)]
+    public struct Packed
+    {
+        public byte A;
+        public int B;
+    }
+
     public struct WithMarshal
     {
         [MarshalAs(UnmanagedType.ByValTStr, SizeConst = 16)]
@@ -188,6 +195,11 @@ namespace Loaded
             Throws<ArgumentException>(() => typeof(Made<>).MakeGenericType(typeof(NoDefault)), "no default constructor");
             Throws<ArgumentException>(() => typeof(Shaped<>).MakeGenericType(typeof(Decorated)), "an interface constraint not met");
             Check(typeof(Shaped<>).MakeGenericType(typeof(Square)) == typeof(Shaped<Square>), "an interface constraint met");
+            MethodInfo corresponding = typeof(Gen<int>).GetType().GetMethod("GetCorrespondingInflatedMethod", BindingFlags.NonPublic | BindingFlags.Instance);
+            MethodInfo inflated = (MethodInfo)corresponding.Invoke(typeof(Gen<int>), new object[] { typeof(Gen<>).GetMethod("Pick") });
+            Check(inflated != null && inflated.DeclaringType == typeof(Gen<int>) && inflated.Name == "Pick", "the corresponding method of Gen<int>");
+            PropertyInfo packing = typeof(Type).GetProperty("PackingSize", BindingFlags.NonPublic | BindingFlags.Instance);
+            Check((int)packing.GetValue(typeof(Packed), null) == 2, "packing of a Pack=2 structure");
             MethodInfo open = typeof(Gen<>).GetMethod("Pick");
             MethodBase inGenInt = MethodBase.GetMethodFromHandle(open.MethodHandle, typeof(Gen<int>).TypeHandle);
             Check(inGenInt != null && inGenInt.DeclaringType == typeof(Gen<int>) && inGenInt.Name == "Pick", "a method handle seen from Gen<int>");

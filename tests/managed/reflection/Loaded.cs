@@ -423,6 +423,12 @@ namespace Loaded
                     resRef = r.Version.ToString() == "1.2.3.4" && r.GetPublicKeyToken() != null;
             Check(refs.Length == 4 && resRef, "referenced assemblies");
             Check(tokens.GetType("Tokens.User") != null, "GetType by name");
+            Type user = tokens.GetType("Tokens.User");
+            Guard(() => {
+                Check((int)user.GetProperty("Answer").GetRawConstantValue() == 42, "an int property constant");
+                Check(user.GetProperty("Named").GetRawConstantValue() == null, "a null property constant");
+            }, "property constants");
+            Throws<InvalidOperationException>(() => typeof(Decorated).GetProperty("Prop").GetRawConstantValue(), "a property without a constant");
             Check(tokens.GetType("Tokens.User, RefTokens") == null, "GetType with an assembly part");
             Throws<ArgumentException>(() => tokens.GetType("Tokens.User, RefTokens", true), "GetType with an assembly part, throwing");
             Check(tokens.GetType("Tokens.Nothing") == null, "GetType of a missing type");

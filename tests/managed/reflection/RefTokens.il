@@ -30,6 +30,24 @@
         ldfld !0 class Tokens.G`1<int32>::Value
         ret
     }
+    .method public hidebysig specialname static int32 get_Answer() cil managed
+    {
+        ldc.i4.s 42
+        ret
+    }
+    .property int32 Answer() = int32(42)
+    {
+        .get int32 Tokens.User::get_Answer()
+    }
+    .method public hidebysig specialname static string get_Named() cil managed
+    {
+        ldnull
+        ret
+    }
+    .property string Named() = nullref
+    {
+        .get string Tokens.User::get_Named()
+    }
     .method public static string Hello() cil managed
     {
         .locals init (int32 a, string b)

@@ -351,6 +351,11 @@ ves_icall_System_Reflection_Module_InternalGetTypes (OrvaReflectionModule *modul
 		OrvaObject *ex = *(OrvaObject **) orva_array_addr_with_size (exceptions, sizeof (gpointer), i);
 		if (ex)
 			orva_raise_exception ((OrvaException *) ex);
+		/* A class that loaded with a recorded failure counts as a failure too. */
+		OrvaReflectionType *t = *(OrvaReflectionType **) orva_array_addr_with_size (types, sizeof (gpointer), i);
+		OrvaClass *klass = t ? orva_class_from_orva_type (t->type) : NULL;
+		if (klass && klass->exception_type)
+			orva_raise_exception (orva_class_get_exception_for_failure (klass));
 	}
 	return types;
 }

@@ -411,6 +411,13 @@ namespace Loaded
                 Check(e.Types.Length == 4 && e.Types[2] == null && e.Types[3] != null && e.Types[3].Name == "Last", "null at the broken type's position");
                 Check(e.LoaderExceptions.Length == 1 && e.LoaderExceptions[0] != null, "the loader exception");
             }
+            try {
+                tokens.ManifestModule.GetTypes();
+                Check(false, "a module's GetTypes with a broken type raises");
+            } catch (ReflectionTypeLoadException) {
+                Check(false, "a module raises the loader exception itself");
+            } catch (Exception) {
+            }
             ManifestResourceInfo fwd = tokens.GetManifestResourceInfo("Fixtures.Resources.embedded.txt");
             Check(fwd != null && (int)fwd.ResourceLocation == 7, "forwarded resource location 7");
             Check(fwd != null && fwd.ReferencedAssembly == res, "forwarded to resources.dll");

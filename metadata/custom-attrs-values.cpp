@@ -791,3 +791,120 @@ custom_attrs_defined_internal (OrvaObject *obj, OrvaReflectionType *attr_type)
 	orva_custom_attrs_free (cinfo);
 	return found;
 }
+
+/* ---- CustomAttributeData ---- */
+
+/* System.Reflection.CustomAttributeData and the two argument structures (corlib/LAYOUTS.md). */
+typedef struct {
+	OrvaObject object;
+	OrvaObject *ctor_info;
+	OrvaObject *assembly;
+	gpointer data;
+	guint32 data_length;
+	OrvaObject *ctor_args;
+	OrvaObject *named_args;
+} OrvaCustomAttributeDataObject;
+
+typedef struct {
+	OrvaObject *argument_type;
+	OrvaObject *value;
+} OrvaCattrTypedArg;
+
+typedef struct {
+	OrvaCattrTypedArg typed_argument;
+	OrvaObject *member_info;
+} OrvaCattrNamedArg;
+
+static_assert (sizeof (OrvaCustomAttributeDataObject) == 32, "System.Reflection.CustomAttributeData layout");
+
+extern "C" OrvaObject *orva_assembly_get_object (OrvaDomain *domain, OrvaAssembly *assembly);
+
+extern "C" OrvaArray *
+orva_reflection_get_custom_attrs_data (OrvaObject *obj)
+{
+	static OrvaClass *data_class;
+	if (!data_class)
+		data_class = orva_class_from_name (orva_get_corlib (), "System.Reflection", "CustomAttributeData");
+	orvaeg_assert (data_class);
+	OrvaDomain *domain = orva_domain_get ();
+	OrvaCustomAttrInfo *cinfo = orva_reflection_get_custom_attrs_info (obj);
+	if (!cinfo)
+		return orva_array_new (domain, data_class, 0);
+	orvaeg_assert (cinfo->image->assembly);
+	OrvaObject *assembly = orva_assembly_get_object (domain, cinfo->image->assembly);
+	OrvaArray *res = orva_array_new (domain, data_class, cinfo->num_attrs);
+	for (int i = 0; i < cinfo->num_attrs; i++) {
+		OrvaCustomAttrEntry *e = &cinfo->attrs[i];
+		OrvaCustomAttributeDataObject *d = (OrvaCustomAttributeDataObject *) orva_object_new (domain, data_class);
+		orva_gc_wbarrier_set_field (&d->object, &d->ctor_info, orva_method_get_object (domain, e->ctor, NULL));
+		orva_gc_wbarrier_set_field (&d->object, &d->assembly, assembly);
+		d->data = (gpointer) e->data;
+		d->data_length = e->data_size;
+		orva_gc_wbarrier_set_arrayref (res, orva_array_addr_with_size (res, sizeof (gpointer), i), &d->object);
+	}
+	orva_custom_attrs_free (cinfo);
+	return res;
+}
+
+static OrvaClass *
+cattr_arg_class (const char *name)
+{
+	OrvaClass *klass = orva_class_from_name (orva_get_corlib (), "System.Reflection", name);
+	orvaeg_assert (klass);
+	return klass;
+}
+
+/* The typed and named arguments of one attribute, as boxed CustomAttributeTypedArgument and
+ * CustomAttributeNamedArgument values. */
+extern "C" void
+orva_reflection_resolve_custom_attribute_data (OrvaReflectionMethod *ctor, OrvaObject *assembly, gpointer data,
+                                               guint32 len, OrvaArray **ctor_args, OrvaArray **named_args)
+{
+	*ctor_args = NULL;
+	*named_args = NULL;
+	if (!len)
+		return;
+	OrvaMethod *method = ctor->method;
+	if (!orva_class_init (method->klass))
+		orva_raise_exception (orva_class_get_exception_for_failure (method->klass));
+	OrvaImage *image = ((ReflAssemblyHead *) assembly)->assembly->image;
+	OrvaError error;
+	orva_error_init (&error);
+	OrvaArray *typed = NULL, *named = NULL;
+	OrvaCustomAttrNamedArgInfo *info = NULL;
+	orva_reflection_create_custom_attr_data_args (image, method, (const guchar *) data, len, &typed, &named, &info,
+	                                              &error);
+	if (!orva_error_ok (&error))
+		orva_error_raise_exception (&error);
+	if (orva_loader_get_last_error ()) {
+		OrvaException *ex = orva_loader_error_prepare_exception (orva_loader_get_last_error ());
+		orva_loader_clear_error ();
+		orva_raise_exception (ex);
+	}
+	if (!typed)
+		return;
+	static OrvaClass *typed_class, *named_class;
+	if (!typed_class) {
+		typed_class = cattr_arg_class ("CustomAttributeTypedArgument");
+		named_class = cattr_arg_class ("CustomAttributeNamedArgument");
+	}
+	OrvaDomain *domain = orva_domain_get ();
+	OrvaMethodSignature *sig = orva_method_signature (method);
+	for (int i = 0; i < sig->param_count; i++) {
+		OrvaObject **slot = (OrvaObject **) orva_array_addr_with_size (typed, sizeof (gpointer), i);
+		OrvaCattrTypedArg arg = {orva_type_get_object (domain, sig->params[i]), *slot};
+		orva_gc_wbarrier_set_arrayref (typed, slot, orva_value_box (domain, typed_class, &arg));
+	}
+	for (guint32 j = 0; j < orva_array_length (named); j++) {
+		OrvaObject **slot = (OrvaObject **) orva_array_addr_with_size (named, sizeof (gpointer), j);
+		OrvaCattrNamedArg arg;
+		arg.typed_argument.argument_type = orva_type_get_object (domain, info[j].type);
+		arg.typed_argument.value = *slot;
+		arg.member_info = info[j].prop ? orva_property_get_object (domain, info[j].prop->parent, info[j].prop)
+		                               : orva_field_get_object (domain, info[j].field->parent, info[j].field);
+		orva_gc_wbarrier_set_arrayref (named, slot, orva_value_box (domain, named_class, &arg));
+	}
+	orvaeg_g_free (info);
+	*ctor_args = typed;
+	*named_args = named;
+}

@@ -30,6 +30,9 @@
 #pragma weak orva_get_constant_value_from_blob
 #pragma weak orva_value_box
 
+extern "C" OrvaObject *orva_reflection_marshal_as_attribute_from_marshal_spec (OrvaDomain *domain, OrvaClass *klass,
+                                                                           OrvaMarshalSpec *spec);
+
 static OrvaClass *
 reflection_class (const char *name)
 {
@@ -100,11 +103,13 @@ orva_event_get_object (OrvaDomain *domain, OrvaClass *klass, OrvaEvent *event)
 /* ---- parameters ---- */
 
 #define PARAM_HAS_DEFAULT 0x1000
+#define PARAM_OPTIONAL 0x0010
 
+/* The static field "Value" of a core-library class (DBNull, Missing). */
 static OrvaObject *
-dbnull_value (OrvaDomain *domain)
+static_value (OrvaDomain *domain, const char *name_space, const char *name)
 {
-	OrvaClass *klass = orva_class_from_name (orva_get_corlib (), "System", "DBNull");
+	OrvaClass *klass = orva_class_from_name (orva_get_corlib (), name_space, name);
 	if (!klass)
 		return NULL;
 	OrvaClassField *f = orva_class_get_field_from_name (klass, "Value");
@@ -115,6 +120,20 @@ dbnull_value (OrvaDomain *domain)
 	OrvaObject *value = NULL;
 	orva_field_static_get_value (vt, f, &value);
 	return value;
+}
+
+static OrvaObject *
+dbnull_value (OrvaDomain *domain)
+{
+	return static_value (domain, "System", "DBNull");
+}
+
+extern "C" OrvaObject *
+orva_get_dbnull_object (OrvaDomain *domain)
+{
+	OrvaObject *obj = dbnull_value (domain);
+	orvaeg_assert (obj);
+	return obj;
 }
 
 /* A parameter's constant as an object: null for a null reference, a boxed enumeration for an
@@ -161,6 +180,12 @@ orva_param_get_objects_internal (OrvaDomain *domain, OrvaMethod *method, OrvaObj
 	OrvaMethodSignature *sig = orva_method_signature (method);
 	if (!sig || !sig->param_count)
 		return orva_array_new (domain, param_class, 0);
+	/* Keyed by an address inside the method record, apart from the method object's own key; the
+	 * member object stands for the reflected class (one member object per method and class). */
+	gpointer key = orva_reflection_pair_key (&method->signature, (OrvaClass *) member);
+	OrvaObject *cached = orva_reflection_cache_lookup (domain, key);
+	if (cached)
+		return (OrvaArray *) cached;
 	const char **names = (const char **) orvaeg_malloc0 (sizeof (char *) * sig->param_count);
 	orva_method_get_param_names (method, names);
 	guint32 *rows = (guint32 *) orvaeg_malloc0 (sizeof (guint32) * sig->param_count);
@@ -182,6 +207,9 @@ orva_param_get_objects_internal (OrvaDomain *domain, OrvaMethod *method, OrvaObj
 		}
 	}
 	OrvaObject *dbnull = dbnull_value (domain);
+	OrvaObject *missing = NULL;
+	OrvaMarshalSpec **specs = (OrvaMarshalSpec **) orvaeg_malloc0 (sizeof (OrvaMarshalSpec *) * (sig->param_count + 1));
+	orva_method_get_marshal_info (method, specs);
 	OrvaArray *res = orva_array_new (domain, param_class, sig->param_count);
 	for (int i = 0; i < sig->param_count; i++) {
 		OrvaReflectionParameter *p = (OrvaReflectionParameter *) orva_object_new (domain, param_class);
@@ -192,14 +220,28 @@ orva_param_get_objects_internal (OrvaDomain *domain, OrvaMethod *method, OrvaObj
 		p->PositionImpl = i;
 		p->AttrsImpl = flags[i];
 		OrvaObject *def = dbnull;
+		if ((flags[i] & PARAM_OPTIONAL) && !(flags[i] & PARAM_HAS_DEFAULT)) {
+			/* An optional parameter without a constant defaults to Missing.Value. */
+			if (!missing)
+				missing = static_value (domain, "System.Reflection", "Missing");
+			def = missing;
+		}
 		if ((flags[i] & PARAM_HAS_DEFAULT) && rows[i])
 			def = param_default (domain, image, rows[i], sig->params[i]);
 		orva_gc_wbarrier_set_field (&p->object, &p->DefaultValueImpl, def);
+		if (specs[i + 1])
+			orva_gc_wbarrier_set_field (&p->object, &p->marshalAs,
+			                            orva_reflection_marshal_as_attribute_from_marshal_spec (domain, method->klass,
+			                                                                                  specs[i + 1]));
 		orva_gc_wbarrier_set_arrayref (res, orva_array_addr_with_size (res, sizeof (gpointer), i), &p->object);
 	}
+	for (int i = 0; i <= sig->param_count; i++)
+		if (specs[i])
+			orva_metadata_free_marshal_spec (specs[i]);
+	orvaeg_g_free (specs);
 	orvaeg_g_free (names);
 	orvaeg_g_free (rows);
 	orvaeg_g_free (flags);
-	return res;
+	return (OrvaArray *) orva_reflection_cache_insert (domain, key, &res->obj);
 }
 

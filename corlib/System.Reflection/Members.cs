@@ -831,7 +831,7 @@ namespace System.Reflection
     }
 
     [StructLayout(LayoutKind.Sequential)]
-    internal struct OrvaMethodInfo
+    internal partial struct OrvaMethodInfo
     {
         internal Type parent;
         internal Type ret;
@@ -1120,7 +1120,7 @@ namespace System.Reflection
     }
 
     [StructLayout(LayoutKind.Sequential)]
-    internal struct OrvaPropertyInfo
+    internal partial struct OrvaPropertyInfo
     {
         internal Type parent;
         internal Type declaring_type;

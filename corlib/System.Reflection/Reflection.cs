@@ -272,6 +272,12 @@ namespace System.Reflection
         internal OrvaGenericMethod()
         {
         }
+
+        public override extern Type ReflectedType
+        {
+            [MethodImpl(MethodImplOptions.InternalCall)]
+            get;
+        }
     }
 
     [Serializable]
@@ -280,6 +286,12 @@ namespace System.Reflection
     {
         internal OrvaGenericCMethod()
         {
+        }
+
+        public override extern Type ReflectedType
+        {
+            [MethodImpl(MethodImplOptions.InternalCall)]
+            get;
         }
     }
 
@@ -562,14 +574,6 @@ namespace System.Reflection
         public int HandlerLength
         {
             get { return handler_length; }
-        }
-    }
-
-    [Serializable]
-    public class CustomAttributeData
-    {
-        internal CustomAttributeData()
-        {
         }
     }
 

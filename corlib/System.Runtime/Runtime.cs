@@ -285,16 +285,18 @@ namespace System.Runtime.InteropServices
         }
     }
 
+    // The runtime builds these from P/Invoke data and writes the fields in this order (LAYOUTS.md).
+    [StructLayout(LayoutKind.Sequential)]
     [AttributeUsage(AttributeTargets.Method, Inherited = false)]
     public sealed class DllImportAttribute : Attribute
     {
+        public CallingConvention CallingConvention = CallingConvention.Winapi;
+        public CharSet CharSet;
         private readonly string _val;
         public string EntryPoint;
-        public CharSet CharSet;
-        public bool SetLastError;
         public bool ExactSpelling;
         public bool PreserveSig = true;
-        public CallingConvention CallingConvention = CallingConvention.Winapi;
+        public bool SetLastError;
         public bool BestFitMapping;
         public bool ThrowOnUnmappableChar;
 

@@ -6,7 +6,7 @@ using System.Runtime.CompilerServices;
 
 namespace System
 {
-    internal static class OrvaCustomAttrs
+    internal static partial class OrvaCustomAttrs
     {
         [MethodImpl(MethodImplOptions.InternalCall)]
         internal static extern object[] GetCustomAttributesInternal(object obj, Type attributeType, bool pseudoAttrs);

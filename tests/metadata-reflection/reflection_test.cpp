@@ -2,6 +2,8 @@
 // custom-attribute lists and their decoding, and the uniqueness of reflection objects.
 #include <gtest/gtest.h>
 #include <string.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -19,6 +21,28 @@
 #include "orvaeg/orvaeg.h"
 
 extern "C" OrvaArray *orva_param_get_objects_internal (OrvaDomain *domain, OrvaMethod *method, OrvaObject *member);
+extern "C" {
+OrvaObject *orva_module_get_object (OrvaDomain *domain, OrvaImage *image);
+OrvaObject *orva_module_file_get_object (OrvaDomain *domain, OrvaImage *image, int table_index);
+OrvaObject *ves_icall_System_Reflection_Module_GetGlobalType (OrvaObject *module);
+OrvaString *ves_icall_System_Reflection_Module_GetGuidInternal (OrvaObject *module);
+OrvaType *ves_icall_System_Reflection_Module_ResolveTypeToken (OrvaImage *image, guint32 token, OrvaArray *targs,
+                                                               OrvaArray *margs, gint32 *error);
+OrvaMethod *ves_icall_System_Reflection_Module_ResolveMethodToken (OrvaImage *image, guint32 token, OrvaArray *targs,
+                                                                   OrvaArray *margs, gint32 *error);
+OrvaClassField *ves_icall_System_Reflection_Module_ResolveFieldToken (OrvaImage *image, guint32 token, OrvaArray *targs,
+                                                                      OrvaArray *margs, gint32 *error);
+OrvaObject *ves_icall_System_Reflection_Module_ResolveMemberToken (OrvaImage *image, guint32 token, OrvaArray *targs,
+                                                                   OrvaArray *margs, gint32 *error);
+OrvaString *ves_icall_System_Reflection_Module_ResolveStringToken (OrvaImage *image, guint32 token, gint32 *error);
+OrvaArray *ves_icall_System_Reflection_Module_ResolveSignature (OrvaImage *image, guint32 token, gint32 *error);
+gpointer ves_icall_System_Reflection_Module_GetHINSTANCE (OrvaObject *module);
+gboolean ves_icall_System_Reflection_Assembly_GetManifestResourceInfoInternal (OrvaObject *a, OrvaString *name,
+                                                                               OrvaObject *info);
+gpointer ves_icall_System_Reflection_Assembly_GetManifestResourceInternal (OrvaObject *a, OrvaString *name, gint32 *size,
+                                                                           OrvaObject **module);
+OrvaObject *orva_method_body_get_object (OrvaDomain *domain, OrvaMethod *method);
+}
 
 namespace {
 
@@ -389,6 +413,164 @@ TEST(ReflectionObjects, Parameters)
     EXPECT_EQ(text (&p->NameImpl->object), "x");
     EXPECT_EQ(p->PositionImpl, 0);
     EXPECT_STREQ(p->DefaultValueImpl->vtable->klass->name, "DBNull") << "no constant: DBNull";
+}
+
+OrvaImage *open_image (const char *path)
+{
+    OrvaAssembly *a = orva_domain_assembly_open (domain, path);
+    EXPECT_NE(a, nullptr) << path;
+    return a ? orva_assembly_get_image (a) : nullptr;
+}
+
+TEST(ReflectionObjects, ParameterArraysAreSharedUnlessEmpty)
+{
+    OrvaClass *d = fixture_class ("Decoded");
+    OrvaMethod *none = orva_class_get_method_from_name (d, "NoParams", 0);
+    EXPECT_NE(orva_param_get_objects_internal (domain, none, nullptr),
+              orva_param_get_objects_internal (domain, none, nullptr));
+    OrvaMethod *with = orva_class_get_method_from_name (d, "WithParam", 1);
+    EXPECT_EQ(orva_param_get_objects_internal (domain, with, nullptr),
+              orva_param_get_objects_internal (domain, with, nullptr));
+}
+
+TEST(ReflectionObjects, MethodBodyOfAbstractMethodIsNullAndNotCached)
+{
+    OrvaClass *member_info = orva_class_from_name (orva_get_corlib (), "System.Reflection", "MemberInfo");
+    ASSERT_NE(member_info, nullptr);
+    OrvaMethod *get_name = orva_class_get_method_from_name (member_info, "get_Name", 0);
+    ASSERT_NE(get_name, nullptr);
+    EXPECT_EQ(orva_method_body_get_object (domain, get_name), nullptr);
+    OrvaClass *body_class = orva_class_from_name (orva_get_corlib (), "System.Reflection", "MethodBody");
+    EXPECT_EQ(orva_reflection_cache_lookup (domain, orva_reflection_pair_key (get_name, body_class)), nullptr);
+    OrvaMethod *with = orva_class_get_method_from_name (fixture_class ("Decoded"), "WithParam", 1);
+    OrvaObject *body = orva_method_body_get_object (domain, with);
+    ASSERT_NE(body, nullptr);
+    EXPECT_EQ(body, orva_method_body_get_object (domain, with));
+}
+
+TEST(ReflectionModules, ImageModulesAreUniqueFileModulesNew)
+{
+    OrvaImage *res = open_image (ORVA_RESOURCES_FIXTURE);
+    ASSERT_NE(res, nullptr);
+    OrvaObject *m = orva_module_get_object (domain, res);
+    EXPECT_EQ(m, orva_module_get_object (domain, res));
+    EXPECT_NE(ves_icall_System_Reflection_Module_GetGlobalType (m), nullptr);
+    EXPECT_NE(ves_icall_System_Reflection_Module_GetGuidInternal (m), nullptr);
+    OrvaObject *f = orva_module_file_get_object (domain, res, 0);
+    ASSERT_NE(f, nullptr);
+    EXPECT_NE(f, orva_module_file_get_object (domain, res, 0));
+    // A resource file has no image: no global type and no GUID.
+    EXPECT_EQ(ves_icall_System_Reflection_Module_GetGlobalType (f), nullptr);
+    EXPECT_EQ(ves_icall_System_Reflection_Module_GetGuidInternal (f), nullptr);
+    EXPECT_EQ((intptr_t) ves_icall_System_Reflection_Module_GetHINSTANCE (f), -1);
+    EXPECT_EQ((intptr_t) ves_icall_System_Reflection_Module_GetHINSTANCE (m), -1);
+}
+
+TEST(ReflectionModules, TokenResolutionErrors)
+{
+    OrvaImage *image = open_image (ORVA_TOKENS_FIXTURE);
+    ASSERT_NE(image, nullptr);
+    gint32 err = -1;
+    EXPECT_EQ(ves_icall_System_Reflection_Module_ResolveTypeToken (image, 0x02000000, nullptr, nullptr, &err), nullptr);
+    EXPECT_EQ(err, 0);
+    EXPECT_EQ(ves_icall_System_Reflection_Module_ResolveTypeToken (image, 0x06000001, nullptr, nullptr, &err), nullptr);
+    EXPECT_EQ(err, 1);
+    EXPECT_NE(ves_icall_System_Reflection_Module_ResolveTypeToken (image, 0x02000002, nullptr, nullptr, &err), nullptr);
+    EXPECT_EQ(ves_icall_System_Reflection_Module_ResolveMethodToken (image, 0x06ffffff, nullptr, nullptr, &err), nullptr);
+    EXPECT_EQ(err, 0);
+
+    // Each MemberRef refused by the resolver of the other kind.
+    int methods = 0, fields = 0;
+    guint32 rows = image->tables[ORVA_TABLE_MEMBERREF].rows;
+    for (guint32 row = 1; row <= rows; row++) {
+        guint32 token = 0x0a000000 | row;
+        OrvaMethod *m = ves_icall_System_Reflection_Module_ResolveMethodToken (image, token, nullptr, nullptr, &err);
+        if (m) {
+            methods++;
+            EXPECT_EQ(ves_icall_System_Reflection_Module_ResolveFieldToken (image, token, nullptr, nullptr, &err), nullptr);
+            EXPECT_EQ(err, 1) << "field resolver on the method ref " << m->name;
+            continue;
+        }
+        EXPECT_EQ(err, 1);
+        OrvaClassField *f = ves_icall_System_Reflection_Module_ResolveFieldToken (image, token, nullptr, nullptr, &err);
+        ASSERT_NE(f, nullptr) << row;
+        fields++;
+        OrvaReflectionField *obj =
+            (OrvaReflectionField *) ves_icall_System_Reflection_Module_ResolveMemberToken (image, token, nullptr, nullptr, &err);
+        ASSERT_NE(obj, nullptr);
+        EXPECT_EQ(obj->klass, f->parent) << "a field ref's object carries the field's own class";
+    }
+    EXPECT_GT(methods, 0);
+    EXPECT_GT(fields, 0);
+
+    OrvaString *s = ves_icall_System_Reflection_Module_ResolveStringToken (image, 0x70000001, &err);
+    EXPECT_EQ(text (&s->object), "hello");
+    EXPECT_EQ(ves_icall_System_Reflection_Module_ResolveStringToken (image, 0x70000000 | image->heap_us.size, &err), nullptr);
+    EXPECT_EQ(err, 0);
+    EXPECT_EQ(ves_icall_System_Reflection_Module_ResolveStringToken (image, 0x02000001, &err), nullptr);
+    EXPECT_EQ(err, 1);
+    err = -1;
+    EXPECT_EQ(ves_icall_System_Reflection_Module_ResolveSignature (image, 0x02000002, &err), nullptr);
+    EXPECT_EQ(err, 0);
+    OrvaArray *sig = ves_icall_System_Reflection_Module_ResolveSignature (image, 0x11000001, &err);
+    ASSERT_NE(sig, nullptr);
+    EXPECT_EQ(*(guint8 *) orva_array_addr_with_size (sig, 1, 0), 0x07) << "a local-variable signature";
+}
+
+// The ManifestResource row named `name`, 0-based, or -1.
+int resource_row (OrvaImage *image, const char *name)
+{
+    const OrvaTableInfo *t = &image->tables[ORVA_TABLE_MANIFESTRESOURCE];
+    for (guint32 i = 0; i < t->rows; i++) {
+        guint32 cols[ORVA_MANIFEST_SIZE];
+        orva_metadata_decode_row (t, (int) i, cols, ORVA_MANIFEST_SIZE);
+        if (!strcmp (orva_metadata_string_heap (image, cols[ORVA_MANIFEST_NAME]), name))
+            return (int) i;
+    }
+    return -1;
+}
+
+TEST(ReflectionAssemblies, ManifestResourceCyclesAndExportedTypesAnswerFalse)
+{
+    OrvaImage *image = open_image (ORVA_TOKENS_FIXTURE);
+    ASSERT_NE(image, nullptr);
+    OrvaObject *a = orva_assembly_get_object (domain, image->assembly);
+    OrvaClass *info_class = orva_class_from_name (orva_get_corlib (), "System.Reflection", "ManifestResourceInfo");
+    ASSERT_NE(info_class, nullptr);
+    OrvaObject *info = orva_object_new (domain, info_class);
+    EXPECT_FALSE(ves_icall_System_Reflection_Assembly_GetManifestResourceInfoInternal (
+        a, orva_string_new (domain, "Cycle.txt"), info));
+    EXPECT_TRUE(ves_icall_System_Reflection_Assembly_GetManifestResourceInfoInternal (
+        a, orva_string_new (domain, "Fixtures.Resources.embedded.txt"), info));
+    EXPECT_EQ(*(gint32 *) ((char *) info + 16), 7) << "embedded in the assembly it is forwarded to";
+
+    // A resource that lives in another assembly has no data here.
+    gint32 size = -1;
+    OrvaObject *module = nullptr;
+    EXPECT_EQ(ves_icall_System_Reflection_Assembly_GetManifestResourceInternal (
+                  a, orva_string_new (domain, "Exported.txt"), &size, &module), nullptr);
+
+    // Rewrite the row's implementation into an ExportedType (tag 2) in the mapped image.
+    int row = resource_row (image, "Exported.txt");
+    ASSERT_GE(row, 0);
+    const OrvaTableInfo *t = &image->tables[ORVA_TABLE_MANIFESTRESOURCE];
+    guint32 cols[ORVA_MANIFEST_SIZE];
+    orva_metadata_decode_row (t, row, cols, ORVA_MANIFEST_SIZE);
+    guint8 *impl = (guint8 *) t->base + (size_t) row * t->row_size + t->row_size - 2;
+    ASSERT_EQ((guint32) (impl[0] | impl[1] << 8), cols[ORVA_MANIFEST_IMPLEMENTATION]);
+    long page = sysconf (_SC_PAGESIZE);
+    void *start = (void *) ((uintptr_t) impl & ~(uintptr_t) (page - 1));
+    ASSERT_EQ(mprotect (start, (size_t) page * 2, PROT_READ | PROT_WRITE), 0);
+    guint16 saved = (guint16) (impl[0] | impl[1] << 8);
+    guint16 exported = (guint16) ((1 << 2) | 2);
+    impl[0] = (guint8) exported;
+    impl[1] = (guint8) (exported >> 8);
+    EXPECT_FALSE(ves_icall_System_Reflection_Assembly_GetManifestResourceInfoInternal (
+        a, orva_string_new (domain, "Exported.txt"), info));
+    EXPECT_EQ(ves_icall_System_Reflection_Assembly_GetManifestResourceInternal (
+                  a, orva_string_new (domain, "Exported.txt"), &size, &module), nullptr);
+    impl[0] = (guint8) saved;
+    impl[1] = (guint8) (saved >> 8);
 }
 
 } // namespace

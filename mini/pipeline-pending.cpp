@@ -117,19 +117,11 @@ __attribute__ ((weak)) int mini_verbose = 0;
 __attribute__ ((weak)) guint32 default_opt = 0;
 }
 
-/* Debugger, profiler and security services of the front end's entry code and call checks:
- * no debugger agent, no profiler, no generic sharing. */
+/* Debugger and profiler services of the front end's entry code and call checks:
+ * no debugger agent, no profiler. */
 PENDING void orva_debugger_agent_user_break (void) { __asm__ volatile ("int3"); }
 PENDING int orva_debugger_method_has_breakpoint (OrvaMethod *) { return 0; }
 PENDING void orva_profiler_method_enter (OrvaMethod *) {}
-PENDING struct _OrvaSecurityManager *orva_security_manager_get_methods (void) { return NULL; }
-PENDING gboolean orva_method_has_declsec (OrvaMethod *) { return FALSE; }
-PENDING gboolean orva_declsec_get_demands (OrvaMethod *, void *) { return FALSE; }
-PENDING guint32 orva_declsec_linkdemand (OrvaDomain *, OrvaMethod *, OrvaMethod *) { return 0; }
-PENDING gboolean orva_security_core_clr_is_platform_image (OrvaImage *) { return TRUE; }
-PENDING gboolean orva_method_is_generic_sharable (OrvaMethod *, gboolean) { return FALSE; }
-PENDING gboolean orva_class_generic_sharing_enabled (OrvaClass *) { return FALSE; }
-PENDING gboolean orva_generic_context_is_sharable (OrvaGenericContext *, gboolean) { return FALSE; }
 /* Front end: intrinsics of the other front-end files. */
 
 

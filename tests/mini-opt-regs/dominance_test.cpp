@@ -101,4 +101,21 @@ TEST(Dominance, LoopsMergePerHeaderNestAndSkipSelfLoops)
     EXPECT_EQ(nullptr, ir.block(0)->dominated);
 }
 
+TEST(Dominance, HandlerBlocksOutsideTheNumberingAreIgnored)
+{
+    // BB9 starts a handler: reached only through the exception machinery, so the numbering
+    // left it out (dfn 0, not in bblocks), but it jumps into the loop body BB2.
+    IrCompile ir;
+    ir.parse("BB0: -> BB1\nBB1: -> BB2\nBB2: -> BB1 BB3\nBB3:\nBB9: -> BB2\n");
+    OrvaCompile *cfg = ir.cfg;
+    ir.block(9)->dfn = 0;
+    cfg->num_bblocks = 4;
+    orva_compile_dominator_info(cfg, ORVA_COMP_DOM | ORVA_COMP_DFRONTIER);
+    EXPECT_EQ(ir.block(1), ir.block(2)->idom);
+    EXPECT_EQ(std::set<int>({0, 1, 2}), bits(ir.block(2)->dominators));
+    orva_compute_natural_loops(cfg);
+    EXPECT_EQ(std::set<int>({1, 2}), loop_nums(ir.block(1)));
+    EXPECT_EQ(0, ir.block(9)->nesting);
+}
+
 } // namespace

@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Runs the benchmark suite: each program on our runtime and its C reference under the same
-emulator, alternating, and prints the medians and their ratio. Every run's checksum line must be
-the reference's, so a wrong result is never reported as a speed. Called by scripts/bench.sh."""
+emulator, alternating, and prints the medians and their ratio. Managed programs also run with the
+optimisations of --off turned off, so the gain of those passes shows beside the reference. Every
+run's checksum line must be the reference's, so a wrong result is never reported as a speed.
+Called by scripts/bench.sh."""
 import argparse
 import os
 import re
@@ -79,6 +81,8 @@ SUITE = [
 STARTUP = ("startup", "{orva} {b}/bench/startup/Hello.exe".split(), ["{b}/bench/startup/bench_startup_reference"])
 
 RESULT = re.compile(r"^(checksum|calls) .*$", re.M)
+# The JIT passes whose effect the third configuration shows (turned off there).
+PASSES_OFF = "consprop,copyprop,deadce,alias-analysis,cmov,loop,linears"
 JIT_TIME = re.compile(r"Total time spent JITting \(sec\)\s*:\s*([0-9.eE+-]+)")
 
 
@@ -114,6 +118,8 @@ def main():
     ap.add_argument("--emulator", default=os.environ.get("ORVA_EMULATOR", "qemu-i386"))
     ap.add_argument("--smoke", action="store_true")
     ap.add_argument("--runs", type=int, default=5)
+    ap.add_argument("--off", default=PASSES_OFF,
+                    help="optimisations turned off in the third configuration (empty: no such run)")
     ap.add_argument("names", nargs="*")
     a = ap.parse_args()
     b = os.path.abspath(a.build)
@@ -128,10 +134,14 @@ def main():
     failures = []
     medians = {}
 
+    off_flag = ["-O=" + ",".join("-" + o for o in a.off.split(",") if o)] if a.off else []
     if a.smoke:
         print("%-14s %s" % ("benchmark", "result (smoke sizes)"))
     else:
-        print("%-14s %10s %10s %8s %8s" % ("benchmark", "ours (s)", "gcc (s)", "ratio", "compile"))
+        if off_flag:
+            print("passes off: " + off_flag[0])
+        print("%-14s %10s %10s %10s %8s %8s %8s" % ("benchmark", "ours (s)", "off (s)", "gcc (s)", "ratio",
+                                                    "off/gcc", "compile"))
     for name, ours, ref, full, smoke, extra, waits in chosen:
         if waits and name not in a.names:
             print("%-14s skipped: waits for %s" % (name, waits))
@@ -142,19 +152,28 @@ def main():
         args = smoke if a.smoke else full
         ours_cmd = emu + expand(ours, subst) + args
         ref_cmd = emu + expand(ref, subst) + args
+        off_cmd = emu + expand(ours[:1], subst) + off_flag + expand(ours[1:], subst) + args \
+            if off_flag and ours[0] == "{orva}" else None
         rc, out, _, _ = run(ref_cmd, env)
         expected = result_line(out)
         if rc != 0 or expected is None:
             failures.append(name)
             print("%-14s FAILED: reference exit %d: %s" % (name, rc, out.strip()[:200]))
             continue
-        times_ours, times_ref, wrong = [], [], None
+        times_ours, times_off, times_ref, wrong = [], [], [], None
         for i in range(1 if a.smoke else a.runs):
             rc, out, wall, _ = run(ours_cmd, env)
             if rc != 0 or result_line(out) != expected:
                 wrong = "exit %d, %s against the reference's %s" % (rc, result_line(out) or out.strip()[:200], expected)
                 break
             times_ours.append(wall)
+            if off_cmd:
+                rc, out, wall, _ = run(off_cmd, env)
+                if rc != 0 or result_line(out) != expected:
+                    wrong = "with %s: exit %d, %s against the reference's %s" % (
+                        off_flag[0], rc, result_line(out) or out.strip()[:200], expected)
+                    break
+                times_off.append(wall)
             if a.smoke:
                 break
             rc, out, wall, _ = run(ref_cmd, env)
@@ -179,6 +198,10 @@ def main():
         mo, mr = median(times_ours), median(times_ref)
         medians[name] = mo
         print("%-14s %10.3f %10.3f %8.2f %8s" % (name, mo, mr, mo / mr if mr > 0 else float("inf"), share))
+        moff = "%10.3f" % median(times_off) if times_off else "%10s" % "-"
+        roff = "%8.2f" % (median(times_off) / mr) if times_off and mr > 0 else "%8s" % "-"
+        print("%-14s %10.3f %s %10.3f %8.2f %s %8s" % (name, mo, moff, mr, mo / mr if mr > 0 else float("inf"),
+                                                     roff, share))
         sys.stdout.flush()
     # The vector intrinsics against the vectors' own IL bodies.
     if medians.get("saxpy") and medians.get("saxpy-nosimd"):
@@ -205,9 +228,9 @@ def main():
             print("%-14s ok (%s)" % (name, out.strip()))
         else:
             mo, mr = median(walls_o), median(walls_r)
-            print("%-14s %10.3f %10.3f %8.2f %8s" % (name, mo, mr, mo / mr, "-"))
+            print("%-14s %10.3f %10s %10.3f %8.2f %8s %8s" % (name, mo, "-", mr, mo / mr, "-", "-"))
             ko, kr = median(rss_o), median(rss_r)
-            print("%-14s %8d KiB %6d KiB %8.2f %8s" % ("startup-rss", ko, kr, ko / kr, "-"))
+            print("%-14s %8d KiB %10s %6d KiB %8.2f %8s %8s" % ("startup-rss", ko, "-", kr, ko / kr, "-", "-"))
 
     if failures:
         print("failed: " + ", ".join(failures))

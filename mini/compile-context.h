@@ -275,6 +275,9 @@ struct _OrvaCompile {
 	guint32 failure_object_rooted : 1;
 	/* Front end: an interlocked compare-exchange became OP_ATOMIC_CAS_I4. */
 	guint32 has_atomic_cas_i4 : 1;
+	/* Liveness: a block too long for its position window (or too many blocks) made
+	 * positions of different blocks overlap; no variable may get a register then. */
+	guint32 live_positions_overlap : 1;
 };
 
 #define ORVA_VARINFO(cfg, varnum) (&(cfg)->vars[(varnum)])

@@ -5,6 +5,7 @@
  * resolution and the compiled-code record, which is then published in the domain.
  */
 #include "mini/compile-driver.h"
+#include "mini/dominance.h"
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -30,6 +31,7 @@
 #include "mini/method-to-ir.h"
 #include "mini/stack-slots.h"
 #include "mini/unwind-info.h"
+#include "mini/var-regalloc.h"
 #include "mini/x86-call-conv.h"
 #include "mini/x86-emit.h"
 #include "mini/x86-lowering.h"
@@ -311,6 +313,7 @@ orva_get_optimizations_for_method (OrvaMethod *method, guint32 default_opt)
 void
 orva_destroy_compile (OrvaCompile *cfg)
 {
+	orva_free_loop_info (cfg);
 	if (cfg->header)
 		orva_metadata_free_mh (cfg->header);
 	if (cfg->rs)
@@ -1149,6 +1152,13 @@ compile_one (OrvaMethod *method, OrvaMethod *requested, guint32 opt, OrvaDomain 
 		cfg->used_int_regs |= 1u << X86_EBX;
 	}
 	orva_liveness_handle_exception_clauses (cfg);
+
+	if (cfg->opt & ORVA_OPT_LINEARS) {
+		cfg->comp_done &= ~ORVA_COMP_LIVENESS;
+		orva_analyze_liveness (cfg);
+		OrvaegList *vars = orva_arch_get_allocatable_int_vars (cfg);
+		orva_linear_scan (cfg, vars, orva_scan_int_regs (cfg), &cfg->used_int_regs);
+	}
 
 	orva_arch_allocate_vars (cfg);
 	if (cfg->exception_type)

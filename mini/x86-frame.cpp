@@ -76,6 +76,9 @@ orva_arch_get_allocatable_int_vars (OrvaCompile *cfg)
 		if ((ins->opcode != OP_LOCAL && ins->opcode != OP_ARG) ||
 		    (ins->flags & (ORVA_INST_VOLATILE | ORVA_INST_ADDRESS_TAKEN)))
 			continue;
+		/* the frame layout places these itself (EAX or the caller's buffer) */
+		if (ins == cfg->ret || ins == cfg->vret_addr)
+			continue;
 		OrvaType *t = ins->inst_vtype;
 		if (!t || !orva_is_regsize_var (t))
 			continue;

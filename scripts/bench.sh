@@ -1,15 +1,18 @@
 #!/usr/bin/env bash
 # Builds the runtime and the benchmarks at -O2 with assertions kept (build/release), then runs every benchmark on our
-# runtime and its C reference (gcc -O2 -m32) under the same emulator, alternating, five times each,
-# and prints name, our median, gcc's median, the ratio ours/gcc and the share of our time spent
+# runtime with the default options, on our runtime with the local and register passes off, and on
+# its C reference (gcc -O2 -m32) under the same emulator, alternating, five times each, and prints
+# name, the three medians, the ratios ours/gcc and off/gcc and the share of our time spent
 # compiling. A benchmark whose output differs from its reference's fails the run.
 #
-#   scripts/bench.sh [--smoke] [--runs N] [--build DIR] [--no-build] [NAME...]
+#   scripts/bench.sh [--smoke] [--runs N] [--build DIR] [--no-build] [--off LIST] [NAME...]
 #
 #   --smoke      tiny sizes, one run each: only checks the outputs (CI runs this)
 #   --runs N     timed runs of each program (default 5)
 #   --build DIR  build directory (default build/release, configured on first use)
 #   --no-build   use DIR as it is
+#   --off LIST   optimisations off in the second configuration (default
+#                consprop,copyprop,deadce,alias-analysis,cmov,loop,linears; "" for no such run)
 #   NAME...      only these benchmarks
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -18,13 +21,15 @@ smoke=()
 runs=5
 do_build=1
 names=()
+off=()
 while [ $# -gt 0 ]; do
   case "$1" in
     --smoke) smoke=(--smoke) ;;
     --runs) runs="$2"; shift ;;
     --build) build="$2"; shift ;;
     --no-build) do_build=0 ;;
-    -h|--help) sed -n '2,13p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    --off) off=(--off "$2"); shift ;;
+    -h|--help) sed -n '2,16p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     -*) echo "bench.sh: unknown option $1" >&2; exit 2 ;;
     *) names+=("$1") ;;
   esac
@@ -39,4 +44,4 @@ if [ "$do_build" = 1 ]; then
   fi
   cmake --build "$build" --target bench_suite -j "${ORVA_BENCH_JOBS:-2}"
 fi
-exec python3 "$root/bench/suite.py" --build "$build" --runs "$runs" "${smoke[@]}" "${names[@]}"
+exec python3 "$root/bench/suite.py" --build "$build" --runs "$runs" "${smoke[@]}" "${off[@]}" "${names[@]}"

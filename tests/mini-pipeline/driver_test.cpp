@@ -133,6 +133,10 @@ TEST(CompileDriver, MaskCarriesNoMissingPass)
     OrvaCompile *cfg = mini_method_compile(m, 0xffffffffu, test_domain(), JIT_FLAG_RUN_CCTORS, 1);
     EXPECT_EQ(cfg->exception_type, 0) << (cfg->exception_message ? cfg->exception_message : "");
     const guint32 not_built = ORVA_OPT_LINEARS | ORVA_OPT_LOOP | ORVA_OPT_ABCREM | ORVA_OPT_SSAPRE | ORVA_OPT_SSA;
+    const guint32 not_built = ORVA_OPT_CONSPROP | ORVA_OPT_COPYPROP |
+                              ORVA_OPT_DEADCE |
+                              ORVA_OPT_ALIAS_ANALYSIS | ORVA_OPT_ABCREM | ORVA_OPT_SSAPRE | ORVA_OPT_SSA |
+                              ORVA_OPT_GSHARED | ORVA_OPT_SIMD;
     EXPECT_EQ(cfg->opt & not_built, 0u);
     EXPECT_TRUE(cfg->opt & ORVA_OPT_SIMD);
     EXPECT_TRUE(cfg->opt & ORVA_OPT_GSHARED);
@@ -149,6 +153,8 @@ TEST(CompileDriver, MaskCarriesNoMissingPass)
     EXPECT_TRUE(cfg->opt & ORVA_OPT_INLINE);
     EXPECT_EQ(cfg->opt & (ORVA_OPT_CONSPROP | ORVA_OPT_COPYPROP | ORVA_OPT_DEADCE | ORVA_OPT_ALIAS_ANALYSIS),
               (guint32)(ORVA_OPT_CONSPROP | ORVA_OPT_COPYPROP | ORVA_OPT_DEADCE | ORVA_OPT_ALIAS_ANALYSIS));
+    EXPECT_TRUE(cfg->opt & ORVA_OPT_LOOP);
+    EXPECT_TRUE(cfg->opt & ORVA_OPT_LINEARS);
     orva_destroy_compile(cfg);
 }
 

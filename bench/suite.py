@@ -197,7 +197,6 @@ def main():
                 share = "%.0f%%" % (100.0 * float(m.group(1)) / wall)
         mo, mr = median(times_ours), median(times_ref)
         medians[name] = mo
-        print("%-14s %10.3f %10.3f %8.2f %8s" % (name, mo, mr, mo / mr if mr > 0 else float("inf"), share))
         moff = "%10.3f" % median(times_off) if times_off else "%10s" % "-"
         roff = "%8.2f" % (median(times_off) / mr) if times_off and mr > 0 else "%8s" % "-"
         print("%-14s %10.3f %s %10.3f %8.2f %s %8s" % (name, mo, moff, mr, mo / mr if mr > 0 else float("inf"),

@@ -114,12 +114,7 @@ typedef struct {
 
 /* Bits of the default mask whose passes are not built yet: they stay off until their pass
  * lands (--list-opt and --help name them). */
-#define ORVA_OPTS_NOT_BUILT                                                                       \
-	((1u << 7) /* linears */ | (1u << 13) /* loop */ | (1u << 16) /* aot */)
-	((1u << 4) /* consprop */ |                                        \
-	 (1u << 5) /* copyprop */ | (1u << 6) /* deadce */ |              \
-	 (1u << 16) /* aot */ |                                             \
-	 (1u << 25) /* gshared */ | (1u << 26) /* simd */ | (1u << 28) /* alias-analysis */)
+#define ORVA_OPTS_NOT_BUILT ((1u << 16) /* aot */)
 
 #define ORVA_OPT_DEFAULT_MASK 0x161129ffu
 #define ORVA_OPT_ALL_MASK 0xf6fdfdffu

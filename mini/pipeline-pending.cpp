@@ -34,12 +34,7 @@ PENDING void orva_liveness_handle_exception_clauses (OrvaCompile *) {}
 PENDING void orva_analyze_liveness (OrvaCompile *) { orvaeg_assert_not_reached (); }
 PENDING void orva_compile_dominator_info (OrvaCompile *, int) { orvaeg_assert_not_reached (); }
 PENDING void orva_compute_natural_loops (OrvaCompile *) { orvaeg_assert_not_reached (); }
-PENDING void orva_if_conversion (OrvaCompile *) {}
-/* The local clean-ups the spiller asks for: optimisations only, so doing nothing is sound. */
-PENDING void orva_local_cprop (OrvaCompile *) {}
-PENDING void orva_local_deadce (OrvaCompile *) {}
 /* Passes behind mask bits that stay off until they exist: never reached. */
-PENDING void orva_local_alias_analysis (OrvaCompile *) { orvaeg_assert_not_reached (); }
 PENDING void orva_ssa_compute (OrvaCompile *) { orvaeg_assert_not_reached (); }
 PENDING void orva_ssa_cprop (OrvaCompile *) { orvaeg_assert_not_reached (); }
 PENDING void orva_ssa_deadce (OrvaCompile *) { orvaeg_assert_not_reached (); }

@@ -132,11 +132,7 @@ TEST(CompileDriver, MaskCarriesNoMissingPass)
     OrvaMethod *m = il_method("Ret", {0x2a});
     OrvaCompile *cfg = mini_method_compile(m, 0xffffffffu, test_domain(), JIT_FLAG_RUN_CCTORS, 1);
     EXPECT_EQ(cfg->exception_type, 0) << (cfg->exception_message ? cfg->exception_message : "");
-    const guint32 not_built = ORVA_OPT_LINEARS | ORVA_OPT_LOOP | ORVA_OPT_ABCREM | ORVA_OPT_SSAPRE | ORVA_OPT_SSA;
-    const guint32 not_built = ORVA_OPT_CONSPROP | ORVA_OPT_COPYPROP |
-                              ORVA_OPT_DEADCE |
-                              ORVA_OPT_ALIAS_ANALYSIS | ORVA_OPT_ABCREM | ORVA_OPT_SSAPRE | ORVA_OPT_SSA |
-                              ORVA_OPT_GSHARED | ORVA_OPT_SIMD;
+    const guint32 not_built = ORVA_OPT_ABCREM | ORVA_OPT_SSAPRE | ORVA_OPT_SSA;
     EXPECT_EQ(cfg->opt & not_built, 0u);
     EXPECT_TRUE(cfg->opt & ORVA_OPT_SIMD);
     EXPECT_TRUE(cfg->opt & ORVA_OPT_GSHARED);

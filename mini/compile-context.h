@@ -275,6 +275,10 @@ struct _OrvaCompile {
 	guint32 failure_object_rooted : 1;
 	/* Front end: an interlocked compare-exchange became OP_ATOMIC_CAS_I4. */
 	guint32 has_atomic_cas_i4 : 1;
+	/* Precise stack GC maps: the builder's work record, and the encoded map. */
+	gpointer gc_info;
+	guint8 *gc_map;
+	guint32 gc_map_size;
 };
 
 #define ORVA_VARINFO(cfg, varnum) (&(cfg)->vars[(varnum)])

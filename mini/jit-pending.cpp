@@ -30,10 +30,6 @@ extern "C" const char *orva_rgctx_info_type_to_str (int) { return "unknown"; }
  * signature can be made. */
 
 
-/* The JIT's collector support and the tasklets. */
-extern "C" void mini_gc_init (void) {}
-extern "C" void orva_tasklets_init (void) {}
-
 /* Ahead-of-time images: there is none. */
 extern "C" void orva_aot_init (void) {}
 extern "C" void orva_aot_cleanup (void) {}

@@ -99,6 +99,20 @@ continuation_mark_frame (OrvaContinuation *cont)
 	return NULL;
 }
 
+/* The slice spans the frames of other functions, redzones of instrumented builds included:
+ * copied word by word, unchecked. */
+static void __attribute__ ((no_sanitize_address, noinline))
+copy_slice (gpointer dest, gconstpointer src, gssize num_bytes)
+{
+	const gsize *s = (const gsize *) src;
+	gsize *d = (gsize *) dest;
+	gssize words = num_bytes / (gssize) sizeof (gsize);
+	for (gssize i = 0; i < words; i++)
+		d [i] = s [i];
+	for (gssize i = words * (gssize) sizeof (gsize); i < num_bytes; i++)
+		((guint8 *) dest) [i] = ((const guint8 *) src) [i];
+}
+
 extern "C" gint32 __attribute__ ((noinline))
 continuation_store (OrvaContinuation *cont, gint32 state, OrvaException **e)
 {
@@ -146,7 +160,7 @@ continuation_store (OrvaContinuation *cont, gint32 state, OrvaException **e)
 		orva_g_hash_table_insert (keepalive_stacks, cont->saved_stack, cont->saved_stack);
 		tasklets_unlock ();
 	}
-	memcpy (cont->saved_stack, cont->return_sp, num_bytes);
+	copy_slice (cont->saved_stack, cont->return_sp, num_bytes);
 	return state;
 }
 

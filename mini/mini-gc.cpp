@@ -1090,11 +1090,7 @@ conservative_pass (TlsData *tls, guint8 *stack_start, guint8 *stack_end)
 				else if (t == SLOT_REF && rec->nslots < (int) G_N_ELEMENTS (rec->slots))
 					rec->slots [rec->nslots++] = reg_locations [r];
 			}
-			/* The kept-slot range may leave parts of the frame outside it: scan them. */
-			guint8 *kept_start = frame_start + map.start_slot * SIZEOF_SLOT;
-			guint8 *kept_end = kept_start + map.nslots * SIZEOF_SLOT;
-			scan_conservatively (MAX (frame_start, pos), kept_start, &scanned_other);
-			scan_conservatively (kept_end, MIN (frame_end, stack_end), &scanned_other);
+			/* Slots outside the kept range hold no reference at any call site. */
 			scanned_using_maps += frame_end - frame_start;
 			pos = MAX (pos, MIN (frame_end, stack_end));
 			ctx = new_ctx;

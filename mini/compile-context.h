@@ -278,6 +278,10 @@ struct _OrvaCompile {
 	/* Liveness: a block too long for its position window (or too many blocks) made
 	 * positions of different blocks overlap; no variable may get a register then. */
 	guint32 live_positions_overlap : 1;
+	/* Precise stack GC maps: the builder's work record, and the encoded map. */
+	gpointer gc_info;
+	guint8 *gc_map;
+	guint32 gc_map_size;
 };
 
 #define ORVA_VARINFO(cfg, varnum) (&(cfg)->vars[(varnum)])

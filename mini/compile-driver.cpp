@@ -16,6 +16,7 @@
 #include "metadata/class-internals.h"
 #include "metadata/class-services.h"
 #include "metadata/domain.h"
+#include "mini/mini-gc.h"
 #include "metadata/gc-services.h"
 #include "metadata/image-name.h"
 #include "metadata/jit-info.h"
@@ -1063,6 +1064,7 @@ compile_one (OrvaMethod *method, OrvaMethod *requested, guint32 opt, OrvaDomain 
 		return cfg;
 	}
 
+	mini_gc_init_cfg (cfg);
 	verbose_method_setting (cfg, method);
 	if (cfg->verbose_level > 0) {
 		char *name = orva_method_full_name (method, TRUE);
@@ -1192,6 +1194,7 @@ compile_one (OrvaMethod *method, OrvaMethod *requested, guint32 opt, OrvaDomain 
 	if (cfg->extend_live_ranges)
 		for (int i = 0; i < cfg->num_varinfo; ++i)
 			cfg->vars [i].live_range_end = (gint32) cfg->code_len;
+	mini_gc_create_gc_map (cfg);
 
 	if (cfg->gen_seq_points)
 		mini_build_seq_point_map (cfg);

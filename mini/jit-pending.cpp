@@ -25,10 +25,6 @@ extern "C" gboolean mini_assembly_can_skip_verification (OrvaDomain *, OrvaMetho
  * signature can be made. */
 
 
-/* The JIT's collector support and the tasklets. */
-extern "C" void mini_gc_init (void) {}
-extern "C" void orva_tasklets_init (void) {}
-
 /* Ahead-of-time images: there is none. */
 extern "C" void orva_aot_init (void) {}
 extern "C" void orva_aot_cleanup (void) {}

@@ -14,6 +14,7 @@
 #include "mini/ir-helpers.h"
 #include "mini/jit-startup.h"
 #include "mini/unwind-info.h"
+#include "mini/mini-gc.h"
 #include "mini/x86-call-conv.h"
 #include "mini/x86-codegen.h"
 #include "mini/x86-emit.h"
@@ -279,10 +280,12 @@ extern "C" guint8 *orva_arch_emit_prolog(OrvaCompile *cfg)
     gint32 cfa_offset = 4;
     orva_emit_unwind_op(cfg, 0, DW_CFA_def_cfa, X86_ESP, 4);
     orva_emit_unwind_op(cfg, 0, DW_CFA_offset, ORVA_UNWIND_IP_REG, -4);
+    mini_gc_set_slot_type_from_cfa(cfg, -4, SLOT_NOREF);
     x86_push_reg(code, X86_EBP);
     cfa_offset += 4;
     orva_emit_unwind_op(cfg, (int)(code - cfg->native_code), DW_CFA_def_cfa_offset, 0, cfa_offset);
     orva_emit_unwind_op(cfg, (int)(code - cfg->native_code), DW_CFA_offset, X86_EBP, -cfa_offset);
+    mini_gc_set_slot_type_from_cfa(cfg, -cfa_offset, SLOT_NOREF);
     x86_mov_reg_reg(code, X86_EBP, X86_ESP);
     orva_emit_unwind_op(cfg, (int)(code - cfg->native_code), DW_CFA_def_cfa_register, X86_EBP, 0);
 
@@ -296,6 +299,8 @@ extern "C" guint8 *orva_arch_emit_prolog(OrvaCompile *cfg)
             pushed += 4;
             cfa_offset += 4;
             orva_emit_unwind_op(cfg, (int)(code - cfg->native_code), DW_CFA_offset, reg, -cfa_offset);
+            /* The caller's value: its own map describes it. */
+            mini_gc_set_slot_type_from_cfa(cfg, -cfa_offset, SLOT_NOREF);
         }
     }
     alloc_size -= pushed;
@@ -342,6 +347,8 @@ extern "C" guint8 *orva_arch_emit_prolog(OrvaCompile *cfg)
     if (method->save_lmf) {
         orvaeg_assert(cfg->lmf_var);
         gint32 lmf = cfg->lmf_var->inst_offset;
+        for (gint32 i = 0; i < (gint32)sizeof(OrvaLMF); i += 4)
+            mini_gc_set_slot_type_from_fp(cfg, lmf + i, SLOT_NOREF);
         struct {
             int reg;
             gint32 field;

@@ -1,0 +1,51 @@
+// A collector interface that reports a moving collector with precise stack marking (switchable
+// off), keeps the callbacks given to it and records what it is asked to scan and mark. Also
+// plain stand-ins for the domain memory and method names the map builder reaches.
+#include <stdlib.h>
+#include <string.h>
+
+#include "gc_double.h"
+#include "metadata/method-records.h"
+
+GcDouble gc_double;
+
+extern "C" gboolean orva_gc_is_moving (void)
+{
+	return gc_double.moving;
+}
+
+extern "C" gboolean orva_gc_precise_stack_mark_enabled (void)
+{
+	return gc_double.moving;
+}
+
+extern "C" void orva_gc_set_gc_callbacks (void *callbacks)
+{
+	gc_double.callbacks = (OrvaGCCallbacks *) callbacks;
+}
+
+extern "C" FILE *orva_gc_get_logfile (void)
+{
+	return NULL;
+}
+
+extern "C" void orva_gc_conservatively_scan_area (void *start, void *end)
+{
+	gc_double.conservative.push_back ({(guint8 *) start, (guint8 *) end});
+}
+
+extern "C" void *orva_gc_scan_object (void *obj, void *)
+{
+	gc_double.marked.push_back (obj);
+	return obj;
+}
+
+extern "C" gpointer orva_domain_alloc0 (OrvaDomain *, guint size)
+{
+	return calloc (1, size);
+}
+
+extern "C" char *orva_method_full_name (OrvaMethod *method, gboolean)
+{
+	return orvaeg_strdup (method->name);
+}

@@ -763,11 +763,6 @@ create_map (OrvaCompile *cfg, GCCompileInfo *g)
 	}
 }
 
-extern "C" __attribute__ ((weak)) void
-orva_analyze_liveness_gc (OrvaCompile *)
-{
-}
-
 extern "C" void
 mini_gc_create_gc_map (OrvaCompile *cfg)
 {

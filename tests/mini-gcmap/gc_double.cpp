@@ -49,3 +49,10 @@ extern "C" char *orva_method_full_name (OrvaMethod *method, gboolean)
 {
 	return orvaeg_strdup (method->name);
 }
+
+/* The hand-made frames carry their call-site live ranges already: the liveness pass's own
+ * reference analysis would need a whole compilation. */
+extern "C" void
+orva_analyze_liveness_gc (OrvaCompile *)
+{
+}

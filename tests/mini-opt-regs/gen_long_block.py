@@ -1,11 +1,11 @@
 #!/usr/bin/env python3
 """Writes a C# program whose method Long has one block of far more IR instructions than a block's
-liveness positions can number (over 32766), with its arguments and four locals live across it
+liveness positions can number (over 32766, also after the local passes shrink it), with its arguments and four locals live across it
 and a short loop after it. Main checks Long's result against the value computed here with the
 same 32-bit wrap-around and returns 100 when they agree."""
 import sys
 
-STATEMENTS = 9000
+STATEMENTS = 14000
 
 
 def main(out):

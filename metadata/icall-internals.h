@@ -4,6 +4,8 @@
 
 #include "metadata/class-internals.h"
 #include "metadata/icall-services.h"
+#include "metadata/loader.h"
+#include "metadata/loader-error.h"
 #include "metadata/object-internals.h"
 #include "metadata/type-services.h"
 
@@ -23,6 +25,18 @@ orva_icall_class_init_checked (OrvaClass *klass)
 {
 	if (!orva_class_init (klass))
 		orva_raise_exception (orva_class_get_exception_for_failure (klass));
+}
+
+/* Raises the loader error a failed lookup left behind, if there is one. */
+static inline void
+orva_icall_raise_pending_loader_error (void)
+{
+	OrvaLoaderError *err = orva_loader_get_last_error ();
+	if (!err)
+		return;
+	OrvaException *ex = orva_loader_error_prepare_exception (err);
+	orva_loader_clear_error ();
+	orva_raise_exception (ex);
 }
 
 #endif

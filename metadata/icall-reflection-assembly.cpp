@@ -14,6 +14,7 @@
 #include "metadata/gc-services.h"
 #include "metadata/generic-sets.h"
 #include "metadata/icall-services.h"
+#include "metadata/icall-internals.h"
 #include "metadata/image.h"
 #include "metadata/loader-error.h"
 #include "metadata/loader.h"
@@ -135,17 +136,6 @@ byte_array (OrvaDomain *domain, const void *data, guint32 len)
 	if (len)
 		memcpy (orva_array_addr_with_size (arr, 1, 0), data, len);
 	return arr;
-}
-
-static void
-raise_pending_loader_error (void)
-{
-	OrvaLoaderError *err = orva_loader_get_last_error ();
-	if (!err)
-		return;
-	OrvaException *ex = orva_loader_error_prepare_exception (err);
-	orva_loader_clear_error ();
-	orva_raise_exception (ex);
 }
 
 static guint32
@@ -296,7 +286,7 @@ ves_icall_System_Reflection_Module_GetGlobalType (OrvaReflectionModule *module)
 		return NULL;
 	OrvaClass *klass = orva_class_get (image, ORVA_TOKEN_TYPE_DEF | 1);
 	if (!klass) {
-		raise_pending_loader_error ();
+		orva_icall_raise_pending_loader_error ();
 		return NULL;
 	}
 	return orva_type_get_object (orva_object_domain (&module->object), &klass->byval_arg);
@@ -425,7 +415,7 @@ ves_icall_System_Reflection_Module_ResolveTypeToken (OrvaImage *image, guint32 t
 	OrvaGenericContext context;
 	init_generic_context_from_args (&context, type_args, method_args);
 	OrvaClass *klass = orva_class_get_full (image, token, &context);
-	raise_pending_loader_error ();
+	orva_icall_raise_pending_loader_error ();
 	return klass ? &klass->byval_arg : NULL;
 }
 
@@ -451,7 +441,7 @@ ves_icall_System_Reflection_Module_ResolveMethodToken (OrvaImage *image, guint32
 	OrvaGenericContext context;
 	init_generic_context_from_args (&context, type_args, method_args);
 	OrvaMethod *method = orva_get_method_full (image, token, NULL, &context);
-	raise_pending_loader_error ();
+	orva_icall_raise_pending_loader_error ();
 	return method;
 }
 
@@ -477,7 +467,7 @@ ves_icall_System_Reflection_Module_ResolveFieldToken (OrvaImage *image, guint32 
 	init_generic_context_from_args (&context, type_args, method_args);
 	OrvaClass *klass = NULL;
 	OrvaClassField *field = orva_field_from_token (image, token, &klass, &context);
-	raise_pending_loader_error ();
+	orva_icall_raise_pending_loader_error ();
 	return field;
 }
 
@@ -748,7 +738,7 @@ ves_icall_System_Reflection_Assembly_get_EntryPoint (OrvaReflectionAssemblyObjec
 		return NULL;
 	OrvaMethod *m = orva_get_method (image, token, NULL);
 	if (!m) {
-		raise_pending_loader_error ();
+		orva_icall_raise_pending_loader_error ();
 		return NULL;
 	}
 	return orva_method_get_object (orva_object_domain (&a->object), m, NULL);
@@ -1144,7 +1134,7 @@ ves_icall_System_Reflection_Assembly_InternalGetType (OrvaReflectionAssemblyObje
 		return NULL;
 	}
 	if (throw_on_error)
-		raise_pending_loader_error ();
+		orva_icall_raise_pending_loader_error ();
 	else
 		orva_loader_clear_error ();
 	OrvaClass *klass = orva_class_from_orva_type (type);

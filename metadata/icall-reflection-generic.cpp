@@ -14,6 +14,7 @@
 #include "metadata/gc-services.h"
 #include "metadata/generic-sets.h"
 #include "metadata/icall-services.h"
+#include "metadata/icall-internals.h"
 #include "metadata/image.h"
 #include "metadata/loader-error.h"
 #include "metadata/loader.h"
@@ -71,23 +72,12 @@ domain_of (void *obj)
 }
 
 static void
-raise_pending_loader_error (void)
-{
-	OrvaLoaderError *err = orva_loader_get_last_error ();
-	if (!err)
-		return;
-	OrvaException *ex = orva_loader_error_prepare_exception (err);
-	orva_loader_clear_error ();
-	orva_raise_exception (ex);
-}
-
-static void
 init_checked (OrvaClass *klass)
 {
 	if (!orva_class_init (klass)) {
 		if (klass->exception_type)
 			orva_raise_exception (orva_class_get_exception_for_failure (klass));
-		raise_pending_loader_error ();
+		orva_icall_raise_pending_loader_error ();
 	}
 }
 
@@ -539,7 +529,7 @@ orva_reflection_bind_generic_method_parameters (OrvaReflectionMethod *m, OrvaArr
 	orvaeg_g_free (argv);
 	OrvaMethod *inflated = orva_class_inflate_generic_method (method, &context);
 	if (!inflated) {
-		raise_pending_loader_error ();
+		orva_icall_raise_pending_loader_error ();
 		return NULL;
 	}
 	if (!arguments_meet_constraints (orva_method_get_generic_container (method), n,
@@ -926,7 +916,7 @@ type_array_from_modifiers (OrvaImage *image, OrvaType *type, gboolean optional)
 			continue;
 		OrvaClass *klass = orva_class_get (image, type->modifiers[i].token);
 		if (!klass) {
-			raise_pending_loader_error ();
+			orva_icall_raise_pending_loader_error ();
 			return NULL;
 		}
 		store_ref (res, k++, orva_type_get_object (domain, &klass->byval_arg));
@@ -940,7 +930,7 @@ ves_icall_System_Reflection_FieldInfo_GetTypeModifiers (OrvaReflectionField *fie
 	OrvaClassField *f = field->field;
 	OrvaType *type = orva_field_get_type (f);
 	if (!type)
-		raise_pending_loader_error ();
+		orva_icall_raise_pending_loader_error ();
 	return type_array_from_modifiers (f->parent->image, type, optional);
 }
 
@@ -991,7 +981,7 @@ param_info_get_type_modifiers (OrvaReflectionParameter *param, gboolean optional
 	}
 	OrvaMethodSignature *sig = orva_method_signature (method);
 	if (!sig)
-		raise_pending_loader_error ();
+		orva_icall_raise_pending_loader_error ();
 	OrvaType *type = param->PositionImpl == -1 ? sig->ret
 	                 : param->PositionImpl < sig->param_count ? sig->params[param->PositionImpl]
 	                                                          : NULL;

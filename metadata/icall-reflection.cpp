@@ -103,23 +103,12 @@ raise_class_failure (OrvaClass *klass)
 }
 
 static void
-raise_pending_loader_error (void)
-{
-	OrvaLoaderError *err = orva_loader_get_last_error ();
-	if (!err)
-		return;
-	OrvaException *ex = orva_loader_error_prepare_exception (err);
-	orva_loader_clear_error ();
-	orva_raise_exception (ex);
-}
-
-static void
 init_checked (OrvaClass *klass)
 {
 	if (!orva_class_init (klass)) {
 		if (orva_class_has_failure (klass))
 			raise_class_failure (klass);
-		raise_pending_loader_error ();
+		orva_icall_raise_pending_loader_error ();
 	}
 }
 

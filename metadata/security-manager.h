@@ -14,7 +14,7 @@ enum {
 	ORVA_SECURITY_MODE_NONE = 0,
 	ORVA_SECURITY_MODE_CORE_CLR = 1,
 	ORVA_SECURITY_MODE_CAS = 2,
-	ORVA_SECURITY_MODE_SMCS_HACK = 3
+	ORVA_SECURITY_MODE_TEMPORARY = 3
 };
 
 /* The managed security manager's class, the methods the runtime calls and two attribute classes. */

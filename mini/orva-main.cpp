@@ -687,7 +687,7 @@ orva_main (int argc, char *argv[])
 		} else if (strncmp (argv[i], "--security=", 11) == 0) {
 			const char *mode = argv[i] + 11;
 			if (strcmp (mode, "temporary-quav-hack") == 0) {
-				orva_security_set_mode (ORVA_SECURITY_MODE_SMCS_HACK);
+				orva_security_set_mode (ORVA_SECURITY_MODE_TEMPORARY);
 			} else if (strcmp (mode, "core-clr") == 0) {
 				orva_verifier_mode = 2;
 				orva_security_enable_core_clr ();

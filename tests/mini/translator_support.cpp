@@ -240,6 +240,9 @@ int translator_fuzz_one(const guint8 *data, size_t size)
     if (size < 4)
         return 0;
     harness_init_classes();
+    // refanytype pushes a type handle: the runtime always has its class.
+    if (!orva_defaults.typehandle_class)
+        orva_defaults.typehandle_class = harness_class("System", "RuntimeTypeHandle", true);
     static OrvaClass *vt = harness_class("Tests", "F", true);
     TestHandlers handlers;
     OrvaCompile *c = (OrvaCompile *)calloc(1, sizeof(OrvaCompile));

@@ -63,9 +63,6 @@ struct FuzzWorld {
     FuzzWorld()
     {
         harness_init_classes();
-        // refanytype pushes a type handle: the runtime always has its class.
-        if (!orva_defaults.typehandle_class)
-            orva_defaults.typehandle_class = harness_class("System", "RuntimeTypeHandle", true);
         OrvaClass *object = orva_defaults.object_class;
         orva_class_setup_supertypes(object);
         OrvaClass *c = klass("C", object, OBJMODEL_TYPE_BEFORE_FIELD_INIT);

@@ -292,6 +292,10 @@ wapi_current_thread_desc(void)
 
 /* Sleep. */
 
+// An alertable sleep wakes at least this often to look for an interruption: the interrupter's
+// signal can land between the check and the start of nanosleep, and is then lost.
+#define ALERTABLE_SLEEP_SLICE_MS 100
+
 extern "C" guint32
 SleepEx(guint32 ms, gboolean alertable)
 {
@@ -301,18 +305,33 @@ SleepEx(guint32 ms, gboolean alertable)
         sched_yield();
         return 0;
     }
-    struct timespec req, rem;
-    req.tv_sec = ms / 1000;
-    req.tv_nsec = (ms % 1000) * 1000000;
-    for (;;) {
-        int ret = nanosleep(&req, &rem);
-        if (alertable && _wapi_thread_cur_apc_pending())
-            return WAIT_IO_COMPLETION;
-        if (ret == -1) {
+    if (!alertable) {
+        struct timespec req, rem;
+        req.tv_sec = ms / 1000;
+        req.tv_nsec = (ms % 1000) * 1000000;
+        while (nanosleep(&req, &rem) == -1)
             req = rem;
-            continue;
-        }
         return 0;
+    }
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    guint64 deadline = (guint64)now.tv_sec * 1000 + now.tv_nsec / 1000000 + ms;
+    for (;;) {
+        guint32 slice = ALERTABLE_SLEEP_SLICE_MS;
+        if (ms != INFINITE) {
+            clock_gettime(CLOCK_MONOTONIC, &now);
+            guint64 at = (guint64)now.tv_sec * 1000 + now.tv_nsec / 1000000;
+            if (at >= deadline)
+                return 0;
+            if (deadline - at < slice)
+                slice = (guint32)(deadline - at);
+        }
+        struct timespec req;
+        req.tv_sec = slice / 1000;
+        req.tv_nsec = (slice % 1000) * 1000000;
+        nanosleep(&req, NULL);
+        if (_wapi_thread_cur_apc_pending())
+            return WAIT_IO_COMPLETION;
     }
 }
 

@@ -22,7 +22,6 @@ TEST_F(ThreadHandles, InterruptingAnAlertableWaitAnswers192)
              WapiHandle hs[2] = {others[0], others[1]};
              return WaitForMultipleObjectsEx(2, hs, FALSE, INFINITE, TRUE);
          }},
-        // An interruption does not cut a sleep short by itself: it is seen when the sleep ends.
         {"sleep", [&] { return SleepEx(300, TRUE); }},
     };
     for (auto &c : cases) {
@@ -176,6 +175,29 @@ TEST_F(ThreadHandles, AThreadWithoutAHandleHasNothingPending)
     EXPECT_EQ(wait_res, WAIT_TIMEOUT);
     EXPECT_EQ(self_wait, WAIT_FAILED);
     EXPECT_TRUE(CloseHandle(ev));
+}
+
+// The interrupter's signal can land just before the sleeper enters nanosleep; the marker alone must
+// still end an alertable sleep, however long it was asked to be.
+TEST_F(ThreadHandles, AnAlertableSleepSeesAnInterruptionWithoutASignal)
+{
+    for (guint32 ms : {INFINITE, 60000u}) {
+        std::atomic<bool> about_to_sleep{false}, done{false};
+        guint32 res = 0;
+        RegisteredThread t([&] {
+            about_to_sleep = true;
+            res = SleepEx(ms, TRUE);
+            done = true;
+        });
+        wait_until([&] { return about_to_sleep.load(); });
+        usleep(20000);
+        wapi_interrupt_thread(t.handle);
+        for (int i = 0; i < 500 && !done; i++)
+            usleep(10000);
+        ASSERT_TRUE(done.load()) << ms << ": the sleep did not see the interruption";
+        t.join();
+        EXPECT_EQ(res, WAIT_IO_COMPLETION) << ms;
+    }
 }
 
 TEST_F(ThreadHandles, SleepWithoutInterruption)

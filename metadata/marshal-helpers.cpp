@@ -1,7 +1,8 @@
 /*
  * marshal-helpers.cpp: marshalling start-up and shut-down, the JIT helpers that wrapper IL
- * calls and their bodies: strings, BSTRs, StringBuilder buffers, arrays, as-any parameters and
- * the deletion of native structures. Native buffers come from and go back to the C heap.
+ * calls and their bodies: strings, BSTRs, StringBuilder buffers, arrays, as-any parameters, the
+ * deletion of native structures, and values copied between application domains. Native buffers
+ * come from and go back to the C heap.
  */
 #include <stdlib.h>
 #include <string.h>

@@ -6,8 +6,9 @@
  * pool through two runtime functions. A delegate handed to native code becomes the compiled code
  * of a native-to-managed wrapper (which attaches the calling thread, converts the native
  * arguments and calls the delegate's method, on a target held by a weak handle); a native
- * function pointer becomes a delegate whose method is a wrapper that calls that one function. A
- * process-wide table maps each pointer handed out back to its delegate.
+ * function pointer becomes a delegate whose method is a wrapper that calls that one function,
+ * or, for code compiled ahead of time, one wrapper per delegate class that calls the pointer its
+ * delegate's target holds. A process-wide table maps each pointer handed out back to its delegate.
  *
  * One object file: the JIT's compile of BeginInvoke links it, and the conversions come with it.
  */

@@ -74,6 +74,12 @@ ORVA_MARSHAL_HELPER void orva_marshal_free_array (gpointer *ptr, int size);
 ORVA_MARSHAL_HELPER gpointer orva_marshal_asany (OrvaObject *o, int string_encoding, int param_attrs);
 ORVA_MARSHAL_HELPER void orva_marshal_free_asany (OrvaObject *o, gpointer ptr, int string_encoding, int param_attrs);
 ORVA_MARSHAL_HELPER ORVA_MARSHAL_HELPER void orva_struct_delete_old (OrvaClass *klass, char *ptr);
+ORVA_MARSHAL_HELPER OrvaObject *orva_marshal_xdomain_copy_value (OrvaObject *val);
+ORVA_MARSHAL_HELPER void orva_marshal_xdomain_copy_out_value (OrvaObject *src, OrvaObject *dst);
+ORVA_MARSHAL_HELPER gint32 orva_marshal_set_domain_by_id (gint32 id, gboolean push);
+ORVA_MARSHAL_HELPER gboolean orva_marshal_check_domain_image (gint32 id, OrvaImage *image);
+/* 0: copied as it is, 1: copied object by object, 3: does not cross domains. */
+ORVA_MARSHAL_HELPER int orva_get_xdomain_marshal_type (OrvaType *t);
 #ifndef ORVA_MARSHAL_HELPERS_DEFINED
 ORVA_MARSHAL_HELPER void *orva_marshal_alloc (gulong size);
 ORVA_MARSHAL_HELPER void orva_marshal_free (gpointer ptr);

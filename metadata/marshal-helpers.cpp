@@ -1,7 +1,8 @@
 /*
  * marshal-helpers.cpp: marshalling start-up and shut-down, the JIT helpers that wrapper IL
- * calls and their bodies: strings, BSTRs, StringBuilder buffers, arrays, as-any parameters and
- * the deletion of native structures. Native buffers come from and go back to the C heap.
+ * calls and their bodies: strings, BSTRs, StringBuilder buffers, arrays, as-any parameters, the
+ * deletion of native structures, and values copied between application domains. Native buffers
+ * come from and go back to the C heap.
  */
 #include <stdlib.h>
 #include <string.h>
@@ -20,6 +21,7 @@
 #include "metadata/gc-services.h"
 #include "metadata/metadata-internals.h"
 #include "metadata/type-records.h"
+#include "metadata/domain.h"
 
 /* The object model as the helper bodies use it, referenced weakly: a program that registers
  * the helpers but never runs a conversion (the wrapper tests) links without it. */
@@ -56,8 +58,6 @@ OrvaObject *orva_type_get_object (OrvaDomain *domain, OrvaType *type);
 
 #define NOT_BUILT_YET() orvaeg_assert_not_reached ()
 
-/* Cross-domain copies and domain switches belong to remoting, which this runtime does not
- * have: no emitter calls them. */
 extern "C" {
 /* The delegate helpers live with the delegate wrappers, which only a program with a JIT links;
  * elsewhere these are registered in their place and never reached. */
@@ -65,10 +65,6 @@ __attribute__ ((weak)) gpointer orva_delegate_to_ftnptr (OrvaObject *) { NOT_BUI
 __attribute__ ((weak)) OrvaObject *orva_ftnptr_to_delegate (OrvaClass *, gpointer) { NOT_BUILT_YET (); }
 __attribute__ ((weak)) OrvaObject *orva_delegate_begin_invoke (OrvaObject *, gpointer *) { NOT_BUILT_YET (); }
 __attribute__ ((weak)) OrvaObject *orva_delegate_end_invoke (OrvaObject *, gpointer *) { NOT_BUILT_YET (); }
-OrvaObject *orva_marshal_xdomain_copy_value (OrvaObject *) { NOT_BUILT_YET (); }
-void orva_marshal_xdomain_copy_out_value (OrvaObject *, OrvaObject *) { NOT_BUILT_YET (); }
-gint32 orva_marshal_set_domain_by_id (gint32, gboolean) { NOT_BUILT_YET (); }
-gboolean orva_marshal_check_domain_image (gint32, OrvaImage *) { NOT_BUILT_YET (); }
 }
 
 extern "C" void
@@ -594,6 +590,206 @@ extern "C" void
 g_free (void *ptr)
 {
 	orvaeg_g_free (ptr);
+}
+
+/* ---- application domains: values copied between domains, domain switches ---- */
+
+/* Weak for the same reason as the object model above: the domain switch and the exception
+ * live with the thread and exception layers. */
+extern "C" {
+__attribute__ ((weak)) OrvaObject *orva_value_box (OrvaDomain *domain, OrvaClass *klass, gpointer value);
+__attribute__ ((weak)) OrvaArray *orva_array_clone_in_domain (OrvaDomain *domain, OrvaArray *array);
+__attribute__ ((weak)) gboolean orva_domain_set (OrvaDomain *domain, gboolean force);
+__attribute__ ((weak)) gboolean orva_domain_is_unloading (OrvaDomain *domain);
+__attribute__ ((weak)) void orva_thread_push_appdomain_ref (OrvaDomain *domain);
+__attribute__ ((weak)) void orva_thread_pop_appdomain_ref (void);
+__attribute__ ((weak)) OrvaException *orva_get_exception_appdomain_unloaded (void);
+}
+
+enum { XDOMAIN_BY_VALUE = 0, XDOMAIN_COPY = 1, XDOMAIN_NONE = 3 };
+
+/* How a value of the type crosses a domain boundary: copied as it is, copied object by object,
+ * or not at all. */
+extern "C" int
+orva_get_xdomain_marshal_type (OrvaType *t)
+{
+	switch (t->type) {
+	case ORVA_TYPE_VOID:
+		orvaeg_assert_not_reached ();
+	case ORVA_TYPE_BOOLEAN:
+	case ORVA_TYPE_CHAR:
+	case ORVA_TYPE_I1:
+	case ORVA_TYPE_U1:
+	case ORVA_TYPE_I2:
+	case ORVA_TYPE_U2:
+	case ORVA_TYPE_I4:
+	case ORVA_TYPE_U4:
+	case ORVA_TYPE_I8:
+	case ORVA_TYPE_U8:
+	case ORVA_TYPE_R4:
+	case ORVA_TYPE_R8:
+		return XDOMAIN_BY_VALUE;
+	case ORVA_TYPE_STRING:
+		return XDOMAIN_COPY;
+	case ORVA_TYPE_SZARRAY:
+	case ORVA_TYPE_ARRAY: {
+		OrvaClass *elem = t->type == ORVA_TYPE_SZARRAY ? t->data.klass : t->data.array->element_class;
+		return orva_get_xdomain_marshal_type (&elem->byval_arg) != XDOMAIN_NONE ? XDOMAIN_COPY : XDOMAIN_NONE;
+	}
+	default:
+		return XDOMAIN_NONE;
+	}
+}
+
+static OrvaArray *
+as_array (OrvaObject *o)
+{
+	return (OrvaArray *) o;
+}
+
+static OrvaObject **
+array_refs (OrvaArray *a)
+{
+	return (OrvaObject **) a->vector;
+}
+
+static OrvaClass *
+string_builder_class (void)
+{
+	static OrvaClass *klass;
+	if (!klass)
+		klass = orva_class_from_name (orva_defaults.corlib, "System.Text", "StringBuilder");
+	return klass;
+}
+
+static OrvaString *
+string_copy (OrvaDomain *domain, OrvaString *s)
+{
+	return s ? orva_string_new_utf16 (domain, orva_string_chars (s), orva_string_length (s)) : NULL;
+}
+
+extern "C" OrvaObject *
+orva_marshal_xdomain_copy_value (OrvaObject *val)
+{
+	if (!val)
+		return NULL;
+	OrvaDomain *domain = orva_domain_get ();
+	OrvaClass *klass = orva_object_class (val);
+	switch (klass->byval_arg.type) {
+	case ORVA_TYPE_VOID:
+		orvaeg_assert_not_reached ();
+	case ORVA_TYPE_BOOLEAN:
+	case ORVA_TYPE_CHAR:
+	case ORVA_TYPE_I1:
+	case ORVA_TYPE_U1:
+	case ORVA_TYPE_I2:
+	case ORVA_TYPE_U2:
+	case ORVA_TYPE_I4:
+	case ORVA_TYPE_U4:
+	case ORVA_TYPE_I8:
+	case ORVA_TYPE_U8:
+	case ORVA_TYPE_R4:
+	case ORVA_TYPE_R8:
+		return orva_value_box (domain, klass, (char *) val + sizeof (OrvaObject));
+	case ORVA_TYPE_STRING:
+		return (OrvaObject *) string_copy (domain, (OrvaString *) val);
+	case ORVA_TYPE_ARRAY:
+	case ORVA_TYPE_SZARRAY: {
+		int kind = orva_get_xdomain_marshal_type (&klass->element_class->byval_arg);
+		if (kind == XDOMAIN_NONE)
+			return NULL;
+		OrvaArray *copy = orva_array_clone_in_domain (domain, as_array (val));
+		if (kind == XDOMAIN_COPY) {
+			guint32 len = orva_array_length (copy);
+			for (guint32 i = 0; i < len; i++) {
+				OrvaObject *elem = orva_marshal_xdomain_copy_value (array_refs (as_array (val)) [i]);
+				orva_gc_wbarrier_set_arrayref (copy, &array_refs (copy) [i], elem);
+			}
+		}
+		return (OrvaObject *) copy;
+	}
+	default:
+		break;
+	}
+	if (klass == string_builder_class ()) {
+		OrvaStringBuilder *src = (OrvaStringBuilder *) val;
+		OrvaStringBuilder *sb = (OrvaStringBuilder *) orva_object_new (domain, klass);
+		SET_BUFFER (sb, string_copy (domain, src->str));
+		sb->length = src->length;
+		sb->cached_str = NULL;
+		sb->max_capacity = 0x7fffffff;
+		return (OrvaObject *) sb;
+	}
+	return NULL;
+}
+
+extern "C" void
+orva_marshal_xdomain_copy_out_value (OrvaObject *src, OrvaObject *dst)
+{
+	if (!src || !dst)
+		return;
+	orvaeg_assert (orva_object_class (src) == orva_object_class (dst));
+	OrvaClass *klass = orva_object_class (src);
+	switch (klass->byval_arg.type) {
+	case ORVA_TYPE_ARRAY:
+	case ORVA_TYPE_SZARRAY: {
+		int kind = orva_get_xdomain_marshal_type (&klass->element_class->byval_arg);
+		if (kind == XDOMAIN_NONE)
+			return;
+		/* arrays of one class may differ in length: copy what both hold */
+		guint32 len = orva_array_length (as_array (src));
+		if (orva_array_length (as_array (dst)) < len)
+			len = orva_array_length (as_array (dst));
+		if (kind == XDOMAIN_COPY) {
+			for (guint32 i = 0; i < len; i++) {
+				OrvaObject *elem = orva_marshal_xdomain_copy_value (array_refs (as_array (src)) [i]);
+				orva_gc_wbarrier_set_arrayref (as_array (dst), &array_refs (as_array (dst)) [i], elem);
+			}
+		} else {
+			memmove (as_array (dst)->vector, as_array (src)->vector, (size_t) len * orva_array_element_size (klass));
+		}
+		return;
+	}
+	default:
+		break;
+	}
+	if (klass == string_builder_class ()) {
+		OrvaStringBuilder *s = (OrvaStringBuilder *) src;
+		OrvaStringBuilder *d = (OrvaStringBuilder *) dst;
+		SET_BUFFER (d, string_copy (orva_object_domain (dst), s->str));
+		d->cached_str = NULL;
+		d->length = s->length;
+	}
+}
+
+extern "C" gint32
+orva_marshal_set_domain_by_id (gint32 id, gboolean push)
+{
+	OrvaDomain *current = orva_domain_get ();
+	OrvaDomain *domain = orva_domain_get_by_id (id);
+	if (!domain || orva_domain_is_unloading (domain) || !orva_domain_set (domain, FALSE))
+		orva_raise_exception (orva_get_exception_appdomain_unloaded ());
+	if (push)
+		orva_thread_push_appdomain_ref (domain);
+	else
+		orva_thread_pop_appdomain_ref ();
+	return current->domain_id;
+}
+
+extern "C" gboolean
+orva_marshal_check_domain_image (gint32 id, OrvaImage *image)
+{
+	OrvaDomain *domain = orva_domain_get_by_id (id);
+	if (!domain)
+		return FALSE;
+	gboolean found = FALSE;
+	EnterCriticalSection (&domain->assemblies_lock);
+	for (OrvaegSList *l = domain->domain_assemblies; l && !found; l = l->next) {
+		OrvaAssembly *ass = (OrvaAssembly *) l->data;
+		found = ass && ass->image == image;
+	}
+	LeaveCriticalSection (&domain->assemblies_lock);
+	return found;
 }
 
 extern "C" OrvaObject *

@@ -6,8 +6,9 @@
  * pool through two runtime functions. A delegate handed to native code becomes the compiled code
  * of a native-to-managed wrapper (which attaches the calling thread, converts the native
  * arguments and calls the delegate's method, on a target held by a weak handle); a native
- * function pointer becomes a delegate whose method is a wrapper that calls that one function. A
- * process-wide table maps each pointer handed out back to its delegate.
+ * function pointer becomes a delegate whose method is a wrapper that calls that one function,
+ * or, for code compiled ahead of time, one wrapper per delegate class that calls the pointer its
+ * delegate's target holds. A process-wide table maps each pointer handed out back to its delegate.
  *
  * One object file: the JIT's compile of BeginInvoke links it, and the conversions come with it.
  */
@@ -602,6 +603,7 @@ void parse_unmanaged_function_pointer_attr (OrvaClass *klass, OrvaMethodPInvoke 
 OrvaMethod *orva_marshal_get_native_func_wrapper (OrvaImage *image, OrvaMethodSignature *sig,
                                                   OrvaMethodPInvoke *piinfo, OrvaMarshalSpec **mspecs, gpointer func);
 gpointer orva_marshal_get_vtfixup_ftnptr (OrvaImage *image, guint32 token, guint16 type);
+OrvaMethod *orva_marshal_get_native_func_wrapper_aot (OrvaClass *klass);
 }
 /* The attribute reader of the reflection layer; where it is not linked no attribute is read. */
 extern "C" __attribute__ ((weak)) OrvaCustomAttrInfo *orva_custom_attrs_from_class (OrvaClass *klass);
@@ -1151,6 +1153,67 @@ orva_marshal_get_native_func_wrapper (OrvaImage *image, OrvaMethodSignature *sig
 	return get_native_func_wrapper (image, sig, piinfo, mspecs, func, NULL);
 }
 
+/* The calling convention of the native call a delegate class describes: its Invoke's return
+ * modifiers, then its UnmanagedFunctionPointerAttribute. */
+static void
+set_native_callconv (OrvaMethod *invoke, OrvaMethodSignature *sig, OrvaMethodPInvoke *piinfo)
+{
+	orva_marshal_set_callconv_from_modopt (invoke, sig);
+	/* the attribute's convention (bits 8-10, Winapi 1 to FastCall 5) decides the native call */
+	if (piinfo->piflags & 0x0700)
+		sig->call_convention = ((piinfo->piflags >> 8) & 0x7) - 1;
+}
+
+/* The one wrapper of a delegate class that calls whatever native function its delegate's target
+ * holds, boxed as IntPtr: the target arrives as the wrapper's first argument. */
+extern "C" OrvaMethod *
+orva_marshal_get_native_func_wrapper_aot (OrvaClass *klass)
+{
+	OrvaMethod *invoke = orva_get_delegate_invoke (klass);
+	orvaeg_assert (invoke);
+	OrvaImage *image = invoke->klass->image;
+	OrvaWrapperCaches *caches = orva_image_get_wrapper_caches (image);
+	OrvaegHashTable *cache = orva_marshal_get_cache (&caches->native_func_aot_by_invoke, orva_aligned_addr_hash, NULL);
+	OrvaMethod *res = (OrvaMethod *) orva_marshal_find_in_cache (cache, invoke);
+	if (res)
+		return res;
+
+	OrvaMethodSignature *invoke_sig = orva_method_signature (invoke);
+	OrvaMethodPInvoke piinfo;
+	memset (&piinfo, 0, sizeof (piinfo));
+	parse_unmanaged_function_pointer_attr (klass, &piinfo);
+	OrvaMarshalSpec **mspecs = read_marshal_specs (invoke, invoke_sig->param_count);
+	OrvaMethodSignature *sig = orva_metadata_signature_dup_full (NULL, invoke_sig);
+	sig->hasthis = 0;
+	set_native_callconv (invoke, sig, &piinfo);
+
+	OrvaMethodBuilder *mb = orva_mb_new (invoke->klass, "wrapper_aot_native", ORVA_WRAPPER_MANAGED_TO_NATIVE);
+	mb->method->save_lmf = 1;
+	orvaeg_assert (!sig->hasthis);
+	orva_marshal_emit_native_wrapper (image, mb, sig, &piinfo, mspecs, NULL, FALSE, TRUE, TRUE);
+
+	/* The target comes first. Typed as the object it is (a boxed IntPtr): the body unboxes it,
+	 * which a by-reference parameter could not be. Managed code calls the wrapper itself, so
+	 * it keeps the managed convention. */
+	OrvaMethodSignature *csig = orva_metadata_signature_alloc (image, invoke_sig->param_count + 1);
+	memcpy (csig, invoke_sig, sizeof (OrvaMethodSignature));
+	csig->param_count = invoke_sig->param_count + 1;
+	csig->hasthis = 0;
+	csig->pinvoke = 0;
+	csig->call_convention = ORVA_CALL_DEFAULT;
+	csig->params [0] = &orva_defaults.object_class->byval_arg;
+	for (int i = 0; i < invoke_sig->param_count; i++)
+		csig->params [i + 1] = invoke_sig->params [i];
+	OrvaWrapperInfo *info = (OrvaWrapperInfo *) orva_image_alloc0 (image, sizeof (OrvaWrapperInfo));
+	info->subtype = WRAPPER_SUBTYPE_NATIVE_FUNC_AOT;
+	info->d1.method = invoke;
+	res = orva_mb_create_and_cache_full (cache, invoke, mb, csig, invoke_sig->param_count + 17, info, NULL);
+	orva_mb_free (mb);
+	free_marshal_specs (mspecs, invoke_sig->param_count);
+	orvaeg_g_free (sig);
+	return res;
+}
+
 /* ---- delegates and native function pointers ---- */
 
 /* Native pointer handed out -> weak handle of its delegate. A weak handle (not the object) so
@@ -1252,10 +1315,7 @@ orva_ftnptr_to_delegate (OrvaClass *klass, gpointer ftn)
 		OrvaMarshalSpec **mspecs = read_marshal_specs (invoke, invoke_sig->param_count);
 		OrvaMethodSignature *sig = orva_metadata_signature_dup_full (NULL, invoke_sig);
 		sig->hasthis = 0;
-		orva_marshal_set_callconv_from_modopt (invoke, sig);
-		/* the attribute's convention (bits 8-10, Winapi 1 to FastCall 5) decides the native call */
-		if (piinfo.piflags & 0x0700)
-			sig->call_convention = ((piinfo.piflags >> 8) & 0x7) - 1;
+		set_native_callconv (invoke, sig, &piinfo);
 		OrvaMethod *wrapper = get_native_func_wrapper (klass->image, sig, &piinfo, mspecs, ftn, klass);
 		free_marshal_specs (mspecs, invoke_sig->param_count);
 		orvaeg_g_free (sig);

@@ -96,4 +96,8 @@ namespace MarshalFixture
     [StructLayout(LayoutKind.Sequential)] public struct Six { public short A, B, C; }
     [StructLayout(LayoutKind.Sequential)] public class Node { public int V; public Node Next; }
     [StructLayout(LayoutKind.Sequential)] public struct BadNative { [MarshalAs(UnmanagedType.Currency)] public bool A; }
+
+    // Native function pointers called through delegates of these types.
+    public delegate int NativeAdd(int a, int b);
+    public delegate int NativeText([MarshalAs(UnmanagedType.LPWStr)] string s, [MarshalAs(UnmanagedType.I1)] bool b);
 }

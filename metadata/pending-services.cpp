@@ -59,9 +59,19 @@ extern "C" void orva_free_verify_list (OrvaegSList *) {}
 extern "C" gboolean orva_verifier_verify_string_signature (OrvaImage *, guint32, OrvaegSList **) { return TRUE; }
 
 
-/* Debug information: none is loaded, so a frame has no text beyond what its caller prints. */
+/* Debug information: none is loaded, so a frame's text is its method and native offset. */
 extern "C" void orva_debug_close_image (OrvaImage *) {}
-extern "C" char *orva_debug_print_stack_frame (OrvaMethod *method, guint32, OrvaDomain *) { return orva_method_full_name (method, TRUE); }
+extern "C" char *
+orva_debug_print_stack_frame (OrvaMethod *method, guint32 native_offset, OrvaDomain *)
+{
+	char *name = orva_method_full_name (method, TRUE);
+	for (char *p = name; *p; p++)
+		if (*p == ':')
+			*p = '.';
+	char *text = orvaeg_g_strdup_printf ("at %s <0x%05x>", name, native_offset);
+	orvaeg_g_free (name);
+	return text;
+}
 
 /* Profiler: none is loaded, so no event is wanted. */
 extern "C" guint32 orva_profiler_get_events (void) { return 0; }

@@ -22,6 +22,9 @@ static class Deep
 class Program
 {
     static int failures;
+    // With the runtime's --debug the JIT keeps where each IL offset landed: frames know their IL
+    // offsets and the text shows them.
+    static bool debug;
 
     static void Check (string what, object got, object want)
     {
@@ -75,12 +78,24 @@ class Program
             Type t = f.GetMethod ().DeclaringType;
             string head = "at " + (t.Namespace == null ? "" : t.Namespace + ".") + t.Name;
             string name = "." + f.GetMethod ().Name;
-            string tail = "<0x" + Hex5 (f.GetNativeOffset ()) + ">";
+            string tail = debug ? "<IL 0x" + Hex5 (f.GetILOffset ()) + ", 0x" + Hex5 (f.GetNativeOffset ()) + ">"
+                                : "<0x" + Hex5 (f.GetNativeOffset ()) + ">";
             if (!lines [i].StartsWith (head) || lines [i].IndexOf (name) < 0 || !lines [i].EndsWith (tail))
                 return "line " + i + " '" + lines [i] + "' wants '" + head + " ... " + name + " ... " + tail + "'";
         }
         return "ok " + lines.Length;
     }
+
+    static string ILOffsets (Exception e)
+    {
+        StackTrace st = new StackTrace (e);
+        string s = "";
+        for (int i = 0; i < st.FrameCount - 1; i++)
+            s += (i > 0 ? "," : "") + st.GetFrame (i).GetILOffset ();
+        return s;
+    }
+
+    static int Here () { return new StackFrame (0).GetILOffset (); }
 
     static string Names (Exception e)
     {
@@ -104,8 +119,9 @@ class Program
         return "not thrown";
     }
 
-    static int Main ()
+    static int Main (string[] args)
     {
+        debug = args.Length > 0 && args [0] == "debug";
         Exception fresh = new Exception ("never thrown");
         Check ("not thrown", fresh.StackTrace, null);
         Check ("not thrown, text", fresh.ToString (), "System.Exception: never thrown");
@@ -116,6 +132,9 @@ class Program
         Check ("text", Agree (deep), "ok 4");
         string[] lines = Lines (deep.StackTrace);
         Check ("first line", lines [0].StartsWith ("at Deep.C (int)"), true);
+        // The throw in C, the calls in B and A; nothing known without --debug.
+        Check ("IL offsets", ILOffsets (deep), debug ? "19,2,2" : "0,0,0");
+        Check ("IL offset of a frame", Here (), debug ? 2 : 0);
         Check ("text each read", deep.StackTrace == deep.StackTrace, true);
         Check ("in ToString", deep.ToString ().EndsWith (Environment.NewLine + deep.StackTrace), true);
 

@@ -11,6 +11,7 @@
 #include "metadata/class-setup.h"
 #include "metadata/domain.h"
 #include "metadata/exception.h"
+#include "metadata/orva-debug.h"
 #include "metadata/gc-services.h"
 #include "metadata/image-name.h"
 #include "metadata/member-services.h"
@@ -59,9 +60,36 @@ extern "C" void orva_free_verify_list (OrvaegSList *) {}
 extern "C" gboolean orva_verifier_verify_string_signature (OrvaImage *, guint32, OrvaegSList **) { return TRUE; }
 
 
-/* Debug information: none is loaded, so a frame has no text beyond what its caller prints. */
+/* Debug information: no symbol file is read, so a frame's text is its method, its IL offset
+ * when the debug registry knows it, and its native offset. */
 extern "C" void orva_debug_close_image (OrvaImage *) {}
-extern "C" char *orva_debug_print_stack_frame (OrvaMethod *method, guint32, OrvaDomain *) { return orva_method_full_name (method, TRUE); }
+/* The body an instantiation runs when its code is shared, from the JIT when it is linked in. */
+extern "C" OrvaMethod *mini_get_shared_method (OrvaMethod *method) __attribute__ ((weak));
+
+static gint32
+frame_il_offset (OrvaMethod *method, guint32 native_offset, OrvaDomain *domain)
+{
+	if (!orva_debug_enabled () || !domain)
+		return -1;
+	gint32 il = orva_debug_il_offset_from_address (method, domain, native_offset);
+	if (il < 0 && method->is_inflated && mini_get_shared_method)
+		il = orva_debug_il_offset_from_address (mini_get_shared_method (method), domain, native_offset);
+	return il;
+}
+
+extern "C" char *
+orva_debug_print_stack_frame (OrvaMethod *method, guint32 native_offset, OrvaDomain *domain)
+{
+	char *name = orva_method_full_name (method, TRUE);
+	for (char *p = name; *p; p++)
+		if (*p == ':')
+			*p = '.';
+	gint32 il = frame_il_offset (method, native_offset, domain);
+	char *text = il >= 0 ? orvaeg_g_strdup_printf ("at %s <IL 0x%05x, 0x%05x>", name, (guint32) il, native_offset)
+			     : orvaeg_g_strdup_printf ("at %s <0x%05x>", name, native_offset);
+	orvaeg_g_free (name);
+	return text;
+}
 
 /* Profiler: none is loaded, so no event is wanted. */
 extern "C" guint32 orva_profiler_get_events (void) { return 0; }

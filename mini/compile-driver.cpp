@@ -5,6 +5,7 @@
  * resolution and the compiled-code record, which is then published in the domain.
  */
 #include "mini/compile-driver.h"
+#include "mini/debug-jit.h"
 #include "mini/dominance.h"
 
 #include <stdio.h>
@@ -314,6 +315,7 @@ orva_get_optimizations_for_method (OrvaMethod *method, guint32 default_opt)
 void
 orva_destroy_compile (OrvaCompile *cfg)
 {
+	orva_debug_free_method (cfg);
 	orva_free_loop_info (cfg);
 	if (cfg->header)
 		orva_metadata_free_mh (cfg->header);
@@ -1185,11 +1187,14 @@ compile_one (OrvaMethod *method, OrvaMethod *requested, guint32 opt, OrvaDomain 
 	for (OrvaBasicBlock *bb = cfg->bb_entry; bb; bb = bb->next_bb)
 		bb->max_vreg = (guint32) cfg->next_vreg;
 
+	orva_debug_init_method (cfg);
+	orva_debug_open_method (cfg);
 	orva_codegen (cfg);
 	if (cfg->exception_type)
 		return cfg;
 	__atomic_add_fetch (&orva_jit_stats.methods_without_llvm, 1, __ATOMIC_RELAXED);
 	create_jit_info (cfg, method);
+	orva_debug_close_method (cfg);
 
 	if (cfg->extend_live_ranges)
 		for (int i = 0; i < cfg->num_varinfo; ++i)

@@ -19,6 +19,9 @@
 #include "mini/jit-core.h"
 #include "mini/x86-registers.h"
 
+/* Names of the runtime generic context's entry kinds, when generic sharing is linked in. */
+extern "C" const char *orva_rgctx_info_type_to_str (int type) __attribute__ ((weak));
+
 namespace {
 
 struct Namer {
@@ -194,6 +197,16 @@ put_symbols (Namer *n, OrvaInst *ins)
 				orvaeg_g_string_append_printf (out, "icall:%s", info->name);
 			else
 				orvaeg_g_string_append (out, "ptr");
+		} else if (call->target && ((OrvaJumpInfo *) call->target)->type == ORVA_PATCH_INFO_RGCTX_FETCH) {
+			/* A fetch from the runtime generic context: which context, entry kind and value. */
+			OrvaJumpInfoRgctxEntry *entry = ((OrvaJumpInfo *) call->target)->data.rgctx_entry;
+			orvaeg_g_string_append (out, entry->in_mrgctx ? "mrgctx " : "rgctx ");
+			if (orva_rgctx_info_type_to_str)
+				orvaeg_g_string_append (out, orva_rgctx_info_type_to_str (entry->info_type));
+			else
+				orvaeg_g_string_append_printf (out, "%d", entry->info_type);
+			orvaeg_g_string_append_c (out, ' ');
+			put_runtime_value (n, (gpointer) entry->data->data.target, (int) entry->data->type);
 		} else {
 			orvaeg_g_string_append (out, call->target ? "ptr" : "0");
 		}

@@ -19,6 +19,7 @@
 #include "metadata/member-loader.h"
 #include "metadata/method-records.h"
 #include "metadata/object.h"
+#include "metadata/orva-debug.h"
 
 /* The back end's one-frame unwinder. */
 extern "C" gboolean
@@ -296,6 +297,16 @@ get_exception_catch_class (OrvaJitExceptionInfo *ei, OrvaJitInfo *ji, OrvaContex
 
 /* ---- walks ---- */
 
+/* The IL offset a native offset of the code maps to, -1 when unknown. No symbol file gives
+ * source locations, so the line numbers the JIT registered for the code are the source. */
+static gint32
+frame_il_offset (OrvaJitInfo *ji, OrvaDomain *domain, gint32 native_offset)
+{
+	if (native_offset < 0 || !domain || !ji->d.method || !orva_debug_enabled ())
+		return -1;
+	return orva_debug_il_offset_from_address (ji->d.method, domain, (guint32) native_offset);
+}
+
 static void
 walk_stack_full (OrvaJitStackWalk func, OrvaContext *start_ctx, OrvaDomain *domain, OrvaJitTlsData *jit_tls,
 		 OrvaLMF *lmf, OrvaUnwindOptions unwind_options, gpointer user_data)
@@ -322,6 +333,8 @@ walk_stack_full (OrvaJitStackWalk func, OrvaContext *start_ctx, OrvaDomain *doma
 					     get_reg_locations ? new_reg_locations : NULL, &frame))
 			return;
 		frame.il_offset = -1;
+		if (frame.ji && (unwind_options & ORVA_UNWIND_LOOKUP_IL_OFFSET) && frame.ji->d.method)
+			frame.il_offset = frame_il_offset (frame.ji, frame.domain, frame.native_offset);
 		frame.actual_method = frame.method;
 		if (frame.ji && (unwind_options & ORVA_UNWIND_LOOKUP_ACTUAL_METHOD) && frame.ji->d.method) {
 			gpointer gi = orva_get_generic_info_from_stack_frame (frame.ji, &ctx);
@@ -612,7 +625,8 @@ ves_icall_get_trace (OrvaException *exc, gint32 skip, OrvaBoolean need_file_info
 		gpointer *words = (gpointer *) ta->vector;
 		gpointer ip = words[i * 2];
 		OrvaStackFrameObject *sf = (OrvaStackFrameObject *) orva_object_new (domain, frame_class);
-		OrvaJitInfo *ji = mini_jit_info_table_find (domain, (char *) ip, NULL);
+		OrvaDomain *code_domain = NULL;
+		OrvaJitInfo *ji = mini_jit_info_table_find (domain, (char *) ip, &code_domain);
 		if (ji) {
 			OrvaMethod *method = orva_get_actual_method_from_stack_frame (ji, words[i * 2 + 1]);
 			if (method->wrapper_type != ORVA_WRAPPER_NONE) {
@@ -623,6 +637,8 @@ ves_icall_get_trace (OrvaException *exc, gint32 skip, OrvaBoolean need_file_info
 				orva_gc_wbarrier_generic_store (&sf->method, orva_method_get_object (domain, method, NULL));
 			}
 			sf->native_offset = (gint32) ((guint8 *) ip - (guint8 *) ji->code_start);
+			gint32 il = frame_il_offset (ji, code_domain, sf->native_offset);
+			sf->il_offset = il >= 0 ? il : 0;
 		}
 		gpointer *slot = (gpointer *) res->vector + (i - (len - n));
 		orva_gc_wbarrier_set_arrayref (res, slot, (OrvaObject *) sf);
@@ -632,6 +648,7 @@ ves_icall_get_trace (OrvaException *exc, gint32 skip, OrvaBoolean need_file_info
 
 typedef struct {
 	gint32 skip;
+	OrvaDomain *domain;
 	OrvaJitInfo *ji;
 	OrvaMethod *actual;
 	gint32 native_offset;
@@ -651,6 +668,7 @@ frame_info_step (OrvaStackFrameInfo *frame, OrvaContext *ctx, gpointer data)
 	if (--s->skip >= 0)
 		return FALSE;
 	s->ji = frame->ji;
+	s->domain = frame->domain;
 	s->actual = frame->actual_method;
 	s->native_offset = frame->native_offset;
 	return TRUE;
@@ -660,12 +678,13 @@ extern "C" OrvaBoolean
 ves_icall_get_frame_info (gint32 skip, OrvaBoolean need_file_info, OrvaObject **method, gint32 *iloffset,
 			  gint32 *native_offset, OrvaString **file, gint32 *line, gint32 *column)
 {
-	FrameInfoSearch s = {skip, NULL, NULL, 0};
+	FrameInfoSearch s = {skip, NULL, NULL, NULL, 0};
 	orva_walk_stack (frame_info_step, ORVA_UNWIND_LOOKUP_ACTUAL_METHOD, &s);
 	if (!s.ji)
 		return FALSE;
 	orva_gc_wbarrier_generic_store (method, orva_method_get_object (orva_domain_get (), s.actual, NULL));
-	*iloffset = 0;
+	gint32 il = frame_il_offset (s.ji, s.domain, s.native_offset);
+	*iloffset = il >= 0 ? il : 0;
 	*native_offset = s.native_offset;
 	if (need_file_info) {
 		orva_gc_wbarrier_generic_store (file, NULL);

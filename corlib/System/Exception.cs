@@ -1,5 +1,6 @@
 // Exception and the exceptions with fields or constructors of their own.
 using System.Reflection;
+using System.Runtime.CompilerServices;
 using System.Runtime.InteropServices;
 
 namespace System
@@ -48,10 +49,21 @@ namespace System
             get { return inner_exception; }
         }
 
+        // Built from the recorded frames when asked for; the runtime sets stack_trace itself only
+        // when a frame's code may be gone by then (dynamic methods).
         public virtual string StackTrace
         {
-            get { return stack_trace; }
+            get {
+                if (stack_trace != null)
+                    return stack_trace;
+                if (trace_ips == null)
+                    return null;
+                return get_trace();
+            }
         }
+
+        [MethodImpl(MethodImplOptions.InternalCall)]
+        private extern string get_trace();
 
         public virtual string Source
         {

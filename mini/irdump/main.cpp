@@ -3,7 +3,7 @@
  * symbols for runtime pointers. The compile context is set up as the compile driver sets it
  * up; the translation is verified; neither the passes nor the back end run.
  *
- *   irdump [-O=opts] [--explicit-null-checks] [-v N] [--update] <assembly> <method-desc>... | --all
+ *   irdump [-O=opts] [--explicit-null-checks] [-v N] [--update] [--gshared] <assembly> <method-desc>... | --all
  *
  * Each method prints as "method <full name>" followed by its IR, or by
  * "FAILED <kind>: <message>". The exit status is 1 when the verifier complains or a
@@ -38,6 +38,7 @@
 #include "mini/jit-startup.h"
 #include "mini/local-regalloc.h"
 #include "mini/method-to-ir.h"
+#include "mini/shared-generics.h"
 #include "mini/stack-slots.h"
 
 #ifdef ORVA_ASAN
@@ -57,6 +58,9 @@ struct Options {
 	gboolean update;
 	/* --wrappers: runtime-invoke wrappers of the methods and the array-store wrappers too. */
 	gboolean wrappers;
+	/* --gshared: methods of generic classes and generic methods as the one body their
+	 * reference-type instantiations share. */
+	gboolean gshared;
 };
 
 struct Totals {
@@ -66,7 +70,7 @@ struct Totals {
 void
 usage (void)
 {
-	fprintf (stderr, "Usage: irdump [-O=opts] [--explicit-null-checks] [-v N] [--update] [--wrappers] [--jit-helper=name]... <assembly> <method-desc>... | --all\n");
+	fprintf (stderr, "Usage: irdump [-O=opts] [--explicit-null-checks] [-v N] [--update] [--wrappers] [--gshared] [--jit-helper=name]... <assembly> <method-desc>... | --all\n");
 }
 
 /* The kinds a correct translation may end in: invalid IL, type load, access failures, a
@@ -126,12 +130,13 @@ print_failure (FILE *out, OrvaCompile *cfg)
 	fprintf (out, "FAILED %d: %.*s\n", cfg->exception_type, (int) len, message);
 }
 
-/* Translates one method and prints it; counts the outcome. */
+/* Translates one method and prints it; counts the outcome. `shared': the method is the shared
+ * form of generic code, translated as the compile driver translates it. */
 void
-dump_method (FILE *out, OrvaMethod *method, const Options *o, Totals *totals)
+dump_method (FILE *out, OrvaMethod *method, const Options *o, Totals *totals, gboolean shared = FALSE)
 {
 	char *name = orva_method_full_name (method, TRUE);
-	fprintf (out, "method %s\n", name);
+	fprintf (out, shared ? "method %s (shared)\n" : "method %s\n", name);
 	orvaeg_g_free (name);
 	totals->methods++;
 
@@ -146,6 +151,8 @@ dump_method (FILE *out, OrvaMethod *method, const Options *o, Totals *totals)
 	cfg->skip_visibility = method->skip_visibility;
 	cfg->requested_method = method;
 	cfg->registered_method = method;
+	if (shared)
+		cfg->generic_sharing_context = orva_mempool_alloc0 (cfg->mempool, sizeof (OrvaGenericSharingContext));
 	cfg->explicit_null_checks = mini_get_debug_options ()->explicit_null_checks;
 	cfg->check_pinvoke_callconv = mini_get_debug_options ()->check_pinvoke_callconv;
 	cfg->token_info_hash = orvaeg_g_hash_table_new (orvaeg_g_direct_hash, orvaeg_g_direct_equal);
@@ -200,6 +207,18 @@ has_own_body (OrvaMethod *method)
 	if (method->is_generic || orva_method_get_generic_container (method) || method->klass->generic_container)
 		return FALSE;
 	return TRUE;
+}
+
+/* The shared body of a method of generic code, when the method has a body and may be shared. */
+void
+dump_shared (FILE *out, OrvaMethod *method, const Options *o, Totals *totals)
+{
+	if ((method->iflags & (ORVA_METHOD_IMPL_ATTR_INTERNAL_CALL | ORVA_METHOD_IMPL_ATTR_CODE_TYPE_MASK)) ||
+	    (method->flags & (ORVA_METHOD_ATTR_PINVOKE_IMPL | ORVA_METHOD_ATTR_ABSTRACT)))
+		return;
+	OrvaMethod *shared = mini_method_shared_form (method, o->opt);
+	if (shared)
+		dump_method (out, shared, o, totals, TRUE);
 }
 
 /* Whether the method is reached through a managed-to-native wrapper (P/Invoke or internal call). */
@@ -265,6 +284,8 @@ main (int argc, char *argv [])
 			o.update = TRUE;
 		} else if (strcmp (argv [i], "--wrappers") == 0) {
 			o.wrappers = TRUE;
+		} else if (strcmp (argv [i], "--gshared") == 0) {
+			o.gshared = TRUE;
 		} else if (strncmp (argv [i], "--jit-helper=", 13) == 0) {
 			jit_helpers.push_back (argv [i] + 13);
 		} else {
@@ -326,6 +347,8 @@ main (int argc, char *argv [])
 			}
 			if (has_own_body (method))
 				dump_method (out, method, &o, &totals);
+			else if (o.gshared)
+				dump_shared (out, method, &o, &totals);
 			dump_method_wrappers (out, method, &o, &totals);
 		}
 		if (o.wrappers) {

@@ -138,6 +138,24 @@ static class G
             return "fell through for " + typeof (T).Name;
         }
     }
+    // Type literals in shared code: a named type or an open definition, and types over T.
+    public static string Literals<T> ()
+    {
+        return typeof (string).Name + "," + typeof (List<>).Name + "," + typeof (Box<>).IsGenericTypeDefinition + ","
+            + (typeof (List<T>) == new List<T> ().GetType ()) + "," + (typeof (Box<T>) == typeof (Box<string>));
+    }
+    // Typed references over T: the type comes from the context; the value reads back as T only.
+    public static string Refs<T> (T x)
+    {
+        TypedReference r = __makeref (x);
+        string s = __reftype (r).Name + "=" + __refvalue (r, T);
+        try {
+            s += "," + __refvalue (r, string);
+        } catch (InvalidCastException) {
+            s += ",InvalidCastException";
+        }
+        return s;
+    }
     // The frames an exception passed on its way out of shared code.
     public static string Trace<T> ()
     {
@@ -263,6 +281,10 @@ class Program
         string joined = "";
         foreach (object o in seq) joined += o;
         Check ("variant enumerable", joined, "xy");
+
+        Check ("type literals", G.Literals<string> () + " " + G.Literals<Item> (), "String,List`1,True,True,True String,List`1,True,True,False");
+        Check ("typed references", G.Refs<string> ("s") + " " + G.Refs<object> ("o") + " " + G.Refs<int> (4),
+               "String=s,s Object=o,InvalidCastException Int32=4,InvalidCastException");
 
         // exceptions through shared frames
         Check ("throw through shared frames", G.Throw<string> ("p") + "; " + G.Throw<Item> (null) + "; " + G.Throw<int> (9),

@@ -59,8 +59,7 @@ extern "C" void orva_free_verify_list (OrvaegSList *) {}
 extern "C" gboolean orva_verifier_verify_string_signature (OrvaImage *, guint32, OrvaegSList **) { return TRUE; }
 
 
-/* Debug information: none is loaded, so a frame has no text beyond what its caller prints. */
-extern "C" void orva_debug_close_image (OrvaImage *) {}
+/* Debug information: no method records are kept, so a frame has no text beyond what its caller prints. */
 extern "C" char *orva_debug_print_stack_frame (OrvaMethod *method, guint32, OrvaDomain *) { return orva_method_full_name (method, TRUE); }
 
 /* Profiler: none is loaded, so no event is wanted. */

@@ -32,7 +32,6 @@ extern "C" void orva_aot_set_make_unreadable (gboolean) {}
 
 /* Debugging, tracing, profiling, attach and verifier: not enabled, nothing attached. */
 extern "C" void orva_xdebug_init (const char *) {}
-extern "C" void orva_debug_init (int) {}
 extern "C" void orva_debug_remove_method (OrvaMethod *, OrvaDomain *) {}
 extern "C" void orva_debugger_agent_init (void) {}
 extern "C" void orva_debugger_agent_parse_options (char *) {}

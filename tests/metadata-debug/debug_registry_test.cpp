@@ -278,6 +278,12 @@ TEST(DebugRegistry, HandleLivesFromFirstOfferUntilTheImageCloses)
     EXPECT_EQ(again->index, index + 1);
     EXPECT_EQ(again->symfile, nullptr);
     orva_debug_close_image (corlib ());
+
+    // An image built at run time has no symbol file to offer.
+    corlib ()->dynamic = 1;
+    EXPECT_EQ(open_symbols (good), nullptr);
+    corlib ()->dynamic = 0;
+    EXPECT_EQ(corlib ()->ref_count, refs);
 }
 
 TEST(DebugRegistry, FindsMethodsByTokenInTheSortedTable)

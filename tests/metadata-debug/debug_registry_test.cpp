@@ -18,8 +18,12 @@
 #include "metadata/orva-debug.h"
 #include "mini/jit-startup.h"
 
+#include <setjmp.h>
+
 #include <fstream>
 #include <iterator>
+
+#include "metadata/invoke.h"
 
 extern "C" OrvaObject *ves_icall_System_AppDomain_LoadAssemblyRaw (OrvaObject *ad, OrvaArray *raw_assembly,
                                                                    OrvaArray *raw_symbol_store, OrvaObject *evidence,
@@ -412,6 +416,14 @@ OrvaArray *byte_array (const std::vector<uint8_t> &bytes)
     return a;
 }
 
+std::vector<uint8_t> fixture (const char *name)
+{
+    std::string path = std::string (getenv ("ORVA_TEST_BINARY_DIR")) + "/tests/metadata-debug/" + name;
+    std::ifstream in (path, std::ios::binary);
+    EXPECT_TRUE(in) << path;
+    return std::vector<uint8_t> ((std::istreambuf_iterator<char> (in)), std::istreambuf_iterator<char> ());
+}
+
 int open_handles ()
 {
     int n = 0;
@@ -425,11 +437,7 @@ int open_handles ()
 TEST(DebugRegistry, RawLoadKeepsHandlesOnlyForImagesInUse)
 {
     start_registry ();
-    std::string path = std::string (getenv ("ORVA_TEST_BINARY_DIR")) + "/tests/metadata-debug/rawlib.dll";
-    std::ifstream in (path, std::ios::binary);
-    ASSERT_TRUE(in) << path;
-    std::vector<uint8_t> image_bytes ((std::istreambuf_iterator<char> (in)), std::istreambuf_iterator<char> ());
-    OrvaArray *raw = byte_array (image_bytes);
+    OrvaArray *raw = byte_array (fixture ("rawlib.dll"));
     int before = open_handles ();
 
     std::vector<uint8_t> garbage (40, 0x11);
@@ -451,6 +459,39 @@ TEST(DebugRegistry, RawLoadKeepsHandlesOnlyForImagesInUse)
         EXPECT_EQ(open_handles (), before + 1) << i;
     }
     EXPECT_EQ(orva_debug_get_handle (image), handle);
+}
+
+// Raised exceptions of native callers come back here instead of unwinding.
+jmp_buf raised_at;
+OrvaException *raised;
+
+void catch_raise (OrvaException *ex)
+{
+    raised = ex;
+    longjmp (raised_at, 1);
+}
+
+// Bytes whose image opens but makes no assembly: the load fails, and the symbols' handle goes
+// with the image instead of keeping it alive.
+TEST(DebugRegistry, FailedRawLoadDropsTheHandle)
+{
+    start_registry ();
+    OrvaArray *raw = byte_array (fixture ("rawmodule.netmodule"));
+    std::vector<uint8_t> garbage (40, 0x11);
+    int before = open_handles ();
+    OrvaRuntimeExceptionHandlingCallbacks saved = *orva_get_eh_callbacks ();
+    OrvaRuntimeExceptionHandlingCallbacks catching = saved;
+    catching.raise_exception = catch_raise;
+    for (int i = 0; i < 2; ++i) {
+        raised = NULL;
+        orva_install_eh_callbacks (&catching);
+        if (setjmp (raised_at) == 0)
+            ves_icall_System_AppDomain_LoadAssemblyRaw (root->domain, raw, byte_array (garbage), NULL, FALSE);
+        orva_install_eh_callbacks (&saved);
+        ASSERT_NE(raised, nullptr);
+        EXPECT_STREQ(orva_class_get_name (orva_object_get_class (&raised->object)), "BadImageFormatException");
+        EXPECT_EQ(open_handles (), before) << i;
+    }
 }
 
 } // namespace

@@ -24,6 +24,7 @@
 #include "metadata/invoke.h"
 #include "metadata/object.h"
 #include "metadata/object-internals.h"
+#include "metadata/orva-debug.h"
 #include "metadata/type-services.h"
 #include "metadata/vtable.h"
 
@@ -291,7 +292,6 @@ ves_icall_System_AppDomain_LoadAssemblyRaw (OrvaObject *ad, OrvaArray *raw_assem
 					    OrvaObject *evidence, OrvaBoolean refonly)
 {
 	OrvaDomain *domain = domain_of (ad);
-	(void) raw_symbol_store; /* no symbol reader: debug information is never loaded */
 	OrvaImageOpenStatus status;
 	guint32 len = (guint32) raw_assembly->max_length;
 	OrvaImage *image = orva_image_open_from_data_full (orva_array_addr_with_size (raw_assembly, 1, 0), len, TRUE,
@@ -300,12 +300,23 @@ ves_icall_System_AppDomain_LoadAssemblyRaw (OrvaObject *ad, OrvaArray *raw_assem
 		orva_loader_clear_error ();
 		orva_raise_exception (orva_get_exception_bad_image_format (""));
 	}
+	/* Symbols first, so the image's debug handle gets them rather than a search beside a file
+	 * the image does not have. A symbol store that does not fit leaves the image without one. */
+	if (raw_symbol_store)
+		orva_debug_open_image_from_memory (image, (const guint8 *) orva_array_addr_with_size (raw_symbol_store, 1, 0),
+						   (int) raw_symbol_store->max_length);
 	OrvaAssembly *assembly = orva_assembly_load_from_full (image, "", &status, refonly);
 	if (!assembly) {
 		orva_loader_clear_error ();
+		/* The debug handle holds a reference of its own on the image. */
+		orva_debug_close_image (image);
 		orva_image_close (image);
 		orva_raise_exception (orva_get_exception_bad_image_format (""));
 	}
+	/* An assembly of that name was loaded already and our image was given up: drop its handle
+	 * too, or the image would never be freed. */
+	if (raw_symbol_store && assembly->image != image)
+		orva_debug_close_image (image);
 	return assembly_object_with_evidence (domain, assembly, evidence);
 }
 

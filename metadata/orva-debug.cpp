@@ -1,16 +1,31 @@
-/* The debug-information registry: per domain, the line entries (IL offset against native
- * offset) of each compiled method. No symbol files are read, so a frame's source location is
- * never known; its IL offset is, once the registry is started. */
+/* The debug-information registry: one handle per image that was offered, holding the symbol
+ * file found for it, and per domain the line entries (IL offset against native offset) of each
+ * compiled method. Until orva_debug_init runs, every query answers null and every hook does
+ * nothing. The debugger lock (recursive) guards the handles and the symbol-file reader; the line
+ * tables have a lock of their own, since stack walks read them from any thread. */
+#include "metadata/orva-debug.h"
+
 #include <pthread.h>
 #include <stdlib.h>
 #include <string.h>
 
-#include "metadata/orva-debug.h"
+#include "io-layer/critical-sections.h"
+#include "metadata/image.h"
+#include "metadata/metadata-internals.h"
+
+OrvaDebugFormat orva_debug_format = ORVA_DEBUG_FORMAT_NONE;
+gboolean orva_debug_initialized = FALSE;
+OrvaSymbolTable *orva_symbol_table = NULL;
+
+static OrvaegHashTable *orva_debug_handles;
+static guint32 next_symbol_file_id;
+
+static WapiCriticalSection debugger_lock_mutex;
+
+static gboolean initialized;
 
 namespace {
 
-int debug_format;
-gboolean initialized;
 pthread_mutex_t debug_mutex = PTHREAD_MUTEX_INITIALIZER;
 OrvaegHashTable *data_table_hash;   /* domain -> (method -> OrvaDebugMethodJitInfo) */
 
@@ -52,28 +67,201 @@ lookup_data_table (OrvaDomain *domain)
 } // namespace
 
 extern "C" void
+orva_debugger_initialize (void)
+{
+	if (initialized)
+		return;
+	InitializeCriticalSection (&debugger_lock_mutex);
+	initialized = TRUE;
+}
+
+extern "C" void
+orva_debugger_lock (void)
+{
+	orvaeg_assert (initialized);
+	EnterCriticalSection (&debugger_lock_mutex);
+}
+
+extern "C" void
+orva_debugger_unlock (void)
+{
+	orvaeg_assert (initialized);
+	LeaveCriticalSection (&debugger_lock_mutex);
+}
+
+static OrvaDebugListNode *
+orva_debug_list_add (OrvaDebugListNode **list, gpointer data)
+{
+	OrvaDebugListNode *node = (OrvaDebugListNode *) orvaeg_malloc0 (sizeof (OrvaDebugListNode));
+	node->data = data;
+	OrvaDebugListNode **tail = list;
+	while (*tail)
+		tail = &(*tail)->next;
+	*tail = node;
+	return node;
+}
+
+static void
+orva_debug_list_remove (OrvaDebugListNode **list, gconstpointer data)
+{
+	for (OrvaDebugListNode **link = list; *link; link = &(*link)->next) {
+		if ((*link)->data == data) {
+			OrvaDebugListNode *node = *link;
+			*link = node->next;
+			orvaeg_g_free (node);
+			return;
+		}
+	}
+}
+
+static void
+free_debug_handle (gpointer data)
+{
+	OrvaDebugHandle *handle = (OrvaDebugHandle *) data;
+	orva_debug_close_orva_symbol_file (handle->symfile);
+	orva_image_close (handle->image);
+	orvaeg_g_free (handle->image_file);
+	orvaeg_g_free (handle);
+}
+
+extern "C" void
 orva_debug_init (int format)
 {
-	orvaeg_assert (!initialized);
-	if (format == 2)
+	orvaeg_assert (!orva_debug_initialized);
+	if (format == ORVA_DEBUG_FORMAT_DEBUGGER)
 		orvaeg_error ("The kdx debugger is no longer supported.");
-	initialized = TRUE;
-	debug_format = format;
+
+	orva_debug_initialized = TRUE;
+	orva_debug_format = (OrvaDebugFormat) format;
+	orva_debugger_initialize ();
+	orva_debugger_lock ();
+
+	orva_symbol_table = (OrvaSymbolTable *) orvaeg_malloc0 (sizeof (OrvaSymbolTable));
+	orva_symbol_table->magic = ORVA_SYMBOL_TABLE_MAGIC;
+	orva_symbol_table->version = ORVA_SYMBOL_TABLE_VERSION;
+	orva_symbol_table->total_size = sizeof (OrvaSymbolTable);
+	orva_debug_handles = orvaeg_g_hash_table_new_full (orvaeg_g_direct_hash, orvaeg_g_direct_equal, NULL,
+							   free_debug_handle);
+
+	orva_debugger_unlock ();
+
 	pthread_mutex_lock (&debug_mutex);
 	data_table_hash = orvaeg_g_hash_table_new_full (NULL, NULL, NULL, free_data_table);
 	pthread_mutex_unlock (&debug_mutex);
 }
 
+extern "C" void
+orva_debug_cleanup (void)
+{
+	if (orva_debug_handles)
+		orvaeg_g_hash_table_destroy (orva_debug_handles);
+	orva_debug_handles = NULL;
+	pthread_mutex_lock (&debug_mutex);
+	if (data_table_hash)
+		orvaeg_g_hash_table_destroy (data_table_hash);
+	data_table_hash = NULL;
+	pthread_mutex_unlock (&debug_mutex);
+	if (orva_symbol_table) {
+		while (orva_symbol_table->symbol_files)
+			orva_debug_list_remove (&orva_symbol_table->symbol_files, orva_symbol_table->symbol_files->data);
+		orvaeg_g_free (orva_symbol_table);
+	}
+	orva_symbol_table = NULL;
+}
+
 extern "C" gboolean
 orva_debug_enabled (void)
 {
-	return debug_format != 0;
+	return orva_debug_format != ORVA_DEBUG_FORMAT_NONE;
+}
+
+static OrvaDebugHandle *
+lookup_handle (OrvaImage *image)
+{
+	return (OrvaDebugHandle *) orvaeg_g_hash_table_lookup (orva_debug_handles, image);
+}
+
+extern "C" OrvaDebugHandle *
+orva_debug_get_handle (OrvaImage *image)
+{
+	if (!orva_debug_initialized)
+		return NULL;
+	orva_debugger_lock ();
+	OrvaDebugHandle *handle = lookup_handle (image);
+	orva_debugger_unlock ();
+	return handle;
+}
+
+static OrvaDebugHandle *
+orva_debug_open_image (OrvaImage *image, const guint8 *raw_contents, int size)
+{
+	if (image->dynamic)
+		return NULL;
+
+	orva_debugger_lock ();
+	OrvaDebugHandle *handle = lookup_handle (image);
+	if (handle) {
+		orva_debugger_unlock ();
+		return handle;
+	}
+
+	handle = (OrvaDebugHandle *) orvaeg_malloc0 (sizeof (OrvaDebugHandle));
+	handle->index = ++next_symbol_file_id;
+	handle->image = orva_image_addref (image);
+	handle->image_file = image->name ? orvaeg_strdup (image->name) : NULL;
+	/* Without contents the file would be looked for beside the image; only symbol files given
+	 * in memory are read. */
+	if (raw_contents)
+		handle->symfile = orva_debug_open_orva_symbols (handle, raw_contents, size, FALSE);
+
+	orva_debug_list_add (&orva_symbol_table->symbol_files, handle);
+	orvaeg_g_hash_table_insert (orva_debug_handles, image, handle);
+	orva_debugger_unlock ();
+	return handle;
+}
+
+extern "C" OrvaDebugHandle *
+orva_debug_open_image_from_memory (OrvaImage *image, const guint8 *raw_contents, int size)
+{
+	if (!orva_debug_initialized)
+		return NULL;
+	return orva_debug_open_image (image, raw_contents, size);
+}
+
+extern "C" void
+orva_debug_close_image (OrvaImage *image)
+{
+	if (!orva_debug_initialized)
+		return;
+	orva_debugger_lock ();
+	OrvaDebugHandle *handle = lookup_handle (image);
+	if (handle) {
+		orva_debug_list_remove (&orva_symbol_table->symbol_files, handle);
+		orvaeg_g_hash_table_remove (orva_debug_handles, image);
+	}
+	orva_debugger_unlock ();
+}
+
+extern "C" OrvaDebugMethodInfo *
+orva_debug_lookup_method (OrvaMethod *method)
+{
+	if (orva_debug_format == ORVA_DEBUG_FORMAT_NONE)
+		return NULL;
+	OrvaDebugMethodInfo *minfo = NULL;
+	orva_debugger_lock ();
+	for (OrvaDebugListNode *node = orva_symbol_table->symbol_files; node && !minfo; node = node->next) {
+		OrvaDebugHandle *handle = (OrvaDebugHandle *) node->data;
+		if (handle->symfile)
+			minfo = orva_debug_symfile_lookup_method (handle, method);
+	}
+	orva_debugger_unlock ();
+	return minfo;
 }
 
 extern "C" void
 orva_debug_domain_create (OrvaDomain *domain)
 {
-	if (!initialized)
+	if (!orva_debug_initialized)
 		return;
 	pthread_mutex_lock (&debug_mutex);
 	orvaeg_g_hash_table_insert (data_table_hash, domain,
@@ -84,7 +272,7 @@ orva_debug_domain_create (OrvaDomain *domain)
 extern "C" void
 orva_debug_domain_unload (OrvaDomain *domain)
 {
-	if (!initialized)
+	if (!orva_debug_initialized)
 		return;
 	pthread_mutex_lock (&debug_mutex);
 	if (!orvaeg_g_hash_table_remove (data_table_hash, domain))
@@ -96,7 +284,7 @@ orva_debug_domain_unload (OrvaDomain *domain)
 extern "C" void
 orva_debug_add_method (OrvaMethod *method, OrvaDebugMethodJitInfo *jit, OrvaDomain *domain)
 {
-	if (!initialized)
+	if (!orva_debug_initialized)
 		return;
 	pthread_mutex_lock (&debug_mutex);
 	/* A method compiled again replaces its older record. */
@@ -107,7 +295,7 @@ orva_debug_add_method (OrvaMethod *method, OrvaDebugMethodJitInfo *jit, OrvaDoma
 extern "C" OrvaDebugMethodJitInfo *
 orva_debug_find_method (OrvaMethod *method, OrvaDomain *domain)
 {
-	if (!debug_format)
+	if (orva_debug_format == ORVA_DEBUG_FORMAT_NONE)
 		return NULL;
 	pthread_mutex_lock (&debug_mutex);
 	OrvaDebugMethodJitInfo *jit =

@@ -60,12 +60,11 @@ extern "C" void orva_free_verify_list (OrvaegSList *) {}
 extern "C" gboolean orva_verifier_verify_string_signature (OrvaImage *, guint32, OrvaegSList **) { return TRUE; }
 
 
-/* Debug information: no symbol file is read, so a frame's text is its method, its IL offset
- * when the debug registry knows it, and its native offset. */
-extern "C" void orva_debug_close_image (OrvaImage *) {}
 /* The body an instantiation runs when its code is shared, from the JIT when it is linked in. */
 extern "C" OrvaMethod *mini_get_shared_method (OrvaMethod *method) __attribute__ ((weak));
 
+/* A frame's text: its method, its IL offset when the debug registry knows it, and its native
+ * offset. Source positions would need the JIT's symbol-file lookups, which are not kept. */
 static gint32
 frame_il_offset (OrvaMethod *method, guint32 native_offset, OrvaDomain *domain)
 {

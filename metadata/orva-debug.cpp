@@ -55,12 +55,15 @@ free_data_table (gpointer value)
 	orvaeg_g_hash_table_destroy ((OrvaegHashTable *) value);
 }
 
+/* A domain created before the registry started has no table until it compiles something. */
 OrvaegHashTable *
-lookup_data_table (OrvaDomain *domain)
+lookup_data_table (OrvaDomain *domain, gboolean create)
 {
 	OrvaegHashTable *table = (OrvaegHashTable *) orvaeg_g_hash_table_lookup (data_table_hash, domain);
-	if (!table)
-		orvaeg_error ("lookup_data_table () failed for %p\n", (void *) domain);
+	if (!table && create) {
+		table = orvaeg_g_hash_table_new_full (NULL, NULL, NULL, free_jit_info_value);
+		orvaeg_g_hash_table_insert (data_table_hash, domain, table);
+	}
 	return table;
 }
 
@@ -264,8 +267,8 @@ orva_debug_domain_create (OrvaDomain *domain)
 	if (!orva_debug_initialized)
 		return;
 	pthread_mutex_lock (&debug_mutex);
-	orvaeg_g_hash_table_insert (data_table_hash, domain,
-				    orvaeg_g_hash_table_new_full (NULL, NULL, NULL, free_jit_info_value));
+	if (data_table_hash)
+		lookup_data_table (domain, TRUE);
 	pthread_mutex_unlock (&debug_mutex);
 }
 
@@ -275,9 +278,8 @@ orva_debug_domain_unload (OrvaDomain *domain)
 	if (!orva_debug_initialized)
 		return;
 	pthread_mutex_lock (&debug_mutex);
-	if (!orvaeg_g_hash_table_remove (data_table_hash, domain))
-		orvaeg_warning ("%s:%d: unloading unknown domain %p / %d", __FILE__, __LINE__, (void *) domain,
-				domain->domain_id);
+	if (data_table_hash)
+		orvaeg_g_hash_table_remove (data_table_hash, domain);
 	pthread_mutex_unlock (&debug_mutex);
 }
 
@@ -288,7 +290,8 @@ orva_debug_add_method (OrvaMethod *method, OrvaDebugMethodJitInfo *jit, OrvaDoma
 		return;
 	pthread_mutex_lock (&debug_mutex);
 	/* A method compiled again replaces its older record. */
-	orvaeg_g_hash_table_insert (lookup_data_table (domain), method, copy_jit_info (jit));
+	if (data_table_hash)
+		orvaeg_g_hash_table_insert (lookup_data_table (domain, TRUE), method, copy_jit_info (jit));
 	pthread_mutex_unlock (&debug_mutex);
 }
 
@@ -298,8 +301,8 @@ orva_debug_find_method (OrvaMethod *method, OrvaDomain *domain)
 	if (orva_debug_format == ORVA_DEBUG_FORMAT_NONE)
 		return NULL;
 	pthread_mutex_lock (&debug_mutex);
-	OrvaDebugMethodJitInfo *jit =
-		(OrvaDebugMethodJitInfo *) orvaeg_g_hash_table_lookup (lookup_data_table (domain), method);
+	OrvaegHashTable *table = data_table_hash ? lookup_data_table (domain, FALSE) : NULL;
+	OrvaDebugMethodJitInfo *jit = table ? (OrvaDebugMethodJitInfo *) orvaeg_g_hash_table_lookup (table, method) : NULL;
 	OrvaDebugMethodJitInfo *res = jit ? copy_jit_info (jit) : NULL;
 	pthread_mutex_unlock (&debug_mutex);
 	return res;

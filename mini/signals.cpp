@@ -473,17 +473,18 @@ extern "C" void
 orva_runtime_setup_stat_profiler (void)
 {
 	static gboolean inited;
+	/* The handler comes first: a sample that arrived before it would end the process. */
+	if (!inited) {
+		inited = TRUE;
+		/* Samples arrive every millisecond: a blocking call they interrupt is restarted
+		 * instead of failing with EINTR. */
+		add_signal_handler (SIGPROF, sigprof_signal_handler, SA_RESTART);
+	}
 	struct itimerval itval;
 	itval.it_interval.tv_sec = 0;
 	itval.it_interval.tv_usec = 999;
 	itval.it_value = itval.it_interval;
 	setitimer (ITIMER_PROF, &itval, NULL);
-	if (inited)
-		return;
-	inited = TRUE;
-	/* Samples arrive every millisecond: a blocking call they interrupt is restarted instead of
-	 * failing with EINTR. */
-	add_signal_handler (SIGPROF, sigprof_signal_handler, SA_RESTART);
 }
 
 extern "C" void

@@ -14,6 +14,7 @@
 #include "metadata/exception.h"
 #include "metadata/gc-services.h"
 #include "metadata/object-neighbours.h"
+#include "metadata/profiler.h"
 #include "io-layer/wapi.h"
 #include "utils/orva-proclib.h"
 #include "utils/thread-primitives.h"
@@ -269,11 +270,8 @@ try_own (OrvaThreadsSync *mon, gsize id)
 }
 
 static gint32
-enter_contended (OrvaThreadsSync *mon, gsize id, guint32 ms, gboolean allow_interruption)
+wait_for_owner (OrvaThreadsSync *mon, gsize id, guint32 ms, gboolean allow_interruption)
 {
-	__sync_fetch_and_add (&thread_contentions, 1);
-	if (ms == 0)
-		return ORVA_MONITOR_NOT_TAKEN;
 	/* A non-interruptible enter that met an interruption waits without being alertable from
 	 * then on, so that the still pending request does not turn the wait into a spin. */
 	gboolean alertable = TRUE;
@@ -340,6 +338,27 @@ enter_contended (OrvaThreadsSync *mon, gsize id, guint32 ms, gboolean allow_inte
 	}
 }
 
+static inline void
+report_monitor_event (OrvaObject *obj, OrvaProfilerMonitorEvent kind)
+{
+	if (orva_profiler_events & ORVA_PROFILE_MONITOR_EVENTS)
+		orva_profiler_monitor_event (obj, kind);
+}
+
+/* The monitor belongs to another thread. A poll (time-out 0) fails without telling the
+ * profiler; a real wait reports its contention and then whether it got the monitor. */
+static gint32
+enter_contended (OrvaObject *obj, OrvaThreadsSync *mon, gsize id, guint32 ms, gboolean allow_interruption)
+{
+	__sync_fetch_and_add (&thread_contentions, 1);
+	if (ms == 0)
+		return ORVA_MONITOR_NOT_TAKEN;
+	report_monitor_event (obj, ORVA_PROFILER_MONITOR_CONTENTION);
+	gint32 res = wait_for_owner (mon, id, ms, allow_interruption);
+	report_monitor_event (obj, res == ORVA_MONITOR_TAKEN ? ORVA_PROFILER_MONITOR_DONE : ORVA_PROFILER_MONITOR_FAIL);
+	return res;
+}
+
 extern "C" gint32
 orva_monitor_try_enter_internal (OrvaObject *obj, guint32 ms, gboolean allow_interruption)
 {
@@ -365,7 +384,7 @@ orva_monitor_try_enter_internal (OrvaObject *obj, guint32 ms, gboolean allow_int
 			mon->nest++;
 			return ORVA_MONITOR_TAKEN;
 		}
-		return enter_contended (mon, id, ms, allow_interruption);
+		return enter_contended (obj, mon, id, ms, allow_interruption);
 	}
 }
 

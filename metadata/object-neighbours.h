@@ -7,6 +7,7 @@
 #define ORVA_METADATA_OBJECT_NEIGHBOURS_H
 
 #include "metadata/object.h"
+#include "metadata/profiler.h"
 
 ORVAEG_BEGIN_DECLS
 
@@ -20,11 +21,8 @@ OrvaVTable *orva_class_vtable (OrvaDomain *domain, OrvaClass *klass);
 OrvaVTable *orva_class_vtable_full (OrvaDomain *domain, OrvaClass *klass, gboolean raise_on_error);
 OrvaObject *orva_nullable_box (guint8 *buf, OrvaClass *klass);
 
-/* Finalization and the profiler. */
+/* Finalization (the profiler's events are in profiler.h). */
 void orva_object_register_finalizer (OrvaObject *obj);
-void orva_profiler_allocation (OrvaObject *obj, OrvaClass *klass);
-guint32 orva_profiler_get_events (void);
-enum { ORVA_PROFILE_ALLOCATIONS = 1 << 7 };
 
 /* The JIT-helper registry. */
 OrvaMethodSignature *orva_create_icall_signature (const char *sigstr);

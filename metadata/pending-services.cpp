@@ -90,13 +90,3 @@ orva_debug_print_stack_frame (OrvaMethod *method, guint32 native_offset, OrvaDom
 	return text;
 }
 
-/* Profiler: none is loaded, so no event is wanted. */
-extern "C" guint32 orva_profiler_get_events (void) { return 0; }
-extern "C" void orva_profiler_iomap (const gchar *, const gchar *, const gchar *) {}
-extern "C" void orva_profiler_code_chunk_new (gpointer, int) {}
-extern "C" void orva_profiler_code_chunk_destroy (gpointer) {}
-extern "C" void orva_profiler_method_free (OrvaMethod *) {}
-extern "C" void orva_profiler_module_event (OrvaImage *, int) {}
-extern "C" void orva_profiler_module_loaded (OrvaImage *, int) {}
-extern "C" void orva_profiler_assembly_event (OrvaAssembly *, int) {}
-extern "C" void orva_profiler_assembly_loaded (OrvaAssembly *, int) {}

@@ -30,16 +30,13 @@ extern "C" void orva_aot_init (void) {}
 extern "C" void orva_aot_cleanup (void) {}
 extern "C" void orva_aot_set_make_unreadable (gboolean) {}
 
-/* Debugging, tracing, profiling, attach and verifier: not enabled, nothing attached. */
+/* Debugging, tracing, attach and verifier: not enabled, nothing attached. */
 extern "C" void orva_xdebug_init (const char *) {}
 extern "C" void orva_debug_remove_method (OrvaMethod *, OrvaDomain *) {}
 extern "C" void orva_debugger_agent_init (void) {}
 extern "C" void orva_debugger_agent_parse_options (char *) {}
 extern "C" gboolean orva_debugger_insert_breakpoint (const char *, gboolean) { return FALSE; }
 extern "C" gpointer orva_trace_parse_options (const char *) { return NULL; }
-extern "C" void orva_profiler_load (const char *) {}
-extern "C" void orva_profiler_shutdown (void) {}
-extern "C" void orva_profiler_runtime_initialized (void) {}
 extern "C" void orva_attach_parse_options (char *) {}
 extern "C" void orva_verifier_enable_verify_all (void) {}
 

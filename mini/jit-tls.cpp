@@ -27,6 +27,7 @@
 #include "utils/orva-internal-hash.h"
 #include "metadata/method-records.h"
 #include "metadata/object-internals.h"
+#include "metadata/profiler.h"
 
 /* Method attribute bits this file tests. */
 enum {
@@ -200,6 +201,10 @@ orva_thread_abort_dummy (OrvaObject *exc)
 	orva_thread_abort (exc);
 }
 
+/* The signal glue, reached weakly: programs that link the thread start-up without it take no
+ * samples. */
+extern "C" void orva_runtime_setup_stat_profiler (void) __attribute__ ((weak));
+
 /* The managed thread record, when the thread has one, keeps its JIT state for the clean-up. */
 static void
 record_jit_tls (OrvaJitTlsData *jit_tls)
@@ -224,6 +229,8 @@ orva_thread_attach_cb (intptr_t tid, gpointer stack_start)
 	(void) tid;
 	record_jit_tls (setup_jit_tls_data (stack_start, orva_thread_abort_dummy));
 	orva_arch_cpu_init ();
+	if ((orva_profiler_get_events () & ORVA_PROFILE_STATISTICAL) && orva_runtime_setup_stat_profiler)
+		orva_runtime_setup_stat_profiler ();
 }
 
 extern "C" OrvaDomain *

@@ -118,11 +118,9 @@ __attribute__ ((weak)) int mini_verbose = 0;
 __attribute__ ((weak)) guint32 default_opt = 0;
 }
 
-/* Debugger and profiler services of the front end's entry code and call checks:
- * no debugger agent, no profiler. */
+/* Debugger services of the front end's entry code and call checks: no debugger agent. */
 PENDING void orva_debugger_agent_user_break (void) { __asm__ volatile ("int3"); }
 PENDING int orva_debugger_method_has_breakpoint (OrvaMethod *) { return 0; }
-PENDING void orva_profiler_method_enter (OrvaMethod *) {}
 /* Front end: intrinsics of the other front-end files. */
 
 

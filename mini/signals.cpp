@@ -2,8 +2,8 @@
  * signals.cpp: the runtime's signal handlers. Hardware faults in compiled code become managed
  * exceptions (NullReferenceException, DivideByZeroException, OverflowException, stack overflow);
  * faults elsewhere end in the crash report. SIGQUIT prints a thread dump, SIGUSR2 toggles call
- * tracing, and the thread-abort signal breaks a blocking call. Earlier dispositions are kept for
- * chaining and put back at shutdown.
+ * tracing, the thread-abort signal breaks a blocking call and SIGPROF takes the profilers'
+ * samples. Earlier dispositions are kept for chaining and put back at shutdown.
  *
  * Every handler keeps errno as it found it: the interrupted code may be between a failing call
  * and its errno check.
@@ -25,6 +25,7 @@
 #include "metadata/object-internals.h"
 #include "metadata/type-services.h"
 #include "metadata/invoke.h"
+#include "metadata/profiler.h"
 #include "mini/trampolines.h"
 #include "utils/thread-registry.h"
 
@@ -332,11 +333,78 @@ sigabrt_signal_handler (int sig, siginfo_t *info, void *ctx)
 	orva_handle_native_sigsegv (SIGABRT, ctx);
 }
 
+struct CallChain {
+	guchar **ips;
+	int count;
+	int max;
+};
+
+static gboolean
+add_managed_frame (OrvaStackFrameInfo *frame, OrvaContext *ctx, gpointer data)
+{
+	CallChain *chain = (CallChain *) data;
+	(void) frame;
+	if (chain->count >= chain->max)
+		return TRUE;
+	chain->ips[chain->count++] = (guchar *) (gsize) ctx->eip;
+	return chain->count >= chain->max;
+}
+
+/* Return addresses of the frame-pointer chain above the interrupted frame, as long as the
+ * chain stays inside the thread's stack and moves towards its base. */
+static void
+add_native_frames (CallChain *chain, void *ctx, OrvaJitTlsData *jit_tls)
+{
+	OrvaContext mctx;
+	orva_arch_sigctx_to_orvactx (ctx, &mctx);
+	gsize sp = mctx.esp;
+	gsize top = (gsize) jit_tls->end_of_stack;
+	gsize fp = mctx.ebp;
+	while (chain->count < chain->max && fp > sp && fp + 2 * sizeof (gpointer) <= top) {
+		gpointer *frame = (gpointer *) fp;
+		chain->ips[chain->count++] = (guchar *) frame[1];
+		gsize next = (gsize) frame[0];
+		if (next <= fp)
+			break;
+		fp = next;
+	}
+}
+
+/* A statistical sample: the interrupted IP alone, or with the call chain the newest profiler
+ * asked for. Runs on whatever thread the timer hit, so it neither locks nor allocates. */
 static void
 sigprof_signal_handler (int sig, siginfo_t *info, void *ctx)
 {
 	ErrnoKeeper keep_errno;
-	/* No statistical profiler can be loaded in this build: only the earlier handler sees it. */
+	int depth = orva_profiler_stat_get_call_chain_depth ();
+	if (depth > ORVA_PROFILER_MAX_STAT_CALL_CHAIN_DEPTH)
+		depth = ORVA_PROFILER_MAX_STAT_CALL_CHAIN_DEPTH;
+	guchar *ip = (guchar *) context_ip (ctx);
+	if (depth <= 0) {
+		orva_profiler_stat_hit (ip, ctx);
+	} else {
+		guchar *ips[ORVA_PROFILER_MAX_STAT_CALL_CHAIN_DEPTH + 1];
+		CallChain chain = { ips, 0, depth + 1 };
+		ips[chain.count++] = ip;
+		OrvaJitTlsData *jit_tls = orva_get_jit_tls ();
+		if (jit_tls) {
+			switch (orva_profiler_stat_get_call_chain_strategy ()) {
+			case ORVA_PROFILER_CALL_CHAIN_NATIVE:
+				add_native_frames (&chain, ctx, jit_tls);
+				break;
+			case ORVA_PROFILER_CALL_CHAIN_GLIBC:
+			case ORVA_PROFILER_CALL_CHAIN_MANAGED: {
+				OrvaContext mctx;
+				orva_arch_sigctx_to_orvactx (ctx, &mctx);
+				orva_walk_stack_with_ctx (add_managed_frame, &mctx, ORVA_UNWIND_NONE, &chain);
+				break;
+			}
+			default:
+				break;
+			}
+		}
+		orva_profiler_stat_call_chain (chain.count, ips, ctx);
+	}
 	orva_chain_signal (sig, info, ctx);
 }
 
@@ -405,15 +473,18 @@ extern "C" void
 orva_runtime_setup_stat_profiler (void)
 {
 	static gboolean inited;
+	/* The handler comes first: a sample that arrived before it would end the process. */
+	if (!inited) {
+		inited = TRUE;
+		/* Samples arrive every millisecond: a blocking call they interrupt is restarted
+		 * instead of failing with EINTR. */
+		add_signal_handler (SIGPROF, sigprof_signal_handler, SA_RESTART);
+	}
 	struct itimerval itval;
 	itval.it_interval.tv_sec = 0;
 	itval.it_interval.tv_usec = 999;
 	itval.it_value = itval.it_interval;
 	setitimer (ITIMER_PROF, &itval, NULL);
-	if (inited)
-		return;
-	inited = TRUE;
-	add_signal_handler (SIGPROF, sigprof_signal_handler, 0);
 }
 
 extern "C" void

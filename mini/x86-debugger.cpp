@@ -3,6 +3,7 @@
  * single-step location reads the single-step page, which faults while stepping is on; a
  * breakpoint overwrites the NOPs after a sequence point with a read of the breakpoint page,
  * which always faults. Here such a read raises SIGSEGV with the exact address in si_addr.
+ * The other managed threads are held suspended while a breakpoint is planted or cleared.
  */
 #include <pthread.h>
 #include <signal.h>

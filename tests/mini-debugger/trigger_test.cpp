@@ -325,8 +325,12 @@ TEST_F(TriggerPages, PlantingAndClearingUnderARunningLoop)
         ASSERT_TRUE(wait_for([&] { return seen.breakpoint > hits; })) << "round " << i;
         orva_arch_clear_breakpoint(nullptr, loop);
     }
-    int hits = seen.breakpoint;
+    // A stop that the loop met just before the last clearing may still be counted while the
+    // loop has not gone round again.
     gint32 before = iterations;
+    EXPECT_TRUE(wait_for([&] { return iterations > before + 2; }));
+    int hits = seen.breakpoint;
+    before = iterations;
     EXPECT_TRUE(wait_for([&] { return iterations > before + 100; }));
     stop = 1;
     t.join_or_die("the loop");

@@ -156,11 +156,17 @@ orva_handle_soft_stack_ovf (OrvaJitTlsData *jit_tls, OrvaJitInfo *ji, void *ctx,
 	if (!size || fault_addr < base || fault_addr >= base + size)
 		return FALSE;
 
-	/* Open the smallest tail of the guard that holds the fault. */
+	/* Open the smallest tail of the guard that holds the fault. Dispatching a managed overflow
+	 * runs below the faulting frame and needs more than that tail (the collector alone clears
+	 * kilobytes of stack); overflowing it in native code would leave a second overflow pending
+	 * for the next return from native code, after the catch. So a managed overflow opens the
+	 * whole guard, which is protected again just before the handler runs. */
 	guint32 page = (guint32) page_size ();
 	guint32 keep = size - page;
 	while (keep && fault_addr < base + keep)
 		keep -= page;
+	if (ji)
+		keep = 0;
 	mprotect (base + keep, size - keep, PROT_READ | PROT_WRITE);
 
 	if (ji) {

@@ -5,17 +5,26 @@
 
 #include <setjmp.h>
 #include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/mman.h>
 
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+
 #include "mini/jit-helpers.h"
 #include "mini/x86-call-conv.h"
+#include "utils/orva-context.h"
+#include "utils/thread-registry.h"
 #include "x86_emit_fixture.h"
 
 namespace {
 
 struct Seen {
-    int single_step, breakpoint, other;
+    std::atomic<int> single_step, breakpoint, other;
 } seen;
 
 void on_segv(int, siginfo_t *info, void *ctx)
@@ -42,7 +51,7 @@ struct Handler {
         sa.sa_flags = SA_SIGINFO;
         sigemptyset(&sa.sa_mask);
         sigaction(SIGSEGV, &sa, &old);
-        memset(&seen, 0, sizeof seen);
+        seen.single_step = seen.breakpoint = seen.other = 0;
     }
     ~Handler() { sigaction(SIGSEGV, &old, nullptr); }
 };
@@ -170,6 +179,167 @@ TEST_F(TriggerPages, SequencePointsReadTheStartupPage)
     guint32 a;
     memcpy(&a, code.data() + 2, 4);
     EXPECT_EQ((guint32)(gsize)orva_x86_get_ss_trigger_page(), a);
+}
+
+// Planting and clearing with other registered threads about: the writer holds them suspended
+// through the thread registry while it writes.
+
+void registry_attach()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        static OrvaThreadInfoCallbacks callbacks;
+        orva_threads_init(&callbacks, sizeof(OrvaThreadInfo));
+    });
+    orva_thread_info_attach(nullptr);
+}
+
+template <typename F> bool wait_for(F done)
+{
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
+
+struct ExecBuffer {
+    guint8 *mem = (guint8 *)mmap(nullptr, 4096, PROT_READ | PROT_WRITE | PROT_EXEC, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ~ExecBuffer() { munmap(mem, 4096); }
+};
+
+// A registered thread that runs the buffer's code as int (*)() and keeps what it returns.
+struct CodeThread {
+    std::atomic<bool> started{false}, finished{false};
+    std::atomic<pthread_t> tid{};
+    int result = 0;
+    std::thread thread;
+    explicit CodeThread(guint8 *entry)
+    {
+        thread = std::thread([this, entry] {
+            registry_attach();
+            tid = pthread_self();
+            started = true;
+            result = ((int (*)())entry)();
+            finished = true;
+            orva_thread_info_detach();
+        });
+        wait_for([this] { return started.load(); });
+    }
+    // A thread that never comes back cannot be joined: the process stops with the failure.
+    void join_or_die(const char *what)
+    {
+        if (!wait_for([this] { return finished.load(); })) {
+            fprintf(stderr, "%s: the code thread did not finish\n", what);
+            abort();
+        }
+        thread.join();
+    }
+};
+
+guint32 eip_of_suspended(pthread_t tid)
+{
+    OrvaThreadInfo *info = orva_thread_info_safe_suspend_sync(tid, FALSE);
+    if (!info)
+        return 0;
+    OrvaContext ctx;
+    orva_sigctx_to_orvactx(info->signal_ctx, &ctx);
+    orva_thread_info_finish_suspend_and_resume(info);
+    return ctx.eip;
+}
+
+// A thread stopped at each position strictly inside the six bytes goes on after them: there it
+// spins on a jmp-to-self planted inside the NOPs; planting the breakpoint over it must move it to
+// the code after the six bytes, which returns 2. Left where it was, it would run the middle of
+// the trigger read.
+TEST_F(TriggerPages, PlantingMovesAThreadStoppedInsideTheSixBytesToTheirEnd)
+{
+    registry_attach();
+    for (int k = 1; k <= 4; k++) {
+        Handler h;
+        ExecBuffer buf;
+        guint8 *c = buf.mem;
+        const guint8 prologue[] = {0xB8, 1, 0, 0, 0}; // mov eax, 1
+        memcpy(c, prologue, sizeof prologue);
+        guint8 *six = c + sizeof prologue;
+        memset(six, 0x90, 8);
+        six[k] = 0xEB; // jmp to itself
+        six[k + 1] = 0xFE;
+        const guint8 epilogue[] = {0xB8, 2, 0, 0, 0, 0xC3}; // mov eax, 2; ret
+        memcpy(six + 8, epilogue, sizeof epilogue);
+
+        CodeThread t(buf.mem);
+        guint32 spin = (guint32)(gsize)(six + k);
+        ASSERT_TRUE(wait_for([&] { return eip_of_suspended(t.tid) == spin; })) << k;
+        orva_arch_set_breakpoint(nullptr, six);
+        t.join_or_die("planting over a spinning thread");
+        EXPECT_EQ(2, t.result) << k;
+        EXPECT_EQ(0, seen.breakpoint) << k; // moved past the read, never at it
+        EXPECT_EQ(0, seen.other) << k;
+        EXPECT_EQ(0x3B, six[0]) << k;
+        EXPECT_EQ(0x05, six[1]) << k;
+    }
+}
+
+// A thread runs a sequence point in a tight loop while this thread plants and clears a
+// breakpoint there; after each planting it waits until the loop has stopped on it. The loop only
+// ever meets the NOPs or the whole trigger read: any other fault stops the process.
+TEST_F(TriggerPages, PlantingAndClearingUnderARunningLoop)
+{
+    registry_attach();
+    Handler h;
+    ExecBuffer buf;
+    static volatile gint32 iterations, stop;
+    iterations = 0;
+    stop = 0;
+    guint8 *c = buf.mem, *loop = c;
+    memset(c, 0x90, 7); // the sequence point's NOPs
+    c += 7;
+    guint32 a = (guint32)(gsize)&iterations;
+    *c++ = 0xFF; // inc dword [iterations]
+    *c++ = 0x05;
+    memcpy(c, &a, 4);
+    c += 4;
+    a = (guint32)(gsize)&stop;
+    *c++ = 0x83; // cmp dword [stop], 0
+    *c++ = 0x3D;
+    memcpy(c, &a, 4);
+    c += 4;
+    *c++ = 0x00;
+    *c++ = 0x74; // je loop
+    *c = (guint8)(loop - (c + 1));
+    c++;
+    *c++ = 0xB8; // mov eax, 3; ret
+    *c++ = 3;
+    memset(c, 0, 3);
+    c += 3;
+    *c++ = 0xC3;
+
+    CodeThread t(buf.mem);
+    const int rounds = 1000;
+    for (int i = 0; i < rounds; i++) {
+        int hits = seen.breakpoint;
+        orva_arch_set_breakpoint(nullptr, loop);
+        ASSERT_TRUE(wait_for([&] { return seen.breakpoint > hits; })) << "round " << i;
+        orva_arch_clear_breakpoint(nullptr, loop);
+    }
+    // A stop that the loop met just before the last clearing may still be counted while the
+    // loop has not gone round again.
+    gint32 before = iterations;
+    EXPECT_TRUE(wait_for([&] { return iterations > before + 2; }));
+    int hits = seen.breakpoint;
+    before = iterations;
+    EXPECT_TRUE(wait_for([&] { return iterations > before + 100; }));
+    stop = 1;
+    t.join_or_die("the loop");
+    EXPECT_EQ(3, t.result);
+    EXPECT_EQ(hits, seen.breakpoint); // cleared: the loop ran on without stopping
+    EXPECT_GE(hits, rounds);
+    EXPECT_EQ(0, seen.other);
+    for (int i = 0; i < 7; i++)
+        EXPECT_EQ(0x90, loop[i]) << i;
 }
 
 } // namespace

@@ -1,0 +1,2 @@
+#include "mini/ssa-form.h"
+void orva_perform_abc_removal (OrvaCompile *cfg) { (void) cfg; }

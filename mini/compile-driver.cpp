@@ -1201,6 +1201,12 @@ compile_one (OrvaMethod *method, OrvaMethod *requested, guint32 opt, OrvaDomain 
 	if (cfg->gen_seq_points)
 		mini_build_seq_point_map (cfg);
 
+	if (cfg->verbose_level > 1) {
+		char *id = orva_method_full_name (method, TRUE);
+		orva_disassemble_code (cfg, cfg->native_code, (int) cfg->code_len, id);
+		orvaeg_g_free (id);
+	}
+
 	if (!cfg->compile_aot) {
 		orva_domain_lock (cfg->domain);
 		orva_jit_info_table_add (cfg->domain, (OrvaJitInfo *) cfg->jit_info);

@@ -1,10 +1,15 @@
 # Runs a program with bounds-check removal and the verbose report, and compares the number of
-# removed checks per method of the class with the expected table. -DORVA, -DEMULATOR,
+# removed checks per method of the class with the expected table; the report also holds the
+# disassembly of each method. -DORVA, -DEMULATOR,
 # -DPROGRAM, -DCLASS, -DEXPECT ("Method=count;...").
 execute_process(COMMAND ${EMULATOR} ${ORVA} -v -v -O=abcrem ${PROGRAM}
                 RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
 if(NOT rc EQUAL 100)
   message(FATAL_ERROR "${PROGRAM}: exit code ${rc}, expected 100\n${err}")
+endif()
+# at this verbosity every compiled method is also listed by the disassembler
+if(NOT out MATCHES "<AbcRemoved_SumLoop_[_a-z]*>:")
+  message(FATAL_ERROR "no disassembly of AbcRemoved:SumLoop in the verbose output")
 endif()
 string(REPLACE ";" "," out "${out}")
 string(REPLACE "\n" ";" lines "${out}")

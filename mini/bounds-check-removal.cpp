@@ -587,29 +587,23 @@ process_block (AbcArea *area, OrvaBasicBlock *bb)
  * ---------------------------------------------------------------------------------------- */
 
 static int
-type_kind (OrvaType *t)
+narrowing_kind (int opcode)
 {
-	if (!t || t->byref)
-		return 0;
-	switch (t->type) {
-	case ORVA_TYPE_I1:
+	switch (opcode) {
+	case OP_INT_CONV_TO_I1:
+	case OP_LOADI1_MEMBASE:
 		return 1;
-	case ORVA_TYPE_U1:
+	case OP_INT_CONV_TO_U1:
+	case OP_LOADU1_MEMBASE:
+	case OP_LOADU1_MEM:
 		return 17;
-	case ORVA_TYPE_I2:
+	case OP_INT_CONV_TO_I2:
+	case OP_LOADI2_MEMBASE:
 		return 2;
-	case ORVA_TYPE_U2:
+	case OP_INT_CONV_TO_U2:
+	case OP_LOADU2_MEMBASE:
+	case OP_LOADU2_MEM:
 		return 18;
-	case ORVA_TYPE_I4:
-	case ORVA_TYPE_I:
-		return 4;
-	case ORVA_TYPE_U4:
-	case ORVA_TYPE_U:
-		return 20;
-	case ORVA_TYPE_I8:
-		return 8;
-	case ORVA_TYPE_U8:
-		return 24;
 	default:
 		return 0;
 	}
@@ -679,21 +673,6 @@ orva_perform_abc_removal (OrvaCompile *cfg)
 		}
 	}
 
-	for (int i = ORVA_MAX_IREGS; i < n; i++) {
-		OrvaInst *var = orva_ssa_var (cfg, i);
-		if (!var || !area.usable [i] || defs [i] != 0)
-			continue;
-		/* an argument: its type still bounds it */
-		int kind = type_kind (var->inst_vtype);
-		int size = kind & 15;
-		if (size == 1)
-			kind & 16 ? (add_def_bound (&area, i, REL_LE, 255), add_def_bound (&area, i, REL_GE, 0))
-				  : (add_def_bound (&area, i, REL_LE, 127), add_def_bound (&area, i, REL_GE, -128));
-		else if (size == 2)
-			kind & 16 ? (add_def_bound (&area, i, REL_LE, 65535), add_def_bound (&area, i, REL_GE, 0))
-				  : (add_def_bound (&area, i, REL_LE, 32767), add_def_bound (&area, i, REL_GE, -32768));
-	}
-
 	for (OrvaBasicBlock *bb = cfg->bb_entry; bb; bb = bb->next_bb) {
 		for (OrvaInst *ins = bb->code; ins; ins = ins->next) {
 			if (INS_INFO (ins->opcode) [ORVA_INST_DEST] != 'i' || orva_ssa_is_store (ins->opcode))
@@ -701,8 +680,10 @@ orva_perform_abc_removal (OrvaCompile *cfg)
 			int d = ins->dreg;
 			if (!usable (&area, d))
 				continue;
-			OrvaInst *var = orva_ssa_var (cfg, d);
-			int kind = var ? type_kind (var->inst_vtype) : 0;
+			/* Small integer kinds come from the instruction that narrows the value, not
+			 * from a variable's declared type: a store into a small local or argument
+			 * keeps the whole 32-bit value here, so the type alone proves nothing. */
+			int kind = narrowing_kind (ins->opcode);
 			AbcRelation *r = &area.rels [d];
 			gboolean lower_zero = FALSE;
 			switch (ins->opcode) {

@@ -11,12 +11,22 @@
 #include "mini/ir-emit.h"
 #include "mini/ir-helpers.h"
 #include "mini/jit-core.h"
+#include "mini/jump-info.h"
 
 static gboolean
 is_cond_branch (int op)
 {
 	return (op >= OP_LONG_BEQ && op <= OP_LONG_BLT_UN) || (op >= OP_INT_BEQ && op <= OP_INT_BLT_UN) ||
 	       (op >= OP_FLOAT_BEQ && op <= OP_FLOAT_BLT_UN);
+}
+
+/* The table of a jump-table load (the table address an OP_JUMP_TABLE loads), or NULL. */
+static OrvaJumpInfoBBTable *
+jump_table_of (OrvaInst *ins)
+{
+	if (ins->opcode == OP_JUMP_TABLE && ins->inst_c1 == ORVA_PATCH_INFO_SWITCH)
+		return (OrvaJumpInfoBBTable *) ins->inst_p0;
+	return NULL;
 }
 
 /* ------------------------------------------------------------------------------------------
@@ -209,6 +219,26 @@ visit_inst (CpropState *st, OrvaBasicBlock *bb, OrvaInst *ins)
 			}
 		}
 
+		OrvaJumpInfoBBTable *table = jump_table_of (ins);
+		if (table) {
+			OrvaInst *add = ins->next;
+			if (!add || add->opcode != OP_INT_ADD || add->sreg1 != ins->dreg) {
+				for (int i = 0; i < table->table_size; i++)
+					add_cprop_bb (st, table->table [i]);
+				return;
+			}
+			OrvaInst *c = const_of (st, add->sreg2);
+			if (c && c->opcode == OP_ICONST) {
+				int idx = c->inst_c0 >> 2;
+				if (idx >= 0 && idx < table->table_size)
+					add_cprop_bb (st, table->table [idx]);
+			} else {
+				for (int i = 0; i < table->table_size; i++)
+					add_cprop_bb (st, table->table [i]);
+			}
+			return;
+		}
+
 		if (ins->next && is_cond_branch (ins->next->opcode)) {
 			OrvaInst *br = ins->next;
 			/* without a constant the branch keeps neither mark, even one set at an
@@ -249,6 +279,72 @@ fold_branch (OrvaCompile *cfg, OrvaBasicBlock *bb, OrvaInst *ins, OrvaBasicBlock
 	ins->inst_target_bb = keep;
 }
 
+/* Every target of the block other than keep loses the block's edge and phi arguments. */
+static void
+drop_targets (OrvaCompile *cfg, OrvaBasicBlock *bb, OrvaJumpInfoBBTable *table, OrvaBasicBlock *keep)
+{
+	for (int i = 0; i < table->table_size; i++) {
+		OrvaBasicBlock *t = table->table [i];
+		if (t == keep)
+			continue;
+		gboolean linked = FALSE;
+		for (int j = 0; j < bb->out_count; j++)
+			linked |= bb->out_bb [j] == t;
+		if (!linked)
+			continue;
+		remove_bb_from_phis (cfg, bb, t);
+		orva_unlink_bblock (cfg, bb, t);
+	}
+}
+
+/* A jump through a table whose index is known: a direct branch, or nothing when the index
+ * is outside the table (the guard before it never lets such an index through). */
+static void
+fold_jump_table (CpropState *st, OrvaBasicBlock *bb, OrvaInst *ins)
+{
+	OrvaCompile *cfg = st->cfg;
+	OrvaJumpInfoBBTable *table = jump_table_of (ins);
+	OrvaInst *add = ins->next;
+	if (!add || add->opcode != OP_INT_ADD)
+		return;
+	orvaeg_assert (add->sreg1 == ins->dreg);
+	OrvaInst *load = add->next;
+	orvaeg_assert (load && load->opcode == OP_LOAD_MEMBASE);
+	OrvaInst *c = const_of (st, add->sreg2);
+	if (!c || c->opcode != OP_ICONST)
+		return;
+	int idx = c->inst_c0 >> 2;
+	OrvaInst *after = load->next;
+	if (idx < 0 || idx >= table->table_size) {
+		drop_targets (cfg, bb, table, NULL);
+		orva_nullify_ins (ins);
+		orva_nullify_ins (add);
+		orva_nullify_ins (load);
+		if (after)
+			orva_nullify_ins (after);
+		return;
+	}
+	if (!after || after->opcode != OP_BR_REG) {
+		if (cfg->verbose_level > 1) {
+			printf ("\tNo cfold on ");
+			orva_print_ins (ins);
+		}
+		return;
+	}
+	if (cfg->verbose_level > 1) {
+		printf ("\tcfold on ");
+		orva_print_ins (ins);
+	}
+	OrvaBasicBlock *target = table->table [idx];
+	drop_targets (cfg, bb, table, target);
+	after->opcode = OP_BR;
+	after->sreg1 = -1;
+	after->inst_target_bb = target;
+	orva_nullify_ins (ins);
+	orva_nullify_ins (add);
+	orva_nullify_ins (load);
+}
+
 static void
 fold_pass (CpropState *st)
 {
@@ -276,6 +372,10 @@ fold_pass (CpropState *st)
 					ins->inst_imm = c->inst_c0;
 					ins->sreg2 = -1;
 				}
+			}
+			if (jump_table_of (ins)) {
+				fold_jump_table (st, bb, ins);
+				continue;
 			}
 			if (is_cond_branch (ins->opcode) && ins == bb->last_ins && ins->inst_many_bb) {
 				if (ins->flags & ORVA_INST_FOLDED_TAKEN)

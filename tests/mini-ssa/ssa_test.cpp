@@ -6,6 +6,7 @@
 #include <string>
 
 #include "mini/dominance.h"
+#include "mini/jump-info.h"
 #include "mini/ssa-form.h"
 #include "tests/mini-opt-local/opt_support.h"
 
@@ -242,6 +243,49 @@ TEST(SsaCprop, PhiOfConstantsAndImmediateForms)
     EXPECT_EQ(OP_INT_ADD_IMM, add1->opcode);
     EXPECT_EQ(7, add1->inst_imm);
     EXPECT_EQ(OP_INT_ADD, add2->opcode);
+}
+
+TEST(SsaCprop, SwitchOnAConstantBecomesOneBranchOrNone)
+{
+    // index 1 picks BB3; index 7 lies outside the three-entry table
+    for (int index : {1, 7}) {
+        std::string text = "BB0: -> BB1\n"
+                           "BB1: -> BB2 BB3 BB4\n"
+                           "iconst R8 <- [" + std::to_string(index) + "]\n"
+                           "shl_imm R9 <- R8 [2]\n"
+                           "jump_table R10 <-\n"
+                           "int_add R11 <- R10 R9\n"
+                           "load_membase R12 <- [R11 + 0]\n"
+                           "br_reg R12\n"
+                           "BB2:\nBB3:\nBB4:\n";
+        OptMethod m(text.c_str());
+        OrvaCompile *cfg = m.cfg();
+        m.var(8);
+        OrvaBasicBlock *b1 = m.ir.block(1);
+        OrvaBasicBlock **targets = (OrvaBasicBlock **)orva_mempool_alloc0(cfg->mempool, 3 * sizeof(OrvaBasicBlock *));
+        for (int i = 0; i < 3; i++)
+            targets[i] = m.ir.block(2 + i);
+        OrvaJumpInfoBBTable *table = (OrvaJumpInfoBBTable *)orva_mempool_alloc0(cfg->mempool, sizeof(OrvaJumpInfoBBTable));
+        table->table = targets;
+        table->table_size = 3;
+        OrvaInst *jt = m.ir.ins(b1, 2);
+        ASSERT_EQ(OP_JUMP_TABLE, jt->opcode);
+        jt->inst_p0 = table;
+        jt->inst_c1 = ORVA_PATCH_INFO_SWITCH;
+        orva_ssa_compute(cfg);
+        orva_ssa_cprop(cfg);
+        OrvaInst *last = b1->last_ins;
+        if (index == 1) {
+            ASSERT_EQ(OP_BR, last->opcode) << m.method();
+            EXPECT_EQ(m.ir.block(3), last->inst_target_bb);
+            ASSERT_EQ(1, b1->out_count);
+            EXPECT_EQ(m.ir.block(3), b1->out_bb[0]);
+        } else {
+            EXPECT_EQ(OP_NOP, last->opcode) << m.method();
+            EXPECT_EQ(0, b1->out_count);
+        }
+        EXPECT_EQ(OP_NOP, jt->opcode);
+    }
 }
 
 TEST(SsaDeadce, MoveChainsCollapseSelfFedPhisGoFloatMovesStay)

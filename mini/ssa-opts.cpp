@@ -350,6 +350,10 @@ fold_pass (CpropState *st)
 {
 	OrvaCompile *cfg = st->cfg;
 	for (OrvaBasicBlock *bb = cfg->bb_entry->next_bb; bb; bb = bb->next_bb) {
+		/* Blocks outside the depth-first order (handlers) were not renamed: a local vreg
+		 * may be written twice there, so no constant of the table holds for all its uses. */
+		if (bb->dfn < 0 || bb->dfn >= cfg->num_bblocks || cfg->bblocks [bb->dfn] != bb)
+			continue;
 		for (OrvaInst *ins = bb->code; ins; ins = ins->next) {
 			const char *spec = INS_INFO (ins->opcode);
 			if (ins->opcode != OP_NOP && ins->dreg != -1 && !orva_ssa_is_store (ins->opcode) &&

@@ -322,6 +322,24 @@ TEST(SsaDeadce, MoveChainsCollapseSelfFedPhisGoFloatMovesStay)
     EXPECT_EQ(OP_NOP, m.ir.ins(b0, 4)->opcode) << m.method();
 }
 
+TEST(AbcRemoval, ThisFromAnAddressNeedsNoNullCheck)
+{
+    // R20 is the address of a local (never null); R21 an argument of unknown value
+    OptMethod m("BB0:\n"
+                "ldaddr R20 <- R10\n"
+                "checkthis R20\n"
+                "checkthis R21\n");
+    OrvaCompile *cfg = m.cfg();
+    m.var(10);
+    arg(m, 21)->type = STACK_OBJ;
+    m.resolve_addresses();
+    orva_compile_dominator_info(cfg, ORVA_COMP_DOM | ORVA_COMP_IDOM);
+    orva_perform_abc_removal(cfg);
+    OrvaBasicBlock *bb = m.ir.block(0);
+    EXPECT_EQ(OP_NOP, m.ir.ins(bb, 1)->opcode) << m.method();
+    EXPECT_EQ(OP_CHECKTHIS, m.ir.ins(bb, 2)->opcode) << m.method();
+}
+
 struct ChainRun {
     OrvaCompile *cfg;
 };

@@ -163,7 +163,8 @@ TEST(DrawGraph, LinkPlantedAtTheOldFixedNameIsLeftAlone)
     {
         std::ofstream(victim) << "keep";
     }
-    ASSERT_EQ(0, symlink(victim.c_str(), fixed));
+    if (symlink(victim.c_str(), fixed) != 0)
+        GTEST_SKIP() << fixed << " is taken by another run";
     GraphMethod g;
     orva_draw_graph(g.m.cfg(), 1);
     EXPECT_EQ("keep", slurp(victim));

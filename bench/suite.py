@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Runs the benchmark suite: each program on our runtime and its C reference under the same
 emulator, alternating, and prints the medians and their ratio. Managed programs also run with the
-optimisations of --off turned off, so the gain of those passes shows beside the reference. Every
+optimisations of --off turned off, so the gain of those passes shows beside the reference, and
+with the opt-in optimisations of --on added (SSA form and bounds-check removal). Every
 run's checksum line must be the reference's, so a wrong result is never reported as a speed.
 Called by scripts/bench.sh."""
 import argparse
@@ -83,6 +84,8 @@ STARTUP = ("startup", "{orva} {b}/bench/startup/Hello.exe".split(), ["{b}/bench/
 RESULT = re.compile(r"^(checksum|calls) .*$", re.M)
 # The JIT passes whose effect the third configuration shows (turned off there).
 PASSES_OFF = "consprop,copyprop,deadce,alias-analysis,cmov,loop,linears"
+# The opt-in passes the fourth configuration adds to the default mask.
+PASSES_ON = "ssa,abcrem"
 JIT_TIME = re.compile(r"Total time spent JITting \(sec\)\s*:\s*([0-9.eE+-]+)")
 
 
@@ -120,6 +123,8 @@ def main():
     ap.add_argument("--runs", type=int, default=5)
     ap.add_argument("--off", default=PASSES_OFF,
                     help="optimisations turned off in the third configuration (empty: no such run)")
+    ap.add_argument("--on", default=PASSES_ON,
+                    help="optimisations added in the fourth configuration (empty: no such run)")
     ap.add_argument("names", nargs="*")
     a = ap.parse_args()
     b = os.path.abspath(a.build)
@@ -135,13 +140,17 @@ def main():
     medians = {}
 
     off_flag = ["-O=" + ",".join("-" + o for o in a.off.split(",") if o)] if a.off else []
+    on_flag = ["-O=" + a.on] if a.on else []
     if a.smoke:
         print("%-14s %s" % ("benchmark", "result (smoke sizes)"))
     else:
         if off_flag:
             print("passes off: " + off_flag[0])
-        print("%-14s %10s %10s %10s %8s %8s %8s" % ("benchmark", "ours (s)", "off (s)", "gcc (s)", "ratio",
-                                                    "off/gcc", "compile"))
+        if on_flag:
+            print("passes added: " + on_flag[0])
+        print("%-14s %10s %10s %10s %10s %8s %8s %8s %8s %8s" % (
+            "benchmark", "ours (s)", "off (s)", "on (s)", "gcc (s)", "ratio", "off/gcc", "on/gcc", "compile",
+            "compile+"))
     for name, ours, ref, full, smoke, extra, waits in chosen:
         if waits and name not in a.names:
             print("%-14s skipped: waits for %s" % (name, waits))
@@ -154,13 +163,15 @@ def main():
         ref_cmd = emu + expand(ref, subst) + args
         off_cmd = emu + expand(ours[:1], subst) + off_flag + expand(ours[1:], subst) + args \
             if off_flag and ours[0] == "{orva}" else None
+        on_cmd = emu + expand(ours[:1], subst) + on_flag + expand(ours[1:], subst) + args \
+            if on_flag and ours[0] == "{orva}" and not any(w.startswith("-O=") for w in ours[1:]) else None
         rc, out, _, _ = run(ref_cmd, env)
         expected = result_line(out)
         if rc != 0 or expected is None:
             failures.append(name)
             print("%-14s FAILED: reference exit %d: %s" % (name, rc, out.strip()[:200]))
             continue
-        times_ours, times_off, times_ref, wrong = [], [], [], None
+        times_ours, times_off, times_on, times_ref, wrong = [], [], [], [], None
         for i in range(1 if a.smoke else a.runs):
             rc, out, wall, _ = run(ours_cmd, env)
             if rc != 0 or result_line(out) != expected:
@@ -174,6 +185,13 @@ def main():
                         off_flag[0], rc, result_line(out) or out.strip()[:200], expected)
                     break
                 times_off.append(wall)
+            if on_cmd:
+                rc, out, wall, _ = run(on_cmd, env)
+                if rc != 0 or result_line(out) != expected:
+                    wrong = "with %s: exit %d, %s against the reference's %s" % (
+                        on_flag[0], rc, result_line(out) or out.strip()[:200], expected)
+                    break
+                times_on.append(wall)
             if a.smoke:
                 break
             rc, out, wall, _ = run(ref_cmd, env)
@@ -188,23 +206,27 @@ def main():
         if a.smoke:
             print("%-14s ok (%s)" % (name, expected))
             continue
-        share = "-"
-        if ours[0] == "{orva}":
-            stats_cmd = emu + [subst["orva"], "--stats"] + expand(ours[1:], subst) + args
+        def compile_share(flags):
+            stats_cmd = emu + [subst["orva"], "--stats"] + flags + expand(ours[1:], subst) + args
             rc, out, wall, _ = run(stats_cmd, env)
             m = JIT_TIME.search(out)
             if rc == 0 and m and wall > 0:
-                share = "%.0f%%" % (100.0 * float(m.group(1)) / wall)
+                return "%.0f%%" % (100.0 * float(m.group(1)) / wall)
+            return "-"
+        share = compile_share([]) if ours[0] == "{orva}" else "-"
+        share_on = compile_share(on_flag) if on_cmd else "-"
         mo, mr = median(times_ours), median(times_ref)
         medians[name] = mo
         moff = "%10.3f" % median(times_off) if times_off else "%10s" % "-"
         roff = "%8.2f" % (median(times_off) / mr) if times_off and mr > 0 else "%8s" % "-"
-        print("%-14s %10.3f %s %10.3f %8.2f %s %8s" % (name, mo, moff, mr, mo / mr if mr > 0 else float("inf"),
-                                                     roff, share))
+        mon = "%10.3f" % median(times_on) if times_on else "%10s" % "-"
+        ron = "%8.2f" % (median(times_on) / mr) if times_on and mr > 0 else "%8s" % "-"
+        print("%-14s %10.3f %s %s %10.3f %8.2f %s %s %8s %8s" % (
+            name, mo, moff, mon, mr, mo / mr if mr > 0 else float("inf"), roff, ron, share, share_on))
         sys.stdout.flush()
     # The vector intrinsics against the vectors' own IL bodies.
     if medians.get("saxpy") and medians.get("saxpy-nosimd"):
-        print("%-14s %10s %10s %8.2f" % ("saxpy/nosimd", "", "", medians["saxpy"] / medians["saxpy-nosimd"]))
+        print("%-14s %10s %10s %10s %10s %8.2f" % ("saxpy/nosimd", "", "", "", "", medians["saxpy"] / medians["saxpy-nosimd"]))
 
     if not a.names or STARTUP[0] in a.names:
         name, ours, ref = STARTUP
@@ -227,9 +249,11 @@ def main():
             print("%-14s ok (%s)" % (name, out.strip()))
         else:
             mo, mr = median(walls_o), median(walls_r)
-            print("%-14s %10.3f %10s %10.3f %8.2f %8s %8s" % (name, mo, "-", mr, mo / mr, "-", "-"))
+            print("%-14s %10.3f %10s %10s %10.3f %8.2f %8s %8s %8s %8s" % (name, mo, "-", "-", mr, mo / mr, "-", "-",
+                                                                     "-", "-"))
             ko, kr = median(rss_o), median(rss_r)
-            print("%-14s %8d KiB %10s %6d KiB %8.2f %8s %8s" % ("startup-rss", ko, "-", kr, ko / kr, "-", "-"))
+            print("%-14s %8d KiB %10s %10s %6d KiB %8.2f %8s %8s %8s %8s" % ("startup-rss", ko, "-", "-", kr, ko / kr,
+                                                                         "-", "-", "-", "-"))
 
     if failures:
         print("failed: " + ", ".join(failures))

@@ -42,11 +42,11 @@
 #include "utils/orva-internal-hash.h"
 #include "mini/shared-generics.h"
 #include "mini/jit-declsec.h"
+#include "mini/ssa-form.h"
 
 /* Passes whose bits stay out of every compilation's mask until the passes exist: a mask asked
- * for with -O=all never reaches a missing pass. Besides the default mask's missing passes, the
- * SSA family, which no default mask names. */
-#define ORVA_COMPILE_OPTS_ABSENT (ORVA_OPTS_NOT_BUILT | ORVA_OPT_ABCREM | ORVA_OPT_SSAPRE | ORVA_OPT_SSA)
+ * for with -O=all never reaches a missing pass. */
+#define ORVA_COMPILE_OPTS_ABSENT (ORVA_OPTS_NOT_BUILT)
 
 #define ORVA_METHOD_IMPL_ATTR_NATIVE 0x0001
 
@@ -1130,6 +1130,8 @@ compile_one (OrvaMethod *method, OrvaMethod *requested, guint32 opt, OrvaDomain 
 	if (ssa) {
 		if (cfg->opt & (ORVA_OPT_CONSPROP | ORVA_OPT_COPYPROP))
 			orva_ssa_cprop (cfg);
+		if (cfg->opt & ORVA_OPT_SSAPRE)
+			orva_perform_ssapre (cfg);
 		if (cfg->opt & ORVA_OPT_DEADCE)
 			orva_ssa_deadce (cfg);
 		if ((cfg->opt & ORVA_OPT_ABCREM) && cfg->has_array_access)
@@ -1203,6 +1205,12 @@ compile_one (OrvaMethod *method, OrvaMethod *requested, guint32 opt, OrvaDomain 
 
 	if (cfg->gen_seq_points)
 		mini_build_seq_point_map (cfg);
+
+	if (cfg->verbose_level > 1) {
+		char *id = orva_method_full_name (method, TRUE);
+		orva_disassemble_code (cfg, cfg->native_code, (int) cfg->code_len, id);
+		orvaeg_g_free (id);
+	}
 
 	if (!cfg->compile_aot) {
 		orva_domain_lock (cfg->domain);

@@ -10,6 +10,8 @@
 #include "mini/x86-call-conv.h"
 #include "mini/jit-startup.h"
 #include "mini/jit-pending.h"
+#include "mini/compile-driver.h"
+#include "mini/ssa-form.h"
 #include "metadata/assembly.h"
 #include "metadata/image.h"
 #include "metadata/metadata.h"
@@ -829,12 +831,26 @@ orva_main (int argc, char *argv[])
 			mini_cleanup (domain);
 			return 3;
 		}
+		if (action == DO_DRAW) {
+			/* the compile stage each kind draws after: cfg, dtree and code, ssa, optc */
+			int parts = graph_kind == 1 ? 0 : graph_kind == 8 ? 2 : graph_kind == 16 ? 3 : 1;
+			guint32 mask = graph_kind == 2 ? opt | ORVA_OPT_LOOP : opt;
+			OrvaCompile *cfg = mini_method_compile (method, mask, orva_get_root_domain (), 0, parts);
+			if (graph_kind == 8 && !(cfg->comp_done & ORVA_COMP_SSA)) {
+				orvaeg_warning ("no SSA info available (use -O=deadce)");
+				orva_destroy_compile (cfg);
+				mini_cleanup (domain);
+				return 1;
+			}
+			orva_draw_graph (cfg, graph_kind);
+			orva_destroy_compile (cfg);
+			mini_cleanup (domain);
+			return 0;
+		}
 		for (int n = 0; n < count; n++) {
 			OrvaObject *ex = NULL;
 			orva_jit_compile_method_with_opt (method, opt, &ex);
 		}
-		if (action == DO_DRAW)
-			fprintf (stderr, "Method graphs are not available in this build.\n");
 		mini_cleanup (domain);
 		return 0;
 	}

@@ -34,12 +34,6 @@ PENDING void orva_liveness_handle_exception_clauses (OrvaCompile *) {}
 PENDING void orva_analyze_liveness (OrvaCompile *) { orvaeg_assert_not_reached (); }
 PENDING void orva_compile_dominator_info (OrvaCompile *, int) { orvaeg_assert_not_reached (); }
 PENDING void orva_compute_natural_loops (OrvaCompile *) { orvaeg_assert_not_reached (); }
-/* Passes behind mask bits that stay off until they exist: never reached. */
-PENDING void orva_ssa_compute (OrvaCompile *) { orvaeg_assert_not_reached (); }
-PENDING void orva_ssa_cprop (OrvaCompile *) { orvaeg_assert_not_reached (); }
-PENDING void orva_ssa_deadce (OrvaCompile *) { orvaeg_assert_not_reached (); }
-PENDING void orva_ssa_remove (OrvaCompile *) { orvaeg_assert_not_reached (); }
-PENDING void orva_perform_abc_removal (OrvaCompile *) { orvaeg_assert_not_reached (); }
 
 /* Front end: the value-type copies the value-type decomposition emits. */
 

@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Builds the runtime and the benchmarks at -O2 with assertions kept (build/release), then runs every benchmark on our
-# runtime with the default options, on our runtime with the local and register passes off, and on
-# its C reference (gcc -O2 -m32) under the same emulator, alternating, five times each, and prints
-# name, the three medians, the ratios ours/gcc and off/gcc and the share of our time spent
-# compiling. A benchmark whose output differs from its reference's fails the run.
+# runtime with the default options, on our runtime with the local and register passes off, on our
+# runtime with SSA form and bounds-check removal added, and on its C reference (gcc -O2 -m32) under
+# the same emulator, alternating, five times each, and prints name, the four medians, the ratios
+# ours/gcc, off/gcc and on/gcc and the share of our time spent compiling (default options and
+# with the added passes). A benchmark whose output differs from its reference's fails the run.
 #
-#   scripts/bench.sh [--smoke] [--runs N] [--build DIR] [--no-build] [--off LIST] [NAME...]
+#   scripts/bench.sh [--smoke] [--runs N] [--build DIR] [--no-build] [--off LIST] [--on LIST] [NAME...]
 #
 #   --smoke      tiny sizes, one run each: only checks the outputs (CI runs this)
 #   --runs N     timed runs of each program (default 5)
@@ -13,6 +14,7 @@
 #   --no-build   use DIR as it is
 #   --off LIST   optimisations off in the second configuration (default
 #                consprop,copyprop,deadce,alias-analysis,cmov,loop,linears; "" for no such run)
+#   --on LIST    optimisations added in the fourth configuration (default ssa,abcrem; "" for none)
 #   NAME...      only these benchmarks
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -22,6 +24,7 @@ runs=5
 do_build=1
 names=()
 off=()
+on=()
 while [ $# -gt 0 ]; do
   case "$1" in
     --smoke) smoke=(--smoke) ;;
@@ -29,7 +32,8 @@ while [ $# -gt 0 ]; do
     --build) build="$2"; shift ;;
     --no-build) do_build=0 ;;
     --off) off=(--off "$2"); shift ;;
-    -h|--help) sed -n '2,16p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    --on) on=(--on "$2"); shift ;;
+    -h|--help) sed -n '2,18p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     -*) echo "bench.sh: unknown option $1" >&2; exit 2 ;;
     *) names+=("$1") ;;
   esac
@@ -44,4 +48,4 @@ if [ "$do_build" = 1 ]; then
   fi
   cmake --build "$build" --target bench_suite -j "${ORVA_BENCH_JOBS:-2}"
 fi
-exec python3 "$root/bench/suite.py" --build "$build" --runs "$runs" "${smoke[@]}" "${off[@]}" "${names[@]}"
+exec python3 "$root/bench/suite.py" --build "$build" --runs "$runs" "${smoke[@]}" "${off[@]}" "${on[@]}" "${names[@]}"

@@ -132,8 +132,9 @@ TEST(CompileDriver, MaskCarriesNoMissingPass)
     OrvaMethod *m = il_method("Ret", {0x2a});
     OrvaCompile *cfg = mini_method_compile(m, 0xffffffffu, test_domain(), JIT_FLAG_RUN_CCTORS, 1);
     EXPECT_EQ(cfg->exception_type, 0) << (cfg->exception_message ? cfg->exception_message : "");
-    const guint32 not_built = ORVA_OPT_ABCREM | ORVA_OPT_SSAPRE | ORVA_OPT_SSA;
-    EXPECT_EQ(cfg->opt & not_built, 0u);
+    // The SSA family is built: -O=all reaches it (ssapre itself is dropped after the variables).
+    EXPECT_EQ(cfg->opt & (ORVA_OPT_ABCREM | ORVA_OPT_SSA), (guint32)(ORVA_OPT_ABCREM | ORVA_OPT_SSA));
+    EXPECT_EQ(cfg->opt & (1u << 16) /* aot */, 0u);
     EXPECT_TRUE(cfg->opt & ORVA_OPT_SIMD);
     EXPECT_TRUE(cfg->opt & ORVA_OPT_GSHARED);
     EXPECT_TRUE(cfg->opt & ORVA_OPT_CONSPROP);

@@ -1,0 +1,37 @@
+# Runs a program with bounds-check removal and the verbose report, and compares the number of
+# removed checks per method of the class with the expected table; the report also holds the
+# disassembly of each method. -DORVA, -DEMULATOR,
+# -DPROGRAM, -DCLASS, -DEXPECT ("Method=count;...").
+execute_process(COMMAND ${EMULATOR} ${ORVA} -v -v -O=abcrem ${PROGRAM}
+                RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(NOT rc EQUAL 100)
+  message(FATAL_ERROR "${PROGRAM}: exit code ${rc}, expected 100\n${err}")
+endif()
+# at this verbosity every compiled method is also listed by the disassembler
+if(NOT out MATCHES "<AbcRemoved_SumLoop_[_a-z]*>:")
+  message(FATAL_ERROR "no disassembly of AbcRemoved:SumLoop in the verbose output")
+endif()
+string(REPLACE ";" "," out "${out}")
+string(REPLACE "\n" ";" lines "${out}")
+set(current "")
+foreach(line IN LISTS lines)
+  if(line MATCHES "^converting method ${CLASS}:([A-Za-z0-9_]+) ")
+    set(current ${CMAKE_MATCH_1})
+    set(count_${current} 0)
+  elseif(line MATCHES "^converting method ")
+    set(current "")
+  elseif(current AND line MATCHES "^ARRAY-ACCESS: removed bounds check on array")
+    math(EXPR count_${current} "${count_${current}} + 1")
+  endif()
+endforeach()
+foreach(entry IN LISTS EXPECT)
+  string(REPLACE "=" ";" pair "${entry}")
+  list(GET pair 0 method)
+  list(GET pair 1 want)
+  if(NOT DEFINED count_${method})
+    message(FATAL_ERROR "${method} was not compiled")
+  endif()
+  if(NOT count_${method} EQUAL want)
+    message(FATAL_ERROR "${method}: ${count_${method}} bounds checks removed, expected ${want}")
+  endif()
+endforeach()

@@ -1,6 +1,6 @@
 // Cultures, formats and regions from the runtime's tables, under LC_ALL=de_DE.UTF-8 (set by the
 // test): lookups by name and LCID, the culture list, the formats' values and read-only state,
-// regions, and the invariant comparison.
+// regions, the invariant comparison, and character classification.
 using System;
 using System.Globalization;
 
@@ -168,8 +168,25 @@ class GlobalizationChecks
         Check(new CultureInfo("en-US").TextInfo.ListSeparator == ",", "en-US list separator");
     }
 
+    // Classification and case mapping through the runtime's character tables.
+    static void Chars()
+    {
+        Check(Char.IsLetter('\u03B1') && Char.IsLower('\u03B1') && Char.ToUpper('\u03B1') == '\u0391', "Greek alpha");
+        Check(Char.GetUnicodeCategory('\u4E00') == UnicodeCategory.OtherLetter, "CJK ideograph");
+        Check(Char.IsDigit('\u0663') && Char.GetNumericValue('\u0663') == 3, "Arabic-Indic three");
+        Check(Char.GetNumericValue('\uFF15') == 5 && Char.GetNumericValue('\u00BD') == 0.5 && Char.GetNumericValue('x') == -1,
+              "numeric values");
+        Check(Char.IsWhiteSpace('\u2003') && Char.IsWhiteSpace('\t') && !Char.IsWhiteSpace('\u200B'), "white space");
+        Check(Char.IsPunctuation('\u00BF') && Char.IsSymbol('\u20AC') && Char.IsControl('\u0085'), "punctuation, symbol, control");
+        Check(CharUnicodeInfo.GetUnicodeCategory("\U00010400", 0) == UnicodeCategory.UppercaseLetter, "astral letter");
+        Check(CharUnicodeInfo.GetUnicodeCategory("\U00020000", 0) == UnicodeCategory.OtherLetter, "astral ideograph");
+        Check("Stra\u00DFe \u00C4\u00D6".ToUpper() == "STRA\u00DFE \u00C4\u00D6" && "\u0130\u03A3\uFF21".ToLower() == "i\u03C3\uFF41",
+              "string case mapping");
+    }
+
     static int Main()
     {
+        Chars();
         Cultures();
         NumberFormats();
         DateFormats();

@@ -3,6 +3,7 @@
 // regions, the invariant comparison, and character classification.
 using System;
 using System.Globalization;
+using System.Text;
 
 class GlobalizationChecks
 {
@@ -184,8 +185,33 @@ class GlobalizationChecks
               "string case mapping");
     }
 
+    static string Hex(byte[] bytes)
+    {
+        string s = "";
+        foreach (byte b in bytes)
+            s += b.ToString("x2");
+        return s;
+    }
+
+    // The default encoding follows the process's character set (UTF-8 here: the runtime reads
+    // the C library's, which is UTF-8 for the C locale); the encodings it can be round-trip.
+    static void Encodings()
+    {
+        Encoding d = Encoding.Default;
+        Check(d is UTF8Encoding && Hex(d.GetBytes("h\u00e9!")) == "68c3a921", "default encoding");
+        Check(Object.ReferenceEquals(d, Encoding.Default), "the default is kept");
+        Check(Hex(Encoding.ASCII.GetBytes("a\u00e9")) == "613f" && Encoding.ASCII.GetString(new byte[] { 0x41, 0xC0 }) == "A\ufffd",
+              "ASCII");
+        Check(Hex(Encoding.Unicode.GetBytes("a\u20ac")) == "6100ac20" && Hex(Encoding.BigEndianUnicode.GetBytes("a\u20ac")) == "006120ac",
+              "UTF-16 byte orders");
+        Check(Encoding.Unicode.GetString(new byte[] { 0x61, 0x00, 0xac, 0x20, 0x62 }) == "a\u20ac", "UTF-16 drops an odd byte");
+        Check(Throws<ArgumentOutOfRangeException>(() => Encoding.ASCII.GetBytes(new char[2], 1, 2, new byte[4], 0)),
+              "range past the characters");
+    }
+
     static int Main()
     {
+        Encodings();
         Chars();
         Cultures();
         NumberFormats();

@@ -133,10 +133,15 @@ namespace System.Globalization
 
         public bool IsReadOnly { get { return m_isReadOnly; } }
 
-        string Set(string value, string name)
+        void CheckWritable()
         {
             if (m_isReadOnly)
                 throw new InvalidOperationException("Instance is read-only.");
+        }
+
+        string Set(string value, string name)
+        {
+            CheckWritable();
             if (value == null)
                 throw new ArgumentNullException(name);
             return value;
@@ -144,8 +149,7 @@ namespace System.Globalization
 
         string[] SetNames(string[] value, int length, string name)
         {
-            if (m_isReadOnly)
-                throw new InvalidOperationException("Instance is read-only.");
+            CheckWritable();
             if (value == null)
                 throw new ArgumentNullException(name);
             if (value.Length != length)
@@ -183,7 +187,7 @@ namespace System.Globalization
             set {
                 if (value < DayOfWeek.Sunday || value > DayOfWeek.Saturday)
                     throw new ArgumentOutOfRangeException("FirstDayOfWeek");
-                Set("", "FirstDayOfWeek");
+                CheckWritable();
                 firstDayOfWeek = (int)value;
             }
         }
@@ -194,7 +198,7 @@ namespace System.Globalization
             set {
                 if (value < CalendarWeekRule.FirstDay || value > CalendarWeekRule.FirstFourDayWeek)
                     throw new ArgumentOutOfRangeException("CalendarWeekRule");
-                Set("", "CalendarWeekRule");
+                CheckWritable();
                 calendarWeekRule = (int)value;
             }
         }

@@ -132,6 +132,11 @@ class GlobalizationChecks
         Check(de.GetDayName(DayOfWeek.Sunday) == "Sonntag" && de.GetMonthName(3) == "März", "de-DE names");
         Check(de.DateSeparator == "." && de.ShortDatePattern == "dd.MM.yyyy", "de-DE dates");
         Check(DateTimeFormatInfo.InvariantInfo.ShortDatePattern == "MM/dd/yyyy", "invariant dates");
+        Check(Throws<InvalidOperationException>(() => CultureInfo.GetCultureInfo("en-US").DateTimeFormat.FirstDayOfWeek = DayOfWeek.Monday),
+              "read-only dates refuse");
+        us.FirstDayOfWeek = DayOfWeek.Monday;
+        Check(us.FirstDayOfWeek == DayOfWeek.Monday, "set first day");
+        Check(Throws<ArgumentException>(() => us.DayNames = new string[6]), "six day names");
     }
 
     static void Regions()

@@ -161,7 +161,7 @@ namespace System.Text
     }
 
     [Serializable]
-    public abstract class Encoding
+    public abstract partial class Encoding
     {
         private static Encoding utf8;
 

@@ -1,6 +1,7 @@
 // Strings and text beyond the basics: ordinal search, splitting and joining, trimming, case
-// mapping and classification for Latin-1, composite formatting, and number formatting.
+// mapping and classification, composite formatting, and number formatting.
 using System.Collections.Generic;
+using System.Globalization;
 using System.Text;
 
 namespace System
@@ -582,8 +583,7 @@ namespace System
         }
     }
 
-    // Classification and case mapping for Latin-1; everything above U+00FF is left as it is and
-    // counts as neither letter nor digit here.
+    // Classification and case mapping from the runtime's Unicode tables (CharUnicodeInfo).
     public partial struct Char : IEquatable<char>, IComparable<char>
     {
         public bool Equals(char obj)
@@ -596,77 +596,105 @@ namespace System
             return m_value - value;
         }
 
+        public static UnicodeCategory GetUnicodeCategory(char c)
+        {
+            return CharUnicodeInfo.GetUnicodeCategory(c);
+        }
+
+        public static double GetNumericValue(char c)
+        {
+            return CharUnicodeInfo.GetNumericValue(c);
+        }
+
         public static bool IsDigit(char c)
         {
-            return c >= '0' && c <= '9';
+            return CharUnicodeInfo.GetUnicodeCategory(c) == UnicodeCategory.DecimalDigitNumber;
         }
 
         public static bool IsLetter(char c)
         {
-            if (c < 0x80)
-                return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-            if (c > 0xFF)
-                return false;
-            return c == 0xAA || c == 0xB5 || c == 0xBA || (c >= 0xC0 && c != 0xD7 && c != 0xF7);
+            return CharUnicodeInfo.GetUnicodeCategory(c) <= UnicodeCategory.OtherLetter;
         }
 
         public static bool IsLetterOrDigit(char c)
         {
-            return IsLetter(c) || IsDigit(c);
+            UnicodeCategory cat = CharUnicodeInfo.GetUnicodeCategory(c);
+            return cat <= UnicodeCategory.OtherLetter || cat == UnicodeCategory.DecimalDigitNumber;
         }
 
         public static bool IsUpper(char c)
         {
-            return (c >= 'A' && c <= 'Z') || (c >= 0xC0 && c <= 0xDE && c != 0xD7);
+            return CharUnicodeInfo.GetUnicodeCategory(c) == UnicodeCategory.UppercaseLetter;
         }
 
         public static bool IsLower(char c)
         {
-            return (c >= 'a' && c <= 'z') || c == 0xAA || c == 0xB5 || c == 0xBA || (c >= 0xDF && c <= 0xFF && c != 0xF7);
+            return CharUnicodeInfo.GetUnicodeCategory(c) == UnicodeCategory.LowercaseLetter;
         }
 
+        public static bool IsNumber(char c)
+        {
+            UnicodeCategory cat = CharUnicodeInfo.GetUnicodeCategory(c);
+            return cat >= UnicodeCategory.DecimalDigitNumber && cat <= UnicodeCategory.OtherNumber;
+        }
+
+        // The separators, and the control characters tab to carriage return and next line.
         public static bool IsWhiteSpace(char c)
         {
-            return c == ' ' || (c >= '\t' && c <= '\r') || c == 0xA0 || c == 0x85;
+            if (c == ' ' || (c >= '\t' && c <= '\r') || c == '\u0085' || c == '\u00a0')
+                return true;
+            if (c < 0x1680)
+                return false;
+            UnicodeCategory cat = CharUnicodeInfo.GetUnicodeCategory(c);
+            return cat >= UnicodeCategory.SpaceSeparator && cat <= UnicodeCategory.ParagraphSeparator;
+        }
+
+        public static bool IsSeparator(char c)
+        {
+            UnicodeCategory cat = CharUnicodeInfo.GetUnicodeCategory(c);
+            return cat >= UnicodeCategory.SpaceSeparator && cat <= UnicodeCategory.ParagraphSeparator;
         }
 
         public static bool IsControl(char c)
         {
-            return c < 0x20 || (c >= 0x7F && c < 0xA0);
+            return CharUnicodeInfo.GetUnicodeCategory(c) == UnicodeCategory.Control;
         }
 
         public static bool IsPunctuation(char c)
         {
-            switch (c) {
-            case '!': case '"': case '#': case '%': case '&': case '\'': case '(': case ')': case '*':
-            case ',': case '-': case '.': case '/': case ':': case ';': case '?': case '@': case '[':
-            case '\\': case ']': case '_': case '{': case '}': case '\u00A1': case '\u00A7': case '\u00AB':
-            case '\u00B6': case '\u00B7': case '\u00BB': case '\u00BF':
-                return true;
-            }
-            return false;
+            UnicodeCategory cat = CharUnicodeInfo.GetUnicodeCategory(c);
+            return cat >= UnicodeCategory.ConnectorPunctuation && cat <= UnicodeCategory.OtherPunctuation;
+        }
+
+        public static bool IsSymbol(char c)
+        {
+            UnicodeCategory cat = CharUnicodeInfo.GetUnicodeCategory(c);
+            return cat >= UnicodeCategory.MathSymbol && cat <= UnicodeCategory.OtherSymbol;
+        }
+
+        public static bool IsSurrogate(char c)
+        {
+            return c >= '\ud800' && c <= '\udfff';
+        }
+
+        public static bool IsHighSurrogate(char c)
+        {
+            return c >= '\ud800' && c <= '\udbff';
+        }
+
+        public static bool IsLowSurrogate(char c)
+        {
+            return c >= '\udc00' && c <= '\udfff';
         }
 
         public static char ToUpperInvariant(char c)
         {
-            if (c >= 'a' && c <= 'z')
-                return (char)(c - 32);
-            if (c >= 0xE0 && c <= 0xFE && c != 0xF7)
-                return (char)(c - 32);
-            if (c == 0xFF)
-                return '\u0178';
-            if (c == 0xB5)
-                return '\u039C';
-            return c;
+            return CharUnicodeInfo.ToUpper(c);
         }
 
         public static char ToLowerInvariant(char c)
         {
-            if (c >= 'A' && c <= 'Z')
-                return (char)(c + 32);
-            if (c >= 0xC0 && c <= 0xDE && c != 0xD7)
-                return (char)(c + 32);
-            return c;
+            return CharUnicodeInfo.ToLower(c);
         }
 
         public static char ToUpper(char c)

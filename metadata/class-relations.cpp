@@ -313,11 +313,20 @@ extern "C" gboolean orva_class_is_assignable_from_slow(OrvaClass *target, OrvaCl
  * Access.
  * ------------------------------------------------------------------------------------- */
 
+/* Reached weakly: programs that link the class loader without the security layer run in no mode. */
+extern "C" __attribute__((weak)) int orva_security_get_mode(void);
+extern "C" __attribute__((weak)) gboolean orva_security_core_clr_can_access_internals(OrvaImage *accessing,
+                                                                                      OrvaImage *accessed);
+
 extern "C" gboolean can_access_internals(OrvaAssembly *accessing, OrvaAssembly *accessed)
 {
     if (accessing == accessed)
         return TRUE;
     if (!accessing || !accessed)
+        return FALSE;
+    /* CoreCLR mode: a platform assembly's internals are for platform code only. */
+    if (orva_security_get_mode && orva_security_get_mode() == 1 && orva_security_core_clr_can_access_internals &&
+        !orva_security_core_clr_can_access_internals(accessing->image, accessed->image))
         return FALSE;
     orva_assembly_load_friends(accessed);
     for (OrvaegSList *l = accessed->friend_assembly_names; l; l = l->next) {

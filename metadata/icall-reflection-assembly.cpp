@@ -9,6 +9,7 @@
 #include "metadata/assembly.h"
 #include "metadata/class-internals.h"
 #include "metadata/class-setup.h"
+#include "metadata/declsec.h"
 #include "metadata/domain.h"
 #include "metadata/exception.h"
 #include "metadata/gc-services.h"
@@ -36,6 +37,7 @@
 #pragma weak orva_get_exception_bad_image_format2
 #pragma weak orva_get_exception_type_load
 #pragma weak orva_loader_error_prepare_exception
+#pragma weak orva_declsec_get_assembly_action
 
 #define FILE_CONTAINS_NO_METADATA 1
 #define IMPLEMENTATION_FILE 0
@@ -695,6 +697,37 @@ extern "C" gboolean
 ves_icall_System_Reflection_Assembly_get_global_assembly_cache (OrvaReflectionAssemblyObject *a)
 {
 	return assembly_of (a)->in_gac;
+}
+
+/* The assembly's permission requests (minimum, optional, refused): each one found gives its
+ * permission set's first byte and length; the others are left as the caller set them. */
+extern "C" gboolean
+ves_icall_System_Reflection_Assembly_LoadPermissions (OrvaReflectionAssemblyObject *a, const char **minimum,
+                                                      guint32 *min_length, const char **optional,
+                                                      guint32 *opt_length, const char **refused,
+                                                      guint32 *ref_length)
+{
+	if (!orva_declsec_get_assembly_action)
+		return FALSE;
+	struct {
+		guint32 action;
+		const char **blob;
+		guint32 *length;
+	} const requests[] = {
+		{ORVA_SECURITY_ACTION_REQMIN, minimum, min_length},
+		{ORVA_SECURITY_ACTION_REQOPT, optional, opt_length},
+		{ORVA_SECURITY_ACTION_REQREFUSE, refused, ref_length},
+	};
+	gboolean found = FALSE;
+	for (const auto &r : requests) {
+		OrvaDeclSecurityEntry entry = {};
+		if (!orva_declsec_get_assembly_action (assembly_of (a), r.action, &entry))
+			continue;
+		*r.blob = entry.blob;
+		*r.length = entry.size;
+		found = TRUE;
+	}
+	return found;
 }
 
 extern "C" OrvaString *

@@ -203,6 +203,11 @@ ves_icall_Type_GetConstructors_internal (OrvaObject *type, guint32 bflags, OrvaO
 	return res;
 }
 
+/* CoreCLR mode: transparent callers may not invoke critical or inaccessible methods. */
+extern "C" __attribute__ ((weak)) int orva_security_get_mode (void);
+extern "C" __attribute__ ((weak)) OrvaObject *
+orva_security_core_clr_reflection_access_method_failure (OrvaMethod *method);
+
 OrvaObject *
 ves_icall_InternalInvoke (OrvaObject *method_object, OrvaObject *target, OrvaArray *params, OrvaException **exc)
 {
@@ -210,6 +215,12 @@ ves_icall_InternalInvoke (OrvaObject *method_object, OrvaObject *target, OrvaArr
 	OrvaMethodSignature *sig = orva_method_signature (m);
 	void *obj = target;
 	*exc = NULL;
+	if (orva_security_get_mode && orva_security_get_mode () == 1 &&
+	    orva_security_core_clr_reflection_access_method_failure) {
+		OrvaObject *failure = orva_security_core_clr_reflection_access_method_failure (m);
+		if (failure)
+			return invoke_refused (exc, (OrvaException *) failure);
+	}
 
 	if (!(m->flags & METHOD_FLAG_STATIC)) {
 		if (!orva_class_vtable_full (orva_object_domain (method_object), m->klass, FALSE)) {

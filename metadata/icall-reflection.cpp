@@ -21,12 +21,14 @@
 #include "metadata/object.h"
 #include "metadata/reflection-objects.h"
 #include "metadata/reflection-services.h"
+#include "metadata/security-core-clr.h"
 #include "metadata/type-info.h"
 #include "metadata/vtable.h"
 
 /* Object-model services are reached weakly: the internal-call table links this file into programs
  * that double the object model, and a strong reference would pull the real one in over the doubles. */
 #pragma weak orva_array_addr_with_size
+#pragma weak orva_security_core_clr_class_level
 #pragma weak orva_field_get_value_object
 #pragma weak orva_field_set_value
 #pragma weak orva_field_static_set_value
@@ -190,6 +192,15 @@ extern "C" guint32
 ves_icall_get_attributes (OrvaReflectionType *type)
 {
 	return orva_class_get_flags (orva_class_from_orva_type (type_of (type)));
+}
+
+/* The CoreCLR level of the type's class, read once the class is initialised. */
+extern "C" gint32
+vell_icall_OrvaType_get_core_clr_security_level (OrvaReflectionType *type)
+{
+	OrvaClass *klass = orva_class_from_orva_type (type_of (type));
+	orva_class_init (klass);
+	return orva_security_core_clr_class_level ? orva_security_core_clr_class_level (klass) : 0;
 }
 
 extern "C" gint32

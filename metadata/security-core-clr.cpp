@@ -398,19 +398,27 @@ orva_security_core_clr_ensure_reflection_access_field (OrvaClassField *field)
 		    "Transparent method %s cannot get or set private/internal field %s.", caller, field));
 }
 
-void
-orva_security_core_clr_ensure_reflection_access_method (OrvaMethod *method)
+OrvaObject *
+orva_security_core_clr_reflection_access_method_failure (OrvaMethod *method)
 {
 	OrvaMethod *caller = get_caller_no_reflection_related (method);
 	if (caller && reflection_check_not_needed (caller, method->klass))
-		return;
+		return NULL;
 	if (orva_security_core_clr_method_level (method, TRUE) == ORVA_SECURITY_CORE_CLR_CRITICAL)
-		orva_raise_exception ((OrvaException *) method_access_exception (
-		    "Transparent method %s cannot invoke Critical method %s.", caller, method));
+		return method_access_exception ("Transparent method %s cannot invoke Critical method %s.", caller, method);
 	gboolean is_static = (method->flags & METHOD_ATTRIBUTE_STATIC) != 0;
 	if (!caller || !orva_method_can_access_method_full (caller, method, is_static ? NULL : method->klass))
-		orva_raise_exception ((OrvaException *) method_access_exception (
-		    "Transparent method %s cannot invoke private/internal method %s.", caller, method));
+		return method_access_exception ("Transparent method %s cannot invoke private/internal method %s.", caller,
+		                                method);
+	return NULL;
+}
+
+void
+orva_security_core_clr_ensure_reflection_access_method (OrvaMethod *method)
+{
+	OrvaObject *failure = orva_security_core_clr_reflection_access_method_failure (method);
+	if (failure)
+		orva_raise_exception ((OrvaException *) failure);
 }
 
 /* The class library's property and event adapters create delegates on platform methods. */

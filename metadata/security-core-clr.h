@@ -45,6 +45,8 @@ OrvaObject *orva_security_core_clr_is_field_access_allowed (OrvaMethod *caller, 
 OrvaObject *orva_security_core_clr_is_call_allowed (OrvaMethod *caller, OrvaMethod *callee);
 void orva_security_core_clr_ensure_reflection_access_field (OrvaClassField *field);
 void orva_security_core_clr_ensure_reflection_access_method (OrvaMethod *method);
+/* The exception the method check would raise, or NULL: for callers that report rather than raise. */
+OrvaObject *orva_security_core_clr_reflection_access_method_failure (OrvaMethod *method);
 gboolean orva_security_core_clr_ensure_delegate_creation (OrvaMethod *method, gboolean throw_on_bind_failure);
 OrvaObject *orva_security_core_clr_ensure_dynamic_method_resolved_object (gpointer ref, OrvaClass *handle_class);
 gboolean orva_security_core_clr_require_elevated_permissions (void);

@@ -362,15 +362,21 @@ OrvaType *orva_sig_parse_type(OrvaImage *image, OrvaGenericContainer *container,
         }
     }
 
+    /* The record counts its modifiers in 6 bits: more would be cut short, and 64 would read as
+     * none and share the plain record. */
+    if (count > ORVA_TYPE_MAX_MODS) {
+        orvaeg_warning("type with %u custom modifiers refused: at most %d are supported", count,
+                       ORVA_TYPE_MAX_MODS);
+        return NULL;
+    }
+
     OrvaType stack_type;
     OrvaType *type = &stack_type;
     memset(&stack_type, 0, sizeof(stack_type));
     if (count) {
         type = (OrvaType *)sig_alloc0(image, transient,
                                       sizeof(OrvaType) + count * sizeof(OrvaCustomMod));
-        type->num_mods = count % 64;
-        if (count > 64)
-            orvaeg_warning("got more than 64 modifiers in type");
+        type->num_mods = count;
     }
 
     /* Storing pass. */

@@ -85,6 +85,9 @@ struct _OrvaArrayType {
     gint32 *lower_bounds;
 };
 
+/* The most custom modifiers a type record holds: `num_mods` has 6 bits. */
+#define ORVA_TYPE_MAX_MODS 63
+
 struct _OrvaType {
     union {
         OrvaClass *klass;

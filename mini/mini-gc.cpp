@@ -963,12 +963,10 @@ thread_suspend_func (gpointer user_data, void *sigctx, OrvaContext *ctx)
 }
 
 static void
-scan_conservatively (guint8 *start, guint8 *end, gint64 *counter)
+scan_conservatively (guint8 *start, guint8 *end)
 {
-	if (start >= end)
-		return;
-	orva_gc_conservatively_scan_area (start, end);
-	*counter += end - start;
+	if (start < end)
+		orva_gc_conservatively_scan_area (start, end);
 }
 
 static gboolean
@@ -1003,14 +1001,24 @@ struct MergeLocations {
 	}
 };
 
+/* The bytes of [start, end) inside [from, to): what a frame adds to the stack already accounted for. */
+static gint64
+uncovered (guint8 *start, guint8 *end, guint8 *from, guint8 *to)
+{
+	guint8 *lo = MAX (start, from), *hi = MIN (end, to);
+	return hi > lo ? hi - lo : 0;
+}
+
 /* Conservative pass: everything no map describes is scanned conservatively; the REF slots of
- * frames with maps are remembered for the precise pass. */
+ * frames with maps are remembered for the precise pass. Each byte of the stack is counted once,
+ * as scanned precisely or conservatively: a frame's range can overlap its callee's (the arguments),
+ * and what the callee already handled is not counted again. */
 static void
 conservative_pass (TlsData *tls, guint8 *stack_start, guint8 *stack_end)
 {
 	tls->nframes = 0;
 	guint8 *pos = stack_start;
-	gint64 scanned_precise_here = 0;
+	gint64 other = 0, native = 0, pin = 0, pin_regs = 0, precise = 0, using_maps = 0;
 	if (tls->ctx_valid && tls->jit_tls) {
 		OrvaContext ctx = tls->ctx, new_ctx;
 		OrvaLMF *lmf = tls->lmf;
@@ -1054,47 +1062,70 @@ conservative_pass (TlsData *tls, guint8 *stack_start, guint8 *stack_end)
 			guint8 *frame_start = fp + map.min_offset;
 			guint8 *frame_end = fp + map.max_offset;
 			/* What lies between the previous frame and this one. */
-			scan_conservatively (pos, MIN (frame_start, stack_end), &scanned_other);
+			if (pos < MIN (frame_start, stack_end)) {
+				scan_conservatively (pos, MIN (frame_start, stack_end));
+				other += MIN (frame_start, stack_end) - pos;
+			}
+			/* The new part of the frame: its PIN slots conservatively, the rest precisely. */
+			gint64 frame_new = uncovered (frame_start, frame_end, pos, stack_end);
+			gint64 pin_new = 0;
 			FrameRecord *rec = &tls->frames [tls->nframes++];
 			rec->nslots = 0;
 			for (guint32 s = 0; s < map.nslots; s++) {
 				gsize *slot = (gsize *) (frame_start + (map.start_slot + (int) s) * SIZEOF_SLOT);
+				gboolean conservative = FALSE;
 				switch (mini_gc_map_slot_type (&map, cs, s)) {
 				case SLOT_PIN:
-					scan_conservatively ((guint8 *) slot, (guint8 *) (slot + 1), &scanned_pin);
+					conservative = TRUE;
 					break;
 				case SLOT_REF:
 					if (rec->nslots < (int) G_N_ELEMENTS (rec->slots))
 						rec->slots [rec->nslots++] = slot;
 					else
-						scan_conservatively ((guint8 *) slot, (guint8 *) (slot + 1), &scanned_pin);
-					scanned_precise_here += SIZEOF_SLOT;
+						conservative = TRUE;
 					break;
 				case SLOT_NOREF:
-					scanned_precise_here += SIZEOF_SLOT;
 					break;
+				}
+				if (conservative) {
+					scan_conservatively ((guint8 *) slot, (guint8 *) (slot + 1));
+					pin_new += uncovered ((guint8 *) slot, (guint8 *) (slot + 1), pos, stack_end);
 				}
 			}
 			for (int r = 0; r < ORVA_MAX_IREGS; r++) {
 				if (!(map.used_int_regs & (1u << r)) || !reg_locations [r])
 					continue;
 				OrvaGCSlotType t = mini_gc_map_reg_type (&map, cs, r);
-				if (t == SLOT_PIN)
-					scan_conservatively ((guint8 *) reg_locations [r], (guint8 *) (reg_locations [r] + 1),
-							     &scanned_pin_regs);
-				else if (t == SLOT_REF && rec->nslots < (int) G_N_ELEMENTS (rec->slots))
+				/* The save slots lie in callee frames, counted there: these bytes are scanned again. */
+				if (t == SLOT_PIN) {
+					scan_conservatively ((guint8 *) reg_locations [r], (guint8 *) (reg_locations [r] + 1));
+					pin_regs += SIZEOF_SLOT;
+				} else if (t == SLOT_REF && rec->nslots < (int) G_N_ELEMENTS (rec->slots)) {
 					rec->slots [rec->nslots++] = reg_locations [r];
+				}
 			}
 			/* Slots outside the kept range hold no reference at any call site. */
-			scanned_using_maps += frame_end - frame_start;
+			using_maps += frame_new;
+			pin += pin_new;
+			precise += frame_new - pin_new;
 			pos = MAX (pos, MIN (frame_end, stack_end));
 			ctx = new_ctx;
 		}
 	}
 	/* The rest: native frames, frames without maps, and frames past the record limit. */
-	scan_conservatively (pos, stack_end, &scanned_native);
-	scanned_precisely += scanned_precise_here;
-	scanned_all += stack_end - stack_start;
+	if (pos < stack_end) {
+		scan_conservatively (pos, stack_end);
+		native = stack_end - pos;
+	}
+	gint64 scanned = stack_end > stack_start ? stack_end - stack_start : 0;
+	orvaeg_assert (scanned == precise + other + native + pin);
+	scanned_all += scanned;
+	scanned_native += native;
+	scanned_other += other;
+	scanned_pin += pin;
+	scanned_pin_regs += pin_regs;
+	scanned_precisely += precise;
+	scanned_using_maps += using_maps;
 }
 
 static void
@@ -1115,8 +1146,11 @@ thread_mark_func (gpointer user_data, guint8 *stack_start, guint8 *stack_end, gb
 {
 	TlsData *tls = (TlsData *) user_data;
 	if (!tls) {
-		if (!precise)
-			scan_conservatively (stack_start, stack_end, &scanned_native);
+		if (!precise && stack_start < stack_end) {
+			scan_conservatively (stack_start, stack_end);
+			scanned_native += stack_end - stack_start;
+			scanned_all += stack_end - stack_start;
+		}
 		return;
 	}
 	if (!precise)

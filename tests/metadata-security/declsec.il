@@ -3,6 +3,7 @@
 .assembly extern mscorlib { .ver 2:0:0:0 }
 .assembly declsec
 {
+  .custom instance void [mscorlib]System.Runtime.CompilerServices.InternalsVisibleToAttribute::.ctor(string) = ( 01 00 08 44 53 46 72 69 65 6E 64 00 00 )  // "DSFriend"
   .permissionset reqmin = (41 4D)
   .ver 1:0:0:0
 }

@@ -355,6 +355,55 @@ TEST(JitDeclsec, SecurityFrameTakesAssertFromClassAndDenyFromMethod)
     orvaeg_g_free (ji);
 }
 
+extern "C" gboolean can_access_internals (OrvaAssembly *accessing, OrvaAssembly *accessed);
+
+// The fixture names "DSFriend" as its friend. Once the fixture counts as platform code, the
+// CoreCLR mode lets only platform code see its internals, friend or not; other modes ask the
+// friend list alone.
+TEST(CoreClr, InternalsOfPlatformCodeOnlyForPlatformCode)
+{
+    OrvaImage friend_image = {};
+    OrvaAssembly friend_assembly = {};
+    friend_assembly.aname.name = "DSFriend";
+    friend_assembly.image = &friend_image;
+    friend_image.assembly = &friend_assembly;
+    OrvaImage stranger_image = {};
+    OrvaAssembly stranger = {};
+    stranger.aname.name = "DSStranger";
+    stranger.image = &stranger_image;
+    stranger_image.assembly = &stranger;
+    struct Case {
+        int mode;
+        bool accessed_platform, accessing_platform;
+        bool is_friend;
+        bool allowed;
+    } cases[] = {
+        {ORVA_SECURITY_MODE_NONE, true, false, true, true},
+        {ORVA_SECURITY_MODE_CAS, true, false, true, true},
+        {ORVA_SECURITY_MODE_CORE_CLR, true, false, true, false},
+        {ORVA_SECURITY_MODE_CORE_CLR, true, true, true, true},
+        {ORVA_SECURITY_MODE_CORE_CLR, false, false, true, true},
+        {ORVA_SECURITY_MODE_CORE_CLR, true, true, false, false},
+        {ORVA_SECURITY_MODE_NONE, false, false, false, false},
+    };
+    guint32 was_platform = fixture->core_clr_platform_code;
+    for (const Case &c : cases) {
+        orva_security_set_mode (c.mode);
+        fixture->core_clr_platform_code = c.accessed_platform;
+        OrvaAssembly *accessing = c.is_friend ? &friend_assembly : &stranger;
+        accessing->image->core_clr_platform_code = c.accessing_platform;
+        EXPECT_EQ ((bool) can_access_internals (accessing, fixture->assembly), c.allowed)
+            << "mode " << c.mode << (c.accessed_platform ? ", platform fixture" : "")
+            << (c.accessing_platform ? ", platform caller " : ", caller ") << accessing->aname.name;
+    }
+    fixture->core_clr_platform_code = was_platform;
+    orva_security_set_mode (ORVA_SECURITY_MODE_NONE);
+    // An assembly always sees its own internals.
+    orva_security_set_mode (ORVA_SECURITY_MODE_CORE_CLR);
+    EXPECT_TRUE (can_access_internals (fixture->assembly, fixture->assembly));
+    orva_security_set_mode (ORVA_SECURITY_MODE_NONE);
+}
+
 // Mode 1 with every image checked as platform code: the class failures and their messages.
 TEST(CoreClr, InheritanceAndOverrideFailures)
 {

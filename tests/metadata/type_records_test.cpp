@@ -59,14 +59,15 @@ TEST_F(TypeRecords, PinnedAndByrefPrefixes)
 
 struct ModCase {
     int count;
-    int num_mods;
-    bool shared;
+    int num_mods; // -1: refused
 };
 
+// The record counts modifiers in 6 bits: 64 or more are refused rather than counted modulo 64,
+// which lost them all at 64 (the plain shared I4 came back) and all but one at 65.
 TEST_F(TypeRecords, CustomModifierCounts)
 {
     OrvaType *builtin_i4 = parse({0x08});
-    const ModCase cases[] = {{1, 1, false}, {63, 63, false}, {64, 0, true}, {65, 1, false}};
+    const ModCase cases[] = {{1, 1}, {63, 63}, {64, -1}, {65, -1}, {200, -1}};
     for (const ModCase &c : cases) {
         Bytes b;
         for (int i = 0; i < c.count; i++) {
@@ -74,14 +75,18 @@ TEST_F(TypeRecords, CustomModifierCounts)
             b.push_back(typedef_dor(i % 31 + 1));
         }
         b.push_back(0x08);
+        if (c.num_mods < 0) {
+            EXPECT_EQ(parse(b), nullptr) << c.count;
+            EXPECT_EQ(parse(b, 0, true), nullptr) << c.count << " transient";
+            continue;
+        }
         OrvaType *t = parse(b);
         ASSERT_NE(t, nullptr) << c.count;
         EXPECT_EQ(t->num_mods, c.num_mods) << c.count;
-        EXPECT_EQ(t == builtin_i4, c.shared) << c.count;
-        if (c.num_mods) {
-            EXPECT_FALSE(t->modifiers[0].required);
-            EXPECT_EQ(t->modifiers[0].token, 0x02000001u);
-        }
+        EXPECT_NE(t, builtin_i4) << c.count;
+        EXPECT_FALSE(t->modifiers[0].required);
+        EXPECT_EQ(t->modifiers[0].token, 0x02000001u);
+        EXPECT_TRUE(t->modifiers[c.num_mods - 1].required == (c.num_mods % 2 == 0)) << c.count;
     }
 }
 

@@ -6,6 +6,7 @@
 
 #include "gc_double.h"
 #include "metadata/method-records.h"
+#include "mini/trampolines.h"
 
 GcDouble gc_double;
 
@@ -55,4 +56,32 @@ extern "C" char *orva_method_full_name (OrvaMethod *method, gboolean)
 extern "C" void
 orva_analyze_liveness_gc (OrvaCompile *)
 {
+}
+
+extern "C" OrvaDomain *orva_domain_get (void)
+{
+	return gc_double.domain;
+}
+
+extern "C" OrvaJitTlsData *orva_get_jit_tls (void)
+{
+	return gc_double.jit_tls;
+}
+
+/* Walks gc_double.walk: each frame's caller context is the next entry's ip and frame pointer. */
+extern "C" gboolean orva_find_jit_info_ext (OrvaDomain *, OrvaJitTlsData *, OrvaJitInfo *, OrvaContext *ctx,
+					    OrvaContext *new_ctx, char **, OrvaLMF **, gsize **,
+					    OrvaStackFrameInfo *frame)
+{
+	if (gc_double.walked >= gc_double.walk.size ())
+		return FALSE;
+	size_t k = gc_double.walked++;
+	frame->type = FRAME_TYPE_MANAGED;
+	frame->ji = gc_double.walk [k].ji;
+	*new_ctx = *ctx;
+	if (k + 1 < gc_double.walk.size ()) {
+		new_ctx->eip = (uint32_t) (gsize) gc_double.walk [k + 1].ip;
+		new_ctx->ebp = (uint32_t) (gsize) gc_double.walk [k + 1].fp;
+	}
+	return TRUE;
 }

@@ -392,4 +392,96 @@ TEST_F (GcMapTest, ThreadWithoutStateIsScannedConservatively)
 	cb->thread_detach_func (tls);
 }
 
+// The value of a registered counter (the first one of that name).
+gint64 counter_value (const char *name)
+{
+	struct Find {
+		const char *name;
+		gint64 value;
+		bool found;
+	} f = {name, 0, false};
+	orva_counters_foreach (
+		[] (OrvaCounter *c, gpointer data) -> gboolean {
+			Find *f = (Find *) data;
+			if (strcmp (orva_counter_get_name (c), f->name) != 0)
+				return TRUE;
+			f->found = orva_counters_sample (c, &f->value, sizeof (f->value)) == (int) sizeof (gint64);
+			return FALSE;
+		},
+		&f);
+	EXPECT_TRUE (f.found) << name;
+	return f.value;
+}
+
+// Two frames with maps on a stack of 64 words: a gap below the first, the caller's range
+// overlapping its callee's by two words (the arguments), native frames above. Every byte is
+// counted once, as scanned precisely or conservatively, and the REF slot is marked precisely.
+TEST_F (GcMapTest, ScannedStackIsPreciseAndConservativeOnce)
+{
+	static const char *names[] = {"Stack space scanned (all)", "Stack space scanned (precise)",
+				      "Stack space scanned (other)", "Stack space scanned (native)",
+				      "Stack space scanned (pin)", "Stack space scanned (using GC Maps)"};
+	mini_gc_init ();
+	ASSERT_NE (gc_double.callbacks, nullptr);
+	gint64 before[6];
+	for (int i = 0; i < 6; i++)
+		before[i] = counter_value (names[i]);
+
+	// The callee: an object local REF at its second call site, an int local beside it.
+	Frame callee (64, "Stack:Callee");
+	callee.cfg.locals_min_stack_offset = -8;
+	callee.cfg.locals_max_stack_offset = 0;
+	int obj = callee.local (&callee.obj, -4);
+	callee.local (&callee.i4, -8);
+	OrvaBasicBlock *bb = callee.block ();
+	callee.call (bb, 10);
+	callee.call (bb, 20, {obj});
+	ASSERT_NE (callee.build (), nullptr);
+	Frame caller (64, "Stack:Caller");
+	caller.cfg.locals_min_stack_offset = -8;
+	caller.cfg.locals_max_stack_offset = 0;
+	caller.local (&caller.i4, -4);
+	caller.call (caller.block (), 30);
+	ASSERT_NE (caller.build (), nullptr);
+	ASSERT_LT (callee.map.nslots, (guint32) (callee.map.max_offset - callee.map.min_offset) / 4)
+		<< "the callee's map keeps only part of its frame";
+
+	static guint8 code[64];
+	OrvaJitInfo *jis[] = {(OrvaJitInfo *) callee.jit_info, (OrvaJitInfo *) caller.jit_info};
+	for (OrvaJitInfo *ji : jis)
+		ji->code_start = code;
+	guint32 stack[64] = {};
+	guint8 *base = (guint8 *) stack;
+	guint8 *callee_fp = base + 16 * 4 - callee.map.min_offset;
+	guint8 *caller_fp = callee_fp + callee.map.max_offset - 8 - caller.map.min_offset;
+	((gsize *) callee_fp) [-1] = 0x5550;  // the object local
+	gc_double.walk = {{jis[0], code + 20, callee_fp}, {jis[1], code + 30, caller_fp}};
+	gc_double.domain = (OrvaDomain *) 0x1000;
+	gc_double.jit_tls = (OrvaJitTlsData *) 0x2000;
+
+	OrvaGCCallbacks *cb = gc_double.callbacks;
+	gpointer tls = cb->thread_attach_func ();
+	OrvaContext ctx = {};
+	ctx.eip = (uint32_t) (gsize) (code + 20);
+	ctx.ebp = (uint32_t) (gsize) callee_fp;
+	cb->thread_suspend_func (tls, NULL, &ctx);
+	cb->thread_mark_func (tls, base, base + sizeof (stack), FALSE);
+	cb->thread_mark_func (tls, base, base + sizeof (stack), TRUE);
+	cb->thread_detach_func (tls);
+	gc_double.walk.clear ();
+
+	gint64 d[6];
+	for (int i = 0; i < 6; i++)
+		d[i] = counter_value (names[i]) - before[i];
+	gint64 callee_bytes = callee.map.max_offset - callee.map.min_offset;
+	gint64 caller_bytes = caller.map.max_offset - caller.map.min_offset;
+	EXPECT_EQ (d[0], (gint64) sizeof (stack));
+	EXPECT_EQ (d[2], 16 * 4);                                    // below the callee
+	EXPECT_EQ (d[5], callee_bytes + caller_bytes - 8);           // the overlap once
+	EXPECT_EQ (d[3], (gint64) sizeof (stack) - 16 * 4 - d[5]);   // above the caller
+	EXPECT_EQ (d[1] + d[4], d[5]);
+	EXPECT_EQ (d[0], d[1] + d[2] + d[3] + d[4]);
+	EXPECT_EQ (gc_double.marked, std::vector<void *> {(void *) 0x5550});
+}
+
 } // namespace

@@ -51,6 +51,10 @@ public class AddsCritical : VirtualBase
 public class Secrets
 {
     public static int value = 42;
+
+    public class Inner
+    {
+    }
 }
 
 public class Targets
@@ -59,6 +63,8 @@ public class Targets
     public static void CriticalMethod() { }
 
     public static void PlainMethod() { }
+
+    static void Hidden() { }
 }
 
 public static class Program
@@ -90,6 +96,44 @@ public static class Program
     [MethodImpl(MethodImplOptions.NoInlining)]
     static object MakeAddsCritical() { return new AddsCritical(); }
 
+    // Levels of the classes and their enclosing classes; outside the CoreCLR mode's test switch
+    // the program is not platform code and everything is transparent.
+    static void CheckLevels(bool coreClr)
+    {
+        Type[] types = { typeof(CriticalBase), typeof(SafeCriticalBase), typeof(TransparentBase), typeof(Secrets.Inner) };
+        int[] levels = { 2, 1, 0, 2 };
+        for (int i = 0; i < types.Length; i++) {
+            int level = coreClr ? levels[i] : 0;
+            Type t = types[i];
+            Check(t.IsSecurityCritical == (level > 0) && t.IsSecuritySafeCritical == (level == 1) &&
+                  t.IsSecurityTransparent == (level == 0),
+                  t.Name + ": critical " + t.IsSecurityCritical + ", safe-critical " + t.IsSecuritySafeCritical +
+                  ", transparent " + t.IsSecurityTransparent + ", expected level " + level);
+        }
+    }
+
+    // The message of the MethodAccessException that invoking the method raises, or null.
+    static string InvokeFailure(MethodInfo m)
+    {
+        try {
+            m.Invoke(null, null);
+            return null;
+        } catch (MethodAccessException e) {
+            return e.Message;
+        }
+    }
+
+    static void CheckInvoke(bool coreClr)
+    {
+        const BindingFlags all = BindingFlags.Public | BindingFlags.NonPublic | BindingFlags.Static;
+        string caller = "Transparent method Program:InvokeFailure (System.Reflection.MethodInfo) cannot invoke ";
+        string[] names = { "CriticalMethod", "Hidden", "PlainMethod" };
+        string[] failures = { caller + "Critical method Targets:CriticalMethod ().",
+                              caller + "private/internal method Targets:Hidden ().", null };
+        for (int i = 0; i < names.Length; i++)
+            Expect(InvokeFailure(typeof(Targets).GetMethod(names[i], all)), coreClr ? failures[i] : null, "invoking " + names[i]);
+    }
+
     // The message of the TypeLoadException that making the object raises, or null.
     static string LoadFailure(Func<object> make)
     {
@@ -105,6 +149,8 @@ public static class Program
     {
         bool coreClr = args.Length > 0 && args[0] == "1";
         Check(SecurityManager.SecurityEnabled == coreClr, "SecurityEnabled is " + SecurityManager.SecurityEnabled);
+        CheckLevels(coreClr);
+        CheckInvoke(coreClr);
         if (!coreClr)
             return failures == 0 ? 100 : 1;
 

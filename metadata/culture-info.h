@@ -10,8 +10,9 @@
 #include "orvaeg/orvaeg.h"
 #include "metadata/object.h"
 
-/* Every string field is an offset into locale_strings (NUL-terminated UTF-8; 0 is ""). */
-typedef guint16 LocaleStringIdx;
+/* Every string field is an offset into locale_strings (NUL-terminated UTF-8; 0 is ""). 32 bits:
+ * the SDK runtime's culture data needs more than 64 KiB of strings. */
+typedef guint32 LocaleStringIdx;
 
 typedef struct {
 	guint32 ansi;
@@ -102,7 +103,7 @@ typedef struct {
 } NumberFormatEntry;
 
 typedef struct {
-	gint16 geo_id;
+	gint32 geo_id; /* aggregate regions ("001", "419") have ids past 16 bits */
 	LocaleStringIdx iso2name;
 	LocaleStringIdx iso3name;
 	LocaleStringIdx win3name;
@@ -120,9 +121,9 @@ typedef struct {
 } CultureNameEntry, RegionNameEntry;
 
 static_assert (sizeof (CultureTextInfo) == 20, "text info record");
-static_assert (offsetof (CultureEntry, text_info) == 36 && sizeof (CultureEntry) == 56, "culture record");
-static_assert (sizeof (NumberFormatEntry) == 60, "number format record");
-static_assert (sizeof (RegionEntry) == 20, "region record");
+static_assert (offsetof (CultureEntry, text_info) == 60 && sizeof (CultureEntry) == 80, "culture record");
+static_assert (sizeof (NumberFormatEntry) == 88, "number format record");
+static_assert (sizeof (RegionEntry) == 40, "region record");
 
 extern "C" {
 extern const char locale_strings[];

@@ -51,7 +51,7 @@ std::vector<int> ints_of(OrvaArray *a)
     return r;
 }
 
-bool in_pool(LocaleStringIdx idx) { return idx < locale_strings_size && (idx == 0 || locale_strings[idx - 1] == 0); }
+bool in_pool(LocaleStringIdx idx) { return idx < (LocaleStringIdx)locale_strings_size && (idx == 0 || locale_strings[idx - 1] == 0); }
 
 TEST(CultureTables, SortedIndexedAndInsideThePool)
 {
@@ -153,12 +153,12 @@ TEST(IcallCultureInfo, NumberFormat)
         utf8(n->negative_infinity_symbol), utf8(n->positive_infinity_symbol), utf8(n->negative_sign),
         utf8(n->positive_sign)};
     const std::vector<std::string> expected = {".", ",", ".", ",", ".", ",", "$", "%", "NaN", "\u2030",
-                                               "-Infinity", "Infinity", "-", "+"};
+                                               "-\u221e", "\u221e", "-", "+"};
     EXPECT_EQ(strings, expected);
     EXPECT_EQ((std::vector<int>{n->currency_negative_pattern, n->currency_positive_pattern,
                                 n->percent_negative_pattern, n->percent_positive_pattern, n->number_negative_pattern,
                                 n->currency_decimal_digits, n->percent_decimal_digits, n->number_decimal_digits}),
-              (std::vector<int>{0, 0, 0, 0, 1, 2, 2, 2}));
+              (std::vector<int>{1, 0, 1, 1, 1, 2, 3, 3}));
     // {3, -1} gives {3}.
     EXPECT_EQ(ints_of(n->currency_group_sizes), std::vector<int>{3});
     EXPECT_EQ(ints_of(n->percent_group_sizes), std::vector<int>{3});
@@ -186,8 +186,8 @@ TEST(IcallCultureInfo, DateTimeFormat)
                                         utf8(d->year_month_pattern), utf8(d->month_day_pattern),
                                         utf8(d->am_designator), utf8(d->pm_designator), utf8(d->date_separator),
                                         utf8(d->time_separator)}),
-              (std::vector<std::string>{"dddd, MMMM d, yyyy", "M/d/yyyy", "h:mm:ss tt", "h:mm tt", "MMMM yyyy",
-                                        "MMMM d", "AM", "PM", "/", ":"}));
+              (std::vector<std::string>{"dddd, MMMM d, yyyy", "M/d/yyyy", "h:mm:ss\u202ftt", "h:mm\u202ftt",
+                                        "MMMM yyyy", "MMMM d", "AM", "PM", "/", ":"}));
     EXPECT_EQ(d->calendar_week_rule, 0);
     EXPECT_EQ(d->first_day_of_week, 0);
     // Name arrays at full length; pattern lists up to their first empty slot.
@@ -198,9 +198,9 @@ TEST(IcallCultureInfo, DateTimeFormat)
     } arrays[] = {{d->day_names, 7, "Sunday"}, {d->abbreviated_day_names, 7, "Sun"},
                   {d->shortest_day_names, 7, "Su"}, {d->month_names, 13, "January"},
                   {d->month_genitive_names, 13, "January"}, {d->abbreviated_month_names, 13, "Jan"},
-                  {d->abbreviated_month_genitive_names, 13, "Jan"}, {d->short_date_patterns, 7, "M/d/yyyy"},
-                  {d->long_date_patterns, 4, "dddd, MMMM d, yyyy"}, {d->short_time_patterns, 4, "h:mm tt"},
-                  {d->long_time_patterns, 4, "h:mm:ss tt"}};
+                  {d->abbreviated_month_genitive_names, 13, "Jan"}, {d->short_date_patterns, 3, "M/d/yyyy"},
+                  {d->long_date_patterns, 2, "dddd, MMMM d, yyyy"}, {d->short_time_patterns, 1, "h:mm\u202ftt"},
+                  {d->long_time_patterns, 1, "h:mm:ss\u202ftt"}};
     for (auto &a : arrays) {
         std::vector<std::string> v = strings_of(a.array);
         ASSERT_EQ(v.size(), a.length) << a.first;
@@ -263,6 +263,12 @@ TEST(IcallRegionInfo, RegionsByLcidAndName)
                                         "US Dollar", "US Dollar"}));
     ASSERT_TRUE(ves_icall_System_Globalization_RegionInfo_construct_internal_region_from_name(r, string_from("DE")));
     EXPECT_EQ(r->geo_id, 94);
+    // Aggregate regions have geo ids past 16 bits: Latin America by name and through es-419.
+    ASSERT_TRUE(ves_icall_System_Globalization_RegionInfo_construct_internal_region_from_name(r, string_from("419")));
+    EXPECT_EQ(r->geo_id, 161832257);
+    r->geo_id = 0;
+    ASSERT_TRUE(ves_icall_System_Globalization_RegionInfo_construct_internal_region_from_lcid(r, 0x580a));
+    EXPECT_EQ(r->geo_id, 161832257);
     // Upper-case two-letter names only.
     EXPECT_FALSE(ves_icall_System_Globalization_RegionInfo_construct_internal_region_from_name(r, string_from("de")));
     EXPECT_FALSE(ves_icall_System_Globalization_RegionInfo_construct_internal_region_from_name(r, nullptr));

@@ -90,7 +90,7 @@ class GlobalizationChecks
         NumberFormatInfo us = new CultureInfo("en-US").NumberFormat;
         Check(us.NumberDecimalSeparator == "." && us.NumberGroupSeparator == "," && us.CurrencySymbol == "$",
               "en-US separators and currency");
-        Check(us.NaNSymbol == "NaN" && us.PositiveInfinitySymbol == "Infinity" && us.NegativeInfinitySymbol == "-Infinity",
+        Check(us.NaNSymbol == "NaN" && us.PositiveInfinitySymbol == "\u221e" && us.NegativeInfinitySymbol == "-\u221e",
               "en-US symbols");
         Check(us.NumberNegativePattern == 1 && us.CurrencyDecimalDigits == 2, "en-US patterns");
         Check(Join(us.NumberGroupSizes) == "3" && Join(us.CurrencyGroupSizes) == "3", "group sizes {3, -1} give {3}");
@@ -108,14 +108,14 @@ class GlobalizationChecks
 
         NumberFormatInfo inv = NumberFormatInfo.InvariantInfo;
         Check(inv.NumberDecimalSeparator == "." && inv.CurrencySymbol == "\u00a4" && inv.IsReadOnly, "invariant numbers");
-        Check(NumberFormatInfo.GetInstance(new CultureInfo("fr-FR")).NumberGroupSeparator == "\u00a0", "GetInstance");
+        Check(NumberFormatInfo.GetInstance(new CultureInfo("fr-FR")).NumberGroupSeparator == "\u202f", "GetInstance");
     }
 
     static void DateFormats()
     {
         DateTimeFormatInfo us = new CultureInfo("en-US").DateTimeFormat;
         Check(us.LongDatePattern == "dddd, MMMM d, yyyy" && us.ShortDatePattern == "M/d/yyyy", "en-US date patterns");
-        Check(us.LongTimePattern == "h:mm:ss tt" && us.ShortTimePattern == "h:mm tt", "en-US time patterns");
+        Check(us.LongTimePattern == "h:mm:ss\u202ftt" && us.ShortTimePattern == "h:mm\u202ftt", "en-US time patterns");
         Check(us.YearMonthPattern == "MMMM yyyy" && us.MonthDayPattern == "MMMM d", "en-US year-month, month-day");
         Check(us.AMDesignator == "AM" && us.PMDesignator == "PM" && us.DateSeparator == "/" && us.TimeSeparator == ":",
               "en-US designators and separators");
@@ -123,7 +123,7 @@ class GlobalizationChecks
         Check(us.GetMonthName(12) == "December" && us.GetAbbreviatedDayName(DayOfWeek.Monday) == "Mon"
               && us.GetShortestDayName(DayOfWeek.Saturday) == "Sa", "en-US names");
         Check(us.MonthNames.Length == 13 && us.MonthNames[12] == "", "13 month names, the last empty");
-        Check(us.GetAllDateTimePatterns('d').Length == 7 && us.GetAllDateTimePatterns('d')[0] == "M/d/yyyy",
+        Check(us.GetAllDateTimePatterns('d').Length == 3 && us.GetAllDateTimePatterns('d')[0] == "M/d/yyyy",
               "the short date list ends at its first empty slot");
 
         DateTimeFormatInfo de = new CultureInfo("de-DE").DateTimeFormat;

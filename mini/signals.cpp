@@ -13,6 +13,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -350,8 +351,20 @@ add_managed_frame (OrvaStackFrameInfo *frame, OrvaContext *ctx, gpointer data)
 	return chain->count >= chain->max;
 }
 
+/* Whether the two words at p can be read. The sample can land anywhere (in code without a
+ * frame pointer, on another stack), so EBP is only a guess; mincore fails on unmapped pages. */
+static gboolean
+frame_words_mapped (gsize p)
+{
+	gsize page = (gsize) sysconf (_SC_PAGESIZE);
+	unsigned char vec[2];
+	gsize start = p & ~(page - 1);
+	gsize len = ((p + 2 * sizeof (gpointer) - 1) & ~(page - 1)) - start + page;
+	return mincore ((void *) start, len, vec) == 0;
+}
+
 /* Return addresses of the frame-pointer chain above the interrupted frame, as long as the
- * chain stays inside the thread's stack and moves towards its base. */
+ * chain stays inside the thread's stack, moves towards its base and lies in mapped memory. */
 static void
 add_native_frames (CallChain *chain, void *ctx, OrvaJitTlsData *jit_tls)
 {
@@ -360,7 +373,8 @@ add_native_frames (CallChain *chain, void *ctx, OrvaJitTlsData *jit_tls)
 	gsize sp = mctx.esp;
 	gsize top = (gsize) jit_tls->end_of_stack;
 	gsize fp = mctx.ebp;
-	while (chain->count < chain->max && fp > sp && fp + 2 * sizeof (gpointer) <= top) {
+	while (chain->count < chain->max && fp > sp && fp + 2 * sizeof (gpointer) <= top &&
+	       frame_words_mapped (fp)) {
 		gpointer *frame = (gpointer *) fp;
 		chain->ips[chain->count++] = (guchar *) frame[1];
 		gsize next = (gsize) frame[0];

@@ -28,6 +28,7 @@
 #include "metadata/invoke.h"
 #include "metadata/profiler.h"
 #include "mini/trampolines.h"
+#include "utils/orva-mmap.h"
 #include "utils/thread-registry.h"
 
 /* Earlier dispositions by signal number, filled only while signal chaining is on. Written at
@@ -356,7 +357,7 @@ add_managed_frame (OrvaStackFrameInfo *frame, OrvaContext *ctx, gpointer data)
 static gboolean
 frame_words_mapped (gsize p)
 {
-	gsize page = (gsize) sysconf (_SC_PAGESIZE);
+	gsize page = (gsize) orva_pagesize ();
 	unsigned char vec[2];
 	gsize start = p & ~(page - 1);
 	gsize len = ((p + 2 * sizeof (gpointer) - 1) & ~(page - 1)) - start + page;
@@ -490,6 +491,8 @@ orva_runtime_setup_stat_profiler (void)
 	/* The handler comes first: a sample that arrived before it would end the process. */
 	if (!inited) {
 		inited = TRUE;
+		/* The frame walk asks for the page size: read it here, outside the handler. */
+		orva_pagesize ();
 		/* Samples arrive every millisecond: a blocking call they interrupt is restarted
 		 * instead of failing with EINTR. */
 		add_signal_handler (SIGPROF, sigprof_signal_handler, SA_RESTART);

@@ -4,6 +4,7 @@
  * name of the process's current locale.
  */
 #include <locale.h>
+#include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -532,6 +533,51 @@ void
 ves_icall_System_Globalization_CompareInfo_free_internal_collator (OrvaObject *self)
 {
 	(void) self;
+}
+
+/* Ordinal replacement of every non-overlapping occurrence of old, left to right. An empty old
+ * matches nothing (the string comes back as it is); a NULL new removes the occurrences. */
+OrvaString *
+ves_icall_System_String_InternalReplace_Str_Comp (OrvaString *me, OrvaString *old_value, OrvaString *new_value)
+{
+	if (!old_value)
+		orva_raise_exception (orva_get_exception_argument_null ("oldValue"));
+	gint32 len = me->length, olen = old_value->length, nlen = new_value ? new_value->length : 0;
+	if (olen == 0 || olen > len)
+		return me;
+	const gunichar2 *src = me->chars, *old_chars = old_value->chars;
+	gint32 first = -1, count = 0;
+	for (gint32 p = 0; p <= len - olen;) {
+		if (!memcmp (src + p, old_chars, olen * sizeof (gunichar2))) {
+			if (first < 0)
+				first = p;
+			count++;
+			p += olen;
+		} else {
+			p++;
+		}
+	}
+	if (count == 0)
+		return me;
+	/* Computed in 64 bits so that a result too long for a string is refused, not wrapped. */
+	gint64 result_len = (gint64) len + (gint64) count * (nlen - olen);
+	if (result_len > INT32_MAX)
+		orva_raise_exception (orva_get_exception_out_of_memory ());
+	OrvaString *result = orva_string_new_size (orva_domain_get (), (gint32) result_len);
+	gunichar2 *dst = result->chars;
+	memcpy (dst, src, first * sizeof (gunichar2));
+	gint32 out = first;
+	for (gint32 p = first; p < len;) {
+		if (p <= len - olen && !memcmp (src + p, old_chars, olen * sizeof (gunichar2))) {
+			if (nlen)
+				memcpy (dst + out, new_value->chars, nlen * sizeof (gunichar2));
+			out += nlen;
+			p += olen;
+		} else {
+			dst[out++] = src[p++];
+		}
+	}
+	return result;
 }
 
 } // extern "C"

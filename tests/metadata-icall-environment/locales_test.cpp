@@ -2,6 +2,7 @@
 // their range checks.
 #include <limits.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include <string>
 
@@ -15,6 +16,7 @@ gint32 ves_icall_System_Globalization_CompareInfo_internal_index(OrvaObject *, O
                                                                   OrvaString *, gint32, OrvaBoolean);
 gint32 ves_icall_System_Globalization_CompareInfo_internal_index_char(OrvaObject *, OrvaString *, gint32, gint32,
                                                                        gunichar2, gint32, OrvaBoolean);
+OrvaString *ves_icall_System_String_InternalReplace_Str_Comp(OrvaString *, OrvaString *, OrvaString *);
 }
 
 namespace {
@@ -124,6 +126,33 @@ TEST(IcallCompareInfo, RangesOutsideTheStringsAreRefused)
             nullptr, s, r.start, r.count, 'a', 0, r.forward)))
             << r.start << "," << r.count << "," << (int)r.forward;
         EXPECT_EQ(icall_doubles::last.kind, "ArgumentOutOfRangeException");
+    }
+}
+
+TEST(IcallString, OrdinalReplace)
+{
+    NEED_CORLIB();
+    struct {
+        const char *text, *old_value, *new_value, *result;
+    } cases[] = {
+        {"abcabc", "b", "XY", "aXYcaXYc"},
+        {"abcabc", "bc", "Z", "aZaZ"},
+        {"aaaa", "aa", "b", "bb"},      // non-overlapping, left to right
+        {"aaa", "aa", "b", "ba"},
+        {"abc", "abc", "", ""},
+        {"abcabc", "b", nullptr, "acac"}, // NULL new removes
+        {"xyz", "q", "w", "xyz"},
+        {"ab", "abc", "w", "ab"},          // old longer than the string
+        {"abc", "", "w", "abc"},           // an empty old matches nothing
+        {"xab", "ab", "abab", "xabab"},
+    };
+    for (auto &c : cases) {
+        OrvaString *me = string_from(c.text);
+        OrvaString *r = ves_icall_System_String_InternalReplace_Str_Comp(me, string_from(c.old_value),
+                                                                         c.new_value ? string_from(c.new_value) : nullptr);
+        EXPECT_EQ(icall_doubles::utf8(r), c.result) << c.text << " " << c.old_value;
+        if (!strcmp(c.text, c.result))
+            EXPECT_EQ(r, me) << "no occurrence gives the string itself: " << c.text;
     }
 }
 

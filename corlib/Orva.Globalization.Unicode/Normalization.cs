@@ -79,12 +79,12 @@ namespace Orva.Globalization.Unicode
         }
 
         // The code point at i (a surrogate pair counts as one); -1 for a lone surrogate.
-        static int CodePointAt(string s, int i)
+        static int CodePointAt(char* s, int length, int i)
         {
             int c = s[i];
             if (c < 0xD800 || c > 0xDFFF)
                 return c;
-            if (c <= 0xDBFF && i + 1 < s.Length) {
+            if (c <= 0xDBFF && i + 1 < length) {
                 int d = s[i + 1];
                 if (d >= 0xDC00 && d <= 0xDFFF)
                     return 0x10000 + ((c - 0xD800) << 10) + (d - 0xDC00);
@@ -102,14 +102,15 @@ namespace Orva.Globalization.Unicode
             case NormalizationForm.FormKC: no = NfkcNo; maybe = NfkcMaybe; break;
             default: no = NfkdNo; maybe = 0; break;
             }
-            int result = Yes, lastClass = 0;
-            for (int i = 0; i < s.Length; i++) {
-                int c = s[i];
+            int result = Yes, lastClass = 0, length = s.Length;
+            fixed (char* chars = s)
+            for (int i = 0; i < length; i++) {
+                int c = chars[i];
                 if (c < 0xA0) {
                     lastClass = 0;
                     continue;
                 }
-                c = CodePointAt(s, i);
+                c = CodePointAt(chars, length, i);
                 if (c < 0)
                     throw InvalidString(paramName);
                 if (c >= 0x10000)
@@ -140,9 +141,10 @@ namespace Orva.Globalization.Unicode
         // The full decomposition of s as code points, canonically ordered; returns their count.
         static int Decompose(string s, bool compatibility, ref int[] buf)
         {
-            int n = 0;
-            for (int i = 0; i < s.Length; i++) {
-                int c = CodePointAt(s, i);
+            int n = 0, length = s.Length;
+            fixed (char* chars = s)
+            for (int i = 0; i < length; i++) {
+                int c = CodePointAt(chars, length, i);
                 if (c < 0)
                     throw InvalidString("strInput");
                 if (c >= 0x10000)

@@ -3,8 +3,9 @@
  * DerivedNormalizationProps.txt of the Unicode Character Database 15.0.0; do not edit. Regenerate
  * with: python3 scripts/gen-normalization-tables.py /usr/share/unicode
  *
- * The six tables handed to the class library's normalization code, in the order it receives them.
- * Integers are in host order. Three per-character values (props, combining class, decomposition)
+ * The six tables handed to the class library's normalization code, which receives them in the order
+ * props, mappedChars, charMapIndex, helperIndex, mapIdxToComposite, combiningClass. Integers are
+ * in host order. Three per-character values (props, combining class, decomposition)
  * are read through two-stage tries sharing the first stages kept in helperIndex:
  *   helperIndex        8060 x u16: [0] the block shift s (blocks of 2^s characters), [1] P,
  *                      [2] C, [3] M: the number of blocks covered by the props, combiningClass and

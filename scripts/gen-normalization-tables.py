@@ -2,7 +2,8 @@
 """Writes metadata/normalization-tables.h: the six tables the class library's normalization code
 (corlib/Orva.Globalization.Unicode/Normalization.cs) reads, from the Unicode Character Database
 15.0.0 (Debian's unicode-data package): UnicodeData.txt (decompositions, combining classes) and
-DerivedNormalizationProps.txt (quick-check values, full composition exclusions).
+DerivedNormalizationProps.txt (quick-check values, full composition exclusions, checked against
+CompositionExclusions.txt).
 
 Also writes tests/managed/environment/NormalizationSamples.cs, a sample of NormalizationTest.txt
 for the managed conformance program: every line of parts 0 and 3, every 50th line of part 1 and
@@ -206,6 +207,12 @@ class Tables:
 def build(ucd):
     ccc, canon, compat = load_unicode_data(os.path.join(ucd, "UnicodeData.txt"))
     qc, exclusions = load_derived(os.path.join(ucd, "DerivedNormalizationProps.txt"))
+    # The derived exclusions hold the listed ones, singletons and non-starter decompositions.
+    with open(os.path.join(ucd, "CompositionExclusions.txt"), encoding="utf-8") as f:
+        listed = {c for line in f if line.split("#", 1)[0].strip()
+                  for c in code_range(line.split("#", 1)[0].strip())}
+    assert listed <= exclusions and len(listed) > 60
+    assert all(len(canon[c]) == 1 or ccc.get(c) or ccc.get(canon[c][0]) for c in exclusions - listed)
 
     # Decomposition records, one per distinct content.
     mapped, records, map_index = [0], {}, {}
@@ -321,8 +328,9 @@ def main():
  * DerivedNormalizationProps.txt of the Unicode Character Database 15.0.0; do not edit. Regenerate
  * with: python3 scripts/gen-normalization-tables.py /usr/share/unicode
  *
- * The six tables handed to the class library's normalization code, in the order it receives them.
- * Integers are in host order. Three per-character values (props, combining class, decomposition)
+ * The six tables handed to the class library's normalization code, which receives them in the order
+ * props, mappedChars, charMapIndex, helperIndex, mapIdxToComposite, combiningClass. Integers are
+ * in host order. Three per-character values (props, combining class, decomposition)
  * are read through two-stage tries sharing the first stages kept in helperIndex:
  *   helperIndex        %(helper)d x u16: [0] the block shift s (blocks of 2^s characters), [1] P,
  *                      [2] C, [3] M: the number of blocks covered by the props, combiningClass and

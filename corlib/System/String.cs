@@ -435,6 +435,26 @@ namespace System
             return s;
         }
 
+        public string Normalize()
+        {
+            return Orva.Globalization.Unicode.Normalization.Normalize(this, NormalizationForm.FormC);
+        }
+
+        public string Normalize(NormalizationForm normalizationForm)
+        {
+            return Orva.Globalization.Unicode.Normalization.Normalize(this, normalizationForm);
+        }
+
+        public bool IsNormalized()
+        {
+            return Orva.Globalization.Unicode.Normalization.IsNormalized(this, NormalizationForm.FormC);
+        }
+
+        public bool IsNormalized(NormalizationForm normalizationForm)
+        {
+            return Orva.Globalization.Unicode.Normalization.IsNormalized(this, normalizationForm);
+        }
+
         internal static unsafe void CharCopy(char* dest, char* src, int count)
         {
             memcpy((byte*)dest, (byte*)src, count * 2);

@@ -59,6 +59,14 @@ class NumberParseDiff
         return r + "\"";
     }
 
+    static uint seed = 12345;
+
+    static int Next(int n)
+    {
+        seed = seed * 1103515245 + 12345;
+        return (int)((seed >> 8) % (uint)n);
+    }
+
     delegate string Attempt();
 
     static string Try(Attempt a)
@@ -141,6 +149,26 @@ class NumberParseDiff
                 foreach (NumberStyles style in styles)
                     Line(names[c] + " " + ((int)style).ToString(), p, s, style);
             }
+        }
+
+        // Random digit strings, rich in nines, fives and zeros, around the 29 digits of a
+        // decimal and the rounding of double and float.
+        string[] stems = { "7922816251426433759354395033", "79228162514264337593543950335", "9999999999999999999999999999", "0000" };
+        for (int k = 0; k < 400; k++) {
+            string s = Next(4) == 0 ? stems[Next(stems.Length)] : "";
+            for (int i = Next(40); i >= 0; i--)
+                s += (char)('0' + (Next(3) == 0 ? "950"[Next(3)] - '0' : Next(10)));
+            int point = Next(s.Length + 3);
+            if (point <= s.Length)
+                s = s.Substring(0, point) + "." + s.Substring(point);
+            if (Next(3) == 0)
+                s += "e" + (Next(80) - 40).ToString();
+            if (Next(4) == 0)
+                s = "-" + s;
+            IFormatProvider p = CultureInfo.InvariantCulture;
+            Console.WriteLine("random " + Show(s) + ": double " + Try(() => D(double.Parse(s, NumberStyles.Float, p)))
+                              + " float " + Try(() => F(float.Parse(s, NumberStyles.Float, p)))
+                              + " decimal " + Try(() => M(decimal.Parse(s, NumberStyles.Float, p))));
         }
 
         // The smaller types, the TryParse forms, and the argument checks.

@@ -447,7 +447,6 @@ namespace System
                 words[used++] = (uint)(mantissa % 1000000000);
                 mantissa /= 1000000000;
             }
-            int tens = 0;
             uint factor = exponent >= 0 ? 2u : 5u;
             for (int k = exponent >= 0 ? exponent : -exponent; k > 0; k--) {
                 ulong carry = 0;
@@ -459,8 +458,6 @@ namespace System
                 if (carry != 0)
                     words[used++] = (uint)carry;
             }
-            if (exponent < 0)
-                tens = exponent;
             // Its decimal digits, most significant first, as 0.digits x 10^scale.
             char[] digits = new char[used * 9];
             int count = 0;
@@ -472,7 +469,7 @@ namespace System
                         digits[count++] = c;
                 }
             }
-            int scale = count + tens;
+            int scale = count + (exponent < 0 ? exponent : 0);
             if (n.Count == 0)
                 return count == 0 ? 0 : -1;
             if (n.Scale != scale)

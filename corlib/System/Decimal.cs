@@ -8,7 +8,7 @@ namespace System
     // record's (flags, hi, lo, mid); the arithmetic is native and reports failures as codes.
     [Serializable]
     [StructLayout(LayoutKind.Sequential)]
-    public struct Decimal : IComparable, IFormattable, IComparable<decimal>, IEquatable<decimal>
+    public partial struct Decimal : IComparable, IFormattable, IComparable<decimal>, IEquatable<decimal>
     {
         const uint SignMask = 0x80000000u;
         const int ScaleShift = 16;
@@ -367,86 +367,6 @@ namespace System
 
         public string ToString(IFormatProvider provider) { return ToString(); }
         public string ToString(string format, IFormatProvider provider) { return ToString(format); }
-
-        // Parses an optional sign, digits and an optional point with more digits.
-        public static decimal Parse(string s)
-        {
-            decimal result;
-            if (s == null)
-                throw new ArgumentNullException("s");
-            if (!TryParseCore(s, out result, true))
-                throw new FormatException("Input string was not in a correct format.");
-            return result;
-        }
-
-        public static bool TryParse(string s, out decimal result)
-        {
-            result = Zero;
-            return s != null && TryParseCore(s, out result, false);
-        }
-
-        static bool TryParseCore(string s, out decimal result, bool throwOnOverflow)
-        {
-            result = Zero;
-            int i = 0, n = s.Length;
-            while (i < n && s[i] == ' ')
-                i++;
-            while (n > i && s[n - 1] == ' ')
-                n--;
-            int sign = 0;
-            if (i < n && (s[i] == '-' || s[i] == '+')) {
-                sign = s[i] == '-' ? 1 : 0;
-                i++;
-            }
-            char[] digits = new char[n - i];
-            int count = 0, before = -1;
-            for (; i < n; i++) {
-                char c = s[i];
-                if (c >= '0' && c <= '9')
-                    digits[count++] = c;
-                else if (c == '.' && before < 0)
-                    before = count;
-                else
-                    return false;
-            }
-            if (count == 0)
-                return false;
-            if (before < 0)
-                before = count;
-            // Decimals past the smallest unit round the last kept one, half to even.
-            int roundUp = 0;
-            if (count - before > 28) {
-                int cut = before + 28;
-                char next = digits[cut];
-                bool rest = false;
-                for (int j = cut + 1; j < count; j++)
-                    if (digits[j] != '0')
-                        rest = true;
-                bool odd = ((digits[cut - 1] - '0') & 1) != 0;
-                roundUp = next > '5' || (next == '5' && (rest || odd)) ? 1 : 0;
-                count = cut;
-            }
-            // Leading zeros of the integer part carry nothing.
-            int skip = 0;
-            while (skip < before && digits[skip] == '0')
-                skip++;
-            int significant = 0;
-            for (int j = skip; j < count; j++)
-                if (significant > 0 || digits[j] != '0')
-                    significant++;
-            int code = string2decimal(out result, new string(digits, skip, count - skip), (uint)(before - skip), sign);
-            // With 29 significant digits the native conversion has rounded already.
-            if (code == 0 && roundUp != 0 && significant < 29) {
-                decimal unit = new decimal(1, 0, 0, sign != 0, 28);
-                code = decimalIncr(ref result, ref unit);
-            }
-            if (code != 0) {
-                if (throwOnOverflow)
-                    throw new OverflowException("Value was either too large or too small for a Decimal.");
-                return false;
-            }
-            return true;
-        }
 
         public static double ToDouble(decimal d) { return decimal2double(ref d); }
         public static float ToSingle(decimal d) { return (float)decimal2double(ref d); }

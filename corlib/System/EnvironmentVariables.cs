@@ -93,39 +93,8 @@ namespace System
 
     public partial struct Double
     {
-        // The invariant form: an optional sign, digits, a point and an exponent, nothing else.
-        public static double Parse(string s)
-        {
-            double result;
-            if (s == null)
-                throw new ArgumentNullException("s");
-            if (!TryParse(s, out result))
-                throw new FormatException("Input string was not in a correct format.");
-            return result;
-        }
-
-        public static unsafe bool TryParse(string s, out double result)
-        {
-            result = 0;
-            if (s == null)
-                return false;
-            int start = 0, end = s.Length;
-            while (start < end && s[start] == ' ')
-                start++;
-            while (end > start && s[end - 1] == ' ')
-                end--;
-            byte[] text = new byte[end - start + 1];
-            for (int i = start; i < end; i++) {
-                char c = s[i];
-                bool allowed = (c >= '0' && c <= '9') || c == '.' || c == '-' || c == '+' || c == 'e' || c == 'E';
-                if (!allowed)
-                    return false;
-                text[i - start] = (byte)c;
-            }
-            fixed (byte* p = text)
-                return ParseImpl(p, out result);
-        }
-
+        // The native converter reads the invariant form only: an optional sign, digits, a point and
+        // an exponent, nothing else (NumberParse.InvariantText).
         [MethodImpl(MethodImplOptions.InternalCall)]
         static extern unsafe bool ParseImpl(byte* text, out double result);
     }

@@ -163,9 +163,13 @@ function(orva_jit_e2e name)
   endif()
   # A hung program fails instead of holding the suite.
   set_tests_properties(jit-e2e.${name} PROPERTIES LABELS "${labels}" TIMEOUT 300)
-  if(A_ENVIRONMENT)
-    set_tests_properties(jit-e2e.${name} PROPERTIES ENVIRONMENT "${A_ENVIRONMENT}")
+  # Numbers and dates follow the current culture on both sides: unless the test names a locale,
+  # run in the C locale (the invariant culture), whatever the host's LANG.
+  set(environment ${A_ENVIRONMENT})
+  if(NOT "${environment}" MATCHES "(^|;)LC_ALL=")
+    list(APPEND environment "LC_ALL=C")
   endif()
+  set_tests_properties(jit-e2e.${name} PROPERTIES ENVIRONMENT "${environment}")
   if(A_WAITS_FOR)
     set_tests_properties(jit-e2e.${name} PROPERTIES DISABLED TRUE)
   endif()

@@ -8,7 +8,7 @@ namespace System
 {
     internal static class DateTimeParse
     {
-        const int Bad = 0, OutOfRange = 1, BadDayOfWeek = 2;
+        const int Bad = 0, OutOfRange = 1, BadDayOfWeek = 2, Repeated = 3;
         const int NoMark = 0, AM = 1, PM = 2;
 
         static readonly string[] IsoPatterns = {
@@ -33,6 +33,19 @@ namespace System
             internal bool hour12, twoDigitYear, utc, hasOffset;
             internal long offset;
             internal int failure;
+            internal char repeated;
+
+            // A specifier seen twice must give the same value both times.
+            internal bool Set(ref int field, int value, char specifier)
+            {
+                if (field != -1 && field != value) {
+                    failure = Repeated;
+                    repeated = specifier;
+                    return false;
+                }
+                field = value;
+                return true;
+            }
 
             internal State(string s, bool lenient, DateTimeStyles styles)
             {
@@ -97,6 +110,13 @@ namespace System
         internal static bool IsBlank(char c)
         {
             return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f' || c == '\u00A0' || c == '\u202F';
+        }
+
+        static string Message(State st, string s)
+        {
+            if (st.failure == Repeated)
+                return "DateTime pattern '" + st.repeated.ToString() + "' appears more than once with different values.";
+            return Message(st.failure, s);
         }
 
         static string Message(int failure, string s)
@@ -170,15 +190,6 @@ namespace System
             return true;
         }
 
-        // A specifier seen twice must give the same value both times.
-        static bool Set(ref int field, int value)
-        {
-            if (field != -1 && field != value)
-                return false;
-            field = value;
-            return true;
-        }
-
         // [+-]h, [+-]hh, or [+-]h[h][:]mm for three or more letters.
         static bool ParseOffset(State st, int len)
         {
@@ -238,13 +249,13 @@ namespace System
                     if (n <= 2) {
                         if (!st.Digits(n == 1 || st.lenient ? 1 : 2, 2, out v))
                             return false;
-                        if (!(c == 'd' ? Set(ref st.day, v) : Set(ref st.month, v)))
+                        if (!(c == 'd' ? st.Set(ref st.day, v, c) : st.Set(ref st.month, v, c)))
                             return false;
                     } else if (c == 'd') {
-                        if (!MatchDayName(st, dtfi, n == 3, out v) || !Set(ref st.dayOfWeek, v))
+                        if (!MatchDayName(st, dtfi, n == 3, out v) || !st.Set(ref st.dayOfWeek, v, c))
                             return false;
                     } else {
-                        if (!MatchMonthName(st, dtfi, n == 3, out v) || !Set(ref st.month, v))
+                        if (!MatchMonthName(st, dtfi, n == 3, out v) || !st.Set(ref st.month, v, c))
                             return false;
                     }
                     break;
@@ -257,7 +268,7 @@ namespace System
                     } else if (!st.Digits(n == 1 ? 1 : n, n == 1 ? 2 : n, out v)) {
                         return false;
                     }
-                    if (!Set(ref st.year, v))
+                    if (!st.Set(ref st.year, v, c))
                         return false;
                     if (n <= 2 || st.pos - start <= 2)
                         st.twoDigitYear = true;
@@ -271,13 +282,13 @@ namespace System
                     if (!st.Digits(n == 1 || st.lenient ? 1 : 2, 2, out v))
                         return false;
                     if (c == 'm') {
-                        if (!Set(ref st.minute, v))
+                        if (!st.Set(ref st.minute, v, c))
                             return false;
                     } else if (c == 's') {
-                        if (!Set(ref st.second, v))
+                        if (!st.Set(ref st.second, v, c))
                             return false;
                     } else {
-                        if (!Set(ref st.hour, v))
+                        if (!st.Set(ref st.hour, v, c))
                             return false;
                         if (c == 'h' && !st.lenient)
                             st.hour12 = true;
@@ -449,11 +460,12 @@ namespace System
                 else if (st.hour != 12)
                     st.hour += 12;
             } else if (st.lenient && st.timeMark != NoMark) {
-                if (st.hour > 12)
+                // A 24-hour time may carry a PM designator.
+                if (st.hour > 12 && st.timeMark == AM)
                     return false;
                 if (st.timeMark == AM)
                     st.hour = st.hour == 12 ? 0 : st.hour;
-                else if (st.hour != 12)
+                else if (st.hour < 12)
                     st.hour += 12;
             } else if (st.timeMark == AM && st.hour >= 12 || st.timeMark == PM && st.hour < 12) {
                 return false;
@@ -516,7 +528,7 @@ namespace System
             bool universal = false;
             if (format.Length == 1) {
                 if ("dDfFgGmMoOrRstTuUyY".IndexOf(format[0]) < 0)
-                    return BadFormatSpecifier(format);
+                    return DateTimeFormat.InvalidFormat;
                 DateTime unused = DateTime.MinValue;
                 char c = format[0];
                 if (c == 'U') {
@@ -534,7 +546,7 @@ namespace System
                     return Message(OutOfRange, s);
                 result = new DateTime(utc);
             }
-            return st == null ? null : Message(st.failure, s);
+            return st == null ? null : Message(st, s);
         }
 
         internal static string ParseExactMultiple(string s, string[] formats, DateTimeFormatInfo dtfi, DateTimeStyles styles, out DateTime result)

@@ -83,16 +83,16 @@ namespace System
         // the number formatter.
         internal static void AppendPadded(StringBuilder sb, long value, int digits)
         {
-            char[] buf = new char[20];
-            int n = buf.Length;
-            do {
-                buf[--n] = (char)('0' + (int)(value % 10));
-                value /= 10;
-            } while (value != 0);
-            for (int pad = digits - (buf.Length - n); pad > 0; pad--)
+            long scale = 1;
+            int length = 1;
+            while (value / scale >= 10) {
+                scale *= 10;
+                length++;
+            }
+            for (; length < digits; length++)
                 sb.Append('0');
-            for (; n < buf.Length; n++)
-                sb.Append(buf[n]);
+            for (; scale > 0; scale /= 10)
+                sb.Append((char)('0' + (int)(value / scale % 10)));
         }
 
         // A quoted literal from `pos` (the quote) to its closing quote; a backslash inside takes

@@ -217,6 +217,26 @@ namespace System.Globalization
         public string GetMonthName(int month) { return monthNames[MonthIndex(month)]; }
         public string GetAbbreviatedMonthName(int month) { return abbreviatedMonthNames[MonthIndex(month)]; }
 
+        // The name tables themselves, for formatting and parsing without copies.
+        internal string[] InternalDayNames { get { return dayNames; } }
+        internal string[] InternalAbbreviatedDayNames { get { return abbreviatedDayNames; } }
+        internal string[] InternalMonthNames { get { return monthNames; } }
+        internal string[] InternalAbbreviatedMonthNames { get { return abbreviatedMonthNames; } }
+        internal string[] InternalGenitiveMonthNames { get { return genitiveMonthNames; } }
+        internal string[] InternalAbbreviatedGenitiveMonthNames { get { return m_genitiveAbbreviatedMonthNames; } }
+
+        // Genitive month names are used next to a day number only when the culture has any that
+        // differ from the nominative ones.
+        internal bool UsesGenitiveMonths
+        {
+            get {
+                for (int i = 0; i < 12; i++)
+                    if (genitiveMonthNames[i] != monthNames[i] || m_genitiveAbbreviatedMonthNames[i] != abbreviatedMonthNames[i])
+                        return true;
+                return false;
+            }
+        }
+
         static int DayIndex(DayOfWeek day)
         {
             if (day < DayOfWeek.Sunday || day > DayOfWeek.Saturday)

@@ -47,6 +47,8 @@ namespace System
             }
         }
 
+        static ulong* mantissaBits;
+        static int* tensExponent;
         static char* digitLower;
         static char* digitUpper;
         static ulong* tenPowers;
@@ -67,6 +69,8 @@ namespace System
             char* upper;
             ulong* powers;
             GetFormatterTables(out mantissa, out tens, out lower, out upper, out powers, out decHex);
+            mantissaBits = mantissa;
+            tensExponent = tens;
             digitLower = lower;
             tenPowers = powers;
             digitUpper = upper;
@@ -337,8 +341,11 @@ namespace System
             } else if (precision == -1) {
                 num = Shortest(m, e, lowerCloser);
             } else {
-                num = Exact(m, e);
-                RoundExact(num, significant ? precision : num.scale + precision);
+                num = Rounded(m, e, precision, significant);
+                if (num == null) {
+                    num = Exact(m, e);
+                    RoundExact(num, significant ? precision : num.scale + precision);
+                }
             }
             num.kind = KindFloating;
             num.negative = negative;
@@ -351,6 +358,76 @@ namespace System
                 NumberToStringFormat(sb, num, format, nfi);
             }
             return sb.ToString();
+        }
+
+        // ---- rounding through the formatter tables ----
+
+        // The value m x 2^e rounded to `precision` significant digits (or decimals) from the
+        // tables' 64-bit approximation of 2^(b - 1011) / 10^t (b the biased exponent): a hundred
+        // times m x 2^e / 10^t lies in [A, A + 2) for the integer A computed below, so A's digits
+        // decide the rounding unless its discarded tail is within 2 of a half or of a carry.
+        // Null when undecided: the caller converts exactly.
+        static Num Rounded(ulong m, int e, int precision, bool significant)
+        {
+            if (m == 0 || precision > 15)
+                return null;
+            while (m < (1UL << 52)) {
+                m <<= 1;
+                e--;
+            }
+            int biased = e + 1075;
+            if (biased < 0 || biased > 2047)
+                return null;
+            Tables();
+            ulong b = mantissaBits[biased];
+            int t = tensExponent[biased];
+            // P = m x b as hi x 2^64 + low, then A = floor(P x 100 / 2^64).
+            ulong ml = (uint)m, mh = m >> 32, bl = (uint)b, bh = b >> 32;
+            ulong p0 = ml * bl, p1 = ml * bh, p2 = mh * bl, p3 = mh * bh;
+            ulong middle = (p0 >> 32) + (uint)p1 + (uint)p2;
+            ulong hi = (middle >> 32) + (p1 >> 32) + (p2 >> 32) + p3;
+            ulong low = (middle << 32) | (uint)p0;
+            ulong lowTimes100 = (((low & 0xFFFFFFFFUL) * 100) >> 32) + (low >> 32) * 100;
+            ulong a = hi * 100 + (lowTimes100 >> 32);
+            string digits = DecimalDigits(a, 1);
+            int n = digits.Length;
+            int scale = n + t - 2;
+            int keep = significant ? precision : scale + precision;
+            if (keep < 1 || keep > n - 1 || n - keep > 18)
+                return null;
+            ulong unit = tenPowers[n - keep];
+            ulong rest = a % unit;
+            ulong half = unit / 2;
+            bool up;
+            if (rest + 2 <= half)
+                up = false;
+            else if (rest > half && rest + 2 <= unit)
+                up = true;
+            else
+                return null;
+            Num num = new Num();
+            num.dig = new char[keep + 1];
+            for (int i = 0; i < keep; i++)
+                num.dig[i] = digits[i];
+            num.scale = scale;
+            int count = keep;
+            if (up) {
+                while (count > 0 && num.dig[count - 1] == '9')
+                    count--;
+                if (count == 0) {
+                    num.dig[0] = '1';
+                    count = 1;
+                    num.scale++;
+                } else {
+                    num.dig[count - 1]++;
+                }
+            } else {
+                while (count > 0 && num.dig[count - 1] == '0')
+                    count--;
+            }
+            num.count = count;
+            num.dig[count] = '\0';
+            return num;
         }
 
         // ---- exact conversion ----

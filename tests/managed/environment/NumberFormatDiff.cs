@@ -133,6 +133,14 @@ class NumberFormatDiff
             Console.WriteLine("round trip " + d.ToString(inv) + " " + f.ToString(inv) + " " + sub.ToString(inv)
                               + " " + d.ToString("E20", inv) + " " + f.ToString("G12", inv));
         }
+        // Moderate values under formats that round to few digits.
+        for (int i = 0; i < 200; i++) {
+            double d = Scale((double)(Next() >> 11), (int)(Next() % 120) - 100);
+            if (i % 4 == 0)
+                d = Math.Round(d * 1000) / 1000 + 0.005;
+            Console.WriteLine("rounded " + d.ToString("G15", inv) + " " + d.ToString("F3", inv) + " "
+                              + d.ToString("0.###E+0", inv) + " " + d.ToString("N2", inv) + " " + ((float)d).ToString("E4", inv));
+        }
         // Short decimal texts, whose doubles print back as the same text.
         for (int i = 0; i < 100; i++) {
             double d = (double)(long)(Next() >> 44) / 1000.0;

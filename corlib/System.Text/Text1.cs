@@ -54,6 +54,16 @@ namespace System.Text
             return this;
         }
 
+        public StringBuilder AppendFormat(IFormatProvider provider, string format, params object[] args)
+        {
+            if (format == null)
+                throw new ArgumentNullException("format");
+            if (args == null)
+                throw new ArgumentNullException("args");
+            Formatter.AppendFormat(this, provider, format, args);
+            return this;
+        }
+
         // Edits in the middle rebuild the text: rare enough in the library's use.
         private StringBuilder Reset(string text)
         {

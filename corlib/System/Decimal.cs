@@ -342,31 +342,23 @@ namespace System
 
         public override string ToString()
         {
-            uint h = hi, m = mid, l = lo;
-            char[] buffer = new char[32];
-            int pos = buffer.Length;
-            int scale = Scale;
-            int written = 0;
-            while (h != 0 || m != 0 || l != 0 || written <= scale) {
-                if (written == scale && scale > 0 && written > 0)
-                    buffer[--pos] = '.';
-                buffer[--pos] = (char)('0' + DivideBy10(ref h, ref m, ref l));
-                written++;
-            }
-            if (IsNegative && !IsZero)
-                buffer[--pos] = '-';
-            return new string(buffer, pos, buffer.Length - pos);
+            return NumberFormatter.FormatDecimal(lo, mid, hi, Scale, IsNegative, null, null);
         }
 
         public string ToString(string format)
         {
-            if (format == null || format.Length == 0 || format == "G" || format == "g")
-                return ToString();
-            throw new FormatException("Format specifier was invalid.");
+            return NumberFormatter.FormatDecimal(lo, mid, hi, Scale, IsNegative, format, null);
         }
 
-        public string ToString(IFormatProvider provider) { return ToString(); }
-        public string ToString(string format, IFormatProvider provider) { return ToString(format); }
+        public string ToString(IFormatProvider provider)
+        {
+            return NumberFormatter.FormatDecimal(lo, mid, hi, Scale, IsNegative, null, provider);
+        }
+
+        public string ToString(string format, IFormatProvider provider)
+        {
+            return NumberFormatter.FormatDecimal(lo, mid, hi, Scale, IsNegative, format, provider);
+        }
 
         public static double ToDouble(decimal d) { return decimal2double(ref d); }
         public static float ToSingle(decimal d) { return (float)decimal2double(ref d); }

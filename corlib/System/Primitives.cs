@@ -15,7 +15,7 @@ namespace System
 
         public override string ToString()
         {
-            return Number.Int64ToString(m_value);
+            return NumberFormatter.FormatInt64(m_value, 8, null, null);
         }
 
         public override int GetHashCode()
@@ -52,7 +52,7 @@ namespace System
 
         public override string ToString()
         {
-            return Number.UInt64ToString(m_value);
+            return NumberFormatter.FormatUInt64(m_value, 8, null, null);
         }
 
         public override int GetHashCode()
@@ -89,7 +89,7 @@ namespace System
 
         public override string ToString()
         {
-            return Number.Int64ToString(m_value);
+            return NumberFormatter.FormatInt64(m_value, 8, null, null);
         }
 
         public override int GetHashCode()
@@ -126,7 +126,7 @@ namespace System
 
         public override string ToString()
         {
-            return Number.UInt64ToString(m_value);
+            return NumberFormatter.FormatUInt64(m_value, 8, null, null);
         }
 
         public override int GetHashCode()
@@ -163,7 +163,7 @@ namespace System
 
         public override string ToString()
         {
-            return Number.Int64ToString(m_value);
+            return NumberFormatter.FormatInt64(m_value, 8, null, null);
         }
 
         public override int GetHashCode()
@@ -200,7 +200,7 @@ namespace System
 
         public override string ToString()
         {
-            return Number.UInt64ToString(m_value);
+            return NumberFormatter.FormatUInt64(m_value, 8, null, null);
         }
 
         public override int GetHashCode()
@@ -237,7 +237,7 @@ namespace System
 
         public override string ToString()
         {
-            return Number.Int64ToString(m_value);
+            return NumberFormatter.FormatInt64(m_value, 8, null, null);
         }
 
         public override int GetHashCode()
@@ -274,7 +274,7 @@ namespace System
 
         public override string ToString()
         {
-            return Number.UInt64ToString(m_value);
+            return NumberFormatter.FormatUInt64(m_value, 8, null, null);
         }
 
         public override int GetHashCode()
@@ -393,7 +393,7 @@ namespace System
 
         public override string ToString()
         {
-            return Number.DoubleToString(m_value, 7);
+            return NumberFormatter.FormatSingle(m_value, null, null);
         }
 
         public override unsafe int GetHashCode()
@@ -447,7 +447,7 @@ namespace System
 
         public override string ToString()
         {
-            return Number.DoubleToString(m_value, 15);
+            return NumberFormatter.FormatDouble(m_value, null, null);
         }
 
         public override unsafe int GetHashCode()
@@ -539,7 +539,7 @@ namespace System
 
         public override string ToString()
         {
-            return Number.Int64ToString((long)m_value);
+            return NumberFormatter.FormatInt64((long)m_value, 8, null, null);
         }
 
         public static bool operator ==(IntPtr value1, IntPtr value2)
@@ -640,7 +640,7 @@ namespace System
 
         public override string ToString()
         {
-            return Number.UInt64ToString((ulong)m_value);
+            return NumberFormatter.FormatUInt64((ulong)m_value, 8, null, null);
         }
 
         public static bool operator ==(UIntPtr value1, UIntPtr value2)

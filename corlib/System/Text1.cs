@@ -708,165 +708,76 @@ namespace System
         }
     }
 
-    // Integer formats: "D[n]" (also "G" and none), "X[n]"/"x[n]", "N[n]" with group separators.
-    internal static class IntegerFormat
-    {
-        internal static string Format(long value, bool unsigned, int bytes, string format)
-        {
-            if (format == null || format.Length == 0)
-                return unsigned ? Number.UInt64ToString((ulong)value) : Number.Int64ToString(value);
-            char kind = format[0];
-            int precision = -1;
-            if (format.Length > 1) {
-                precision = 0;
-                for (int i = 1; i < format.Length; i++) {
-                    char d = format[i];
-                    if (d < '0' || d > '9')
-                        throw new FormatException("Format specifier was invalid.");
-                    precision = precision * 10 + (d - '0');
-                }
-            }
-            switch (kind) {
-            case 'D': case 'd': case 'G': case 'g': {
-                bool negative = !unsigned && value < 0;
-                string digits = unsigned ? Number.UInt64ToString((ulong)value)
-                                         : Number.UInt64ToString(negative ? (ulong)(-(value + 1)) + 1 : (ulong)value);
-                if (precision > digits.Length)
-                    digits = digits.PadLeft(precision, '0');
-                return negative ? "-" + digits : digits;
-            }
-            case 'X': case 'x': {
-                ulong v = (ulong)value;
-                if (bytes < 8)
-                    v &= (1UL << (bytes * 8)) - 1;
-                string hex = kind == 'X' ? "0123456789ABCDEF" : "0123456789abcdef";
-                char[] buf = new char[16];
-                int p = 16;
-                do {
-                    buf[--p] = hex[(int)(v & 15)];
-                    v >>= 4;
-                } while (v != 0);
-                string s = new string(buf, p, 16 - p);
-                return precision > s.Length ? s.PadLeft(precision, '0') : s;
-            }
-            case 'N': case 'n': {
-                bool negative = !unsigned && value < 0;
-                string digits = unsigned ? Number.UInt64ToString((ulong)value)
-                                         : Number.UInt64ToString(negative ? (ulong)(-(value + 1)) + 1 : (ulong)value);
-                StringBuilder sb = new StringBuilder();
-                for (int i = 0; i < digits.Length; i++) {
-                    if (i > 0 && (digits.Length - i) % 3 == 0)
-                        sb.Append(',');
-                    sb.Append(digits[i]);
-                }
-                if (precision < 0)
-                    precision = 2;
-                if (precision > 0)
-                    sb.Append('.').Append(new string('0', precision));
-                return negative ? "-" + sb.ToString() : sb.ToString();
-            }
-            }
-            throw new FormatException("Format specifier was invalid.");
-        }
-
-        // "F[n]" (fixed, default 2 decimals) and "R"/"G"/none (the shortest exact form).
-        internal static string Format(double value, string format)
-        {
-            if (format == null || format.Length == 0 || format == "G" || format == "g" || format == "R" || format == "r")
-                return value.ToString();
-            char kind = format[0];
-            if (kind != 'F' && kind != 'f')
-                throw new FormatException("Format specifier was invalid.");
-            int decimals = 2;
-            if (format.Length > 1) {
-                decimals = 0;
-                for (int i = 1; i < format.Length; i++) {
-                    char d = format[i];
-                    if (d < '0' || d > '9')
-                        throw new FormatException("Format specifier was invalid.");
-                    decimals = decimals * 10 + (d - '0');
-                }
-            }
-            if (Double.IsNaN(value) || value == Double.PositiveInfinity || value == Double.NegativeInfinity)
-                return value.ToString();
-            bool negative = value < 0 || (value == 0 && 1 / value < 0);
-            double v = negative ? -value : value;
-            double scale = Math.Pow(10, decimals);
-            double scaled = Math.Round(v * scale);
-            if (scaled >= 9.2e18)
-                return value.ToString();
-            long whole = (long)scaled;
-            long unit = (long)scale;
-            string intPart = Number.Int64ToString(whole / unit);
-            string text = intPart;
-            if (decimals > 0)
-                text = text + "." + Number.Int64ToString(whole % unit).PadLeft(decimals, '0');
-            return negative ? "-" + text : text;
-        }
-    }
-
     public partial struct SByte : IEquatable<sbyte>, IComparable<sbyte>, IFormattable
     {
         public bool Equals(sbyte obj) { return m_value == obj; }
         public int CompareTo(sbyte value) { return m_value - value; }
-        public string ToString(string format) { return IntegerFormat.Format(m_value, false, 1, format); }
-        public string ToString(string format, IFormatProvider provider) { return ToString(format); }
+        public string ToString(string format) { return NumberFormatter.FormatInt64(m_value, 1, format, null); }
+        public string ToString(IFormatProvider provider) { return NumberFormatter.FormatInt64(m_value, 1, null, provider); }
+        public string ToString(string format, IFormatProvider provider) { return NumberFormatter.FormatInt64(m_value, 1, format, provider); }
     }
 
     public partial struct Byte : IEquatable<byte>, IComparable<byte>, IFormattable
     {
         public bool Equals(byte obj) { return m_value == obj; }
         public int CompareTo(byte value) { return m_value - value; }
-        public string ToString(string format) { return IntegerFormat.Format(m_value, true, 1, format); }
-        public string ToString(string format, IFormatProvider provider) { return ToString(format); }
+        public string ToString(string format) { return NumberFormatter.FormatUInt64(m_value, 1, format, null); }
+        public string ToString(IFormatProvider provider) { return NumberFormatter.FormatUInt64(m_value, 1, null, provider); }
+        public string ToString(string format, IFormatProvider provider) { return NumberFormatter.FormatUInt64(m_value, 1, format, provider); }
     }
 
     public partial struct Int16 : IEquatable<short>, IComparable<short>, IFormattable
     {
         public bool Equals(short obj) { return m_value == obj; }
         public int CompareTo(short value) { return m_value - value; }
-        public string ToString(string format) { return IntegerFormat.Format(m_value, false, 2, format); }
-        public string ToString(string format, IFormatProvider provider) { return ToString(format); }
+        public string ToString(string format) { return NumberFormatter.FormatInt64(m_value, 2, format, null); }
+        public string ToString(IFormatProvider provider) { return NumberFormatter.FormatInt64(m_value, 2, null, provider); }
+        public string ToString(string format, IFormatProvider provider) { return NumberFormatter.FormatInt64(m_value, 2, format, provider); }
     }
 
     public partial struct UInt16 : IEquatable<ushort>, IComparable<ushort>, IFormattable
     {
         public bool Equals(ushort obj) { return m_value == obj; }
         public int CompareTo(ushort value) { return m_value - value; }
-        public string ToString(string format) { return IntegerFormat.Format(m_value, true, 2, format); }
-        public string ToString(string format, IFormatProvider provider) { return ToString(format); }
+        public string ToString(string format) { return NumberFormatter.FormatUInt64(m_value, 2, format, null); }
+        public string ToString(IFormatProvider provider) { return NumberFormatter.FormatUInt64(m_value, 2, null, provider); }
+        public string ToString(string format, IFormatProvider provider) { return NumberFormatter.FormatUInt64(m_value, 2, format, provider); }
     }
 
     public partial struct Int32 : IEquatable<int>, IComparable<int>, IFormattable
     {
         public bool Equals(int obj) { return m_value == obj; }
         public int CompareTo(int value) { return m_value < value ? -1 : (m_value > value ? 1 : 0); }
-        public string ToString(string format) { return IntegerFormat.Format(m_value, false, 4, format); }
-        public string ToString(string format, IFormatProvider provider) { return ToString(format); }
+        public string ToString(string format) { return NumberFormatter.FormatInt64(m_value, 4, format, null); }
+        public string ToString(IFormatProvider provider) { return NumberFormatter.FormatInt64(m_value, 4, null, provider); }
+        public string ToString(string format, IFormatProvider provider) { return NumberFormatter.FormatInt64(m_value, 4, format, provider); }
     }
 
     public partial struct UInt32 : IEquatable<uint>, IComparable<uint>, IFormattable
     {
         public bool Equals(uint obj) { return m_value == obj; }
         public int CompareTo(uint value) { return m_value < value ? -1 : (m_value > value ? 1 : 0); }
-        public string ToString(string format) { return IntegerFormat.Format(m_value, true, 4, format); }
-        public string ToString(string format, IFormatProvider provider) { return ToString(format); }
+        public string ToString(string format) { return NumberFormatter.FormatUInt64(m_value, 4, format, null); }
+        public string ToString(IFormatProvider provider) { return NumberFormatter.FormatUInt64(m_value, 4, null, provider); }
+        public string ToString(string format, IFormatProvider provider) { return NumberFormatter.FormatUInt64(m_value, 4, format, provider); }
     }
 
     public partial struct Int64 : IEquatable<long>, IComparable<long>, IFormattable
     {
         public bool Equals(long obj) { return m_value == obj; }
         public int CompareTo(long value) { return m_value < value ? -1 : (m_value > value ? 1 : 0); }
-        public string ToString(string format) { return IntegerFormat.Format(m_value, false, 8, format); }
-        public string ToString(string format, IFormatProvider provider) { return ToString(format); }
+        public string ToString(string format) { return NumberFormatter.FormatInt64(m_value, 8, format, null); }
+        public string ToString(IFormatProvider provider) { return NumberFormatter.FormatInt64(m_value, 8, null, provider); }
+        public string ToString(string format, IFormatProvider provider) { return NumberFormatter.FormatInt64(m_value, 8, format, provider); }
     }
 
     public partial struct UInt64 : IEquatable<ulong>, IComparable<ulong>, IFormattable
     {
         public bool Equals(ulong obj) { return m_value == obj; }
         public int CompareTo(ulong value) { return m_value < value ? -1 : (m_value > value ? 1 : 0); }
-        public string ToString(string format) { return IntegerFormat.Format((long)m_value, true, 8, format); }
-        public string ToString(string format, IFormatProvider provider) { return ToString(format); }
+        public string ToString(string format) { return NumberFormatter.FormatUInt64(m_value, 8, format, null); }
+        public string ToString(IFormatProvider provider) { return NumberFormatter.FormatUInt64(m_value, 8, null, provider); }
+        public string ToString(string format, IFormatProvider provider) { return NumberFormatter.FormatUInt64(m_value, 8, format, provider); }
     }
 
     public partial struct Double : IEquatable<double>, IComparable<double>, IFormattable
@@ -883,16 +794,18 @@ namespace System
                 return 0;
             return IsNaN(m_value) ? (IsNaN(value) ? 0 : -1) : 1;
         }
-        public string ToString(string format) { return IntegerFormat.Format(m_value, format); }
-        public string ToString(string format, IFormatProvider provider) { return ToString(format); }
+        public string ToString(string format) { return NumberFormatter.FormatDouble(m_value, format, null); }
+        public string ToString(IFormatProvider provider) { return NumberFormatter.FormatDouble(m_value, null, provider); }
+        public string ToString(string format, IFormatProvider provider) { return NumberFormatter.FormatDouble(m_value, format, provider); }
     }
 
     public partial struct Single : IEquatable<float>, IComparable<float>, IFormattable
     {
         public bool Equals(float obj) { return m_value == obj || (IsNaN(m_value) && IsNaN(obj)); }
         public int CompareTo(float value) { return ((double)m_value).CompareTo((double)value); }
-        public string ToString(string format) { return IntegerFormat.Format((double)m_value, format); }
-        public string ToString(string format, IFormatProvider provider) { return ToString(format); }
+        public string ToString(string format) { return NumberFormatter.FormatSingle(m_value, format, null); }
+        public string ToString(IFormatProvider provider) { return NumberFormatter.FormatSingle(m_value, null, provider); }
+        public string ToString(string format, IFormatProvider provider) { return NumberFormatter.FormatSingle(m_value, format, provider); }
     }
 
     public partial struct Boolean : IEquatable<bool>, IComparable<bool>

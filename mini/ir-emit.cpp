@@ -552,7 +552,10 @@ orva_stack_type_to_type (OrvaStackType stack_type, OrvaClass *klass)
 	case STACK_I8: return &orva_defaults.int64_class->byval_arg;
 	case STACK_PTR: return &orva_defaults.int_class->byval_arg;
 	case STACK_R8: return &orva_defaults.double_class->byval_arg;
-	case STACK_MP: return &klass->this_arg;
+	/* Arithmetic on a managed pointer can leave one with no known target (the expansion of a
+	 * remainder by a power of two does): type it as a byref of object, as plain pointer
+	 * arithmetic does. */
+	case STACK_MP: return &(klass ? klass : orva_defaults.object_class)->this_arg;
 	case STACK_OBJ: return &orva_defaults.object_class->byval_arg;
 	case STACK_VTYPE: return &klass->byval_arg;
 	default:

@@ -236,54 +236,42 @@ namespace System
 
         internal static string FormatDouble(double value, string format, IFormatProvider provider)
         {
-            long bits = *(long*)&value;
-            bool negative = bits < 0;
-            int biased = (int)((bits >> 52) & 0x7FF);
-            ulong fraction = (ulong)bits & 0xFFFFFFFFFFFFFUL;
-            NumberFormatInfo nfi = NumberFormatInfo.GetInstance(provider);
-            if (biased == 0x7FF) {
-                if (fraction != 0)
-                    return nfi.NaNSymbol;
-                return negative ? nfi.NegativeInfinitySymbol : nfi.PositiveInfinitySymbol;
-            }
-            ulong m;
-            int e;
-            bool lowerCloser = false;
-            if (biased == 0) {
-                m = fraction;
-                e = -1074;
-            } else {
-                m = fraction | (1UL << 52);
-                e = biased - 1075;
-                lowerCloser = fraction == 0 && biased > 1;
-            }
-            return FormatBinary(m, e, lowerCloser, negative, DoubleCustomPrecision, DoubleRoundTripDigits, format, nfi);
+            return FormatIeee(*(ulong*)&value, 52, 11, DoubleCustomPrecision, DoubleRoundTripDigits, format, provider);
         }
 
         internal static string FormatSingle(float value, string format, IFormatProvider provider)
         {
-            int bits = *(int*)&value;
-            bool negative = bits < 0;
-            int biased = (bits >> 23) & 0xFF;
-            uint fraction = (uint)bits & 0x7FFFFFu;
+            return FormatIeee(*(uint*)&value, 23, 8, SingleCustomPrecision, SingleRoundTripDigits, format, provider);
+        }
+
+        // An IEEE binary value of the given field widths, split into sign, m and e for FormatBinary.
+        static string FormatIeee(ulong bits, int fractionBits, int exponentBits, int customPrecision,
+                                 int roundTripDigits, string format, IFormatProvider provider)
+        {
+            bool negative = (bits >> (fractionBits + exponentBits)) != 0;
+            int maxBiased = (1 << exponentBits) - 1;
+            int biased = (int)((bits >> fractionBits) & (ulong)maxBiased);
+            ulong fraction = bits & ((1UL << fractionBits) - 1);
             NumberFormatInfo nfi = NumberFormatInfo.GetInstance(provider);
-            if (biased == 0xFF) {
+            if (biased == maxBiased) {
                 if (fraction != 0)
                     return nfi.NaNSymbol;
                 return negative ? nfi.NegativeInfinitySymbol : nfi.PositiveInfinitySymbol;
             }
+            // The exponent of the mantissa's last bit: 1075 for double, 150 for float.
+            int bias = maxBiased / 2 + fractionBits;
             ulong m;
             int e;
             bool lowerCloser = false;
             if (biased == 0) {
                 m = fraction;
-                e = -149;
+                e = 1 - bias;
             } else {
-                m = fraction | (1u << 23);
-                e = biased - 150;
+                m = fraction | (1UL << fractionBits);
+                e = biased - bias;
                 lowerCloser = fraction == 0 && biased > 1;
             }
-            return FormatBinary(m, e, lowerCloser, negative, SingleCustomPrecision, SingleRoundTripDigits, format, nfi);
+            return FormatBinary(m, e, lowerCloser, negative, customPrecision, roundTripDigits, format, nfi);
         }
 
         // The value m x 2^e; lowerCloser when the next smaller value is half as far as the next larger.

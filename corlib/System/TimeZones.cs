@@ -25,8 +25,6 @@ namespace System
 
     internal sealed class CurrentSystemTimeZone : TimeZone
     {
-        const long TicksPerDay = 864000000000;
-
         // One year's rules: daylight start and end (local ticks), standard offset, daylight delta.
         long[] yearData;
         string[] yearNames;
@@ -44,28 +42,10 @@ namespace System
             year = y;
         }
 
-        // The Gregorian year of a tick count.
-        internal static int YearOf(long ticks)
-        {
-            int days = (int)(ticks / TicksPerDay);
-            int y400 = days / 146097;
-            days -= y400 * 146097;
-            int y100 = days / 36524;
-            if (y100 == 4)
-                y100 = 3;
-            days -= y100 * 36524;
-            int y4 = days / 1461;
-            days -= y4 * 1461;
-            int y1 = days / 365;
-            if (y1 == 4)
-                y1 = 3;
-            return y400 * 400 + y100 * 100 + y4 * 4 + y1 + 1;
-        }
-
         public override string StandardName
         {
             get {
-                Load(YearOf(DateTime.UtcNow.Ticks));
+                Load(DateTime.UtcNow.Year);
                 return yearNames[0];
             }
         }
@@ -73,14 +53,14 @@ namespace System
         public override string DaylightName
         {
             get {
-                Load(YearOf(DateTime.UtcNow.Ticks));
+                Load(DateTime.UtcNow.Year);
                 return yearNames[1];
             }
         }
 
         public override bool IsDaylightSavingTime(DateTime time)
         {
-            Load(YearOf(time.Ticks));
+            Load(time.Year);
             long start = yearData[0], end = yearData[1], t = time.Ticks;
             if (start == 0 && end == 0)
                 return false;
@@ -90,7 +70,7 @@ namespace System
 
         public override TimeSpan GetUtcOffset(DateTime time)
         {
-            Load(YearOf(time.Ticks));
+            Load(time.Year);
             long offset = yearData[2];
             if (IsDaylightSavingTime(time))
                 offset += yearData[3];

@@ -3,6 +3,7 @@
 #include "orva-mmap.h"
 #include "orva-proclib.h"
 
+#include <ctype.h>
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -233,10 +234,28 @@ heap_area (guint32 pid)
 	return mem;
 }
 
+/* The stem of the area names, "orva" unless ORVA_SHARED_AREA_PREFIX names another: a test gives
+ * its runtimes a stem of their own so that no other runtime on the machine sweeps or lists their
+ * areas. A stem that is not a plain word is ignored, so the variable can never name a path. */
+static const char *
+shared_stem (void)
+{
+	static const char *stem;
+	if (stem)
+		return stem;
+	const char *s = getenv ("ORVA_SHARED_AREA_PREFIX");
+	size_t n = s ? strlen (s) : 0;
+	gboolean plain = n > 0 && n <= 32;
+	for (size_t i = 0; plain && i < n; ++i)
+		plain = isalnum ((unsigned char) s [i]) || s [i] == '-' || s [i] == '_';
+	stem = plain ? s : "orva";
+	return stem;
+}
+
 static void
 shared_name (char *buf, size_t size, int pid)
 {
-	snprintf (buf, size, "/orva.%d", pid);
+	snprintf (buf, size, "/%s.%d", shared_stem (), pid);
 }
 
 /* Lists (array non-NULL) or sweeps the areas of processes; returns the number of pids stored. */
@@ -249,10 +268,12 @@ scan_instances (gpointer *array, int count, gboolean cleanup)
 	if (dir) {
 		struct dirent *entry;
 		char name [64];
+		const char *stem = shared_stem ();
+		size_t stem_len = strlen (stem);
 		while ((entry = readdir (dir))) {
-			if (strncmp (entry->d_name, "orva.", 5) != 0)
+			if (strncmp (entry->d_name, stem, stem_len) != 0 || entry->d_name [stem_len] != '.')
 				continue;
-			const char *digits = entry->d_name + 5;
+			const char *digits = entry->d_name + stem_len + 1;
 			char *end;
 			if (*digits < '0' || *digits > '9')
 				continue;

@@ -20,10 +20,22 @@ bool mapped(const void *addr)
     return mincore(const_cast<void *>(addr), orva_pagesize(), &vec) == 0;
 }
 
+// The areas of these tests get a stem of their own: every runtime the parallel suite starts sweeps
+// the "orva." areas of dead processes, and would race with the stale area made below.
+const std::string &area_stem()
+{
+    static const std::string stem = [] {
+        std::string s = "orva-test-" + std::to_string(getpid());
+        setenv("ORVA_SHARED_AREA_PREFIX", s.c_str(), 1);
+        return s;
+    }();
+    return stem;
+}
+
 bool shm_exists(int pid)
 {
     struct stat st;
-    return stat(("/dev/shm/orva." + std::to_string(pid)).c_str(), &st) == 0;
+    return stat(("/dev/shm/" + area_stem() + "." + std::to_string(pid)).c_str(), &st) == 0;
 }
 
 } // namespace
@@ -188,6 +200,7 @@ TEST(FileMap, MapAndFallbackKeepThePosition)
 // The sharing mode is decided once per process: each case runs in a child of its own.
 TEST(SharedArea, EnabledCreatesSweepsAndRemoves)
 {
+    area_stem();
     EXPECT_EXIT(
         {
             // A dead process's leftover.
@@ -195,13 +208,13 @@ TEST(SharedArea, EnabledCreatesSweepsAndRemoves)
             if (child == 0)
                 _exit(0);
             waitpid(child, nullptr, 0);
-            std::string stale = "/orva." + std::to_string(child);
+            std::string stale = "/" + area_stem() + "." + std::to_string(child);
             int fd = shm_open(stale.c_str(), O_CREAT | O_RDWR, 0600);
             if (fd < 0 || !shm_exists(child))
                 _exit(10);
             close(fd);
             // A leftover of an earlier process with our own pid.
-            std::string own = "/orva." + std::to_string(getpid());
+            std::string own = "/" + area_stem() + "." + std::to_string(getpid());
             fd = shm_open(own.c_str(), O_CREAT | O_RDWR, 0600);
             if (fd < 0 || write(fd, "junk", 4) != 4)
                 _exit(11);
@@ -244,6 +257,7 @@ TEST(SharedArea, EnabledCreatesSweepsAndRemoves)
 
 TEST(SharedArea, RemovedAtExit)
 {
+    area_stem();
     fflush(nullptr);
     pid_t child = fork();
     if (child == 0) {
@@ -259,6 +273,7 @@ TEST(SharedArea, RemovedAtExit)
 
 TEST(SharedArea, DisabledUsesOneHeapPage)
 {
+    area_stem();
     EXPECT_EXIT(
         {
             setenv("ORVA_DISABLE_SHARED_AREA", "", 1);
@@ -280,10 +295,11 @@ TEST(SharedArea, DisabledUsesOneHeapPage)
 
 TEST(SharedArea, FallbackPageIsMadeOnce)
 {
+    area_stem();
     EXPECT_EXIT(
         {
             // A directory in the way: the shared object can neither be made nor removed.
-            std::string blocker = "/dev/shm/orva." + std::to_string(getpid());
+            std::string blocker = "/dev/shm/" + area_stem() + "." + std::to_string(getpid());
             if (mkdir(blocker.c_str(), 0700) != 0)
                 _exit(10);
             unsetenv("ORVA_DISABLE_SHARED_AREA");
@@ -294,4 +310,53 @@ TEST(SharedArea, FallbackPageIsMadeOnce)
             _exit(!ok ? 11 : !same ? 12 : 0);
         },
         testing::ExitedWithCode(0), "");
+}
+
+TEST(SharedArea, StemKeepsAreasApart)
+{
+    area_stem();
+    EXPECT_EXIT(
+        {
+            // A dead process's area under another stem is neither swept nor listed.
+            unsetenv("ORVA_DISABLE_SHARED_AREA");
+            pid_t child = fork();
+            if (child == 0)
+                _exit(0);
+            waitpid(child, nullptr, 0);
+            std::string other = "/" + area_stem() + "-other." + std::to_string(child);
+            int fd = shm_open(other.c_str(), O_CREAT | O_RDWR, 0600);
+            if (fd < 0)
+                _exit(10);
+            close(fd);
+            orva_shared_area();
+            struct stat st;
+            bool kept = stat(("/dev/shm" + other).c_str(), &st) == 0;
+            gpointer pids[64];
+            int n = orva_shared_area_instances(pids, 64);
+            bool listed = false;
+            for (int i = 0; i < n; ++i)
+                listed |= pids[i] == GINT_TO_POINTER(child);
+            shm_unlink(other.c_str());
+            orva_shared_area_remove();
+            _exit(!kept ? 11 : listed ? 12 : n != 1 ? 13 : 0);
+        },
+        testing::ExitedWithCode(0), "");
+}
+
+TEST(SharedArea, StemThatIsNoPlainWordIsIgnored)
+{
+    for (const char *stem : {"../escape", "a/b", "", "x123456789012345678901234567890123"}) {
+        SCOPED_TRACE(stem);
+        EXPECT_EXIT(
+            {
+                setenv("ORVA_SHARED_AREA_PREFIX", stem, 1);
+                unsetenv("ORVA_DISABLE_SHARED_AREA");
+                orva_shared_area();
+                struct stat st;
+                bool plain = stat(("/dev/shm/orva." + std::to_string(getpid())).c_str(), &st) == 0;
+                orva_shared_area_remove();
+                _exit(plain ? 0 : 10);
+            },
+            testing::ExitedWithCode(0), "");
+    }
 }

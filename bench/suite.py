@@ -125,8 +125,16 @@ def main():
                     help="optimisations turned off in the third configuration (empty: no such run)")
     ap.add_argument("--on", default=PASSES_ON,
                     help="optimisations added in the fourth configuration (empty: no such run)")
+    ap.add_argument("--part", default="1/1", help="I/N: only the I-th of N equal parts of the list")
     ap.add_argument("names", nargs="*")
     a = ap.parse_args()
+    try:
+        part, parts = (int(x) for x in a.part.split("/"))
+        if not 1 <= part <= parts:
+            raise ValueError
+    except ValueError:
+        print("--part takes I/N with 1 <= I <= N, not " + a.part, file=sys.stderr)
+        return 2
     b = os.path.abspath(a.build)
     subst = {"b": b, "orva": os.path.join(b, "bin", "orva")}
     emu = a.emulator.split() if a.emulator else []
@@ -136,6 +144,7 @@ def main():
         print("unknown benchmark: " + ", ".join(unknown) + "; known: " + ", ".join(sorted(known)), file=sys.stderr)
         return 2
     chosen = [e for e in SUITE if not a.names or e[0] in a.names]
+    chosen = chosen[part - 1::parts]
     failures = []
     medians = {}
 
@@ -228,7 +237,7 @@ def main():
     if medians.get("saxpy") and medians.get("saxpy-nosimd"):
         print("%-14s %10s %10s %10s %10s %8.2f" % ("saxpy/nosimd", "", "", "", "", medians["saxpy"] / medians["saxpy-nosimd"]))
 
-    if not a.names or STARTUP[0] in a.names:
+    if (not a.names or STARTUP[0] in a.names) and part == parts:
         name, ours, ref = STARTUP
         env = dict(os.environ)
         walls_o, walls_r, rss_o, rss_r, wrong = [], [], [], [], None

@@ -21,6 +21,43 @@ if(_n EQUAL 0)
 endif()
 list(GET _ilasms 0 ORVA_ILASM)
 
+# Each start of the C# compiler costs seconds; a compiler server of this build tree's own takes the
+# compiles instead, and leaves a while after the last one (the compiler falls back to compiling in
+# its own process when no server can be had).
+string(MD5 _tree_hash "${PROJECT_BINARY_DIR}")
+string(SUBSTRING "${_tree_hash}" 0 16 _tree_hash)
+set(ORVA_CSC_SERVER -shared:orva-${_tree_hash} -keepalive:120)
+
+# Managed outputs do not depend on how the native code is built. A build configured with
+# ORVA_MANAGED_FROM=<another build tree of the same sources> copies each of them from there instead
+# of compiling it again; that tree must have been built first.
+set(ORVA_MANAGED_FROM "" CACHE PATH "a build tree of the same sources whose managed outputs this one copies")
+
+# orva_managed_output(<output> <extra outputs...>): in a copying build, adds the commands that take
+# the outputs from the other tree and returns TRUE in ORVA_MANAGED_COPIED.
+function(orva_managed_output)
+  set(ORVA_MANAGED_COPIED FALSE PARENT_SCOPE)
+  if(NOT ORVA_MANAGED_FROM)
+    return()
+  endif()
+  set(commands)
+  set(sources)
+  foreach(out ${ARGN})
+    file(RELATIVE_PATH rel ${PROJECT_BINARY_DIR} ${out})
+    if(rel MATCHES "^\\.\\./")
+      message(FATAL_ERROR "managed output ${out} lies outside the build tree")
+    endif()
+    get_filename_component(outdir ${out} DIRECTORY)
+    list(APPEND commands COMMAND ${CMAKE_COMMAND} -E make_directory ${outdir}
+                         COMMAND ${CMAKE_COMMAND} -E copy ${ORVA_MANAGED_FROM}/${rel} ${out})
+    list(APPEND sources ${ORVA_MANAGED_FROM}/${rel})
+  endforeach()
+  list(GET ARGN 0 first)
+  add_custom_command(OUTPUT ${ARGN} ${commands} DEPENDS ${sources}
+    COMMENT "copy ${first}" VERBATIM)
+  set(ORVA_MANAGED_COPIED TRUE PARENT_SCOPE)
+endfunction()
+
 # orva_csharp(<target> OUTPUT <file.dll|exe> SOURCES ... [CORLIB <target-or-path>] [REFS ...]
 #             [TARGET library|exe] [FLAGS ...])
 # Without CORLIB the sources are the core library themselves (-nostdlib and no reference).
@@ -47,13 +84,16 @@ function(orva_csharp name)
     list(APPEND srcs ${abs})
   endforeach()
   get_filename_component(outdir ${A_OUTPUT} DIRECTORY)
-  add_custom_command(OUTPUT ${A_OUTPUT}
-    COMMAND ${CMAKE_COMMAND} -E make_directory ${outdir}
-    COMMAND ${ORVA_DOTNET} ${ORVA_CSC} -nologo -noconfig -nostdlib+ -deterministic+
-            -runtimemetadataversion:v2.0.50727 -target:${A_TARGET} -out:${A_OUTPUT}
-            ${refs} ${A_FLAGS} ${srcs}
-    DEPENDS ${srcs} ${deps}
-    COMMENT "C# ${A_OUTPUT}" VERBATIM)
+  orva_managed_output(${A_OUTPUT})
+  if(NOT ORVA_MANAGED_COPIED)
+    add_custom_command(OUTPUT ${A_OUTPUT}
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${outdir}
+      COMMAND ${ORVA_DOTNET} ${ORVA_CSC} ${ORVA_CSC_SERVER} -nologo -noconfig -nostdlib+ -deterministic+
+              -runtimemetadataversion:v2.0.50727 -target:${A_TARGET} -out:${A_OUTPUT}
+              ${refs} ${A_FLAGS} ${srcs}
+      DEPENDS ${srcs} ${deps}
+      COMMENT "C# ${A_OUTPUT}" VERBATIM)
+  endif()
   add_custom_target(${name} ALL DEPENDS ${A_OUTPUT})
   set_target_properties(${name} PROPERTIES ORVA_ASSEMBLY ${A_OUTPUT})
 endfunction()
@@ -68,11 +108,14 @@ function(orva_ilasm name)
     set(kind -dll)
   endif()
   get_filename_component(outdir ${A_OUTPUT} DIRECTORY)
-  add_custom_command(OUTPUT ${A_OUTPUT}
-    COMMAND ${CMAKE_COMMAND} -E make_directory ${outdir}
-    COMMAND ${ORVA_ILASM} -nologo -quiet -det -mdv=v2.0.50727 ${kind} ${A_FLAGS} -output=${A_OUTPUT} ${src}
-    DEPENDS ${src} ${A_DEPENDS}
-    COMMENT "IL ${A_OUTPUT}" VERBATIM)
+  orva_managed_output(${A_OUTPUT})
+  if(NOT ORVA_MANAGED_COPIED)
+    add_custom_command(OUTPUT ${A_OUTPUT}
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${outdir}
+      COMMAND ${ORVA_ILASM} -nologo -quiet -det -mdv=v2.0.50727 ${kind} ${A_FLAGS} -output=${A_OUTPUT} ${src}
+      DEPENDS ${src} ${A_DEPENDS}
+      COMMENT "IL ${A_OUTPUT}" VERBATIM)
+  endif()
   add_custom_target(${name} ALL DEPENDS ${A_OUTPUT})
   set_target_properties(${name} PROPERTIES ORVA_ASSEMBLY ${A_OUTPUT})
 endfunction()
@@ -112,12 +155,15 @@ function(orva_host_csharp name)
   file(WRITE ${config}.in
     "{ \"runtimeOptions\": { \"tfm\": \"${_tfm}\", \"rollForward\": \"LatestMajor\",\n"
     "    \"framework\": { \"name\": \"Microsoft.NETCore.App\", \"version\": \"${_fxversion}.0\" } } }\n")
-  add_custom_command(OUTPUT ${A_OUTPUT} ${config}
-    COMMAND ${ORVA_DOTNET} ${ORVA_CSC} -nologo -noconfig -nostdlib+ -deterministic+ -target:exe
-            -nowarn:1701,1702 -out:${A_OUTPUT} ${refs} ${srcs}
-    COMMAND ${CMAKE_COMMAND} -E copy ${config}.in ${config}
-    DEPENDS ${srcs}
-    COMMENT "C# (host) ${A_OUTPUT}" VERBATIM)
+  orva_managed_output(${A_OUTPUT} ${config})
+  if(NOT ORVA_MANAGED_COPIED)
+    add_custom_command(OUTPUT ${A_OUTPUT} ${config}
+      COMMAND ${ORVA_DOTNET} ${ORVA_CSC} ${ORVA_CSC_SERVER} -nologo -noconfig -nostdlib+ -deterministic+ -target:exe
+              -nowarn:1701,1702 -out:${A_OUTPUT} ${refs} ${srcs}
+      COMMAND ${CMAKE_COMMAND} -E copy ${config}.in ${config}
+      DEPENDS ${srcs}
+      COMMENT "C# (host) ${A_OUTPUT}" VERBATIM)
+  endif()
   add_custom_target(${name} ALL DEPENDS ${A_OUTPUT} ${config})
   set_target_properties(${name} PROPERTIES ORVA_ASSEMBLY ${A_OUTPUT})
 endfunction()

@@ -6,7 +6,7 @@
 # ours/gcc, off/gcc and on/gcc and the share of our time spent compiling (default options and
 # with the added passes). A benchmark whose output differs from its reference's fails the run.
 #
-#   scripts/bench.sh [--smoke] [--runs N] [--build DIR] [--no-build] [--off LIST] [--on LIST] [NAME...]
+#   scripts/bench.sh [--smoke] [--runs N] [--build DIR] [--no-build] [--off LIST] [--on LIST] [--part I/N] [NAME...]
 #
 #   --smoke      tiny sizes, one run each: only checks the outputs (CI runs this)
 #   --runs N     timed runs of each program (default 5)
@@ -15,6 +15,8 @@
 #   --off LIST   optimisations off in the second configuration (default
 #                consprop,copyprop,deadce,alias-analysis,cmov,loop,linears; "" for no such run)
 #   --on LIST    optimisations added in the fourth configuration (default ssa,abcrem; "" for none)
+#   --part I/N   only the I-th of N equal parts of the list (1 <= I <= N), so that parts can run
+#                side by side
 #   NAME...      only these benchmarks
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -25,6 +27,7 @@ do_build=1
 names=()
 off=()
 on=()
+part=()
 while [ $# -gt 0 ]; do
   case "$1" in
     --smoke) smoke=(--smoke) ;;
@@ -33,7 +36,8 @@ while [ $# -gt 0 ]; do
     --no-build) do_build=0 ;;
     --off) off=(--off "$2"); shift ;;
     --on) on=(--on "$2"); shift ;;
-    -h|--help) sed -n '2,18p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    --part) part=(--part "$2"); shift ;;
+    -h|--help) sed -n '2,20p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     -*) echo "bench.sh: unknown option $1" >&2; exit 2 ;;
     *) names+=("$1") ;;
   esac
@@ -48,4 +52,4 @@ if [ "$do_build" = 1 ]; then
   fi
   cmake --build "$build" --target bench_suite -j "${ORVA_BENCH_JOBS:-2}"
 fi
-exec python3 "$root/bench/suite.py" --build "$build" --runs "$runs" "${smoke[@]}" "${off[@]}" "${on[@]}" "${names[@]}"
+exec python3 "$root/bench/suite.py" --build "$build" --runs "$runs" "${smoke[@]}" "${off[@]}" "${on[@]}" "${part[@]}" "${names[@]}"

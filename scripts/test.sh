@@ -3,10 +3,32 @@
 # ORVA_TEST_BUILDS="debug" (or "asan") runs only one of them. When the debug build is among them,
 # the fuzz targets of the metadata loader and the translator then run for ORVA_FUZZ_SECONDS each
 # (default 120; 0 skips them).
-# After each build's tests come the five slowest with their times, so that a test creeping
-# toward CTest's limit is seen before it fails.
+# The AddressSanitizer build copies its managed programs from the debug build when both are built,
+# and runs every native test but only a fixed sample of the managed-program tests (one in
+# ORVA_ASAN_SAMPLE, default 8; 1 runs them all): every program still runs in the debug build.
+# After each build's tests come the five slowest with their times; a test that took longer than
+# ORVA_TEST_WARN_SECONDS (default 120) fails the run, so that a test creeping toward CTest's
+# limit is seen long before it hangs the suite. Each stage's time is printed at the end.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
+warn=${ORVA_TEST_WARN_SECONDS:-120}
+builds=${ORVA_TEST_BUILDS:-debug asan}
+
+stage_names=()
+stage_secs=()
+stage_start=0
+begin() { stage_start=$(date +%s); }
+done_stage() { stage_names+=("$1"); stage_secs+=($(( $(date +%s) - stage_start ))); }
+report_stages() {
+  echo "--- stage times"
+  local i total=0
+  for i in "${!stage_names[@]}"; do
+    printf "%7d s  %s\n" "${stage_secs[$i]}" "${stage_names[$i]}"
+    total=$((total + stage_secs[i]))
+  done
+  printf "%7d s  in all, on %s cores\n" "$total" "$(nproc)"
+}
+trap report_stages EXIT
 
 # slowest <JUnit report>: the five longest test cases of that run, longest first.
 slowest() {
@@ -23,32 +45,61 @@ slowest() {
          }'
 }
 
+# too_slow <JUnit report>: names every test that ran longer than the warning limit; fails if any.
+too_slow() {
+  [ -s "$1" ] || return 0
+  sed -n 's/^[[:space:]]*<testcase name="\([^"]*\)".* time="\([0-9.]*\)".*/\2 \1/p' "$1" |
+    awk -v limit="$warn" '$1 > limit { printf "test: %s took %.0f s, more than the %d s a test may take\n",
+                                       substr($0, length($1) + 2), $1, limit; bad = 1 }
+                          END { exit bad }' >&2
+}
+
+begin
 "$top/scripts/setup.sh"
+done_stage "set-up"
 jobs=$(nproc)
-for build in ${ORVA_TEST_BUILDS:-debug asan}; do
+for build in $builds; do
+  managed_from=""
   case "$build" in
     debug) asan=OFF ;;
-    asan)  asan=ON ;;
+    asan)  asan=ON
+           case " $builds " in *" debug "*) managed_from="$top/build/debug" ;; esac ;;
     *) echo "test: unknown build '$build' (debug or asan)" >&2; exit 2 ;;
   esac
   dir="$top/build/$build"
   echo "=== $build build"
+  begin
   cmake -S "$top" -B "$dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$top/cmake/toolchain-i386.cmake" \
-        -DORVA_ASAN=$asan >/dev/null
+        -DORVA_ASAN=$asan -DORVA_MANAGED_FROM="$managed_from" >/dev/null
   cmake --build "$dir" -j "$jobs"
+  done_stage "$build build"
   report="$dir/Testing/orva-junit.xml"
   rm -f "$report"
+  select=()
+  if [ "$build" = asan ]; then
+    (cd "$dir" && ctest --show-only=json-v1) |
+      python3 "$top/scripts/select-tests.py" --sample "${ORVA_ASAN_SAMPLE:-8}" --out "$dir/Testing/selected.txt" >/dev/null
+    select=(-I "$dir/Testing/selected.txt")
+  fi
+  begin
   status=0
-  (cd "$dir" && ctest --output-on-failure -j "$jobs" --timeout 300 --output-junit "$report") || status=$?
+  (cd "$dir" && ctest --output-on-failure -j "$jobs" --timeout 300 --output-junit "$report" "${select[@]}") ||
+    status=$?
+  done_stage "$build tests"
   slowest "$report"
+  too_slow "$report" || status=1
   [ "$status" = 0 ] || exit "$status"
 done
-case " ${ORVA_TEST_BUILDS:-debug asan} " in
+case " $builds " in
   *" debug "*)
     if [ "${ORVA_FUZZ_SECONDS:-120}" != 0 ]; then
       echo "=== metadata fuzz target"
+      begin
       ORVA_FUZZ_SECONDS=${ORVA_FUZZ_SECONDS:-120} "$top/scripts/fuzz-metadata.sh"
+      done_stage "metadata fuzz (build and run)"
       echo "=== translator fuzz target"
+      begin
       ORVA_FUZZ_SECONDS=${ORVA_FUZZ_SECONDS:-120} "$top/scripts/fuzz-translator.sh"
+      done_stage "translator fuzz (build and run)"
     fi ;;
 esac

@@ -221,6 +221,53 @@ function(orva_jit_e2e name)
   endif()
 endfunction()
 
+# The JIT's option matrix: the optimisations that runs of a program turn off one at a time.
+set(ORVA_MATRIX_OPTS peephole branch cfold cmov shared sched intrins tailc fcmov leaf precomp abcrem
+    ssapre exception ssa sse2 gsharedvt unsafe gshared)
+# The local passes: propagation, dead code, alias analysis.
+list(APPEND ORVA_MATRIX_OPTS consprop copyprop deadce alias-analysis)
+# Dominators and loops, and linear scan.
+list(APPEND ORVA_MATRIX_OPTS loop linears)
+
+# orva_matrix_run(<test> <program> <options> <environment> <configurations> <waits> <labels>): one
+# run of a self-checking program (it exits with 100) with an option set; a failure names the set.
+# A run that belongs to configurations only is labelled jit-matrix instead of <labels>; one that
+# waits for a part of the runtime is registered disabled.
+function(orva_matrix_run name program opts env configs waits labels)
+  set(args -DORVA=$<TARGET_FILE:orva> "-DEMULATOR=${CMAKE_CROSSCOMPILING_EMULATOR}" -DPROGRAM=${program}
+           "-DORVA_ARGS=${opts}" "-DENV_NAME=${env}")
+  set(script ${PROJECT_SOURCE_DIR}/tests/managed/conformance/run.cmake)
+  if(configs)
+    add_test(NAME ${name} COMMAND ${CMAKE_COMMAND} ${args} -P ${script} CONFIGURATIONS ${configs})
+    set(labels jit-matrix)
+  else()
+    add_test(NAME ${name} COMMAND ${CMAKE_COMMAND} ${args} -P ${script})
+  endif()
+  if(env)
+    set_tests_properties(${name} PROPERTIES ENVIRONMENT "${env}")
+  endif()
+  if(waits)
+    list(APPEND labels "waits: ${waits}")
+    set_tests_properties(${name} PROPERTIES DISABLED TRUE)
+  endif()
+  set_tests_properties(${name} PROPERTIES LABELS "${labels}" TIMEOUT 300)
+endfunction()
+
+# orva_jit_matrix(<test> <program> LABELS ... [WAITS_FOR <what>]): runs of a self-checking program
+# with the default options (<test>) and with every optimisation off (<test>.noopt), and, in the
+# configuration "matrix" only, one per optimisation turned off in turn (<test>.no-<opt>) and one
+# with the inliner's limit at zero (<test>.inlinelimit0):
+#   ctest --test-dir build/debug -C matrix -L jit-matrix
+function(orva_jit_matrix name program)
+  cmake_parse_arguments(A "" "WAITS_FOR" "LABELS" ${ARGN})
+  orva_matrix_run(${name} ${program} "" "" "" "${A_WAITS_FOR}" "${A_LABELS}")
+  orva_matrix_run(${name}.noopt ${program} "-O=-all" "" "" "${A_WAITS_FOR}" "${A_LABELS}")
+  foreach(o ${ORVA_MATRIX_OPTS})
+    orva_matrix_run(${name}.no-${o} ${program} "-O=-${o}" "" matrix "${A_WAITS_FOR}" "")
+  endforeach()
+  orva_matrix_run(${name}.inlinelimit0 ${program} "" "ORVA_INLINELIMIT=0" matrix "${A_WAITS_FOR}" "")
+endfunction()
+
 # orva_trampoline_calls_test(<name> SOURCES ... SMALL <n> LARGE <n>): a program whose loop runs the
 # given number of times reports the same number of trampoline calls for both counts.
 function(orva_trampoline_calls_test name)

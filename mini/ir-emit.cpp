@@ -305,9 +305,105 @@ emit_temp_load (OrvaCompile *cfg, OrvaInst *var)
 	return ins;
 }
 
+static OrvaType *underlying_type (OrvaType *t);
+
+extern "C" int
+orva_small_int_conv (OrvaType *type)
+{
+	if (type->byref)
+		return 0;
+	switch (underlying_type (type)->type) {
+	case ORVA_TYPE_I1: return OP_INT_CONV_TO_I1;
+	case ORVA_TYPE_U1: case ORVA_TYPE_BOOLEAN: return OP_INT_CONV_TO_U1;
+	case ORVA_TYPE_I2: return OP_INT_CONV_TO_I2;
+	case ORVA_TYPE_U2: case ORVA_TYPE_CHAR: return OP_INT_CONV_TO_U2;
+	default: return 0;
+	}
+}
+
+/* The values a small integer type holds, with the conversion that narrows an int32 to it;
+ * false for every other type. */
+static bool small_int_range (OrvaType *type, gint32 *lo, gint32 *hi, int *conv)
+{
+	*conv = orva_small_int_conv (type);
+	switch (*conv) {
+	case OP_INT_CONV_TO_I1: *lo = -128; *hi = 127; return true;
+	case OP_INT_CONV_TO_U1: *lo = 0; *hi = 255; return true;
+	case OP_INT_CONV_TO_I2: *lo = -32768; *hi = 32767; return true;
+	case OP_INT_CONV_TO_U2: *lo = 0; *hi = 65535; return true;
+	default: return false;
+	}
+}
+
+/* The range the instruction that made an int32 value confines it to, when it is narrower than
+ * the whole register: narrowing conversions, small loads, compare-and-set results, and reads of
+ * small locals (every store into one is narrowed). */
+static bool known_range (OrvaCompile *cfg, OrvaInst *value, gint32 *lo, gint32 *hi)
+{
+	int op = value->opcode;
+	if (op == OP_ICONST) {
+		*lo = *hi = (gint32) value->inst_c0;
+		return true;
+	}
+	if ((op >= OP_INT_CEQ && op <= OP_INT_CLT_UN) || (op >= OP_LONG_CEQ && op <= OP_LONG_CLT_UN) ||
+	    (op >= OP_FLOAT_CEQ && op <= OP_FLOAT_CLT_UN)) {
+		*lo = 0;
+		*hi = 1;
+		return true;
+	}
+	int conv;
+	switch (op) {
+	case OP_INT_CONV_TO_I1: case OP_LONG_CONV_TO_I1: case OP_FLOAT_CONV_TO_I1: case OP_LOADI1_MEMBASE:
+		*lo = -128; *hi = 127; return true;
+	case OP_INT_CONV_TO_U1: case OP_LONG_CONV_TO_U1: case OP_FLOAT_CONV_TO_U1: case OP_LOADU1_MEMBASE:
+		*lo = 0; *hi = 255; return true;
+	case OP_INT_CONV_TO_I2: case OP_LONG_CONV_TO_I2: case OP_FLOAT_CONV_TO_I2: case OP_LOADI2_MEMBASE:
+		*lo = -32768; *hi = 32767; return true;
+	case OP_INT_CONV_TO_U2: case OP_LONG_CONV_TO_U2: case OP_FLOAT_CONV_TO_U2: case OP_LOADU2_MEMBASE:
+		*lo = 0; *hi = 65535; return true;
+	case OP_MOVE:
+		if (value->sreg1 >= 0 && value->sreg1 < cfg->vreg_to_inst_len) {
+			OrvaInst *var = cfg->vreg_to_inst [value->sreg1];
+			if (var && var->opcode == OP_LOCAL)
+				return small_int_range (var->inst_vtype, lo, hi, &conv);
+		}
+		return false;
+	default:
+		return false;
+	}
+}
+
+extern "C" OrvaInst *
+emit_narrow_to_type (OrvaCompile *cfg, OrvaType *type, OrvaInst *value)
+{
+	gint32 lo, hi, vlo, vhi;
+	int conv;
+	if ((value->type != STACK_I4 && value->type != STACK_PTR) || !small_int_range (type, &lo, &hi, &conv))
+		return value;
+	if (known_range (cfg, value, &vlo, &vhi) && vlo >= lo && vhi <= hi)
+		return value;
+	if (value->opcode == OP_ICONST) {
+		gint32 c = (gint32) value->inst_c0;
+		switch (conv) {
+		case OP_INT_CONV_TO_I1: c = (gint8) c; break;
+		case OP_INT_CONV_TO_U1: c = (guint8) c; break;
+		case OP_INT_CONV_TO_I2: c = (gint16) c; break;
+		default: c = (guint16) c; break;
+		}
+		return emit_iconst (cfg, c);
+	}
+	OrvaInst *ins = inst_new (cfg, conv);
+	ins->type = STACK_I4;
+	ins->sreg1 = value->dreg;
+	ins->dreg = orva_alloc_ireg (cfg);
+	inst_append (cfg->cbb, ins);
+	return ins;
+}
+
 extern "C" OrvaInst *
 emit_temp_store (OrvaCompile *cfg, OrvaInst *var, OrvaInst *value)
 {
+	value = emit_narrow_to_type (cfg, var->inst_vtype, value);
 	OrvaInst *ins = temp_move (cfg, var);
 	ins->sreg1 = value->dreg;
 	ins->dreg = var->dreg;

@@ -56,7 +56,15 @@ OrvaInst *emit_runtime_const (OrvaCompile *cfg, int patch_type, gconstpointer da
 
 /* Moves through variables, appended to the current block. */
 OrvaInst *emit_temp_load (OrvaCompile *cfg, OrvaInst *var);
+/* Stores into a small integer variable (also through emit_temp_store) narrow the value first. */
 OrvaInst *emit_temp_store (OrvaCompile *cfg, OrvaInst *var, OrvaInst *value);
+/* A value about to be stored into a variable of `type': when the type is a small integer
+ * (enumerations by their base type) and the value may lie outside it, its narrowing, appended
+ * to the current block (a constant is folded); otherwise the value itself. */
+OrvaInst *emit_narrow_to_type (OrvaCompile *cfg, OrvaType *type, OrvaInst *value);
+/* The conversion that narrows an int32 to a small integer type (enumerations by their base
+ * type), or 0 for any other type. */
+int orva_small_int_conv (OrvaType *type);
 OrvaInst *emit_var_address (OrvaCompile *cfg, OrvaInst *var);
 OrvaInst *emit_dummy_use (OrvaCompile *cfg, OrvaBasicBlock *bb, OrvaInst *var);
 

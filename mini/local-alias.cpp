@@ -143,7 +143,9 @@ bool visit (OrvaCompile *cfg, OrvaegHashTable *addrs, OrvaInst *ins, bool *chang
 				printf ("Incompatible store_reg type: expected %s but got %s\n", orva_inst_name (want), orva_inst_name (op));
 			return false;
 		}
-		ins->opcode = (guint16) orva_type_to_regmove (cfg, type);
+		/* The store narrowed the value; a small variable in a register gets the conversion. */
+		int conv = orva_small_int_conv (type);
+		ins->opcode = (guint16) (conv ? conv : orva_type_to_regmove (cfg, type));
 		type_to_eval_stack_type (cfg, type, ins);
 		ins->dreg = var->dreg;
 		ins->inst_offset = 0;

@@ -425,7 +425,7 @@ static OrvaTranslateStatus handle_ret (OrvaTranslator *t)
 					emit_temp_store (cfg, cfg->ret, v);
 				}
 			} else {
-				orva_arch_emit_setret (cfg, t->method, v);
+				orva_arch_emit_setret (cfg, t->method, emit_narrow_to_type (cfg, ret_type, v));
 			}
 		}
 	}

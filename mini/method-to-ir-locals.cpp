@@ -51,6 +51,7 @@ static OrvaInst *load_var (OrvaCompile *cfg, OrvaInst *var, OrvaType *type)
 static void store_var (OrvaCompile *cfg, OrvaInst *var, OrvaType *type, OrvaInst *value)
 {
 	int op = orva_type_to_regmove (cfg, type);
+	value = emit_narrow_to_type (cfg, type, value);
 	OrvaInst *ins = inst_new (cfg, op);
 	ins->klass = var->klass;
 	ins->sreg1 = value->dreg;

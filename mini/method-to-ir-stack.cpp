@@ -184,7 +184,7 @@ emit_stloc_ir (OrvaCompile *cfg, OrvaInst **sp, OrvaMethodHeader *header, int n)
 {
 	OrvaInst *var = cfg->locals [n];
 	int op = orva_type_to_regmove (cfg, header->locals [n]);
-	OrvaInst *value = sp [0];
+	OrvaInst *value = emit_narrow_to_type (cfg, header->locals [n], sp [0]);
 	if (op == OP_MOVE && cfg->cbb->last_ins == value &&
 	    (value->opcode == OP_ICONST || value->opcode == OP_I8CONST)) {
 		/* The constant writes the local directly. */

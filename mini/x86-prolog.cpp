@@ -97,6 +97,32 @@ static OrvaType *underlying_ret(OrvaMethodSignature *sig)
     return u ? u : t;
 }
 
+/* An argument that lives in a register, read from its stack slot. A small integer is read at
+ * its own size: a caller may leave the rest of the slot unextended, and every read of the
+ * register takes it as the whole value. */
+static void load_register_arg(guint8 *&code, OrvaInst *arg)
+{
+    OrvaType *t = arg->inst_vtype;
+    OrvaType *u = t && !t->byref ? orva_type_get_underlying_type (mini_native_type_replace_type (t)) : NULL;
+    switch (u ? u->type : ORVA_TYPE_I4) {
+    case ORVA_TYPE_I1:
+        x86_widen_membase(code, arg->dreg, X86_EBP, arg->inst_offset, true, false);
+        break;
+    case ORVA_TYPE_U1: case ORVA_TYPE_BOOLEAN:
+        x86_widen_membase(code, arg->dreg, X86_EBP, arg->inst_offset, false, false);
+        break;
+    case ORVA_TYPE_I2:
+        x86_widen_membase(code, arg->dreg, X86_EBP, arg->inst_offset, true, true);
+        break;
+    case ORVA_TYPE_U2: case ORVA_TYPE_CHAR:
+        x86_widen_membase(code, arg->dreg, X86_EBP, arg->inst_offset, false, true);
+        break;
+    default:
+        x86_mov_reg_membase(code, arg->dreg, X86_EBP, arg->inst_offset);
+        break;
+    }
+}
+
 static bool is_struct_type(OrvaType *t)
 {
     return !t->byref && (t->type == ORVA_TYPE_VALUETYPE ||
@@ -382,7 +408,7 @@ extern "C" guint8 *orva_arch_emit_prolog(OrvaCompile *cfg)
         OrvaInst *inst = cfg->args ? cfg->args[i] : NULL;
         if (!inst || inst->opcode != OP_REGVAR)
             continue;
-        x86_mov_reg_membase(code, inst->dreg, X86_EBP, inst->inst_offset);
+        load_register_arg(code, inst);
         if (cfg->verbose_level > 2)
             printf("Argument %d assigned to register %s\n", (int)i, orva_arch_regname(inst->dreg));
     }

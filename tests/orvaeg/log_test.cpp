@@ -1,7 +1,10 @@
 // The levelled log, the fatal mask and the texts of the call-site forms.
 #include <gtest/gtest.h>
 
+#include <errno.h>
 #include <fcntl.h>
+#include <stdlib.h>
+#include <string.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -102,15 +105,23 @@ TEST(Log, FatalMaskStartsAsErrorOnly)
 }
 
 // Output printed before a fatal message survives the abort even when standard output is
-// fully buffered (a file).
-static std::string stdout_file()
+// fully buffered (a file). The file is made unique in the parent, before the child forks, so
+// that other runs of this test on the machine use files of their own.
+static std::string flush_file;
+
+static std::string make_flush_file()
 {
-    return testing::TempDir() + "orvaeg_log_flush.txt";
+    std::string path = testing::TempDir() + "orvaeg-log-flush-XXXXXX";
+    int fd = mkstemp(&path[0]);
+    if (fd < 0)
+        return "";
+    close(fd);
+    return path;
 }
 
 static void print_then_die()
 {
-    int fd = open(stdout_file().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int fd = open(flush_file.c_str(), O_WRONLY | O_TRUNC);
     if (fd < 0 || dup2(fd, 1) < 0)
         _exit(2);
     setvbuf(stdout, NULL, _IOFBF, 4096);
@@ -120,12 +131,14 @@ static void print_then_die()
 
 TEST(LogDeathTest, FatalFlushesEarlierOutput)
 {
+    flush_file = make_flush_file();
+    ASSERT_FALSE(flush_file.empty()) << strerror(errno);
     EXPECT_EXIT(print_then_die(), testing::KilledBySignal(SIGABRT), exact_re("fatal\n"));
-    std::ifstream in(stdout_file());
+    std::ifstream in(flush_file);
     std::stringstream ss;
     ss << in.rdbuf();
     EXPECT_EQ(ss.str(), "printed before");
-    unlink(stdout_file().c_str());
+    unlink(flush_file.c_str());
 }
 
 TEST(Output, PrintAndPrinterr)

@@ -2,11 +2,15 @@
 // File and Directory round-trips; missing files raise FileNotFoundException.
 using System;
 using System.IO;
+using System.Runtime.InteropServices;
 using System.Text;
 
 class FileRoundTrip
 {
     static int failures;
+
+    [DllImport("libc.so.6")]
+    static extern int getpid();
 
     static void Check(bool ok, string what)
     {
@@ -18,7 +22,8 @@ class FileRoundTrip
 
     static int Main()
     {
-        string dir = Path.Combine(Path.GetTempPath(), "orva-files-" + Environment.TickCount.ToString());
+        // The process id keeps the directory apart from other runs of this program on the machine.
+        string dir = Path.Combine(Path.GetTempPath(), "orva-files-" + getpid() + "-" + Environment.TickCount.ToString());
         Directory.CreateDirectory(dir);
         Check(Directory.Exists(dir), "directory created");
         try {

@@ -44,6 +44,9 @@ static class SocketsLocal
     [System.Runtime.InteropServices.DllImport("libc.so.6")]
     static extern int unlink(IntPtr path);
 
+    [System.Runtime.InteropServices.DllImport("libc.so.6")]
+    static extern int getpid();
+
     static void Unlink(string path)
     {
         IntPtr p = System.Runtime.InteropServices.Marshal.StringToHGlobalAnsi(path);
@@ -86,8 +89,9 @@ static class SocketsLocal
 
     static void Unix()
     {
-        // The longest path a native address holds: 107 characters and the terminating 0.
-        string dir = "/tmp/orva-sock-" + Environment.TickCount;
+        // The longest path a native address holds: 107 characters and the terminating 0. The
+        // process id keeps the name apart from other runs of this program on the machine.
+        string dir = "/tmp/orva-sock-" + getpid() + "-";
         string path = dir;
         while (path.Length < 107)
             path += "x";

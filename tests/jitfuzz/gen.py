@@ -979,7 +979,8 @@ class Gen:
         return '\n'.join(o) + '\n'
 
 
-HELPERS = r'''    public class E0 : Exception
+HELPERS = r'''    // helpers (the reducer keeps their bodies)
+    public class E0 : Exception
     {
         public int code;
         public E0(int c) { code = c; }
@@ -1044,7 +1045,8 @@ HELPERS = r'''    public class E0 : Exception
         public static T Pick<T>(bool c, T a, T b) { return c ? a : b; }
         [MethodImpl(MethodImplOptions.NoInlining)]
         public static T Swap<T>(T a, T b) { T[] x = new T[] { a, b }; T t = x[0]; x[0] = x[1]; x[1] = t; return x[0]; }
-    }'''
+    }
+    // end of helpers'''
 
 
 def main():

@@ -287,8 +287,12 @@ class Batch:
 
 
 def parse_seeds(text):
-    a, _, b = text.partition('-')
-    return list(range(int(a), int(b or a) + 1))
+    """'1-40,45,50-60' -> the seeds in order."""
+    out = []
+    for part in text.split(','):
+        a, _, b = part.partition('-')
+        out += range(int(a), int(b or a) + 1)
+    return out
 
 
 def main():
@@ -297,7 +301,7 @@ def main():
     ap.add_argument('--orva')
     ap.add_argument('--corlib')
     ap.add_argument('--emulator', default='qemu-i386')
-    ap.add_argument('--seeds', help='A-B: the programs of these seeds')
+    ap.add_argument('--seeds', help='A-B[,C-D...]: the programs of these seeds')
     ap.add_argument('--time', type=float, help='seconds: programs from --start on until the time is up')
     ap.add_argument('--start', type=int, default=1)
     ap.add_argument('-j', type=int, default=2)
@@ -368,6 +372,8 @@ def main():
     summary(done, findings, elapsed, out)
     if not a.keep:
         shutil.rmtree(work, ignore_errors=True)
+        if not a.out and not findings:
+            shutil.rmtree(out, ignore_errors=True)
     return 1 if findings else 0
 
 
@@ -397,7 +403,9 @@ def summary(done, findings, elapsed, out):
         print('%-22s %8d' % ('  under ' + c, settings[c]))
     print('%-22s %8.1f' % ('seconds', elapsed))
     print('%-22s %8.2f' % ('programs per second', done / elapsed if elapsed else 0))
-    print('findings in %s' % out)
+    print('%d passed, %d failed' % (done - len(set(x['seed'] for x in findings)), len(set(x['seed'] for x in findings))))
+    if findings:
+        print('findings in %s' % out)
 
 
 if __name__ == '__main__':

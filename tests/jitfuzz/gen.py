@@ -1,14 +1,14 @@
 #!/usr/bin/env python3
 """Random C# programs for differential testing of the JIT (`orva` against `dotnet`).
 
-    gen.py SEED [--ns NAME] [--plant] > prog.cs
+    gen.py SEED [--ns NAME] [--plant] [--small] > prog.cs
 
 One seed gives one program, byte for byte, on every machine (only `random.Random(seed)` is
 used, never the hash order of sets or dicts). The program lives in the namespace `JF<seed>`
 (or --ns) so that several programs can share one assembly; its entry is `Prog.Main()`, which
 prints a running checksum of every value the program computes after each step and returns 100.
 --plant adds a deliberately wrong expected checksum at the end: such a program returns 1, which
-the runner reports as a finding (its own test uses that).
+the runner reports as a finding (its own test uses that); --small makes fewer methods and steps.
 
 Rules: results that the CLI leaves open, or where this runtime deliberately differs, are never
 produced or are folded so that both runtimes agree. Each rule names its reason.
@@ -102,8 +102,9 @@ class Scope:
 
 
 class Gen:
-    def __init__(self, seed, ns=None, plant=False):
+    def __init__(self, seed, ns=None, plant=False, small=False):
         self.r = random.Random(seed)
+        self.small = small
         self.seed = seed
         self.ns = ns or 'JF%d' % seed
         self.plant = plant
@@ -175,7 +176,7 @@ class Gen:
         for i in range(self.r.randint(1, 3)):
             fields = [(self.pick(PRIMS), 'f%d' % j) for j in range(self.r.randint(1, 4))]
             self.structs.append(('S%d' % i, fields))
-        for i in range(self.r.randint(1, 2)):
+        for i in range(1 if self.small else self.r.randint(1, 2)):
             fields = [(self.pick(PRIMS), 'g%d' % j) for j in range(self.r.randint(1, 3))]
             self.classes.append(('K%d' % i, fields, 'K%dD' % i))
         for i in range(self.r.randint(2, 5)):
@@ -819,7 +820,7 @@ class Gen:
     def gen_methods(self):
         r = self.r
         out = []
-        n = r.randint(3, 9)
+        n = r.randint(1, 2) if self.small else r.randint(3, 9)
         for i in range(n):
             ret = self.pick(self.value_types() + ['void', 'long', 'int'])
             m = Method('M%d' % i, ret, self.params(r.randint(0, 10)))
@@ -946,7 +947,7 @@ class Gen:
         self.cur_cost = 0
         self.budget, saved = self.main_budget, self.budget
         sc = Scope()
-        for i in range(r.randint(3, 8)):
+        for i in range(r.randint(2, 3) if self.small else r.randint(3, 8)):
             self.emit(2, 'try')
             self.emit(2, '{')
             if self.methods and self.chance(0.7):
@@ -1032,7 +1033,8 @@ HELPERS = r'''    // helpers (the reducer keeps their bodies)
             else if (e is DivideByZeroException) c = 3;
             else if (e is ArithmeticException) c = 4;
             else if (e is InvalidCastException) c = 5;
-            else {
+            else
+            {
                 c = 99;
                 Console.WriteLine("unexpected " + e.GetType().FullName);
             }
@@ -1052,14 +1054,15 @@ HELPERS = r'''    // helpers (the reducer keeps their bodies)
 def main():
     args = sys.argv[1:]
     plant = '--plant' in args
-    args = [a for a in args if a != '--plant']
+    small = '--small' in args
+    args = [a for a in args if a not in ('--plant', '--small')]
     ns = None
     if '--ns' in args:
         i = args.index('--ns')
         ns = args[i + 1]
         del args[i:i + 2]
     seed = int(args[0]) if args else 1
-    sys.stdout.write(Gen(seed, ns, plant).program())
+    sys.stdout.write(Gen(seed, ns, plant, small).program())
 
 
 if __name__ == '__main__':

@@ -50,7 +50,8 @@ class Judge:
             exe, dll = os.path.join(d, 'p.exe'), os.path.join(d, 'p.dll')
             if self.kind == 'compile':
                 return self.t.compile([p], exe, 'orva', self.main) is not None
-            if self.t.compile([p], exe, 'orva', self.main):
+            # The reference alone decides these two.
+            if self.kind not in ('exit', 'reference') and self.t.compile([p], exe, 'orva', self.main):
                 return False
             need_ref = self.kind in ('diff', 'exit', 'reference')
             if need_ref:
@@ -174,10 +175,81 @@ def pass_main_steps(judge, lines, jobs, cut_after=None):
 IDENT = re.compile(r'\b([A-Z][A-Za-z0-9]*)\b')
 
 
+def unreferenced(lines):
+    """The (start, end) of one block declaring a name used nowhere else, or None."""
+    text = '\n'.join(lines)
+    for a, b in blocks(lines):
+        head = lines[a]
+        m = re.search(r'\b(?:class|struct|interface)\s+(\w+)|\s(\w+)\s*\(|delegate\s+\S+\s+(\w+)', head)
+        if not m or head.strip().startswith(('if', 'for', 'while', 'switch', 'catch', 'H.', 'return')):
+            continue
+        name = m.group(1) or m.group(2) or m.group(3)
+        if name in ('Main', 'Prog', 'H', 'V', 'Ex', 'P', 'E0', 'Bits'):
+            continue
+        if len(re.findall(r'\b%s\b' % re.escape(name), text)) > 1:
+            continue
+        if a > 0 and lines[a - 1].strip().startswith('['):
+            a -= 1
+        return a, b
+    return None
+
+
+DECL = re.compile(r'\b(?:class|struct|interface)\s+(\w+)|delegate\s+\S+\s+(\w+)\s*\(|\s(\w+)(?:<\w+>)?\s*\(')
+
+
+def unreachable(lines):
+    """The line ranges of the types and of Prog's methods that Main cannot reach (names found
+    from the lines outside them, transitively; cycles among unreachable ones go too)."""
+    a0, b0 = helpers(lines)
+    decls = []
+    for a, b in blocks(lines):
+        if a0 <= a <= b0:
+            continue
+        d = depth_of(lines, a)
+        m = DECL.search(lines[a])
+        if not m or d > 2:
+            continue
+        name = m.group(1) or m.group(2) or m.group(3)
+        if name in ('Main', 'Prog', 'namespace'):
+            continue
+        decls.append((name, a, b, d))
+    # Members of types other than Prog go with their type.
+    prog = [i for i, l in enumerate(lines) if 'partial class Prog' in l and not (a0 <= i <= b0)]
+    inside = lambda i: any(x < i for x in prog)
+    decls = [x for x in decls if x[3] == 1 or inside(x[1])]
+    covered = set()
+    for _, a, b, _ in decls:
+        covered.update(range(a, b + 1))
+    reach = '\n'.join(l for i, l in enumerate(lines) if i not in covered)
+    alive = set()
+    grew = True
+    while grew:
+        grew = False
+        for x in decls:
+            if x[1] in alive:
+                continue
+            if re.search(r'\b%s\b' % re.escape(x[0]), reach):
+                alive.add(x[1])
+                reach += '\n' + '\n'.join(lines[x[1]:x[2] + 1])
+                grew = True
+    dead = [(a, b) for name, a, b, d in decls if a not in alive]
+    # Outermost only, and an attribute line above goes too.
+    dead = [r for r in dead if not any(o != r and o[0] <= r[0] and r[1] <= o[1] for o in dead)]
+    return [(a - 1 if a > 0 and lines[a - 1].strip().startswith('[') else a, b) for a, b in dead]
+
+
 def pass_unreferenced(judge, lines):
-    """Drops top-level members and types whose name appears nowhere else."""
+    """Drops the types and methods that Main cannot reach, all at once when that keeps the
+    finding; then those whose name appears nowhere else, one at a time."""
+    dead = unreachable(lines)
+    if dead:
+        c = [l for i, l in enumerate(lines) if not any(a <= i <= b for a, b in dead)]
+        if judge('\n'.join(c) + '\n'):
+            lines = c
+        else:
+            dead = []
     changed = True
-    any_change = False
+    any_change = bool(dead)
     while changed:
         changed = False
         text = '\n'.join(lines)
@@ -267,7 +339,7 @@ def pass_unwrap(judge, lines, jobs):
         lines, changed = c, True
 
 
-def pass_simplify(judge, lines, jobs, limit=200):
+def pass_simplify(judge, lines, jobs, limit=40):
     """Literals to 0, small integer types to int, one at a time."""
     changed = False
     tried = 0
@@ -297,8 +369,19 @@ def strip_helpers(lines):
     return [l for l in lines if l.strip()]
 
 
-def reduce(judge, src, jobs, cut_after=None, log=print):
+def reduce(judge, src, jobs, cut_after=None, log=print, save=None, rounds=None, simplify=True):
     lines = strip_helpers(src.splitlines())
+    if save:
+        # The smallest program so far is always on disk: a long reduction can be stopped.
+        inner = judge.__call__
+
+        def judge_and_save(text):
+            ok = inner(text)
+            if ok:
+                with open(save, 'w') as f:
+                    f.write(text)
+            return ok
+        judge = Counting(judge_and_save, judge)
     if not judge('\n'.join(lines) + '\n'):
         raise SystemExit('the program does not show the finding')
     lines, _ = pass_main_steps(judge, lines, jobs, cut_after)
@@ -308,18 +391,37 @@ def reduce(judge, src, jobs, cut_after=None, log=print):
     # Types and methods first, then everything.
     lines, _ = pass_statements(judge, lines, jobs, max_depth=2)
     log('after members: %d lines (%d tests)' % (len(lines), judge.tests))
-    while True:
+    passes = [('unreferenced', lambda l: pass_unreferenced(judge, l)),
+              ('statements', lambda l: pass_statements(judge, l, jobs)),
+              ('unwrap', lambda l: pass_unwrap(judge, l, jobs))]
+    if simplify:
+        passes.append(('simplify', lambda l: pass_simplify(judge, l, jobs)))
+    n = 0
+    while rounds is None or n < rounds:
+        n += 1
         changed = False
-        for name, f in (('unreferenced', lambda l: pass_unreferenced(judge, l)),
-                        ('statements', lambda l: pass_statements(judge, l, jobs)),
-                        ('unwrap', lambda l: pass_unwrap(judge, l, jobs)),
-                        ('simplify', lambda l: pass_simplify(judge, l, jobs))):
+        for name, f in passes:
             lines, c = f(lines)
             log('after %s: %d lines (%d tests)' % (name, len(lines), judge.tests))
             changed |= c
         if not changed:
             break
     return '\n'.join(lines) + '\n'
+
+
+class Counting:
+    """A judge wrapper that keeps the test count of the judge it wraps."""
+
+    def __init__(self, f, judge):
+        self.f = f
+        self.judge = judge
+
+    def __call__(self, text):
+        return self.f(text)
+
+    @property
+    def tests(self):
+        return self.judge.tests
 
 
 def main():
@@ -339,7 +441,8 @@ def main():
     work = tempfile.mkdtemp(prefix='jitfuzz-reduce-')
     try:
         judge = Judge(tools, a.kind, a.config, m.group(1) + '.Prog', work)
-        out = reduce(judge, src, a.j, a.step, log=lambda s: print(s, file=sys.stderr, flush=True))
+        out = reduce(judge, src, a.j, a.step, log=lambda s: print(s, file=sys.stderr, flush=True),
+                     save=a.output)
     finally:
         tools.close()
         shutil.rmtree(work, ignore_errors=True)

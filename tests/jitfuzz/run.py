@@ -186,8 +186,9 @@ def first_difference(want, got):
 
 
 class Batch:
-    def __init__(self, tools, seeds, workdir, plant=False, timeout=None):
+    def __init__(self, tools, seeds, workdir, plant=False, timeout=None, small=False):
         self.t = tools
+        self.small = small
         self.seeds = seeds
         self.dir = workdir
         self.plant = plant
@@ -205,7 +206,7 @@ class Batch:
         for s in self.seeds:
             p = os.path.join(self.dir, 's%d.cs' % s)
             with open(p, 'w') as f:
-                f.write(gen.Gen(s, plant=self.plant).program())
+                f.write(gen.Gen(s, plant=self.plant, small=self.small).program())
             srcs.append(p)
         drv = os.path.join(self.dir, 'driver.cs')
         with open(drv, 'w') as f:
@@ -389,20 +390,20 @@ def short(detail):
 
 def summary(done, findings, elapsed, out):
     print()
-    print('%-22s %8s' % ('programs', done))
+    print('%-30s %8s' % ('programs', done))
     by = {}
     for x in findings:
         by.setdefault(x['kind'], set()).add(x['seed'])
     for k in KINDS:
-        print('%-22s %8d' % ('findings: ' + k, len(by.get(k, ()))))
+        print('%-30s %8d' % ('findings: ' + k, len(by.get(k, ()))))
     settings = {}
     for x in findings:
         for c in x['settings']:
             settings[c] = settings.get(c, 0) + 1
     for c in sorted(settings):
-        print('%-22s %8d' % ('  under ' + c, settings[c]))
-    print('%-22s %8.1f' % ('seconds', elapsed))
-    print('%-22s %8.2f' % ('programs per second', done / elapsed if elapsed else 0))
+        print('%-30s %8d' % ('  under ' + c, settings[c]))
+    print('%-30s %8.1f' % ('seconds', elapsed))
+    print('%-30s %8.2f' % ('programs per second', done / elapsed if elapsed else 0))
     print('%d passed, %d failed' % (done - len(set(x['seed'] for x in findings)), len(set(x['seed'] for x in findings))))
     if findings:
         print('findings in %s' % out)

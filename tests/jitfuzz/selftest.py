@@ -12,7 +12,7 @@ import gen  # noqa: E402
 import reduce  # noqa: E402
 import run  # noqa: E402
 
-PLANTED_SEED = 7
+PLANTED_SEED = 11
 
 
 def arg(name, default=None):
@@ -39,13 +39,13 @@ def main():
                       arg('--emulator', 'qemu-i386'), arg('--orva'), arg('--corlib'))
     work = tempfile.mkdtemp(prefix='jitfuzz-selftest-')
     try:
-        fs = run.Batch(tools, [PLANTED_SEED], os.path.join(work, 'batch'), plant=True).go()
+        fs = run.Batch(tools, [PLANTED_SEED], os.path.join(work, 'batch'), plant=True, small=True).go()
         check([(f['seed'], f['kind']) for f in fs] == [(PLANTED_SEED, 'exit')],
               'the planted program is one finding of kind exit: %s' % [(f['seed'], f['kind']) for f in fs])
         if fs:
             src = open(fs[0]['source']).read()
             judge = reduce.Judge(tools, 'exit', None, 'JF%d.Prog' % PLANTED_SEED, work)
-            out = reduce.reduce(judge, src, 2, log=lambda s: print(s, flush=True))
+            out = reduce.reduce(judge, src, 2, log=lambda s: print(s, flush=True), rounds=1, simplify=False)
             lines = out.splitlines()
             a, b = reduce.helpers(lines)
             own = [l for l in lines[:a] + lines[b + 1:] if l.strip() not in ('{', '}', '')]

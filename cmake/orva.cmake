@@ -21,12 +21,17 @@ find_package(Threads REQUIRED)
 # Runtime code: no exceptions, no RTTI.
 set(ORVA_RUNTIME_CXX_FLAGS $<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions> $<$<COMPILE_LANGUAGE:CXX>:-fno-rtti>)
 
-# One static library per subsystem folder, made of the folder's sources. A folder without
-# sources yet is an interface library so that dependants can name it already.
+# One static library per subsystem folder, made of the folder's sources and those of the
+# subfolders named in FOLDERS (a large subsystem split for its readers, still one target). A
+# folder without sources yet is an interface library so that dependants can name it already.
 function(orva_add_library name)
-  cmake_parse_arguments(A "" "" "DEPS" ${ARGN})
-  file(GLOB srcs CONFIGURE_DEPENDS
-       ${CMAKE_CURRENT_SOURCE_DIR}/*.c ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.S)
+  cmake_parse_arguments(A "" "" "DEPS;FOLDERS" ${ARGN})
+  set(globs)
+  foreach(dir ${CMAKE_CURRENT_SOURCE_DIR} ${A_FOLDERS})
+    cmake_path(ABSOLUTE_PATH dir BASE_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
+    list(APPEND globs ${dir}/*.c ${dir}/*.cpp ${dir}/*.S)
+  endforeach()
+  file(GLOB srcs CONFIGURE_DEPENDS ${globs})
   if(srcs)
     add_library(${name} STATIC ${srcs})
     target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR} ${PROJECT_SOURCE_DIR})

@@ -16,7 +16,7 @@
 
 #include "mini/ir-emit.h"
 #include "mini/jit-core.h"
-#include "metadata/image-name.h"
+#include "metadata/loader/image-name.h"
 
 enum { REL_EQ = 1, REL_LT = 2, REL_GT = 4, REL_LE = 3, REL_GE = 5, REL_NE = 6, REL_ANY = 7 };
 enum { VAL_ANY, VAL_CONSTANT, VAL_VARIABLE, VAL_PHI };

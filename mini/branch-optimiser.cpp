@@ -7,9 +7,9 @@
 
 #include <stdio.h>
 
-#include "metadata/class-internals.h"
-#include "metadata/method-header.h"
-#include "metadata/method-records.h"
+#include "metadata/types/class-internals.h"
+#include "metadata/types/method-header.h"
+#include "metadata/types/method-records.h"
 #include "mini/ir-emit.h"
 #include "mini/ir-helpers.h"
 #include "mini/jump-info.h"

@@ -6,7 +6,7 @@
 #ifndef ORVA_MINI_COMPILE_CONTEXT_H
 #define ORVA_MINI_COMPILE_CONTEXT_H
 
-#include "metadata/loader-error.h"
+#include "metadata/loader/loader-error.h"
 #include "mini/ir.h"
 #include "orvaeg/orvaeg-array.h"
 #include "orvaeg/orvaeg-hashtable.h"

@@ -8,7 +8,7 @@
 
 #include <pthread.h>
 
-#include "metadata/object-internals.h"
+#include "metadata/runtime/object-internals.h"
 #include "mini/ir-helpers.h"
 #include "mini/jump-info.h"
 

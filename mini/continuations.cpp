@@ -9,11 +9,11 @@
 
 #include "mini/tasklets.h"
 #include "mini/trampolines.h"
-#include "metadata/exception.h"
-#include "metadata/gc-services.h"
-#include "metadata/icall.h"
-#include "metadata/jit-info.h"
-#include "metadata/method-records.h"
+#include "metadata/runtime/exception.h"
+#include "metadata/gc/gc-services.h"
+#include "metadata/runtime/icall.h"
+#include "metadata/runtime/jit-info.h"
+#include "metadata/types/method-records.h"
 #include "io-layer/critical-sections.h"
 
 /* Guards the keep-alive table, the only state continuations share. */

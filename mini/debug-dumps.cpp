@@ -17,8 +17,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "metadata/image-name.h"
-#include "metadata/method-records.h"
+#include "metadata/loader/image-name.h"
+#include "metadata/types/method-records.h"
 #include "mini/ir-emit.h"
 #include "orvaeg/orvaeg.h"
 

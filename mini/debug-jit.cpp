@@ -4,9 +4,9 @@
  * record is registered for the compilation's domain, where stack frames find their IL offsets.
  */
 #include "mini/debug-jit.h"
-#include "metadata/orva-debug.h"
-#include "metadata/method-header.h"
-#include "metadata/method-records.h"
+#include "metadata/debug-profiler/orva-debug.h"
+#include "metadata/types/method-header.h"
+#include "metadata/types/method-records.h"
 
 typedef struct {
 	OrvaDebugMethodJitInfo *jit;

@@ -11,13 +11,13 @@
 
 #include "mini/trampolines.h"
 #include "mini/jit-pending.h"
-#include "metadata/class-internals.h"
-#include "metadata/class-services.h"
-#include "metadata/domain.h"
-#include "metadata/exception.h"
-#include "metadata/image-name.h"
-#include "metadata/member-loader.h"
-#include "metadata/object.h"
+#include "metadata/types/class-internals.h"
+#include "metadata/types/class-services.h"
+#include "metadata/runtime/domain.h"
+#include "metadata/runtime/exception.h"
+#include "metadata/loader/image-name.h"
+#include "metadata/types/member-loader.h"
+#include "metadata/runtime/object.h"
 
 #define OPTIONAL extern "C" __attribute__ ((weak))
 /* The back end's helpers. */

@@ -11,7 +11,7 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "metadata/class-internals.h"
+#include "metadata/types/class-internals.h"
 #include "mini/ir-emit.h"
 #include "mini/jit-core.h"
 #include "mini/x86-call-conv.h"

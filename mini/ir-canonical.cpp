@@ -10,11 +10,11 @@
  */
 #include <string.h>
 
-#include "metadata/class-internals.h"
-#include "metadata/class-services.h"
-#include "metadata/debug-helpers.h"
-#include "metadata/image-name.h"
-#include "metadata/object-internals.h"
+#include "metadata/types/class-internals.h"
+#include "metadata/types/class-services.h"
+#include "metadata/types/debug-helpers.h"
+#include "metadata/loader/image-name.h"
+#include "metadata/runtime/object-internals.h"
 #include "mini/ir-canonical.h"
 #include "mini/jit-core.h"
 #include "mini/x86-registers.h"

@@ -8,7 +8,7 @@
 #include "mini/compile-context.h"
 
 #include "mini/jump-info.h"
-#include "metadata/method-header.h"
+#include "metadata/types/method-header.h"
 
 /* A location of a variable over a range of native code. */
 typedef struct {

@@ -4,8 +4,8 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "metadata/class-internals.h"
-#include "metadata/generic-sets.h"
+#include "metadata/types/class-internals.h"
+#include "metadata/types/generic-sets.h"
 #include "mini/compile-context.h"
 #include "mini/ir.h"
 

@@ -3,14 +3,14 @@
  * opcode maps every pass shares (condition relation, compare width, exception identifiers).
  *
  * IL and IR share one number space: 0 .. ORVA_CEE_LAST - 1 are the IL opcodes of
- * metadata/opcode-table.h, OP_LOAD (= ORVA_CEE_LAST) .. OP_SET_SP the IR opcodes of
+ * metadata/loader/opcode-table.h, OP_LOAD (= ORVA_CEE_LAST) .. OP_SET_SP the IR opcodes of
  * mini/ir-opcode-table.h, OP_LAST one past the last.
  */
 #ifndef ORVA_MINI_IR_OPCODES_H
 #define ORVA_MINI_IR_OPCODES_H
 
-#include "metadata/opcodes.h"
-#include "metadata/type-records.h"
+#include "metadata/loader/opcodes.h"
+#include "metadata/types/type-records.h"
 
 typedef enum {
 	OP_START = ORVA_CEE_LAST - 1,

@@ -1,7 +1,7 @@
 /* Debug printers of instructions, patch records and block sets. */
 #include <stdio.h>
 
-#include "metadata/image-name.h"
+#include "metadata/loader/image-name.h"
 #include "mini/compile-context.h"
 #include "mini/jit-core.h"
 #include "mini/x86-desc.h"

@@ -8,7 +8,7 @@
 
 #include "mini/ir-emit.h"
 #include "mini/ir-verify.h"
-#include "metadata/method-header.h"
+#include "metadata/types/method-header.h"
 #include "orvaeg/orvaeg-string.h"
 
 namespace {

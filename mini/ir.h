@@ -8,8 +8,8 @@
 
 #include <stddef.h>
 
-#include "metadata/mempool.h"
-#include "metadata/type-records.h"
+#include "metadata/loader/mempool.h"
+#include "metadata/types/type-records.h"
 #include "mini/ir-opcodes.h"
 #include "orvaeg/orvaeg-list.h"
 #include "utils/orva-bitset.h"

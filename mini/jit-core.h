@@ -177,7 +177,7 @@ int orva_security_get_mode (void);
 /* Parses an internal-call signature ("ret param ..."). */
 OrvaMethodSignature *orva_create_icall_signature (const char *sigstr);
 
-/* The JIT-helper registry (metadata/icall.cpp). A name is registered once per process; with
+/* The JIT-helper registry (metadata/runtime/icall.cpp). A name is registered once per process; with
  * no_wrapper generated code calls func directly. */
 OrvaJitICallInfo *orva_register_jit_icall_full (gconstpointer func, const char *name, OrvaMethodSignature *sig,
                                                 gboolean no_wrapper, const char *c_symbol);

@@ -4,7 +4,7 @@
 #define ORVA_MINI_JIT_DECLSEC_H
 
 #include "orvaeg/orvaeg.h"
-#include "metadata/declsec.h"
+#include "metadata/types/declsec.h"
 
 ORVAEG_BEGIN_DECLS
 

@@ -15,7 +15,7 @@
 #include "mini/jit-startup.h"
 #include "mini/x86-registers.h"
 #include "utils/thread-registry.h"
-#include "metadata/jit-info.h"
+#include "metadata/runtime/jit-info.h"
 
 typedef struct _OrvaTrampInfo OrvaTrampInfo;
 typedef struct _OrvaStackFrameInfo OrvaStackFrameInfo;

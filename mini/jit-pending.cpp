@@ -6,11 +6,11 @@
 #include <stdlib.h>
 #include <string.h>
 #include "mini/jit-pending.h"
-#include "metadata/method-records.h"
+#include "metadata/types/method-records.h"
 #include "mini/ir-emit.h"
 #include "mini/jit-core.h"
-#include "metadata/jit-info.h"
-#include "metadata/gc-services.h"
+#include "metadata/runtime/jit-info.h"
+#include "metadata/gc/gc-services.h"
 #include "mini/jit-helpers.h"
 
 /* Compile driver and unwind information: every compilation fails without an exception. */

@@ -8,14 +8,14 @@
 #define ORVA_MINI_JIT_PENDING_H
 
 #include "mini/jit-startup.h"
-#include "metadata/invoke.h"
+#include "metadata/runtime/invoke.h"
 
 typedef struct _OrvaVTable OrvaVTable;
 typedef struct _OrvaException OrvaException;
 
 ORVAEG_BEGIN_DECLS
 
-/* Runtime start (metadata/runtime-start.cpp). */
+/* Runtime start (metadata/runtime/runtime-start.cpp). */
 OrvaDomain *orva_init (const char *domain_name);
 OrvaDomain *orva_init_version (const char *domain_name, const char *version);
 OrvaDomain *orva_init_from_assembly (const char *domain_name, const char *filename);
@@ -32,11 +32,11 @@ int orva_runtime_run_main (OrvaMethod *method, int argc, char *argv[], OrvaObjec
 void orva_environment_exitcode_set (gint32 value);
 gint32 orva_environment_exitcode_get (void);
 void orva_thread_manage (void);
-/* Type initialisation (metadata/pending-services.cpp until its file lands). */
+/* Type initialisation (metadata/runtime/pending-services.cpp until its file lands). */
 OrvaException *orva_runtime_class_init_full (OrvaVTable *vtable, gboolean raise_exception);
 void orva_runtime_class_init (OrvaVTable *vtable);
 
-/* Domains: switching the current domain (metadata/pending-services.cpp until its file
+/* Domains: switching the current domain (metadata/runtime/pending-services.cpp until its file
  * lands) and finalizing one. */
 gboolean orva_domain_set (OrvaDomain *domain, gboolean force);
 gboolean orva_domain_finalize (OrvaDomain *domain, guint32 timeout);

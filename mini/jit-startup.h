@@ -8,7 +8,7 @@
 #include <orvaeg/orvaeg.h>
 #include <pthread.h>
 #include "mini/jit-core.h"
-#include "metadata/debug-helpers.h"
+#include "metadata/types/debug-helpers.h"
 #include "mini/x86-registers.h"
 #include "utils/code-manager.h"
 #include "utils/concurrent-hash.h"

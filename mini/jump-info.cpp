@@ -6,7 +6,7 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "metadata/generic-sets.h"
+#include "metadata/types/generic-sets.h"
 #include "orvaeg/orvaeg-hashtable.h"
 
 OrvaJumpInfo *

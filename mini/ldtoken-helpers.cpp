@@ -2,10 +2,10 @@
  * ldtoken-helpers.cpp: the JIT helpers that resolve an ldtoken at run time, for code compiled
  * with the shared optimisation, where a handle cannot be a constant of one domain.
  */
-#include "metadata/class-internals.h"
-#include "metadata/class-services.h"
-#include "metadata/member-loader.h"
-#include "metadata/method-records.h"
+#include "metadata/types/class-internals.h"
+#include "metadata/types/class-services.h"
+#include "metadata/types/member-loader.h"
+#include "metadata/types/method-records.h"
 #include "mini/jit-helpers.h"
 
 extern "C" gpointer

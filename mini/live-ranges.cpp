@@ -12,8 +12,8 @@
 #include <unordered_set>
 #include <vector>
 
-#include "metadata/member-loader.h"
-#include "metadata/method-header.h"
+#include "metadata/types/member-loader.h"
+#include "metadata/types/method-header.h"
 #include "mini/compile-driver.h"
 #include "mini/jit-core.h"
 #include "mini/x86-registers.h"

@@ -7,8 +7,8 @@
 
 #include <stdio.h>
 
-#include "metadata/class-internals.h"
-#include "metadata/image-name.h"
+#include "metadata/types/class-internals.h"
+#include "metadata/loader/image-name.h"
 #include "mini/compile-driver.h"
 #include "mini/ir-emit.h"
 #include "mini/jit-startup.h"

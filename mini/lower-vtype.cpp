@@ -7,11 +7,11 @@
 
 #include <stdio.h>
 
-#include "metadata/class-internals.h"
-#include "metadata/object-internals.h"
-#include "metadata/object.h"
-#include "metadata/type-info.h"
-#include "metadata/vtable.h"
+#include "metadata/types/class-internals.h"
+#include "metadata/runtime/object-internals.h"
+#include "metadata/runtime/object.h"
+#include "metadata/types/type-info.h"
+#include "metadata/runtime/vtable.h"
 #include "mini/branch-optimiser.h"
 #include "mini/ir-emit.h"
 #include "mini/method-to-ir.h"

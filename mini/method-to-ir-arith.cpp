@@ -8,8 +8,8 @@
 #include <initializer_list>
 #include <string.h>
 
-#include "metadata/class-internals.h"
-#include "metadata/metadata-internals.h"
+#include "metadata/types/class-internals.h"
+#include "metadata/loader/metadata-internals.h"
 #include "mini/jit-core.h"
 #include "mini/method-to-ir.h"
 #include "mini/x86-lowering.h"

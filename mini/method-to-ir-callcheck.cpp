@@ -3,10 +3,10 @@
  * arguments fit the signature, which hidden generic-context argument a callee of shared code
  * needs, and the link demands of code-access security.
  */
-#include "metadata/class-internals.h"
-#include "metadata/class-services.h"
-#include "metadata/member-loader.h"
-#include "metadata/metadata-internals.h"
+#include "metadata/types/class-internals.h"
+#include "metadata/types/class-services.h"
+#include "metadata/types/member-loader.h"
+#include "metadata/loader/metadata-internals.h"
 #include "mini/jit-core.h"
 #include "mini/method-to-ir-security.h"
 #include "mini/method-to-ir.h"

@@ -7,14 +7,14 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "metadata/class-internals.h"
-#include "metadata/gc-services.h"
-#include "metadata/marshal.h"
-#include "metadata/member-loader.h"
-#include "metadata/metadata-internals.h"
-#include "metadata/object-internals.h"
-#include "metadata/opcodes.h"
-#include "metadata/type-info.h"
+#include "metadata/types/class-internals.h"
+#include "metadata/gc/gc-services.h"
+#include "metadata/marshal/marshal.h"
+#include "metadata/types/member-loader.h"
+#include "metadata/loader/metadata-internals.h"
+#include "metadata/runtime/object-internals.h"
+#include "metadata/loader/opcodes.h"
+#include "metadata/types/type-info.h"
 #include "mini/method-to-ir-objmodel.h"
 #include "mini/jit-core.h"
 #include "mini/method-to-ir-arrays.h"

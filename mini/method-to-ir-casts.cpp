@@ -7,14 +7,14 @@
 #include <stddef.h>
 #include <string.h>
 
-#include "metadata/class-internals.h"
-#include "metadata/assembly-services.h"
-#include "metadata/class-services.h"
-#include "metadata/debug-helpers.h"
-#include "metadata/generic-sets.h"
-#include "metadata/member-loader.h"
-#include "metadata/object-internals.h"
-#include "metadata/table-lookups.h"
+#include "metadata/types/class-internals.h"
+#include "metadata/loader/assembly-services.h"
+#include "metadata/types/class-services.h"
+#include "metadata/types/debug-helpers.h"
+#include "metadata/types/generic-sets.h"
+#include "metadata/types/member-loader.h"
+#include "metadata/runtime/object-internals.h"
+#include "metadata/loader/table-lookups.h"
 #include "mini/ir-helpers.h"
 #include "mini/jit-core.h"
 #include "mini/jump-info.h"

@@ -6,14 +6,14 @@
  */
 #include <string.h>
 
-#include "metadata/class-internals.h"
-#include "metadata/exception.h"
-#include "metadata/marshal.h"
-#include "metadata/member-loader.h"
-#include "metadata/metadata-internals.h"
-#include "metadata/object-internals.h"
-#include "metadata/vtable.h"
-#include "metadata/assembly-services.h"
+#include "metadata/types/class-internals.h"
+#include "metadata/runtime/exception.h"
+#include "metadata/marshal/marshal.h"
+#include "metadata/types/member-loader.h"
+#include "metadata/loader/metadata-internals.h"
+#include "metadata/runtime/object-internals.h"
+#include "metadata/runtime/vtable.h"
+#include "metadata/loader/assembly-services.h"
 #include "mini/jit-core.h"
 #include "mini/jit-startup.h"
 #include "mini/method-to-ir-security.h"

@@ -10,12 +10,12 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "metadata/class-internals.h"
-#include "metadata/class-services.h"
-#include "metadata/class-setup.h"
-#include "metadata/debug-helpers.h"
-#include "metadata/member-loader.h"
-#include "metadata/object-internals.h"
+#include "metadata/types/class-internals.h"
+#include "metadata/types/class-services.h"
+#include "metadata/types/class-setup.h"
+#include "metadata/types/debug-helpers.h"
+#include "metadata/types/member-loader.h"
+#include "metadata/runtime/object-internals.h"
 #include "mini/method-to-ir-arrays.h"
 #include "mini/ir-helpers.h"
 #include "mini/jit-core.h"

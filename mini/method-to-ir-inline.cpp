@@ -7,13 +7,13 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "metadata/class-internals.h"
-#include "metadata/class-setup.h"
-#include "metadata/loader-error.h"
-#include "metadata/member-loader.h"
-#include "metadata/metadata-internals.h"
-#include "metadata/method-header.h"
-#include "metadata/object-internals.h"
+#include "metadata/types/class-internals.h"
+#include "metadata/types/class-setup.h"
+#include "metadata/loader/loader-error.h"
+#include "metadata/types/member-loader.h"
+#include "metadata/loader/metadata-internals.h"
+#include "metadata/types/method-header.h"
+#include "metadata/runtime/object-internals.h"
 #include "mini/jit-core.h"
 #include "mini/jit-pending.h"
 #include "mini/method-to-ir-calls.h"

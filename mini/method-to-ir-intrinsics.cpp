@@ -8,12 +8,12 @@
 #include <stddef.h>
 #include <string.h>
 
-#include "metadata/class-internals.h"
-#include "metadata/class-services.h"
-#include "metadata/gc-services.h"
-#include "metadata/member-loader.h"
-#include "metadata/metadata-internals.h"
-#include "metadata/object-internals.h"
+#include "metadata/types/class-internals.h"
+#include "metadata/types/class-services.h"
+#include "metadata/gc/gc-services.h"
+#include "metadata/types/member-loader.h"
+#include "metadata/loader/metadata-internals.h"
+#include "metadata/runtime/object-internals.h"
 #include "mini/jit-core.h"
 #include "mini/method-to-ir-arrays.h"
 #include "mini/stack-slots.h"

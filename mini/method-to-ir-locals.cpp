@@ -9,12 +9,12 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "metadata/class-internals.h"
-#include "metadata/class-services.h"
-#include "metadata/domain.h"
-#include "metadata/member-loader.h"
-#include "metadata/metadata-internals.h"
-#include "metadata/opcodes.h"
+#include "metadata/types/class-internals.h"
+#include "metadata/types/class-services.h"
+#include "metadata/runtime/domain.h"
+#include "metadata/types/member-loader.h"
+#include "metadata/loader/metadata-internals.h"
+#include "metadata/loader/opcodes.h"
 #include "mini/jit-core.h"
 #include "mini/method-to-ir.h"
 

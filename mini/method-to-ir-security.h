@@ -6,8 +6,8 @@
 #ifndef ORVA_MINI_METHOD_TO_IR_SECURITY_H
 #define ORVA_MINI_METHOD_TO_IR_SECURITY_H
 
-#include "metadata/method-records.h"
-#include "metadata/security-manager.h"
+#include "metadata/types/method-records.h"
+#include "metadata/runtime/security-manager.h"
 
 typedef struct _OrvaDomain OrvaDomain;
 

@@ -5,7 +5,7 @@
  */
 #include <stdio.h>
 
-#include "metadata/class-internals.h"
+#include "metadata/types/class-internals.h"
 #include "mini/jit-core.h"
 #include "mini/method-to-ir.h"
 

@@ -10,14 +10,14 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "metadata/class-internals.h"
-#include "metadata/class-services.h"
-#include "metadata/class-setup.h"
-#include "metadata/gc-services.h"
-#include "metadata/member-loader.h"
-#include "metadata/object-internals.h"
-#include "metadata/type-services.h"
-#include "metadata/vtable.h"
+#include "metadata/types/class-internals.h"
+#include "metadata/types/class-services.h"
+#include "metadata/types/class-setup.h"
+#include "metadata/gc/gc-services.h"
+#include "metadata/types/member-loader.h"
+#include "metadata/runtime/object-internals.h"
+#include "metadata/types/type-services.h"
+#include "metadata/runtime/vtable.h"
 #include "mini/compile-driver.h"
 #include "mini/ir-helpers.h"
 #include "mini/jit-core.h"

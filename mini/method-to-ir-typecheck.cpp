@@ -9,8 +9,8 @@
 #include <stdio.h>
 #include <stdlib.h>
 
-#include "metadata/class-internals.h"
-#include "metadata/object-internals.h"
+#include "metadata/types/class-internals.h"
+#include "metadata/runtime/object-internals.h"
 #include "mini/ir-helpers.h"
 #include "mini/jit-core.h"
 #include "mini/jit-startup.h"

@@ -6,13 +6,13 @@
 #include <stddef.h>
 #include <string.h>
 
-#include "metadata/class-internals.h"
-#include "metadata/class-services.h"
-#include "metadata/class-setup.h"
-#include "metadata/debug-helpers.h"
-#include "metadata/member-loader.h"
-#include "metadata/object-internals.h"
-#include "metadata/opcodes.h"
+#include "metadata/types/class-internals.h"
+#include "metadata/types/class-services.h"
+#include "metadata/types/class-setup.h"
+#include "metadata/types/debug-helpers.h"
+#include "metadata/types/member-loader.h"
+#include "metadata/runtime/object-internals.h"
+#include "metadata/loader/opcodes.h"
 #include "mini/jit-core.h"
 #include "mini/method-to-ir-arrays.h"
 #include "mini/method-to-ir-objmodel.h"

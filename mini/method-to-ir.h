@@ -6,7 +6,7 @@
 #ifndef ORVA_MINI_METHOD_TO_IR_H
 #define ORVA_MINI_METHOD_TO_IR_H
 
-#include "metadata/method-header.h"
+#include "metadata/types/method-header.h"
 #include "mini/ir-emit.h"
 #include "mini/jump-info.h"
 

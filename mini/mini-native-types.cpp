@@ -5,9 +5,9 @@
  */
 #include <string.h>
 
-#include "metadata/class-internals.h"
-#include "metadata/metadata-internals.h"
-#include "metadata/object-internals.h"
+#include "metadata/types/class-internals.h"
+#include "metadata/loader/metadata-internals.h"
+#include "metadata/runtime/object-internals.h"
 #include "mini/ir-emit.h"
 #include "mini/jit-core.h"
 #include "mini/method-to-ir.h"

@@ -10,11 +10,11 @@
 
 #include "mini/compile-driver.h"
 #include "mini/ir-emit.h"
-#include "metadata/class-internals.h"
-#include "metadata/generic-sets.h"
+#include "metadata/types/class-internals.h"
+#include "metadata/types/generic-sets.h"
 #include "mini/method-to-ir-objmodel.h"
 #include "mini/unwind-info.h"
-#include "metadata/generic-sets.h"
+#include "metadata/types/generic-sets.h"
 #include "mini/method-to-ir-arrays.h"
 #include "mini/jit-helpers.h"
 

@@ -6,9 +6,9 @@
 #ifndef ORVA_MINI_SHARED_GENERICS_H
 #define ORVA_MINI_SHARED_GENERICS_H
 
-#include "metadata/class-internals.h"
-#include "metadata/generic-sets.h"
-#include "metadata/object-internals.h"
+#include "metadata/types/class-internals.h"
+#include "metadata/types/generic-sets.h"
+#include "metadata/runtime/object-internals.h"
 #include "mini/compile-context.h"
 #include "mini/jit-core.h"
 

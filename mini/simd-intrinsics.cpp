@@ -17,11 +17,11 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "metadata/class-internals.h"
-#include "metadata/class-setup.h"
-#include "metadata/member-loader.h"
-#include "metadata/object-internals.h"
-#include "metadata/type-info.h"
+#include "metadata/types/class-internals.h"
+#include "metadata/types/class-setup.h"
+#include "metadata/types/member-loader.h"
+#include "metadata/runtime/object-internals.h"
+#include "metadata/types/type-info.h"
 #include "mini/ir-emit.h"
 #include "mini/ir-opcodes.h"
 #include "mini/jit-core.h"

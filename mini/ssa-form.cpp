@@ -14,7 +14,7 @@
 #include "mini/ir-helpers.h"
 #include "mini/jit-core.h"
 #include "mini/live-ranges.h"
-#include "metadata/class-internals.h"
+#include "metadata/types/class-internals.h"
 
 static OrvaInst *
 vreg_inst (OrvaCompile *cfg, int vreg)

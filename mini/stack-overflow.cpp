@@ -18,14 +18,14 @@
 #include "mini/jit-helpers.h"
 #include "mini/jit-pending.h"
 #include "mini/trampolines.h"
-#include "metadata/class-internals.h"
-#include "metadata/domain.h"
-#include "metadata/exception.h"
-#include "metadata/gc-services.h"
-#include "metadata/invoke.h"
-#include "metadata/jit-info.h"
-#include "metadata/object-internals.h"
-#include "metadata/type-services.h"
+#include "metadata/types/class-internals.h"
+#include "metadata/runtime/domain.h"
+#include "metadata/runtime/exception.h"
+#include "metadata/gc/gc-services.h"
+#include "metadata/runtime/invoke.h"
+#include "metadata/runtime/jit-info.h"
+#include "metadata/runtime/object-internals.h"
+#include "metadata/types/type-services.h"
 
 #define GUARD_SIZE 32768
 #define SIGNAL_STACK_SIZE 32768

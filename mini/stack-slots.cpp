@@ -8,10 +8,10 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "metadata/class-internals.h"
-#include "metadata/class-setup.h"
-#include "metadata/image-name.h"
-#include "metadata/type-info.h"
+#include "metadata/types/class-internals.h"
+#include "metadata/types/class-setup.h"
+#include "metadata/loader/image-name.h"
+#include "metadata/types/type-info.h"
 #include "mini/ir-emit.h"
 #include "mini/ir-helpers.h"
 #include "mini/x86-registers.h"

@@ -8,18 +8,18 @@
 #include <string.h>
 
 #include "mini/trampolines.h"
-#include "metadata/class-internals.h"
-#include "metadata/class-services.h"
-#include "metadata/class-setup.h"
-#include "metadata/debug-helpers.h"
-#include "metadata/domain.h"
-#include "metadata/generic-sets.h"
-#include "metadata/image-name.h"
-#include "metadata/jit-info-services.h"
-#include "metadata/member-loader.h"
-#include "metadata/method-records.h"
-#include "metadata/object.h"
-#include "metadata/orva-debug.h"
+#include "metadata/types/class-internals.h"
+#include "metadata/types/class-services.h"
+#include "metadata/types/class-setup.h"
+#include "metadata/types/debug-helpers.h"
+#include "metadata/runtime/domain.h"
+#include "metadata/types/generic-sets.h"
+#include "metadata/loader/image-name.h"
+#include "metadata/runtime/jit-info-services.h"
+#include "metadata/types/member-loader.h"
+#include "metadata/types/method-records.h"
+#include "metadata/runtime/object.h"
+#include "metadata/debug-profiler/orva-debug.h"
 
 /* The back end's one-frame unwinder. */
 extern "C" gboolean

@@ -7,8 +7,8 @@
 #define ORVA_MINI_TRAMPOLINES_H
 
 #include "mini/jit-startup.h"
-#include "metadata/invoke.h"
-#include "metadata/jit-info.h"
+#include "metadata/runtime/invoke.h"
+#include "metadata/runtime/jit-info.h"
 #include "utils/thread-registry.h"
 
 typedef struct _OrvaVTable OrvaVTable;

@@ -8,7 +8,7 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "metadata/jit-info.h"
+#include "metadata/runtime/jit-info.h"
 #include "mini/x86-registers.h"
 #include "utils/orva-counters.h"
 

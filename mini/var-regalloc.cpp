@@ -8,8 +8,8 @@
 
 #include <stdio.h>
 
-#include "metadata/image-name.h"
-#include "metadata/method-records.h"
+#include "metadata/loader/image-name.h"
+#include "metadata/types/method-records.h"
 #include "mini/live-ranges.h"
 #include "mini/x86-call-conv.h"
 #include "mini/x86-registers.h"

@@ -9,9 +9,9 @@
  */
 #include <string.h>
 
-#include "metadata/class-internals.h"
-#include "metadata/class-setup.h"
-#include "metadata/type-info.h"
+#include "metadata/types/class-internals.h"
+#include "metadata/types/class-setup.h"
+#include "metadata/types/type-info.h"
 #include "mini/x86-call-conv.h"
 #include "orvaeg/orvaeg-string.h"
 

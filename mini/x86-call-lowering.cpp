@@ -5,9 +5,9 @@
  */
 #include <string.h>
 
-#include "metadata/class-internals.h"
-#include "metadata/member-loader.h"
-#include "metadata/type-info.h"
+#include "metadata/types/class-internals.h"
+#include "metadata/types/member-loader.h"
+#include "metadata/types/type-info.h"
 #include "mini/ir-emit.h"
 #include "mini/jit-core.h"
 #include "mini/x86-call-conv.h"

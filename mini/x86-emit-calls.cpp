@@ -5,7 +5,7 @@
  */
 #include "mini/x86-emit.h"
 
-#include "metadata/method-records.h"
+#include "metadata/types/method-records.h"
 #include "mini/ir-helpers.h"
 #include "mini/ir-opcodes.h"
 #include "mini/jump-info.h"

@@ -5,7 +5,7 @@
  */
 #include "mini/x86-emit.h"
 
-#include "metadata/gc-services.h"
+#include "metadata/gc/gc-services.h"
 #include "mini/ir-opcodes.h"
 #include "mini/jump-info.h"
 

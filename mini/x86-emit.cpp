@@ -5,7 +5,7 @@
  */
 #include "mini/x86-emit.h"
 
-#include "metadata/debug-helpers.h"
+#include "metadata/types/debug-helpers.h"
 #include "mini/debug-jit.h"
 #include "mini/ir-helpers.h"
 #include "mini/ir-opcodes.h"

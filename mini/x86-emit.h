@@ -4,7 +4,7 @@
  */
 #pragma once
 
-#include "metadata/debug-helpers.h"
+#include "metadata/types/debug-helpers.h"
 #include "mini/compile-context.h"
 #include "mini/ir.h"
 #include "mini/x86-desc.h"

@@ -14,13 +14,13 @@
 #include "mini/trampolines.h"
 #include "mini/unwind-info.h"
 #include "mini/x86-encode.h"
-#include "metadata/class-internals.h"
-#include "metadata/domain.h"
-#include "metadata/exception.h"
-#include "metadata/jit-info.h"
-#include "metadata/jit-info-services.h"
-#include "metadata/object.h"
-#include "metadata/object-internals.h"
+#include "metadata/types/class-internals.h"
+#include "metadata/runtime/domain.h"
+#include "metadata/runtime/exception.h"
+#include "metadata/runtime/jit-info.h"
+#include "metadata/runtime/jit-info-services.h"
+#include "metadata/runtime/object.h"
+#include "metadata/runtime/object-internals.h"
 
 #define ORVA_ARCH_FRAME_ALIGNMENT 16
 

@@ -5,9 +5,9 @@
  */
 #include <stdio.h>
 
-#include "metadata/image-name.h"
-#include "metadata/member-loader.h"
-#include "metadata/method-records.h"
+#include "metadata/loader/image-name.h"
+#include "metadata/types/member-loader.h"
+#include "metadata/types/method-records.h"
 #include "mini/jit-core.h"
 #include "mini/x86-call-conv.h"
 #include "orvaeg/orvaeg-string.h"

@@ -5,8 +5,8 @@
  */
 #include <string.h>
 
-#include "metadata/domain.h"
-#include "metadata/imt.h"
+#include "metadata/runtime/domain.h"
+#include "metadata/runtime/imt.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 #include <stdint.h>
 #include <string.h>
 
-#include "metadata/class-internals.h"
-#include "metadata/method-records.h"
+#include "metadata/types/class-internals.h"
+#include "metadata/types/method-records.h"
 #include "mini/ir-emit.h"
 #include "mini/jit-core.h"
 #include "mini/x86-lowering.h"

@@ -17,7 +17,7 @@ extern "C" void __assert_fail(const char *assertion, const char *file, unsigned 
 #include <stdio.h>
 #include <string.h>
 
-#include "metadata/jit-info.h"
+#include "metadata/runtime/jit-info.h"
 #include "mini/compile-driver.h"
 #include "mini/x86-codegen.h"
 #include "mini/x86-encode.h"

@@ -6,11 +6,11 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "metadata/class-internals.h"
-#include "metadata/member-loader.h"
-#include "metadata/method-header.h"
-#include "metadata/method-records.h"
-#include "metadata/type-info.h"
+#include "metadata/types/class-internals.h"
+#include "metadata/types/member-loader.h"
+#include "metadata/types/method-header.h"
+#include "metadata/types/method-records.h"
+#include "metadata/types/type-info.h"
 #include "mini/ir-helpers.h"
 #include "mini/jit-startup.h"
 #include "mini/unwind-info.h"

@@ -12,8 +12,8 @@
 #include "mini/unwind-info.h"
 #include "mini/x86-encode.h"
 #include "mini/x86-registers.h"
-#include "metadata/domain.h"
-#include "metadata/object-internals.h"
+#include "metadata/runtime/domain.h"
+#include "metadata/runtime/object-internals.h"
 
 extern "C" void orva_thread_force_interruption_checkpoint (void);
 

@@ -20,7 +20,7 @@ procs=${ORVA_FUZZ_PROCS:-$(nproc)}
 
 mkdir -p "$out/seeds" "$out/crashes" "$out/generated" "$out/native" "$out/obj"
 python3 "$top/scripts/gen-corlib-layouts.py" "$top/corlib/LAYOUTS.md" "$out/generated" >/dev/null
-python3 "$top/scripts/gen-icall-table.py" "$top/tests/managed/corlib-check/icall-table.txt" \
+python3 "$top/scripts/gen-icall-table.py" "$top/metadata/icalls/icall-table.txt" \
     "$out/generated/icall-table.cpp" "$out/generated/icall-table.h" >/dev/null
 
 # The support libraries are built plain (no coverage, no sanitizers): only the loader is fuzzed.
@@ -49,7 +49,7 @@ done
 # subsystems they call that do not exist yet are the tests' doubles.
 cflags=(-m32 -msse2 -mfpmath=sse -std=c++20 -g -O1 -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined
         -D_FILE_OFFSET_BITS=64 -D_GNU_SOURCE -I"$top" -I"$top/metadata" -I"$top/tests/metadata" -I"$out/generated")
-compile "$out/libmetadata-fuzz.a" "${cflags[@]}" -- "$top"/metadata/*.cpp "$out/generated/icall-table.cpp"
+compile "$out/libmetadata-fuzz.a" "${cflags[@]}" -- "$top"/metadata/*/*.cpp "$out/generated/icall-table.cpp"
 libs=("$out/libmetadata-fuzz.a" "$out/native/libutils.a" "$out/native/libio-layer.a" "$out/native/liborvaeg.a"
       "$out/native/libutils.a" "$out/libmetadata-fuzz.a")
 doubles=("$top/tests/metadata/double_services.cpp" "$top/tests/metadata/double_class_loader.cpp"

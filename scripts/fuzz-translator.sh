@@ -46,8 +46,8 @@ cflags=(-m32 -std=c++20 -g -O1 -fsanitize=fuzzer-no-link,address,undefined -fno-
         -fno-exceptions -D_FILE_OFFSET_BITS=64 -D_GNU_SOURCE -DORVA_TRANSLATOR_FUZZ -I"$top" -I"$top/metadata" -I"$top/mini")
 rm -rf "$out/obj" && mkdir -p "$out/obj"
 srcs=("$top"/mini/ir-emit.cpp "$top"/mini/method-to-ir*.cpp "$top"/mini/mini-native-types.cpp "$top"/mini/ir-verify.cpp "$top"/mini/ir-opcodes.cpp "$top"/mini/ir-print.cpp "$top"/mini/x86-desc.cpp "$top"/mini/x86-registers.cpp
-      "$top"/metadata/opcodes.cpp "$top"/metadata/mempool.cpp
-      "$top"/metadata/basic-block.cpp "$top"/metadata/basic-block-method.cpp "$top"/tests/mini/fuzz/double_errors.cpp
+      "$top"/metadata/loader/opcodes.cpp "$top"/metadata/loader/mempool.cpp
+      "$top"/metadata/loader/basic-block.cpp "$top"/metadata/types/basic-block-method.cpp "$top"/tests/mini/fuzz/double_errors.cpp
       "$top"/tests/mini/translator_support.cpp "$top"/tests/mini/double_jit_services.cpp
       "$top"/tests/mini/double_metadata_services.cpp
       "$top"/tests/mini-frontend2/doubles/*.cpp "$top"/tests/mini-frontend2/metadata-doubles/*.cpp

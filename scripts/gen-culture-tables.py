@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""Writes metadata/culture-info-tables.cpp: the cultures, date/time and number formats and regions
-the runtime knows, as the record layouts of metadata/culture-info.h over one string pool.
+"""Writes metadata/globalization/culture-info-tables.cpp: the cultures, date/time and number
+formats and regions the runtime knows, as the record layouts of metadata/globalization/culture-info.h
+over one string pool.
 
 The data is scripts/culture-data.json, written once from the culture data of the SDK's runtime by
 `dotnet run --project scripts/culture-dump -- scripts/culture-data.json`: every culture with an LCID
@@ -129,7 +130,7 @@ def main():
  *   culture_name_entries     %(nc)d {lower-case name, culture index}, sorted by strcmp
  *   region_name_entries      %(nr)d {upper-case two-letter name, region index}, sorted by strcmp
  */
-#include "metadata/culture-info.h"
+#include "metadata/globalization/culture-info.h"
 
 extern "C" {
 
@@ -170,7 +171,7 @@ const char locale_strings[] =
            cn="\n".join(cn_rows), rn="\n".join(rn_rows), ns=len(pool.data),
            pool=c_string(bytes(pool.data)))
     here = os.path.dirname(os.path.abspath(__file__))
-    write_if_changed(os.path.join(here, "..", "metadata", "culture-info-tables.cpp"), text)
+    write_if_changed(os.path.join(here, "..", "metadata", "globalization", "culture-info-tables.cpp"), text)
 
 
 if __name__ == "__main__":

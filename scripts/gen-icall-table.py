@@ -3,7 +3,7 @@
 
 Usage: scripts/gen-icall-table.py icall-table.txt OUT.cpp OUT.h
 
-The list (tests/managed/corlib-check/icall-table.txt) has one key per line:
+The list (metadata/icalls/icall-table.txt) has one key per line:
     <class>::<method key> [<function>] [pending|runtime]
 OUT.cpp defines the six arrays the lookup reads: the class-name pool and its offsets, each
 class's first entry, the method-key pool and its offsets, and the function of each entry (NULL

@@ -1,9 +1,9 @@
 /* Error records and their conversions to managed exceptions and loader errors. */
 #include "orva-error.h"
-#include <metadata/gc-services.h>
-#include <metadata/image-name.h>
-#include <metadata/loader-error.h>
-#include <metadata/type-services.h>
+#include <metadata/gc/gc-services.h>
+#include <metadata/loader/image-name.h>
+#include <metadata/loader/loader-error.h>
+#include <metadata/types/type-services.h>
 
 /* A message formatted before the record is touched, so that a format argument may still point
  * into the record's own old text. */

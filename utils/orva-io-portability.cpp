@@ -4,7 +4,7 @@
 #include <dirent.h>
 #include <unistd.h>
 
-#include "metadata/profiler-iomap.h"
+#include "metadata/debug-profiler/profiler-iomap.h"
 
 gint __orva_io_portability_helpers = ORVA_PORTABILITY_UNKNOWN;
 

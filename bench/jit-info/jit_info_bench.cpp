@@ -8,7 +8,7 @@
 #include <random>
 #include <vector>
 
-#include "metadata/jit-info.cpp"
+#include "metadata/runtime/jit-info.cpp"
 #include "utils/thread-registry.h"
 
 extern "C" {

@@ -9,7 +9,7 @@
 #include <stdlib.h>
 #include <time.h>
 
-#include "metadata/object-fast.cpp"
+#include "metadata/runtime/object-fast.cpp"
 
 extern "C" void bench_collector_init(void);
 extern "C" void *bench_make_descriptor(gsize *bitmap, int numbits);

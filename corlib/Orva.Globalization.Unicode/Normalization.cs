@@ -1,5 +1,5 @@
 // Unicode normalization forms C, D, KC and KD over the runtime's tables (their layout: the top of
-// metadata/normalization-tables.h).
+// metadata/globalization/normalization-tables.h).
 using System;
 using System.Runtime.CompilerServices;
 using System.Text;

@@ -1,5 +1,5 @@
 // Character categories, numeric values and case mappings, read from the runtime's tables (their
-// layout: metadata/char-tables.h; their extents: CharTableSizes.cs).
+// layout: metadata/globalization/char-tables.h; their extents: CharTableSizes.cs).
 using System;
 using System.Runtime.CompilerServices;
 

@@ -18,13 +18,13 @@
 #include <string>
 #include <vector>
 
-#include "metadata/domain.h"
-#include "metadata/entry.h"
-#include "metadata/gc-services.h"
-#include "metadata/invoke.h"
-#include "metadata/object-internals.h"
-#include "metadata/object.h"
-#include "metadata/vtable.h"
+#include "metadata/runtime/domain.h"
+#include "metadata/runtime/entry.h"
+#include "metadata/gc/gc-services.h"
+#include "metadata/runtime/invoke.h"
+#include "metadata/runtime/object-internals.h"
+#include "metadata/runtime/object.h"
+#include "metadata/runtime/vtable.h"
 #include "mini/jit-startup.h"
 #include "orvaeg/orvaeg.h"
 #include "utils/orva-io-portability.h"

@@ -2,11 +2,11 @@
 // behind IList<T> and its relatives, and the typed store of a vector of references.
 #include "tests/metadata-vtable/vtable_doubles.h"
 
-#include "metadata/class-setup.h"
-#include "metadata/marshal.h"
-#include "metadata/member-loader.h"
-#include "metadata/method-header.h"
-#include "metadata/opcodes.h"
+#include "metadata/types/class-setup.h"
+#include "metadata/marshal/marshal.h"
+#include "metadata/types/member-loader.h"
+#include "metadata/types/method-header.h"
+#include "metadata/loader/opcodes.h"
 #include "utils/orva-error.h"
 
 #include <thread>

@@ -2,10 +2,10 @@
 // thread, made before the tests start. Doubles remain for reflection, the profiler and the
 // debugger, for the runtime row (the runtime start is not run here) and for the object model
 // the collector interface reads.
-#include "metadata/assembly-services.h"
-#include "metadata/domain.h"
-#include "metadata/gc-services.h"
-#include "metadata/profiler-code-chunk-services.h"
+#include "metadata/loader/assembly-services.h"
+#include "metadata/runtime/domain.h"
+#include "metadata/gc/gc-services.h"
+#include "metadata/debug-profiler/profiler-code-chunk-services.h"
 
 #define DOUBLE extern "C" __attribute__((weak))
 

@@ -4,10 +4,10 @@
 
 #include <string>
 
-#include "metadata/assembly-internals.h"
-#include "metadata/assembly.h"
-#include "metadata/image.h"
-#include "metadata/metadata-internals.h"
+#include "metadata/loader/assembly-internals.h"
+#include "metadata/loader/assembly.h"
+#include "metadata/loader/image.h"
+#include "metadata/loader/metadata-internals.h"
 
 namespace {
 

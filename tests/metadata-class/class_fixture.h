@@ -6,12 +6,12 @@
 
 #include <string>
 
-#include "metadata/assembly.h"
-#include "metadata/class-internals.h"
-#include "metadata/class-services.h"
-#include "metadata/image.h"
-#include "metadata/loader.h"
-#include "metadata/metadata-internals.h"
+#include "metadata/loader/assembly.h"
+#include "metadata/types/class-internals.h"
+#include "metadata/types/class-services.h"
+#include "metadata/loader/image.h"
+#include "metadata/loader/loader.h"
+#include "metadata/loader/metadata-internals.h"
 
 namespace class_tests {
 

@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "metadata/assembly-internals.h"
+#include "metadata/loader/assembly-internals.h"
 #include "tests/metadata-class/class_fixture.h"
 
 

@@ -4,7 +4,7 @@
 
 #include <mutex>
 
-#include "metadata/assembly-internals.h"
+#include "metadata/loader/assembly-internals.h"
 #include "tests/metadata-class/class_fixture.h"
 
 namespace class_tests {

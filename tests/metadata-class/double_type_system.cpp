@@ -4,14 +4,14 @@
 #include <atomic>
 #include <mutex>
 
-#include "metadata/class-internals.h"
-#include "metadata/class-setup.h"
-#include "metadata/exception.h"
-#include "metadata/metadata-internals.h"
-#include "metadata/type-records.h"
-#include "metadata/member-loader.h"
-#include "metadata/method-records.h"
-#include "metadata/image.h"
+#include "metadata/types/class-internals.h"
+#include "metadata/types/class-setup.h"
+#include "metadata/runtime/exception.h"
+#include "metadata/loader/metadata-internals.h"
+#include "metadata/types/type-records.h"
+#include "metadata/types/member-loader.h"
+#include "metadata/types/method-records.h"
+#include "metadata/loader/image.h"
 
 #define DOUBLE extern "C" __attribute__((weak))
 

@@ -4,8 +4,8 @@
 #include <iterator>
 #include <vector>
 
-#include "metadata/class-setup.h"
-#include "metadata/member-loader.h"
+#include "metadata/types/class-setup.h"
+#include "metadata/types/member-loader.h"
 #include "tests/metadata-class/class_fixture.h"
 
 using namespace class_tests;

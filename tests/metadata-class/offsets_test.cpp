@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "metadata/class-internals.h"
-#include "metadata/object-internals.h"
+#include "metadata/types/class-internals.h"
+#include "metadata/runtime/object-internals.h"
 
 namespace {
 

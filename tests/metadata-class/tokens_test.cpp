@@ -1,5 +1,5 @@
 // ldtoken operands and the exceptions that class failures turn into.
-#include "metadata/member-loader.h"
+#include "metadata/types/member-loader.h"
 #include "tests/metadata-class/class_fixture.h"
 
 using namespace class_tests;

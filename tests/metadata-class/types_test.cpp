@@ -4,9 +4,9 @@
 
 #include <algorithm>
 
-#include "metadata/member-loader.h"
-#include "metadata/method-records.h"
-#include "metadata/type-records.h"
+#include "metadata/types/member-loader.h"
+#include "metadata/types/method-records.h"
+#include "metadata/types/type-records.h"
 #include "tests/metadata-class/class_fixture.h"
 
 using namespace class_tests;

@@ -2,8 +2,8 @@
 // one with a recorded failure.
 #include "tests/metadata-class/class_fixture.h"
 
-#include "metadata/class-setup.h"
-#include "metadata/loader-error.h"
+#include "metadata/types/class-setup.h"
+#include "metadata/loader/loader-error.h"
 
 #include <glob.h>
 

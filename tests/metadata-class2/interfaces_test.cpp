@@ -2,7 +2,7 @@
 // ids, cycles; and the methods of array classes and the method lookups.
 #include "tests/metadata-class/class_fixture.h"
 
-#include "metadata/class-setup.h"
+#include "metadata/types/class-setup.h"
 #include "utils/orva-bitset.h"
 
 using namespace class_tests;

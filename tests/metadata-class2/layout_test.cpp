@@ -2,7 +2,7 @@
 // layouts that must fail, and enum validity.
 #include "tests/metadata-class/class_fixture.h"
 
-#include "metadata/class-setup.h"
+#include "metadata/types/class-setup.h"
 
 using namespace class_tests;
 

@@ -3,8 +3,8 @@
 // the slow test agrees wherever it applies.
 #include "tests/metadata-class/class_fixture.h"
 
-#include "metadata/class-setup.h"
-#include "metadata/member-loader.h"
+#include "metadata/types/class-setup.h"
+#include "metadata/types/member-loader.h"
 
 using namespace class_tests;
 

@@ -5,8 +5,8 @@
 #include <pthread.h>
 #include <stdlib.h>
 
-#include "metadata/class-setup.h"
-#include "metadata/method-records.h"
+#include "metadata/types/class-setup.h"
+#include "metadata/types/method-records.h"
 
 using namespace class_tests;
 

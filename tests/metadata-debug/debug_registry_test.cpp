@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "metadata/class-internals.h"
-#include "metadata/class-setup.h"
-#include "metadata/metadata-internals.h"
-#include "metadata/object.h"
-#include "metadata/method-records.h"
-#include "metadata/orva-debug.h"
+#include "metadata/types/class-internals.h"
+#include "metadata/types/class-setup.h"
+#include "metadata/loader/metadata-internals.h"
+#include "metadata/runtime/object.h"
+#include "metadata/types/method-records.h"
+#include "metadata/debug-profiler/orva-debug.h"
 #include "mini/jit-startup.h"
 
 #include <setjmp.h>
@@ -23,7 +23,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "metadata/invoke.h"
+#include "metadata/runtime/invoke.h"
 
 extern "C" OrvaObject *ves_icall_System_AppDomain_LoadAssemblyRaw (OrvaObject *ad, OrvaArray *raw_assembly,
                                                                    OrvaArray *raw_symbol_store, OrvaObject *evidence,

@@ -2,7 +2,7 @@
 // registered for a domain, and the IL offset of a native offset.
 #include <gtest/gtest.h>
 
-#include "metadata/orva-debug.h"
+#include "metadata/debug-profiler/orva-debug.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "metadata/decimal.h"
+#include "metadata/globalization/decimal.h"
 
 namespace {
 

@@ -4,10 +4,10 @@
 #include <atomic>
 #include <mutex>
 
-#include "metadata/gc-services.h"
-#include "metadata/jit-info.h"
-#include "metadata/class-services.h"
-#include "metadata/profiler-code-chunk-services.h"
+#include "metadata/gc/gc-services.h"
+#include "metadata/runtime/jit-info.h"
+#include "metadata/types/class-services.h"
+#include "metadata/debug-profiler/profiler-code-chunk-services.h"
 
 extern "C" void orva_domain_set_root(OrvaDomain *domain);
 

@@ -2,8 +2,8 @@
 // domain that is current on the main thread.
 #pragma once
 
-#include "metadata/domain.h"
-#include "metadata/jit-info.h"
+#include "metadata/runtime/domain.h"
+#include "metadata/runtime/jit-info.h"
 #include "utils/hazard-pointer.h"
 
 #include <atomic>

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "domain_doubles.h"
-#include "metadata/gc-services.h"
-#include "metadata/jit-info.h"
-#include "metadata/orva-perfcounters.h"
+#include "metadata/gc/gc-services.h"
+#include "metadata/runtime/jit-info.h"
+#include "metadata/native/orva-perfcounters.h"
 
 extern "C" void orva_perfcounters_init(void);
 #include "utils/orva-mmap.h"

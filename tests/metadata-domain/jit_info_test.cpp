@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "domain_doubles.h"
-#include "metadata/gc-services.h"
-#include "metadata/jit-info.h"
+#include "metadata/gc/gc-services.h"
+#include "metadata/runtime/jit-info.h"
 
 namespace {
 

@@ -8,12 +8,12 @@
 #include <string>
 #include <unistd.h>
 
-#include "metadata/invoke.h"
-#include "metadata/assembly.h"
-#include "metadata/class-internals.h"
-#include "metadata/class-services.h"
-#include "metadata/corlib-layout-check.h"
-#include "metadata/domain.h"
+#include "metadata/runtime/invoke.h"
+#include "metadata/loader/assembly.h"
+#include "metadata/types/class-internals.h"
+#include "metadata/types/class-services.h"
+#include "metadata/runtime/corlib-layout-check.h"
+#include "metadata/runtime/domain.h"
 #include "utils/thread-registry.h"
 
 extern "C" {

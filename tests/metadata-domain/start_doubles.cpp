@@ -1,9 +1,9 @@
 // What the runtime start reaches that is not built yet, for the start tests and the start
 // program: managed strings and the class set-up of the next layer (tests/metadata-class's
 // doubles), and the assembly loader's calls into reflection and the profiler.
-#include "metadata/assembly-services.h"
-#include "metadata/domain.h"
-#include "metadata/profiler-code-chunk-services.h"
+#include "metadata/loader/assembly-services.h"
+#include "metadata/runtime/domain.h"
+#include "metadata/debug-profiler/profiler-code-chunk-services.h"
 
 #define DOUBLE extern "C" __attribute__((weak))
 
@@ -35,7 +35,7 @@ DOUBLE OrvaException *orva_get_exception_argument_out_of_range(const char *) { r
 
 // The layout self-check needs the field layout of the next layer, which the class set-up
 // doubles do not do: it reports what a case asks for (nothing by default).
-#include "metadata/corlib-layout-check.h"
+#include "metadata/runtime/corlib-layout-check.h"
 
 OrvaCorlibLayoutMismatch start_test_layout_mismatch;
 int start_test_layout_mismatches;

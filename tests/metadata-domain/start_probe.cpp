@@ -4,8 +4,8 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "metadata/assembly.h"
-#include "metadata/domain.h"
+#include "metadata/loader/assembly.h"
+#include "metadata/runtime/domain.h"
 
 extern "C" OrvaDomain *orva_init_version(const char *domain_name, const char *version);
 extern "C" OrvaDomain *orva_init_from_assembly(const char *domain_name, const char *filename);

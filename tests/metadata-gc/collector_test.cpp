@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "gc_doubles.h"
-#include "metadata/orva-perfcounters.h"
+#include "metadata/native/orva-perfcounters.h"
 #include "utils/thread-registry.h"
 
 namespace {

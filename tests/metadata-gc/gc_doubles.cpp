@@ -7,9 +7,9 @@
 #include <stdio.h>
 #include <stdlib.h>
 
-#include "metadata/class-internals.h"
-#include "metadata/jit-info-services.h"
-#include "metadata/profiler.h"
+#include "metadata/types/class-internals.h"
+#include "metadata/runtime/jit-info-services.h"
+#include "metadata/debug-profiler/profiler.h"
 
 FakeDomain root_domain{1, {}}, other_domain{2, {}};
 FakeClass plain_class{"Tests", "Plain", 0, 0, sizeof(FakeObject), 0};

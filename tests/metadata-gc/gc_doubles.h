@@ -3,12 +3,12 @@
 // record of the collector events passed to the profiler.
 #pragma once
 
-#include "metadata/domain.h"
+#include "metadata/runtime/domain.h"
 
 #include <atomic>
 
-#include "metadata/class-services.h"
-#include "metadata/gc-services.h"
+#include "metadata/types/class-services.h"
+#include "metadata/gc/gc-services.h"
 
 // Runtime code reads domain fields (the pre-allocated exceptions) at their real offsets: the fake
 // is as large as the real record, and zeroed.

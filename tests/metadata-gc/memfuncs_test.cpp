@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
-#include "metadata/gc-services.h"
+#include "metadata/gc/gc-services.h"
 
 namespace {
 

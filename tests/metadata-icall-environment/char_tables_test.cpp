@@ -3,8 +3,8 @@
 // against the base library's own classification.
 #include <gtest/gtest.h>
 
-#include "metadata/char-info.h"
-#include "metadata/char-tables.h"
+#include "metadata/globalization/char-info.h"
+#include "metadata/globalization/char-tables.h"
 #include "orvaeg/orvaeg-unicode.h"
 
 namespace {
@@ -25,7 +25,7 @@ Tables tables(int version = 4)
     return t;
 }
 
-// The reading the class library does (layout at the top of metadata/char-tables.h).
+// The reading the class library does (layout at the top of metadata/globalization/char-tables.h).
 int category(const Tables &t, guint32 c)
 {
     if (c < 0x10000)

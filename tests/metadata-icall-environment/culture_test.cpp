@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "metadata/culture-info.h"
+#include "metadata/globalization/culture-info.h"
 #include "tests/metadata-icall/icall_test_support.h"
 
 extern "C" {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "metadata/environment.h"
+#include "metadata/native/environment.h"
 #include "tests/metadata-icall/icall_test_support.h"
 
 extern "C" {

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "metadata/locales.h"
+#include "metadata/globalization/locales.h"
 #include "tests/metadata-icall/icall_test_support.h"
 
 extern "C" {

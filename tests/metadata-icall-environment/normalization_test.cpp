@@ -1,13 +1,13 @@
 // The normalization tables as the class library reads them (layout at the top of
-// metadata/normalization-tables.h): the six addresses in order, sample characters through each
-// trie, decomposition records and composition pairs, and the whole range's records already fully
-// decomposed.
+// metadata/globalization/normalization-tables.h): the six addresses in order, sample characters
+// through each trie, decomposition records and composition pairs, and the whole range's records
+// already fully decomposed.
 #include <gtest/gtest.h>
 
 #include <set>
 #include <vector>
 
-#include "metadata/normalization.h"
+#include "metadata/globalization/normalization.h"
 
 namespace {
 

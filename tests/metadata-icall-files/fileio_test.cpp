@@ -12,7 +12,7 @@
 #include "io-layer/wapi-io.h"
 #include "io-layer/wapi-thread-handle-services.h"
 #include "io-layer/wapi.h"
-#include "metadata/file-io.h"
+#include "metadata/native/file-io.h"
 #include "tests/metadata-icall/icall_test_support.h"
 
 extern "C" {

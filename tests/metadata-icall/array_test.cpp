@@ -3,7 +3,7 @@
 // the refusals of negative and wrapping ranges.
 #include <vector>
 
-#include "metadata/generic-sets.h"
+#include "metadata/types/generic-sets.h"
 #include "utils/orva-error.h"
 
 #include "tests/metadata-icall/icall_test_support.h"

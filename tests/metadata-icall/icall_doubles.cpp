@@ -9,11 +9,11 @@
 #include <mutex>
 #include <string>
 
-#include "metadata/class-internals.h"
-#include "metadata/class-setup.h"
-#include "metadata/icall-internals.h"
-#include "metadata/method-records.h"
-#include "metadata/type-info.h"
+#include "metadata/types/class-internals.h"
+#include "metadata/types/class-setup.h"
+#include "metadata/icalls/icall-internals.h"
+#include "metadata/types/method-records.h"
+#include "metadata/types/type-info.h"
 #include "tests/metadata-icall/icall_doubles.h"
 
 #define DOUBLE extern "C" __attribute__((weak))

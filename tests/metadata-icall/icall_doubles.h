@@ -4,7 +4,7 @@
 #include <csetjmp>
 #include <string>
 
-#include "metadata/object-internals.h"
+#include "metadata/runtime/object-internals.h"
 
 namespace icall_doubles {
 

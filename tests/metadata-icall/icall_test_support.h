@@ -6,13 +6,13 @@
 
 #include <string.h>
 
-#include "metadata/assembly.h"
-#include "metadata/class-internals.h"
-#include "metadata/class-services.h"
-#include "metadata/class-setup.h"
-#include "metadata/icall-internals.h"
-#include "metadata/icall.h"
-#include "metadata/image.h"
+#include "metadata/loader/assembly.h"
+#include "metadata/types/class-internals.h"
+#include "metadata/types/class-services.h"
+#include "metadata/types/class-setup.h"
+#include "metadata/icalls/icall-internals.h"
+#include "metadata/runtime/icall.h"
+#include "metadata/loader/image.h"
 #include "tests/metadata-class/class_fixture.h"
 #include "tests/metadata-icall/icall_doubles.h"
 

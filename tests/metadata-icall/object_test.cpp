@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "corlib-layouts.h"
-#include "metadata/class-setup.h"
-#include "metadata/generic-sets.h"
+#include "metadata/types/class-setup.h"
+#include "metadata/types/generic-sets.h"
 #include "tests/metadata-icall/icall_test_support.h"
 #include "utils/orva-error.h"
 

@@ -6,7 +6,7 @@
 #include <sstream>
 #include <string>
 
-#include "metadata/icall.h"
+#include "metadata/runtime/icall.h"
 
 namespace {
 

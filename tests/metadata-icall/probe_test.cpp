@@ -1,8 +1,8 @@
 // Every key of the list, declared as a method of the probe assembly with the parameter types the
 // key names, resolves silently to the function its own table entry holds (NULL when pending).
 #include "icall-table.h"
-#include "metadata/debug-helpers.h"
-#include "metadata/metadata.h"
+#include "metadata/types/debug-helpers.h"
+#include "metadata/loader/metadata.h"
 #include "tests/metadata-icall/icall_test_support.h"
 
 namespace {

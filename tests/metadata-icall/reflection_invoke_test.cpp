@@ -1,7 +1,7 @@
 // The constructor list and reflection invoke over the fixture's Made and Shape classes: the
 // binding-flag filter, one object per constructor, and each refusal reported through the out
 // parameter without calling managed code.
-#include "metadata/domain.h"
+#include "metadata/runtime/domain.h"
 #include "tests/metadata-icall/icall_test_support.h"
 
 extern "C" {

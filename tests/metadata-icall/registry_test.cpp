@@ -1,6 +1,6 @@
 // The internal-call lookup: static entries, run-time registrations and their precedence, nested
 // classes, and the three failures (unknown class silent, unknown method loud, key too long silent).
-#include "metadata/class-setup.h"
+#include "metadata/types/class-setup.h"
 #include "tests/metadata-icall/icall_test_support.h"
 
 extern "C" {

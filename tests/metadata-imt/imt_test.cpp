@@ -9,14 +9,14 @@
 
 #include "../metadata-vtable/vtable_doubles.h"
 
-#include "metadata/assembly.h"
-#include "metadata/class-services.h"
-#include "metadata/class-setup.h"
-#include "metadata/domain.h"
-#include "metadata/image.h"
-#include "metadata/imt.h"
-#include "metadata/invoke.h"
-#include "metadata/method-records.h"
+#include "metadata/loader/assembly.h"
+#include "metadata/types/class-services.h"
+#include "metadata/types/class-setup.h"
+#include "metadata/runtime/domain.h"
+#include "metadata/loader/image.h"
+#include "metadata/runtime/imt.h"
+#include "metadata/runtime/invoke.h"
+#include "metadata/types/method-records.h"
 
 using namespace vt_tests;
 

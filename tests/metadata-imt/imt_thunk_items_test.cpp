@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "../metadata-vtable/vtable_doubles.h"
-#include "metadata/imt.h"
+#include "metadata/runtime/imt.h"
 
 using namespace vt_tests;
 

@@ -2,9 +2,9 @@
 // method a call on an object runs, ToString and delegate invocation.
 #include "tests/metadata-class/class_fixture.h"
 
-#include "metadata/class-setup.h"
-#include "metadata/invoke.h"
-#include "metadata/member-loader.h"
+#include "metadata/types/class-setup.h"
+#include "metadata/runtime/invoke.h"
+#include "metadata/types/member-loader.h"
 
 #include <string.h>
 

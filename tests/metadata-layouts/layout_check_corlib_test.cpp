@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "metadata/corlib-layout-check.h"
+#include "metadata/runtime/corlib-layout-check.h"
 #include "tests/metadata-class/class_fixture.h"
 
 TEST (CorlibLayoutCheck, BuiltCoreLibraryAgreesWithTheTable)

@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "corlib-layouts.h"
-#include "metadata/class-internals.h"
-#include "metadata/class-services.h"
-#include "metadata/corlib-layout-check.h"
-#include "metadata/type-services.h"
+#include "metadata/types/class-internals.h"
+#include "metadata/types/class-services.h"
+#include "metadata/runtime/corlib-layout-check.h"
+#include "metadata/types/type-services.h"
 
 namespace {
 

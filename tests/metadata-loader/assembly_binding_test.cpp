@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "double_assembly_services.h"
-#include "metadata/assembly-internals.h"
-#include "metadata/assembly.h"
-#include "metadata/orva-config.h"
+#include "metadata/loader/assembly-internals.h"
+#include "metadata/loader/assembly.h"
+#include "metadata/loader/orva-config.h"
 #include "pinvoke_fixture.h"
 #include "utils/orva-logger.h"
 

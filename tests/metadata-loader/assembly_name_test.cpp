@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "double_assembly_services.h"
-#include "metadata/assembly.h"
+#include "metadata/loader/assembly.h"
 #include "utils/orva-sha1.h"
 
 namespace {

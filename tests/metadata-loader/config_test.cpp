@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "double_assembly_services.h"
-#include "metadata/orva-config.h"
+#include "metadata/loader/orva-config.h"
 #include "pinvoke_fixture.h"
 
 extern "C" int orva_cfg_test_g(void) { return 7; }
@@ -308,7 +308,7 @@ TEST(ConfigDefault, LibcNamesMapToTheSharedObject)
 	const char *src = getenv("ORVA_TEST_SOURCE_DIR");
 	std::string here = __FILE__;
 	std::string root = src ? src : here.substr(0, here.rfind("/tests/metadata-loader/"));
-	std::string file = root + "/metadata/etc/orva/config";
+	std::string file = root + "/metadata/loader/config";
 	ASSERT_EQ(access(file.c_str(), R_OK), 0) << file;
 	orva_config_parse(file.c_str());
 	for (const char *dll : {"libc", "libc.dylib", "libSystem.dylib"}) {

@@ -1,4 +1,4 @@
-// Weak doubles of the services in metadata/assembly-services.h over fake in-memory images.
+// Weak doubles of the services in metadata/loader/assembly-services.h over fake in-memory images.
 #include "double_assembly_services.h"
 
 #include <errno.h>

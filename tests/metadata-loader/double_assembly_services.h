@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "metadata/assembly-services.h"
+#include "metadata/loader/assembly-services.h"
 
 struct _OrvaImage {
 	int ref_count = 1;

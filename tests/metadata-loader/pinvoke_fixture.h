@@ -8,7 +8,7 @@
 #include <string>
 
 #include "double_assembly_services.h"
-#include "metadata/orva-pinvoke.h"
+#include "metadata/marshal/orva-pinvoke.h"
 
 namespace pinvoke_fixture {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "double_assembly_services.h"
-#include "metadata/orva-pinvoke.h"
+#include "metadata/marshal/orva-pinvoke.h"
 #include "pinvoke_fixture.h"
 #include "utils/orva-logger.h"
 

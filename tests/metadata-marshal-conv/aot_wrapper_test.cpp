@@ -2,7 +2,7 @@
 // holds: its signature and kind, its cache, and its body.
 #include "tests/metadata-marshal/marshal_fixture.h"
 
-#include "metadata/invoke.h"
+#include "metadata/runtime/invoke.h"
 
 using namespace marshal_tests;
 

@@ -9,9 +9,9 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include "metadata/marshal-conv.h"
-#include "metadata/object.h"
-#include "metadata/vtable.h"
+#include "metadata/marshal/marshal-conv.h"
+#include "metadata/runtime/object.h"
+#include "metadata/runtime/vtable.h"
 
 using namespace marshal_tests;
 

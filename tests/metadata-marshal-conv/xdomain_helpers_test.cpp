@@ -8,12 +8,12 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include "metadata/domain.h"
-#include "metadata/exception.h"
-#include "metadata/invoke.h"
-#include "metadata/marshal-conv.h"
-#include "metadata/object.h"
-#include "metadata/vtable.h"
+#include "metadata/runtime/domain.h"
+#include "metadata/runtime/exception.h"
+#include "metadata/runtime/invoke.h"
+#include "metadata/marshal/marshal-conv.h"
+#include "metadata/runtime/object.h"
+#include "metadata/runtime/vtable.h"
 
 using namespace marshal_tests;
 

@@ -4,7 +4,7 @@
 #include <corlib-layouts.h>
 #include <stddef.h>
 
-#include "metadata/il-builder.h"
+#include "metadata/marshal/il-builder.h"
 
 using namespace marshal_tests;
 

@@ -3,7 +3,7 @@
 
 #include <mutex>
 
-#include "metadata/debug-helpers.h"
+#include "metadata/types/debug-helpers.h"
 
 namespace marshal_tests {
 

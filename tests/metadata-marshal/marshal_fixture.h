@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "metadata/class-services.h"
-#include "metadata/class-setup.h"
-#include "metadata/marshal.h"
-#include "metadata/metadata-internals.h"
-#include "metadata/opcodes.h"
-#include "metadata/type-records.h"
+#include "metadata/types/class-services.h"
+#include "metadata/types/class-setup.h"
+#include "metadata/marshal/marshal.h"
+#include "metadata/loader/metadata-internals.h"
+#include "metadata/loader/opcodes.h"
+#include "metadata/types/type-records.h"
 #include "tests/metadata-class/class_fixture.h"
 
 namespace marshal_tests {

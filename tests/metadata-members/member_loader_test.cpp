@@ -10,8 +10,8 @@ extern "C" size_t __sanitizer_get_current_allocated_bytes (void);
 
 #include <string>
 
-#include "metadata/class-setup.h"
-#include "metadata/member-internal.h"
+#include "metadata/types/class-setup.h"
+#include "metadata/types/member-internal.h"
 #include "tests/metadata/double_member_services.h"
 #include "tests/metadata-class/class_fixture.h"
 #include "tests/metadata/sig_fixture.h"

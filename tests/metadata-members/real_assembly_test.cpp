@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "metadata/image.h"
-#include "metadata/member-internal.h"
+#include "metadata/loader/image.h"
+#include "metadata/types/member-internal.h"
 #include "tests/metadata-class/class_fixture.h"
 #include "tests/metadata/double_member_services.h"
 #include "tests/metadata/double_services.h"

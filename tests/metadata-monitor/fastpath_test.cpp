@@ -9,12 +9,12 @@
 #include <vector>
 
 #include "io-layer/wapi.h"
-#include "metadata/class-internals.h"
-#include "metadata/debug-helpers.h"
-#include "metadata/domain.h"
-#include "metadata/invoke.h"
-#include "metadata/monitor.h"
-#include "metadata/object.h"
+#include "metadata/types/class-internals.h"
+#include "metadata/types/debug-helpers.h"
+#include "metadata/runtime/domain.h"
+#include "metadata/runtime/invoke.h"
+#include "metadata/threads/monitor.h"
+#include "metadata/runtime/object.h"
 #include "utils/thread-primitives.h"
 #include "tests/metadata-monitor/monitor_support.h"
 

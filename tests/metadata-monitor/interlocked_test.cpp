@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-#include "metadata/object-internals.h"
+#include "metadata/runtime/object-internals.h"
 #include "tests/metadata-monitor/monitor_support.h"
 
 extern "C" {

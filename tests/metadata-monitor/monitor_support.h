@@ -4,7 +4,7 @@
 #include <pthread.h>
 #include <functional>
 
-#include "metadata/object-internals.h"
+#include "metadata/runtime/object-internals.h"
 
 OrvaDomain *monitor_test_domain ();
 // A fresh System.Object of the root domain.

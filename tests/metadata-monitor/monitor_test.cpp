@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "io-layer/wapi.h"
-#include "metadata/class-internals.h"
-#include "metadata/domain.h"
-#include "metadata/gc-services.h"
-#include "metadata/icall-services.h"
-#include "metadata/monitor.h"
+#include "metadata/types/class-internals.h"
+#include "metadata/runtime/domain.h"
+#include "metadata/gc/gc-services.h"
+#include "metadata/icalls/icall-services.h"
+#include "metadata/threads/monitor.h"
 #include "mini/jit-startup.h"
 #include "utils/thread-registry.h"
 #include "tests/metadata-monitor/monitor_support.h"

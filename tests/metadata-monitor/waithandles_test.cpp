@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "io-layer/wapi.h"
-#include "metadata/object-internals.h"
+#include "metadata/runtime/object-internals.h"
 #include "utils/thread-registry.h"
 #include "tests/metadata-monitor/monitor_support.h"
 

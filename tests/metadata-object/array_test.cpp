@@ -3,8 +3,8 @@
 
 #include <string.h>
 
-#include "metadata/class-setup.h"
-#include "metadata/domain.h"
+#include "metadata/types/class-setup.h"
+#include "metadata/runtime/domain.h"
 #include "tests/metadata-object/object_doubles.h"
 
 using namespace obj_tests;

@@ -6,9 +6,9 @@
 
 #include <algorithm>
 
-#include "metadata/class-setup.h"
-#include "metadata/domain.h"
-#include "metadata/gc-services.h"
+#include "metadata/types/class-setup.h"
+#include "metadata/runtime/domain.h"
+#include "metadata/gc/gc-services.h"
 #include "tests/metadata-object/object_doubles.h"
 
 using namespace obj_tests;

@@ -4,13 +4,13 @@
 #include <mutex>
 #include <string.h>
 
-#include "metadata/assembly-services.h"
-#include "metadata/class-internals.h"
-#include "metadata/class-setup.h"
-#include "metadata/domain.h"
-#include "metadata/gc-services.h"
-#include "metadata/invoke.h"
-#include "metadata/vtable.h"
+#include "metadata/loader/assembly-services.h"
+#include "metadata/types/class-internals.h"
+#include "metadata/types/class-setup.h"
+#include "metadata/runtime/domain.h"
+#include "metadata/gc/gc-services.h"
+#include "metadata/runtime/invoke.h"
+#include "metadata/runtime/vtable.h"
 
 #define DOUBLE extern "C" __attribute__((weak))
 

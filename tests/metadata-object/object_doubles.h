@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "metadata/object.h"
+#include "metadata/runtime/object.h"
 #include "tests/metadata-class/class_fixture.h"
 
 namespace obj_tests {

@@ -4,11 +4,11 @@
 
 #include <string.h>
 
-#include "metadata/class-setup.h"
-#include "metadata/domain.h"
-#include "metadata/gc-services.h"
-#include "metadata/loader-error.h"
-#include "metadata/object-neighbours.h"
+#include "metadata/types/class-setup.h"
+#include "metadata/runtime/domain.h"
+#include "metadata/gc/gc-services.h"
+#include "metadata/loader/loader-error.h"
+#include "metadata/runtime/object-neighbours.h"
 #include "tests/metadata-object/object_doubles.h"
 
 using namespace obj_tests;

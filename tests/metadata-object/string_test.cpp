@@ -4,8 +4,8 @@
 
 #include <string.h>
 
-#include "metadata/domain.h"
-#include "metadata/metadata-internals.h"
+#include "metadata/runtime/domain.h"
+#include "metadata/loader/metadata-internals.h"
 #include "tests/metadata-object/object_doubles.h"
 
 using namespace obj_tests;

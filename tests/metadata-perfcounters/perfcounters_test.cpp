@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "metadata/orva-perfcounters-internals.h"
-#include "metadata/orva-perfcounters.h"
+#include "metadata/native/orva-perfcounters-internals.h"
+#include "metadata/native/orva-perfcounters.h"
 #include "tests/metadata-icall/icall_test_support.h"
 #include "utils/orva-mmap.h"
 #include "utils/orva-proclib.h"

@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "metadata/monitor.h"
-#include "metadata/profiler.h"
+#include "metadata/threads/monitor.h"
+#include "metadata/debug-profiler/profiler.h"
 #include "tests/metadata-profiler/profiler_support.h"
 
 namespace {

@@ -5,9 +5,9 @@
 #include <time.h>
 #include <unistd.h>
 
-#include "metadata/class-internals.h"
-#include "metadata/domain.h"
-#include "metadata/icall-services.h"
+#include "metadata/types/class-internals.h"
+#include "metadata/runtime/domain.h"
+#include "metadata/icalls/icall-services.h"
 #include "mini/jit-startup.h"
 #include "utils/thread-registry.h"
 

@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "metadata/class-internals.h"
-#include "metadata/class-setup.h"
-#include "metadata/member-loader.h"
-#include "metadata/method-header.h"
-#include "metadata/profiler.h"
+#include "metadata/types/class-internals.h"
+#include "metadata/types/class-setup.h"
+#include "metadata/types/member-loader.h"
+#include "metadata/types/method-header.h"
+#include "metadata/debug-profiler/profiler.h"
 #include "tests/metadata-profiler/profiler_support.h"
 
 namespace {

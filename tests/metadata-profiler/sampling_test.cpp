@@ -14,7 +14,7 @@
 #include <string>
 #include <thread>
 
-#include "metadata/profiler.h"
+#include "metadata/debug-profiler/profiler.h"
 #include "mini/jit-helpers.h"
 #include "tests/metadata-profiler/profiler_support.h"
 

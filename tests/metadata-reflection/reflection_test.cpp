@@ -8,15 +8,15 @@
 #include <string>
 #include <vector>
 
-#include "metadata/class-services.h"
-#include "metadata/class-setup.h"
-#include "metadata/domain.h"
-#include "metadata/object-internals.h"
-#include "metadata/object.h"
-#include "metadata/reflection-objects.h"
-#include "metadata/reflection-services.h"
-#include "metadata/type-info.h"
-#include "metadata/vtable.h"
+#include "metadata/types/class-services.h"
+#include "metadata/types/class-setup.h"
+#include "metadata/runtime/domain.h"
+#include "metadata/runtime/object-internals.h"
+#include "metadata/runtime/object.h"
+#include "metadata/reflection/reflection-objects.h"
+#include "metadata/reflection/reflection-services.h"
+#include "metadata/types/type-info.h"
+#include "metadata/runtime/vtable.h"
 #include "mini/jit-startup.h"
 #include "orvaeg/orvaeg.h"
 

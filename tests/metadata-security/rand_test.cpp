@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "metadata/rand-internals.h"
+#include "metadata/native/rand-internals.h"
 #include "tests/metadata-icall/icall_test_support.h"
 
 extern "C" {

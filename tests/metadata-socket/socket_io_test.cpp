@@ -21,8 +21,8 @@
 
 #include "io-layer/sockets.h"
 #include "io-layer/wapi.h"
-#include "metadata/object-internals.h"
-#include "metadata/socket-io.h"
+#include "metadata/runtime/object-internals.h"
+#include "metadata/native/socket-io.h"
 
 extern "C" {
 gpointer ves_icall_System_Net_Sockets_Socket_Socket_internal (gint32 family, gint32 type, gint32 proto, gint32 *error);

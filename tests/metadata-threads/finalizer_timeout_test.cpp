@@ -10,14 +10,14 @@
 #include <sstream>
 #include <string>
 
-#include "metadata/class-setup.h"
-#include "metadata/domain.h"
-#include "metadata/gc-services.h"
-#include "metadata/object.h"
-#include "metadata/object-internals.h"
-#include "metadata/vtable.h"
-#include "metadata/reference-queue.h"
-#include "metadata/thread-internals.h"
+#include "metadata/types/class-setup.h"
+#include "metadata/runtime/domain.h"
+#include "metadata/gc/gc-services.h"
+#include "metadata/runtime/object.h"
+#include "metadata/runtime/object-internals.h"
+#include "metadata/runtime/vtable.h"
+#include "metadata/threads/reference-queue.h"
+#include "metadata/threads/thread-internals.h"
 #include "mini/jit-startup.h"
 #include "utils/orva-proclib.h"
 

@@ -6,14 +6,14 @@
 
 #include <atomic>
 
-#include "metadata/class-services.h"
-#include "metadata/class-setup.h"
-#include "metadata/domain.h"
-#include "metadata/invoke.h"
-#include "metadata/object.h"
-#include "metadata/object-internals.h"
-#include "metadata/thread-requests.h"
-#include "metadata/vtable.h"
+#include "metadata/types/class-services.h"
+#include "metadata/types/class-setup.h"
+#include "metadata/runtime/domain.h"
+#include "metadata/runtime/invoke.h"
+#include "metadata/runtime/object.h"
+#include "metadata/runtime/object-internals.h"
+#include "metadata/threads/thread-requests.h"
+#include "metadata/runtime/vtable.h"
 #include "mini/jit-startup.h"
 #include "utils/orva-proclib.h"
 #include "utils/thread-registry.h"

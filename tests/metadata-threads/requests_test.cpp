@@ -8,11 +8,11 @@
 
 #include <atomic>
 
-#include "metadata/class-services.h"
-#include "metadata/domain.h"
-#include "metadata/object.h"
-#include "metadata/object-internals.h"
-#include "metadata/thread-requests.h"
+#include "metadata/types/class-services.h"
+#include "metadata/runtime/domain.h"
+#include "metadata/runtime/object.h"
+#include "metadata/runtime/object-internals.h"
+#include "metadata/threads/thread-requests.h"
 #include "io-layer/wapi.h"
 #include "mini/jit-startup.h"
 #include "utils/orva-proclib.h"

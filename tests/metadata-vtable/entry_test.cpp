@@ -2,13 +2,13 @@
 // exception nothing caught (Main is a callback of the tests' runtime-invoke hook).
 #include "vtable_doubles.h"
 
-#include "metadata/class-setup.h"
-#include "metadata/entry.h"
-#include "metadata/main-args.h"
-#include "metadata/exception.h"
-#include "metadata/icall.h"
-#include "metadata/invoke.h"
-#include "metadata/object.h"
+#include "metadata/types/class-setup.h"
+#include "metadata/runtime/entry.h"
+#include "metadata/runtime/main-args.h"
+#include "metadata/runtime/exception.h"
+#include "metadata/runtime/icall.h"
+#include "metadata/runtime/invoke.h"
+#include "metadata/runtime/object.h"
 
 #include <string.h>
 

@@ -3,10 +3,10 @@
 // against a constructor that asks for its own exception, and the trace texts.
 #include "vtable_doubles.h"
 
-#include "metadata/class-setup.h"
-#include "metadata/exception.h"
-#include "metadata/invoke.h"
-#include "metadata/object.h"
+#include "metadata/types/class-setup.h"
+#include "metadata/runtime/exception.h"
+#include "metadata/runtime/invoke.h"
+#include "metadata/runtime/object.h"
 
 #include <string.h>
 

@@ -6,8 +6,8 @@
 
 #include <vector>
 
-#include "metadata/class-setup.h"
-#include "metadata/gc-services.h"
+#include "metadata/types/class-setup.h"
+#include "metadata/gc/gc-services.h"
 
 using namespace vt_tests;
 

@@ -9,7 +9,7 @@
 
 #include <unistd.h>
 
-#include "metadata/gc-services.h"
+#include "metadata/gc/gc-services.h"
 
 using namespace vt_tests;
 

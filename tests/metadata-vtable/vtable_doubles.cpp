@@ -10,14 +10,14 @@
 #include <mutex>
 #include <set>
 
-#include "metadata/assembly.h"
-#include "metadata/assembly-services.h"
-#include "metadata/class-services.h"
-#include "metadata/class-setup.h"
-#include "metadata/gc-services.h"
-#include "metadata/image.h"
-#include "metadata/method-records.h"
-#include "metadata/type-info.h"
+#include "metadata/loader/assembly.h"
+#include "metadata/loader/assembly-services.h"
+#include "metadata/types/class-services.h"
+#include "metadata/types/class-setup.h"
+#include "metadata/gc/gc-services.h"
+#include "metadata/loader/image.h"
+#include "metadata/types/method-records.h"
+#include "metadata/types/type-info.h"
 
 #define DOUBLE extern "C" __attribute__((weak))
 

@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "metadata/class-internals.h"
-#include "metadata/domain.h"
-#include "metadata/method-records.h"
-#include "metadata/vtable.h"
+#include "metadata/types/class-internals.h"
+#include "metadata/runtime/domain.h"
+#include "metadata/types/method-records.h"
+#include "metadata/runtime/vtable.h"
 
-#include "metadata/object.h"
+#include "metadata/runtime/object.h"
 
 namespace vt_tests {
 

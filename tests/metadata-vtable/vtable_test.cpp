@@ -3,8 +3,8 @@
 // vtable.
 #include "vtable_doubles.h"
 
-#include "metadata/class-setup.h"
-#include "metadata/gc-services.h"
+#include "metadata/types/class-setup.h"
+#include "metadata/gc/gc-services.h"
 
 using namespace vt_tests;
 

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "metadata/image.h"
-#include "metadata/loader.h"
-#include "metadata/metadata-internals.h"
+#include "metadata/loader/image.h"
+#include "metadata/loader/loader.h"
+#include "metadata/loader/metadata-internals.h"
 #include "tests/metadata/framework_corpus.h"
 
 namespace {

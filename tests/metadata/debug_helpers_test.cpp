@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "metadata/basic-block.h"
-#include "metadata/debug-helpers.h"
+#include "metadata/loader/basic-block.h"
+#include "metadata/types/debug-helpers.h"
 #include "tests/metadata/double_member_services.h"
-#include "metadata/class-internals.h"
-#include "metadata/metadata-internals.h"
+#include "metadata/types/class-internals.h"
+#include "metadata/loader/metadata-internals.h"
 #include "utils/orva-property-hash.h"
 
 namespace {

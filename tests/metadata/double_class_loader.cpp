@@ -1,10 +1,10 @@
 // Test doubles of the verifier, wrapper and reflection services that the metadata readers call:
 // the verifier can be told to refuse one MethodImpl row, and the freeing of inflated wrappers is
 // counted.
-#include "metadata/class-internals.h"
-#include "metadata/loader.h"
-#include "metadata/method-records.h"
-#include "metadata/neighbour-services.h"
+#include "metadata/types/class-internals.h"
+#include "metadata/loader/loader.h"
+#include "metadata/types/method-records.h"
+#include "metadata/loader/neighbour-services.h"
 #include "tests/metadata/sig_fixture.h"
 
 namespace {

@@ -5,10 +5,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "metadata/class-internals.h"
-#include "metadata/image.h"
-#include "metadata/type-info.h"
-#include "metadata/type-records.h"
+#include "metadata/types/class-internals.h"
+#include "metadata/loader/image.h"
+#include "metadata/types/type-info.h"
+#include "metadata/types/type-records.h"
 
 #define DOUBLE extern "C" __attribute__ ((weak))
 

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "metadata/class-services.h"
-#include "metadata/loader-error.h"
-#include "metadata/member-loader.h"
-#include "metadata/debug-helpers.h"
+#include "metadata/types/class-services.h"
+#include "metadata/loader/loader-error.h"
+#include "metadata/types/member-loader.h"
+#include "metadata/types/debug-helpers.h"
 
 namespace member_doubles {
 // Method lists of fake classes; a test points the class's method array at its list.

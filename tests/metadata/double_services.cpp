@@ -4,15 +4,15 @@
 
 #include <mutex>
 
-#include "metadata/assembly.h"
-#include "metadata/class-internals.h"
-#include "metadata/exception.h"
-#include "metadata/metadata-internals.h"
-#include "metadata/profiler-iomap.h"
-#include "metadata/profiler.h"
-#include "metadata/reflection-internals.h"
-#include "metadata/security-core-clr.h"
-#include "metadata/verify-internals.h"
+#include "metadata/loader/assembly.h"
+#include "metadata/types/class-internals.h"
+#include "metadata/runtime/exception.h"
+#include "metadata/loader/metadata-internals.h"
+#include "metadata/debug-profiler/profiler-iomap.h"
+#include "metadata/debug-profiler/profiler.h"
+#include "metadata/reflection/reflection-internals.h"
+#include "metadata/runtime/security-core-clr.h"
+#include "metadata/loader/verify-internals.h"
 
 namespace doubles {
 std::vector<std::pair<void *, int>> module_events;

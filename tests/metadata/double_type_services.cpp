@@ -1,9 +1,9 @@
 // Test doubles of the type-system calls that the error records make.
-#include "metadata/class-internals.h"
-#include "metadata/gc-services.h"
-#include "metadata/image-name.h"
-#include "metadata/method-records.h"
-#include "metadata/type-services.h"
+#include "metadata/types/class-internals.h"
+#include "metadata/gc/gc-services.h"
+#include "metadata/loader/image-name.h"
+#include "metadata/types/method-records.h"
+#include "metadata/types/type-services.h"
 
 extern "C" {
 

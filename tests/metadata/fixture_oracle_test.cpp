@@ -9,9 +9,9 @@
 #include <map>
 #include <sstream>
 
-#include "metadata/assembly.h"
-#include "metadata/image.h"
-#include "metadata/type-records-internal.h"
+#include "metadata/loader/assembly.h"
+#include "metadata/loader/image.h"
+#include "metadata/types/type-records-internal.h"
 #include "tests/metadata/sig_fixture.h"
 
 namespace {

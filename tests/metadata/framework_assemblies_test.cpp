@@ -4,11 +4,11 @@
 
 #include <glob.h>
 
-#include "metadata/assembly.h"
-#include "metadata/image.h"
+#include "metadata/loader/assembly.h"
+#include "metadata/loader/image.h"
 #include "tests/metadata/framework_corpus.h"
 #include "tests/metadata/sig_fixture.h"
-#include "metadata/type-records-internal.h"
+#include "metadata/types/type-records-internal.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "metadata/image.h"
-#include "metadata/metadata.h"
+#include "metadata/loader/image.h"
+#include "metadata/loader/metadata.h"
 
 namespace framework_corpus {
 

@@ -5,7 +5,7 @@
 #include <set>
 #include <thread>
 
-#include "metadata/class-setup.h"
+#include "metadata/types/class-setup.h"
 #include "tests/metadata/sig_fixture.h"
 
 namespace {

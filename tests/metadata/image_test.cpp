@@ -11,9 +11,9 @@
 #include <thread>
 
 #include "double_services.h"
-#include "metadata/image.h"
-#include "metadata/loader.h"
-#include "metadata/metadata-internals.h"
+#include "metadata/loader/image.h"
+#include "metadata/loader/loader.h"
+#include "metadata/loader/metadata-internals.h"
 #include "pe_builder.h"
 
 using petest::Builder;

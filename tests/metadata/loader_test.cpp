@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "double_services.h"
-#include "metadata/loader.h"
+#include "metadata/loader/loader.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 #include <cstring>
 #include <functional>
 
-#include "metadata/image.h"
-#include "metadata/loader.h"
-#include "metadata/metadata-internals.h"
+#include "metadata/loader/image.h"
+#include "metadata/loader/loader.h"
+#include "metadata/loader/metadata-internals.h"
 #include "pe_builder.h"
 
 using petest::Builder;

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "metadata/mempool.h"
+#include "metadata/loader/mempool.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 
 #include <cstring>
 
-#include "metadata/image.h"
-#include "metadata/loader.h"
-#include "metadata/metadata-internals.h"
+#include "metadata/loader/image.h"
+#include "metadata/loader/loader.h"
+#include "metadata/loader/metadata-internals.h"
 #include "pe_builder.h"
 
 using petest::Builder;

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "metadata/basic-block.h"
+#include "metadata/loader/basic-block.h"
 
 namespace {
 

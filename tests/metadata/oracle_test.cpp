@@ -12,9 +12,9 @@
 #include <regex>
 #include <sstream>
 
-#include "metadata/image.h"
-#include "metadata/loader.h"
-#include "metadata/metadata-internals.h"
+#include "metadata/loader/image.h"
+#include "metadata/loader/loader.h"
+#include "metadata/loader/metadata-internals.h"
 
 namespace {
 

@@ -11,16 +11,16 @@
 #include <vector>
 
 #include "io-layer/critical-sections.h"
-#include "metadata/class-internals.h"
-#include "metadata/class-services.h"
-#include "metadata/metadata-internals.h"
-#include "metadata/generic-sets.h"
-#include "metadata/method-header.h"
-#include "metadata/method-records.h"
-#include "metadata/type-info.h"
-#include "metadata/type-records.h"
-#include "metadata/member-loader.h"
-#include "metadata/member-services.h"
+#include "metadata/types/class-internals.h"
+#include "metadata/types/class-services.h"
+#include "metadata/loader/metadata-internals.h"
+#include "metadata/types/generic-sets.h"
+#include "metadata/types/method-header.h"
+#include "metadata/types/method-records.h"
+#include "metadata/types/type-info.h"
+#include "metadata/types/type-records.h"
+#include "metadata/types/member-loader.h"
+#include "metadata/types/member-services.h"
 #include "utils/orva-property-hash.h"
 
 // Service doubles (tests/metadata/double_*.cpp).

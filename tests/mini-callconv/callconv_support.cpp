@@ -6,11 +6,11 @@
 
 #include <string.h>
 
-#include "metadata/image-name.h"
-#include "metadata/member-loader.h"
-#include "metadata/method-records.h"
-#include "metadata/type-info.h"
-#include "metadata/object-internals.h"
+#include "metadata/loader/image-name.h"
+#include "metadata/types/member-loader.h"
+#include "metadata/types/method-records.h"
+#include "metadata/types/type-info.h"
+#include "metadata/runtime/object-internals.h"
 #include "mini/ir-emit.h"
 #include "mini/jit-core.h"
 #include "orvaeg/orvaeg-string.h"

@@ -6,8 +6,8 @@
 #include <map>
 #include <vector>
 
-#include "metadata/class-internals.h"
-#include "metadata/method-records.h"
+#include "metadata/types/class-internals.h"
+#include "metadata/types/method-records.h"
 #include "mini/x86-call-conv.h"
 #include "tests/mini/ir_fixture.h"
 

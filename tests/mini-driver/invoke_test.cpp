@@ -7,14 +7,14 @@
 #include <vector>
 #include "mini/jit-startup.h"
 #include "mini/jit-pending.h"
-#include "metadata/class-services.h"
-#include "metadata/class-internals.h"
-#include "metadata/method-records.h"
-#include "metadata/object-internals.h"
-#include "metadata/jit-info-services.h"
-#include "metadata/profiler-iomap.h"
-#include "metadata/jit-info.h"
-#include "metadata/member-loader.h"
+#include "metadata/types/class-services.h"
+#include "metadata/types/class-internals.h"
+#include "metadata/types/method-records.h"
+#include "metadata/runtime/object-internals.h"
+#include "metadata/runtime/jit-info-services.h"
+#include "metadata/debug-profiler/profiler-iomap.h"
+#include "metadata/runtime/jit-info.h"
+#include "metadata/types/member-loader.h"
 #include "utils/code-manager.h"
 
 namespace {

@@ -8,9 +8,9 @@
 #include <thread>
 #include <unistd.h>
 #include "mini/jit-startup.h"
-#include "metadata/assembly.h"
-#include "metadata/domain.h"
-#include "metadata/mempool.h"
+#include "metadata/loader/assembly.h"
+#include "metadata/runtime/domain.h"
+#include "metadata/loader/mempool.h"
 #include "mini/ir-opcodes.h"
 #include "utils/code-manager.h"
 #include "utils/orva-proclib.h"

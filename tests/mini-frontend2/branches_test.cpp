@@ -2,7 +2,7 @@
 // catch handlers, ret in its forms, and the zero-initialisation of variables by type.
 #include <gtest/gtest.h>
 
-#include "metadata/member-loader.h"
+#include "metadata/types/member-loader.h"
 #include "tests/mini-frontend2/frontend2_support.h"
 
 namespace {

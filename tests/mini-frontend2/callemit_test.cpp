@@ -8,7 +8,7 @@
 #include <map>
 #include <string>
 
-#include "metadata/member-loader.h"
+#include "metadata/types/member-loader.h"
 #include "tests/mini-frontend2/frontend2_support.h"
 
 namespace {

@@ -3,8 +3,8 @@
 // CoreCLR check of native-call wrappers.
 #include <gtest/gtest.h>
 
-#include "metadata/exception.h"
-#include "metadata/member-loader.h"
+#include "metadata/runtime/exception.h"
+#include "metadata/types/member-loader.h"
 #include "mini/jit-startup.h"
 #include "tests/mini-frontend3/frontend3_support.h"
 

@@ -5,8 +5,8 @@
 
 #include <map>
 
-#include "metadata/method-records.h"
-#include "metadata/opcodes.h"
+#include "metadata/types/method-records.h"
+#include "metadata/loader/opcodes.h"
 
 extern "C" {
 OrvaString *orva_helper_ldstr(OrvaImage *, guint32);

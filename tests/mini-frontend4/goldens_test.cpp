@@ -4,7 +4,7 @@
 
 #include <functional>
 
-#include "metadata/member-loader.h"
+#include "metadata/types/member-loader.h"
 #include "tests/mini-frontend4/frontend4_support.h"
 
 namespace {

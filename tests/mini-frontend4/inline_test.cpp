@@ -6,7 +6,7 @@
 
 #include <stdlib.h>
 
-#include "metadata/member-loader.h"
+#include "metadata/types/member-loader.h"
 #include "tests/mini-frontend4/frontend4_support.h"
 
 namespace {

@@ -2,7 +2,7 @@
 // stopping the process, and the call of a synchronized wrapper's method.
 #include <gtest/gtest.h>
 
-#include "metadata/member-loader.h"
+#include "metadata/types/member-loader.h"
 #include "tests/mini-frontend4/frontend4_support.h"
 
 namespace {

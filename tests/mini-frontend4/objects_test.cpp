@@ -3,9 +3,9 @@
 // handle_alloc.
 #include <gtest/gtest.h>
 
-#include "metadata/assembly.h"
-#include "metadata/metadata-internals.h"
-#include "metadata/object-internals.h"
+#include "metadata/loader/assembly.h"
+#include "metadata/loader/metadata-internals.h"
+#include "metadata/runtime/object-internals.h"
 #include "tests/mini-frontend4/frontend4_support.h"
 
 extern "C" {

@@ -4,8 +4,8 @@
 
 #include <stdlib.h>
 
-#include "metadata/generic-sets.h"
-#include "metadata/table-lookups.h"
+#include "metadata/types/generic-sets.h"
+#include "metadata/loader/table-lookups.h"
 #include "tests/mini-frontend5/objmodel_support.h"
 
 namespace {

@@ -3,8 +3,8 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "metadata/class-setup.h"
-#include "metadata/gc-services.h"
+#include "metadata/types/class-setup.h"
+#include "metadata/gc/gc-services.h"
 #include "mini/jit-startup.h"
 
 extern OrvaDebugOptions test_debug_options;

@@ -6,8 +6,8 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "metadata/member-loader.h"
-#include "metadata/method-records.h"
+#include "metadata/types/member-loader.h"
+#include "metadata/types/method-records.h"
 #include "mini/compile-driver.h"
 #include "tests/mini-frontend5/objmodel_support.h"
 

@@ -3,7 +3,7 @@
 // exact-type test of ldelema, newarr with the initialiser shortcut, and accessor addressing.
 #include <gtest/gtest.h>
 
-#include "metadata/member-loader.h"
+#include "metadata/types/member-loader.h"
 #include "tests/mini-frontend6/fe6_support.h"
 
 namespace {

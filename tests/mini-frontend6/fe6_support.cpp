@@ -2,8 +2,8 @@
 
 #include <stdlib.h>
 
-#include "metadata/member-loader.h"
-#include "metadata/object.h"
+#include "metadata/types/member-loader.h"
+#include "metadata/runtime/object.h"
 
 void fe6_register_helpers()
 {

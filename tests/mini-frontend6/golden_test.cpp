@@ -5,8 +5,8 @@
 
 #include <stdlib.h>
 
-#include "metadata/member-loader.h"
-#include "metadata/vtable.h"
+#include "metadata/types/member-loader.h"
+#include "metadata/runtime/vtable.h"
 #include "mini/jit-startup.h"
 #include "tests/common/golden.h"
 #include "tests/mini-frontend6/fe6_support.h"

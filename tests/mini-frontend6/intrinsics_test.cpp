@@ -2,7 +2,7 @@
 // (NULL) where the row says so.
 #include <gtest/gtest.h>
 
-#include "metadata/member-loader.h"
+#include "metadata/types/member-loader.h"
 #include "tests/mini-frontend6/fe6_support.h"
 
 extern std::map<std::string, OrvaClass *> test_classes_by_name;

@@ -2,8 +2,8 @@
 // length, the checks that guard them, and their refusal outside wrappers.
 #include <gtest/gtest.h>
 
-#include "metadata/member-loader.h"
-#include "metadata/vtable.h"
+#include "metadata/types/member-loader.h"
+#include "metadata/runtime/vtable.h"
 #include "mini/jit-startup.h"
 #include "tests/mini-frontend6/fe6_support.h"
 

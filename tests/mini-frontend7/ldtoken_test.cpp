@@ -3,9 +3,9 @@
 // InitializeArray, the run-time helper under the shared optimisation, and invalid operands.
 #include <gtest/gtest.h>
 
-#include "metadata/loader-error.h"
-#include "metadata/member-loader.h"
-#include "metadata/method-records.h"
+#include "metadata/loader/loader-error.h"
+#include "metadata/types/member-loader.h"
+#include "metadata/types/method-records.h"
 #include "mini/jit-helpers.h"
 #include "tests/mini-frontend6/fe6_support.h"
 #include "tests/mini-frontend7/doubles/fe7_doubles.h"

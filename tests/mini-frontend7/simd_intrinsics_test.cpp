@@ -5,10 +5,10 @@
 #include <stdlib.h>
 #include <string>
 
-#include "metadata/assembly.h"
-#include "metadata/class-internals.h"
-#include "metadata/metadata-internals.h"
-#include "metadata/object-internals.h"
+#include "metadata/loader/assembly.h"
+#include "metadata/types/class-internals.h"
+#include "metadata/loader/metadata-internals.h"
+#include "metadata/runtime/object-internals.h"
 #include "mini/method-to-ir-arrays.h"
 #include "tests/mini-frontend6/fe6_support.h"
 #include "utils/orva-proclib.h"

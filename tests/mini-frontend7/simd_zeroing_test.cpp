@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "metadata/class-internals.h"
-#include "metadata/object-internals.h"
+#include "metadata/types/class-internals.h"
+#include "metadata/runtime/object-internals.h"
 #include "tests/mini/translator_harness.h"
 
 extern "C" void orva_simd_simplify_indirection(OrvaCompile *cfg);

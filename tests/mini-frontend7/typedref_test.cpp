@@ -5,8 +5,8 @@
 
 #include <stddef.h>
 
-#include "metadata/loader-error.h"
-#include "metadata/member-loader.h"
+#include "metadata/loader/loader-error.h"
+#include "metadata/types/member-loader.h"
 #include "tests/mini-frontend6/fe6_support.h"
 
 namespace {

@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "mini/mini-gc.h"
-#include "metadata/gc-services.h"
-#include "metadata/jit-info.h"
-#include "metadata/mempool.h"
-#include "metadata/method-records.h"
+#include "metadata/gc/gc-services.h"
+#include "metadata/runtime/jit-info.h"
+#include "metadata/loader/mempool.h"
+#include "metadata/types/method-records.h"
 
 TEST (GcMapsInert, NoCompilationGetsAMap)
 {

@@ -5,7 +5,7 @@
 #include <string.h>
 
 #include "gc_double.h"
-#include "metadata/method-records.h"
+#include "metadata/types/method-records.h"
 #include "mini/trampolines.h"
 
 GcDouble gc_double;

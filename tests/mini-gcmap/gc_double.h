@@ -4,7 +4,7 @@
 #include <utility>
 #include <vector>
 
-#include "metadata/jit-info.h"
+#include "metadata/runtime/jit-info.h"
 #include "mini/jit-startup.h"
 #include "mini/mini-gc.h"
 

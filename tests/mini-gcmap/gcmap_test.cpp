@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "gc_double.h"
-#include "metadata/jit-info.h"
-#include "metadata/mempool.h"
-#include "metadata/method-records.h"
-#include "metadata/type-records.h"
+#include "metadata/runtime/jit-info.h"
+#include "metadata/loader/mempool.h"
+#include "metadata/types/method-records.h"
+#include "metadata/types/type-records.h"
 #include "utils/orva-counters.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include "tests/mini-jithelp/jithelp_support.h"
 #include "mini/jit-core.h"
 #include "mini/jit-startup.h"
-#include "metadata/icall-services.h"
+#include "metadata/icalls/icall-services.h"
 
 using namespace jithelp;
 

@@ -5,11 +5,11 @@
 #include <ucontext.h>
 
 #include "tests/mini-jithelp/jithelp_support.h"
-#include "metadata/class-internals.h"
-#include "metadata/domain.h"
-#include "metadata/exception.h"
-#include "metadata/jit-info.h"
-#include "metadata/object.h"
+#include "metadata/types/class-internals.h"
+#include "metadata/runtime/domain.h"
+#include "metadata/runtime/exception.h"
+#include "metadata/runtime/jit-info.h"
+#include "metadata/runtime/object.h"
 #include "mini/x86-encode.h"
 #include "mini/unwind-info.h"
 

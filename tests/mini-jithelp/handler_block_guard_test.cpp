@@ -4,7 +4,7 @@
 // value comes back either way.
 #include <gtest/gtest.h>
 
-#include "metadata/jit-info.h"
+#include "metadata/runtime/jit-info.h"
 #include "mini/jit-helpers.h"
 
 namespace {

@@ -5,12 +5,12 @@
 #include <stdint.h>
 
 #include "tests/mini-jithelp/jithelp_support.h"
-#include "metadata/class-internals.h"
-#include "metadata/class-setup.h"
-#include "metadata/domain.h"
-#include "metadata/object.h"
-#include "metadata/exception.h"
-#include "metadata/vtable.h"
+#include "metadata/types/class-internals.h"
+#include "metadata/types/class-setup.h"
+#include "metadata/runtime/domain.h"
+#include "metadata/runtime/object.h"
+#include "metadata/runtime/exception.h"
+#include "metadata/runtime/vtable.h"
 #include "mini/ir-opcodes.h"
 
 using namespace jithelp;

@@ -9,10 +9,10 @@
 
 #include <mutex>
 
-#include "metadata/assembly.h"
-#include "metadata/domain.h"
-#include "metadata/invoke.h"
-#include "metadata/jit-info.h"
+#include "metadata/loader/assembly.h"
+#include "metadata/runtime/domain.h"
+#include "metadata/runtime/invoke.h"
+#include "metadata/runtime/jit-info.h"
 #include "mini/compile-driver.h"
 #include "mini/jit-core.h"
 #include "mini/x86-encode.h"

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "mini/jit-helpers.h"
-#include "metadata/object-internals.h"
+#include "metadata/runtime/object-internals.h"
 
 namespace jithelp {
 

@@ -5,9 +5,9 @@
 #include <map>
 #include <string>
 
-#include "metadata/class-internals.h"
-#include "metadata/method-header.h"
-#include "metadata/method-records.h"
+#include "metadata/types/class-internals.h"
+#include "metadata/types/method-header.h"
+#include "metadata/types/method-records.h"
 #include "mini/branch-optimiser.h"
 #include "mini/ir-emit.h"
 #include "mini/ir-helpers.h"

@@ -4,9 +4,9 @@
 
 #include <stddef.h>
 
-#include "metadata/class-internals.h"
-#include "metadata/object-internals.h"
-#include "metadata/object.h"
+#include "metadata/types/class-internals.h"
+#include "metadata/runtime/object-internals.h"
+#include "metadata/runtime/object.h"
 #include "mini/ir-verify.h"
 #include "mini/lower.h"
 #include "tests/mini-frontend2/frontend2_support.h"

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "metadata/class-internals.h"
+#include "metadata/types/class-internals.h"
 #include "mini/ir-emit.h"
 #include "mini/stack-slots.h"
 #include "tests/mini-frontend2/frontend2_support.h"

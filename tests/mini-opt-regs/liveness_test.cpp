@@ -6,7 +6,7 @@
 #include <set>
 #include <string>
 
-#include "metadata/method-header.h"
+#include "metadata/types/method-header.h"
 #include "mini/live-ranges.h"
 #include "tests/mini-opt-regs/opt_regs_support.h"
 

@@ -2,7 +2,7 @@
 // that liveness and linear scan see it.
 #pragma once
 
-#include "metadata/method-records.h"
+#include "metadata/types/method-records.h"
 #include "tests/mini/ir_fixture.h"
 
 struct VarMethod {

@@ -11,8 +11,8 @@
 #include <thread>
 
 #include "backend_double.h"
-#include "metadata/gc-services.h"
-#include "metadata/jit-info.h"
+#include "metadata/gc/gc-services.h"
+#include "metadata/runtime/jit-info.h"
 #include "mini/ir-emit.h"
 #include "mini/stack-slots.h"
 #include "mini/unwind-info.h"

@@ -5,7 +5,7 @@
 #include <string.h>
 
 #include "mini/compile-driver.h"
-#include "metadata/metadata-internals.h"
+#include "metadata/loader/metadata-internals.h"
 #include "pipeline_support.h"
 
 namespace {

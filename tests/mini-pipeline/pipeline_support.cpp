@@ -7,9 +7,9 @@
 #include <map>
 #include <mutex>
 
-#include "metadata/assembly.h"
-#include "metadata/gc-services.h"
-#include "metadata/metadata-internals.h"
+#include "metadata/loader/assembly.h"
+#include "metadata/gc/gc-services.h"
+#include "metadata/loader/metadata-internals.h"
 #include "mini/ir-emit.h"
 #include "mini/method-to-ir.h"
 

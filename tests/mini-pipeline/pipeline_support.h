@@ -2,8 +2,8 @@
 // domain for the whole process and doubles of the object-model services the pipeline reaches.
 #pragma once
 
-#include "metadata/class-internals.h"
-#include "metadata/domain.h"
+#include "metadata/types/class-internals.h"
+#include "metadata/runtime/domain.h"
 #include "mini/compile-driver.h"
 
 struct TestCompile {

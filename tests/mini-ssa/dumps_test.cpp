@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "metadata/method-records.h"
+#include "metadata/types/method-records.h"
 #include "mini/dominance.h"
 #include "mini/ssa-form.h"
 #include "tests/mini-opt-local/opt_support.h"

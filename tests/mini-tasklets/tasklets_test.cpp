@@ -11,7 +11,7 @@
 #include <string>
 
 #include "mini/tasklets.h"
-#include "metadata/gc-services.h"
+#include "metadata/gc/gc-services.h"
 
 namespace {
 

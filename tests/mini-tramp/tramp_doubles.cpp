@@ -10,9 +10,9 @@
 #include <mutex>
 #include <string>
 
-#include "metadata/gc-services.h"
-#include "metadata/jit-info.h"
-#include "metadata/method-records.h"
+#include "metadata/gc/gc-services.h"
+#include "metadata/runtime/jit-info.h"
+#include "metadata/types/method-records.h"
 #include "mini/x86-registers.h"
 
 extern "C" void orva_domain_set_root(OrvaDomain *domain);

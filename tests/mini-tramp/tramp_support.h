@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "mini/trampolines.h"
-#include "metadata/class-internals.h"
-#include "metadata/domain.h"
-#include "metadata/object-internals.h"
-#include "metadata/object.h"
+#include "metadata/types/class-internals.h"
+#include "metadata/runtime/domain.h"
+#include "metadata/runtime/object-internals.h"
+#include "metadata/runtime/object.h"
 
 OrvaDomain *tramp_test_domain();
 // Starts the trampoline manager and exception dispatch once.

@@ -4,7 +4,7 @@
 
 #include <string.h>
 
-#include "metadata/class-internals.h"
+#include "metadata/types/class-internals.h"
 #include "mini/ir-helpers.h"
 #include "mini/jit-startup.h"
 #include "mini/x86-emit.h"

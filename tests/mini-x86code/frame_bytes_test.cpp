@@ -8,8 +8,8 @@
 #include <atomic>
 #include <vector>
 
-#include "metadata/class-internals.h"
-#include "metadata/member-loader.h"
+#include "metadata/types/class-internals.h"
+#include "metadata/types/member-loader.h"
 #include "mini/jit-startup.h"
 #include "mini/x86-call-conv.h"
 #include "mini/x86-emit.h"

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "metadata/jit-info.h"
+#include "metadata/runtime/jit-info.h"
 #include "mini/x86-registers.h"
 #include "x86code_support.h"
 

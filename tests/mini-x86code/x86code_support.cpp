@@ -10,8 +10,8 @@
 #include <map>
 #include <mutex>
 
-#include "metadata/class-internals.h"
-#include "metadata/method-records.h"
+#include "metadata/types/class-internals.h"
+#include "metadata/types/method-records.h"
 #include "mini/local-regalloc.h"
 #include "mini/x86-call-conv.h"
 #include "pipeline_support.h"

@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include "metadata/assembly-services.h"
-#include "metadata/assembly.h"
+#include "metadata/loader/assembly-services.h"
+#include "metadata/loader/assembly.h"
 #include "tests/mini/translator_harness.h"
 
 extern OrvaClass *test_debuggable_class;

@@ -2,7 +2,7 @@
 // a test names the table it wants the barrier to mark.
 #include "double_gc_cards.h"
 
-#include "metadata/gc-services.h"
+#include "metadata/gc/gc-services.h"
 
 TestCardTable test_card_table;
 

@@ -5,9 +5,9 @@
 #include <vector>
 #include <string.h>
 
-#include "metadata/class-internals.h"
-#include "metadata/image-name.h"
-#include "metadata/method-records.h"
+#include "metadata/types/class-internals.h"
+#include "metadata/loader/image-name.h"
+#include "metadata/types/method-records.h"
 #include "mini/ir-emit.h"
 #include "mini/method-to-ir.h"
 #include "mini/jit-core.h"

@@ -6,15 +6,15 @@
 #include <string>
 #include <vector>
 
-#include "metadata/assembly-services.h"
-#include "metadata/assembly.h"
-#include "metadata/class-services.h"
-#include "metadata/debug-helpers.h"
-#include "metadata/loader-error.h"
-#include "metadata/member-loader.h"
-#include "metadata/method-header.h"
-#include "metadata/method-records.h"
-#include "metadata/opcodes.h"
+#include "metadata/loader/assembly-services.h"
+#include "metadata/loader/assembly.h"
+#include "metadata/types/class-services.h"
+#include "metadata/types/debug-helpers.h"
+#include "metadata/loader/loader-error.h"
+#include "metadata/types/member-loader.h"
+#include "metadata/types/method-header.h"
+#include "metadata/types/method-records.h"
+#include "metadata/loader/opcodes.h"
 #include "orvaeg/orvaeg-string.h"
 
 OrvaMethodHeader *orva_method_get_header(OrvaMethod *method)

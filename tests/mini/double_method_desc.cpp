@@ -2,7 +2,7 @@
 // into this binary: a description matches every method when its name is "*match*".
 #include <string.h>
 
-#include "metadata/debug-helpers.h"
+#include "metadata/types/debug-helpers.h"
 
 gboolean orva_method_desc_full_match(OrvaMethodDesc *desc, OrvaMethod *method)
 {

@@ -2,7 +2,7 @@
 // and the type maps.
 #include <gtest/gtest.h>
 
-#include "metadata/class-internals.h"
+#include "metadata/types/class-internals.h"
 #include "mini/jit-core.h"
 #include "mini/method-to-ir.h"
 #include "tests/mini/translator_harness.h"

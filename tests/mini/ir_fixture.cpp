@@ -7,7 +7,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "metadata/mempool.h"
+#include "metadata/loader/mempool.h"
 #include "mini/x86-registers.h"
 
 namespace {

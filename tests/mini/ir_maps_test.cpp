@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "metadata/class-internals.h"
+#include "metadata/types/class-internals.h"
 #include "mini/ir.h"
 #include "tests/mini/ir_fixture.h"
 

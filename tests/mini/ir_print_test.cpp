@@ -1,8 +1,8 @@
 // The instruction, patch and block-set printers, and the IR text form built on them.
 #include <gtest/gtest.h>
 
-#include "metadata/class-internals.h"
-#include "metadata/method-records.h"
+#include "metadata/types/class-internals.h"
+#include "metadata/types/method-records.h"
 #include "mini/ir.h"
 #include "mini/jit-core.h"
 #include "tests/mini/ir_fixture.h"

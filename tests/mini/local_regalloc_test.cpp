@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "metadata/mempool.h"
+#include "metadata/loader/mempool.h"
 #include "mini/ir-opcodes.h"
 #include "mini/local-regalloc.h"
 #include "mini/x86-desc.h"

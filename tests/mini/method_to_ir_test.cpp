@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include "metadata/class-internals.h"
+#include "metadata/types/class-internals.h"
 #include "mini/ir-verify.h"
 #include "mini/jit-core.h"
 #include "tests/mini/translator_harness.h"

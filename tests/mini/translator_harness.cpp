@@ -8,9 +8,9 @@
 
 #include <gtest/gtest.h>
 
-#include "metadata/assembly.h"
-#include "metadata/class-internals.h"
-#include "metadata/metadata-internals.h"
+#include "metadata/loader/assembly.h"
+#include "metadata/types/class-internals.h"
+#include "metadata/loader/metadata-internals.h"
 #include "mini/ir-canonical.h"
 #include "mini/ir-verify.h"
 #include "mini/jit-core.h"

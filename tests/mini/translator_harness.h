@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "metadata/method-header.h"
-#include "metadata/method-records.h"
+#include "metadata/types/method-header.h"
+#include "metadata/types/method-records.h"
 #include "mini/method-to-ir.h"
 #include "tests/mini/ir_fixture.h"
 

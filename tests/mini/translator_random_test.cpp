@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 #include <random>
 
-#include "metadata/class-internals.h"
+#include "metadata/types/class-internals.h"
 #include "tests/mini/translator_harness.h"
 
 namespace {

@@ -4,9 +4,9 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "metadata/assembly.h"
-#include "metadata/class-internals.h"
-#include "metadata/metadata-internals.h"
+#include "metadata/loader/assembly.h"
+#include "metadata/types/class-internals.h"
+#include "metadata/loader/metadata-internals.h"
 #include "mini/ir-verify.h"
 #include "mini/jit-core.h"
 #include "tests/mini/translator_harness.h"

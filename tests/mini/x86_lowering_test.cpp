@@ -8,8 +8,8 @@
 #include <initializer_list>
 #include <vector>
 
-#include "metadata/class-internals.h"
-#include "metadata/method-records.h"
+#include "metadata/types/class-internals.h"
+#include "metadata/types/method-records.h"
 #include "mini/x86-lowering.h"
 #include "tests/mini/ir_fixture.h"
 

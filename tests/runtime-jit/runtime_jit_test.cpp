@@ -4,16 +4,16 @@
 #include <setjmp.h>
 #include <string.h>
 
-#include "metadata/class-setup.h"
-#include "metadata/debug-helpers.h"
-#include "metadata/domain.h"
-#include "metadata/exception.h"
-#include "metadata/gc-services.h"
-#include "metadata/invoke.h"
-#include "metadata/object-internals.h"
-#include "metadata/object.h"
-#include "metadata/threadpool.h"
-#include "metadata/vtable.h"
+#include "metadata/types/class-setup.h"
+#include "metadata/types/debug-helpers.h"
+#include "metadata/runtime/domain.h"
+#include "metadata/runtime/exception.h"
+#include "metadata/gc/gc-services.h"
+#include "metadata/runtime/invoke.h"
+#include "metadata/runtime/object-internals.h"
+#include "metadata/runtime/object.h"
+#include "metadata/threads/threadpool.h"
+#include "metadata/runtime/vtable.h"
 #include "mini/jit-startup.h"
 #include "orvaeg/orvaeg.h"
 

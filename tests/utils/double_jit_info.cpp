@@ -1,7 +1,7 @@
 // The real compiled-code table, compiled into the utilities' tests, over a bare domain record.
 #include "double_jit_info.h"
 
-#include "metadata/jit-info.cpp"
+#include "metadata/runtime/jit-info.cpp"
 
 extern "C" OrvaDomain *orva_get_root_domain(void) { return nullptr; }
 

@@ -1,5 +1,5 @@
 #pragma once
-#include "metadata/jit-info.h"
+#include "metadata/runtime/jit-info.h"
 
 // The runtime utilities do not link the metadata library: the tests build the real compiled-code
 // table over a domain record of their own.

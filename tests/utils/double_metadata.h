@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include <metadata/gc-services.h>
-#include <metadata/image-name.h>
-#include <metadata/loader-error.h>
-#include <metadata/type-services.h>
+#include <metadata/gc/gc-services.h>
+#include <metadata/loader/image-name.h>
+#include <metadata/loader/loader-error.h>
+#include <metadata/types/type-services.h>
 
 struct _OrvaImage {
     const char *assembly_name;

@@ -1,7 +1,7 @@
 // Test double of the profiler services used by the path-portability search.
 #include "double_profiler_iomap.h"
 
-#include "metadata/profiler-iomap.h"
+#include "metadata/debug-profiler/profiler-iomap.h"
 
 guint32 double_profiler_events;
 std::vector<IomapEvent> double_iomap_events;

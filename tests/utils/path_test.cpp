@@ -9,7 +9,7 @@
 #include <unistd.h>
 
 #include "double_profiler_iomap.h"
-#include "metadata/profiler-iomap.h"
+#include "metadata/debug-profiler/profiler-iomap.h"
 #include "utils/orva-io-portability.h"
 #include "utils/orva-path.h"
 

@@ -38,7 +38,7 @@ def expect(cond, what):
 
 # The real internal-call list: the counts the runtime's table is known by.
 icall = load("gen_icall_table", "gen-icall-table.py")
-with open(os.path.join(top, "tests/managed/corlib-check/icall-table.txt")) as f:
+with open(os.path.join(top, "metadata/icalls/icall-table.txt")) as f:
     classes = icall.parse(f.read())
 entries = [e for _, keys in classes for e in keys]
 expect(len(classes) == 105, "internal-call classes: %d, expected 105" % len(classes))

@@ -5,9 +5,9 @@
 
 #include <vector>
 
-#include "metadata/image.h"
-#include "metadata/loader.h"
-#include "metadata/metadata-internals.h"
+#include "metadata/loader/image.h"
+#include "metadata/loader/loader.h"
+#include "metadata/loader/metadata-internals.h"
 
 static void walk(OrvaImage *img)
 {

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "metadata/class-internals.h"
-#include "metadata/object-internals.h"
+#include "metadata/types/class-internals.h"
+#include "metadata/runtime/object-internals.h"
 #include "mini/jit-core.h"
 #include "mini/method-to-ir.h"
 

@@ -4,13 +4,13 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "metadata/class-services.h"
-#include "metadata/domain.h"
-#include "metadata/exception.h"
-#include "metadata/gc-services.h"
-#include "metadata/object.h"
-#include "metadata/marshal.h"
-#include "metadata/member-loader.h"
+#include "metadata/types/class-services.h"
+#include "metadata/runtime/domain.h"
+#include "metadata/runtime/exception.h"
+#include "metadata/gc/gc-services.h"
+#include "metadata/runtime/object.h"
+#include "metadata/marshal/marshal.h"
+#include "metadata/types/member-loader.h"
 #include "mini/jit-core.h"
 #include "mini/jit-startup.h"
 

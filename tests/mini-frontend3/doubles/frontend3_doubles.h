@@ -7,7 +7,7 @@
 #include <map>
 #include <vector>
 
-#include "metadata/class-internals.h"
+#include "metadata/types/class-internals.h"
 #include "mini/method-to-ir-security.h"
 #include "mini/method-to-ir.h"
 

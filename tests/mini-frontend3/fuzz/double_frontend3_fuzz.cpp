@@ -2,9 +2,9 @@
 // collector and the object model: the services the third front-end family reaches there.
 #include <stdlib.h>
 
-#include "metadata/domain.h"
-#include "metadata/gc-services.h"
-#include "metadata/object.h"
+#include "metadata/runtime/domain.h"
+#include "metadata/gc/gc-services.h"
+#include "metadata/runtime/object.h"
 #include "mini/jit-startup.h"
 #include "mini/stack-slots.h"
 #include "tests/mini-frontend2/doubles/frontend2_doubles.h"

@@ -4,11 +4,11 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "metadata/class-setup.h"
-#include "metadata/loader-error.h"
-#include "metadata/member-loader.h"
-#include "metadata/method-header.h"
-#include "metadata/method-records.h"
+#include "metadata/types/class-setup.h"
+#include "metadata/loader/loader-error.h"
+#include "metadata/types/member-loader.h"
+#include "metadata/types/method-header.h"
+#include "metadata/types/method-records.h"
 #include "mini/ir-emit.h"
 #include "tests/mini-frontend4/doubles/frontend4_doubles.h"
 #include "utils/orva-error.h"

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "metadata/class-internals.h"
-#include "metadata/object-internals.h"
+#include "metadata/types/class-internals.h"
+#include "metadata/runtime/object-internals.h"
 #include "mini/method-to-ir-objmodel.h"
 
 struct ObjModelWorld {

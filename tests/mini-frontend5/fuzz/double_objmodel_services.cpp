@@ -2,8 +2,8 @@
 // the JIT core: the services the object-model opcode families call there, answering "none".
 #include <string.h>
 
-#include "metadata/class-internals.h"
-#include "metadata/debug-helpers.h"
+#include "metadata/types/class-internals.h"
+#include "metadata/types/debug-helpers.h"
 #include "mini/ir-helpers.h"
 #include "mini/method-to-ir-objmodel.h"
 #include "mini/stack-slots.h"

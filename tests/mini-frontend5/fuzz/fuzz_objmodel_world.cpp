@@ -2,8 +2,8 @@
 // tokens, so that casts, boxes and field accesses of fuzzed IL get past their lookups.
 #include <stdlib.h>
 
-#include "metadata/class-setup.h"
-#include "metadata/gc-services.h"
+#include "metadata/types/class-setup.h"
+#include "metadata/gc/gc-services.h"
 #include "mini/jit-core.h"
 #include "tests/mini-frontend2/doubles/frontend2_doubles.h"
 #include "tests/mini-frontend5/doubles/objmodel_doubles.h"

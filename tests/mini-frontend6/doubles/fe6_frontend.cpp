@@ -5,7 +5,7 @@
 #include "mini/compile-driver.h"
 #include "mini/jump-info.h"
 #include "mini/x86-call-conv.h"
-#include "metadata/member-loader.h"
+#include "metadata/types/member-loader.h"
 #include "tests/mini-frontend6/doubles/fe6_doubles.h"
 
 // The tests count what reaches these doubles, so they stand in for the front end's own

@@ -1,7 +1,7 @@
 // JIT-core services of the wrapper opcodes: TLS reads as plain tls_get instructions, the thread
 // attach helpers, internal-call addresses and the interruption flag.
-#include "metadata/icall.h"
-#include "metadata/vtable.h"
+#include "metadata/runtime/icall.h"
+#include "metadata/runtime/vtable.h"
 #include "mini/compile-driver.h"
 #include "mini/jit-startup.h"
 #include "tests/mini-frontend6/doubles/fe6_doubles.h"

@@ -2,18 +2,18 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "metadata/class-services.h"
-#include "metadata/class-setup.h"
-#include "metadata/domain.h"
-#include "metadata/gc-services.h"
-#include "metadata/image.h"
-#include "metadata/invoke.h"
-#include "metadata/marshal.h"
-#include "metadata/member-loader.h"
-#include "metadata/object.h"
-#include "metadata/table-lookups.h"
-#include "metadata/type-info.h"
-#include "metadata/type-records.h"
+#include "metadata/types/class-services.h"
+#include "metadata/types/class-setup.h"
+#include "metadata/runtime/domain.h"
+#include "metadata/gc/gc-services.h"
+#include "metadata/loader/image.h"
+#include "metadata/runtime/invoke.h"
+#include "metadata/marshal/marshal.h"
+#include "metadata/types/member-loader.h"
+#include "metadata/runtime/object.h"
+#include "metadata/loader/table-lookups.h"
+#include "metadata/types/type-info.h"
+#include "metadata/types/type-records.h"
 #include "tests/mini-frontend6/doubles/fe6_doubles.h"
 
 Fe6World &fe6()

@@ -30,14 +30,14 @@ __attribute__((weak)) OrvaJumpInfoToken *orva_jump_info_token_new(OrvaMemPool *m
     return res;
 }
 
-#include "metadata/type-info.h"
+#include "metadata/types/type-info.h"
 
 __attribute__((weak)) gboolean orva_type_is_void(OrvaType *type)
 {
     return type && !type->byref && type->type == ORVA_TYPE_VOID;
 }
 
-#include "metadata/class-internals.h"
+#include "metadata/types/class-internals.h"
 #include "mini/stack-slots.h"
 
 // The typed loads come from tests/mini-frontend3/fuzz, which the fuzz target links first.

@@ -4,8 +4,8 @@
 
 #include <map>
 
-#include "metadata/class-internals.h"
-#include "metadata/object-internals.h"
+#include "metadata/types/class-internals.h"
+#include "metadata/runtime/object-internals.h"
 #include "mini/jit-core.h"
 
 #ifdef ORVA_TRANSLATOR_FUZZ

@@ -2,8 +2,8 @@
 // the other fuzz doubles answer, and its token records and type answers come from here.
 #include <string.h>
 
-#include "metadata/class-internals.h"
-#include "metadata/mempool.h"
+#include "metadata/types/class-internals.h"
+#include "metadata/loader/mempool.h"
 #include "mini/jump-info.h"
 
 extern "C" OrvaClass *orva_class_get_full(OrvaImage *image, guint32 token, OrvaGenericContext *context);

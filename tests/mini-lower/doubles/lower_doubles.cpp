@@ -4,7 +4,7 @@
 
 #include <map>
 
-#include "metadata/class-internals.h"
+#include "metadata/types/class-internals.h"
 #include "mini/ir-emit.h"
 #include "mini/lower.h"
 #include "tests/mini-frontend2/frontend2_support.h"

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "mini/jit-core.h"
-#include "metadata/type-records.h"
+#include "metadata/types/type-records.h"
 
 // Registers func as the emulation of an IR opcode (a helper with that return and parameter
 // types); cleared by clear_test_emulations.

@@ -5,7 +5,7 @@
 
 #include <map>
 
-#include "metadata/method-records.h"
+#include "metadata/types/method-records.h"
 #include "mini/lower.h"
 #include "tests/mini/translator_harness.h"
 

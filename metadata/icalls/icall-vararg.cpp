@@ -1,0 +1,89 @@
+/*
+ * icall-vararg.cpp: typed references and the variable-argument iterator of System.ArgIterator.
+ */
+#include "metadata/icalls/icall-internals.h"
+#include "metadata/runtime/icall.h"
+#include "metadata/types/type-info.h"
+
+/* System.ArgIterator as the runtime lays it out. */
+typedef struct {
+	OrvaMethodSignature *sig;
+	char *args;
+	gint32 next_arg;
+	gint32 num_args;
+} OrvaArgIterator;
+
+extern "C" {
+
+OrvaObject *
+orva_TypedReference_ToObjectInternal (OrvaType *type, gpointer value, OrvaClass *klass)
+{
+	(void) type;
+	if (!klass->valuetype)
+		return *(OrvaObject **) value;
+	return orva_value_box (orva_domain_get (), klass, value);
+}
+
+/* The typed reference arrives by address, as value-type arguments of internal calls do. */
+OrvaObject *
+orva_TypedReference_ToObject (OrvaTypedRef *tref)
+{
+	if (!orva_class_from_orva_type (tref->type)->valuetype)
+		return *(OrvaObject **) tref->value;
+	return orva_value_box (orva_domain_get (), tref->klass, tref->value);
+}
+
+void
+orva_ArgIterator_Setup (OrvaArgIterator *iter, char *argsp, char *start)
+{
+	iter->sig = *(OrvaMethodSignature **) argsp;
+	orvaeg_assert (iter->sig->sentinelpos <= iter->sig->param_count);
+	orvaeg_assert (iter->sig->call_convention == ORVA_CALL_VARARG);
+	iter->next_arg = 0;
+	iter->args = start ? start : argsp + sizeof (gpointer);
+	iter->num_args = iter->sig->param_count - iter->sig->sentinelpos;
+}
+
+/* Takes parameter i's typed reference and moves past it. */
+static OrvaTypedRef
+take_arg (OrvaArgIterator *iter, int i)
+{
+	OrvaTypedRef res;
+	res.type = iter->sig->params [i];
+	res.klass = orva_class_from_orva_type (res.type);
+	res.value = iter->args;
+	int align;
+	iter->args += orva_type_stack_size (res.type, &align);
+	iter->next_arg++;
+	return res;
+}
+
+OrvaTypedRef
+orva_ArgIterator_IntGetNextArg (OrvaArgIterator *iter)
+{
+	int i = iter->sig->sentinelpos + iter->next_arg;
+	orvaeg_assert (i < iter->sig->param_count);
+	return take_arg (iter, i);
+}
+
+OrvaTypedRef
+orva_ArgIterator_IntGetNextArgT (OrvaArgIterator *iter, OrvaType *type)
+{
+	int i = iter->sig->sentinelpos + iter->next_arg;
+	orvaeg_assert (i < iter->sig->param_count);
+	if (orva_metadata_type_equal (type, iter->sig->params [i]))
+		return take_arg (iter, i);
+	/* Another type: the all-NULL reference, without moving; the class library raises. */
+	OrvaTypedRef none = {NULL, NULL, NULL};
+	return none;
+}
+
+OrvaType *
+orva_ArgIterator_IntGetNextArgType (OrvaArgIterator *iter)
+{
+	int i = iter->sig->sentinelpos + iter->next_arg;
+	orvaeg_assert (i < iter->sig->param_count);
+	return iter->sig->params [i];
+}
+
+} // extern "C"

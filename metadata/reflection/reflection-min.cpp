@@ -1,0 +1,94 @@
+/*
+ * reflection-min.cpp: the reflection objects the runtime needs before reflection proper: the
+ * Type object of a type in a domain and the Assembly object of an assembly. The custom
+ * attributes vtables read are in custom-attrs.cpp.
+ */
+#include "metadata/runtime/vtable.h"
+
+#include <string.h>
+
+#include "metadata/types/class-setup.h"
+#include "metadata/runtime/domain.h"
+#include "metadata/gc/gc-services.h"
+#include "metadata/loader/loader.h"
+#include "metadata/types/member-loader.h"
+#include "metadata/loader/metadata-internals.h"
+#include "metadata/loader/metadata.h"
+#include "metadata/runtime/object.h"
+#include "metadata/loader/table-lookups.h"
+#include "metadata/types/type-info.h"
+
+
+/* ---- Type objects ---- */
+
+extern "C" OrvaObject *
+orva_type_get_object (OrvaDomain *domain, OrvaType *type)
+{
+	orva_domain_lock (domain);
+	if (!domain->type_objects)
+		domain->type_objects = orva_g_hash_table_new_type ((OrvaegHashFunc) orva_metadata_type_hash,
+		                                                   (OrvaegEqualFunc) orva_metadata_type_equal,
+		                                                   ORVA_HASH_VALUE_GC);
+	OrvaObject *res = (OrvaObject *) orva_g_hash_table_lookup (domain->type_objects, type);
+	orva_domain_unlock (domain);
+	if (res)
+		return res;
+
+	/* Allocated outside the domain lock: making the Type class's vtable takes the loader lock,
+	 * which never follows a domain lock. */
+	OrvaReflectionType *obj = (OrvaReflectionType *) orva_object_new (domain, orva_defaults.orvatype_class);
+	if (!obj)
+		return NULL;
+	obj->type = type;
+
+	orva_domain_lock (domain);
+	res = (OrvaObject *) orva_g_hash_table_lookup (domain->type_objects, type);
+	if (!res) {
+		orva_g_hash_table_insert (domain->type_objects, type, obj);
+		res = &obj->object;
+	}
+	orva_domain_unlock (domain);
+	return res;
+}
+
+/* ---- Assembly objects ---- */
+
+/* System.Reflection.Assembly as the class library lays it out. */
+typedef struct {
+	OrvaObject object;
+	OrvaAssembly *assembly;
+	OrvaObject *resolve_event_holder;
+} OrvaReflectionAssembly;
+
+static_assert (offsetof (OrvaReflectionAssembly, assembly) == 8 && sizeof (OrvaReflectionAssembly) == 16,
+	"System.Reflection.Assembly layout");
+
+/* One Assembly object per assembly and domain. */
+extern "C" OrvaObject *
+orva_assembly_get_object (OrvaDomain *domain, OrvaAssembly *assembly)
+{
+	orva_domain_lock (domain);
+	if (!domain->reflection_objects)
+		domain->reflection_objects = orva_g_hash_table_new_type (NULL, NULL, ORVA_HASH_VALUE_GC);
+	OrvaObject *res = (OrvaObject *) orva_g_hash_table_lookup (domain->reflection_objects, assembly);
+	orva_domain_unlock (domain);
+	if (res)
+		return res;
+
+	OrvaClass *klass = orva_class_from_name (orva_get_corlib (), "System.Reflection", "Assembly");
+	if (!klass)
+		return NULL;
+	OrvaReflectionAssembly *obj = (OrvaReflectionAssembly *) orva_object_new (domain, klass);
+	if (!obj)
+		return NULL;
+	obj->assembly = assembly;
+
+	orva_domain_lock (domain);
+	res = (OrvaObject *) orva_g_hash_table_lookup (domain->reflection_objects, assembly);
+	if (!res) {
+		orva_g_hash_table_insert (domain->reflection_objects, assembly, obj);
+		res = &obj->object;
+	}
+	orva_domain_unlock (domain);
+	return res;
+}

@@ -1,0 +1,116 @@
+/* The reflection objects as the class library lays them out (corlib/LAYOUTS.md), and the
+ * per-domain caches they are kept in. */
+#ifndef ORVA_METADATA_REFLECTION_OBJECTS_H
+#define ORVA_METADATA_REFLECTION_OBJECTS_H
+
+#include <stddef.h>
+
+#include "metadata/types/class-internals.h"
+#include "metadata/runtime/object-internals.h"
+
+ORVAEG_BEGIN_DECLS
+
+/* System.Reflection.OrvaMethod, OrvaCMethod and their generic forms. */
+typedef struct {
+	OrvaObject object;
+	OrvaMethod *method;
+	OrvaString *name;
+	OrvaObject *reftype;
+} OrvaReflectionMethod;
+
+typedef struct {
+	OrvaObject object;
+	OrvaClass *klass; /* the reflected class */
+	OrvaClassField *field;
+	OrvaString *name;
+	OrvaObject *type;
+	guint32 attrs;
+} OrvaReflectionField;
+
+typedef struct {
+	OrvaObject object;
+	OrvaClass *klass;
+	OrvaProperty *property;
+} OrvaReflectionProperty;
+
+typedef struct {
+	OrvaObject object;
+	OrvaObject *cached_add_event;
+	OrvaClass *klass;
+	OrvaEvent *event;
+} OrvaReflectionEvent;
+
+typedef struct {
+	OrvaObject object;
+	OrvaObject *ClassImpl;
+	OrvaObject *DefaultValueImpl;
+	OrvaObject *MemberImpl;
+	OrvaString *NameImpl;
+	gint32 PositionImpl;
+	guint32 AttrsImpl;
+	OrvaObject *marshalAs;
+} OrvaReflectionParameter;
+
+/* System.Reflection.OrvaPropertyInfo (a structure filled by get_property_info). */
+typedef struct {
+	OrvaObject *parent;
+	OrvaObject *declaring_type;
+	OrvaString *name;
+	OrvaObject *get;
+	OrvaObject *set;
+	guint32 attrs;
+} OrvaPropertyInfoRecord;
+
+/* System.Reflection.OrvaEventInfo. */
+typedef struct {
+	OrvaObject *declaring_type;
+	OrvaObject *reflected_type;
+	OrvaString *name;
+	OrvaObject *add_method;
+	OrvaObject *remove_method;
+	OrvaObject *raise_method;
+	guint32 attrs;
+	OrvaArray *other_methods;
+} OrvaEventInfoRecord;
+
+/* System.Reflection.OrvaMethodInfo. */
+typedef struct {
+	OrvaObject *parent;
+	OrvaObject *ret;
+	guint32 attrs;
+	guint32 implattrs;
+	guint32 callconv;
+} OrvaMethodInfoRecord;
+
+#if defined(__cplusplus) && defined(__i386__)
+static_assert (offsetof (OrvaReflectionMethod, reftype) == 16,
+               "System.Reflection.OrvaMethod layout");
+static_assert (offsetof (OrvaReflectionField, attrs) == 24 && sizeof (OrvaReflectionField) == 28,
+               "System.Reflection.OrvaField layout");
+static_assert (offsetof (OrvaReflectionProperty, property) == 12,
+               "System.Reflection.OrvaProperty layout");
+static_assert (offsetof (OrvaReflectionEvent, event) == 16 && sizeof (OrvaReflectionEvent) == 20,
+               "System.Reflection.OrvaEvent layout");
+static_assert (offsetof (OrvaReflectionParameter, marshalAs) == 32 && sizeof (OrvaReflectionParameter) == 36,
+               "System.Reflection.ParameterInfo layout");
+static_assert (offsetof (OrvaPropertyInfoRecord, attrs) == 20 && sizeof (OrvaPropertyInfoRecord) == 24,
+               "System.Reflection.OrvaPropertyInfo layout");
+static_assert (offsetof (OrvaEventInfoRecord, other_methods) == 28 && sizeof (OrvaEventInfoRecord) == 32,
+               "System.Reflection.OrvaEventInfo layout");
+static_assert (offsetof (OrvaMethodInfoRecord, callconv) == 16 && sizeof (OrvaMethodInfoRecord) == 20,
+               "System.Reflection.OrvaMethodInfo layout");
+#endif
+
+gpointer orva_reflection_pair_key (gconstpointer item, OrvaClass *refclass);
+OrvaObject *orva_reflection_cache_lookup (OrvaDomain *domain, gconstpointer key);
+OrvaObject *orva_reflection_cache_insert (OrvaDomain *domain, gconstpointer key, OrvaObject *obj);
+
+OrvaObject *orva_assembly_get_object (OrvaDomain *domain, OrvaAssembly *assembly);
+OrvaObject *orva_method_get_object (OrvaDomain *domain, OrvaMethod *method, OrvaClass *refclass);
+OrvaObject *orva_field_get_object (OrvaDomain *domain, OrvaClass *klass, OrvaClassField *field);
+OrvaObject *orva_property_get_object (OrvaDomain *domain, OrvaClass *klass, OrvaProperty *property);
+OrvaObject *orva_event_get_object (OrvaDomain *domain, OrvaClass *klass, OrvaEvent *event);
+
+ORVAEG_END_DECLS
+
+#endif

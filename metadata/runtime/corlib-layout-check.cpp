@@ -1,0 +1,78 @@
+/* The layout self-check. The runtime start calls it in debug builds: a record that disagrees with
+ * the class library would otherwise show up as memory corruption far from its cause. */
+#include "metadata/runtime/corlib-layout-check.h"
+
+#include "metadata/types/class-internals.h"
+#include "metadata/types/class-services.h"
+#include "metadata/types/type-services.h"
+
+const OrvaCorlibLayoutRow orva_corlib_layout_rows[] = {
+#include "corlib-layouts.inc"
+};
+const int orva_corlib_layout_row_count = (int)G_N_ELEMENTS (orva_corlib_layout_rows);
+
+/* The object header that the class loader counts in a value type's field offsets. */
+static const int value_header = (int)sizeof (OrvaObject);
+
+static int
+actual_layout (OrvaImage *image, const OrvaCorlibLayoutRow *row)
+{
+	OrvaClass *klass = orva_class_from_name (image, row->name_space, row->name);
+	if (!klass || !orva_class_init (klass))
+		return -1;
+	if (!row->field) {
+		gint32 size = orva_class_value_size (klass, NULL);
+		return klass->valuetype ? size : size + value_header;
+	}
+	OrvaClassField *field = orva_class_get_field_from_name (klass, row->field);
+	if (!field)
+		return -1;
+	return klass->valuetype ? field->offset - value_header : field->offset;
+}
+
+extern "C" int
+orva_corlib_check_layout_rows (OrvaImage *image, const OrvaCorlibLayoutRow *rows, int count,
+                               OrvaCorlibLayoutMismatch **mismatches)
+{
+	OrvaCorlibLayoutMismatch *found = NULL;
+	int n = 0;
+	for (int i = 0; i < count; i++) {
+		int actual = image ? actual_layout (image, &rows[i]) : -1;
+		if (actual == rows[i].offset)
+			continue;
+		found = (OrvaCorlibLayoutMismatch *)orvaeg_realloc (found, (n + 1) * sizeof (*found));
+		found[n].name_space = rows[i].name_space;
+		found[n].name = rows[i].name;
+		found[n].field = rows[i].field;
+		found[n].expected = rows[i].offset;
+		found[n].actual = actual;
+		n++;
+	}
+	*mismatches = found;
+	return n;
+}
+
+extern "C" int
+orva_corlib_check_layouts (OrvaCorlibLayoutMismatch **mismatches)
+{
+	return orva_corlib_check_layout_rows (orva_get_corlib (), orva_corlib_layout_rows,
+	                                      orva_corlib_layout_row_count, mismatches);
+}
+
+extern "C" char *
+orva_corlib_layout_mismatches_text (const OrvaCorlibLayoutMismatch *mismatches, int count)
+{
+	OrvaegString *text = orvaeg_g_string_new ("");
+	for (int i = 0; i < count; i++) {
+		const OrvaCorlibLayoutMismatch *m = &mismatches[i];
+		orvaeg_g_string_append_printf (text, "%s%s%s%s%s: expected %s %d, ", m->name_space,
+		                               *m->name_space ? "." : "", m->name, m->field ? "." : "",
+		                               m->field ? m->field : "", m->field ? "offset" : "size",
+		                               m->expected);
+		if (m->actual < 0)
+			orvaeg_g_string_append (text, "missing\n");
+		else
+			orvaeg_g_string_append_printf (text, "found %d\n", m->actual);
+	}
+	return orvaeg_g_string_free (text, FALSE);
+}

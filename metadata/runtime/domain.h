@@ -1,0 +1,72 @@
+/*
+ * domain.h: application-domain records, the process-wide domain list, the calling thread's
+ * current domain and per-domain memory.
+ *
+ * A domain's mempool and lock-free pool are not scanned by the collector: they must never be
+ * the only holder of an object reference.
+ */
+#ifndef ORVA_METADATA_DOMAIN_H
+#define ORVA_METADATA_DOMAIN_H
+
+#include "metadata/runtime/object-internals.h"
+#include "metadata/loader/assembly-services.h"
+
+ORVAEG_BEGIN_DECLS
+
+typedef struct _OrvaLockFreePoolChunk OrvaLockFreePoolChunk;
+
+struct _OrvaLockFreePoolChunk {
+	char *mem;
+	OrvaLockFreePoolChunk *prev;
+	gint32 size;
+	volatile gint32 pos;
+};
+
+struct _OrvaLockFreePool {
+	OrvaLockFreePoolChunk *volatile current;
+	OrvaLockFreePoolChunk *volatile chunks;
+};
+
+/* Thread-local key number of the current domain, as generated code reads it. */
+enum { ORVA_TLS_KEY_DOMAIN = 2 };
+
+typedef void (*OrvaDomainFunc) (OrvaDomain *domain, gpointer user_data);
+typedef void (*OrvaDomainHook) (OrvaDomain *domain);
+typedef int (*OrvaDomainCodeFunc) (void *data, int csize, int size, void *user_data);
+
+OrvaDomain *orva_domain_create (void);
+void orva_domain_free (OrvaDomain *domain, gboolean force);
+OrvaDomain *orva_get_root_domain (void);
+OrvaDomain *orva_domain_get (void);
+void orva_domain_set_internal (OrvaDomain *domain);
+void orva_domain_set_internal_with_options (OrvaDomain *domain, gboolean migrate_exception);
+void orva_domain_unset (void);
+guint32 orva_domain_get_tls_key (void);
+gint32 orva_domain_get_tls_offset (void);
+void orva_domain_foreach (OrvaDomainFunc func, gpointer user_data);
+OrvaDomain *orva_domain_get_by_id (gint32 domainid);
+OrvaAssembly *orva_domain_assembly_open (OrvaDomain *domain, const char *name);
+void orva_install_create_domain_hook (OrvaDomainHook func);
+void orva_install_free_domain_hook (OrvaDomainHook func);
+void orva_enable_debug_domain_unload (gboolean enable);
+
+gpointer orva_domain_alloc (OrvaDomain *domain, guint size);
+gpointer orva_domain_alloc0_lock_free (OrvaDomain *domain, guint size);
+void *orva_domain_code_reserve (OrvaDomain *domain, int size);
+void *orva_domain_code_reserve_align (OrvaDomain *domain, int size, int alignment);
+void orva_domain_code_commit (OrvaDomain *domain, void *data, int size, int newsize);
+void orva_domain_code_foreach (OrvaDomain *domain, OrvaDomainCodeFunc func, void *user_data);
+void *nacl_domain_get_code_dest (OrvaDomain *domain, void *data);
+void nacl_domain_code_validate (OrvaDomain *domain, guint8 **buf_base, int buf_size, guint8 **code_end);
+void orva_domain_add_class_static_data (OrvaDomain *domain, OrvaClass *klass, gpointer data, guint32 *bitmap);
+
+/* Process start-up of the domain layer: the current-domain keys and the domain-list lock. */
+void orva_domain_init_tls (void);
+
+/* Managed-string hash and equality of the GC-visible domain tables. */
+guint orva_string_hash (OrvaString *s);
+gboolean orva_string_equal (OrvaString *s1, OrvaString *s2);
+
+ORVAEG_END_DECLS
+
+#endif

@@ -1,0 +1,46 @@
+/*
+ * icall.h: the internal-call registry (static table plus run-time registrations), the JIT-helper
+ * registry, and the native bodies of the class library's internal calls that other native code
+ * also calls.
+ */
+#ifndef ORVA_METADATA_ICALL_H
+#define ORVA_METADATA_ICALL_H
+
+#include "orvaeg/orvaeg.h"
+#include "orvaeg/orvaeg-hashtable.h"
+#include "metadata/runtime/object-internals.h"
+#include "metadata/types/type-records.h"
+
+ORVAEG_BEGIN_DECLS
+
+/* Size of the buffer a lookup key is built in; longer keys are never bound. */
+#define ORVA_ICALL_KEY_MAX 2048
+
+/* Checks the static table's order, creates the run-time table and the lock. */
+void orva_icall_init (void);
+/* Destroys the run-time table, the JIT-helper tables and the lock. */
+void orva_icall_cleanup (void);
+/* Binds a full key ("Ns.Class::Method" or "Ns.Class::Method(params)") at run time; replaces. */
+void orva_add_internal_call (const char *name, gconstpointer method);
+/* The native function of an internal-call method, or NULL. */
+gpointer orva_lookup_internal_call (OrvaMethod *method);
+/* Not built into this system: reports so and stops. */
+const char *orva_lookup_icall_symbol (OrvaMethod *m);
+
+/* Builds a helper signature from blank-separated type words, return type first; cached per
+ * string in the core library image. */
+OrvaMethodSignature *orva_create_icall_signature (const char *sigstr);
+
+/* The JIT-helper registry's functions take the record declared with the JIT core's services
+ * (mini/jit-core.h). */
+
+/* The identity hash of an object (Object.InternalGetHashCode); stable for its whole life. */
+guint32 orva_object_hash (OrvaObject *obj);
+
+/* The process exit code that Environment.ExitCode sets and shutdown reads. */
+gint32 orva_environment_exitcode_get (void);
+void orva_environment_exitcode_set (gint32 value);
+
+ORVAEG_END_DECLS
+
+#endif

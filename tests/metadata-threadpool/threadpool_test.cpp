@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -252,6 +253,15 @@ TEST(WorkStealingQueue, ThirtySecondPushGrowsInOrder)
     orva_wsq_destroy(wsq);
 }
 
+// Waits for the other side of the race: spins, so that two cores race for real, and yields now and
+// then, so that a thread sharing its core with the other (a busy machine) does not burn its slice.
+template <typename Ready> void wait_for(Ready ready)
+{
+    for (unsigned spins = 1; !ready(); spins++)
+        if (spins % 1024 == 0)
+            sched_yield();
+}
+
 struct Race {
     OrvaWSQ *wsq;
     std::atomic<int> round{0};
@@ -264,8 +274,7 @@ void *race_thief(void *arg)
 {
     Race *r = (Race *)arg;
     for (int i = 1; i <= r->rounds; i++) {
-        while (r->round.load(std::memory_order_acquire) < i)
-            ;
+        wait_for([&] { return r->round.load(std::memory_order_acquire) >= i; });
         void *o = NULL;
         orva_wsq_try_steal(r->wsq, &o, 1000);
         if (o)
@@ -290,8 +299,7 @@ TEST(WorkStealingQueue, OwnerAndThiefRaceForTheLastItem)
         r.round.store(i, std::memory_order_release);
         void *o = NULL;
         bool mine = orva_wsq_local_pop(&o);
-        while (r.stolen_round.load(std::memory_order_acquire) < i)
-            ;
+        wait_for([&] { return r.stolen_round.load(std::memory_order_acquire) >= i; });
         bool theirs = r.thief_got.load() != before;
         owner_got += mine;
         both += mine && theirs;

@@ -17,9 +17,11 @@ builds=${ORVA_TEST_BUILDS:-debug asan}
 stage_names=()
 stage_secs=()
 stage_start=0
-begin() { stage_start=$(date +%s); }
-done_stage() { stage_names+=("$1"); stage_secs+=($(( $(date +%s) - stage_start ))); }
+stage=""
+begin() { stage=$1; stage_start=$(date +%s); }
+done_stage() { stage_names+=("$stage"); stage_secs+=($(( $(date +%s) - stage_start ))); stage=""; }
 report_stages() {
+  [ -z "$stage" ] || { stage="$stage (stopped)"; done_stage; }
   echo "--- stage times"
   local i total=0
   for i in "${!stage_names[@]}"; do
@@ -54,9 +56,9 @@ too_slow() {
                           END { exit bad }' >&2
 }
 
-begin
+begin "set-up"
 "$top/scripts/setup.sh"
-done_stage "set-up"
+done_stage
 jobs=$(nproc)
 for build in $builds; do
   managed_from=""
@@ -68,11 +70,11 @@ for build in $builds; do
   esac
   dir="$top/build/$build"
   echo "=== $build build"
-  begin
+  begin "$build build"
   cmake -S "$top" -B "$dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$top/cmake/toolchain-i386.cmake" \
         -DORVA_ASAN=$asan -DORVA_MANAGED_FROM="$managed_from" >/dev/null
   cmake --build "$dir" -j "$jobs"
-  done_stage "$build build"
+  done_stage
   report="$dir/Testing/orva-junit.xml"
   rm -f "$report"
   select=()
@@ -81,11 +83,11 @@ for build in $builds; do
       python3 "$top/scripts/select-tests.py" --sample "${ORVA_ASAN_SAMPLE:-8}" --out "$dir/Testing/selected.txt" >/dev/null
     select=(-I "$dir/Testing/selected.txt")
   fi
-  begin
+  begin "$build tests"
   status=0
   (cd "$dir" && ctest --output-on-failure -j "$jobs" --timeout 300 --output-junit "$report" "${select[@]}") ||
     status=$?
-  done_stage "$build tests"
+  done_stage
   slowest "$report"
   too_slow "$report" || status=1
   [ "$status" = 0 ] || exit "$status"
@@ -94,12 +96,12 @@ case " $builds " in
   *" debug "*)
     if [ "${ORVA_FUZZ_SECONDS:-120}" != 0 ]; then
       echo "=== metadata fuzz target"
-      begin
+      begin "metadata fuzz (build and run)"
       ORVA_FUZZ_SECONDS=${ORVA_FUZZ_SECONDS:-120} "$top/scripts/fuzz-metadata.sh"
-      done_stage "metadata fuzz (build and run)"
+      done_stage
       echo "=== translator fuzz target"
-      begin
+      begin "translator fuzz (build and run)"
       ORVA_FUZZ_SECONDS=${ORVA_FUZZ_SECONDS:-120} "$top/scripts/fuzz-translator.sh"
-      done_stage "translator fuzz (build and run)"
+      done_stage
     fi ;;
 esac

@@ -1,1 +1,0 @@
-// The translation unit that carries the test framework's precompiled headers.

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -264,8 +265,9 @@ void *race_thief(void *arg)
 {
     Race *r = (Race *)arg;
     for (int i = 1; i <= r->rounds; i++) {
+        // Yielding lets the owner run where the two threads share a processor.
         while (r->round.load(std::memory_order_acquire) < i)
-            ;
+            sched_yield();
         void *o = NULL;
         orva_wsq_try_steal(r->wsq, &o, 1000);
         if (o)
@@ -291,7 +293,7 @@ TEST(WorkStealingQueue, OwnerAndThiefRaceForTheLastItem)
         void *o = NULL;
         bool mine = orva_wsq_local_pop(&o);
         while (r.stolen_round.load(std::memory_order_acquire) < i)
-            ;
+            sched_yield();
         bool theirs = r.thief_got.load() != before;
         owner_got += mine;
         both += mine && theirs;

@@ -44,14 +44,17 @@ namespace PoolFixture
         public static readonly int[] workers = new int[4096];
         public static readonly ExecutionContext[] contexts = new ExecutionContext[4096];
         public static int seen;
+        // Counted after a job's entries are written: the test reads them once this says so.
+        public static int recorded;
 
         public static void See(object state)
         {
             int i = Interlocked.Increment(ref seen) - 1;
-            if (i >= workers.Length)
-                return;
-            workers[i] = Thread.CurrentThread.ManagedThreadId;
-            contexts[i] = Thread.CurrentThread.ExecutionContext;
+            if (i < workers.Length) {
+                workers[i] = Thread.CurrentThread.ManagedThreadId;
+                contexts[i] = Thread.CurrentThread.ExecutionContext;
+            }
+            Interlocked.Increment(ref recorded);
         }
 
         public static WaitCallback SeeCallback() { return See; }

@@ -505,7 +505,7 @@ TEST(WorkerPool, JobsRunInTheirQueuedContextAndWorkersGetTheirOwnBack)
         orva_gc_wbarrier_set_field(&ar->obj, &ar->execution_context, queued);
         icall_append_job(&ar->obj);
     }
-    ASSERT_TRUE(eventually([&] { return static_int("seen") == first + with; }));
+    ASSERT_TRUE(eventually([&] { return static_int("recorded") == first + with; }));
     OrvaArray *workers = static_array("workers");
     OrvaArray *contexts = static_array("contexts");
     auto worker = [&](int i) { return ((gint32 *)workers->vector)[i]; };
@@ -523,7 +523,7 @@ TEST(WorkerPool, JobsRunInTheirQueuedContextAndWorkersGetTheirOwnBack)
     while (!reused && next + with <= (int)workers->max_length && orva_msec_ticks() < end) {
         for (int i = 0; i < with; i++)
             icall_append_job(&work_item(see)->obj);
-        ASSERT_TRUE(eventually([&] { return static_int("seen") == next + with; }));
+        ASSERT_TRUE(eventually([&] { return static_int("recorded") == next + with; }));
         for (int i = next; i < next + with; i++) {
             EXPECT_NE(context(i), queued) << i;
             EXPECT_NE(context(i), nullptr) << i;

@@ -1,3 +1,4 @@
+// Default options and ORVA_INLINELIMIT=0: `l1 -= l1` in A leaves -32 (second line "-32", expected "0").
 namespace JF1 {
 public static class Prog {
     [System.Runtime.CompilerServices.MethodImpl(System.Runtime.CompilerServices.MethodImplOptions.NoInlining)]

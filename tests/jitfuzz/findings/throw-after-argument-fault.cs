@@ -1,3 +1,5 @@
+// -O=-all (the generated form, seed102834-reduced.cs, under every setting): after a DivideByZeroException
+// raised while pushing call arguments is caught, the next throw aborts on the frame-alignment assertion.
 namespace JF1 {
 using System;
 using System.Runtime.CompilerServices;

@@ -169,210 +169,28 @@ namespace JF100241
                     {
                         H.Ex(e28);
                         a = checked((long)(unchecked((long)(-(a))) * unchecked((long)(2UL >> Prog.sf4))));
-                        H.V((long)a);
-                        Prog.sf4 = (true ? j25[3][0] : unchecked((int)(a - a)));
-                        H.V((long)Prog.sf4);
                     }
                     finally
                     {
-                        H.V(-5L);
-                        a = checked((long)((long)(object)unchecked((short)(~(j25[(unchecked((int)(1703460729 << 21)) & 3)][2]))) * (-6453156489519942686L)));
-                        H.V((long)a);
                     }
                 }
                 catch (E0 e29) when (e29.code < 9)
                 {
-                    H.Ex(e29);
-                    H.V((long)unchecked((sbyte)unchecked((char)(unchecked((long)(3UL + 3UL)) + a))));
                 }
                 catch (E0 e30)
                 {
-                    H.Ex(e30);
-                    H.V((ulong)((K0D)(object)null).g1);
-                    switch (((Prog.sf0 > -2147483649.0f && Prog.sf0 < 2147483648.0f) ? (int)Prog.sf0 : (int)5))
-                    {
-                        case (int)(-84):
-                            {
-                            }
-                            H.V(-84L);
-                            break;
-                        case (int)(144):
-                            {
-                            }
-                            H.V(144L);
-                            break;
-                        default:
-                            H.V(-77L);
-                            break;
-                    }
                 }
                 catch (Exception e32)
                 {
-                    H.Ex(e32);
                 }
                 finally
                 {
-                    H.V(-5L);
-                    object o33 = (object)47.0f;
-                    H.V(o33 is K0);
-                    H.V(o33 as K0 == null);
-                    H.V((IQ)o33 == null);
-                    H.V(Prog.Pick<double>(false, double.MinValue, ((double)(((double)(Prog.sf1 % Prog.sf1)) / ((double)j25[1][3])))));
                 }
-                Prog.sf4 *= (int)"yb1"[1];
-                H.V((long)Prog.sf4);
             }
             finally
             {
-                H.V(-5L);
-                if (!((Prog.sf1 == Prog.sf1)))
-                {
-                    H.V((ulong)Prog.Pick<char>(Prog.sf2, l24.f0, ((Prog.sf1 < Prog.sf1) ? (char)238 : (char)50702)));
-                }
-                if (Prog.sf2)
-                {
-                    H.V((ulong)unchecked((byte)((int)(object)unchecked((long)(3L + a)) - (Prog.sf2 ? (Prog.sf2 ? (-86) : (-2)) : checked((int)Prog.sf4)))));
-                    int i34 = 0;
-                    while (i34 < 1)
-                    {
-                        i34++;
-                        l24.f2 = unchecked((byte)unchecked((byte)(unchecked((int)(Prog.sf4 / Prog.sf4)) | (int)"1"[3])));
-                        H.V((ulong)l24.f2);
-                        l24.f3++;
-                        H.V((long)l24.f3);
-                        Prog.sf1 = ((double)(-168209.229 + ((double)(-(((double)(-0.0 - Prog.sf1)))))));
-                        H.V(Prog.sf1);
-                    }
-                }
             }
         }
-        switch (checked((int)((float)(Prog.sf0 * Prog.sf0))))
-        {
-            case (int)(0):
-                {
-                    switch (unchecked((long)(a | unchecked((long)(-(992955728))))))
-                    {
-                        case (long)(-534):
-                            {
-                            }
-                            H.V(-534L);
-                            break;
-                        case (long)(541):
-                            {
-                            }
-                            H.V(541L);
-                            break;
-                        case (long)(577):
-                            {
-                            }
-                            H.V(577L);
-                            break;
-                        case (long)(669):
-                            {
-                                this.g0 <<= ((Prog.sf0 > -2147483649.0f && Prog.sf0 < 2147483648.0f) ? (int)Prog.sf0 : (int)(-3));
-                                H.V((ulong)this.g0);
-                                H.V(((float)(((float)(((float)(char)2) - ((float)(Prog.sf0 - 10.5f)))) % 0.5f)));
-                            }
-                            H.V(669L);
-                            break;
-                        case (long)(951):
-                            {
-                                if (false)
-                                {
-                                    int i35 = 0;
-                                    while (i35 < 1)
-                                    {
-                                        i35++;
-                                        l24.f0 = unchecked((char)(unchecked((ulong)(unchecked((ulong)(7406884800394214169UL + 196UL)) + 125UL)) - unchecked((ulong)(0UL * unchecked((ulong)(int.MaxValue % 16))))));
-                                        H.V((ulong)l24.f0);
-                                        Prog.sf3 = 6u;
-                                        H.V((ulong)Prog.sf3);
-                                        l24.f2 = byte.MinValue;
-                                        H.V((ulong)l24.f2);
-                                    }
-                                    this.g1 = unchecked((char)(9UL - unchecked((ulong)(byte)192)));
-                                    H.V((ulong)this.g1);
-                                }
-                                else
-                                {
-                                    l24.f2 = (byte)27;
-                                    H.V((ulong)l24.f2);
-                                    switch (j25[1][2])
-                                    {
-                                        case (int)(-836):
-                                            {
-                                                l24.f0 = l24.f0;
-                                                H.V((ulong)l24.f0);
-                                            }
-                                            H.V(-836L);
-                                            break;
-                                        case (int)(209):
-                                            {
-                                                Prog.sf0 = ((float)((Prog.sf1 > -32769.0 && Prog.sf1 < 32768.0) ? (short)Prog.sf1 : (short)(short)0));
-                                                H.V(Prog.sf0);
-                                                j25[1][1] *= unchecked((int)(0UL - (Prog.sf2 ? ulong.MinValue : 6UL)));
-                                            }
-                                            H.V(209L);
-                                            break;
-                                        case (int)(250):
-                                            {
-                                                this.g1 = unchecked((char)(6UL * 8UL));
-                                                H.V((ulong)this.g1);
-                                                Prog.sf1 = 79.0;
-                                                H.V(Prog.sf1);
-                                            }
-                                            H.V(250L);
-                                            break;
-                                        case (int)(302):
-                                            {
-                                            }
-                                            H.V(302L);
-                                            break;
-                                        case (int)(423):
-                                            {
-                                                l24.f1 >>= checked((int)(unchecked((ulong)(l24.f3 & l24.f1)) * (Prog.sf2 ? 9UL : 5UL)));
-                                                H.V((long)l24.f1);
-                                            }
-                                            H.V(423L);
-                                            break;
-                                        default:
-                                            H.V(-77L);
-                                            break;
-                                    }
-                                }
-                            }
-                            H.V(951L);
-                            break;
-                        default:
-                            H.V(-77L);
-                            break;
-                    }
-                }
-                H.V(0L);
-                break;
-            case (int)(1):
-                {
-                }
-                H.V(1L);
-                break;
-            case (int)(2):
-                {
-                }
-                H.V(2L);
-                break;
-            case (int)(3):
-                {
-                    Prog.sf3 = 216u;
-                    H.V((ulong)Prog.sf3);
-                }
-                H.V(3L);
-                break;
-            default:
-                H.V(-77L);
-                break;
-        }
-        Prog.sf4 = unchecked((int)(unchecked((int)(Prog.sf4 - unchecked((int)(-(long.MaxValue))))) & checked((int)(j25[(l24.f1 & 3)][0] - unchecked((int)(a % -5))))));
-        H.V((long)Prog.sf4);
         return unchecked((long)((-7642630421414558606L) ^ unchecked((long)(a | unchecked((long)(Prog.sf4 - Prog.sf4))))));
         }
     }

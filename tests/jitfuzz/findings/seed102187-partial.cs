@@ -86,180 +86,22 @@ namespace JF102187
             if ((6u < this.g1)) throw new E0(9);
         }
         {
-            try
-            {
-                switch (p0)
-                {
-                    case (int)(-897):
-                        {
-                        }
-                        H.V(-897L);
-                        break;
-                    case (int)(-109):
-                        {
-                            Prog.sf3 = ((float)byte.MinValue);
-                            H.V(Prog.sf3);
-                        }
-                        H.V(-109L);
-                        break;
-                    case (int)(371):
-                        {
-                        }
-                        H.V(371L);
-                        break;
-                    default:
-                        H.V(-77L);
-                        break;
-                }
-                H.V((ulong)(byte)64);
-                H.V((long)(sbyte)8);
-                if (((byte)9 >= unchecked((byte)8))) throw new E0(1);
-            }
-            catch (NullReferenceException e5)
-            {
-                H.Ex(e5);
-                int i6 = 0;
-                while (i6 < 0)
-                {
-                    i6++;
-                    if (false) continue;
-                    if ((((float)(Prog.sf3 - Prog.sf3)) >= ((float)(Prog.sf3 + Prog.sf3)))) break;
-                }
-                try
-                {
-                    H.V((ulong)Prog.sf2);
-                    try
-                    {
-                        if ((((-155732530) != p0) && (this.g1 <= this.g1)))
-                        {
-                            Prog.sf4 = unchecked((ushort)(checked((ulong)unchecked((ulong)(~(Prog.sf2)))) * Prog.sf2));
-                            H.V((ulong)Prog.sf4);
-                            this.g0 = unchecked((long)(unchecked((long)(char)5) - unchecked((long)(unchecked((int)(this.g1 / this.g1)) & unchecked((int)this.g1)))));
-                            H.V((long)this.g0);
-                        }
-                    }
-                    catch (NullReferenceException e7)
-                    {
-                        H.Ex(e7);
-                        l2 = unchecked((sbyte)(unchecked((ulong)(Prog.sf2 * 194UL)) << 70));
-                        H.V((long)l2);
-                    }
-                    this.g0 = (long)(object)this.g0;
-                    H.V((long)this.g0);
-                    l2 = unchecked((sbyte)(unchecked((uint)3) + unchecked((uint)(unchecked((uint)this.g1) - this.g1))));
-                    H.V((long)l2);
-                }
-                catch (NullReferenceException e8)
-                {
-                    H.Ex(e8);
-                }
-                finally
-                {
-                    H.V(-5L);
-                    Prog.sf2 = 270UL;
-                    H.V((ulong)Prog.sf2);
-                }
-            }
         }
         {
-            p0 = unchecked((int)(int.MaxValue + checked((int)(unchecked((int)(this.g0 & j3[2][2])) * 2))));
-            H.V((long)p0);
         }
         {
-            Prog.sf2 = unchecked((ulong)(8UL - unchecked((ulong)p0)));
-            H.V((ulong)Prog.sf2);
         }
     L4: ;
         {
             if (((false ? (byte)1 : (byte)30) >= unchecked((byte)(245UL >> 169)))) throw new E0(0);
         }
         {
-            if ((unchecked((ulong)(3L % 7)) > unchecked((ulong)(Prog.sf2 + 11207249051172962277UL))))
-            {
-                H.V((ulong)char.MaxValue);
-                if (false)
-                {
-                    string s9 = "x1";
-                    H.V(s9);
-                }
-                else
-                {
-                    string s10 = "";
-                    H.V(s10);
-                    if (false) throw new E0(0);
-                }
-            }
         }
         {
-            switch ((long)(unchecked((long)(j3[2][1] << 7)) & 7))
-            {
-                case (long)(0):
-                    {
-                        this.g1 -= unchecked((uint)unchecked((char)(char)3));
-                        H.V((ulong)this.g1);
-                    }
-                    H.V(0L);
-                    break;
-                case (long)(1):
-                    {
-                    }
-                    H.V(1L);
-                    break;
-                case (long)(2):
-                    {
-                    }
-                    H.V(2L);
-                    break;
-                case (long)(3):
-                    {
-                        object o11 = (object)l1;
-                        H.V(o11 is K0D);
-                        H.V(o11 as K0 == null);
-                        H.V((K0)o11 == null);
-                        if (false)
-                        {
-                            if (!(((byte)9 != byte.MinValue))) throw new E0(7);
-                            Prog.sf3 = ((float)checked((ushort)checked((int)this.g0)));
-                            H.V(Prog.sf3);
-                            if (true) throw new E0(3);
-                        }
-                        else
-                        {
-                            H.V((ulong)((K0D)(object)l1).g1);
-                        }
-                    }
-                    H.V(3L);
-                    break;
-                case (long)(4):
-                    {
-                        this.g0 = unchecked((long)(unchecked((long)(unchecked((ulong)(p0 / p0)) % 7u)) - (true ? j3[1][1] : this.g0)));
-                        H.V((long)this.g0);
-                        object o13 = (object)(l1.g0 < l1.g0);
-                        H.V(o13 is K1);
-                        H.V(o13 as K1 == null);
-                        H.V((IQ)o13 == null);
-                    }
-                    H.V(4L);
-                    break;
-                case (long)(5):
-                    {
-                        p1 = unchecked((sbyte)(unchecked((uint)(sbyte)120) % 1000u));
-                        H.V((long)p1);
-                    }
-                    H.V(5L);
-                    break;
-            }
         }
-        H.V((long)this.g0);
-        H.V((ulong)this.g1);
-        return checked((ushort)(unchecked((long)(byte)8) + ((Prog.sf2 <= Prog.sf2) ? unchecked((long)(byte)201) : unchecked((long)(1878781921531849448L * j3[2][0])))));
         }
         public long Q(long a)
         {
-        ulong l26 = unchecked((ulong)(~(5UL)));
-        ulong[] l27 = new ulong[3];
-        byte[,] m28 = new byte[2, 2];
-        byte[][] j29 = new byte[3][];
         if (true) throw new E0(8);
         }
     }

@@ -495,6 +495,9 @@ TEST(PerfOtherProcess, ChildReadsThisProcessesPage)
     std::string pid = std::to_string(getpid());
     setenv("ORVA_PERF_TEST_PARENT", pid.c_str(), 1);
     setenv("ORVA_PERF_TEST_VALUE", "4242", 1);
+    // The child runs one named test: this process's shard, if it runs in one, is not the child's.
+    unsetenv("GTEST_TOTAL_SHARDS");
+    unsetenv("GTEST_SHARD_INDEX");
     std::string cmd = self_exe() + " --gtest_filter=PerfcounterChild.ReadsTheParentsBlock";
     gchar *out = NULL, *err = NULL;
     gint status = -1;

@@ -45,7 +45,7 @@ done
 cflags=(-m32 -std=c++20 -g -O1 -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined
         -fno-exceptions -D_FILE_OFFSET_BITS=64 -D_GNU_SOURCE -DORVA_TRANSLATOR_FUZZ -I"$top" -I"$top/metadata" -I"$top/mini")
 rm -rf "$out/obj" && mkdir -p "$out/obj"
-srcs=("$top"/mini/ir-emit.cpp "$top"/mini/method-to-ir*.cpp "$top"/mini/mini-native-types.cpp "$top"/mini/ir-verify.cpp "$top"/mini/ir-opcodes.cpp "$top"/mini/ir-print.cpp "$top"/mini/x86-desc.cpp "$top"/mini/x86-registers.cpp
+srcs=("$top"/mini/ir/ir-emit.cpp "$top"/mini/front-end/method-to-ir*.cpp "$top"/mini/front-end/mini-native-types.cpp "$top"/mini/ir/ir-verify.cpp "$top"/mini/ir/ir-opcodes.cpp "$top"/mini/ir/ir-print.cpp "$top"/mini/x86/x86-desc.cpp "$top"/mini/x86/x86-registers.cpp
       "$top"/metadata/loader/opcodes.cpp "$top"/metadata/loader/mempool.cpp
       "$top"/metadata/loader/basic-block.cpp "$top"/metadata/types/basic-block-method.cpp "$top"/tests/mini/fuzz/double_errors.cpp
       "$top"/tests/mini/translator_support.cpp "$top"/tests/mini/double_jit_services.cpp
@@ -57,7 +57,7 @@ srcs=("$top"/mini/ir-emit.cpp "$top"/mini/method-to-ir*.cpp "$top"/mini/mini-nat
       "$top"/tests/mini-frontend5/doubles/*.cpp "$top"/tests/mini-frontend5/fuzz/*.cpp
       "$top"/tests/mini-frontend6/doubles/*.cpp "$top"/tests/mini-frontend6/fuzz/*.cpp
       "$top"/tests/mini-frontend7/doubles/*.cpp "$top"/tests/mini-frontend7/fuzz/*.cpp
-      "$top"/mini/lower-generic.cpp "$top"/mini/constant-folding.cpp "$top"/tests/mini-lower/fuzz/*.cpp)
+      "$top"/mini/front-end/lower-generic.cpp "$top"/mini/passes/constant-folding.cpp "$top"/tests/mini-lower/fuzz/*.cpp)
 # The front-end files come first and the test doubles after them: several test folders double
 # the same services, and the link keeps the first definition of each name, so the front end's
 # own code always wins over a double of it.

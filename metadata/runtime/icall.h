@@ -32,7 +32,7 @@ const char *orva_lookup_icall_symbol (OrvaMethod *m);
 OrvaMethodSignature *orva_create_icall_signature (const char *sigstr);
 
 /* The JIT-helper registry's functions take the record declared with the JIT core's services
- * (mini/jit-core.h). */
+ * (mini/ir/jit-core.h). */
 
 /* The identity hash of an object (Object.InternalGetHashCode); stable for its whole life. */
 guint32 orva_object_hash (OrvaObject *obj);

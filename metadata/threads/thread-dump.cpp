@@ -16,7 +16,7 @@
 #include "metadata/runtime/invoke.h"
 #include "metadata/runtime/jit-info-services.h"
 #include "metadata/runtime/jit-info.h"
-#include "mini/trampolines.h"
+#include "mini/exec/trampolines.h"
 #include "metadata/runtime/object.h"
 #include "io-layer/wapi.h"
 #include "utils/thread-registry.h"

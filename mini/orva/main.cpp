@@ -1,5 +1,5 @@
 /* main.cpp: the orva command-line driver. */
-#include "mini/jit-startup.h"
+#include "mini/driver/jit-startup.h"
 
 #ifdef ORVA_ASAN
 /* The leak checker stops the process through ptrace, which the emulator does not offer: at exit

@@ -25,7 +25,7 @@
 #include "metadata/runtime/object-internals.h"
 #include "metadata/runtime/object.h"
 #include "metadata/runtime/vtable.h"
-#include "mini/jit-startup.h"
+#include "mini/driver/jit-startup.h"
 #include "orvaeg/orvaeg.h"
 #include "utils/orva-io-portability.h"
 #include "utils/thread-registry.h"

@@ -16,7 +16,7 @@
 #include "metadata/runtime/object.h"
 #include "metadata/types/method-records.h"
 #include "metadata/debug-profiler/orva-debug.h"
-#include "mini/jit-startup.h"
+#include "mini/driver/jit-startup.h"
 
 #include <setjmp.h>
 

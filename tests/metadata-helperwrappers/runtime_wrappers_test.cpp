@@ -17,7 +17,7 @@
 #include "metadata/runtime/object-internals.h"
 #include "metadata/runtime/object.h"
 #include "metadata/loader/opcodes.h"
-#include "mini/jit-startup.h"
+#include "mini/driver/jit-startup.h"
 #include "orvaeg/orvaeg.h"
 #include "utils/orva-error.h"
 

@@ -2,7 +2,7 @@
 #include <thread>
 #include <vector>
 
-#include "mini/jit-core.h"
+#include "mini/ir/jit-core.h"
 #include "tests/metadata-icall/icall_test_support.h"
 
 namespace {

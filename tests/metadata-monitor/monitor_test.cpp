@@ -16,7 +16,7 @@
 #include "metadata/gc/gc-services.h"
 #include "metadata/icalls/icall-services.h"
 #include "metadata/threads/monitor.h"
-#include "mini/jit-startup.h"
+#include "mini/driver/jit-startup.h"
 #include "utils/thread-registry.h"
 #include "tests/metadata-monitor/monitor_support.h"
 

@@ -8,7 +8,7 @@
 #include "metadata/types/class-internals.h"
 #include "metadata/runtime/domain.h"
 #include "metadata/icalls/icall-services.h"
-#include "mini/jit-startup.h"
+#include "mini/driver/jit-startup.h"
 #include "utils/thread-registry.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "metadata/debug-profiler/profiler.h"
-#include "mini/jit-helpers.h"
+#include "mini/exec/jit-helpers.h"
 #include "tests/metadata-profiler/profiler_support.h"
 
 extern "C" {

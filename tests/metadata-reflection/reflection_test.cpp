@@ -17,7 +17,7 @@
 #include "metadata/reflection/reflection-services.h"
 #include "metadata/types/type-info.h"
 #include "metadata/runtime/vtable.h"
-#include "mini/jit-startup.h"
+#include "mini/driver/jit-startup.h"
 #include "orvaeg/orvaeg.h"
 
 extern "C" OrvaArray *orva_param_get_objects_internal (OrvaDomain *domain, OrvaMethod *method, OrvaObject *member);

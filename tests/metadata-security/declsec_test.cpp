@@ -25,8 +25,8 @@
 #include "metadata/runtime/security-manager.h"
 #include "metadata/threads/thread-internals.h"
 #include "metadata/runtime/vtable.h"
-#include "mini/jit-declsec.h"
-#include "mini/jit-startup.h"
+#include "mini/driver/jit-declsec.h"
+#include "mini/driver/jit-startup.h"
 #include "orvaeg/orvaeg.h"
 
 namespace {

@@ -24,7 +24,7 @@
 #include "metadata/threads/thread-internals.h"
 #include "metadata/threads/threadpool.h"
 #include "metadata/runtime/vtable.h"
-#include "mini/jit-startup.h"
+#include "mini/driver/jit-startup.h"
 #include "utils/orva-proclib.h"
 
 namespace {

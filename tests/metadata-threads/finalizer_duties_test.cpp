@@ -22,7 +22,7 @@
 #include "metadata/threads/reference-queue.h"
 #include "metadata/threads/thread-internals.h"
 #include "metadata/runtime/vtable.h"
-#include "mini/jit-startup.h"
+#include "mini/driver/jit-startup.h"
 #include "utils/orva-proclib.h"
 
 extern volatile gboolean thread_dump_requested;

@@ -18,7 +18,7 @@
 #include "metadata/runtime/vtable.h"
 #include "metadata/threads/reference-queue.h"
 #include "metadata/threads/thread-internals.h"
-#include "mini/jit-startup.h"
+#include "mini/driver/jit-startup.h"
 #include "utils/orva-proclib.h"
 
 namespace {

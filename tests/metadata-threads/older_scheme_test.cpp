@@ -14,7 +14,7 @@
 #include "metadata/runtime/object-internals.h"
 #include "metadata/threads/thread-requests.h"
 #include "metadata/runtime/vtable.h"
-#include "mini/jit-startup.h"
+#include "mini/driver/jit-startup.h"
 #include "utils/orva-proclib.h"
 #include "utils/thread-registry.h"
 

@@ -14,7 +14,7 @@
 #include "metadata/runtime/object-internals.h"
 #include "metadata/threads/thread-requests.h"
 #include "io-layer/wapi.h"
-#include "mini/jit-startup.h"
+#include "mini/driver/jit-startup.h"
 #include "utils/orva-proclib.h"
 
 extern "C" void ves_icall_System_Threading_Thread_Interrupt_internal(OrvaInternalThread *thread);

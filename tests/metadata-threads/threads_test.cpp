@@ -20,7 +20,7 @@
 #include "metadata/runtime/object.h"
 #include "metadata/runtime/object-internals.h"
 #include "metadata/threads/thread-internals.h"
-#include "mini/jit-startup.h"
+#include "mini/driver/jit-startup.h"
 #include "utils/orva-proclib.h"
 
 namespace {

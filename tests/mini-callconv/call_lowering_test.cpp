@@ -5,7 +5,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "mini/ir-emit.h"
+#include "mini/ir/ir-emit.h"
 #include "tests/mini-callconv/callconv_support.h"
 
 namespace {

@@ -11,8 +11,8 @@
 #include "metadata/types/method-records.h"
 #include "metadata/types/type-info.h"
 #include "metadata/runtime/object-internals.h"
-#include "mini/ir-emit.h"
-#include "mini/jit-core.h"
+#include "mini/ir/ir-emit.h"
+#include "mini/ir/jit-core.h"
 #include "orvaeg/orvaeg-string.h"
 
 namespace {

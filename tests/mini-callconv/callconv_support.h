@@ -8,7 +8,7 @@
 
 #include "metadata/types/class-internals.h"
 #include "metadata/types/method-records.h"
-#include "mini/x86-call-conv.h"
+#include "mini/x86/x86-call-conv.h"
 #include "tests/mini/ir_fixture.h"
 
 // Primitive types (their well-known classes are set up on first use).

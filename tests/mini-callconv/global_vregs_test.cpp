@@ -4,7 +4,7 @@
 
 #include <stdlib.h>
 
-#include "mini/ir-emit.h"
+#include "mini/ir/ir-emit.h"
 #include "tests/mini-callconv/callconv_support.h"
 
 namespace {

@@ -4,8 +4,8 @@
 
 #include <map>
 
-#include "mini/ir-emit.h"
-#include "mini/local-regalloc.h"
+#include "mini/ir/ir-emit.h"
+#include "mini/passes/local-regalloc.h"
 #include "tests/mini-callconv/callconv_support.h"
 
 namespace {

@@ -15,8 +15,8 @@
 #include <mutex>
 #include <thread>
 
-#include "mini/jit-helpers.h"
-#include "mini/x86-call-conv.h"
+#include "mini/exec/jit-helpers.h"
+#include "mini/x86/x86-call-conv.h"
 #include "utils/orva-context.h"
 #include "utils/thread-registry.h"
 #include "x86_emit_fixture.h"

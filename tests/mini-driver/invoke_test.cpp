@@ -5,8 +5,8 @@
 #include <string>
 #include <thread>
 #include <vector>
-#include "mini/jit-startup.h"
-#include "mini/jit-pending.h"
+#include "mini/driver/jit-startup.h"
+#include "mini/driver/jit-pending.h"
 #include "metadata/types/class-services.h"
 #include "metadata/types/class-internals.h"
 #include "metadata/types/method-records.h"

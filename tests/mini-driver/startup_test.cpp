@@ -7,11 +7,11 @@
 #include <string>
 #include <thread>
 #include <unistd.h>
-#include "mini/jit-startup.h"
+#include "mini/driver/jit-startup.h"
 #include "metadata/loader/assembly.h"
 #include "metadata/runtime/domain.h"
 #include "metadata/loader/mempool.h"
-#include "mini/ir-opcodes.h"
+#include "mini/ir/ir-opcodes.h"
 #include "utils/code-manager.h"
 #include "utils/orva-proclib.h"
 #include "utils/thread-primitives.h"

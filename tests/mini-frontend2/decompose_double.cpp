@@ -1,7 +1,7 @@
 // The front-end tests look at the instructions as the typing made them. The decomposition that
 // follows each one (tested with the decompositions) would rename or replace them, so here it
 // keeps every instruction and only fails the compile where the real one does.
-#include "mini/method-to-ir.h"
+#include "mini/front-end/method-to-ir.h"
 
 extern "C" OrvaInst *orva_decompose_opcode(OrvaCompile *cfg, OrvaInst *ins)
 {

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "mini/jit-core.h"
-#include "mini/method-to-ir.h"
+#include "mini/ir/jit-core.h"
+#include "mini/front-end/method-to-ir.h"
 #include "tests/mini-frontend2/doubles/frontend2_doubles.h"
 #include "tests/mini/translator_harness.h"
 

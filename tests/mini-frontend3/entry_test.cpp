@@ -5,7 +5,7 @@
 
 #include "metadata/runtime/exception.h"
 #include "metadata/types/member-loader.h"
-#include "mini/jit-startup.h"
+#include "mini/driver/jit-startup.h"
 #include "tests/mini-frontend3/frontend3_support.h"
 
 extern std::map<std::string, OrvaClass *> test_classes_by_name;

@@ -8,7 +8,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include "mini/jit-startup.h"
+#include "mini/driver/jit-startup.h"
 #include "tests/mini-frontend5/ir_eval.h"
 #include "tests/mini-frontend5/objmodel_support.h"
 

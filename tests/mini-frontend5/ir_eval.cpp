@@ -2,7 +2,7 @@
 
 #include <string.h>
 
-#include "mini/ir.h"
+#include "mini/ir/ir.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <map>
 #include <string>
 
-#include "mini/compile-context.h"
+#include "mini/ir/compile-context.h"
 
 struct IrEval {
     std::map<int, guint32> regs;

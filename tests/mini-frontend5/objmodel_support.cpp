@@ -5,7 +5,7 @@
 
 #include "metadata/types/class-setup.h"
 #include "metadata/gc/gc-services.h"
-#include "mini/jit-startup.h"
+#include "mini/driver/jit-startup.h"
 
 extern OrvaDebugOptions test_debug_options;
 

@@ -8,7 +8,7 @@
 
 #include "metadata/types/member-loader.h"
 #include "metadata/types/method-records.h"
-#include "mini/compile-driver.h"
+#include "mini/driver/compile-driver.h"
 #include "tests/mini-frontend5/objmodel_support.h"
 
 namespace {

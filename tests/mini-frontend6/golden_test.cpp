@@ -7,7 +7,7 @@
 
 #include "metadata/types/member-loader.h"
 #include "metadata/runtime/vtable.h"
-#include "mini/jit-startup.h"
+#include "mini/driver/jit-startup.h"
 #include "tests/common/golden.h"
 #include "tests/mini-frontend6/fe6_support.h"
 

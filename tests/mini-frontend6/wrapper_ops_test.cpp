@@ -4,7 +4,7 @@
 
 #include "metadata/types/member-loader.h"
 #include "metadata/runtime/vtable.h"
-#include "mini/jit-startup.h"
+#include "mini/driver/jit-startup.h"
 #include "tests/mini-frontend6/fe6_support.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include "metadata/loader/loader-error.h"
 #include "metadata/types/member-loader.h"
 #include "metadata/types/method-records.h"
-#include "mini/jit-helpers.h"
+#include "mini/exec/jit-helpers.h"
 #include "tests/mini-frontend6/fe6_support.h"
 #include "tests/mini-frontend7/doubles/fe7_doubles.h"
 

@@ -8,7 +8,7 @@
 #include "metadata/types/class-internals.h"
 #include "metadata/loader/metadata-internals.h"
 #include "metadata/runtime/object-internals.h"
-#include "mini/method-to-ir-arrays.h"
+#include "mini/front-end/method-to-ir-arrays.h"
 #include "tests/mini/translator_harness.h"
 
 namespace {

@@ -2,7 +2,7 @@
 // compilation gets no GC map, no write barriers and no slot notes.
 #include <gtest/gtest.h>
 
-#include "mini/mini-gc.h"
+#include "mini/exec/mini-gc.h"
 #include "metadata/gc/gc-services.h"
 #include "metadata/runtime/jit-info.h"
 #include "metadata/loader/mempool.h"

@@ -6,7 +6,7 @@
 
 #include "gc_double.h"
 #include "metadata/types/method-records.h"
-#include "mini/trampolines.h"
+#include "mini/exec/trampolines.h"
 
 GcDouble gc_double;
 

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "metadata/runtime/jit-info.h"
-#include "mini/jit-startup.h"
-#include "mini/mini-gc.h"
+#include "mini/driver/jit-startup.h"
+#include "mini/exec/mini-gc.h"
 
 struct GcDouble {
 	bool moving = true;

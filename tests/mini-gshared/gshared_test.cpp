@@ -14,10 +14,10 @@
 #include "metadata/types/method-records.h"
 #include "metadata/runtime/object-internals.h"
 #include "metadata/runtime/vtable.h"
-#include "mini/jit-startup.h"
-#include "mini/method-to-ir.h"
-#include "mini/shared-generics.h"
-#include "mini/trampolines.h"
+#include "mini/driver/jit-startup.h"
+#include "mini/front-end/method-to-ir.h"
+#include "mini/exec/shared-generics.h"
+#include "mini/exec/trampolines.h"
 #include "orvaeg/orvaeg.h"
 
 namespace {

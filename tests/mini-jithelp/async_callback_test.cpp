@@ -8,8 +8,8 @@
 #include <string.h>
 
 #include "tests/mini-jithelp/jithelp_support.h"
-#include "mini/jit-helpers.h"
-#include "mini/x86-registers.h"
+#include "mini/exec/jit-helpers.h"
+#include "mini/x86/x86-registers.h"
 
 using namespace jithelp;
 

@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "tests/mini-jithelp/jithelp_support.h"
-#include "mini/jit-startup.h"
+#include "mini/driver/jit-startup.h"
 #include "utils/orva-context.h"
 #include "utils/thread-registry.h"
 

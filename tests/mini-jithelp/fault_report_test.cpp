@@ -9,8 +9,8 @@
 #include <unistd.h>
 
 #include "tests/mini-jithelp/jithelp_support.h"
-#include "mini/jit-core.h"
-#include "mini/jit-startup.h"
+#include "mini/ir/jit-core.h"
+#include "mini/driver/jit-startup.h"
 #include "metadata/icalls/icall-services.h"
 
 using namespace jithelp;

@@ -10,8 +10,8 @@
 #include "metadata/runtime/exception.h"
 #include "metadata/runtime/jit-info.h"
 #include "metadata/runtime/object.h"
-#include "mini/x86-encode.h"
-#include "mini/unwind-info.h"
+#include "mini/x86/x86-encode.h"
+#include "mini/ir/unwind-info.h"
 
 using namespace jithelp;
 

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "metadata/runtime/jit-info.h"
-#include "mini/jit-helpers.h"
+#include "mini/exec/jit-helpers.h"
 
 namespace {
 

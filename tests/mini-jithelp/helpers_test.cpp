@@ -11,7 +11,7 @@
 #include "metadata/runtime/object.h"
 #include "metadata/runtime/exception.h"
 #include "metadata/runtime/vtable.h"
-#include "mini/ir-opcodes.h"
+#include "mini/ir/ir-opcodes.h"
 
 using namespace jithelp;
 

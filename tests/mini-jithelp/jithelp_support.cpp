@@ -13,9 +13,9 @@
 #include "metadata/runtime/domain.h"
 #include "metadata/runtime/invoke.h"
 #include "metadata/runtime/jit-info.h"
-#include "mini/compile-driver.h"
-#include "mini/jit-core.h"
-#include "mini/x86-encode.h"
+#include "mini/driver/compile-driver.h"
+#include "mini/ir/jit-core.h"
+#include "mini/x86/x86-encode.h"
 
 namespace jithelp {
 

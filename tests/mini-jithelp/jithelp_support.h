@@ -5,7 +5,7 @@
 #include <setjmp.h>
 #include <string>
 
-#include "mini/jit-helpers.h"
+#include "mini/exec/jit-helpers.h"
 #include "metadata/runtime/object-internals.h"
 
 namespace jithelp {

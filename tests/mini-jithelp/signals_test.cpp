@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "tests/mini-jithelp/jithelp_support.h"
-#include "mini/jit-core.h"
+#include "mini/ir/jit-core.h"
 #include "utils/thread-registry.h"
 
 using namespace jithelp;

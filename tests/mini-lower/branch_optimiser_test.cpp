@@ -8,9 +8,9 @@
 #include "metadata/types/class-internals.h"
 #include "metadata/types/method-header.h"
 #include "metadata/types/method-records.h"
-#include "mini/branch-optimiser.h"
-#include "mini/ir-emit.h"
-#include "mini/ir-helpers.h"
+#include "mini/passes/branch-optimiser.h"
+#include "mini/ir/ir-emit.h"
+#include "mini/ir/ir-helpers.h"
 #include "tests/mini-frontend2/frontend2_support.h"
 #include "tests/mini-lower/lower_support.h"
 

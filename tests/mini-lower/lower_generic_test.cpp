@@ -2,7 +2,7 @@
 // constants, emulated opcodes and the unsupported unsigned checked conversions of floats.
 #include <gtest/gtest.h>
 
-#include "mini/method-to-ir.h"
+#include "mini/front-end/method-to-ir.h"
 #include "tests/mini-frontend2/frontend2_support.h"
 #include "tests/mini-lower/doubles/lower_doubles.h"
 #include "tests/mini-lower/lower_support.h"

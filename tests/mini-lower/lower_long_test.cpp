@@ -2,8 +2,8 @@
 // compare-and-set sub-graphs, and the block structure they leave.
 #include <gtest/gtest.h>
 
-#include "mini/ir-verify.h"
-#include "mini/lower.h"
+#include "mini/ir/ir-verify.h"
+#include "mini/passes/lower.h"
 #include "tests/mini-lower/lower_support.h"
 
 namespace {

@@ -6,8 +6,8 @@
 #include <limits>
 #include <string>
 
-#include "mini/lower.h"
-#include "mini/method-to-ir.h"
+#include "mini/passes/lower.h"
+#include "mini/front-end/method-to-ir.h"
 #include "tests/mini-lower/lower_support.h"
 #include "tests/mini-lower/lowered_interpreter.h"
 

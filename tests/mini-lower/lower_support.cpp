@@ -3,7 +3,7 @@
 #include <set>
 #include <sstream>
 
-#include "mini/ir-opcodes.h"
+#include "mini/ir/ir-opcodes.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <map>
 #include <string>
 
-#include "mini/compile-context.h"
+#include "mini/ir/compile-context.h"
 
 struct LoweredRun {
     std::map<int, guint32> regs;

@@ -2,7 +2,7 @@
 // and a signed two-block range test becomes one unsigned compare.
 #include "tests/mini-opt-local/opt_support.h"
 
-#include "mini/if-conversion.h"
+#include "mini/passes/if-conversion.h"
 
 namespace {
 

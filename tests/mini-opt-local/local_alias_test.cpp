@@ -2,8 +2,8 @@
 // become moves on it, and the address-taken marks follow the addresses that are left.
 #include "tests/mini-opt-local/opt_support.h"
 
-#include "mini/jit-startup.h"
-#include "mini/local-alias.h"
+#include "mini/driver/jit-startup.h"
+#include "mini/passes/local-alias.h"
 
 // The counters the pass reports into; the JIT's start-up is not part of this program.
 OrvaJitStats orva_jit_stats;

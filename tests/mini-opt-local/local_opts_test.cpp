@@ -2,7 +2,7 @@
 // text form.
 #include "tests/mini-opt-local/opt_support.h"
 
-#include "mini/local-opts.h"
+#include "mini/passes/local-opts.h"
 
 namespace {
 

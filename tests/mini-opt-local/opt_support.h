@@ -7,8 +7,8 @@
 #include <string>
 
 #include "metadata/types/class-internals.h"
-#include "mini/ir-emit.h"
-#include "mini/stack-slots.h"
+#include "mini/ir/ir-emit.h"
+#include "mini/ir/stack-slots.h"
 #include "tests/mini-frontend2/frontend2_support.h"
 #include "tests/mini-lower/lower_support.h"
 

@@ -4,7 +4,7 @@
 #include <set>
 #include <string>
 
-#include "mini/dominance.h"
+#include "mini/passes/dominance.h"
 #include "tests/mini-opt-regs/opt_regs_support.h"
 
 namespace {

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "mini/live-ranges.h"
-#include "mini/var-regalloc.h"
-#include "mini/x86-registers.h"
+#include "mini/passes/live-ranges.h"
+#include "mini/passes/var-regalloc.h"
+#include "mini/x86/x86-registers.h"
 #include "tests/mini-opt-regs/opt_regs_support.h"
 
 namespace {

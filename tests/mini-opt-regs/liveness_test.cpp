@@ -7,7 +7,7 @@
 #include <string>
 
 #include "metadata/types/method-header.h"
-#include "mini/live-ranges.h"
+#include "mini/passes/live-ranges.h"
 #include "tests/mini-opt-regs/opt_regs_support.h"
 
 namespace {

@@ -4,8 +4,8 @@
 
 #include <string.h>
 
-#include "mini/unwind-info.h"
-#include "mini/x86-registers.h"
+#include "mini/ir/unwind-info.h"
+#include "mini/x86/x86-registers.h"
 
 static std::mutex patches_mutex;
 static std::vector<PatchRecord> patches;

@@ -6,7 +6,7 @@
 #include <mutex>
 #include <vector>
 
-#include "mini/compile-driver.h"
+#include "mini/driver/compile-driver.h"
 
 struct PatchRecord {
     guint8 *code;

@@ -13,9 +13,9 @@
 #include "backend_double.h"
 #include "metadata/gc/gc-services.h"
 #include "metadata/runtime/jit-info.h"
-#include "mini/ir-emit.h"
-#include "mini/stack-slots.h"
-#include "mini/unwind-info.h"
+#include "mini/ir/ir-emit.h"
+#include "mini/ir/stack-slots.h"
+#include "mini/ir/unwind-info.h"
 #include "pipeline_support.h"
 
 namespace {

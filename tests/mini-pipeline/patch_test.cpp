@@ -4,7 +4,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "mini/compile-driver.h"
+#include "mini/driver/compile-driver.h"
 #include "metadata/loader/metadata-internals.h"
 #include "pipeline_support.h"
 

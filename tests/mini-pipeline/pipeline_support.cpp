@@ -10,8 +10,8 @@
 #include "metadata/loader/assembly.h"
 #include "metadata/gc/gc-services.h"
 #include "metadata/loader/metadata-internals.h"
-#include "mini/ir-emit.h"
-#include "mini/method-to-ir.h"
+#include "mini/ir/ir-emit.h"
+#include "mini/front-end/method-to-ir.h"
 
 extern "C" void orva_domain_set_root(OrvaDomain *domain);
 

@@ -4,7 +4,7 @@
 
 #include "metadata/types/class-internals.h"
 #include "metadata/runtime/domain.h"
-#include "mini/compile-driver.h"
+#include "mini/driver/compile-driver.h"
 
 struct TestCompile {
     OrvaCompile *cfg;

@@ -3,9 +3,9 @@
 
 #include <stdlib.h>
 
-#include "mini/ir-emit.h"
-#include "mini/stack-slots.h"
-#include "mini/x86-registers.h"
+#include "mini/ir/ir-emit.h"
+#include "mini/ir/stack-slots.h"
+#include "mini/x86/x86-registers.h"
 #include "pipeline_support.h"
 
 namespace {

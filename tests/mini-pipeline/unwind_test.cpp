@@ -6,8 +6,8 @@
 #include <thread>
 #include <vector>
 
-#include "mini/unwind-info.h"
-#include "mini/x86-registers.h"
+#include "mini/ir/unwind-info.h"
+#include "mini/x86/x86-registers.h"
 
 namespace {
 

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "metadata/types/method-records.h"
-#include "mini/dominance.h"
-#include "mini/ssa-form.h"
+#include "mini/passes/dominance.h"
+#include "mini/passes/ssa-form.h"
 #include "tests/mini-opt-local/opt_support.h"
 #include "tests/mini/translator_harness.h"
 

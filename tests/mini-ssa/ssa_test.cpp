@@ -5,9 +5,9 @@
 
 #include <string>
 
-#include "mini/dominance.h"
-#include "mini/jump-info.h"
-#include "mini/ssa-form.h"
+#include "mini/passes/dominance.h"
+#include "mini/ir/jump-info.h"
+#include "mini/passes/ssa-form.h"
 #include "tests/mini-opt-local/opt_support.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <set>
 #include <string>
 
-#include "mini/tasklets.h"
+#include "mini/exec/tasklets.h"
 #include "metadata/gc/gc-services.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include "metadata/gc/gc-services.h"
 #include "metadata/runtime/jit-info.h"
 #include "metadata/types/method-records.h"
-#include "mini/x86-registers.h"
+#include "mini/x86/x86-registers.h"
 
 extern "C" void orva_domain_set_root(OrvaDomain *domain);
 

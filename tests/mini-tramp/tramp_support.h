@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "mini/trampolines.h"
+#include "mini/exec/trampolines.h"
 #include "metadata/types/class-internals.h"
 #include "metadata/runtime/domain.h"
 #include "metadata/runtime/object-internals.h"

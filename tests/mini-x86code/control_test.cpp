@@ -5,9 +5,9 @@
 #include <string.h>
 
 #include "metadata/types/class-internals.h"
-#include "mini/ir-helpers.h"
-#include "mini/jit-startup.h"
-#include "mini/x86-emit.h"
+#include "mini/ir/ir-helpers.h"
+#include "mini/driver/jit-startup.h"
+#include "mini/x86/x86-emit.h"
 #include "pipeline_support.h"
 #include "x86code_support.h"
 

@@ -10,9 +10,9 @@
 
 #include "metadata/types/class-internals.h"
 #include "metadata/types/member-loader.h"
-#include "mini/jit-startup.h"
-#include "mini/x86-call-conv.h"
-#include "mini/x86-emit.h"
+#include "mini/driver/jit-startup.h"
+#include "mini/x86/x86-call-conv.h"
+#include "mini/x86/x86-emit.h"
 #include "pipeline_support.h"
 #include "x86_test_support.h"
 #include "x86code_support.h"

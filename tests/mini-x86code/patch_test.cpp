@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "metadata/runtime/jit-info.h"
-#include "mini/x86-registers.h"
+#include "mini/x86/x86-registers.h"
 #include "x86code_support.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "metadata/types/class-internals.h"
-#include "mini/x86-call-conv.h"
+#include "mini/x86/x86-call-conv.h"
 #include "x86_test_support.h"
 #include "x86code_support.h"
 

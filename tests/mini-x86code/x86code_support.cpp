@@ -12,8 +12,8 @@
 
 #include "metadata/types/class-internals.h"
 #include "metadata/types/method-records.h"
-#include "mini/local-regalloc.h"
-#include "mini/x86-call-conv.h"
+#include "mini/passes/local-regalloc.h"
+#include "mini/x86/x86-call-conv.h"
 #include "pipeline_support.h"
 
 OrvaType *i4_type()

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "mini/compile-driver.h"
-#include "mini/ir-emit.h"
-#include "mini/x86-codegen.h"
+#include "mini/driver/compile-driver.h"
+#include "mini/ir/ir-emit.h"
+#include "mini/x86/x86-codegen.h"
 
 OrvaType *i4_type();
 OrvaType *void_type();

@@ -3,7 +3,7 @@
 
 #include <string.h>
 
-#include "mini/ir.h"
+#include "mini/ir/ir.h"
 #include "tests/mini/ir_fixture.h"
 
 namespace {

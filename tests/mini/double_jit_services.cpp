@@ -8,9 +8,9 @@
 #include "metadata/types/class-internals.h"
 #include "metadata/loader/image-name.h"
 #include "metadata/types/method-records.h"
-#include "mini/ir-emit.h"
-#include "mini/method-to-ir.h"
-#include "mini/jit-core.h"
+#include "mini/ir/ir-emit.h"
+#include "mini/front-end/method-to-ir.h"
+#include "mini/ir/jit-core.h"
 #include "tests/mini/ir_fixture.h"
 
 OrvaDefaults orva_defaults;

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "metadata/types/class-internals.h"
-#include "mini/jit-core.h"
-#include "mini/method-to-ir.h"
+#include "mini/ir/jit-core.h"
+#include "mini/front-end/method-to-ir.h"
 #include "tests/mini/translator_harness.h"
 
 std::map<OrvaClass *, OrvaType *> &enum_basetypes();

@@ -8,7 +8,7 @@
 #include <string.h>
 
 #include "metadata/loader/mempool.h"
-#include "mini/x86-registers.h"
+#include "mini/x86/x86-registers.h"
 
 namespace {
 

@@ -24,8 +24,8 @@
 #include <string>
 #include <vector>
 
-#include "mini/compile-context.h"
-#include "mini/jit-core.h"
+#include "mini/ir/compile-context.h"
+#include "mini/ir/jit-core.h"
 
 // Classes the class-loader double reports as enumerations, with their base type.
 std::map<OrvaClass *, OrvaType *> &enum_basetypes();

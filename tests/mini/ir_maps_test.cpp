@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "metadata/types/class-internals.h"
-#include "mini/ir.h"
+#include "mini/ir/ir.h"
 #include "tests/mini/ir_fixture.h"
 
 namespace {

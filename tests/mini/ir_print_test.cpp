@@ -3,8 +3,8 @@
 
 #include "metadata/types/class-internals.h"
 #include "metadata/types/method-records.h"
-#include "mini/ir.h"
-#include "mini/jit-core.h"
+#include "mini/ir/ir.h"
+#include "mini/ir/jit-core.h"
 #include "tests/mini/ir_fixture.h"
 
 namespace {

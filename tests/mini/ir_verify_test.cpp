@@ -3,7 +3,7 @@
 #include <functional>
 #include <gtest/gtest.h>
 
-#include "mini/ir-verify.h"
+#include "mini/ir/ir-verify.h"
 #include "tests/mini/ir_fixture.h"
 #include "tests/mini/translator_harness.h"
 

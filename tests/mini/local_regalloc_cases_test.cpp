@@ -3,10 +3,10 @@
 
 #include <string>
 
-#include "mini/local-regalloc.h"
-#include "mini/x86-desc.h"
-#include "mini/x86-lowering.h"
-#include "mini/x86-registers.h"
+#include "mini/passes/local-regalloc.h"
+#include "mini/x86/x86-desc.h"
+#include "mini/x86/x86-lowering.h"
+#include "mini/x86/x86-registers.h"
 #include "tests/mini/ir_fixture.h"
 
 namespace {

@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "metadata/loader/mempool.h"
-#include "mini/ir-opcodes.h"
-#include "mini/local-regalloc.h"
-#include "mini/x86-desc.h"
-#include "mini/x86-registers.h"
+#include "mini/ir/ir-opcodes.h"
+#include "mini/passes/local-regalloc.h"
+#include "mini/x86/x86-desc.h"
+#include "mini/x86/x86-registers.h"
 
 namespace {
 

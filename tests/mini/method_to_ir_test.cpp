@@ -4,8 +4,8 @@
 #include <signal.h>
 
 #include "metadata/types/class-internals.h"
-#include "mini/ir-verify.h"
-#include "mini/jit-core.h"
+#include "mini/ir/ir-verify.h"
+#include "mini/ir/jit-core.h"
 #include "tests/mini/translator_harness.h"
 
 extern OrvaDebugOptions test_debug_options;

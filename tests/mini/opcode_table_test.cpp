@@ -5,8 +5,8 @@
 #include <set>
 #include <string>
 
-#include "mini/ir-opcodes.h"
-#include "mini/x86-desc.h"
+#include "mini/ir/ir-opcodes.h"
+#include "mini/x86/x86-desc.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 // Generic peephole rules, the x86 lowering pass and the two x86 peephole passes.
 #include <gtest/gtest.h>
 
-#include "mini/ir.h"
-#include "mini/x86-lowering.h"
+#include "mini/ir/ir.h"
+#include "mini/x86/x86-lowering.h"
 #include "tests/mini/ir_fixture.h"
 
 namespace {

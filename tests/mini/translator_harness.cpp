@@ -11,9 +11,9 @@
 #include "metadata/loader/assembly.h"
 #include "metadata/types/class-internals.h"
 #include "metadata/loader/metadata-internals.h"
-#include "mini/ir-canonical.h"
-#include "mini/ir-verify.h"
-#include "mini/jit-core.h"
+#include "mini/ir/ir-canonical.h"
+#include "mini/ir/ir-verify.h"
+#include "mini/ir/jit-core.h"
 
 Translation::Translation()
 {

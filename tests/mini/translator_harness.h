@@ -8,7 +8,7 @@
 
 #include "metadata/types/method-header.h"
 #include "metadata/types/method-records.h"
-#include "mini/method-to-ir.h"
+#include "mini/front-end/method-to-ir.h"
 #include "tests/mini/ir_fixture.h"
 
 // Fills the well-known primitive classes (once) so that types map to classes.

@@ -7,8 +7,8 @@
 #include "metadata/loader/assembly.h"
 #include "metadata/types/class-internals.h"
 #include "metadata/loader/metadata-internals.h"
-#include "mini/ir-verify.h"
-#include "mini/jit-core.h"
+#include "mini/ir/ir-verify.h"
+#include "mini/ir/jit-core.h"
 #include "tests/mini/translator_harness.h"
 
 static OrvaClass *make_class(const char *ns, const char *name, int elem, bool valuetype)

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "mini/ir-opcodes.h"
-#include "mini/x86-desc.h"
+#include "mini/ir/ir-opcodes.h"
+#include "mini/x86/x86-desc.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "mini/jit-core.h"
-#include "mini/x86-emit.h"
+#include "mini/ir/jit-core.h"
+#include "mini/x86/x86-emit.h"
 #include "x86_test_support.h"
 
 /* An instruction as the allocator leaves it (hard registers). */

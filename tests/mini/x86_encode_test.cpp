@@ -1,5 +1,5 @@
 /*
- * The encoders of mini/x86-encode.h: literal bytes, operand forms decoded by objdump across
+ * The encoders of mini/x86/x86-encode.h: literal bytes, operand forms decoded by objdump across
  * every register, base and displacement class, and small sequences run against C.
  */
 #include <gtest/gtest.h>
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "mini/x86-encode.h"
+#include "mini/x86/x86-encode.h"
 #include "x86_test_support.h"
 
 namespace {

@@ -10,7 +10,7 @@
 
 #include "metadata/types/class-internals.h"
 #include "metadata/types/method-records.h"
-#include "mini/x86-lowering.h"
+#include "mini/x86/x86-lowering.h"
 #include "tests/mini/ir_fixture.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <string.h>
 #include <ucontext.h>
 
-#include "mini/x86-registers.h"
+#include "mini/x86/x86-registers.h"
 
 namespace {
 

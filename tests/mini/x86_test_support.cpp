@@ -6,7 +6,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include "mini/x86-encode.h"
+#include "mini/x86/x86-encode.h"
 
 std::string x86_test_hex(const uint8_t *code, size_t len)
 {

@@ -14,7 +14,7 @@
 #include "metadata/runtime/object.h"
 #include "metadata/threads/threadpool.h"
 #include "metadata/runtime/vtable.h"
-#include "mini/jit-startup.h"
+#include "mini/driver/jit-startup.h"
 #include "orvaeg/orvaeg.h"
 
 extern "C" const char *orva_check_corlib_version (void);

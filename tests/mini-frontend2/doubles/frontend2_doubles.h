@@ -9,8 +9,8 @@
 
 #include "metadata/types/class-internals.h"
 #include "metadata/runtime/object-internals.h"
-#include "mini/jit-core.h"
-#include "mini/method-to-ir.h"
+#include "mini/ir/jit-core.h"
+#include "mini/front-end/method-to-ir.h"
 
 // Back end: calls seen by the argument lowering, and what it reports.
 struct CallLoweringLog {

@@ -11,8 +11,8 @@
 #include "metadata/runtime/object.h"
 #include "metadata/marshal/marshal.h"
 #include "metadata/types/member-loader.h"
-#include "mini/jit-core.h"
-#include "mini/jit-startup.h"
+#include "mini/ir/jit-core.h"
+#include "mini/driver/jit-startup.h"
 
 #include "tests/mini/translator_harness.h"
 

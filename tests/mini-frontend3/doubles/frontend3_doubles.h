@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "metadata/types/class-internals.h"
-#include "mini/method-to-ir-security.h"
-#include "mini/method-to-ir.h"
+#include "mini/front-end/method-to-ir-security.h"
+#include "mini/front-end/method-to-ir.h"
 
 struct Frontend3World {
     std::map<guint32, OrvaClass *> classes_by_token;   // orva_class_get_full, wrapper data

@@ -9,7 +9,7 @@
 #include "metadata/types/member-loader.h"
 #include "metadata/types/method-header.h"
 #include "metadata/types/method-records.h"
-#include "mini/ir-emit.h"
+#include "mini/ir/ir-emit.h"
 #include "tests/mini-frontend4/doubles/frontend4_doubles.h"
 #include "utils/orva-error.h"
 

@@ -3,8 +3,8 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "mini/ir-emit.h"
-#include "mini/jit-startup.h"
+#include "mini/ir/ir-emit.h"
+#include "mini/driver/jit-startup.h"
 
 ObjModelWorld &objw()
 {

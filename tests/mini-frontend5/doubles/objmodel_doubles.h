@@ -12,7 +12,7 @@
 
 #include "metadata/types/class-internals.h"
 #include "metadata/runtime/object-internals.h"
-#include "mini/method-to-ir-objmodel.h"
+#include "mini/front-end/method-to-ir-objmodel.h"
 
 struct ObjModelWorld {
     std::map<guint32, OrvaClass *> classes;                                   // type tokens

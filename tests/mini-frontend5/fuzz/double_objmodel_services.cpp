@@ -4,9 +4,9 @@
 
 #include "metadata/types/class-internals.h"
 #include "metadata/types/debug-helpers.h"
-#include "mini/ir-helpers.h"
-#include "mini/method-to-ir-objmodel.h"
-#include "mini/stack-slots.h"
+#include "mini/ir/ir-helpers.h"
+#include "mini/front-end/method-to-ir-objmodel.h"
+#include "mini/ir/stack-slots.h"
 #include "orvaeg/orvaeg-string.h"
 
 void orva_cfg_set_exception(OrvaCompile *cfg, int type)

@@ -4,7 +4,7 @@
 
 #include "metadata/types/class-setup.h"
 #include "metadata/gc/gc-services.h"
-#include "mini/jit-core.h"
+#include "mini/ir/jit-core.h"
 #include "tests/mini-frontend2/doubles/frontend2_doubles.h"
 #include "tests/mini-frontend5/doubles/objmodel_doubles.h"
 #include "tests/mini/ir_fixture.h"

@@ -9,8 +9,8 @@
 
 #include "metadata/types/class-internals.h"
 #include "metadata/runtime/object-internals.h"
-#include "mini/jit-core.h"
-#include "mini/method-to-ir-arrays.h"
+#include "mini/ir/jit-core.h"
+#include "mini/front-end/method-to-ir-arrays.h"
 
 // The translator fuzz target links these beside the doubles of the other front-end folders:
 // there the others take precedence.

@@ -2,9 +2,9 @@
 // owners' files are in the library, the real ones take over.
 #include <stdlib.h>
 
-#include "mini/compile-driver.h"
-#include "mini/jump-info.h"
-#include "mini/x86-call-conv.h"
+#include "mini/driver/compile-driver.h"
+#include "mini/ir/jump-info.h"
+#include "mini/x86/x86-call-conv.h"
 #include "metadata/types/member-loader.h"
 #include "tests/mini-frontend6/doubles/fe6_doubles.h"
 

@@ -2,8 +2,8 @@
 // attach helpers, internal-call addresses and the interruption flag.
 #include "metadata/runtime/icall.h"
 #include "metadata/runtime/vtable.h"
-#include "mini/compile-driver.h"
-#include "mini/jit-startup.h"
+#include "mini/driver/compile-driver.h"
+#include "mini/driver/jit-startup.h"
 #include "tests/mini-frontend6/doubles/fe6_doubles.h"
 
 static OrvaInst *tls_read(OrvaCompile *cfg, int key)

@@ -1,10 +1,10 @@
 // For the translator fuzz target, which links the front end without the back end and the JIT
 // core: the back-end intrinsics and capability answers, the inline copy, token records and typed
 // memory opcodes. Weak: other folders' fuzz doubles of the same services take precedence.
-#include "mini/ir-emit.h"
-#include "mini/jump-info.h"
-#include "mini/x86-call-conv.h"
-#include "mini/x86-lowering.h"
+#include "mini/ir/ir-emit.h"
+#include "mini/ir/jump-info.h"
+#include "mini/x86/x86-call-conv.h"
+#include "mini/x86/x86-lowering.h"
 
 __attribute__((weak)) OrvaInst *orva_arch_emit_inst_for_method(OrvaCompile *, OrvaMethod *, OrvaMethodSignature *, OrvaInst **)
 {
@@ -38,7 +38,7 @@ __attribute__((weak)) gboolean orva_type_is_void(OrvaType *type)
 }
 
 #include "metadata/types/class-internals.h"
-#include "mini/stack-slots.h"
+#include "mini/ir/stack-slots.h"
 
 // The typed loads come from tests/mini-frontend3/fuzz, which the fuzz target links first.
 __attribute__((weak)) int orva_type_to_store_membase(OrvaCompile *, OrvaType *type)

@@ -6,7 +6,7 @@
 
 #include "metadata/types/class-internals.h"
 #include "metadata/runtime/object-internals.h"
-#include "mini/jit-core.h"
+#include "mini/ir/jit-core.h"
 
 #ifdef ORVA_TRANSLATOR_FUZZ
 #define FE7_DOUBLE extern "C" __attribute__((weak))

@@ -4,7 +4,7 @@
 
 #include "metadata/types/class-internals.h"
 #include "metadata/loader/mempool.h"
-#include "mini/jump-info.h"
+#include "mini/ir/jump-info.h"
 
 extern "C" OrvaClass *orva_class_get_full(OrvaImage *image, guint32 token, OrvaGenericContext *context);
 

@@ -5,8 +5,8 @@
 #include <map>
 
 #include "metadata/types/class-internals.h"
-#include "mini/ir-emit.h"
-#include "mini/lower.h"
+#include "mini/ir/ir-emit.h"
+#include "mini/passes/lower.h"
 #include "tests/mini-frontend2/frontend2_support.h"
 
 static std::map<int, OrvaJitICallInfo> &emulations()

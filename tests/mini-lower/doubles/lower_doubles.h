@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "mini/jit-core.h"
+#include "mini/ir/jit-core.h"
 #include "metadata/types/type-records.h"
 
 // Registers func as the emulation of an IR opcode (a helper with that return and parameter

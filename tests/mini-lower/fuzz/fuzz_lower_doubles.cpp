@@ -6,7 +6,7 @@
 #include <map>
 
 #include "metadata/types/method-records.h"
-#include "mini/lower.h"
+#include "mini/passes/lower.h"
 #include "tests/mini/translator_harness.h"
 
 extern "C" void orva_arch_decompose_opts(OrvaCompile *, OrvaInst *)

@@ -1,0 +1,673 @@
+/*
+ * exception-dispatch.cpp: finding and running the handler of a managed exception. The first
+ * pass walks the stack looking for a catch clause or a filter that accepts the exception and
+ * records the trace; the second pass unwinds to that handler, running finally and fault clauses
+ * on the way, and leaves the context at the handler's first instruction.
+ */
+#include <setjmp.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "mini/exec/trampolines.h"
+#include "mini/driver/jit-pending.h"
+#include "metadata/types/class-internals.h"
+#include "metadata/types/class-services.h"
+#include "metadata/runtime/domain.h"
+#include "metadata/runtime/exception.h"
+#include "metadata/loader/image-name.h"
+#include "metadata/types/member-loader.h"
+#include "metadata/runtime/object.h"
+
+#define OPTIONAL extern "C" __attribute__ ((weak))
+/* The back end's helpers. */
+extern "C" gpointer orva_arch_get_restore_context (OrvaTrampInfo **info);
+extern "C" gpointer orva_arch_get_call_filter (OrvaTrampInfo **info);
+extern "C" gpointer orva_arch_get_throw_exception (OrvaTrampInfo **info, gboolean aot);
+extern "C" gpointer orva_arch_get_rethrow_exception (OrvaTrampInfo **info, gboolean aot);
+extern "C" gpointer orva_arch_get_throw_corlib_exception (OrvaTrampInfo **info, gboolean aot);
+extern "C" void orva_arch_exceptions_init (void);
+extern "C" void orva_arch_setup_async_callback (OrvaContext *ctx, void (*async_cb) (void *fun), gpointer user_data);
+extern "C" gpointer orva_arch_install_handler_block_guard (OrvaJitInfo *ji, OrvaJitExceptionInfo *clause,
+							 OrvaContext *ctx, gpointer new_value);
+/* The object model's report of an exception nothing catches. */
+extern "C" void orva_unhandled_exception (OrvaObject *exc);
+
+static gpointer restore_context_func;
+static gpointer call_filter_func;
+static gpointer throw_exception_func;
+static gpointer rethrow_exception_func;
+static gpointer throw_corlib_exception_func;
+
+static void (*unhandled_exception_hook) (OrvaObject *exc, gpointer user_data);
+static gpointer unhandled_exception_hook_data;
+
+typedef gint32 (*CallFilterFunc) (OrvaContext *ctx, gpointer handler);
+typedef void (*RestoreContextFunc) (OrvaContext *ctx);
+
+/* "# of Exceps Thrown", "# of Filters/Sec", "# of Finallys/Sec", "Throw to Catch Depth/Sec": the
+ * process's performance-counter block keeps no exception counters yet, so they are kept here. */
+static guint32 exceptions_thrown, exceptions_filters, exceptions_finallys, exceptions_depth;
+
+#define FREE_STACK_NO_OVERFLOW 0xffffff
+#define MAX_TRACE_FRAMES 999
+
+/* A filter that is running on this thread: an exception escaping it ends here. */
+typedef struct _FilterBoundary {
+	struct _FilterBoundary *outer;
+	gsize esp;    /* stack pointer of the dispatch that called the filter */
+	jmp_buf escape;
+	OrvaLMF *lmf;
+} FilterBoundary;
+static __thread FilterBoundary *current_filter;
+
+/* ---- helpers ---- */
+
+static gpointer
+get_helper (gpointer (*make) (OrvaTrampInfo **, gboolean))
+{
+	if (!make)
+		return NULL;
+	OrvaTrampInfo *info = NULL;
+	gpointer code = make (&info, FALSE);
+	orva_tramp_info_register (info);
+	return code;
+}
+
+static gpointer
+get_stub (gpointer (*make) (OrvaTrampInfo **))
+{
+	if (!make)
+		return NULL;
+	OrvaTrampInfo *info = NULL;
+	gpointer code = make (&info);
+	orva_tramp_info_register (info);
+	return code;
+}
+
+extern "C" gpointer
+orva_get_throw_exception (void)
+{
+	orvaeg_assert (throw_exception_func);
+	return throw_exception_func;
+}
+
+extern "C" gpointer
+orva_get_rethrow_exception (void)
+{
+	orvaeg_assert (rethrow_exception_func);
+	return rethrow_exception_func;
+}
+
+extern "C" gpointer
+orva_get_call_filter (void)
+{
+	orvaeg_assert (call_filter_func);
+	return call_filter_func;
+}
+
+extern "C" gpointer
+orva_get_restore_context (void)
+{
+	orvaeg_assert (restore_context_func);
+	return restore_context_func;
+}
+
+extern "C" gpointer
+orva_get_throw_corlib_exception (void)
+{
+	gpointer code = __atomic_load_n (&throw_corlib_exception_func, __ATOMIC_ACQUIRE);
+	if (code)
+		return code;
+	code = get_helper (orva_arch_get_throw_corlib_exception);
+	__atomic_thread_fence (__ATOMIC_SEQ_CST);
+	__atomic_store_n (&throw_corlib_exception_func, code, __ATOMIC_RELEASE);
+	return code;
+}
+
+/* The thread-layer slot hands over the thread's unwind state as its context. */
+static gboolean
+install_guard_cb (gpointer jit_tls, void *state)
+{
+	(void) jit_tls;
+	return orva_install_handler_block_guard ((OrvaThreadUnwindState *) state);
+}
+
+static void
+raise_through_helper (OrvaException *ex)
+{
+	((void (*) (OrvaException *)) throw_exception_func) (ex);
+}
+
+extern "C" void
+orva_exceptions_init (void)
+{
+	restore_context_func = get_stub (orva_arch_get_restore_context);
+	call_filter_func = get_stub (orva_arch_get_call_filter);
+	throw_exception_func = get_helper (orva_arch_get_throw_exception);
+	rethrow_exception_func = get_helper (orva_arch_get_rethrow_exception);
+	orva_arch_exceptions_init ();
+
+	OrvaRuntimeExceptionHandlingCallbacks cbs;
+	memset (&cbs, 0, sizeof (cbs));
+	cbs.walk_stack_with_ctx = (void (*) (OrvaInternalStackWalk, void *, int, gpointer)) orva_runtime_walk_stack_with_ctx;
+	cbs.walk_stack_with_state = (void (*) (OrvaInternalStackWalk, OrvaThreadUnwindState *, int, gpointer))
+	    orva_walk_stack_with_state;
+	/* Raising from native code needs the back end's throw helper, which captures the
+	 * thrower's registers; without it nothing can be raised. */
+	if (throw_exception_func && restore_context_func && call_filter_func)
+		cbs.raise_exception = raise_through_helper;
+	cbs.raise_exception_with_ctx = (void (*) (OrvaException *, void *)) orva_raise_exception_with_ctx;
+	cbs.exception_walk_trace = orva_exception_walk_trace;
+	cbs.install_handler_block_guard = install_guard_cb;
+	orva_install_eh_callbacks (&cbs);
+}
+
+extern "C" void
+orva_set_cast_details (OrvaClass *from, OrvaClass *to)
+{
+	if (!mini_get_debug_options ()->casts)
+		return;
+	OrvaJitTlsData *jit_tls = orva_get_jit_tls ();
+	if (jit_tls) {
+		jit_tls->class_cast_from = from;
+		jit_tls->class_cast_to = to;
+	}
+}
+
+/* ---- clauses ---- */
+
+static gboolean
+clause_protects (OrvaJitInfo *ji, int clause, guint8 *ip)
+{
+	OrvaJitExceptionInfo *ei = &ji->clauses[clause];
+	if (!((guint8 *) ei->try_start <= ip && ip < (guint8 *) ei->try_end))
+		return FALSE;
+	if (ji->has_try_block_holes) {
+		OrvaTryBlockHoleTableJitInfo *table = orva_jit_info_get_try_block_hole_table_info (ji);
+		guint32 offset = (guint32) (ip - (guint8 *) ji->code_start);
+		for (int i = 0; i < table->num_holes; i++) {
+			OrvaTryBlockHole *hole = &table->holes[i];
+			orvaeg_assert (hole->clause < ji->num_clauses);
+			if (hole->clause == clause && hole->offset <= offset && offset < hole->offset + hole->length)
+				return FALSE;
+		}
+	}
+	return TRUE;
+}
+
+static void
+store_exvar (OrvaContext *ctx, OrvaJitExceptionInfo *ei, OrvaJitInfo *ji, OrvaObject *obj)
+{
+	if (ji->from_llvm)
+		ctx->eax = (guint32) (gsize) obj;
+	else
+		*(OrvaObject **) ((gsize) ctx->ebp + ei->exvar_offset) = obj;
+}
+
+/* Runs a filter, finally or fault block in its frame. An exception that escapes a filter is
+ * swallowed at the filter's boundary: the filter then counts as false. */
+static gint32
+call_handler (OrvaContext *ctx, gpointer handler, gboolean is_filter)
+{
+	CallFilterFunc call_filter = (CallFilterFunc) orva_get_call_filter ();
+	if (!is_filter)
+		return call_filter (ctx, handler);
+	FilterBoundary boundary;
+	boundary.outer = current_filter;
+	boundary.esp = (gsize) __builtin_frame_address (0);
+	boundary.lmf = orva_get_lmf ();
+	if (setjmp (boundary.escape)) {
+		current_filter = boundary.outer;
+		orva_set_lmf (boundary.lmf);
+		return 0;
+	}
+	current_filter = &boundary;
+	gint32 res = call_filter (ctx, handler);
+	current_filter = boundary.outer;
+	return res;
+}
+
+/* Whether a frame lies beyond the filter that is running (its exceptions stop there). */
+static gboolean
+beyond_filter (OrvaContext *ctx)
+{
+	return current_filter && (gsize) ctx->esp > current_filter->esp;
+}
+
+static OrvaArray *
+trace_array (OrvaDomain *domain, OrvaegList *entries)
+{
+	guint n = orvaeg_g_list_length (entries);
+	OrvaArray *arr = orva_array_new (domain, orva_get_intptr_class (), n);
+	gpointer *words = (gpointer *) arr->vector;
+	guint i = 0;
+	/* Entries were prepended: reverse them. */
+	for (OrvaegList *l = orvaeg_g_list_last (entries); l; l = l->prev)
+		words[i++] = l->data;
+	return arr;
+}
+
+static void
+store_trace (OrvaDomain *domain, OrvaException *ex, OrvaegList *entries, gboolean has_dynamic_methods)
+{
+	ex->trace_ips = trace_array (domain, entries);
+	ex->native_trace_ips = NULL;
+	if (has_dynamic_methods)
+		ex->stack_trace = ves_icall_System_Exception_get_trace (ex);
+}
+
+/* ---- dispatch ---- */
+
+typedef struct {
+	OrvaDomain *domain;
+	OrvaJitTlsData *jit_tls;
+	OrvaObject *obj;          /* the possibly wrapped exception */
+	OrvaObject *non_exception; /* the thrown object when it is no exception */
+	gboolean stack_overflow;
+} Dispatch;
+
+static OrvaObject *
+handler_object (Dispatch *d, OrvaMethod *method)
+{
+	(void) method;
+	/* Without a wrapper object the thrown object itself reaches every handler. */
+	return d->non_exception ? d->non_exception : d->obj;
+}
+
+static gsize
+free_stack (Dispatch *d, OrvaContext *ctx, OrvaContext *initial)
+{
+	return d->stack_overflow ? (gsize) ctx->esp - (gsize) initial->esp : FREE_STACK_NO_OVERFLOW;
+}
+
+/* The search. Returns TRUE with ctx at the handler when one was found. */
+static gboolean
+first_pass (Dispatch *d, OrvaContext *ctx, gint32 *out_filter_idx, gboolean *escaped)
+{
+	OrvaException *ex = d->non_exception ? NULL : (OrvaException *) d->obj;
+	gboolean keep_trace = !ex || ex->trace_ips != NULL;
+	OrvaegList *entries = NULL;
+	int frame_count = 1;
+	gint32 filter_idx = 0;
+	gboolean has_dynamic_methods = FALSE;
+	OrvaContext initial = *ctx, new_ctx;
+	OrvaLMF *lmf = orva_get_lmf ();
+	OrvaJitInfo *prev_ji = NULL;
+	*out_filter_idx = -1;
+	*escaped = FALSE;
+
+	for (;;) {
+		if (beyond_filter (ctx)) {
+			*escaped = TRUE;
+			break;
+		}
+		OrvaStackFrameInfo frame;
+		memset (&frame, 0, sizeof (frame));
+		if (!orva_find_jit_info_ext (d->domain, d->jit_tls, prev_ji, ctx, &new_ctx, NULL, &lmf, NULL, &frame))
+			break;
+		if (frame.type == FRAME_TYPE_DEBUGGER_INVOKE || (frame.type == FRAME_TYPE_MANAGED_TO_NATIVE)) {
+			*ctx = new_ctx;
+			continue;
+		}
+		orvaeg_assert (frame.type == FRAME_TYPE_MANAGED);
+		OrvaJitInfo *ji = frame.ji;
+		prev_ji = ji;
+		OrvaMethod *method = ji->d.method;
+		guint8 *ip = (guint8 *) (gsize) ctx->eip;
+
+		if (mini_get_debug_options ()->reverse_pinvoke_exceptions && method->wrapper_type == ORVA_WRAPPER_NATIVE_TO_MANAGED) {
+			char *name = orva_method_full_name (method, TRUE);
+			orvaeg_error ("A native frame was found while unwinding the stack after an exception.\n"
+				      "The native frame called the managed method:\n%s\n", name);
+		}
+		if (method->wrapper_type != ORVA_WRAPPER_RUNTIME_INVOKE && !keep_trace && frame_count <= MAX_TRACE_FRAMES) {
+			entries = orvaeg_g_list_prepend (entries, ip);
+			entries = orvaeg_g_list_prepend (entries, orva_get_generic_info_from_stack_frame (ji, ctx));
+		}
+		if (method->dynamic)
+			has_dynamic_methods = TRUE;
+
+		for (guint32 i = 0; i < ji->num_clauses; i++) {
+			OrvaJitExceptionInfo *ei = &ji->clauses[i];
+			if (free_stack (d, ctx, &initial) <= 65536)
+				continue;
+			if (!clause_protects (ji, (int) i, ip))
+				continue;
+			OrvaClass *catch_class = get_exception_catch_class (ei, ji, ctx);
+			OrvaObject *hobj = handler_object (d, method);
+			if (ei->flags == 1) {
+				exceptions_filters++;
+				gboolean early_store = !method->wrapper_type || method->dynamic;
+				if (early_store && ex && !keep_trace) {
+					store_trace (d->domain, ex, entries, has_dynamic_methods);
+					orvaeg_g_list_free (entries);
+					entries = NULL;
+				}
+				store_exvar (ctx, ei, ji, hobj);
+				gint32 res = call_handler (ctx, ei->data.filter, TRUE);
+				if (res) {
+					if (!early_store && ex && !keep_trace)
+						store_trace (d->domain, ex, entries, has_dynamic_methods);
+					orvaeg_g_list_free (entries);
+					ctx->eip = (guint32) (gsize) ei->handler_start;
+					*out_filter_idx = filter_idx;
+					return TRUE;
+				}
+				filter_idx++;
+			} else if (ei->flags == 0 && catch_class && orva_object_isinst (hobj, catch_class)) {
+				if (ex && !keep_trace)
+					store_trace (d->domain, ex, entries, has_dynamic_methods);
+				orvaeg_g_list_free (entries);
+				ctx->eip = (guint32) (gsize) ei->handler_start;
+				*out_filter_idx = -1;
+				return TRUE;
+			}
+		}
+		*ctx = new_ctx;
+		frame_count++;
+	}
+	if (ex && !keep_trace)
+		store_trace (d->domain, ex, entries, has_dynamic_methods);
+	orvaeg_g_list_free (entries);
+	return FALSE;
+}
+
+/* Unwinds to the handler found by the search, running finally and fault clauses. */
+static void
+second_pass (Dispatch *d, OrvaContext *ctx, gint32 first_filter_idx, gboolean escaped)
+{
+	OrvaContext initial = *ctx, new_ctx;
+	OrvaLMF *lmf = orva_get_lmf ();
+	OrvaJitInfo *prev_ji = NULL;
+	gint32 filter_idx = 0;
+	int frame_count = 1;
+
+	for (;;) {
+		if (escaped && beyond_filter (ctx))
+			longjmp (current_filter->escape, 1);
+		OrvaStackFrameInfo frame;
+		memset (&frame, 0, sizeof (frame));
+		if (!orva_find_jit_info_ext (d->domain, d->jit_tls, prev_ji, ctx, &new_ctx, NULL, &lmf, NULL, &frame)) {
+			orva_set_lmf (lmf);
+			/* An embedder's hook decides what an unhandled exception does (it never returns). */
+			if (unhandled_exception_hook)
+				orva_invoke_unhandled_exception_hook (d->obj);
+			orvaeg_assert (d->jit_tls->abort_func);
+			d->jit_tls->abort_func (d->obj);
+			orvaeg_assert_not_reached ();
+		}
+		if (frame.type != FRAME_TYPE_MANAGED) {
+			*ctx = new_ctx;
+			continue;
+		}
+		OrvaJitInfo *ji = frame.ji;
+		prev_ji = ji;
+		OrvaMethod *method = ji->d.method;
+		guint8 *ip = (guint8 *) (gsize) ctx->eip;
+
+		for (guint32 i = 0; i < ji->num_clauses; i++) {
+			OrvaJitExceptionInfo *ei = &ji->clauses[i];
+			if (free_stack (d, ctx, &initial) <= 65536)
+				continue;
+			if (!clause_protects (ji, (int) i, ip))
+				continue;
+			OrvaObject *hobj = handler_object (d, method);
+			gboolean is_handler = FALSE;
+			if (ei->flags == 0 || ei->flags == 1) {
+				store_exvar (ctx, ei, ji, hobj);
+				if (ei->flags == 1) {
+					if (filter_idx == first_filter_idx)
+						is_handler = TRUE;
+					filter_idx++;
+				} else {
+					OrvaClass *catch_class = get_exception_catch_class (ei, ji, ctx);
+					is_handler = catch_class && orva_object_isinst (hobj, catch_class);
+				}
+			}
+			if (is_handler && !escaped) {
+				ctx->eip = (guint32) (gsize) ei->handler_start;
+				orva_set_lmf (lmf);
+				exceptions_depth += frame_count;
+				if (d->stack_overflow)
+					d->jit_tls->handling_stack_ovf = FALSE;
+				return;
+			}
+			if (ei->flags == 4 || ei->flags == 2) {
+				if (ei->flags == 2)
+					exceptions_finallys++;
+				orva_set_lmf (lmf);
+				call_handler (ctx, ei->handler_start, FALSE);
+			}
+		}
+		*ctx = new_ctx;
+		frame_count++;
+	}
+}
+
+static OrvaException *
+new_null_reference (void)
+{
+	return orva_exception_from_name_msg (orva_defaults.corlib, "System", "NullReferenceException",
+					     "Object reference not set to an instance of an object");
+}
+
+static void
+apply_cast_details (OrvaJitTlsData *jit_tls, OrvaException *ex, OrvaDomain *domain)
+{
+	if (!jit_tls->class_cast_from)
+		return;
+	OrvaClass *klass = ex->object.vtable->klass;
+	const char *fmt = NULL;
+	if (!strcmp (klass->name, "InvalidCastException"))
+		fmt = "Unable to cast object of type '%s' to type '%s'.";
+	else if (!strcmp (klass->name, "ArrayTypeMismatchException"))
+		fmt = "Source array of type '%s' cannot be cast to destination array type '%s'.";
+	if (!fmt)
+		return;
+	char *from = orva_type_get_full_name (jit_tls->class_cast_from);
+	char *to = orva_type_get_full_name (jit_tls->class_cast_to);
+	char *msg = orvaeg_g_strdup_printf (fmt, from, to);
+	ex->message = orva_string_new (domain, msg);
+	orvaeg_g_free (msg);
+	orvaeg_g_free (from);
+	orvaeg_g_free (to);
+}
+
+static gboolean
+handle_exception_internal (OrvaContext *ctx, gpointer obj)
+{
+	Dispatch d;
+	memset (&d, 0, sizeof (d));
+	d.domain = orva_domain_get ();
+	d.jit_tls = orva_get_jit_tls ();
+	orvaeg_assert (ctx != NULL);
+	orvaeg_assert (d.jit_tls);
+	orvaeg_assert (d.jit_tls->end_of_stack);
+	orvaeg_assert (d.jit_tls->abort_func);
+
+	OrvaObject *o = (OrvaObject *) obj;
+	if (!o) {
+		o = (OrvaObject *) new_null_reference ();
+	} else if (d.domain && o == (OrvaObject *) d.domain->stack_overflow_ex) {
+		d.stack_overflow = TRUE;
+	} else if (d.domain && o == (OrvaObject *) d.domain->null_reference_ex) {
+		o = (OrvaObject *) new_null_reference ();
+	}
+	if (!orva_object_isinst (o, orva_defaults.exception_class))
+		d.non_exception = o;
+	d.obj = o;
+
+	if (mini_get_debug_options ()->suspend_on_exception) {
+		orvaeg_g_log ("orva-rt", ORVAEG_LOG_LEVEL_CRITICAL, "Exception thrown, suspending...\n");
+		for (;;)
+			;
+	}
+	if (!d.non_exception)
+		apply_cast_details (d.jit_tls, (OrvaException *) o, d.domain);
+
+	d.jit_tls->orig_ex_ctx = *ctx;
+	OrvaContext search_ctx = *ctx;
+	gint32 first_filter_idx = -1;
+	gboolean escaped = FALSE;
+	gboolean found = first_pass (&d, &search_ctx, &first_filter_idx, &escaped);
+	if (!found && !escaped) {
+		if (mini_get_debug_options ()->breakonex)
+			__builtin_trap ();
+		if (mini_get_debug_options ()->suspend_on_unhandled) {
+			orvaeg_g_log ("orva-rt", ORVAEG_LOG_LEVEL_CRITICAL, "Unhandled exception, suspending...\n");
+			for (;;)
+				;
+		}
+		if (!unhandled_exception_hook)
+			orva_unhandled_exception (o);
+	}
+	second_pass (&d, ctx, found ? first_filter_idx : -2, escaped);
+	return FALSE;
+}
+
+extern "C" gboolean
+orva_handle_exception (OrvaContext *ctx, gpointer obj)
+{
+	__atomic_add_fetch (&exceptions_thrown, 1, __ATOMIC_RELAXED);
+	return handle_exception_internal (ctx, obj);
+}
+
+extern "C" void
+orva_restore_context (OrvaContext *ctx)
+{
+	((RestoreContextFunc) orva_get_restore_context ()) (ctx);
+	orvaeg_assert_not_reached ();
+}
+
+extern "C" void
+orva_raise_exception_with_ctx (OrvaException *exc, OrvaContext *ctx)
+{
+	orva_handle_exception (ctx, exc);
+	orva_restore_context (ctx);
+}
+
+extern "C" void
+orva_resume_unwind (OrvaContext *)
+{
+	/* Only code from the LLVM back end resumes an unwind, and there is no such code. */
+	orvaeg_assert_not_reached ();
+}
+
+/* ---- the handler-block guard ---- */
+
+typedef struct {
+	OrvaJitInfo *ji;
+	OrvaContext ctx;
+	int clause;
+} GuardSearch;
+
+static gboolean
+find_last_handler_block (OrvaStackFrameInfo *frame, OrvaContext *ctx, gpointer data)
+{
+	GuardSearch *s = (GuardSearch *) data;
+	if (frame->type != FRAME_TYPE_MANAGED || !frame->ji)
+		return FALSE;
+	guint8 *ip = (guint8 *) (gsize) ctx->eip;
+	for (guint32 i = 0; i < frame->ji->num_clauses; i++) {
+		OrvaJitExceptionInfo *ei = &frame->ji->clauses[i];
+		if (ei->flags != 2)
+			continue;
+		if ((guint8 *) ei->handler_start < ip && ip < (guint8 *) ei->data.handler_end) {
+			s->ji = frame->ji;
+			s->ctx = *ctx;
+			s->clause = (int) i;
+		}
+	}
+	return FALSE;
+}
+
+extern "C" gboolean
+orva_install_handler_block_guard (OrvaThreadUnwindState *state)
+{
+	if (orva_aot_only)
+		return FALSE;
+	OrvaJitTlsData *jit_tls = (OrvaJitTlsData *) state->unwind_data[ORVA_UNWIND_DATA_JIT_TLS];
+	if (!jit_tls || jit_tls->handler_block_return_address)
+		return FALSE;
+	GuardSearch s;
+	memset (&s, 0, sizeof (s));
+	orva_walk_stack_with_state (find_last_handler_block, state, ORVA_UNWIND_NONE, &s);
+	if (!s.ji)
+		return FALSE;
+	gpointer tramp = orva_create_handler_block_trampoline ();
+	if (!tramp)
+		return FALSE;
+	jit_tls->handler_block_context = s.ctx;
+	OrvaJitExceptionInfo *clause = &s.ji->clauses[s.clause];
+	gpointer resume_ip = orva_arch_install_handler_block_guard (s.ji, clause, &s.ctx, tramp);
+	if (!resume_ip)
+		return FALSE;
+	jit_tls->handler_block_return_address = resume_ip;
+	jit_tls->handler_block = clause;
+	return TRUE;
+}
+
+extern "C" void
+orva_setup_async_callback (OrvaContext *ctx, void (*async_cb) (void *fun), gpointer user_data)
+{
+	OrvaJitTlsData *jit_tls = orva_get_jit_tls ();
+	if (jit_tls)
+		jit_tls->ex_ctx = *ctx;
+	orvaeg_assert (orva_arch_setup_async_callback);
+	orva_arch_setup_async_callback (ctx, async_cb, user_data);
+}
+
+/* ---- unhandled exceptions ---- */
+
+extern "C" void
+orva_install_unhandled_exception_hook (void (*func) (OrvaObject *exc, gpointer user_data), gpointer user_data)
+{
+	unhandled_exception_hook = func;
+	unhandled_exception_hook_data = user_data;
+}
+
+extern "C" void
+orva_invoke_unhandled_exception_hook (OrvaObject *exc)
+{
+	if (unhandled_exception_hook) {
+		unhandled_exception_hook (exc, unhandled_exception_hook_data);
+		orvaeg_assert_not_reached ();
+	}
+	OrvaObject *other = NULL;
+	OrvaString *str = orva_object_to_string (exc, &other);
+	char *msg = NULL;
+	if (other) {
+		char *original = orva_exception_get_managed_backtrace ((OrvaException *) exc);
+		char *nested = orva_exception_get_managed_backtrace ((OrvaException *) other);
+		msg = orvaeg_g_strdup_printf ("Nested exception detected.\nOriginal Exception: %s\nNested exception:%s\n",
+					      original, nested);
+		orvaeg_g_free (original);
+		orvaeg_g_free (nested);
+	} else if (str) {
+		msg = orva_string_to_utf8 (str);
+	} else {
+		msg = orvaeg_strdup ("Nested exception trying to figure out what went wrong");
+	}
+	orvaeg_g_log ("orva-rt", ORVAEG_LOG_LEVEL_CRITICAL, "[ERROR] FATAL UNHANDLED EXCEPTION: %s\n", msg);
+	orvaeg_g_free (msg);
+	exit (orva_environment_exitcode_get ());
+}
+
+extern "C" void
+orva_debugger_run_finally (OrvaContext *start_ctx)
+{
+	OrvaJitInfo rji;
+	OrvaContext ctx = *start_ctx, new_ctx;
+	OrvaLMF *lmf = orva_get_lmf ();
+	OrvaJitInfo *ji = orva_find_jit_info (orva_domain_get (), orva_get_jit_tls (), &rji, NULL, &ctx, &new_ctx, NULL,
+					      &lmf, NULL, NULL);
+	if (!ji || ji == (OrvaJitInfo *) (gssize) -1)
+		return;
+	guint8 *ip = (guint8 *) (gsize) ctx.eip;
+	for (guint32 i = 0; i < ji->num_clauses; i++) {
+		OrvaJitExceptionInfo *ei = &ji->clauses[i];
+		if ((ei->flags & 2) && clause_protects (ji, (int) i, ip))
+			call_handler (&ctx, ei->handler_start, FALSE);
+	}
+}

@@ -1,0 +1,68 @@
+/*
+ * shared-generics.h: generic code sharing. One body is compiled for all instantiations of a
+ * method whose type arguments are reference types; what differs between them is read at run
+ * time from runtime generic contexts (a class's, hanging off its vtable, or a method's).
+ */
+#ifndef ORVA_MINI_SHARED_GENERICS_H
+#define ORVA_MINI_SHARED_GENERICS_H
+
+#include "metadata/types/class-internals.h"
+#include "metadata/types/generic-sets.h"
+#include "metadata/runtime/object-internals.h"
+#include "mini/ir/compile-context.h"
+#include "mini/ir/jit-core.h"
+
+/* Which type parameters of shared code are shared as value types: never on this target, so
+ * both arrays stay NULL. */
+struct _OrvaGenericSharingContext {
+	int *var_is_vt;
+	int *mvar_is_vt;
+};
+
+/* A method runtime generic context: its key (class vtable, method instantiation) first. */
+typedef struct {
+	OrvaVTable *class_vtable;
+	OrvaGenericInst *method_inst;
+	gpointer infos [];
+} OrvaMethodRuntimeGenericContext;
+
+ORVAEG_BEGIN_DECLS
+
+gboolean orva_generic_context_is_sharable_full (OrvaGenericContext *context, gboolean allow_type_vars, gboolean allow_partial);
+gboolean orva_generic_context_is_sharable (OrvaGenericContext *context, gboolean allow_type_vars);
+gboolean orva_method_is_generic_sharable_full (OrvaMethod *method, gboolean allow_type_vars, gboolean allow_partial);
+gboolean orva_method_is_generic_sharable (OrvaMethod *method, gboolean allow_type_vars);
+gboolean orva_method_is_generic_impl (OrvaMethod *method);
+gboolean orva_method_needs_static_rgctx_invoke (OrvaMethod *method, gboolean allow_type_vars);
+gboolean orva_class_generic_sharing_enabled (OrvaClass *klass);
+void orva_generic_sharing_reset_mode (void);
+void orva_set_generic_sharing_supported (gboolean supported);
+
+int orva_generic_context_check_used (OrvaGenericContext *context);
+int orva_class_check_context_used (OrvaClass *klass);
+int orva_method_check_context_used (OrvaMethod *method);
+
+OrvaMethod *orva_method_get_declaring_generic_method (OrvaMethod *method);
+OrvaGenericContext *mini_method_get_context (OrvaMethod *method);
+OrvaMethod *mini_get_shared_method (OrvaMethod *method);
+/* The shared form to compile for a method, or NULL when the method is not compiled shared. */
+OrvaMethod *mini_method_shared_form (OrvaMethod *method, guint32 opt);
+
+guint32 orva_method_lookup_or_register_info (OrvaMethod *method, gboolean in_mrgctx, gpointer data, int info_type,
+					     OrvaGenericContext *context);
+void orva_class_fill_runtime_generic_context (OrvaVTable *class_vtable, guint32 slot, gpointer *out);
+void orva_method_fill_runtime_generic_context (gpointer mrgctx, guint32 slot, gpointer *out);
+gpointer orva_method_lookup_rgctx (OrvaVTable *class_vtable, OrvaGenericInst *method_inst);
+gpointer mini_method_get_rgctx (OrvaMethod *m);
+int orva_class_rgctx_get_array_size (int n, gboolean mrgctx);
+const char *orva_rgctx_info_type_to_str (int type);
+
+struct _OrvaJitInfo;
+gpointer mini_resolve_rgctx_fetch (OrvaJumpInfo *ji);
+void mini_shared_fill_jit_info (OrvaCompile *cfg, struct _OrvaJitInfo *jinfo);
+void orva_generic_sharing_init (void);
+void orva_generic_sharing_cleanup (void);
+
+ORVAEG_END_DECLS
+
+#endif

@@ -1,0 +1,236 @@
+/*
+ * trampolines.h: the trampoline manager (kinds, descriptions, creation, the C handlers the
+ * generic trampolines call), the x86 generators of trampoline code, stack walking and
+ * exception dispatch.
+ */
+#ifndef ORVA_MINI_TRAMPOLINES_H
+#define ORVA_MINI_TRAMPOLINES_H
+
+#include "mini/driver/jit-startup.h"
+#include "metadata/runtime/invoke.h"
+#include "metadata/runtime/jit-info.h"
+#include "utils/thread-registry.h"
+
+typedef struct _OrvaVTable OrvaVTable;
+typedef struct _OrvaException OrvaException;
+
+/* Kinds of trampolines. */
+typedef enum {
+	ORVA_TRAMPOLINE_JIT = 0,
+	ORVA_TRAMPOLINE_JUMP = 1,
+	ORVA_TRAMPOLINE_CLASS_INIT = 2,
+	ORVA_TRAMPOLINE_GENERIC_CLASS_INIT = 3,
+	ORVA_TRAMPOLINE_RGCTX_LAZY_FETCH = 4,
+	ORVA_TRAMPOLINE_AOT = 5,
+	ORVA_TRAMPOLINE_AOT_PLT = 6,
+	ORVA_TRAMPOLINE_DELEGATE = 7,
+	ORVA_TRAMPOLINE_RESTORE_STACK_PROT = 8,
+	ORVA_TRAMPOLINE_GENERIC_VIRTUAL_REMOTING = 9,
+	ORVA_TRAMPOLINE_MONITOR_ENTER = 10,
+	ORVA_TRAMPOLINE_MONITOR_EXIT = 11,
+	ORVA_TRAMPOLINE_VCALL = 12,
+	ORVA_TRAMPOLINE_HANDLER_BLOCK_GUARD = 13,
+	ORVA_TRAMPOLINE_NUM = 14
+} OrvaTrampolineType;
+
+/* The kinds whose generic trampoline returns to its caller with the handler's result. */
+#define ORVA_TRAMPOLINE_TYPE_MUST_RETURN(t) ((1u << (t)) & 0xd1cu)
+
+/* Argument of rgctx fetch trampolines: bit 31 for a method context slot. */
+#define ORVA_RGCTX_SLOT_IS_MRGCTX(s) (((guint32) (s) & 0x80000000u) != 0)
+#define ORVA_RGCTX_SLOT_INDEX(s) ((guint32) (s) & 0x7fffffffu)
+#define ORVA_RGCTX_SLOT_MAKE_MRGCTX(i) ((guint32) (i) | 0x80000000u)
+
+/* Size of a specific trampoline. */
+#define ORVA_TRAMPOLINE_SIZE 10
+
+/* The description of a piece of generated helper code. */
+typedef struct _OrvaTrampInfo {
+	guint8 *code;
+	guint32 code_size;
+	char *name;
+	OrvaJumpInfo *ji;
+	OrvaegSList *unwind_ops;
+	guint8 *uw_info;
+	guint32 uw_info_len;
+} OrvaTrampInfo;
+
+/* Per (delegate class, target) and domain: what a new delegate's invoke starts as. */
+typedef struct {
+	OrvaMethod *invoke;
+	OrvaMethod *method;
+	OrvaMethodSignature *invoke_sig;
+	OrvaMethodSignature *sig;
+	gpointer method_ptr;
+	gpointer invoke_impl;
+	gpointer impl_this;
+	gpointer impl_nothis;
+	gboolean need_rgctx_tramp;
+} OrvaDelegateTrampInfo;
+
+/* A C handler of a generic trampoline: (saved registers, call site, argument, trampoline). */
+typedef gpointer (*OrvaTrampolineFunc) (gssize *regs, guint8 *code, gpointer arg, guint8 *tramp);
+
+/* ---- stack walking ---- */
+
+typedef enum {
+	FRAME_TYPE_MANAGED = 0,
+	FRAME_TYPE_DEBUGGER_INVOKE = 1,
+	FRAME_TYPE_MANAGED_TO_NATIVE = 2
+} OrvaStackFrameType;
+
+struct _OrvaStackFrameInfo {
+	OrvaStackFrameType type;
+	OrvaJitInfo *ji;
+	OrvaMethod *method;
+	OrvaMethod *actual_method;
+	OrvaDomain *domain;
+	gboolean managed;
+	gboolean async_context;
+	gint32 native_offset;
+	gint32 il_offset;
+	OrvaLMF *lmf;
+	gpointer *reg_locations;
+};
+
+typedef enum {
+	ORVA_UNWIND_NONE = 0,
+	ORVA_UNWIND_LOOKUP_IL_OFFSET = 1,
+	ORVA_UNWIND_LOOKUP_ACTUAL_METHOD = 2,
+	ORVA_UNWIND_REG_LOCATIONS = 4
+} OrvaUnwindOptions;
+
+/* The callback of a walk: TRUE stops it. ctx is the frame's own OrvaContext. */
+typedef gboolean (*OrvaJitStackWalk) (OrvaStackFrameInfo *frame, OrvaContext *ctx, gpointer data);
+
+
+ORVAEG_BEGIN_DECLS
+
+/* ---- trampoline manager ---- */
+void orva_trampolines_init (void);
+void orva_trampolines_cleanup (void);
+OrvaTrampolineFunc orva_get_trampoline_func (OrvaTrampolineType tramp_type);
+guint8 *orva_get_trampoline_code (OrvaTrampolineType tramp_type);
+
+OrvaTrampInfo *orva_tramp_info_create (const char *name, guint8 *code, guint32 code_size, OrvaJumpInfo *ji,
+				       OrvaegSList *unwind_ops);
+void orva_tramp_info_free (OrvaTrampInfo *info);
+void orva_tramp_info_register (OrvaTrampInfo *info);
+/* The registered description covering addr, or NULL (its name stays owned by the registry). */
+const char *orva_tramp_info_find_name (gconstpointer addr);
+char *orva_get_generic_trampoline_name (OrvaTrampolineType tramp_type);
+char *orva_get_rgctx_fetch_trampoline_name (int slot);
+
+gpointer orva_create_specific_trampoline (gpointer arg, int tramp_type, OrvaDomain *domain,
+					  guint32 *code_len);
+gpointer orva_create_jit_trampoline_in_domain (OrvaDomain *domain, OrvaMethod *method);
+gpointer orva_create_jit_trampoline (OrvaMethod *method);
+gpointer orva_create_jit_trampoline_from_token (OrvaImage *image, guint32 token);
+gpointer orva_create_jump_trampoline (OrvaDomain *domain, OrvaMethod *method, gboolean add_sync_wrapper);
+gpointer orva_create_class_init_trampoline (OrvaVTable *vtable);
+gpointer orva_create_generic_class_init_trampoline (void);
+gpointer orva_create_rgctx_lazy_fetch_trampoline (guint32 offset);
+gpointer orva_create_monitor_enter_trampoline (void);
+gpointer orva_create_monitor_exit_trampoline (void);
+gpointer orva_create_handler_block_trampoline (void);
+gpointer mini_get_nullified_class_init_trampoline (void);
+gpointer orva_create_delegate_trampoline (OrvaDomain *domain, OrvaClass *klass);
+gpointer orva_create_delegate_trampoline_info (OrvaDomain *domain, OrvaClass *klass, OrvaMethod *method);
+gpointer orva_create_static_rgctx_trampoline (OrvaMethod *m, gpointer addr);
+gpointer mini_add_method_trampoline (OrvaMethod *orig_method, OrvaMethod *m, gpointer compiled_method,
+				    gboolean add_static_rgctx_tramp, gboolean add_unbox_tramp);
+OrvaVTable *orva_find_class_init_trampoline_by_addr (gconstpointer addr);
+guint32 orva_find_rgctx_lazy_fetch_trampoline_by_addr (gconstpointer addr);
+
+gpointer orva_magic_trampoline (gssize *regs, guint8 *code, gpointer arg, guint8 *tramp);
+gpointer orva_vcall_trampoline (gssize *regs, guint8 *code, gpointer arg, guint8 *tramp);
+gpointer orva_aot_trampoline (gssize *regs, guint8 *code, gpointer arg, guint8 *tramp);
+gpointer orva_aot_plt_trampoline (gssize *regs, guint8 *code, gpointer arg, guint8 *tramp);
+gpointer orva_class_init_trampoline (gssize *regs, guint8 *code, gpointer arg, guint8 *tramp);
+gpointer orva_generic_class_init_trampoline (gssize *regs, guint8 *code, gpointer arg, guint8 *tramp);
+gpointer orva_rgctx_lazy_fetch_trampoline (gssize *regs, guint8 *code, gpointer arg, guint8 *tramp);
+gpointer orva_monitor_enter_trampoline (gssize *regs, guint8 *code, gpointer arg, guint8 *tramp);
+gpointer orva_monitor_exit_trampoline (gssize *regs, guint8 *code, gpointer arg, guint8 *tramp);
+gpointer orva_delegate_trampoline (gssize *regs, guint8 *code, gpointer arg, guint8 *tramp);
+gpointer orva_handler_block_guard_trampoline (gssize *regs, guint8 *code, gpointer arg, guint8 *tramp);
+gpointer orva_altstack_restore_prot (gssize *regs, guint8 *code, gpointer tramp_data, guint8 *tramp);
+
+/* "Calls to trampolines". */
+extern gint32 orva_trampoline_calls;
+
+/* ---- x86 generators ---- */
+guint8 *orva_arch_create_generic_trampoline (OrvaTrampolineType tramp_type, OrvaTrampInfo **info, gboolean aot);
+gpointer orva_arch_create_specific_trampoline (gpointer arg1, OrvaTrampolineType tramp_type, OrvaDomain *domain,
+					       guint32 *code_len);
+gpointer orva_arch_get_unbox_trampoline (OrvaMethod *m, gpointer addr);
+gpointer orva_arch_get_static_rgctx_trampoline (OrvaMethod *m, gpointer mrgctx, gpointer addr);
+gpointer orva_arch_create_rgctx_lazy_fetch_trampoline (guint32 slot, OrvaTrampInfo **info, gboolean aot);
+gpointer orva_arch_create_generic_class_init_trampoline (OrvaTrampInfo **info, gboolean aot);
+gpointer orva_arch_create_monitor_enter_trampoline (OrvaTrampInfo **info, gboolean aot);
+gpointer orva_arch_create_monitor_exit_trampoline (OrvaTrampInfo **info, gboolean aot);
+gpointer orva_arch_create_handler_block_trampoline (OrvaTrampInfo **info, gboolean aot);
+gpointer orva_arch_get_gsharedvt_arg_trampoline (OrvaDomain *domain, gpointer arg, gpointer addr);
+gpointer orva_arch_get_gsharedvt_trampoline (OrvaTrampInfo **info);
+gpointer orva_arch_get_delegate_invoke_impl (OrvaMethodSignature *sig, gboolean has_target);
+gpointer get_delegate_invoke_impl (gboolean has_target, guint32 param_count, guint32 *code_len);
+/* Tells the debugger subsystem about a delegate stub (x86-debugger.cpp). */
+void orva_debug_add_delegate_trampoline (gpointer code, int size);
+/* Writes push arg; jmp target at code and returns the end. */
+guint8 *orva_x86_emit_specific_trampoline (guint8 *code, gpointer arg, const guint8 *target);
+
+/* ---- generic sharing (the parts the trampolines use) ---- */
+int orva_class_rgctx_get_array_size (int n, gboolean mrgctx);
+
+/* ---- stack walking ---- */
+OrvaJitInfo *mini_jit_info_table_find (OrvaDomain *domain, char *addr, OrvaDomain **out_domain);
+gboolean orva_find_jit_info_ext (OrvaDomain *domain, OrvaJitTlsData *jit_tls, OrvaJitInfo *prev_ji,
+				 OrvaContext *ctx, OrvaContext *new_ctx, char **trace, OrvaLMF **lmf,
+				 gsize **save_locations, OrvaStackFrameInfo *frame);
+OrvaJitInfo *orva_find_jit_info (OrvaDomain *domain, OrvaJitTlsData *jit_tls, OrvaJitInfo *res,
+				 OrvaJitInfo *prev_ji, OrvaContext *ctx, OrvaContext *new_ctx, char **trace,
+				 OrvaLMF **lmf, int *native_offset, gboolean *managed);
+void orva_walk_stack_with_ctx (OrvaJitStackWalk func, OrvaContext *start_ctx, OrvaUnwindOptions unwind_options,
+			       void *user_data);
+void orva_walk_stack (OrvaJitStackWalk func, OrvaUnwindOptions options, void *user_data);
+void orva_walk_stack_with_state (OrvaJitStackWalk func, OrvaThreadUnwindState *state,
+				 OrvaUnwindOptions unwind_options, void *user_data);
+void orva_runtime_walk_stack_with_ctx (OrvaJitStackWalk func, OrvaContext *start_ctx,
+				       OrvaUnwindOptions unwind_options, void *user_data);
+gboolean orva_thread_state_init_from_current (OrvaThreadUnwindState *ctx);
+gboolean orva_thread_state_init_from_sigctx (OrvaThreadUnwindState *ctx, void *sigctx);
+gboolean orva_thread_state_init_from_orvactx (OrvaThreadUnwindState *ctx, OrvaContext *orvactx);
+gpointer orva_get_generic_info_from_stack_frame (OrvaJitInfo *ji, OrvaContext *ctx);
+OrvaGenericContext orva_get_generic_context_from_stack_frame (OrvaJitInfo *ji, gpointer generic_info);
+OrvaMethod *orva_get_actual_method_from_stack_frame (OrvaJitInfo *ji, gpointer generic_info);
+OrvaClass *get_exception_catch_class (OrvaJitExceptionInfo *ei, OrvaJitInfo *ji, OrvaContext *ctx);
+gboolean orva_exception_walk_trace (OrvaException *ex, OrvaExceptionFrameWalk func, gpointer user_data);
+OrvaString *ves_icall_System_Exception_get_trace (OrvaException *ex);
+OrvaArray *ves_icall_get_trace (OrvaException *exc, gint32 skip, OrvaBoolean need_file_info);
+OrvaBoolean ves_icall_get_frame_info (gint32 skip, OrvaBoolean need_file_info, OrvaObject **method,
+				      gint32 *iloffset, gint32 *native_offset, OrvaString **file, gint32 *line,
+				      gint32 *column);
+/* Managed method of the innermost managed frame of the calling thread, or NULL. */
+OrvaMethod *orva_method_get_last_managed (void);
+
+/* ---- exception dispatch ---- */
+void orva_exceptions_init (void);
+gboolean orva_handle_exception (OrvaContext *ctx, gpointer obj);
+void orva_raise_exception_with_ctx (OrvaException *exc, OrvaContext *ctx) ORVAEG_NORETURN;
+void orva_restore_context (OrvaContext *ctx) ORVAEG_NORETURN;
+void orva_resume_unwind (OrvaContext *ctx) ORVAEG_NORETURN;
+gpointer orva_get_throw_exception (void);
+gpointer orva_get_rethrow_exception (void);
+gpointer orva_get_call_filter (void);
+gpointer orva_get_restore_context (void);
+gpointer orva_get_throw_corlib_exception (void);
+gboolean orva_install_handler_block_guard (OrvaThreadUnwindState *ctx);
+void orva_setup_async_callback (OrvaContext *ctx, void (*async_cb) (void *fun), gpointer user_data);
+void orva_set_cast_details (OrvaClass *from, OrvaClass *to);
+void orva_install_unhandled_exception_hook (void (*func) (OrvaObject *exc, gpointer user_data),
+					    gpointer user_data);
+void orva_invoke_unhandled_exception_hook (OrvaObject *exc) ORVAEG_NORETURN;
+void orva_debugger_run_finally (OrvaContext *start_ctx);
+
+ORVAEG_END_DECLS
+
+#endif

@@ -1,0 +1,591 @@
+/*
+ * unwind-info.cpp: encoding, interning, printing and interpretation of the unwind programs of
+ * generated code.
+ */
+#include "mini/ir/unwind-info.h"
+
+#include <pthread.h>
+#include <stdio.h>
+#include <string.h>
+
+#include "metadata/runtime/jit-info.h"
+#include "mini/x86/x86-registers.h"
+#include "utils/orva-counters.h"
+
+/* esp and ebp trade places between the two numberings; the map is its own inverse. */
+static const int hw_to_dwarf[ORVA_UNWIND_NUM_REGS] = { 0, 1, 2, 3, 5, 4, 6, 7, 8 };
+
+#define DWARF_DATA_ALIGN (-4)
+#define DWARF_PC_REG 8
+
+int
+orva_unwind_get_dwarf_data_align (void)
+{
+	return DWARF_DATA_ALIGN;
+}
+
+int
+orva_unwind_get_dwarf_pc_reg (void)
+{
+	return DWARF_PC_REG;
+}
+
+int
+orva_hw_reg_to_dwarf_reg (int reg)
+{
+	orvaeg_assert (reg >= 0 && reg < ORVA_UNWIND_NUM_REGS);
+	return hw_to_dwarf[reg];
+}
+
+int
+orva_dwarf_reg_to_hw_reg (int reg)
+{
+	orvaeg_assert (reg >= 0 && reg < ORVA_UNWIND_NUM_REGS);
+	return hw_to_dwarf[reg];
+}
+
+static const char *
+unwind_regname (int hwreg)
+{
+	return hwreg == ORVA_UNWIND_IP_REG ? "pc" : orva_arch_regname (hwreg);
+}
+
+OrvaUnwindOp *
+orva_create_unwind_op (int when, int op, int reg, int val)
+{
+	OrvaUnwindOp *res = (OrvaUnwindOp *) orvaeg_malloc0 (sizeof (OrvaUnwindOp));
+	res->op = (guint8) op;
+	res->reg = (guint16) reg;
+	res->val = val;
+	res->when = (guint32) when;
+	return res;
+}
+
+void
+orva_emit_unwind_op (OrvaCompile *cfg, int when, int op, int reg, int val)
+{
+	OrvaUnwindOp *uop = (OrvaUnwindOp *) orva_mempool_alloc0 (cfg->mempool, sizeof (OrvaUnwindOp));
+	uop->op = (guint8) op;
+	uop->reg = (guint16) reg;
+	uop->val = val;
+	uop->when = (guint32) when;
+
+	/* appended at the tail: the list stays in emission order */
+	OrvaegSList *cell = (OrvaegSList *) orva_mempool_alloc0 (cfg->mempool, sizeof (OrvaegSList));
+	cell->data = uop;
+	if (!cfg->unwind_ops) {
+		cfg->unwind_ops = cell;
+	} else {
+		OrvaegSList *l = cfg->unwind_ops;
+		while (l->next)
+			l = l->next;
+		l->next = cell;
+	}
+
+	if (cfg->verbose_level < 2)
+		return;
+	switch (op) {
+	case DW_CFA_def_cfa:
+		printf ("CFA: [%x] def_cfa: %s+0x%x\n", when, orva_arch_regname (reg), val);
+		break;
+	case DW_CFA_def_cfa_register:
+		printf ("CFA: [%x] def_cfa_reg: %s\n", when, orva_arch_regname (reg));
+		break;
+	case DW_CFA_def_cfa_offset:
+		printf ("CFA: [%x] def_cfa_offset: 0x%x\n", when, val);
+		break;
+	case DW_CFA_offset:
+		printf ("CFA: [%x] offset: %s at cfa-0x%x\n", when, orva_arch_regname (reg), -val);
+		break;
+	default:
+		break;
+	}
+}
+
+/* The encoder's output buffer: every write checks the bound first, so an over-long list fails
+ * before a byte lands outside the buffer. */
+typedef struct {
+	guint8 *buf;
+	int pos;
+} Encoder;
+
+static void
+put_byte (Encoder *e, guint8 b)
+{
+	if (!(e->pos < ORVA_UNWIND_MAX_PROGRAM - 1))
+		orvaeg_assertion_message ("* Assertion at %s:%d, condition `%s' not met\n", __FILE__, __LINE__,
+					  "p - buf < 4096");
+	e->buf [e->pos++] = b;
+}
+
+static void
+put_uleb (Encoder *e, guint32 v)
+{
+	do {
+		guint8 b = v & 0x7f;
+		v >>= 7;
+		if (v)
+			b |= 0x80;
+		put_byte (e, b);
+	} while (v);
+}
+
+guint8 *
+orva_unwind_ops_encode (OrvaegSList *unwind_ops, guint32 *out_len)
+{
+	guint8 buf [ORVA_UNWIND_MAX_PROGRAM];
+	Encoder e = { buf, 0 };
+	guint32 loc = 0;
+
+	memset (buf, 0, sizeof (buf));
+	for (OrvaegSList *l = unwind_ops; l; l = l->next) {
+		OrvaUnwindOp *op = (OrvaUnwindOp *) l->data;
+
+		if (op->op == DW_CFA_orva_advance_loc) {
+			loc = op->when;
+		} else if (op->when > loc) {
+			guint32 delta = op->when - loc;
+			if (delta < 32) {
+				put_byte (&e, (guint8) (DW_CFA_advance_loc | delta));
+			} else if (delta < 256) {
+				put_byte (&e, DW_CFA_advance_loc1);
+				put_byte (&e, (guint8) delta);
+			} else if (delta < 65536) {
+				put_byte (&e, DW_CFA_advance_loc2);
+				put_byte (&e, (guint8) delta);
+				put_byte (&e, (guint8) (delta >> 8));
+			} else {
+				put_byte (&e, DW_CFA_advance_loc4);
+				for (int i = 0; i < 4; ++i)
+					put_byte (&e, (guint8) (delta >> (8 * i)));
+			}
+			loc = op->when;
+		}
+
+		int reg = op->op == DW_CFA_def_cfa_offset || op->op == DW_CFA_remember_state ||
+				  op->op == DW_CFA_restore_state || op->op == DW_CFA_orva_advance_loc
+			  ? 0
+			  : orva_hw_reg_to_dwarf_reg (op->reg);
+		switch (op->op) {
+		case DW_CFA_offset:
+			put_byte (&e, (guint8) (DW_CFA_offset | reg));
+			put_uleb (&e, (guint32) (op->val / DWARF_DATA_ALIGN));
+			break;
+		case DW_CFA_same_value:
+			put_byte (&e, DW_CFA_same_value);
+			put_uleb (&e, (guint32) reg);
+			break;
+		case DW_CFA_def_cfa:
+			put_byte (&e, DW_CFA_def_cfa);
+			put_uleb (&e, (guint32) reg);
+			put_uleb (&e, (guint32) op->val);
+			break;
+		case DW_CFA_def_cfa_register:
+			put_byte (&e, DW_CFA_def_cfa_register);
+			put_uleb (&e, (guint32) reg);
+			break;
+		case DW_CFA_def_cfa_offset:
+			put_byte (&e, DW_CFA_def_cfa_offset);
+			put_uleb (&e, (guint32) op->val);
+			break;
+		case DW_CFA_remember_state:
+		case DW_CFA_restore_state:
+			put_byte (&e, op->op);
+			break;
+		case DW_CFA_orva_advance_loc:
+			orvaeg_assert (op->val == 0);
+			put_byte (&e, DW_CFA_orva_advance_loc);
+			break;
+		default:
+			orvaeg_assert_not_reached ();
+		}
+	}
+
+	*out_len = (guint32) e.pos;
+	guint8 *res = (guint8 *) orvaeg_malloc (e.pos);
+	if (e.pos)
+		memcpy (res, buf, e.pos);
+	return res;
+}
+
+static guint32
+decode_uleb (const guint8 **p)
+{
+	guint32 res = 0;
+	int shift = 0;
+	guint8 b;
+	do {
+		b = *(*p)++;
+		if (shift < 32)
+			res |= (guint32) (b & 0x7f) << shift;
+		shift += 7;
+	} while (b & 0x80);
+	return res;
+}
+
+static gint32
+decode_sleb (const guint8 **p)
+{
+	gint32 res = 0;
+	int shift = 0;
+	guint8 b;
+	do {
+		b = *(*p)++;
+		if (shift < 32)
+			res |= (gint32) ((guint32) (b & 0x7f) << shift);
+		shift += 7;
+	} while (b & 0x80);
+	if (shift < 32 && (b & 0x40))
+		res |= -(1 << shift);
+	return res;
+}
+
+static guint32
+read_le (const guint8 *p, int n)
+{
+	guint32 v = 0;
+	for (int i = 0; i < n; ++i)
+		v |= (guint32) p [i] << (8 * i);
+	return v;
+}
+
+void
+orva_print_unwind_info (const guint8 *unwind_info, int unwind_info_len)
+{
+	const guint8 *p = unwind_info;
+	const guint8 *end = unwind_info + unwind_info_len;
+	guint32 pos = 0;
+
+	while (p < end) {
+		guint8 op = *p++;
+		switch (op & 0xc0) {
+		case DW_CFA_advance_loc:
+			pos += op & 0x3f;
+			continue;
+		case DW_CFA_offset: {
+			int reg = op & 0x3f;
+			guint32 off = decode_uleb (&p);
+			printf ("CFA: [%x] offset: %s at cfa-0x%x\n", pos, unwind_regname (orva_dwarf_reg_to_hw_reg (reg)),
+				off * 4);
+			continue;
+		}
+		case 0:
+			break;
+		default:
+			orvaeg_assert_not_reached ();
+		}
+		switch (op) {
+		case DW_CFA_advance_loc1:
+			pos += *p;
+			p += 1;
+			break;
+		case DW_CFA_advance_loc2:
+			pos += read_le (p, 2);
+			p += 2;
+			break;
+		case DW_CFA_advance_loc4:
+			pos += read_le (p, 4);
+			p += 4;
+			break;
+		case DW_CFA_offset_extended_sf: {
+			int reg = (int) decode_uleb (&p);
+			gint32 off = decode_sleb (&p);
+			printf ("CFA: [%x] offset_extended_sf: %s at cfa-0x%x\n", pos,
+				unwind_regname (orva_dwarf_reg_to_hw_reg (reg)), off * 4);
+			break;
+		}
+		case DW_CFA_same_value: {
+			int reg = (int) decode_uleb (&p);
+			printf ("CFA: [%x] same_value: %s\n", pos, unwind_regname (orva_dwarf_reg_to_hw_reg (reg)));
+			break;
+		}
+		case DW_CFA_remember_state:
+			printf ("CFA: [%x] remember_state\n", pos);
+			break;
+		case DW_CFA_restore_state:
+			printf ("CFA: [%x] restore_state\n", pos);
+			break;
+		case DW_CFA_def_cfa: {
+			int reg = (int) decode_uleb (&p);
+			guint32 off = decode_uleb (&p);
+			printf ("CFA: [%x] def_cfa: %s+0x%x\n", pos, unwind_regname (orva_dwarf_reg_to_hw_reg (reg)), off);
+			break;
+		}
+		case DW_CFA_def_cfa_register: {
+			int reg = (int) decode_uleb (&p);
+			printf ("CFA: [%x] def_cfa_reg: %s\n", pos, unwind_regname (orva_dwarf_reg_to_hw_reg (reg)));
+			break;
+		}
+		case DW_CFA_def_cfa_offset: {
+			guint32 off = decode_uleb (&p);
+			printf ("CFA: [%x] def_cfa_offset: 0x%x\n", pos, off);
+			break;
+		}
+		case DW_CFA_orva_advance_loc:
+			printf ("CFA: [%x] orva_advance_loc\n", pos);
+			break;
+		default:
+			orvaeg_assert_not_reached ();
+		}
+	}
+}
+
+enum { RULE_SAME = 0, RULE_OFFSET = 1 };
+
+typedef struct {
+	guint8 kind [ORVA_UNWIND_NUM_REGS];
+	gboolean saved [ORVA_UNWIND_NUM_REGS];
+	gint32 offset [ORVA_UNWIND_NUM_REGS];
+	int cfa_reg;
+	gint32 cfa_offset;
+} UnwindRules;
+
+#define NUM_REGS ORVA_UNWIND_NUM_REGS
+
+static void
+set_offset_rule (UnwindRules *r, int reg, gint32 offset)
+{
+	orvaeg_assert (reg < NUM_REGS);
+	r->saved [reg] = TRUE;
+	r->kind [reg] = RULE_OFFSET;
+	r->offset [reg] = offset;
+}
+
+void
+orva_unwind_frame (const guint8 *unwind_info, guint32 unwind_info_len, guint8 *start_ip, guint8 *end_ip,
+		   guint8 *ip, guint8 **mark_locations, gsize *regs, int nregs, gsize **save_locations,
+		   int save_locations_len, guint8 **out_cfa)
+{
+	(void) end_ip;
+	UnwindRules rules;
+	UnwindRules remembered;
+	int state_stack_pos = 0;
+	const guint8 *p = unwind_info;
+	const guint8 *end = unwind_info + unwind_info_len;
+	gsize limit = (gsize) (ip - start_ip);
+	gsize pos = 0;
+
+	memset (&rules, 0, sizeof (rules));
+	rules.cfa_reg = -1;
+	rules.cfa_offset = -1;
+
+	while (p < end && pos <= limit) {
+		guint8 op = *p++;
+		switch (op & 0xc0) {
+		case DW_CFA_advance_loc:
+			pos += op & 0x3f;
+			continue;
+		case DW_CFA_offset: {
+			int reg = op & 0x3f;
+			gint32 n = (gint32) decode_uleb (&p);
+			set_offset_rule (&rules, reg, n * DWARF_DATA_ALIGN);
+			continue;
+		}
+		case 0:
+			break;
+		default:
+			orvaeg_assert_not_reached ();
+		}
+		switch (op) {
+		case DW_CFA_advance_loc1:
+			pos += *p;
+			p += 1;
+			break;
+		case DW_CFA_advance_loc2:
+			pos += read_le (p, 2);
+			p += 2;
+			break;
+		case DW_CFA_advance_loc4:
+			pos += read_le (p, 4);
+			p += 4;
+			break;
+		case DW_CFA_offset_extended: {
+			int reg = (int) decode_uleb (&p);
+			gint32 n = (gint32) decode_uleb (&p);
+			set_offset_rule (&rules, reg, n * DWARF_DATA_ALIGN);
+			break;
+		}
+		case DW_CFA_offset_extended_sf: {
+			int reg = (int) decode_uleb (&p);
+			gint32 n = decode_sleb (&p);
+			set_offset_rule (&rules, reg, n * DWARF_DATA_ALIGN);
+			break;
+		}
+		case DW_CFA_same_value: {
+			int reg = (int) decode_uleb (&p);
+			orvaeg_assert (reg < NUM_REGS);
+			rules.kind [reg] = RULE_SAME;
+			break;
+		}
+		case DW_CFA_def_cfa:
+			rules.cfa_reg = (int) decode_uleb (&p);
+			rules.cfa_offset = (gint32) decode_uleb (&p);
+			break;
+		case DW_CFA_def_cfa_register:
+			rules.cfa_reg = (int) decode_uleb (&p);
+			break;
+		case DW_CFA_def_cfa_offset:
+			rules.cfa_offset = (gint32) decode_uleb (&p);
+			break;
+		case DW_CFA_remember_state:
+			orvaeg_assert (state_stack_pos == 0);
+			remembered = rules;
+			state_stack_pos = 1;
+			break;
+		case DW_CFA_restore_state:
+			orvaeg_assert (state_stack_pos == 1);
+			rules = remembered;
+			state_stack_pos = 0;
+			break;
+		case DW_CFA_orva_advance_loc:
+			orvaeg_assert (mark_locations && mark_locations [0]);
+			pos = (gsize) (mark_locations [0] - start_ip);
+			break;
+		default:
+			orvaeg_assert_not_reached ();
+		}
+	}
+
+	if (save_locations)
+		memset (save_locations, 0, sizeof (gsize *) * save_locations_len);
+
+	orvaeg_assert (rules.cfa_reg >= 0 && rules.cfa_reg < NUM_REGS);
+	guint8 *cfa = (guint8 *) regs [orva_dwarf_reg_to_hw_reg (rules.cfa_reg)] + rules.cfa_offset;
+
+	for (int i = 0; i < NUM_REGS; ++i) {
+		if (!rules.saved [i] || rules.kind [i] != RULE_OFFSET)
+			continue;
+		int hreg = orva_dwarf_reg_to_hw_reg (i);
+		orvaeg_assert (hreg < nregs);
+		gsize *slot = (gsize *) (cfa + rules.offset [i]);
+		regs [hreg] = *slot;
+		if (save_locations && hreg < save_locations_len)
+			save_locations [hreg] = slot;
+	}
+
+	*out_cfa = cfa;
+}
+
+/* The cache: readers index whichever table pointer they load, so a replaced table stays
+ * allocated and entries never move. */
+typedef struct {
+	guint32 len;
+	guint8 data [];
+} UnwindEntry;
+
+static pthread_mutex_t unwind_mutex = PTHREAD_MUTEX_INITIALIZER;
+static UnwindEntry *volatile *volatile cached_info;
+static int cached_info_next;
+static int cached_info_size;
+static OrvaegSList *cached_info_replaced; /* replaced tables, kept for late readers */
+gint32 unwind_info_size;
+
+static void
+unwind_lock (void)
+{
+	int ret = pthread_mutex_lock (&unwind_mutex);
+	if (ret != 0)
+		orvaeg_g_log (NULL, ORVAEG_LOG_LEVEL_ERROR, "Bad call to orva_mutex_lock result %d", ret);
+	orvaeg_assert (ret == 0);
+}
+
+static void
+unwind_unlock (void)
+{
+	int ret = pthread_mutex_unlock (&unwind_mutex);
+	if (ret != 0)
+		orvaeg_g_log (NULL, ORVAEG_LOG_LEVEL_ERROR, "Bad call to orva_mutex_unlock result %d", ret);
+	orvaeg_assert (ret == 0);
+}
+
+void
+orva_unwind_init (void)
+{
+	pthread_mutex_init (&unwind_mutex, NULL);
+	orva_counters_register ("Unwind info size", ORVA_COUNTER_JIT | ORVA_COUNTER_INT, &unwind_info_size);
+}
+
+void
+orva_unwind_cleanup (void)
+{
+	for (int i = 0; i < cached_info_next; ++i)
+		orvaeg_g_free ((gpointer) cached_info [i]);
+	orvaeg_g_free ((gpointer) cached_info);
+	for (OrvaegSList *l = cached_info_replaced; l; l = l->next)
+		orvaeg_g_free (l->data);
+	orvaeg_g_slist_free (cached_info_replaced);
+	cached_info_replaced = NULL;
+	cached_info = NULL;
+	cached_info_next = 0;
+	cached_info_size = 0;
+	unwind_info_size = 0;
+	pthread_mutex_destroy (&unwind_mutex);
+}
+
+guint32
+orva_cache_unwind_info (const guint8 *unwind_info, guint32 unwind_info_len)
+{
+	unwind_lock ();
+
+	if (!cached_info) {
+		cached_info_size = 16;
+		cached_info = (UnwindEntry *volatile *) orvaeg_malloc0 (sizeof (UnwindEntry *) * cached_info_size);
+	}
+
+	for (int i = 0; i < cached_info_next; ++i) {
+		UnwindEntry *entry = cached_info [i];
+		if (entry->len == unwind_info_len && (!unwind_info_len || !memcmp (entry->data, unwind_info, unwind_info_len))) {
+			unwind_unlock ();
+			return (guint32) i;
+		}
+	}
+
+	UnwindEntry *entry = (UnwindEntry *) orvaeg_malloc (sizeof (UnwindEntry) + unwind_info_len);
+	entry->len = unwind_info_len;
+	if (unwind_info_len)
+		memcpy (entry->data, unwind_info, unwind_info_len);
+
+	if (cached_info_next >= cached_info_size) {
+		int new_size = cached_info_size * 2;
+		UnwindEntry *volatile *new_table =
+			(UnwindEntry *volatile *) orvaeg_malloc0 (sizeof (UnwindEntry *) * new_size);
+		for (int i = 0; i < cached_info_next; ++i)
+			new_table [i] = cached_info [i];
+		__sync_synchronize ();
+		cached_info_replaced = orvaeg_g_slist_prepend (cached_info_replaced, (gpointer) cached_info);
+		cached_info = new_table;
+		cached_info_size = new_size;
+	}
+
+	int index = cached_info_next;
+	cached_info [index] = entry;
+	__sync_synchronize ();
+	cached_info_next = index + 1;
+	unwind_info_size += (gint32) (unwind_info_len + 4);
+
+	unwind_unlock ();
+	return (guint32) index;
+}
+
+guint8 *
+orva_get_cached_unwind_info (guint32 index, guint32 *unwind_info_len)
+{
+	UnwindEntry *volatile *table = cached_info;
+	UnwindEntry *entry = table [index];
+	*unwind_info_len = entry->len;
+	return entry->data;
+}
+
+guint8 *
+orva_jinfo_get_unwind_info (OrvaJitInfo *ji, guint32 *unwind_info_len)
+{
+	/* No AOT images are loaded here: every record's program is in the cache. */
+	orvaeg_assert (!ji->from_aot);
+	return orva_get_cached_unwind_info (ji->used_regs & 0xffff, unwind_info_len);
+}
+
+OrvaegSList *
+orva_unwind_get_cie_program (void)
+{
+	return orva_arch_get_cie_program ();
+}

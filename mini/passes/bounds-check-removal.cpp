@@ -1,0 +1,797 @@
+/*
+ * bounds-check-removal.cpp: removes array bounds checks and this-null checks that relations
+ * between integer vregs prove redundant. Each vreg's definition, its type, the conditions of
+ * dominating branches and earlier checks give relations; a check is decided by computing the
+ * range of the index and of its distance to the array (whose value stands for its length).
+ *
+ * Every fact stays sound for all 32-bit values: ranges are read as signed, so unsigned kinds
+ * give no lower bound, a moved range that could wrap becomes unknown, and a stepping cycle only
+ * keeps the bound opposite its step when every step is itself bounded.
+ */
+#include "mini/passes/ssa-form.h"
+
+#include <limits.h>
+#include <stdio.h>
+#include <vector>
+
+#include "mini/ir/ir-emit.h"
+#include "mini/ir/jit-core.h"
+#include "metadata/loader/image-name.h"
+
+enum { REL_EQ = 1, REL_LT = 2, REL_GT = 4, REL_LE = 3, REL_GE = 5, REL_NE = 6, REL_ANY = 7 };
+enum { VAL_ANY, VAL_CONSTANT, VAL_VARIABLE, VAL_PHI };
+enum {
+	ST_NOT_STARTED = 0,
+	ST_IN_PROGRESS = 1,
+	ST_COMPLETED = 2,
+	ST_ASCENDING = 4,
+	ST_DESCENDING = 8,
+	ST_INDEFINITE = 16,
+	ST_RECURSIVE = 28
+};
+
+#define MINUS_INF INT_MIN
+#define PLUS_INF INT_MAX
+/* Deeper relation chains are not followed: the vreg at the limit counts as unknown. */
+#define MAX_EVAL_DEPTH 200
+
+typedef struct {
+	int kind;
+	int constant;
+	int variable;
+	int delta;
+	int n_phi;
+	gint32 *phi;
+} AbcValue;
+
+typedef struct _AbcRelation AbcRelation;
+struct _AbcRelation {
+	int relation;
+	AbcValue related;
+	gboolean def;
+	AbcRelation *next;
+};
+
+typedef struct {
+	int lower, upper;
+} Range;
+
+typedef struct {
+	Range zero, var;
+} Ranges;
+
+typedef struct _AbcContext AbcContext;
+struct _AbcContext {
+	int status;
+	AbcRelation *current;
+	Ranges ranges;
+	AbcContext *father;
+};
+
+typedef struct {
+	int vreg;
+	AbcRelation rel;
+	AbcRelation *insert_point;
+} ExtraRelation;
+
+typedef struct {
+	OrvaCompile *cfg;
+	int n;
+	AbcRelation *rels;
+	AbcContext *ctx;
+	guint8 *usable;        /* vreg with one definition and no other writer */
+	guint8 *is_length;     /* vreg known to be an array length or an array */
+	guint8 *bounded_step;  /* step result whose source was bounded on the far side */
+	gboolean removing;     /* second walk: decide the checks */
+	int depth;
+} AbcArea;
+
+static int
+mirror (int rel)
+{
+	return (rel & REL_EQ) | ((rel & REL_LT) ? REL_GT : 0) | ((rel & REL_GT) ? REL_LT : 0);
+}
+
+/* A bound moved by d; FALSE when it leaves the 32-bit range (the range is then unknown). */
+static gboolean
+move_bound (int b, int d, int *out)
+{
+	if (b == MINUS_INF || b == PLUS_INF) {
+		*out = b;
+		return TRUE;
+	}
+	gint64 r = (gint64) b + d;
+	if (r <= MINUS_INF || r >= PLUS_INF)
+		return FALSE;
+	*out = (int) r;
+	return TRUE;
+}
+
+/* A range moved by d: when the bound on the side of the move is unknown or wraps, the
+ * moved value can wrap around, so nothing is known of either side. */
+static Range
+move_range (Range r, int d)
+{
+	Range out = {MINUS_INF, PLUS_INF};
+	if (d == 0)
+		return r;
+	if (d > 0 && r.upper == PLUS_INF)
+		return out;
+	if (d < 0 && r.lower == MINUS_INF)
+		return out;
+	Range m;
+	if (!move_bound (r.lower, d, &m.lower) || !move_bound (r.upper, d, &m.upper))
+		return out;
+	return m;
+}
+
+static int
+dec (int b)
+{
+	return b == MINUS_INF || b == PLUS_INF ? b : b - 1;
+}
+
+static int
+inc (int b)
+{
+	return b == MINUS_INF || b == PLUS_INF ? b : b + 1;
+}
+
+static void
+intersect_ranges (const Ranges *related, Ranges *c, int delta, int mask)
+{
+	Ranges r = *related;
+	if (delta) {
+		r.zero = move_range (r.zero, delta);
+		r.var = move_range (r.var, delta);
+	}
+	switch (mask) {
+	case 0:
+		c->zero.lower = c->var.lower = PLUS_INF;
+		c->zero.upper = c->var.upper = MINUS_INF;
+		break;
+	case REL_EQ:
+		c->zero.lower = MAX (c->zero.lower, r.zero.lower);
+		c->zero.upper = MIN (c->zero.upper, r.zero.upper);
+		c->var.lower = MAX (c->var.lower, r.var.lower);
+		c->var.upper = MIN (c->var.upper, r.var.upper);
+		break;
+	case REL_LT:
+		c->zero.upper = MIN (c->zero.upper, dec (r.zero.upper));
+		c->var.upper = MIN (c->var.upper, dec (r.var.upper));
+		break;
+	case REL_LE:
+		c->zero.upper = MIN (c->zero.upper, r.zero.upper);
+		c->var.upper = MIN (c->var.upper, r.var.upper);
+		break;
+	case REL_GT:
+		c->zero.lower = MAX (c->zero.lower, inc (r.zero.lower));
+		c->var.lower = MAX (c->var.lower, inc (r.var.lower));
+		break;
+	case REL_GE:
+		c->zero.lower = MAX (c->zero.lower, r.zero.lower);
+		c->var.lower = MAX (c->var.lower, r.var.lower);
+		break;
+	case REL_NE:
+	case REL_ANY:
+		break;
+	default:
+		orvaeg_assert_not_reached ();
+	}
+}
+
+static void
+evaluate (AbcArea *area, int v, int target, AbcContext *father);
+
+/* The cycle closed at c: its direction from the deltas of the definitions on the way. */
+static void
+close_cycle (AbcArea *area, AbcContext *c, AbcContext *father)
+{
+	int sum = 0;
+	gboolean determined = TRUE, definition = TRUE, steps_bounded = TRUE;
+	for (AbcContext *p = father; p != c->father; p = p->father) {
+		if (!p) {
+			printf ("Broken recursive ring in ABC removal\n");
+			orvaeg_assert_not_reached ();
+		}
+		AbcRelation *r = p->current;
+		if (!r || !r->def) {
+			definition = FALSE;
+			break;
+		}
+		if (r->related.kind == VAL_VARIABLE) {
+			sum += r->related.delta;
+			/* a step that can wrap gives the cycle no direction to trust */
+			if (r->related.delta != 0 && !area->bounded_step [p - area->ctx])
+				steps_bounded = FALSE;
+		} else if (r->related.kind != VAL_PHI) {
+			determined = FALSE;
+		}
+	}
+	if (!definition)
+		return;
+	int bit;
+	if (determined && steps_bounded && sum > 0)
+		bit = ST_ASCENDING;
+	else if (determined && steps_bounded && sum < 0)
+		bit = ST_DESCENDING;
+	else
+		bit = ST_INDEFINITE;
+	for (AbcContext *p = father; p != c->father; p = p->father)
+		p->status |= bit;
+}
+
+static void
+evaluate_relations (AbcArea *area, int v, int target, AbcContext *c)
+{
+	for (AbcRelation *r = &area->rels [v]; r; r = r->next) {
+		c->current = r;
+		switch (r->related.kind) {
+		case VAL_ANY:
+			break;
+		case VAL_CONSTANT: {
+			int k = r->related.constant;
+			switch (r->relation) {
+			case REL_EQ:
+				c->ranges.zero.lower = MAX (c->ranges.zero.lower, k);
+				c->ranges.zero.upper = MIN (c->ranges.zero.upper, k);
+				break;
+			case REL_LT:
+				c->ranges.zero.upper = MIN (c->ranges.zero.upper, dec (k));
+				break;
+			case REL_LE:
+				c->ranges.zero.upper = MIN (c->ranges.zero.upper, k);
+				break;
+			case REL_GT:
+				c->ranges.zero.lower = MAX (c->ranges.zero.lower, inc (k));
+				break;
+			case REL_GE:
+				c->ranges.zero.lower = MAX (c->ranges.zero.lower, k);
+				break;
+			case REL_NE:
+			case REL_ANY:
+				break;
+			case 0:
+				c->ranges.zero.lower = PLUS_INF;
+				c->ranges.zero.upper = MINUS_INF;
+				break;
+			default:
+				orvaeg_assert_not_reached ();
+			}
+			break;
+		}
+		case VAL_VARIABLE: {
+			if (r->relation == REL_ANY)
+				break;
+			int w = r->related.variable;
+			AbcContext *wc = &area->ctx [w];
+			if (wc->status != ST_NOT_STARTED && wc->current && wc->current->related.kind == VAL_VARIABLE &&
+			    wc->current->related.variable == v)
+				break; /* a back edge of this walk */
+			evaluate (area, w, target, c);
+			if (c->status & ST_RECURSIVE) {
+				if (wc->status & ST_COMPLETED) {
+					c->ranges.zero = move_range (wc->ranges.zero, r->related.delta);
+					c->ranges.var = move_range (wc->ranges.var, r->related.delta);
+					c->status = ST_COMPLETED;
+				}
+			} else {
+				intersect_ranges (&wc->ranges, &c->ranges, r->related.delta, r->relation);
+			}
+			break;
+		}
+		case VAL_PHI: {
+			Ranges u = {{PLUS_INF, MINUS_INF}, {PLUS_INF, MINUS_INF}};
+			gboolean ascending = FALSE, descending = FALSE;
+			for (int i = 0; i < r->related.n_phi; i++) {
+				int a = r->related.phi [i];
+				if (a < 0 || a >= area->n) {
+					u.zero.lower = u.var.lower = MINUS_INF;
+					u.zero.upper = u.var.upper = PLUS_INF;
+					continue;
+				}
+				evaluate (area, a, target, c);
+				if (c->status & ST_RECURSIVE) {
+					if (c->status & (ST_ASCENDING | ST_INDEFINITE))
+						ascending = TRUE;
+					if (c->status & (ST_DESCENDING | ST_INDEFINITE))
+						descending = TRUE;
+					c->status = ST_IN_PROGRESS;
+					continue;
+				}
+				Ranges *ar = &area->ctx [a].ranges;
+				u.zero.lower = MIN (u.zero.lower, ar->zero.lower);
+				u.zero.upper = MAX (u.zero.upper, ar->zero.upper);
+				u.var.lower = MIN (u.var.lower, ar->var.lower);
+				u.var.upper = MAX (u.var.upper, ar->var.upper);
+			}
+			if (ascending)
+				u.zero.upper = u.var.upper = PLUS_INF;
+			if (descending)
+				u.zero.lower = u.var.lower = MINUS_INF;
+			c->ranges.zero.lower = MAX (c->ranges.zero.lower, u.zero.lower);
+			c->ranges.zero.upper = MIN (c->ranges.zero.upper, u.zero.upper);
+			c->ranges.var.lower = MAX (c->ranges.var.lower, u.var.lower);
+			c->ranges.var.upper = MIN (c->ranges.var.upper, u.var.upper);
+			break;
+		}
+		default:
+			orvaeg_assert_not_reached ();
+		}
+	}
+}
+
+static void
+evaluate (AbcArea *area, int v, int target, AbcContext *father)
+{
+	AbcContext *c = &area->ctx [v];
+	if (c->status & ST_COMPLETED)
+		return;
+	if (c->status == ST_NOT_STARTED) {
+		c->father = father;
+		c->ranges.zero.lower = c->ranges.var.lower = MINUS_INF;
+		c->ranges.zero.upper = c->ranges.var.upper = PLUS_INF;
+		if (area->depth >= MAX_EVAL_DEPTH) {
+			/* too deep to follow: unknown, which keeps every check that needs it */
+			c->status = ST_COMPLETED;
+			return;
+		}
+		c->status = ST_IN_PROGRESS;
+		if (v == target)
+			c->ranges.var.lower = c->ranges.var.upper = 0;
+		area->depth++;
+		evaluate_relations (area, v, target, c);
+		area->depth--;
+		if (c->status & ST_RECURSIVE)
+			c->status = ST_NOT_STARTED;
+		else
+			c->status = ST_COMPLETED;
+		return;
+	}
+	if (c->status == ST_IN_PROGRESS) {
+		close_cycle (area, c, father);
+		return;
+	}
+	/* already in a recursive ring */
+}
+
+static void
+reset_contexts (AbcArea *area)
+{
+	for (int i = 0; i < area->n; i++) {
+		area->ctx [i].status = ST_NOT_STARTED;
+		area->ctx [i].current = NULL;
+	}
+}
+
+/* ------------------------------------------------------------------------------------------
+ * Relations of the dominator walk.
+ * ---------------------------------------------------------------------------------------- */
+
+static void
+add_extra (AbcArea *area, ExtraRelation *x)
+{
+	AbcRelation *p = &area->rels [x->vreg];
+	while (p->next && p->next->def)
+		p = p->next;
+	x->rel.next = p->next;
+	p->next = &x->rel;
+	x->insert_point = p;
+}
+
+static void
+remove_extra (ExtraRelation *x)
+{
+	AbcRelation *p = x->insert_point;
+	while (p->next != &x->rel)
+		p = p->next;
+	p->next = x->rel.next;
+}
+
+static int
+cond_relation (OrvaCondition cond, gboolean *is_unsigned)
+{
+	*is_unsigned = cond >= COND_LE_UN;
+	switch (cond) {
+	case COND_EQ:
+		return REL_EQ;
+	case COND_NE:
+		return REL_NE;
+	case COND_LE:
+	case COND_LE_UN:
+		return REL_LE;
+	case COND_GE:
+	case COND_GE_UN:
+		return REL_GE;
+	case COND_LT:
+	case COND_LT_UN:
+		return REL_LT;
+	case COND_GT:
+	case COND_GT_UN:
+		return REL_GT;
+	default:
+		orvaeg_assert_not_reached ();
+	}
+}
+
+static gboolean
+usable (AbcArea *area, int vreg)
+{
+	return vreg >= ORVA_MAX_IREGS && vreg < area->n && area->usable [vreg];
+}
+
+/* Whether i is bounded above (d > 0) or below (d < 0) tightly enough for i + d not to wrap,
+ * by a relation in force here on i or on a copy of it. */
+static gboolean
+step_is_bounded (AbcArea *area, int i, int d)
+{
+	for (AbcRelation *r = &area->rels [i]; r; r = r->next) {
+		int rel = r->relation;
+		if (r->related.kind == VAL_CONSTANT) {
+			gint64 k = r->related.constant;
+			if (d > 0 && (rel == REL_LT || rel == REL_LE || rel == REL_EQ) && (rel == REL_LT ? k - 1 : k) + d < PLUS_INF)
+				return TRUE;
+			if (d < 0 && (rel == REL_GT || rel == REL_GE || rel == REL_EQ) && (rel == REL_GT ? k + 1 : k) + d > MINUS_INF)
+				return TRUE;
+		} else if (r->related.kind == VAL_VARIABLE) {
+			int w = r->related.variable;
+			/* below an array length (never above INT_MAX): one step up cannot wrap */
+			if (d == 1 && rel == REL_LT && r->related.delta <= 0 && w < area->n && area->is_length [w])
+				return TRUE;
+		}
+	}
+	return FALSE;
+}
+
+static gboolean
+step_bounded_with_copies (AbcArea *area, int i, int d)
+{
+	if (step_is_bounded (area, i, d))
+		return TRUE;
+	/* copies of i carry the branch conditions when a compare read the copy */
+	for (AbcRelation *r = area->rels [i].next; r; r = r->next)
+		if (r->def && r->relation == REL_EQ && r->related.kind == VAL_VARIABLE && r->related.delta == 0 &&
+		    r->related.variable < area->n && step_is_bounded (area, r->related.variable, d))
+			return TRUE;
+	AbcRelation *def = &area->rels [i];
+	if (def->relation == REL_EQ && def->related.kind == VAL_VARIABLE && def->related.delta == 0 &&
+	    def->related.variable < area->n && step_is_bounded (area, def->related.variable, d))
+		return TRUE;
+	return FALSE;
+}
+
+static void
+process_block (AbcArea *area, OrvaBasicBlock *bb)
+{
+	OrvaCompile *cfg = area->cfg;
+	if (bb->region != (guint32) -1)
+		return;
+
+	ExtraRelation *rel1 = NULL, *rel2 = NULL;
+	if (bb->in_count == 1 && bb->in_bb [0]->last_ins && bb->in_bb [0]->last_ins->prev) {
+		OrvaBasicBlock *pred = bb->in_bb [0];
+		OrvaInst *br = pred->last_ins, *cmp = br->prev;
+		if (br->opcode >= OP_INT_BEQ && br->opcode <= OP_INT_BLT_UN && br->inst_many_bb &&
+		    (cmp->opcode == OP_ICOMPARE || cmp->opcode == OP_ICOMPARE_IMM) &&
+		    br->inst_true_bb != br->inst_false_bb) {
+			gboolean is_unsigned;
+			int rel = cond_relation (orva_opcode_to_cond (br->opcode), &is_unsigned);
+			gboolean taken = br->inst_true_bb == bb;
+			orvaeg_assert (taken || br->inst_false_bb == bb);
+			if (!taken)
+				rel = (~rel) & 7;
+			if (is_unsigned) {
+				/* an unsigned "below" holds signed too when the right side is not
+				 * negative (a length or a constant); nothing else carries over */
+				gboolean right_ok = cmp->opcode == OP_ICOMPARE_IMM ? cmp->inst_imm >= 0
+					: usable (area, cmp->sreg2) && area->is_length [cmp->sreg2];
+				if (!taken || (rel != REL_LT && rel != REL_LE) || !right_ok)
+					rel = REL_ANY;
+			}
+			if (rel != REL_ANY && usable (area, cmp->sreg1)) {
+				rel1 = (ExtraRelation *) orva_mempool_alloc0 (cfg->mempool, sizeof (ExtraRelation));
+				rel1->vreg = cmp->sreg1;
+				rel1->rel.relation = rel;
+				if (cmp->opcode == OP_ICOMPARE_IMM) {
+					rel1->rel.related.kind = VAL_CONSTANT;
+					rel1->rel.related.constant = cmp->inst_imm;
+				} else if (usable (area, cmp->sreg2)) {
+					rel1->rel.related.kind = VAL_VARIABLE;
+					rel1->rel.related.variable = cmp->sreg2;
+				} else {
+					rel1 = NULL;
+				}
+				if (rel1)
+					add_extra (area, rel1);
+			}
+			if (rel != REL_ANY && !is_unsigned && cmp->opcode == OP_ICOMPARE && usable (area, cmp->sreg1) &&
+			    usable (area, cmp->sreg2)) {
+				rel2 = (ExtraRelation *) orva_mempool_alloc0 (cfg->mempool, sizeof (ExtraRelation));
+				rel2->vreg = cmp->sreg2;
+				rel2->rel.relation = mirror (rel);
+				rel2->rel.related.kind = VAL_VARIABLE;
+				rel2->rel.related.variable = cmp->sreg1;
+				add_extra (area, rel2);
+			}
+		}
+	}
+
+	std::vector<ExtraRelation *> checks;
+	for (OrvaInst *ins = bb->code; ins; ins = ins->next) {
+		if ((ins->opcode == OP_INT_ADD_IMM || ins->opcode == OP_INT_SUB_IMM) && usable (area, ins->dreg) &&
+		    usable (area, ins->sreg1)) {
+			int d = ins->opcode == OP_INT_ADD_IMM ? ins->inst_imm : -ins->inst_imm;
+			if (ins->inst_imm != INT_MIN && d != 0 && step_bounded_with_copies (area, ins->sreg1, d))
+				area->bounded_step [ins->dreg] = 1;
+		} else if (ins->opcode == OP_BOUNDS_CHECK && usable (area, ins->sreg1) && usable (area, ins->sreg2)) {
+			int array = ins->sreg1, index = ins->sreg2;
+			if (area->removing) {
+				reset_contexts (area);
+				evaluate (area, index, array, NULL);
+				evaluate (area, array, array, NULL);
+				Ranges *ir = &area->ctx [index].ranges, *ar = &area->ctx [array].ranges;
+				if (ir->zero.lower >= 0 && (ir->var.upper < 0 || ir->zero.upper < ar->zero.lower)) {
+					if (cfg->verbose_level > 1)
+						printf ("ARRAY-ACCESS: removed bounds check on array %d with index %d\n", array, index);
+					orva_nullify_ins (ins);
+					continue;
+				}
+			}
+			for (int k = 0; k < 2; k++) {
+				ExtraRelation *x = (ExtraRelation *) orva_mempool_alloc0 (cfg->mempool, sizeof (ExtraRelation));
+				x->vreg = index;
+				if (k == 0) {
+					x->rel.relation = REL_LT;
+					x->rel.related.kind = VAL_VARIABLE;
+					x->rel.related.variable = array;
+				} else {
+					x->rel.relation = REL_GE;
+					x->rel.related.kind = VAL_CONSTANT;
+					x->rel.related.constant = 0;
+				}
+				add_extra (area, x);
+				checks.push_back (x);
+			}
+		} else if (ins->opcode == OP_CHECKTHIS && area->removing && usable (area, ins->sreg1)) {
+			reset_contexts (area);
+			evaluate (area, ins->sreg1, ins->sreg1, NULL);
+			if (area->ctx [ins->sreg1].ranges.zero.lower > 0) {
+				if (cfg->verbose_level > 1)
+					printf ("ARRAY-ACCESS: removed check_this instruction.\n");
+				orva_nullify_ins (ins);
+			}
+		} else if (ins->opcode == OP_NOT_NULL && usable (area, ins->sreg1)) {
+			ExtraRelation *x = (ExtraRelation *) orva_mempool_alloc0 (cfg->mempool, sizeof (ExtraRelation));
+			x->vreg = ins->sreg1;
+			x->rel.relation = REL_GT;
+			x->rel.related.kind = VAL_CONSTANT;
+			x->rel.related.constant = 0;
+			add_extra (area, x);
+			checks.push_back (x);
+		}
+	}
+
+	for (OrvaegSList *l = bb->dominated; l; l = l->next)
+		process_block (area, (OrvaBasicBlock *) l->data);
+
+	for (size_t i = checks.size (); i > 0; i--)
+		remove_extra (checks [i - 1]);
+	if (rel2)
+		remove_extra (rel2);
+	if (rel1)
+		remove_extra (rel1);
+}
+
+/* ------------------------------------------------------------------------------------------
+ * Setup.
+ * ---------------------------------------------------------------------------------------- */
+
+static int
+narrowing_kind (int opcode)
+{
+	switch (opcode) {
+	case OP_INT_CONV_TO_I1:
+	case OP_LOADI1_MEMBASE:
+		return 1;
+	case OP_INT_CONV_TO_U1:
+	case OP_LOADU1_MEMBASE:
+	case OP_LOADU1_MEM:
+		return 17;
+	case OP_INT_CONV_TO_I2:
+	case OP_LOADI2_MEMBASE:
+		return 2;
+	case OP_INT_CONV_TO_U2:
+	case OP_LOADU2_MEMBASE:
+	case OP_LOADU2_MEM:
+		return 18;
+	default:
+		return 0;
+	}
+}
+
+static void
+add_def_bound (AbcArea *area, int vreg, int rel, int k)
+{
+	AbcRelation *r = (AbcRelation *) orva_mempool_alloc0 (area->cfg->mempool, sizeof (AbcRelation));
+	r->relation = rel;
+	r->related.kind = VAL_CONSTANT;
+	r->related.constant = k;
+	r->def = TRUE;
+	r->next = area->rels [vreg].next;
+	area->rels [vreg].next = r;
+}
+
+void
+orva_perform_abc_removal (OrvaCompile *cfg)
+{
+	if (cfg->verbose_level > 2) {
+		char *name = orva_method_full_name (cfg->method, TRUE);
+		printf ("\nRemoving array bound checks in %s\n", name);
+		orvaeg_g_free (name);
+	}
+	AbcArea area = {};
+	area.cfg = cfg;
+	int n = area.n = cfg->next_vreg;
+	area.rels = (AbcRelation *) orva_mempool_alloc0 (cfg->mempool, sizeof (AbcRelation) * 2 * (n + 1));
+	area.ctx = (AbcContext *) orva_mempool_alloc0 (cfg->mempool, sizeof (AbcContext) * (n + 1));
+	area.usable = (guint8 *) orva_mempool_alloc0 (cfg->mempool, n + 1);
+	area.is_length = (guint8 *) orva_mempool_alloc0 (cfg->mempool, n + 1);
+	area.bounded_step = (guint8 *) orva_mempool_alloc0 (cfg->mempool, n + 1);
+	std::vector<int> defs (n + 1, 0);
+	for (int i = 0; i < n; i++) {
+		area.rels [i].relation = REL_EQ;
+		area.rels [i].related.kind = VAL_ANY;
+		area.rels [i].def = TRUE;
+	}
+
+	/* A relation is only trusted for a vreg written by exactly one instruction (an argument
+	 * by none) that no store through an address can change. */
+	for (OrvaBasicBlock *bb = cfg->bb_entry; bb; bb = bb->next_bb)
+		for (OrvaInst *ins = bb->code; ins; ins = ins->next) {
+			if (ins->opcode == OP_NOP || orva_ssa_is_store (ins->opcode))
+				continue;
+			if (INS_INFO (ins->opcode) [ORVA_INST_DEST] != ' ' && ins->dreg >= 0 && ins->dreg < n)
+				defs [ins->dreg]++;
+		}
+	for (int i = ORVA_MAX_IREGS; i < n; i++) {
+		if (defs [i] > 1)
+			continue;
+		OrvaInst *var = orva_ssa_any_var (cfg, i);
+		if (var && !orva_ssa_var (cfg, i))
+			continue;
+		if (!var && defs [i] == 0)
+			continue;
+		area.usable [i] = 1;
+	}
+
+	for (OrvaBasicBlock *bb = cfg->bb_entry; bb; bb = bb->next_bb) {
+		for (OrvaInst *ins = bb->code; ins; ins = ins->next) {
+			if ((ins->opcode == OP_LDLEN || ins->opcode == OP_BOUNDS_CHECK) && usable (&area, ins->sreg1))
+				area.is_length [ins->sreg1] = 1;
+			if (ins->opcode == OP_LDLEN && usable (&area, ins->dreg))
+				area.is_length [ins->dreg] = 1;
+		}
+	}
+
+	for (OrvaBasicBlock *bb = cfg->bb_entry; bb; bb = bb->next_bb) {
+		for (OrvaInst *ins = bb->code; ins; ins = ins->next) {
+			if (INS_INFO (ins->opcode) [ORVA_INST_DEST] != 'i' || orva_ssa_is_store (ins->opcode))
+				continue;
+			int d = ins->dreg;
+			if (!usable (&area, d))
+				continue;
+			/* Small integer kinds come from the instruction that narrows the value, not
+			 * from a variable's declared type: a store into a small local or argument
+			 * keeps the whole 32-bit value here, so the type alone proves nothing. */
+			int kind = narrowing_kind (ins->opcode);
+			AbcRelation *r = &area.rels [d];
+			gboolean lower_zero = FALSE;
+			switch (ins->opcode) {
+			case OP_ICONST:
+				r->related.kind = VAL_CONSTANT;
+				r->related.constant = ins->inst_c0;
+				break;
+			case OP_MOVE:
+			case OP_SEXT_I4:
+				if (usable (&area, ins->sreg1)) {
+					r->related.kind = VAL_VARIABLE;
+					r->related.variable = ins->sreg1;
+				}
+				break;
+			case OP_PHI: {
+				gboolean ok = TRUE;
+				for (int j = 1; j <= ins->inst_phi_args [0]; j++)
+					if (!usable (&area, ins->inst_phi_args [j]))
+						ok = FALSE;
+				if (ok) {
+					r->related.kind = VAL_PHI;
+					r->related.n_phi = ins->inst_phi_args [0];
+					r->related.phi = ins->inst_phi_args + 1;
+				}
+				break;
+			}
+			case OP_INT_ADD_IMM:
+			case OP_INT_SUB_IMM:
+				if (usable (&area, ins->sreg1) && ins->inst_imm != INT_MIN) {
+					r->related.kind = VAL_VARIABLE;
+					r->related.variable = ins->sreg1;
+					r->related.delta = ins->opcode == OP_INT_ADD_IMM ? ins->inst_imm : -ins->inst_imm;
+				}
+				break;
+			case OP_INT_REM_UN: {
+				/* unsigned remainder: below the divisor and not negative only when the
+				 * divisor is an array length or a positive constant */
+				OrvaInst *div = NULL;
+				for (OrvaBasicBlock *b2 = cfg->bb_entry; b2 && !div; b2 = b2->next_bb)
+					for (OrvaInst *i2 = b2->code; i2; i2 = i2->next)
+						if (i2->dreg == ins->sreg2 && i2->opcode != OP_NOP && !orva_ssa_is_store (i2->opcode) &&
+						    INS_INFO (i2->opcode) [ORVA_INST_DEST] != ' ') {
+							div = i2;
+							break;
+						}
+				gboolean ok = usable (&area, ins->sreg2) && div &&
+					((div->opcode == OP_LDLEN) || (div->opcode == OP_ICONST && div->inst_c0 >= 1));
+				if (ok) {
+					r->relation = REL_LT;
+					r->related.kind = VAL_VARIABLE;
+					r->related.variable = ins->sreg2;
+					lower_zero = TRUE;
+				}
+				break;
+			}
+			case OP_LDLEN:
+				if (usable (&area, ins->sreg1)) {
+					r->related.kind = VAL_VARIABLE;
+					r->related.variable = ins->sreg1;
+				}
+				lower_zero = TRUE;
+				break;
+			case OP_NEWARR:
+				if (usable (&area, ins->sreg1)) {
+					r->related.kind = VAL_VARIABLE;
+					r->related.variable = ins->sreg1;
+				}
+				break;
+			case OP_LDADDR:
+				r->relation = REL_GT;
+				r->related.kind = VAL_CONSTANT;
+				r->related.constant = 0;
+				break;
+			default:
+				break;
+			}
+			int size = kind & 15;
+			if (size == 1) {
+				add_def_bound (&area, d, REL_LE, kind & 16 ? 255 : 127);
+				add_def_bound (&area, d, REL_GE, kind & 16 ? 0 : -128);
+			} else if (size == 2) {
+				add_def_bound (&area, d, REL_LE, kind & 16 ? 65535 : 32767);
+				add_def_bound (&area, d, REL_GE, kind & 16 ? 0 : -32768);
+			}
+			if (lower_zero)
+				add_def_bound (&area, d, REL_GE, 0);
+		}
+	}
+
+	/* symmetric relations of the definitions by a vreg plus a delta */
+	for (int i = ORVA_MAX_IREGS; i < n; i++) {
+		AbcRelation *r = &area.rels [i];
+		if (r->related.kind != VAL_VARIABLE || r->related.delta == INT_MIN)
+			continue;
+		int v = r->related.variable;
+		AbcRelation *s = &area.rels [n + i];
+		s->relation = mirror (r->relation);
+		s->related.kind = VAL_VARIABLE;
+		s->related.variable = i;
+		s->related.delta = -r->related.delta;
+		s->def = TRUE;
+		s->next = area.rels [v].next;
+		area.rels [v].next = s;
+	}
+
+	orvaeg_assert (cfg->num_bblocks > 0);
+	/* first walk: which steps are bounded where they happen; second: decide the checks */
+	process_block (&area, cfg->bblocks [0]);
+	area.removing = TRUE;
+	process_block (&area, cfg->bblocks [0]);
+}

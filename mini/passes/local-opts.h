@@ -1,0 +1,20 @@
+/*
+ * local-opts.h: constant and copy propagation and dead-code removal inside basic blocks.
+ */
+#ifndef ORVA_MINI_LOCAL_OPTS_H
+#define ORVA_MINI_LOCAL_OPTS_H
+
+#include "mini/ir/compile-context.h"
+
+ORVAEG_BEGIN_DECLS
+
+/* Propagates copies and constants into later uses of the same block, folds what becomes
+ * constant and strength-reduces multiplications, divisions and remainders by powers of two. */
+void orva_local_cprop (OrvaCompile *cfg);
+/* Folds copies into the instruction computing their source and removes side-effect-free
+ * instructions whose result the rest of the block does not read. */
+void orva_local_deadce (OrvaCompile *cfg);
+
+ORVAEG_END_DECLS
+
+#endif

@@ -1,0 +1,488 @@
+/*
+ * lower-long.cpp: the decomposition of 64-bit integer operations into operations on the 32-bit
+ * halves of their register pairs (a 64-bit vreg v has its low word in v + 1 and its high word in
+ * v + 2). Carry chains, half-by-half logic, checked conversions, and compare-and-branch or
+ * compare-and-set pairs that become small sub-graphs of new blocks.
+ */
+#include "mini/passes/lower.h"
+
+#include "mini/passes/branch-optimiser.h"
+#include "mini/ir/ir-emit.h"
+#include "mini/x86/x86-lowering.h"
+
+/* High-word and low-word branches of the ordered 64-bit branches, by opcode - OP_LONG_BEQ:
+ * the high-word branch goes to the true target, the low words (equal high words) decide
+ * unsigned. */
+static const int lbr_decomp [10][2] = {
+	{ 0, 0 },
+	{ OP_INT_BGT, OP_INT_BGE_UN },
+	{ OP_INT_BGT, OP_INT_BGT_UN },
+	{ OP_INT_BLT, OP_INT_BLE_UN },
+	{ OP_INT_BLT, OP_INT_BLT_UN },
+	{ 0, 0 },
+	{ OP_INT_BGT_UN, OP_INT_BGE_UN },
+	{ OP_INT_BGT_UN, OP_INT_BGT_UN },
+	{ OP_INT_BLT_UN, OP_INT_BLE_UN },
+	{ OP_INT_BLT_UN, OP_INT_BLT_UN },
+};
+
+/* The same for the ordered sets, by opcode - OP_LONG_CEQ: both branches go to the false
+ * outcome. */
+static const int lcset_decomp [5][2] = {
+	{ 0, 0 },
+	{ OP_INT_BLT, OP_INT_BLE_UN },
+	{ OP_INT_BLT_UN, OP_INT_BLE_UN },
+	{ OP_INT_BGT, OP_INT_BGE_UN },
+	{ OP_INT_BGT_UN, OP_INT_BGE_UN },
+};
+
+static const char overflow_exc [] = "OverflowException";
+
+static inline bool
+is_cond_branch (int op)
+{
+	return (op >= OP_LONG_BEQ && op <= OP_LONG_BLT_UN) || (op >= OP_INT_BEQ && op <= OP_INT_BLT_UN) ||
+		(op >= OP_FLOAT_BEQ && op <= OP_FLOAT_BLT_UN);
+}
+
+static inline int lo (int v) { return v + 1; }
+static inline int hi (int v) { return v + 2; }
+
+/* A 32-bit instruction appended to the current block; its result is an int32. */
+static OrvaInst *
+emit (OrvaCompile *cfg, int opcode, int dreg, int sreg1, int sreg2)
+{
+	OrvaInst *ins = inst_new (cfg, opcode);
+	ins->dreg = dreg;
+	ins->sreg1 = sreg1;
+	ins->sreg2 = sreg2;
+	if (dreg != -1)
+		ins->type = STACK_I4;
+	inst_append (cfg->cbb, ins);
+	return ins;
+}
+
+static OrvaInst *
+emit_imm (OrvaCompile *cfg, int opcode, int dreg, int sreg1, gint32 imm)
+{
+	OrvaInst *ins = emit (cfg, opcode, dreg, sreg1, -1);
+	ins->inst_imm = imm;
+	return ins;
+}
+
+static OrvaInst *
+emit_const (OrvaCompile *cfg, int dreg, gint32 value)
+{
+	OrvaInst *ins = emit (cfg, OP_ICONST, dreg, -1, -1);
+	ins->inst_c0 = value;
+	return ins;
+}
+
+static void
+check (OrvaCompile *cfg, int s, gint32 c, int cond_exc)
+{
+	emit_imm (cfg, OP_COMPARE_IMM, -1, s, c);
+	emit_cond_exc (cfg, cond_exc, overflow_exc);
+}
+
+/* ---- blocks of the compare rewritings ---- */
+
+static void
+start_block (OrvaCompile *cfg, OrvaBasicBlock *b)
+{
+	OrvaBasicBlock *cur = cfg->cbb;
+	OrvaInst *last = cur->last_ins;
+	if (last && is_cond_branch (last->opcode) && !last->inst_false_bb) {
+		last->inst_false_bb = b;
+		orva_link_bblock (cfg, cur, b);
+	} else if (!last || (last->opcode != OP_BR && last->opcode != OP_BR_REG && !is_cond_branch (last->opcode))) {
+		orva_link_bblock (cfg, cur, b);
+	}
+	cur->next_bb = b;
+	cfg->cbb = b;
+}
+
+static void
+emit_cond_branch (OrvaCompile *cfg, int opcode, OrvaBasicBlock *target)
+{
+	OrvaInst *br = inst_new (cfg, opcode);
+	br->inst_many_bb = (OrvaBasicBlock **) orva_mempool_alloc0 (cfg->mempool, 2 * sizeof (OrvaBasicBlock *));
+	br->inst_true_bb = target;
+	orva_link_bblock (cfg, cfg->cbb, target);
+	inst_append (cfg->cbb, br);
+	if (cfg->extended_blocks) {
+		cfg->cbb->has_inner_branches = 1;
+		return;
+	}
+	OrvaBasicBlock *fall = block_new (cfg);
+	br->inst_false_bb = fall;
+	orva_link_bblock (cfg, cfg->cbb, fall);
+	start_block (cfg, fall);
+}
+
+static void
+emit_br (OrvaCompile *cfg, OrvaBasicBlock *target)
+{
+	OrvaInst *br = inst_new (cfg, OP_BR);
+	br->inst_target_bb = target;
+	orva_link_bblock (cfg, cfg->cbb, target);
+	inst_append (cfg->cbb, br);
+	start_block (cfg, block_new (cfg));
+}
+
+/* The last branch of a rewriting, to both targets of the branch it replaces. */
+static void
+emit_final_branch (OrvaCompile *cfg, int opcode, OrvaBasicBlock *t, OrvaBasicBlock *f)
+{
+	OrvaInst *br = inst_new (cfg, opcode);
+	br->inst_many_bb = (OrvaBasicBlock **) orva_mempool_alloc0 (cfg->mempool, 2 * sizeof (OrvaBasicBlock *));
+	br->inst_true_bb = t;
+	br->inst_false_bb = f;
+	orva_link_bblock (cfg, cfg->cbb, t);
+	if (f)
+		orva_link_bblock (cfg, cfg->cbb, f);
+	inst_append (cfg->cbb, br);
+}
+
+/* ---- the rewritings ---- */
+
+/* OP_LONG_CONV_TO_OVF_I1 / _I2 of s: the high word must be the sign of the low word. */
+static void
+checked_signed_narrowing (OrvaCompile *cfg, OrvaInst *ins, gint32 max, gint32 min, int conv)
+{
+	int s = ins->sreg1;
+	OrvaBasicBlock *neg = block_new (cfg);
+	OrvaBasicBlock *end = block_new (cfg);
+	check (cfg, hi (s), 0, OP_COND_EXC_GT);
+	check (cfg, hi (s), -1, OP_COND_EXC_LT);
+	emit_imm (cfg, OP_COMPARE_IMM, -1, hi (s), 0);
+	emit_cond_branch (cfg, OP_INT_BLT, neg);
+	check (cfg, lo (s), max, OP_COND_EXC_GT_UN);
+	emit_br (cfg, end);
+	start_block (cfg, neg);
+	check (cfg, lo (s), min, OP_COND_EXC_LT_UN);
+	start_block (cfg, end);
+	emit (cfg, conv, ins->dreg, lo (s), -1);
+}
+
+static void
+compare_high (OrvaCompile *cfg, OrvaInst *cmp)
+{
+	if (cmp->opcode == OP_LCOMPARE_IMM)
+		emit_imm (cfg, OP_COMPARE_IMM, -1, hi (cmp->sreg1), cmp->inst_c1);
+	else
+		emit (cfg, OP_COMPARE, -1, hi (cmp->sreg1), hi (cmp->sreg2));
+}
+
+static void
+compare_low (OrvaCompile *cfg, OrvaInst *cmp)
+{
+	if (cmp->opcode == OP_LCOMPARE_IMM)
+		emit_imm (cfg, OP_COMPARE_IMM, -1, lo (cmp->sreg1), cmp->inst_c0);
+	else
+		emit (cfg, OP_COMPARE, -1, lo (cmp->sreg1), lo (cmp->sreg2));
+}
+
+static void
+long_compare (OrvaCompile *cfg, OrvaInst *cmp)
+{
+	OrvaInst *next = cmp->next;
+	orvaeg_assert (next);
+	int op = next->opcode;
+
+	if (op == OP_LONG_CEQ || op == OP_LONG_BEQ || op == OP_LONG_BNE_UN) {
+		int t = cfg->next_vreg;
+		cfg->next_vreg += 2;
+		if (cmp->opcode == OP_LCOMPARE_IMM) {
+			emit_imm (cfg, OP_INT_XOR_IMM, t, lo (cmp->sreg1), cmp->inst_c0);
+			emit_imm (cfg, OP_INT_XOR_IMM, t + 1, hi (cmp->sreg1), cmp->inst_c1);
+		} else {
+			emit (cfg, OP_INT_XOR, t, lo (cmp->sreg1), lo (cmp->sreg2));
+			emit (cfg, OP_INT_XOR, t + 1, hi (cmp->sreg1), hi (cmp->sreg2));
+		}
+		emit (cfg, OP_INT_OR, t, t, t + 1);
+		emit_imm (cfg, OP_ICOMPARE_IMM, -1, t, 0);
+		if (op == OP_LONG_CEQ)
+			emit (cfg, OP_INT_CEQ, next->dreg, -1, -1);
+		else
+			emit_final_branch (cfg, op == OP_LONG_BEQ ? OP_INT_BEQ : OP_INT_BNE_UN, next->inst_true_bb,
+					   next->inst_false_bb);
+	} else if (op >= OP_LONG_BEQ && op <= OP_LONG_BLT_UN) {
+		const int *row = lbr_decomp [op - OP_LONG_BEQ];
+		OrvaBasicBlock *t = next->inst_true_bb, *f = next->inst_false_bb;
+		compare_high (cfg, cmp);
+		emit_cond_branch (cfg, row [0], t);
+		compare_high (cfg, cmp);
+		emit_cond_branch (cfg, OP_INT_BNE_UN, f);
+		compare_low (cfg, cmp);
+		emit_final_branch (cfg, row [1], t, f);
+	} else if (op >= OP_LONG_CGT && op <= OP_LONG_CLT_UN) {
+		const int *row = lcset_decomp [op - OP_LONG_CEQ];
+		int d = next->dreg;
+		OrvaBasicBlock *end = block_new (cfg);
+		OrvaBasicBlock *set1 = block_new (cfg);
+		emit_const (cfg, d, 0);
+		compare_high (cfg, cmp);
+		emit_cond_branch (cfg, row [0], end);
+		compare_high (cfg, cmp);
+		emit_cond_branch (cfg, OP_INT_BNE_UN, set1);
+		compare_low (cfg, cmp);
+		emit_cond_branch (cfg, row [1], end);
+		start_block (cfg, set1);
+		emit_const (cfg, d, 1);
+		start_block (cfg, end);
+	} else {
+		orvaeg_assert_not_reached ();
+	}
+	orva_nullify_ins (next);
+}
+
+static void
+decompose_long (OrvaCompile *cfg, OrvaInst *ins)
+{
+	int d = ins->dreg, s1 = ins->sreg1, s2 = ins->sreg2;
+
+	switch (ins->opcode) {
+	case OP_I8CONST:
+		emit_const (cfg, lo (d), ins->inst_c0);
+		emit_const (cfg, hi (d), ins->inst_c1);
+		break;
+	case OP_DUMMY_I8CONST:
+		emit (cfg, OP_DUMMY_ICONST, lo (d), -1, -1);
+		emit (cfg, OP_DUMMY_ICONST, hi (d), -1, -1);
+		break;
+	case OP_LMOVE:
+	case OP_LONG_CONV_TO_I8:
+	case OP_LONG_CONV_TO_U8:
+	case OP_LONG_CONV_TO_OVF_I8:
+	case OP_LONG_CONV_TO_OVF_U8_UN:
+		emit (cfg, OP_MOVE, lo (d), lo (s1), -1);
+		emit (cfg, OP_MOVE, hi (d), hi (s1), -1);
+		break;
+	case OP_STOREI8_MEMBASE_REG:
+		emit_store_membase (cfg, OP_STOREI4_MEMBASE_REG, ins->inst_destbasereg, ins->inst_offset + 4, hi (s1));
+		emit_store_membase (cfg, OP_STOREI4_MEMBASE_REG, ins->inst_destbasereg, ins->inst_offset, lo (s1));
+		break;
+	case OP_LOADI8_MEMBASE:
+		emit_load_membase (cfg, OP_LOADI4_MEMBASE, hi (d), s1, ins->inst_offset + 4)->type = STACK_I4;
+		emit_load_membase (cfg, OP_LOADI4_MEMBASE, lo (d), s1, ins->inst_offset)->type = STACK_I4;
+		break;
+	case OP_LONG_ADD:
+	case OP_LONG_ADD_OVF:
+	case OP_LONG_ADD_OVF_UN:
+		emit (cfg, OP_INT_ADDCC, lo (d), lo (s1), lo (s2));
+		emit (cfg, OP_INT_ADC, hi (d), hi (s1), hi (s2));
+		if (ins->opcode == OP_LONG_ADD_OVF)
+			emit_cond_exc (cfg, OP_COND_EXC_OV, overflow_exc);
+		else if (ins->opcode == OP_LONG_ADD_OVF_UN)
+			emit_cond_exc (cfg, OP_COND_EXC_C, overflow_exc);
+		break;
+	case OP_LONG_SUB:
+	case OP_LONG_SUB_OVF:
+	case OP_LONG_SUB_OVF_UN:
+		emit (cfg, OP_INT_SUBCC, lo (d), lo (s1), lo (s2));
+		emit (cfg, OP_INT_SBB, hi (d), hi (s1), hi (s2));
+		if (ins->opcode == OP_LONG_SUB_OVF)
+			emit_cond_exc (cfg, OP_COND_EXC_OV, overflow_exc);
+		else if (ins->opcode == OP_LONG_SUB_OVF_UN)
+			emit_cond_exc (cfg, OP_COND_EXC_C, overflow_exc);
+		break;
+	case OP_LONG_AND:
+	case OP_LONG_OR:
+	case OP_LONG_XOR: {
+		int op = ins->opcode == OP_LONG_AND ? OP_INT_AND : ins->opcode == OP_LONG_OR ? OP_INT_OR : OP_INT_XOR;
+		emit (cfg, op, lo (d), lo (s1), lo (s2));
+		emit (cfg, op, hi (d), hi (s1), hi (s2));
+		break;
+	}
+	case OP_LONG_NOT:
+		emit (cfg, OP_INT_NOT, lo (d), lo (s1), -1);
+		emit (cfg, OP_INT_NOT, hi (d), hi (s1), -1);
+		break;
+	case OP_LONG_NEG:
+		/* The back end's hook must have handled it. */
+		orvaeg_assert_not_reached ();
+		break;
+	case OP_LONG_ADD_IMM:
+		emit_imm (cfg, OP_ADDCC_IMM, lo (d), lo (s1), ins->inst_c0);
+		emit_imm (cfg, OP_ADC_IMM, hi (d), hi (s1), ins->inst_c1);
+		break;
+	case OP_LONG_SUB_IMM:
+		emit_imm (cfg, OP_SUBCC_IMM, lo (d), lo (s1), ins->inst_c0);
+		emit_imm (cfg, OP_SBB_IMM, hi (d), hi (s1), ins->inst_c1);
+		break;
+	case OP_LONG_AND_IMM:
+	case OP_LONG_OR_IMM:
+	case OP_LONG_XOR_IMM: {
+		int op = ins->opcode == OP_LONG_AND_IMM ? OP_AND_IMM : ins->opcode == OP_LONG_OR_IMM ? OP_OR_IMM : OP_XOR_IMM;
+		gint32 c0 = ins->inst_c0, c1 = ins->inst_c1;
+		emit_imm (cfg, op, lo (d), lo (s1), c0);
+		emit_imm (cfg, op, hi (d), hi (s1), c1);
+		break;
+	}
+	case OP_LONG_SHL_IMM:
+		if (ins->inst_imm == 32) {
+			emit (cfg, OP_MOVE, hi (d), lo (s1), -1);
+			emit_const (cfg, lo (d), 0);
+		}
+		break;
+	case OP_LONG_SHR_UN_IMM:
+		if (ins->inst_imm == 32) {
+			emit (cfg, OP_MOVE, lo (d), hi (s1), -1);
+			emit_const (cfg, hi (d), 0);
+		}
+		break;
+	case OP_LONG_CONV_TO_I1:
+		emit (cfg, OP_INT_CONV_TO_I1, d, lo (s1), -1);
+		break;
+	case OP_LONG_CONV_TO_I2:
+		emit (cfg, OP_INT_CONV_TO_I2, d, lo (s1), -1);
+		break;
+	case OP_LONG_CONV_TO_U1:
+		emit (cfg, OP_INT_CONV_TO_U1, d, lo (s1), -1);
+		break;
+	case OP_LONG_CONV_TO_U2:
+		emit (cfg, OP_INT_CONV_TO_U2, d, lo (s1), -1);
+		break;
+	case OP_LONG_CONV_TO_I4:
+	case OP_LONG_CONV_TO_U4:
+	case OP_LONG_CONV_TO_I:
+	case OP_LONG_CONV_TO_U:
+		emit (cfg, OP_MOVE, d, lo (s1), -1);
+		break;
+	case OP_LONG_CONV_TO_R8:
+		emit (cfg, OP_LONG_CONV_TO_R8_2, d, lo (s1), hi (s1))->type = STACK_R8;
+		break;
+	case OP_LONG_CONV_TO_R4:
+		emit (cfg, OP_LONG_CONV_TO_R4_2, d, lo (s1), hi (s1))->type = STACK_R8;
+		break;
+	case OP_LONG_CONV_TO_R_UN:
+		emit (cfg, OP_LONG_CONV_TO_R_UN_2, d, lo (s1), hi (s1))->type = STACK_R8;
+		break;
+	case OP_LONG_CONV_TO_OVF_I4:
+	case OP_LONG_CONV_TO_OVF_I:
+		emit (cfg, OP_LONG_CONV_TO_OVF_I4_2, d, lo (s1), hi (s1));
+		break;
+	case OP_LONG_CONV_TO_OVF_U4:
+	case OP_LONG_CONV_TO_OVF_U:
+	case OP_LONG_CONV_TO_OVF_U4_UN:
+	case OP_LONG_CONV_TO_OVF_U_UN:
+		check (cfg, hi (s1), 0, OP_COND_EXC_NE_UN);
+		emit (cfg, OP_MOVE, d, lo (s1), -1);
+		break;
+	case OP_LONG_CONV_TO_OVF_I4_UN:
+	case OP_LONG_CONV_TO_OVF_I_UN:
+		check (cfg, hi (s1), 0, OP_COND_EXC_NE_UN);
+		check (cfg, lo (s1), 0, OP_COND_EXC_LT);
+		emit (cfg, OP_MOVE, d, lo (s1), -1);
+		break;
+	case OP_LONG_CONV_TO_OVF_I1_UN:
+		check (cfg, hi (s1), 0, OP_COND_EXC_NE_UN);
+		check (cfg, lo (s1), 127, OP_COND_EXC_GT_UN);
+		emit (cfg, OP_INT_CONV_TO_I1, d, lo (s1), -1);
+		break;
+	case OP_LONG_CONV_TO_OVF_I2_UN:
+		check (cfg, hi (s1), 0, OP_COND_EXC_NE_UN);
+		check (cfg, lo (s1), 32767, OP_COND_EXC_GT_UN);
+		emit (cfg, OP_INT_CONV_TO_I2, d, lo (s1), -1);
+		break;
+	case OP_LONG_CONV_TO_OVF_U1:
+	case OP_LONG_CONV_TO_OVF_U1_UN:
+		check (cfg, hi (s1), 0, OP_COND_EXC_NE_UN);
+		check (cfg, lo (s1), 255, OP_COND_EXC_GT_UN);
+		emit_imm (cfg, OP_AND_IMM, d, lo (s1), 255);
+		break;
+	case OP_LONG_CONV_TO_OVF_U2:
+	case OP_LONG_CONV_TO_OVF_U2_UN:
+		check (cfg, hi (s1), 0, OP_COND_EXC_NE_UN);
+		check (cfg, lo (s1), 65535, OP_COND_EXC_GT_UN);
+		emit_imm (cfg, OP_AND_IMM, d, lo (s1), 65535);
+		break;
+	case OP_LONG_CONV_TO_OVF_U8:
+	case OP_LONG_CONV_TO_OVF_I8_UN:
+		check (cfg, hi (s1), 0, OP_COND_EXC_LT);
+		emit (cfg, OP_MOVE, lo (d), lo (s1), -1);
+		emit (cfg, OP_MOVE, hi (d), hi (s1), -1);
+		break;
+	case OP_LONG_CONV_TO_OVF_I1:
+		checked_signed_narrowing (cfg, ins, 127, -128, OP_INT_CONV_TO_I1);
+		break;
+	case OP_LONG_CONV_TO_OVF_I2:
+		checked_signed_narrowing (cfg, ins, 32767, -32768, OP_INT_CONV_TO_I2);
+		break;
+	case OP_INT_CONV_TO_I8: {
+		/* hi = (lo > -1) - 1: 0 for a non-negative value, -1 otherwise. */
+		int t = orva_alloc_ireg (cfg);
+		emit (cfg, OP_MOVE, lo (d), s1, -1);
+		emit_imm (cfg, OP_ICOMPARE_IMM, -1, lo (d), -1);
+		emit (cfg, OP_INT_CGT, t, -1, -1);
+		emit_imm (cfg, OP_INT_SUB_IMM, hi (d), t, 1);
+		break;
+	}
+	case OP_INT_CONV_TO_U8:
+		emit (cfg, OP_MOVE, lo (d), s1, -1);
+		emit_const (cfg, hi (d), 0);
+		break;
+	case OP_INT_CONV_TO_OVF_I8_UN:
+	case OP_INT_CONV_TO_OVF_U8_UN:
+		emit_const (cfg, hi (d), 0);
+		emit (cfg, OP_MOVE, lo (d), s1, -1);
+		break;
+	case OP_INT_CONV_TO_OVF_I8:
+		emit_imm (cfg, OP_SHR_IMM, hi (d), s1, 31);
+		emit (cfg, OP_MOVE, lo (d), s1, -1);
+		break;
+	case OP_INT_CONV_TO_OVF_U8:
+		check (cfg, s1, 0, OP_COND_EXC_LT);
+		emit_const (cfg, hi (d), 0);
+		emit (cfg, OP_MOVE, lo (d), s1, -1);
+		break;
+	case OP_LCOMPARE:
+	case OP_LCOMPARE_IMM:
+		long_compare (cfg, ins);
+		break;
+	default:
+		break;
+	}
+}
+
+static void
+empty_scratch (OrvaCompile *cfg, OrvaBasicBlock *scratch)
+{
+	scratch->code = scratch->last_ins = NULL;
+	scratch->out_count = scratch->in_count = 0;
+	scratch->out_bb = scratch->in_bb = NULL;
+	scratch->next_bb = NULL;
+	scratch->has_inner_branches = 0;
+	scratch->has_array_access = 0;
+	cfg->cbb = scratch;
+}
+
+extern "C" void
+orva_decompose_long_opts (OrvaCompile *cfg)
+{
+	OrvaBasicBlock *saved_cbb = cfg->cbb;
+	OrvaBasicBlock *scratch = (OrvaBasicBlock *) orva_mempool_alloc0 (cfg->mempool, sizeof (OrvaBasicBlock));
+
+	for (OrvaBasicBlock *bb = cfg->bb_entry; bb; bb = bb->next_bb) {
+		empty_scratch (cfg, scratch);
+		OrvaInst *prev = NULL;
+		OrvaInst *ins = bb->code;
+		while (ins) {
+			orva_arch_decompose_long_opts (cfg, ins);
+			decompose_long (cfg, ins);
+			if (!scratch->code && cfg->cbb == scratch) {
+				prev = ins;
+				ins = ins->next;
+				continue;
+			}
+			/* The new instructions are visited once more (and kept): go on after the
+			 * instruction that was before ins. */
+			OrvaInst *new_prev = prev;
+			orva_replace_ins (cfg, bb, ins, &new_prev, scratch, cfg->cbb);
+			ins = prev ? prev->next : bb->code;
+			empty_scratch (cfg, scratch);
+		}
+	}
+	cfg->cbb = saved_cbb;
+}

@@ -1,0 +1,28 @@
+/*
+ * lower.h: the decompositions that turn what the front end emits into what the x86 back end
+ * encodes, and the services of the JIT core they rely on.
+ */
+#ifndef ORVA_MINI_LOWER_H
+#define ORVA_MINI_LOWER_H
+
+#include "mini/ir/compile-context.h"
+#include "mini/ir/jit-core.h"
+
+ORVAEG_BEGIN_DECLS
+
+/* Whole-method passes. */
+void orva_decompose_long_opts (OrvaCompile *cfg);
+void orva_decompose_vtype_opts (OrvaCompile *cfg);
+void orva_decompose_vtype_opts_llvm (OrvaCompile *cfg);
+void orva_decompose_array_access_opts (OrvaCompile *cfg);
+
+/* The helper that stands in for an IR opcode the back end cannot encode, or NULL. */
+OrvaJitICallInfo *orva_find_jit_opcode_emulation (int opcode);
+
+/* The value-type copies and zeroing of the front end. */
+void mini_emit_stobj (OrvaCompile *cfg, OrvaInst *dest, OrvaInst *src, OrvaClass *klass, gboolean native);
+void mini_emit_initobj (OrvaCompile *cfg, OrvaInst *dest, const guint8 *ip, OrvaClass *klass);
+
+ORVAEG_END_DECLS
+
+#endif

@@ -1,0 +1,72 @@
+/*
+ * x86-codegen.h: what the x86 back end's call emission, prolog/epilog and code patching
+ * offer the rest of the JIT: the one routine that emits direct calls, dynamic stack
+ * allocation, the method entry and exit, the throw stubs, and the rewriting of generated code
+ * (patch records, call sites, class-initialisation sites, PLT entries).
+ */
+#ifndef ORVA_MINI_X86_CODEGEN_H
+#define ORVA_MINI_X86_CODEGEN_H
+
+#include "mini/ir/jump-info.h"
+
+typedef struct _OrvaJitInfo OrvaJitInfo;
+typedef struct _OrvaTrampInfo OrvaTrampInfo;
+
+/* A byte of code that an outside debugger replaced with a breakpoint. */
+typedef struct {
+	guint8 *address;
+	guint8 saved_byte;
+} OrvaBreakpointInfo;
+
+#define ORVA_BREAKPOINT_ARRAY_SIZE 64
+
+ORVAEG_BEGIN_DECLS
+
+/* Calls and stack allocation. */
+guint8 *emit_call (OrvaCompile *cfg, guint8 *code, guint32 patch_type, gconstpointer data);
+guint8 *orva_emit_stack_alloc (OrvaCompile *cfg, guint8 *code, OrvaInst *tree);
+
+/* Prolog, epilog and throw stubs. */
+guint8 *orva_arch_emit_prolog (OrvaCompile *cfg);
+void orva_arch_emit_epilog (OrvaCompile *cfg);
+void orva_arch_emit_exceptions (OrvaCompile *cfg);
+void *orva_arch_instrument_prolog (OrvaCompile *cfg, void *func, void *p, gboolean enable_arguments);
+void *orva_arch_instrument_epilog_full (OrvaCompile *cfg, void *func, void *p, gboolean enable_arguments,
+					gboolean preserve_argument_registers);
+guint8 *orva_arch_emit_load_got_addr (guint8 *start, guint8 *code, OrvaCompile *cfg, OrvaJumpInfo **ji);
+
+/* Call tracing (the tracing subsystem): the filter and the hooks of the traced methods. */
+gboolean orva_trace_eval (OrvaMethod *method);
+void orva_trace_enter_method (OrvaMethod *method, char *ebp);
+void orva_trace_leave_method (OrvaMethod *method, ...);
+
+/* Code patching. */
+void orva_x86_patch (guint8 *code, gpointer target);
+int orva_arch_get_patch_offset (guint8 *code);
+void orva_arch_patch_code (OrvaMethod *method, OrvaDomain *domain, guint8 *code, OrvaJumpInfo *ji,
+			   gpointer dyn_code_mp, gboolean run_cctors);
+void orva_arch_patch_callsite (guint8 *method_start, guint8 *orig_code, guint8 *addr);
+void orva_arch_patch_plt_entry (guint8 *code, gpointer *got, gsize *regs, guint8 *addr);
+void orva_arch_nullify_class_init_trampoline (guint8 *code, gsize *regs);
+gpointer orva_arch_get_nullified_class_init_trampoline (OrvaTrampInfo **info);
+void orva_arch_invalidate_method (OrvaJitInfo *ji, gpointer func, gpointer func_arg);
+gpointer orva_arch_get_call_target (guint8 *code);
+guint32 orva_arch_get_plt_info_offset (guint8 *plt_entry, gsize *regs, guint8 *code);
+gboolean orva_breakpoint_clean_code (guint8 *method_start, guint8 *code, int offset, guint8 *buf, int size);
+guint8 *orva_arch_emit_load_aotconst (guint8 *start, guint8 *code, OrvaJumpInfo **ji, int tramp_type,
+				      gconstpointer target);
+void orva_arch_flush_icache (guint8 *code, gint size);
+/* Always false: no Valgrind client requests are issued. */
+gboolean orva_running_on_valgrind (void);
+
+/* Breakpoints planted by an outside native debugger; only that debugger writes them. */
+extern OrvaBreakpointInfo orva_breakpoint_info[ORVA_BREAKPOINT_ARRAY_SIZE];
+extern gint32 orva_breakpoint_info_index[ORVA_BREAKPOINT_ARRAY_SIZE];
+
+/* Trampoline manager services used here. */
+OrvaTrampInfo *orva_tramp_info_create (const char *name, guint8 *code, guint32 code_size, OrvaJumpInfo *ji,
+				       OrvaegSList *unwind_ops);
+
+ORVAEG_END_DECLS
+
+#endif

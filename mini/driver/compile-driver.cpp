@@ -1,8 +1,9 @@
 /*
  * compile-driver.cpp: turns one method into registered machine code. The compile hook finds
- * code already there or compiles the method: variables, front end, the passes in a fixed
- * order gated by the optimisation mask, emission, the copy into executable memory, patch
- * resolution and the compiled-code record, which is then published in the domain.
+ * code already there or compiles the method: variables, then the rows of passes-table.h (the
+ * front end and the passes, each gated by the optimisation mask), emission, the copy into
+ * executable memory, patch resolution and the compiled-code record, which is then published
+ * in the domain.
  */
 #include "mini/driver/compile-driver.h"
 #include "mini/driver/debug-jit.h"
@@ -11,7 +12,9 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <fcntl.h>
 #include <time.h>
+#include <unistd.h>
 
 #include "io-layer/critical-sections.h"
 #include "metadata/types/class-internals.h"
@@ -28,6 +31,7 @@
 #include "metadata/marshal/orva-pinvoke.h"
 #include "metadata/types/type-services.h"
 #include "mini/ir/ir-emit.h"
+#include "mini/ir/ir-verify.h"
 #include "mini/driver/jit-startup.h"
 #include "mini/passes/local-regalloc.h"
 #include "mini/front-end/method-to-ir.h"
@@ -1021,6 +1025,194 @@ record_code_statistics (OrvaCompile *cfg, OrvaMethod *method)
 	}
 }
 
+/* ------------------------------------------------------------------------------------------
+ * The pass table's rows that are the driver's own, and the walk.
+ * ---------------------------------------------------------------------------------------- */
+
+static void
+translate (OrvaCompile *cfg)
+{
+	if (orva_method_to_ir (cfg, cfg->method, NULL, NULL, NULL, NULL, NULL, 0, FALSE) < 0) {
+		orvaeg_assert (cfg->generic_sharing_context || cfg->exception_type != ORVA_EXCEPTION_GENERIC_SHARING_FAILED);
+		if (!cfg->exception_type)
+			fail_compile (cfg, ORVA_EXCEPTION_INVALID_PROGRAM, orvaeg_strdup ("Invalid IL code"));
+		return;
+	}
+	if (!cfg->exception_type)
+		cfg->stat_basic_blocks += cfg->num_bblocks;
+}
+
+/* Very large methods skip the costly passes. */
+static void
+size_limits (OrvaCompile *cfg)
+{
+	if (!cfg->compile_aot && (cfg->num_varinfo > 2000 || cfg->num_bblocks > 1000)) {
+		cfg->opt &= ~(ORVA_OPT_LINEARS | ORVA_OPT_CONSPROP | ORVA_OPT_COPYPROP);
+		cfg->disable_ssa = TRUE;
+	}
+}
+
+static void
+dominators (OrvaCompile *cfg)
+{
+	orva_compile_dominator_info (cfg, ORVA_COMP_DOM | ORVA_COMP_IDOM);
+}
+
+/* The GOT address lives in EBX for the whole method. */
+static void
+got_register (OrvaCompile *cfg)
+{
+	if (!cfg->got_var)
+		return;
+	orvaeg_assert (cfg->got_var_allocated);
+	cfg->got_var->opcode = OP_REGVAR;
+	cfg->got_var->dreg = X86_EBX;
+	cfg->used_int_regs |= 1u << X86_EBX;
+}
+
+static void
+linear_scan (OrvaCompile *cfg)
+{
+	cfg->comp_done &= ~ORVA_COMP_LIVENESS;
+	orva_analyze_liveness (cfg);
+	OrvaegList *vars = orva_arch_get_allocatable_int_vars (cfg);
+	orva_linear_scan (cfg, vars, orva_scan_int_regs (cfg), &cfg->used_int_regs);
+}
+
+static void
+spill_global_vars (OrvaCompile *cfg)
+{
+	gboolean need_local_opts = FALSE;
+	orva_spill_global_vars (cfg, &need_local_opts);
+	cfg->spill_wants_local_opts = need_local_opts;
+}
+
+enum PassWhen { ALWAYS, BUILD_SSA, IN_SSA, SSA_ARRAYS, ARRAY_OPS, SPILLED };
+
+typedef struct {
+	const char *name;
+	guint32 mask;
+	void (*run) (OrvaCompile *cfg);
+	PassWhen when;
+} PassRow;
+
+static const PassRow pass_rows [] = {
+#define ORVA_PASS(name, mask, function, when) {#name, (guint32) (mask), function, when},
+#include "mini/driver/passes-table.h"
+#undef ORVA_PASS
+};
+
+enum {
+#define ORVA_PASS(name, mask, function, when) PASS_##name,
+#include "mini/driver/passes-table.h"
+#undef ORVA_PASS
+	PASS_COUNT
+};
+
+/* Where a compile asked to stop early ends: `parts' 1, 2 and 3 stop before these rows. */
+static const int part_end [] = {PASS_COUNT, PASS_ssa_compute, PASS_ssa_cprop, PASS_decompose_vtype};
+
+static gboolean
+row_applies (OrvaCompile *cfg, const PassRow *row, gboolean in_ssa)
+{
+	if (row->mask && !(cfg->opt & row->mask))
+		return FALSE;
+	switch (row->when) {
+	case ALWAYS:
+		return TRUE;
+	case BUILD_SSA:
+		return !(cfg->comp_done & ORVA_COMP_SSA) && !cfg->disable_ssa;
+	case IN_SSA:
+		return in_ssa;
+	case SSA_ARRAYS:
+		return in_ssa && cfg->has_array_access;
+	case ARRAY_OPS:
+		return (cfg->flags & ORVA_CFG_HAS_ARRAY_ACCESS) != 0;
+	case SPILLED:
+		return cfg->spill_wants_local_opts || cfg->compile_aot;
+	}
+	return FALSE;
+}
+
+#ifndef NDEBUG
+static void
+dump_ir (OrvaCompile *cfg, const char *after)
+{
+	printf ("IR after %s:\n", after);
+	for (OrvaBasicBlock *bb = cfg->bb_entry; bb; bb = bb->next_bb) {
+		printf ("BB%d:\n", bb->block_num);
+		for (OrvaInst *ins = bb->code; ins; ins = ins->next)
+			orva_print_ins (ins);
+	}
+}
+
+/* The verifier after every row: asked for with ORVA_IR_VERIFY=1 while the passes still leave IR
+ * it refuses. */
+static gboolean
+verify_rows (void)
+{
+	static const char *env = getenv ("ORVA_IR_VERIFY");
+	return env && *env && strcmp (env, "0") != 0;
+}
+
+/* ORVA_IR_VERIFY_TALLY names a file that gets one line per compile verified after every row
+ * (how many methods a test run checks). */
+static void
+tally_verified (OrvaCompile *cfg)
+{
+	static const char *path = getenv ("ORVA_IR_VERIFY_TALLY");
+	if (!path || !*path)
+		return;
+	int fd = open (path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+	if (fd < 0)
+		return;
+	char line [32];
+	int n = snprintf (line, sizeof (line), "%d\n", cfg->num_bblocks);
+	ssize_t written = write (fd, line, (size_t) n);
+	(void) written;
+	close (fd);
+}
+#endif
+
+/* Runs the rows of the pass table in order; returns FALSE where the compile stops (a failure,
+ * or the end of the part asked for). */
+static gboolean
+run_passes (OrvaCompile *cfg, int parts)
+{
+	gboolean in_ssa = FALSE;
+	for (int i = 0; i < PASS_COUNT; ++i) {
+		if (parts && i == part_end [parts])
+			return FALSE;
+		const PassRow *row = &pass_rows [i];
+		if (!row_applies (cfg, row, in_ssa))
+			continue;
+		row->run (cfg);
+		if (row->when == BUILD_SSA)
+			in_ssa = TRUE;
+		if (cfg->exception_type)
+			return FALSE;
+#ifndef NDEBUG
+		if (cfg->verbose_level > 4)
+			dump_ir (cfg, row->name);
+		char *message = NULL;
+		if (verify_rows () && !orva_ir_verify (cfg, &message)) {
+			fail_compile (cfg, ORVA_EXCEPTION_INVALID_PROGRAM,
+				      orvaeg_g_strdup_printf ("IR verification failed after %s: %s", row->name,
+							      message ? message : "no detail"));
+			orvaeg_g_free (message);
+			if (cfg->verbose_level > 0)
+				printf ("%s\n", cfg->exception_message);
+			return FALSE;
+		}
+#endif
+	}
+#ifndef NDEBUG
+	if (verify_rows ())
+		tally_verified (cfg);
+#endif
+	return TRUE;
+}
+
 /* Compiles `method'; `requested' is the instantiation asked for when `method' is its shared form. */
 static OrvaCompile *
 compile_one (OrvaMethod *method, OrvaMethod *requested, guint32 opt, OrvaDomain *domain, int flags, int parts)
@@ -1082,102 +1274,8 @@ compile_one (OrvaMethod *method, OrvaMethod *requested, guint32 opt, OrvaDomain 
 	create_vars (cfg, method, sig, header);
 	cfg->opt &= ~ORVA_OPT_SSAPRE;
 
-	if (orva_method_to_ir (cfg, method, NULL, NULL, NULL, NULL, NULL, 0, FALSE) < 0) {
-		orvaeg_assert (requested || cfg->exception_type != ORVA_EXCEPTION_GENERIC_SHARING_FAILED);
-		if (!cfg->exception_type)
-			fail_compile (cfg, ORVA_EXCEPTION_INVALID_PROGRAM, orvaeg_strdup ("Invalid IL code"));
+	if (!run_passes (cfg, parts))
 		return cfg;
-	}
-	if (cfg->exception_type)
-		return cfg;
-
-	cfg->stat_basic_blocks += cfg->num_bblocks;
-	orva_liveness_handle_exception_clauses (cfg);
-
-	orva_decompose_long_opts (cfg);
-	if (cfg->opt & (ORVA_OPT_CONSPROP | ORVA_OPT_COPYPROP))
-		orva_local_cprop (cfg);
-	if (cfg->opt & ORVA_OPT_BRANCH)
-		orva_optimize_branches (cfg);
-	orva_handle_global_vregs (cfg);
-	if (cfg->opt & ORVA_OPT_DEADCE)
-		orva_local_deadce (cfg);
-	if (cfg->opt & ORVA_OPT_ALIAS_ANALYSIS)
-		orva_local_alias_analysis (cfg);
-	orva_if_conversion (cfg);
-
-	number_blocks (cfg);
-
-	if (!cfg->compile_aot && (cfg->num_varinfo > 2000 || cfg->num_bblocks > 1000)) {
-		cfg->opt &= ~(ORVA_OPT_LINEARS | ORVA_OPT_CONSPROP | ORVA_OPT_COPYPROP);
-		cfg->disable_ssa = TRUE;
-	}
-
-	if (cfg->opt & ORVA_OPT_LOOP) {
-		orva_compile_dominator_info (cfg, ORVA_COMP_DOM | ORVA_COMP_IDOM);
-		orva_compute_natural_loops (cfg);
-	}
-	if (parts == 1)
-		return cfg;
-
-	gboolean ssa = FALSE;
-	if ((cfg->opt & ORVA_OPT_SSA) && !(cfg->comp_done & ORVA_COMP_SSA) && !cfg->disable_ssa) {
-		orva_ssa_compute (cfg);
-		ssa = TRUE;
-	}
-	if (parts == 2)
-		return cfg;
-	if (ssa) {
-		if (cfg->opt & (ORVA_OPT_CONSPROP | ORVA_OPT_COPYPROP))
-			orva_ssa_cprop (cfg);
-		if (cfg->opt & ORVA_OPT_SSAPRE)
-			orva_perform_ssapre (cfg);
-		if (cfg->opt & ORVA_OPT_DEADCE)
-			orva_ssa_deadce (cfg);
-		if ((cfg->opt & ORVA_OPT_ABCREM) && cfg->has_array_access)
-			orva_perform_abc_removal (cfg);
-		orva_ssa_remove (cfg);
-		orva_local_cprop (cfg);
-		orva_handle_global_vregs (cfg);
-		if (cfg->opt & ORVA_OPT_DEADCE)
-			orva_local_deadce (cfg);
-		if (cfg->opt & ORVA_OPT_BRANCH)
-			orva_optimize_branches (cfg);
-	}
-	if (parts == 3)
-		return cfg;
-
-	orva_decompose_vtype_opts (cfg);
-	if (cfg->flags & ORVA_CFG_HAS_ARRAY_ACCESS)
-		orva_decompose_array_access_opts (cfg);
-
-	if (cfg->got_var) {
-		orvaeg_assert (cfg->got_var_allocated);
-		cfg->got_var->opcode = OP_REGVAR;
-		cfg->got_var->dreg = X86_EBX;
-		cfg->used_int_regs |= 1u << X86_EBX;
-	}
-	orva_liveness_handle_exception_clauses (cfg);
-
-	if (cfg->opt & ORVA_OPT_LINEARS) {
-		cfg->comp_done &= ~ORVA_COMP_LIVENESS;
-		orva_analyze_liveness (cfg);
-		OrvaegList *vars = orva_arch_get_allocatable_int_vars (cfg);
-		orva_linear_scan (cfg, vars, orva_scan_int_regs (cfg), &cfg->used_int_regs);
-	}
-
-	orva_arch_allocate_vars (cfg);
-	if (cfg->exception_type)
-		return cfg;
-	gboolean need_local_opts = FALSE;
-	orva_spill_global_vars (cfg, &need_local_opts);
-	if (need_local_opts || cfg->compile_aot) {
-		orva_local_cprop (cfg);
-		if (cfg->opt & ORVA_OPT_DEADCE)
-			orva_local_deadce (cfg);
-	}
-
-	fix_branches (cfg);
 
 	if (cfg->verbose_level > 3) {
 		for (OrvaBasicBlock *bb = cfg->bb_entry; bb; bb = bb->next_bb) {

@@ -261,6 +261,8 @@ struct _OrvaCompile {
 	guint32 full_aot : 1;
 	guint32 soft_breakpoints : 1;
 	guint32 epilog_unwind_info : 1;
+	/* spilling global variables asked for the local optimisations to run again */
+	guint32 spill_wants_local_opts : 1;
 
 	/* Frame layout: the range of the locals area, relative to the frame register. */
 	gint32 locals_min_stack_offset;

@@ -81,13 +81,18 @@ bool check_layout (Verifier &v)
 	if (!cfg->bb_entry || !cfg->bb_exit)
 		return v.fail (nullptr, 0, nullptr, "no entry or exit block");
 	int steps = 0;
+	bool exit_seen = false;
 	OrvaBasicBlock *bb = cfg->bb_entry;
 	for (; bb; bb = bb->next_bb) {
 		if (++steps > cfg->num_bblocks + 1)
 			return v.fail (bb, 0, nullptr, "the block chain loops");
-		if (bb == cfg->bb_exit && bb->next_bb)
+		/* Only cold blocks, which the branch optimiser moves out of line, follow the exit. */
+		if (bb == cfg->bb_exit && bb->next_bb && !bb->next_bb->is_cold)
 			return v.fail (bb, 0, nullptr, "the exit block is not last");
-		if (!bb->next_bb && bb != cfg->bb_exit)
+		exit_seen |= bb == cfg->bb_exit;
+		if (exit_seen && bb != cfg->bb_exit && !bb->is_cold)
+			return v.fail (bb, 0, nullptr, "a block that is not cold follows the exit block");
+		if (!bb->next_bb && !exit_seen)
 			return v.fail (bb, 0, nullptr, "the block chain ends before the exit block");
 	}
 	/* Every block an edge names must be laid out: a successor outside the chain gets no code. */
@@ -191,11 +196,18 @@ bool check_instructions (Verifier &v)
 	 * registers that hold no evaluation-stack value. */
 	for (int r = 0; r < ORVA_MAX_IREGS && r < v.nkinds; ++r)
 		v.kinds [r] = 'i';
-	/* Variables first: their kind is the kind of their type's move. */
+	/* Variables first: their kind is the kind of their type's move. Once a variable lives in a
+	 * machine register its dreg names that register, and its vreg is known only by the
+	 * vreg table. */
 	for (int i = 0; i < cfg->num_varinfo; ++i) {
 		OrvaInst *var = cfg->varinfo ? cfg->varinfo [i] : nullptr;
 		if (var && var->inst_vtype && var->dreg >= 0)
 			note_def (v, var->dreg, move_kind (orva_type_to_regmove (cfg, var->inst_vtype)));
+	}
+	for (int r = ORVA_MAX_IREGS; cfg->vreg_to_inst && r < cfg->vreg_to_inst_len && r < v.nkinds; ++r) {
+		OrvaInst *var = cfg->vreg_to_inst [r];
+		if (var && var->inst_vtype && !v.kinds [r])
+			note_def (v, r, move_kind (orva_type_to_regmove (cfg, var->inst_vtype)));
 	}
 	for (OrvaBasicBlock *bb = cfg->bb_entry; bb; bb = bb->next_bb) {
 		int n = 0;

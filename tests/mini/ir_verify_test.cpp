@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "mini/ir/ir-verify.h"
+#include "mini/x86/x86-registers.h"
 #include "tests/mini/ir_fixture.h"
 #include "tests/mini/translator_harness.h"
 
@@ -130,6 +131,39 @@ TEST(IrVerify, AcceptsMachineRegistersAndLongCompareFlags)
     ir.ins(ir.block(0), 4)->type = 0;
     std::string msg;
     EXPECT_TRUE(verify(ir, &msg)) << msg;
+}
+
+// What the passes leave, the verifier accepts: cold blocks the branch optimiser moved after
+// the exit block, and variables whose dreg already names the machine register linear scan gave
+// them (their vregs are known by the vreg table only); a block that is not cold after the exit
+// is still refused.
+TEST(IrVerify, AcceptsWhatThePassesLeave)
+{
+    struct Layout {
+        const char *name;
+        std::function<void(IrCompile &)> change;
+        bool ok;
+    } cases[] = {
+        {"cold block after the exit", [](IrCompile &ir) { ir.cfg->bb_exit = ir.block(2); ir.block(3)->is_cold = 1; }, true},
+        {"warm block after a cold one", [](IrCompile &ir) {
+             ir.cfg->bb_exit = ir.block(1);
+             ir.block(2)->is_cold = 1;
+         }, false},
+        {"variable in a machine register", [](IrCompile &ir) {
+             OrvaInst *var = orva_compile_create_var_for_vreg(ir.cfg, harness_type(ORVA_TYPE_I4), OP_LOCAL, 8);
+             var->opcode = OP_REGVAR;
+             var->dreg = X86_EBX;
+             orva_nullify_ins(ir.ins(ir.block(1), 0)); // the constant's definition: R8 is the variable now
+         }, true},
+    };
+    for (const Layout &c : cases) {
+        SCOPED_TRACE(c.name);
+        IrCompile ir;
+        prepare(ir, kGood);
+        c.change(ir);
+        std::string msg;
+        EXPECT_EQ(verify(ir, &msg), c.ok) << msg;
+    }
 }
 
 // Every translation the harness makes is verified; a deliberately broken one is caught.

@@ -55,86 +55,21 @@
 #define ORVA_METHOD_IMPL_ATTR_NATIVE 0x0001
 
 /* ------------------------------------------------------------------------------------------
- * The JIT's per-domain tables of this file: waiting jump sites, method-code slots, sequence
- * points and the holders of the objects compiled code embeds. Only a heap table points at the
- * block, which the collector does not scan, so the block is a registered root of its own: the
- * holders stay reachable and the block itself is never reclaimed under the JIT. The tables
- * are heap tables guarded by the domain lock.
+ * The driver's tables in the domain's JIT record: waiting jump sites, method-code slots,
+ * sequence points and the holders of the objects compiled code embeds, guarded by the domain
+ * lock.
  * ---------------------------------------------------------------------------------------- */
 
-typedef struct {
-	OrvaDomain *domain;
-	OrvaMList *code_objects;           /* one entry per method: its holder list */
-	OrvaegHashTable *code_object_item; /* method -> its entry in code_objects */
-	OrvaegHashTable *jump_target_hash; /* method -> OrvaegSList of sites */
-	OrvaegHashTable *method_code_hash; /* method -> cell */
-	OrvaegHashTable *seq_points;       /* method -> OrvaSeqPointInfo */
-} PipelineDomainData;
-
-static pthread_mutex_t domain_data_mutex = PTHREAD_MUTEX_INITIALIZER;
-static OrvaegHashTable *domain_data_table;
-
-static PipelineDomainData *
-domain_data (OrvaDomain *domain)
+static OrvaJitDomainInfo *
+jit_domain (OrvaDomain *domain)
 {
-	pthread_mutex_lock (&domain_data_mutex);
-	if (!domain_data_table)
-		domain_data_table = orvaeg_g_hash_table_new (orvaeg_g_direct_hash, orvaeg_g_direct_equal);
-	PipelineDomainData *data = (PipelineDomainData *) orvaeg_g_hash_table_lookup (domain_data_table, domain);
-	if (!data) {
-		data = (PipelineDomainData *) orvaeg_malloc0 (sizeof (PipelineDomainData));
-		orva_gc_register_root ((char *) data, sizeof (PipelineDomainData), NULL);
-		data->domain = domain;
-		data->code_object_item = orvaeg_g_hash_table_new (orvaeg_g_direct_hash, orvaeg_g_direct_equal);
-		data->jump_target_hash = orvaeg_g_hash_table_new (orvaeg_g_direct_hash, orvaeg_g_direct_equal);
-		data->method_code_hash = orvaeg_g_hash_table_new (orvaeg_g_direct_hash, orvaeg_g_direct_equal);
-		data->seq_points = orvaeg_g_hash_table_new (orvaeg_g_direct_hash, orvaeg_g_direct_equal);
-		orvaeg_g_hash_table_insert (domain_data_table, domain, data);
-	}
-	pthread_mutex_unlock (&domain_data_mutex);
-	return data;
-}
-
-static void
-free_site_list (gpointer, gpointer value, gpointer)
-{
-	orvaeg_g_slist_free ((OrvaegSList *) value);
-}
-
-static void
-free_seq_point_info (gpointer, gpointer value, gpointer)
-{
-	OrvaSeqPointInfo *info = (OrvaSeqPointInfo *) value;
-	for (int i = 0; i < info->len; ++i)
-		orvaeg_g_free (info->seq_points [i].next);
-	orvaeg_g_free (info);
-}
-
-void
-mini_free_pipeline_domain_data (OrvaDomain *domain)
-{
-	pthread_mutex_lock (&domain_data_mutex);
-	PipelineDomainData *data = domain_data_table
-		? (PipelineDomainData *) orvaeg_g_hash_table_lookup (domain_data_table, domain) : NULL;
-	if (data)
-		orvaeg_g_hash_table_remove (domain_data_table, domain);
-	pthread_mutex_unlock (&domain_data_mutex);
-	if (!data)
-		return;
-	orvaeg_g_hash_table_foreach (data->jump_target_hash, free_site_list, NULL);
-	orvaeg_g_hash_table_destroy (data->jump_target_hash);
-	orvaeg_g_hash_table_destroy (data->method_code_hash);
-	orvaeg_g_hash_table_foreach (data->seq_points, free_seq_point_info, NULL);
-	orvaeg_g_hash_table_destroy (data->seq_points);
-	orvaeg_g_hash_table_destroy (data->code_object_item);
-	orva_gc_deregister_root ((char *) data);
-	orvaeg_g_free (data);
+	return (OrvaJitDomainInfo *) domain->runtime_info;
 }
 
 gpointer
 orva_jit_domain_method_code_slot (OrvaDomain *domain, OrvaMethod *method)
 {
-	PipelineDomainData *data = domain_data (domain);
+	OrvaJitDomainInfo *data = jit_domain (domain);
 	gpointer slot = orvaeg_g_hash_table_lookup (data->method_code_hash, method);
 	if (!slot) {
 		slot = orva_domain_alloc0 (domain, sizeof (gpointer));
@@ -146,7 +81,7 @@ orva_jit_domain_method_code_slot (OrvaDomain *domain, OrvaMethod *method)
 void
 orva_jit_domain_add_jump_site (OrvaDomain *domain, OrvaMethod *method, gpointer site)
 {
-	PipelineDomainData *data = domain_data (domain);
+	OrvaJitDomainInfo *data = jit_domain (domain);
 	OrvaegSList *list = (OrvaegSList *) orvaeg_g_hash_table_lookup (data->jump_target_hash, method);
 	list = orvaeg_g_slist_prepend (list, site);
 	orvaeg_g_hash_table_insert (data->jump_target_hash, method, list);
@@ -217,7 +152,7 @@ keep_alive_register (OrvaCompile *cfg, OrvaDomain *domain, OrvaMethod *method)
 	KeepAlive *ka = (KeepAlive *) cfg->keep_alive;
 	if (!ka || !ka->objects)
 		return;
-	PipelineDomainData *data = domain_data (domain);
+	OrvaJitDomainInfo *data = jit_domain (domain);
 	OrvaMList *item = orva_mlist_alloc ((OrvaObject *) ka->objects);
 	item->next = data->code_objects;
 	data->code_objects = item;
@@ -228,7 +163,7 @@ keep_alive_register (OrvaCompile *cfg, OrvaDomain *domain, OrvaMethod *method)
 void
 mini_release_code_objects (OrvaDomain *domain, OrvaMethod *method)
 {
-	PipelineDomainData *data = domain_data (domain);
+	OrvaJitDomainInfo *data = jit_domain (domain);
 	orva_domain_lock (domain);
 	OrvaMList *item = (OrvaMList *) orvaeg_g_hash_table_lookup (data->code_object_item, method);
 	if (item) {
@@ -811,7 +746,7 @@ mini_build_seq_point_map (OrvaCompile *cfg)
 	cfg->seq_point_info = info;
 
 	if (!cfg->compile_aot) {
-		PipelineDomainData *data = domain_data (cfg->domain);
+		OrvaJitDomainInfo *data = jit_domain (cfg->domain);
 		orva_domain_lock (cfg->domain);
 		OrvaSeqPointInfo *old = (OrvaSeqPointInfo *) orvaeg_g_hash_table_lookup (data->seq_points, cfg->registered_method);
 		if (!old)
@@ -819,7 +754,7 @@ mini_build_seq_point_map (OrvaCompile *cfg)
 		orva_domain_unlock (cfg->domain);
 		if (old) {
 			/* the method's first map stays */
-			free_seq_point_info (NULL, info, NULL);
+			mini_free_seq_point_info (info);
 			cfg->seq_point_info = old;
 		}
 	}
@@ -1438,7 +1373,7 @@ orva_jit_find_compiled_method (OrvaDomain *domain, OrvaMethod *method)
 static void
 patch_waiting_jump_sites (OrvaDomain *domain, OrvaMethod *method, gpointer code)
 {
-	PipelineDomainData *data = domain_data (domain);
+	OrvaJitDomainInfo *data = jit_domain (domain);
 	OrvaegSList *sites = (OrvaegSList *) orvaeg_g_hash_table_lookup (data->jump_target_hash, method);
 	if (!sites)
 		return;

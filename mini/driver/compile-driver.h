@@ -62,8 +62,8 @@ void orva_cfg_keep_object_alive (OrvaCompile *cfg, OrvaObject *obj);
 /* Releases the holder of a dynamic method's code (its method is freed). */
 void mini_release_code_objects (OrvaDomain *domain, OrvaMethod *method);
 
-/* Frees the driver's tables of a domain (from the free-domain hook). */
-void mini_free_pipeline_domain_data (OrvaDomain *domain);
+/* Frees a sequence-point map. */
+void mini_free_seq_point_info (OrvaSeqPointInfo *info);
 /* The per-domain cell of METHOD_CODE_SLOT patches (caller holds the domain lock). */
 gpointer orva_jit_domain_method_code_slot (OrvaDomain *domain, OrvaMethod *method);
 /* Records a method-jump site waiting for the method (caller holds the domain lock). */

@@ -98,9 +98,13 @@ typedef struct {
 	OrvaegHashTable *delegate_trampoline_hash;
 	OrvaegHashTable *static_rgctx_trampoline_hash;
 	OrvaegHashTable *dynamic_code_hash;
-	OrvaegHashTable *method_code_hash;
+	OrvaegHashTable *method_code_hash;         /* method -> cell of METHOD_CODE_SLOT patches */
 	OrvaConcurrentHashTable *runtime_invoke_hash;
-	OrvaegHashTable *seq_points;
+	OrvaegHashTable *seq_points;               /* method -> OrvaSeqPointInfo */
+	/* The holders of the objects compiled code embeds, one per method (a collector root), and
+	 * method -> its entry in that list. */
+	struct _OrvaMList *code_objects;
+	OrvaegHashTable *code_object_item;
 	gpointer agent_info;
 	OrvaegHashTable *gsharedvt_arg_trampolines;
 } OrvaJitDomainInfo;

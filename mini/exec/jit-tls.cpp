@@ -290,7 +290,15 @@ free_seq_point_value (gpointer key, gpointer value, gpointer user_data)
 {
 	(void) key;
 	(void) user_data;
-	orvaeg_g_free (value);
+	mini_free_seq_point_info ((OrvaSeqPointInfo *) value);
+}
+
+void
+mini_free_seq_point_info (OrvaSeqPointInfo *info)
+{
+	for (int i = 0; i < info->len; ++i)
+		orvaeg_g_free (info->seq_points [i].next);
+	orvaeg_g_free (info);
 }
 
 extern "C" void
@@ -305,13 +313,16 @@ mini_create_jit_domain_info (OrvaDomain *domain)
 	info->runtime_invoke_hash = orva_conc_hashtable_new_full (&domain->lock.mutex, orva_aligned_addr_hash, NULL, NULL,
 								   runtime_invoke_info_free);
 	info->seq_points = orvaeg_g_hash_table_new (orva_aligned_addr_hash, NULL);
+	info->method_code_hash = orvaeg_g_hash_table_new (orva_aligned_addr_hash, NULL);
+	info->code_object_item = orvaeg_g_hash_table_new (orva_aligned_addr_hash, NULL);
+	/* The record is heap memory the collector does not scan: the holder list is a root. */
+	orva_gc_register_root ((char *) &info->code_objects, sizeof (gpointer), NULL);
 	domain->runtime_info = info;
 }
 
 extern "C" void
 mini_free_jit_domain_info (OrvaDomain *domain)
 {
-	mini_free_pipeline_domain_data (domain);
 	OrvaJitDomainInfo *info = (OrvaJitDomainInfo *) domain->runtime_info;
 	if (!info)
 		return;
@@ -336,6 +347,8 @@ mini_free_jit_domain_info (OrvaDomain *domain)
 	orvaeg_g_hash_table_destroy (info->seq_points);
 	if (info->gsharedvt_arg_trampolines)
 		orvaeg_g_hash_table_destroy (info->gsharedvt_arg_trampolines);
+	orvaeg_g_hash_table_destroy (info->code_object_item);
+	orva_gc_deregister_root ((char *) &info->code_objects);
 	orvaeg_g_free (info);
 	domain->runtime_info = NULL;
 }

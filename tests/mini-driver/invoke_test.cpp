@@ -56,7 +56,8 @@ void orva_thread_exit(void) {}
 void orva_setup_altstack(OrvaJitTlsData *) {}
 void orva_free_altstack(OrvaJitTlsData *) {}
 void orva_arch_cpu_init(void) {}
-void mini_free_pipeline_domain_data(OrvaDomain *) {}
+gboolean orva_gc_register_root(char *, size_t, void *) { return TRUE; }
+void orva_gc_deregister_root(char *) {}
 gboolean orva_gc_register_thread(gpointer) { return TRUE; }
 // The thread layer's attach, as far as the JIT sees it: the thread gets its JIT state.
 gpointer orva_thread_attach(OrvaDomain *) { int base; orva_thread_attach_cb(0, &base); return NULL; }

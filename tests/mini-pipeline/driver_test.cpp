@@ -16,6 +16,9 @@
 #include "mini/ir/ir-emit.h"
 #include "mini/ir/stack-slots.h"
 #include "mini/ir/unwind-info.h"
+#include "mini/driver/jit-startup.h"
+#include "utils/code-manager.h"
+#include "utils/orva-internal-hash.h"
 #include "pipeline_support.h"
 
 namespace {
@@ -230,6 +233,58 @@ TEST(CompileDriver, WaitingJumpSiteIsPatched)
     if (!patched && site[0] == 0xE9 && site + 5 + disp == (guint8 *)code)
         patched = true;
     EXPECT_TRUE(patched);
+}
+
+// A jump site inside a freed dynamic method's code is forgotten with the method: when the
+// method it waited for is compiled later, only the sites elsewhere are patched.
+TEST(CompileDriver, JumpSitesInFreedCodeAreForgotten)
+{
+    OrvaDomain *domain = test_domain();
+    OrvaMethod *target = il_method("Awaited", {0x2a});
+    OrvaMethod *dyn = il_method("Dynamic", {0x2a});
+    dyn->dynamic = 1;
+    static guint8 freed[64];
+    static guint8 outside[8] = {0xE9};
+    freed[10] = 0xE9;
+    OrvaJitInfo *ji = (OrvaJitInfo *)calloc(1, sizeof(OrvaJitInfo));
+    ji->code_start = freed;
+    ji->code_size = sizeof(freed);
+    ji->d.method = dyn;
+    OrvaJitDomainInfo *info = (OrvaJitDomainInfo *)domain->runtime_info;
+    ASSERT_NE(info, nullptr);
+    orva_domain_lock(domain);
+    if (!info->dynamic_code_hash)
+        info->dynamic_code_hash = orvaeg_g_hash_table_new(NULL, NULL);
+    OrvaJitDynamicMethodInfo *dmi = (OrvaJitDynamicMethodInfo *)orvaeg_malloc0(sizeof(*dmi));
+    dmi->ji = ji;
+    dmi->code_mp = orva_code_manager_new_dynamic();
+    orvaeg_g_hash_table_insert(info->dynamic_code_hash, dyn, dmi);
+    orva_jit_domain_add_jump_site(domain, target, freed + 10);
+    orva_jit_domain_add_jump_site(domain, target, outside);
+    orva_domain_unlock(domain);
+    orva_jit_info_table_add(domain, ji);
+    orva_internal_hash_table_insert(domain->jit_code_hash, dyn, ji);
+
+    orva_jit_free_method(domain, dyn);
+    backend_reset();
+    OrvaObject *ex = nullptr;
+    gpointer code = orva_jit_compile_method_with_opt(target, ORVA_OPT_PEEPHOLE, &ex);
+    ASSERT_NE(code, nullptr);
+
+    // Whichever patcher runs (the double records, the real one rewrites the jump), the site
+    // outside is patched and the one in the freed code is not.
+    auto patched = [&](guint8 *site) {
+        for (const PatchRecord &p : backend_patches())
+            if (p.code == site && p.type == ORVA_PATCH_INFO_METHOD_JUMP)
+                return true;
+        gint32 disp;
+        memcpy(&disp, site + 1, 4);
+        return site[0] == 0xE9 && site + 5 + disp == (guint8 *)code;
+    };
+    EXPECT_TRUE(patched(outside));
+    EXPECT_FALSE(patched(freed + 10));
+    static const guint8 untouched[4] = {};
+    EXPECT_EQ(0, memcmp(freed + 11, untouched, 4));
 }
 
 namespace {

@@ -12,6 +12,7 @@
 #include "metadata/loader/metadata-internals.h"
 #include "mini/ir/ir-emit.h"
 #include "mini/front-end/method-to-ir.h"
+#include "mini/driver/jit-startup.h"
 
 extern "C" void orva_domain_set_root(OrvaDomain *domain);
 
@@ -50,6 +51,7 @@ OrvaDomain *test_domain()
         orva_gc_base_init();
         orva_domain_init_tls();
         root = orva_domain_create();
+        mini_create_jit_domain_info(root);
         orva_domain_set_root(root);
         orva_domain_set_internal(root);
     });

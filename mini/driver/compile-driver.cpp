@@ -193,6 +193,26 @@ orva_global_codeman_reserve (int size)
 	return res;
 }
 
+/* Hands the compile's sequence-point map to the domain; the method's first map stays (caller
+ * holds the domain lock). */
+static void
+publish_seq_points (OrvaCompile *cfg)
+{
+	OrvaSeqPointInfo *info = (OrvaSeqPointInfo *) cfg->seq_point_info;
+	if (!info)
+		return;
+	OrvaJitDomainInfo *data = jit_domain (cfg->domain);
+	OrvaSeqPointInfo *old = (OrvaSeqPointInfo *) orvaeg_g_hash_table_lookup (data->seq_points, cfg->registered_method);
+	if (!old) {
+		orvaeg_g_hash_table_insert (data->seq_points, cfg->registered_method, info);
+		return;
+	}
+	if (old != info) {
+		mini_free_seq_point_info (info);
+		cfg->seq_point_info = old;
+	}
+}
+
 gboolean
 orva_method_same_domain (OrvaJitInfo *caller, OrvaJitInfo *callee)
 {
@@ -336,6 +356,17 @@ orva_codegen (OrvaCompile *cfg)
 	if (cfg->exception_type)
 		return;
 	cfg->code_size = cfg->code_len;
+
+	if (cfg->registering) {
+		OrvaMethod *registered = cfg->registered_method;
+		if (lookup_method_inner (cfg->domain, cfg->requested_method,
+					 registered != cfg->requested_method ? registered : NULL)) {
+			cfg->lost_race = TRUE;
+			orvaeg_g_free (cfg->native_code);
+			cfg->native_code = NULL;
+			return;
+		}
+	}
 
 	guint8 *final_code;
 	OrvaCodeManager *dyn_manager = NULL;
@@ -744,19 +775,10 @@ mini_build_seq_point_map (OrvaCompile *cfg)
 		}
 	}
 	cfg->seq_point_info = info;
-
-	if (!cfg->compile_aot) {
-		OrvaJitDomainInfo *data = jit_domain (cfg->domain);
+	if (!cfg->compile_aot && !cfg->registering) {
 		orva_domain_lock (cfg->domain);
-		OrvaSeqPointInfo *old = (OrvaSeqPointInfo *) orvaeg_g_hash_table_lookup (data->seq_points, cfg->registered_method);
-		if (!old)
-			orvaeg_g_hash_table_insert (data->seq_points, cfg->registered_method, info);
+		publish_seq_points (cfg);
 		orva_domain_unlock (cfg->domain);
-		if (old) {
-			/* the method's first map stays */
-			mini_free_seq_point_info (info);
-			cfg->seq_point_info = old;
-		}
 	}
 }
 
@@ -1160,6 +1182,7 @@ compile_one (OrvaMethod *method, OrvaMethod *requested, guint32 opt, OrvaDomain 
 	cfg->mempool = orva_mempool_new ();
 	cfg->opt = opt & ~ORVA_COMPILE_OPTS_ABSENT;
 	cfg->run_cctors = (flags & JIT_FLAG_RUN_CCTORS) != 0;
+	cfg->registering = (flags & JIT_FLAG_REGISTER) != 0;
 	cfg->compile_aot = (flags & JIT_FLAG_AOT) != 0;
 	cfg->full_aot = (flags & JIT_FLAG_FULL_AOT) != 0;
 	cfg->domain = domain;
@@ -1225,7 +1248,7 @@ compile_one (OrvaMethod *method, OrvaMethod *requested, guint32 opt, OrvaDomain 
 	orva_debug_init_method (cfg);
 	orva_debug_open_method (cfg);
 	orva_codegen (cfg);
-	if (cfg->exception_type)
+	if (cfg->exception_type || cfg->lost_race)
 		return cfg;
 	__atomic_add_fetch (&orva_jit_stats.methods_without_llvm, 1, __ATOMIC_RELAXED);
 	create_jit_info (cfg, method);
@@ -1245,17 +1268,12 @@ compile_one (OrvaMethod *method, OrvaMethod *requested, guint32 opt, OrvaDomain 
 		orvaeg_g_free (id);
 	}
 
-	if (!cfg->compile_aot) {
-		orva_domain_lock (cfg->domain);
-		orva_jit_info_table_add (cfg->domain, (OrvaJitInfo *) cfg->jit_info);
-		orva_domain_unlock (cfg->domain);
-	}
 	record_code_statistics (cfg, method);
 	return cfg;
 }
 
-OrvaCompile *
-mini_method_compile (OrvaMethod *method, guint32 opt, OrvaDomain *domain, int flags, int parts)
+static OrvaCompile *
+method_compile (OrvaMethod *method, guint32 opt, OrvaDomain *domain, int flags, int parts)
 {
 	/* Shared code the front end cannot build is compiled again for the instantiation. */
 	OrvaMethod *shared = (flags & JIT_FLAG_AOT) ? NULL : mini_method_shared_form (method, opt & ~ORVA_COMPILE_OPTS_ABSENT);
@@ -1266,6 +1284,19 @@ mini_method_compile (OrvaMethod *method, guint32 opt, OrvaDomain *domain, int fl
 		orva_destroy_compile (cfg);
 	}
 	return compile_one (method, NULL, opt, domain, flags, parts);
+}
+
+OrvaCompile *
+mini_method_compile (OrvaMethod *method, guint32 opt, OrvaDomain *domain, int flags, int parts)
+{
+	OrvaCompile *cfg = method_compile (method, opt, domain, flags & ~JIT_FLAG_REGISTER, parts);
+	/* Code nobody registers is still found by its address. */
+	if (!cfg->exception_type && cfg->jit_info && !cfg->compile_aot) {
+		orva_domain_lock (cfg->domain);
+		orva_jit_info_table_add (cfg->domain, (OrvaJitInfo *) cfg->jit_info);
+		orva_domain_unlock (cfg->domain);
+	}
+	return cfg;
 }
 
 /* ------------------------------------------------------------------------------------------
@@ -1397,12 +1428,33 @@ class_is_open (OrvaClass *klass)
 	return klass->generic_container || (klass->generic_class && klass->generic_class->context.class_inst->is_open);
 }
 
+/* A compile that lost the race after taking code memory gives it back: its waiting jump sites
+ * are forgotten and the code returns to the domain when nothing was taken after it. */
+static void
+give_back_code (OrvaCompile *cfg)
+{
+	guint8 *code = cfg->native_code;
+	mini_jit_domain_drop_jump_sites (cfg->domain, code, code + cfg->code_size);
+	if (cfg->dynamic_code_manager) {
+		orva_code_manager_destroy ((OrvaCodeManager *) cfg->dynamic_code_manager);
+		cfg->dynamic_code_manager = NULL;
+	} else {
+		orva_domain_code_commit (cfg->domain, code, (int) cfg->code_len, 0);
+	}
+	if (cfg->seq_point_info)
+		mini_free_seq_point_info ((OrvaSeqPointInfo *) cfg->seq_point_info);
+	cfg->seq_point_info = NULL;
+}
+
+/* Compiles the method and registers the code, once per domain: the compiled-code record, the
+ * sequence points, the table entry, the objects the code embeds and the jump sites waiting for
+ * it. A compile that loses the race to another thread registers nothing and keeps no code. */
 static gpointer
 compile_and_register (OrvaMethod *method, guint32 opt, OrvaDomain *target_domain, OrvaObject **ex)
 {
 	struct timespec t0, t1;
 	clock_gettime (CLOCK_MONOTONIC, &t0);
-	OrvaCompile *cfg = mini_method_compile (method, opt, target_domain, JIT_FLAG_RUN_CCTORS, 0);
+	OrvaCompile *cfg = method_compile (method, opt, target_domain, JIT_FLAG_RUN_CCTORS | JIT_FLAG_REGISTER, 0);
 	clock_gettime (CLOCK_MONOTONIC, &t1);
 	orva_jit_stats.jit_time += (double) (t1.tv_sec - t0.tv_sec) + (double) (t1.tv_nsec - t0.tv_nsec) / 1e9;
 
@@ -1421,8 +1473,19 @@ compile_and_register (OrvaMethod *method, guint32 opt, OrvaDomain *target_domain
 	if (info) {
 		/* another thread registered the method meanwhile: its code wins */
 		code = info->code_start;
+		if (!cfg->lost_race)
+			give_back_code (cfg);
+	} else if (cfg->lost_race) {
+		/* the code that won is gone again (a freed dynamic method): compile anew */
+		orva_destroy_compile (cfg);
+		orva_domain_unlock (target_domain);
+		orva_loader_unlock ();
+		return compile_and_register (method, opt, target_domain, ex);
 	} else {
 		OrvaJitInfo *jinfo = (OrvaJitInfo *) cfg->jit_info;
+		if (!cfg->compile_aot)
+			orva_jit_info_table_add (target_domain, jinfo);
+		publish_seq_points (cfg);
 		EnterCriticalSection (&target_domain->jit_code_hash_lock);
 		orva_internal_hash_table_insert (target_domain->jit_code_hash, registered, jinfo);
 		LeaveCriticalSection (&target_domain->jit_code_hash_lock);

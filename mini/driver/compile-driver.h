@@ -19,7 +19,9 @@ typedef struct _OrvaClassField OrvaClassField;
 enum {
 	JIT_FLAG_RUN_CCTORS = 1 << 0,
 	JIT_FLAG_AOT = 1 << 1,
-	JIT_FLAG_FULL_AOT = 1 << 2
+	JIT_FLAG_FULL_AOT = 1 << 2,
+	/* the compile ends in the domain's table of compiled methods */
+	JIT_FLAG_REGISTER = 1 << 3
 };
 
 /* The sequence-point map of a method. */
@@ -64,6 +66,8 @@ void mini_release_code_objects (OrvaDomain *domain, OrvaMethod *method);
 
 /* Frees a sequence-point map. */
 void mini_free_seq_point_info (OrvaSeqPointInfo *info);
+/* Forgets the waiting jump sites inside [start, end) (caller holds the domain lock). */
+void mini_jit_domain_drop_jump_sites (OrvaDomain *domain, const guint8 *start, const guint8 *end);
 /* The per-domain cell of METHOD_CODE_SLOT patches (caller holds the domain lock). */
 gpointer orva_jit_domain_method_code_slot (OrvaDomain *domain, OrvaMethod *method);
 /* Records a method-jump site waiting for the method (caller holds the domain lock). */

@@ -457,6 +457,19 @@ collect_key (gpointer key, gpointer value, gpointer user_data)
 	*keys = orvaeg_g_slist_prepend (*keys, key);
 }
 
+void
+mini_jit_domain_drop_jump_sites (OrvaDomain *domain, const guint8 *start, const guint8 *end)
+{
+	OrvaJitDomainInfo *info = (OrvaJitDomainInfo *) domain->runtime_info;
+	OrvaegSList *targets = NULL;
+	orvaeg_g_hash_table_foreach (info->jump_target_hash, collect_key, &targets);
+	for (OrvaegSList *l = targets; l; l = l->next) {
+		OrvaegSList *sites = (OrvaegSList *) orvaeg_g_hash_table_lookup (info->jump_target_hash, l->data);
+		orvaeg_g_hash_table_insert (info->jump_target_hash, l->data, drop_sites_in_range (sites, start, end));
+	}
+	orvaeg_g_slist_free (targets);
+}
+
 static void
 invalidated_delegate_trampoline (char *desc)
 {
@@ -507,14 +520,7 @@ orva_jit_free_method (OrvaDomain *domain, OrvaMethod *method)
 	orvaeg_g_hash_table_remove (info->jump_trampoline_hash, method);
 	orva_conc_hashtable_remove (info->runtime_invoke_hash, method);
 	const guint8 *start = (const guint8 *) dyn->ji->code_start;
-	const guint8 *end = start + dyn->ji->code_size;
-	OrvaegSList *targets = NULL;
-	orvaeg_g_hash_table_foreach (info->jump_target_hash, collect_key, &targets);
-	for (OrvaegSList *l = targets; l; l = l->next) {
-		OrvaegSList *sites = (OrvaegSList *) orvaeg_g_hash_table_lookup (info->jump_target_hash, l->data);
-		orvaeg_g_hash_table_insert (info->jump_target_hash, l->data, drop_sites_in_range (sites, start, end));
-	}
-	orvaeg_g_slist_free (targets);
+	mini_jit_domain_drop_jump_sites (domain, start, start + dyn->ji->code_size);
 	orva_domain_unlock (domain);
 
 	if (mini_get_debug_options ()->keep_delegates && method->wrapper_type == ORVA_WRAPPER_NATIVE_TO_MANAGED) {

@@ -263,6 +263,10 @@ struct _OrvaCompile {
 	guint32 epilog_unwind_info : 1;
 	/* spilling global variables asked for the local optimisations to run again */
 	guint32 spill_wants_local_opts : 1;
+	/* the code is for the domain's table of compiled methods (compile_and_register) */
+	guint32 registering : 1;
+	/* another thread registered the method before this compile took code memory */
+	guint32 lost_race : 1;
 
 	/* Frame layout: the range of the locals area, relative to the frame register. */
 	gint32 locals_min_stack_offset;

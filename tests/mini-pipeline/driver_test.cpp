@@ -6,7 +6,9 @@
 #include <string.h>
 
 #include <array>
+#include <condition_variable>
 #include <map>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -285,6 +287,73 @@ TEST(CompileDriver, JumpSitesInFreedCodeAreForgotten)
     EXPECT_FALSE(patched(freed + 10));
     static const guint8 untouched[4] = {};
     EXPECT_EQ(0, memcmp(freed + 11, untouched, 4));
+}
+
+namespace {
+
+// The race seam: the first compile of raced_method stops before its code is emitted and placed,
+// and goes on when the test says so.
+std::mutex race_mutex;
+std::condition_variable race_cv;
+OrvaMethod *raced_method;
+int race_stage; // 1: the first compile waits, 2: it goes on
+
+} // namespace
+
+extern "C" void orva_debug_open_method(OrvaCompile *cfg)
+{
+    std::unique_lock<std::mutex> lock(race_mutex);
+    if (!raced_method || cfg->method != raced_method || race_stage != 0)
+        return;
+    race_stage = 1;
+    race_cv.notify_all();
+    race_cv.wait(lock, [] { return race_stage == 2; });
+}
+
+// Two threads compile one method; the one that finishes second loses the race. It returns the
+// winner's code and leaves nothing of its own: no record in the table of code ranges and no
+// code memory.
+TEST(CompileDriver, RaceLoserLeavesNothingBehind)
+{
+    OrvaMethod *m = il_method("Raced", {0x2b, 0x00, 0x2a});
+    OrvaDomain *domain = test_domain();
+    {
+        std::lock_guard<std::mutex> lock(race_mutex);
+        raced_method = m;
+        race_stage = 0;
+    }
+    gpointer loser_code = nullptr;
+    OrvaObject *loser_ex = nullptr;
+    std::thread loser([&] {
+        register_test_thread();
+        loser_code = orva_jit_compile_method_with_opt(m, ORVA_OPT_PEEPHOLE, &loser_ex);
+    });
+    {
+        std::unique_lock<std::mutex> lock(race_mutex);
+        race_cv.wait(lock, [] { return race_stage == 1; });
+    }
+    OrvaObject *ex = nullptr;
+    gpointer code = orva_jit_compile_method_with_opt(m, ORVA_OPT_PEEPHOLE, &ex);
+    ASSERT_NE(code, nullptr);
+    gint32 inserts = orva_jit_info_stats.jit_info_table_insert_count;
+    int used = 0, used_after = 0;
+    orva_code_manager_size((OrvaCodeManager *)domain->code_manager, &used);
+    {
+        std::lock_guard<std::mutex> lock(race_mutex);
+        race_stage = 2;
+    }
+    race_cv.notify_all();
+    loser.join();
+    raced_method = nullptr;
+
+    EXPECT_EQ(loser_code, code);
+    EXPECT_EQ(loser_ex, nullptr);
+    EXPECT_EQ(orva_jit_info_stats.jit_info_table_insert_count, inserts);
+    orva_code_manager_size((OrvaCodeManager *)domain->code_manager, &used_after);
+    EXPECT_EQ(used_after, used);
+    OrvaJitInfo *ji = lookup_method_inner(domain, m, NULL);
+    ASSERT_NE(ji, nullptr);
+    EXPECT_EQ(ji->code_start, code);
 }
 
 namespace {

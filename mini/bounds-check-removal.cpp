@@ -681,7 +681,8 @@ orva_perform_abc_removal (OrvaCompile *cfg)
 			for (OrvaInst *ins = bb->code; ins; ins = ins->next) {
 				if (!usable (&area, ins->dreg) || !area.is_array [ins->dreg])
 					continue;
-				if ((ins->opcode == OP_MOVE || ins->opcode == OP_SEXT_I4) && usable (&area, ins->sreg1) && !area.is_array [ins->sreg1])
+				if ((ins->opcode == OP_MOVE || ins->opcode == OP_SEXT_I4) && usable (&area, ins->sreg1) &&
+				    !area.is_array [ins->sreg1])
 					area.is_array [ins->sreg1] = changed = TRUE;
 				if (ins->opcode == OP_PHI)
 					for (int j = 1; j <= ins->inst_phi_args [0]; j++) {

@@ -64,6 +64,33 @@ rem_by_power_of_two (OrvaCompile *cfg, OrvaInst *ins, int k)
 	orva_nullify_ins (ins);
 }
 
+/* Whether def gives a value that is a double already: a constant, a load, a conversion that
+ * rounds, or the copy of a variable (which holds what was stored). */
+static gboolean
+gives_double (OrvaCompile *cfg, OrvaInst *def)
+{
+	switch (def->opcode) {
+	case OP_R4CONST:
+	case OP_R8CONST:
+	case OP_LOADR4_MEMBASE:
+	case OP_LOADR8_MEMBASE:
+	case OP_LOADR4_MEMINDEX:
+	case OP_LOADR8_MEMINDEX:
+	case OP_FLOAT_CONV_TO_R4:
+	case OP_INT_CONV_TO_R4:
+	case OP_INT_CONV_TO_R8:
+	case OP_INT_CONV_TO_R_UN:
+	case OP_LONG_CONV_TO_R4:
+	case OP_LONG_CONV_TO_R8:
+	case OP_LONG_CONV_TO_R_UN:
+		return TRUE;
+	case OP_FMOVE:
+		return def->sreg1 >= 0 && def->sreg1 < cfg->vreg_to_inst_len && cfg->vreg_to_inst [def->sreg1];
+	default:
+		return FALSE;
+	}
+}
+
 extern "C" OrvaInst *
 orva_decompose_opcode (OrvaCompile *cfg, OrvaInst *ins)
 {
@@ -156,7 +183,10 @@ orva_decompose_opcode (OrvaCompile *cfg, OrvaInst *ins)
 		break;
 	}
 	case OP_FLOAT_CONV_TO_R8:
-		ins->opcode = OP_FMOVE;
+		/* Arithmetic leaves the x87 register's wider exponent range in its result, which the
+		 * conversion rounds away; a value that is a double already stays as it is. */
+		if (ins->prev && ins->prev->dreg == s && gives_double (cfg, ins->prev))
+			ins->opcode = OP_FMOVE;
 		break;
 	case OP_FLOAT_CONV_TO_OVF_I1_UN:
 	case OP_FLOAT_CONV_TO_OVF_I2_UN:

@@ -33,8 +33,9 @@ static const NativeTypeInfo type_info [] = {
 	{1, STACK_I8, STACK_I4, STACK_PTR, OP_INT_CONV_TO_U8, OP_LONG_CONV_TO_U4, OP_MOVE, OP_INT_ADD_IMM, OP_INT_SUB_IMM,
 	 OP_STORE_MEMBASE_REG, OP_ICOMPARE},
 	/* float64 is 8 bytes like the 64-bit integers: narrowing to nfloat rounds to float32 and
-	 * widening converts back, so (double)(nfloat)1e300 is infinity as it is on the device. */
-	{2, STACK_R8, STACK_R8, STACK_R8, OP_FLOAT_CONV_TO_R8, OP_FLOAT_CONV_TO_R4, OP_FMOVE, 0, 0,
+	 * widening copies the rounded value, so (double)(nfloat)1e300 is infinity as it is on the
+	 * device. */
+	{2, STACK_R8, STACK_R8, STACK_R8, OP_FMOVE, OP_FLOAT_CONV_TO_R4, OP_FMOVE, 0, 0,
 	 OP_STORER4_MEMBASE_REG, 0},
 };
 

@@ -81,6 +81,7 @@ typedef struct {
 	AbcContext *ctx;
 	guint8 *usable;        /* vreg with one definition and no other writer */
 	guint8 *is_length;     /* vreg known to be an array length or an array */
+	guint8 *is_array;      /* vreg whose value stands for an array's or a string's length */
 	guint8 *bounded_step;  /* step result whose source was bounded on the far side */
 	gboolean removing;     /* second walk: decide the checks */
 	int depth;
@@ -637,6 +638,7 @@ orva_perform_abc_removal (OrvaCompile *cfg)
 	area.usable = (guint8 *) orva_mempool_alloc0 (cfg->mempool, n + 1);
 	area.is_length = (guint8 *) orva_mempool_alloc0 (cfg->mempool, n + 1);
 	area.bounded_step = (guint8 *) orva_mempool_alloc0 (cfg->mempool, n + 1);
+	area.is_array = (guint8 *) orva_mempool_alloc0 (cfg->mempool, n + 1);
 	std::vector<int> defs (n + 1, 0);
 	for (int i = 0; i < n; i++) {
 		area.rels [i].relation = REL_EQ;
@@ -667,10 +669,28 @@ orva_perform_abc_removal (OrvaCompile *cfg)
 	for (OrvaBasicBlock *bb = cfg->bb_entry; bb; bb = bb->next_bb) {
 		for (OrvaInst *ins = bb->code; ins; ins = ins->next) {
 			if ((ins->opcode == OP_LDLEN || ins->opcode == OP_BOUNDS_CHECK) && usable (&area, ins->sreg1))
-				area.is_length [ins->sreg1] = 1;
+				area.is_length [ins->sreg1] = area.is_array [ins->sreg1] = 1;
 			if (ins->opcode == OP_LDLEN && usable (&area, ins->dreg))
 				area.is_length [ins->dreg] = 1;
 		}
+	}
+	/* The copies and phis an array flows through stand for its length too. */
+	for (gboolean changed = TRUE; changed;) {
+		changed = FALSE;
+		for (OrvaBasicBlock *bb = cfg->bb_entry; bb; bb = bb->next_bb)
+			for (OrvaInst *ins = bb->code; ins; ins = ins->next) {
+				if (!usable (&area, ins->dreg) || !area.is_array [ins->dreg])
+					continue;
+				if ((ins->opcode == OP_MOVE || ins->opcode == OP_SEXT_I4) && usable (&area, ins->sreg1) &&
+				    !area.is_array [ins->sreg1])
+					area.is_array [ins->sreg1] = changed = TRUE;
+				if (ins->opcode == OP_PHI)
+					for (int j = 1; j <= ins->inst_phi_args [0]; j++) {
+						int a = ins->inst_phi_args [j];
+						if (usable (&area, a) && !area.is_array [a])
+							area.is_array [a] = changed = TRUE;
+					}
+			}
 	}
 
 	for (OrvaBasicBlock *bb = cfg->bb_entry; bb; bb = bb->next_bb) {
@@ -688,6 +708,9 @@ orva_perform_abc_removal (OrvaCompile *cfg)
 			gboolean lower_zero = FALSE;
 			switch (ins->opcode) {
 			case OP_ICONST:
+				/* a constant array or string is its address, which says nothing of its length */
+				if (area.is_array [d])
+					break;
 				r->related.kind = VAL_CONSTANT;
 				r->related.constant = ins->inst_c0;
 				break;

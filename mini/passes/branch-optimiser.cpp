@@ -375,10 +375,25 @@ nullify_unreachable_next (OrvaCompile *cfg, OrvaBasicBlock *bb)
 	orva_nullify_basic_block (bbn);
 }
 
+/* Whether the block's end leaves it for the next block in layout order. */
+static gboolean
+falls_through (OrvaBasicBlock *bb)
+{
+	OrvaInst *last = bb->last_ins;
+	return !last || (last->opcode != OP_BR && last->opcode != OP_BR_REG && last->opcode != OP_NOT_REACHED &&
+			 !is_cond_branch (last->opcode));
+}
+
 static void
 move_basic_block_to_end (OrvaCompile *cfg, OrvaBasicBlock *bb)
 {
 	OrvaBasicBlock *bbn = bb->next_bb;
+	/* A block that fell through into bb reaches it by a branch from now on. */
+	OrvaBasicBlock *prev = cfg->bb_entry;
+	while (prev && prev->next_bb != bb)
+		prev = prev->next_bb;
+	if (prev && falls_through (prev) && orva_bblocks_linked (prev, bb))
+		inst_append (prev, new_br (cfg, bb, prev->cil_code));
 	orva_remove_bblock (cfg, bb);
 
 	OrvaBasicBlock *tail;
@@ -388,9 +403,7 @@ move_basic_block_to_end (OrvaCompile *cfg, OrvaBasicBlock *bb)
 	bb->next_bb = NULL;
 
 	if (bbn) {
-		OrvaInst *last = bb->last_ins;
-		if (!last || (last->opcode != OP_BR && last->opcode != OP_BR_REG && last->opcode != OP_NOT_REACHED &&
-			      !is_cond_branch (last->opcode))) {
+		if (falls_through (bb)) {
 			inst_append (bb, new_br (cfg, bbn, bb->cil_code));
 			orva_link_bblock (cfg, bb, bbn);
 		}

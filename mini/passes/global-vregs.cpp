@@ -452,7 +452,7 @@ orva_spill_global_vars (OrvaCompile *cfg, gboolean *need_local_opts)
 			char spec2 [4];
 			const char *spec;
 			gboolean store = FALSE, no_lvreg = FALSE, dest_has_lvreg = FALSE;
-			int prev_dreg = -1;
+			int prev_dreg = -1, rmw_vreg = -1;
 			int sregs [3];
 
 			if (cfg->verbose_level > 2)
@@ -520,6 +520,7 @@ orva_spill_global_vars (OrvaCompile *cfg, gboolean *need_local_opts)
 						ins->inst_basereg = var->inst_basereg;
 						ins->inst_offset = var->inst_offset;
 						ins->dreg = -1;
+						rmw_vreg = dreg;
 					}
 					spec = INS_INFO (ins->opcode);
 				} else {
@@ -674,6 +675,10 @@ orva_spill_global_vars (OrvaCompile *cfg, gboolean *need_local_opts)
 			}
 			orva_inst_set_src_registers (ins, sregs);
 
+			/* The instruction rewrites the slot in place: a load of it made for a source
+			 * (x <- x op x) holds the old value. */
+			if (rmw_vreg != -1)
+				cache.vreg_to_lvreg [rmw_vreg] = 0;
 			if (dest_has_lvreg) {
 				orvaeg_assert (ins->dreg != -1);
 				cache.set (prev_dreg, ins->dreg);

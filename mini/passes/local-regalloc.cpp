@@ -694,6 +694,12 @@ void orva_local_regalloc (OrvaCompile *cfg, OrvaBasicBlock *bb)
 			sreg_masks [j] = regbank_callee_regs [bank_of (spec_srcs [j])];
 			dest_sregs [j] = desc_to_fixed_reg [(guint8)spec_srcs [j]];
 		}
+		/* A division writes EDX (cdq or its clearing) before it reads the divisor: a divisor
+		 * there would need a stack copy, and a fault of the division would then leave the
+		 * stack pointer off for the handler that catches it. */
+		if (ins->opcode == OP_INT_DIV || ins->opcode == OP_INT_DIV_UN || ins->opcode == OP_INT_REM ||
+		    ins->opcode == OP_INT_REM_UN)
+			sreg_masks [1] &= ~regmask (X86_EDX);
 		guint32 dreg_mask = regbank_callee_regs [dest_bank];
 		int dest_dreg = desc_to_fixed_reg [(guint8)spec_dest];
 		const int clob_reg = desc_to_fixed_reg [(guint8)spec_clob];

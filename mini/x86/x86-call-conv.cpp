@@ -216,12 +216,11 @@ get_call_info_internal (gpointer gsctx, OrvaCallInfo *cinfo, OrvaMethodSignature
 	/* Return value; a structure's own size never counts in the argument area. */
 	Placer ret_placer = {0, 0, NULL};
 	OrvaType *ret_type = underlying_type (sig->ret);
+	/* A managed pointer, whatever it points at, comes back in EAX. */
 	if (ret_type->byref) {
-		if (error_message)
-			*error_message = orvaeg_g_strdup_printf ("Can't handle as return value 0x%x", ORVA_TYPE_BYREF);
-		return NULL;
-	}
-	switch (ret_type->type) {
+		cinfo->ret_info.storage = ArgInIntReg;
+		cinfo->ret_info.reg = X86_EAX;
+	} else switch (ret_type->type) {
 	case ORVA_TYPE_VOID:
 		cinfo->ret_info.storage = ArgNoValue;
 		break;

@@ -514,6 +514,12 @@ bool x86_emit_x87_family(X86EmitState *s, OrvaInst *ins)
         bytes(code, {0xD9, 0x1C, 0x24, 0xD9, 0x04, 0x24});
         add_esp(code, 4);
         break;
+    case OP_FLOAT_CONV_TO_R8:
+        /* The register keeps the extended exponent range: a trip through memory rounds. */
+        sub_esp(code, 8);
+        bytes(code, {0xDD, 0x1C, 0x24, 0xDD, 0x04, 0x24});
+        add_esp(code, 8);
+        break;
 
     case OP_INT_CONV_TO_R8:
         x86_push_reg(code, ins->sreg1);

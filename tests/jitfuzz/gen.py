@@ -58,10 +58,14 @@ RUNTIME_EXC = ['NullReferenceException', 'IndexOutOfRangeException', 'DivideByZe
 VAR_RE = re.compile(r'\b(?:[lprimjsoaqne]|ra|bc)\d+\b|\bacc\b|\bn\b|Prog\.|this\.|new |H\.')
 
 
+CHAR_LIT_RE = re.compile(r"'[^']'")
+
+
 def is_const(e):
     """Whether C# may fold e at compile time (a constant division by zero or a constant
-    overflow in a checked context does not compile)."""
-    return not VAR_RE.search(e)
+    overflow in a checked context does not compile). A char literal such as 'n' is no
+    variable."""
+    return not VAR_RE.search(CHAR_LIT_RE.sub('0', e))
 
 
 def fold_type(t):

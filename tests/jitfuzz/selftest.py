@@ -34,6 +34,11 @@ def main():
     check(a != gen.Gen(42).program(), 'seeds 41 and 42 give different programs')
     check('12345UL' in gen.Gen(41, plant=True).program() and '12345UL' not in a,
           '--plant adds the expected checksum')
+    # What C# folds at compile time: a char literal is a constant, a variable is not.
+    consts = [("(unchecked((int)'n') + unchecked((int)(char)46116))", True), ("(n + 1)", False),
+              ("(l12 * 'n')", False), ("((int)'a' - 3)", True), ("Prog.sf0", False)]
+    check(all(gen.is_const(e) == want for e, want in consts),
+          'constant expressions: %s' % [e for e, want in consts if gen.is_const(e) != want])
 
     tools = run.Tools(arg('--build', os.path.join(HERE, '..', '..', 'build', 'debug')),
                       arg('--emulator', 'qemu-i386'), arg('--orva'), arg('--corlib'))
@@ -55,7 +60,7 @@ def main():
     finally:
         tools.close()
         shutil.rmtree(work, ignore_errors=True)
-    print('%d passed, %d failed' % (5 - len(failures), len(failures)))
+    print('%d passed, %d failed' % (6 - len(failures), len(failures)))
     return 1 if failures else 0
 
 

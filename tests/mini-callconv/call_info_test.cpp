@@ -111,6 +111,24 @@ TEST(CallInfo, ScalarReturnsAndAlignment)
         EXPECT_EQ((int)ci->ret_info.storage, r.storage) << r.ret;
         EXPECT_EQ(ci->stack_size, 0u) << "an empty area needs no padding";
     }
+    // A managed pointer comes back in EAX whatever it points at: no register pair, no x87
+    // value and no hidden structure buffer.
+    int pointees[] = {ORVA_TYPE_I4, ORVA_TYPE_I8, ORVA_TYPE_R8, ORVA_TYPE_STRING};
+    for (int p : pointees) {
+        Info ci(make_sig(byref_of(ty(p)), {ty(ORVA_TYPE_I4)}));
+        ASSERT_TRUE(ci.ci) << p;
+        EXPECT_EQ((int)ci->ret_info.storage, ArgInIntReg) << p;
+        EXPECT_EQ(ci->ret_info.reg, X86_EAX) << p;
+        EXPECT_FALSE(ci->ret_info.is_reg_pair) << p;
+        EXPECT_FALSE(ci->vret_by_ref) << p;
+        EXPECT_EQ(ci->stack_size, 16u) << p;
+    }
+    Info big(make_sig(byref_of(struct_type(12)), {}, true));
+    ASSERT_TRUE(big.ci);
+    EXPECT_EQ((int)big->ret_info.storage, ArgInIntReg);
+    EXPECT_FALSE(big->vret_by_ref);
+    EXPECT_EQ(big->callee_pop_size, 0u);
+    expect_args(big.ci, {{ArgOnStack, 0}});
     orva_do_x86_stack_align = 0;
     Info unaligned(make_sig(ty(ORVA_TYPE_VOID), {ty(ORVA_TYPE_I4)}));
     orva_do_x86_stack_align = 1;

@@ -184,6 +184,26 @@ TEST(BranchOptimiser, ColdFalseTargetMovesToTheEndWithTheBranchReversed)
     EXPECT_EQ(g.ir.block(3), cold->last_ins->inst_target_bb);
 }
 
+TEST(BranchOptimiser, BlockThatFellIntoAMovedColdBlockJumpsThere)
+{
+    // BB2 falls through into BB3, the cold false target of BB1's branch.
+    Graph g("BB0: -> BB1\nBB1: -> BB2 BB3\nicompare_imm R8 [0]\nint_blt [B2B3]\n"
+            "BB2: -> BB3\nint_add R9 <- R8 R8\nBB3: -> BB4\nint_add R10 <- R8 R8\nbr [B4]\nBB4:\n",
+            4);
+    OrvaBasicBlock *cold = g.ir.block(3);
+    cold->is_cold = 1;
+    g.cfg()->allow_extended_blocks = 0;
+    g.optimize();
+    OrvaBasicBlock *tail = g.cfg()->bb_entry;
+    while (tail->next_bb)
+        tail = tail->next_bb;
+    ASSERT_EQ(cold, tail);
+    OrvaInst *last = g.ir.block(2)->last_ins;
+    ASSERT_NE(nullptr, last);
+    EXPECT_EQ(OP_BR, last->opcode);
+    EXPECT_EQ(cold, last->inst_target_bb);
+}
+
 TEST(CriticalEdges, SplittingIntoABlockTheEntryFallsIntoAddsABridge)
 {
     Graph g("BB0: -> BB1\n"

@@ -74,9 +74,28 @@ TEST(LowerGeneric, ConversionsThatChangeNothingBecomeMovesInPlace)
         EXPECT_EQ("move R10 <- R8\n", d.text()) << op;
         EXPECT_EQ(d.ins, d.result) << op;
     }
-    Decomposed f("float_conv_to_r8 R10 <- R8", STACK_R8);
-    EXPECT_EQ(OP_FMOVE, f.ins->opcode);
-    EXPECT_EQ(f.ins, f.result);
+}
+
+TEST(LowerGeneric, ConversionOfADoubleToDoubleStaysWhereItRounds)
+{
+    // The x87 register holding an arithmetic result has a wider exponent range than a double:
+    // the conversion rounds it. A value known to be a double already is only copied.
+    struct {
+        const char *in;
+        int opcode;
+    } cases[] = {
+        {"float_conv_to_r8 R10 <- R8", OP_FLOAT_CONV_TO_R8},
+        {"float_mul R9 <- R7 R8\nfloat_conv_to_r8 R10 <- R9", OP_FLOAT_CONV_TO_R8},
+        {"loadr8_membase R9 <- [R7 + 0x8]\nfloat_conv_to_r8 R10 <- R8", OP_FLOAT_CONV_TO_R8},
+        {"loadr8_membase R9 <- [R7 + 0x8]\nfloat_conv_to_r8 R10 <- R9", OP_FMOVE},
+        {"float_conv_to_r4 R9 <- R8\nfloat_conv_to_r8 R10 <- R9", OP_FMOVE},
+        {"int_conv_to_r8 R9 <- R7\nfloat_conv_to_r8 R10 <- R9", OP_FMOVE},
+    };
+    for (auto &c : cases) {
+        Decomposed f(c.in, STACK_R8);
+        EXPECT_EQ(c.opcode, f.ins->opcode) << c.in;
+        EXPECT_EQ(f.ins, f.result) << c.in;
+    }
 }
 
 TEST(LowerGeneric, CheckedAddAndSubKeepTheirInstructionAsResult)

@@ -37,8 +37,6 @@ static inline gint32 read_i32 (const guint8 *p)
 /* Hands the values left on the stack to the successors; FALSE when they do not merge. */
 static bool flush_stack (OrvaTranslator *t)
 {
-	if (t->sp == t->stack_start)
-		return true;
 	handle_stack_args (t->cfg, t->stack_start, (int) (t->sp - t->stack_start));
 	t->sp = t->stack_start;
 	return !t->cfg->unverifiable;

@@ -106,6 +106,14 @@ static OrvaTranslateStatus handle_ldstr (OrvaTranslator *t)
 	OrvaClass *string_class = orva_defaults.string_class;
 	OrvaInst *ins = NULL;
 
+	/* A token that names no user string is a bad image, found where the method compiles. */
+	if (method->wrapper_type == ORVA_WRAPPER_NONE && !image->dynamic &&
+	    ((token >> 24) != 0x70 || !orva_ldstr (cfg->domain, image, index))) {
+		orva_calls_set_failure (cfg, ORVA_EXCEPTION_BAD_IMAGE,
+					orvaeg_g_strdup_printf ("Bad string token 0x%08x in %s", token, image->name));
+		return ORVA_TRANSLATE_EXCEPTION;
+	}
+
 	if (method->wrapper_type == ORVA_WRAPPER_DYNAMIC_METHOD) {
 		OrvaObject *str = (OrvaObject *) orva_method_get_wrapper_data (method, token);
 		orva_cfg_keep_object_alive (cfg, str);

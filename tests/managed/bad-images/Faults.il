@@ -163,6 +163,45 @@
         ret
     }
 
+    // 13: System.InvalidProgramException (a leave into the finally handler of its own try)
+    .method private hidebysig static int32 LeaveIntoFinally(int32 a) cil managed noinlining
+    {
+        .maxstack 8
+        .locals init (int32 r)
+        .try {
+            ldc.i4.7
+            stloc.0
+            leave.s InFinally
+        } finally {
+            nop
+        InFinally:
+            endfinally
+        }
+        ldloc.0
+        ret
+    }
+
+    // 14: System.InvalidProgramException (a branch into a catch handler)
+    .method private hidebysig static int32 BranchIntoCatch(int32 a) cil managed noinlining
+    {
+        .maxstack 8
+        .locals init (int32 r)
+        ldarg.0
+        brtrue.s InCatch
+        .try {
+            ldc.i4.7
+            stloc.0
+            leave.s Out
+        } catch [mscorlib]System.Exception {
+            pop
+        InCatch:
+            leave.s Out
+        }
+    Out:
+        ldloc.0
+        ret
+    }
+
     .method private hidebysig static int32 Main() cil managed
     {
         .entrypoint
@@ -312,6 +351,32 @@
         ldc.i4 12
         ret
     Next12:
+        .try {
+            ldc.i4.0
+            call int32 Faults::LeaveIntoFinally(int32)
+            pop
+            leave Wrong13
+        } catch [mscorlib]System.InvalidProgramException {
+            pop
+            leave Next13
+        }
+    Wrong13:
+        ldc.i4 13
+        ret
+    Next13:
+        .try {
+            ldc.i4.0
+            call int32 Faults::BranchIntoCatch(int32)
+            pop
+            leave Wrong14
+        } catch [mscorlib]System.InvalidProgramException {
+            pop
+            leave Next14
+        }
+    Wrong14:
+        ldc.i4 14
+        ret
+    Next14:
         ldc.i4.s 100
         ret
     }

@@ -771,7 +771,9 @@ orva_main (int argc, char *argv[])
 		orva_debug_init (1);
 
 	/* A program that cannot be opened is refused before the runtime starts: the loader has
-	 * said why, and a half-started runtime would only add failures of its own. */
+	 * said why, and a half-started runtime would only add failures of its own. Errors in the
+	 * settings are reported first, as when the program opens (start-up reads them again). */
+	mini_parse_debug_options ();
 	if (action != DO_REGRESSION && action != DO_SINGLE_METHOD_REGRESSION) {
 		OrvaImageOpenStatus probe_status;
 		OrvaImage *probe = orva_image_open (argv[i], &probe_status);

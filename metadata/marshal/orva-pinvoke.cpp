@@ -262,14 +262,21 @@ orva_lookup_pinvoke_call (OrvaMethod *method, const char **exc_class, const char
 		if (!orva_dynamic_method_get_pinvoke_names (image, method, &import, &orig_scope))
 			return NULL;
 	} else {
+		/* Without its import row the method names no library or entry: every call fails. */
 		guint32 idx = orva_method_pinvoke_get_implmap_idx (method);
-		if (!idx || (int)idx > orva_image_get_table_rows (image, ORVA_TABLE_IMPLMAP))
-			return NULL;
 		guint32 cols[ORVA_IMPLMAP_SIZE];
-		orva_metadata_decode_table_row (image, ORVA_TABLE_IMPLMAP, idx - 1, cols, ORVA_IMPLMAP_SIZE);
-		guint32 scope_token = cols[ORVA_IMPLMAP_SCOPE];
-		if (!scope_token || (int)scope_token > orva_image_get_table_rows (image, ORVA_TABLE_MODULEREF))
+		guint32 scope_token = 0;
+		if (idx && (int)idx <= orva_image_get_table_rows (image, ORVA_TABLE_IMPLMAP)) {
+			orva_metadata_decode_table_row (image, ORVA_TABLE_IMPLMAP, idx - 1, cols, ORVA_IMPLMAP_SIZE);
+			scope_token = cols[ORVA_IMPLMAP_SCOPE];
+		}
+		if (!scope_token || (int)scope_token > orva_image_get_table_rows (image, ORVA_TABLE_MODULEREF)) {
+			if (exc_class) {
+				*exc_class = "MissingMethodException";
+				*exc_arg = "The P/Invoke method has no valid import entry";
+			}
 			return NULL;
+		}
 		piflags = (guint16)cols[ORVA_IMPLMAP_FLAGS];
 		orva_method_pinvoke_set_piflags (method, piflags);
 		import = orva_metadata_string_heap (image, cols[ORVA_IMPLMAP_NAME]);

@@ -218,7 +218,7 @@ orva_marshal_get_native_wrapper (OrvaMethod *method, gboolean check_exceptions, 
 	mb->method->save_lmf = 1;
 
 	if (!addr && !aot)
-		return failure_wrapper (mb, method, cache, sig, "System", exc_class,
+		return failure_wrapper (mb, method, cache, sig, "System", exc_class ? exc_class : "MissingMethodException",
 		                        exc_arg ? orva_image_strdup (image, exc_arg) : NULL);
 
 	if (!pinvoke || (method->iflags & 0x0003)) {

@@ -28,6 +28,10 @@ static OrvaArray *
 alloc_array (OrvaVTable *vtable, uintptr_t byte_len)
 {
 	OrvaObject *o;
+	/* The collector keeps block sizes in signed words: a block of half the address space or
+	 * more makes it abort instead of failing, and could never be mapped here anyway. */
+	if (byte_len >= (UINTPTR_MAX >> 1) - 0xffff)
+		orva_gc_out_of_memory (byte_len);
 	if (!vtable->klass->has_references) {
 		o = (OrvaObject *) orva_gc_alloc_ptrfree (byte_len);
 		o->vtable = vtable;

@@ -195,6 +195,9 @@ get_runtimes_from_exe (const char *exe_file, OrvaImage **exe_image_out, const Or
 	if (!image)
 		image = orva_image_open (exe_file, NULL);
 	if (!image) {
+		/* The refusal is the caller's to report; left pending it would fail the core library's
+		 * first class loads. */
+		orva_loader_clear_error ();
 		runtimes [0] = get_runtime_by_version (DEFAULT_RUNTIME_VERSION);
 		runtimes [1] = NULL;
 		return;

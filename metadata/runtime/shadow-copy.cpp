@@ -539,7 +539,10 @@ orva_try_assembly_resolve (OrvaDomain *domain, OrvaString *fname, gboolean refon
 {
 	if (orva_runtime_get_no_exec ())
 		return NULL;
-	orvaeg_assert (domain != NULL && fname != NULL);
+	orvaeg_assert (domain != NULL);
+	/* An assembly name from the image that is not valid text has no string: nothing resolves it. */
+	if (!fname)
+		return NULL;
 	OrvaClass *klass = orva_object_class (domain->domain);
 	orvaeg_assert (klass);
 	OrvaMethod *method = orva_class_get_method_from_name (klass, "DoAssemblyResolve", -1);

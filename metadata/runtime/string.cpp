@@ -307,12 +307,41 @@ orva_ldstr_metadata_sig (OrvaDomain *domain, const char *sig)
 	return s;
 }
 
+/* The user string at idx, length prefix and text, lies inside its heap. */
+static gboolean
+user_string_fits (OrvaImage *image, guint32 idx)
+{
+	guint32 size = image->heap_us.size;
+	if (idx == 0 || idx >= size)
+		return FALSE;
+	const guint8 *p = (const guint8 *) image->heap_us.data + idx;
+	guint32 room = size - idx, head, len;
+	if (!(p [0] & 0x80)) {
+		head = 1;
+		len = p [0];
+	} else if ((p [0] & 0xc0) == 0x80) {
+		if (room < 2)
+			return FALSE;
+		head = 2;
+		len = ((p [0] & 0x3f) << 8) | p [1];
+	} else if ((p [0] & 0xe0) == 0xc0) {
+		if (room < 4)
+			return FALSE;
+		head = 4;
+		len = ((guint32) (p [0] & 0x1f) << 24) | (p [1] << 16) | (p [2] << 8) | p [3];
+	} else {
+		return FALSE;
+	}
+	return len <= room - head;
+}
+
+/* NULL when idx names no string of the image. */
 extern "C" OrvaString *
 orva_ldstr (OrvaDomain *domain, OrvaImage *image, guint32 idx)
 {
 	if (image->dynamic)
 		return (OrvaString *) orva_lookup_dynamic_token (image, 0x70000000 | idx, NULL);
-	if (!orva_verifier_verify_string_signature (image, idx, NULL))
+	if (!user_string_fits (image, idx) || !orva_verifier_verify_string_signature (image, idx, NULL))
 		return NULL;
 	return orva_ldstr_metadata_sig (domain, orva_metadata_user_string (image, idx));
 }

@@ -278,8 +278,9 @@ method_from_memberref (OrvaImage *image, guint32 idx, OrvaGenericContext *contex
 
 	OrvaClass *klass = memberref_parent_class (image, tag, nindex, context, used_context);
 	if (!klass) {
+		/* The type's own failure (often its assembly's) is the error to report; the member
+		 * was never looked for. */
 		char *name = orva_class_name_from_token (image, parent_token (tag, nindex));
-		orvaeg_warning ("Missing method %s in assembly %s, type %s", mname, image->name, name ? name : "");
 		orva_loader_set_error_type_load (name, image->assembly_name);
 		orvaeg_g_free (name);
 		return NULL;
@@ -295,7 +296,12 @@ method_from_memberref (OrvaImage *image, guint32 idx, OrvaGenericContext *contex
 		return NULL;
 
 	OrvaMethod *method = NULL;
-	if (tag == ORVA_MEMBERREF_PARENT_TYPESPEC) {
+	/* A signature with an unmanaged calling convention (C, stdcall, thiscall, fastcall) names
+	 * no managed method, whatever its name: a call through it would pass arguments the callee
+	 * does not expect. */
+	if (sig->call_convention >= 1 && sig->call_convention <= 4) {
+		method = NULL;
+	} else if (tag == ORVA_MEMBERREF_PARENT_TYPESPEC) {
 		guint8 code = klass->byval_arg.type;
 		if (code == ORVA_TYPE_ARRAY || code == ORVA_TYPE_SZARRAY)
 			method = orva_method_search_in_array_class (klass, mname, sig);
@@ -628,6 +634,10 @@ orva_field_from_token (OrvaImage *image, guint32 token, OrvaClass **retklass, Or
 
 	if (orva_token_table (token) == ORVA_TABLE_MEMBERREF) {
 		field = field_from_memberref (image, token, retklass, context);
+	} else if (orva_token_table (token) != ORVA_TABLE_FIELD) {
+		orva_loader_set_error_bad_image (orvaeg_g_strdup_printf ("Bad field token 0x%08x on image %s.", token,
+		                                                         image->name));
+		return NULL;
 	} else {
 		guint32 type_row = orva_metadata_typedef_from_field (image, token & 0xFFFFFF);
 		if (!type_row)

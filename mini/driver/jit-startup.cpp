@@ -786,6 +786,35 @@ orva_jit_init_version (const char *domain_name, const char *runtime_version)
 	return mini_init (domain_name, runtime_version);
 }
 
+/* Why the entry point cannot start a program, or NULL: it must be a static, non-generic method
+ * with a body, returning void, int or uint, taking nothing or a string[]. */
+static const char *
+entry_point_refusal (OrvaMethod *method)
+{
+	if (method->is_generic || orva_method_get_generic_container (method) || method->klass->generic_container)
+		return "it is generic";
+	if (method->flags & ORVA_METHOD_ATTR_ABSTRACT)
+		return "it is abstract";
+	OrvaMethodSignature *sig = orva_method_signature (method);
+	if (!sig)
+		return "its signature cannot be read";
+	if (sig->hasthis)
+		return "it is an instance method";
+	if (sig->generic_param_count)
+		return "it is generic";
+	int ret = sig->ret->byref ? -1 : sig->ret->type;
+	if (ret != ORVA_TYPE_VOID && ret != ORVA_TYPE_I4 && ret != ORVA_TYPE_U4)
+		return "it must return void or int";
+	if (sig->param_count > 1)
+		return "it must take no arguments or a string[]";
+	if (sig->param_count == 1) {
+		OrvaType *p = sig->params [0];
+		if (p->byref || p->type != ORVA_TYPE_SZARRAY || p->data.klass->byval_arg.type != ORVA_TYPE_STRING)
+			return "it must take no arguments or a string[]";
+	}
+	return NULL;
+}
+
 extern "C" int
 orva_jit_exec (OrvaDomain *domain, OrvaAssembly *assembly, int argc, char *argv[])
 {
@@ -793,13 +822,23 @@ orva_jit_exec (OrvaDomain *domain, OrvaAssembly *assembly, int argc, char *argv[
 	OrvaImage *image = orva_assembly_get_image (assembly);
 	guint32 entry = orva_image_get_entry_point (image);
 	if (!entry) {
-		orvaeg_g_print ("Assembly '%s' doesn't have an entry point.\n", orva_image_get_filename (image));
+		fprintf (stderr, "Assembly '%s' doesn't have an entry point.\n", orva_image_get_filename (image));
 		orva_environment_exitcode_set (1);
 		return 1;
 	}
-	OrvaMethod *method = orva_get_method (image, entry, NULL);
+	OrvaMethod *method = NULL;
+	if ((entry >> 24) == ORVA_TABLE_METHOD)
+		method = orva_get_method (image, entry, NULL);
 	if (!method) {
-		orvaeg_g_print ("The entry point method could not be loaded\n");
+		fprintf (stderr, "The entry point method could not be loaded\n");
+		orva_environment_exitcode_set (1);
+		return 1;
+	}
+	const char *why = entry_point_refusal (method);
+	if (why) {
+		char *name = orva_method_full_name (method, TRUE);
+		fprintf (stderr, "The entry point method %s cannot be run: %s.\n", name, why);
+		orvaeg_g_free (name);
 		orva_environment_exitcode_set (1);
 		return 1;
 	}

@@ -273,11 +273,11 @@ print_version (int verbose)
 			return;
 		const char *error = orva_check_corlib_version ();
 		if (error) {
-			printf ("The currently installed mscorlib doesn't match this runtime version.\n");
-			printf ("The error is: %s\n", error);
+			fprintf (stderr, "The currently installed mscorlib doesn't match this runtime version.\n");
+			fprintf (stderr, "The error is: %s\n", error);
 			OrvaAssembly *corlib = orva_assembly_load_corlib (NULL, NULL);
 			const char *file = corlib ? orva_image_get_filename (orva_assembly_get_image (corlib)) : NULL;
-			printf ("mscorlib.dll loaded at: %s\n", file ? file : "unknown");
+			fprintf (stderr, "mscorlib.dll loaded at: %s\n", file ? file : "unknown");
 			exit (1);
 		}
 	}
@@ -770,6 +770,21 @@ orva_main (int argc, char *argv[])
 	if (enable_debugging)
 		orva_debug_init (1);
 
+	/* A program that cannot be opened is refused before the runtime starts: the loader has
+	 * said why, and a half-started runtime would only add failures of its own. Errors in the
+	 * settings are reported first, as when the program opens (start-up reads them again). */
+	mini_parse_debug_options ();
+	if (action != DO_REGRESSION && action != DO_SINGLE_METHOD_REGRESSION) {
+		OrvaImageOpenStatus probe_status;
+		OrvaImage *probe = orva_image_open (argv[i], &probe_status);
+		if (!probe) {
+			if (probe_status == ORVA_IMAGE_ERROR_ERRNO)
+				fprintf (stderr, "Cannot open assembly '%s': %s.\n", argv[i], orva_image_strerror (probe_status));
+			return 1;
+		}
+		orva_image_close (probe);
+	}
+
 	orva_set_defaults (mini_verbose_level, opt);
 	OrvaDomain *domain = mini_init (argv[i], forced_version);
 	orva_gc_set_stack_end (&domain);
@@ -814,7 +829,7 @@ orva_main (int argc, char *argv[])
 	if (!assembly) {
 		fprintf (stderr, "Cannot open assembly '%s': %s.\n", aname, orva_image_strerror (status));
 		mini_cleanup (domain);
-		return 2;
+		return 1;
 	}
 
 	if (action == DO_COMPILE || action == DO_DRAW) {

@@ -6,6 +6,7 @@
  */
 #include <pthread.h>
 #include <signal.h>
+#include <stdio.h>
 #include <string.h>
 
 #include "mini/driver/compile-driver.h"
@@ -113,7 +114,27 @@ __attribute__ ((weak)) guint32 default_opt = 0;
 }
 
 /* Debugger services of the front end's entry code and call checks: no debugger agent. */
-PENDING void orva_debugger_agent_user_break (void) { __asm__ volatile ("int3"); }
+/* A break stops a native debugger that traces the process; without one the trap would only
+ * kill the program, so it does nothing. */
+static bool
+native_debugger_attached (void)
+{
+	FILE *f = fopen ("/proc/self/status", "r");
+	if (!f)
+		return false;
+	char line[128];
+	long tracer = 0;
+	while (fgets (line, sizeof line, f))
+		if (sscanf (line, "TracerPid: %ld", &tracer) == 1)
+			break;
+	fclose (f);
+	return tracer != 0;
+}
+PENDING void orva_debugger_agent_user_break (void)
+{
+	if (native_debugger_attached ())
+		__asm__ volatile ("int3");
+}
 PENDING int orva_debugger_method_has_breakpoint (OrvaMethod *) { return 0; }
 /* Front end: intrinsics of the other front-end files. */
 

@@ -292,12 +292,10 @@ static OrvaTranslateStatus box_and_branch (OrvaTranslator *t, bool *done)
 		return ORVA_TRANSLATE_UNVERIFIED;
 	orva_link_bblock (cfg, cfg->cbb, target);
 	orva_link_bblock (cfg, cfg->cbb, fall);
-	if (t->sp != t->stack_start) {
-		handle_stack_args (cfg, t->stack_start, (int) (t->sp - t->stack_start));
-		t->sp = t->stack_start;
-		if (cfg->unverifiable)
-			return ORVA_TRANSLATE_UNVERIFIED;
-	}
+	handle_stack_args (cfg, t->stack_start, (int) (t->sp - t->stack_start));
+	t->sp = t->stack_start;
+	if (cfg->unverifiable)
+		return ORVA_TRANSLATE_UNVERIFIED;
 	OrvaInst *br = inst_new (cfg, OP_BR);
 	br->inst_target_bb = is_true ? target : fall;
 	inst_append (cfg->cbb, br);

@@ -34,11 +34,27 @@ static inline gint32 read_i32 (const guint8 *p)
 	return (gint32) (p [0] | (p [1] << 8) | (p [2] << 16) | ((guint32) p [3] << 24));
 }
 
+/* The block a branch at t->ip goes to, or NULL when there is none or the branch would enter a
+ * handler from outside it (a handler runs only when its clause calls it). */
+static OrvaBasicBlock *branch_target (OrvaTranslator *t, const guint8 *to)
+{
+	const OrvaMethodHeader *header = t->header;
+	if (to >= header->code && to < header->code + header->code_size) {
+		guint32 from_off = (guint32) (t->ip - header->code), to_off = (guint32) (to - header->code);
+		for (int i = 0; i < header->num_clauses; ++i) {
+			const OrvaExceptionClause *c = &header->clauses [i];
+			bool to_in = c->handler_offset <= to_off && to_off - c->handler_offset < c->handler_len;
+			bool from_in = c->handler_offset <= from_off && from_off - c->handler_offset < c->handler_len;
+			if (to_in && !from_in)
+				return NULL;
+		}
+	}
+	return block_for_il (t->cfg, to);
+}
+
 /* Hands the values left on the stack to the successors; FALSE when they do not merge. */
 static bool flush_stack (OrvaTranslator *t)
 {
-	if (t->sp == t->stack_start)
-		return true;
 	handle_stack_args (t->cfg, t->stack_start, (int) (t->sp - t->stack_start));
 	t->sp = t->stack_start;
 	return !t->cfg->unverifiable;
@@ -54,7 +70,7 @@ static OrvaTranslateStatus handle_br (OrvaTranslator *t)
 		return ORVA_TRANSLATE_UNVERIFIED;
 	const guint8 *next = t->ip + 1 + size;
 	gint32 disp = shortf ? (gint8) t->ip [1] : read_i32 (t->ip + 1);
-	OrvaBasicBlock *target = block_for_il (cfg, next + disp);
+	OrvaBasicBlock *target = branch_target (t, next + disp);
 	if (!target)
 		return ORVA_TRANSLATE_UNVERIFIED;
 	OrvaInst *br = inst_new (cfg, OP_BR);
@@ -95,8 +111,8 @@ static OrvaTranslateStatus handle_brtrue_false (OrvaTranslator *t)
 
 	const guint8 *next = t->ip + 1 + size;
 	gint32 disp = shortf ? (gint8) t->ip [1] : read_i32 (t->ip + 1);
-	OrvaBasicBlock *target = block_for_il (cfg, next + disp);
-	OrvaBasicBlock *fall = block_for_il (cfg, next);
+	OrvaBasicBlock *target = branch_target (t, next + disp);
+	OrvaBasicBlock *fall = branch_target (t, next);
 	if (!target || !fall)
 		return ORVA_TRANSLATE_UNVERIFIED;
 	t->sp--;
@@ -145,8 +161,8 @@ static OrvaTranslateStatus handle_cmp_branch (OrvaTranslator *t)
 		return ORVA_TRANSLATE_UNVERIFIED;
 	const guint8 *next = t->ip + 1 + size;
 	gint32 disp = shortf ? (gint8) t->ip [1] : read_i32 (t->ip + 1);
-	OrvaBasicBlock *target = block_for_il (cfg, next + disp);
-	OrvaBasicBlock *fall = block_for_il (cfg, next);
+	OrvaBasicBlock *target = branch_target (t, next + disp);
+	OrvaBasicBlock *fall = branch_target (t, next);
 	if (!target || !fall)
 		return ORVA_TRANSLATE_UNVERIFIED;
 	t->sp -= 2;
@@ -187,12 +203,12 @@ static OrvaTranslateStatus handle_switch (OrvaTranslator *t)
 		return ORVA_TRANSLATE_UNVERIFIED;
 	const guint8 *table_ip = t->ip + 5;
 	const guint8 *end = table_ip + 4 * (gsize) n;
-	OrvaBasicBlock *deflt = block_for_il (cfg, end);
+	OrvaBasicBlock *deflt = branch_target (t, end);
 	if (!deflt)
 		return ORVA_TRANSLATE_UNVERIFIED;
 	OrvaBasicBlock **targets = (OrvaBasicBlock **) orva_mempool_alloc0 (cfg->mempool, sizeof (OrvaBasicBlock *) * (n ? n : 1));
 	for (guint32 i = 0; i < n; ++i) {
-		targets [i] = block_for_il (cfg, end + read_i32 (table_ip + 4 * i));
+		targets [i] = branch_target (t, end + read_i32 (table_ip + 4 * i));
 		if (!targets [i])
 			return ORVA_TRANSLATE_UNVERIFIED;
 	}
@@ -253,7 +269,7 @@ static OrvaTranslateStatus handle_leave (OrvaTranslator *t)
 	const guint8 *next = t->ip + 1 + size;
 	gint32 disp = shortf ? (gint8) t->ip [1] : read_i32 (t->ip + 1);
 	const guint8 *target_ip = next + disp;
-	OrvaBasicBlock *target = block_for_il (cfg, target_ip);
+	OrvaBasicBlock *target = branch_target (t, target_ip);
 	if (!target)
 		return ORVA_TRANSLATE_UNVERIFIED;
 	OrvaMethodHeader *header = t->header;

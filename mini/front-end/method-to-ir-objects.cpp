@@ -93,6 +93,13 @@ static OrvaInst *object_result (OrvaCallInst *call, OrvaClass *klass)
 	return &call->inst;
 }
 
+static OrvaTranslateStatus bad_string_token (OrvaCompile *cfg, guint32 token, OrvaImage *image)
+{
+	orva_calls_set_failure (cfg, ORVA_EXCEPTION_BAD_IMAGE,
+				orvaeg_g_strdup_printf ("Bad string token 0x%08x in %s", token, image->name));
+	return ORVA_TRANSLATE_EXCEPTION;
+}
+
 /* ldstr */
 static OrvaTranslateStatus handle_ldstr (OrvaTranslator *t)
 {
@@ -105,6 +112,10 @@ static OrvaTranslateStatus handle_ldstr (OrvaTranslator *t)
 	OrvaImage *image = method->klass->image;
 	OrvaClass *string_class = orva_defaults.string_class;
 	OrvaInst *ins = NULL;
+
+	/* A token that names no user string is a bad image, found where the method compiles. */
+	if (method->wrapper_type == ORVA_WRAPPER_NONE && !image->dynamic && (token >> 24) != 0x70)
+		return bad_string_token (cfg, token, image);
 
 	if (method->wrapper_type == ORVA_WRAPPER_DYNAMIC_METHOD) {
 		OrvaObject *str = (OrvaObject *) orva_method_get_wrapper_data (method, token);
@@ -122,7 +133,8 @@ static OrvaTranslateStatus handle_ldstr (OrvaTranslator *t)
 		args [2] = emit_iconst (cfg, (gint32) index);
 		ins = object_result (orva_emit_jit_icall (cfg, (gconstpointer) orva_ldstr, args), string_class);
 		/* Interned now, so that the run-time lookup finds it. */
-		orva_ldstr (cfg->domain, image, index);
+		if (!image->dynamic && !orva_ldstr (cfg->domain, image, index))
+			return bad_string_token (cfg, token, image);
 	} else if (cfg->cbb->is_cold && image == orva_defaults.corlib &&
 		   helper_registered ((gconstpointer) orva_helper_ldstr_mscorlib)) {
 		OrvaInst **args = arg_array (cfg, 1);
@@ -141,10 +153,8 @@ static OrvaTranslateStatus handle_ldstr (OrvaTranslator *t)
 		ins = emit_runtime_const (cfg, ORVA_PATCH_INFO_LDSTR, tok, STACK_OBJ);
 	} else {
 		OrvaString *str = orva_ldstr (cfg->domain, image, index);
-		if (!str) {
-			orva_calls_set_failure (cfg, ORVA_EXCEPTION_OUT_OF_MEMORY, NULL);
-			return ORVA_TRANSLATE_EXCEPTION;
-		}
+		if (!str)
+			return bad_string_token (cfg, token, image);
 		/* The collector does not scan code: the literal lives as long as the code. */
 		orva_cfg_keep_object_alive (cfg, (OrvaObject *) str);
 		ins = inst_new (cfg, OP_ICONST);

@@ -51,8 +51,22 @@ extern "C" void
 handle_stack_args (OrvaCompile *cfg, OrvaInst **sp, int count)
 {
 	OrvaBasicBlock *bb = cfg->cbb;
-	if (!count)
+	/* A successor's in_stack says it was reached, its in_scount how deep: a depth of 0 alone
+	 * cannot tell "reached empty" from "not reached yet". */
+	if (!count) {
+		for (int i = 0; i < bb->out_count; ++i) {
+			OrvaBasicBlock *succ = bb->out_bb [i];
+			if (succ->flags & BB_HANDLER_START)
+				continue;
+			if (!succ->in_stack)
+				succ->in_stack = (OrvaInst **) orva_mempool_alloc0 (cfg->mempool, sizeof (OrvaInst *));
+			else if (succ->in_scount) {
+				cfg->unverifiable = 1;
+				return;
+			}
+		}
 		return;
+	}
 	if (cfg->verbose_level > 3)
 		printf ("%d item(s) on exit from B%d\n", count, bb->block_num);
 
@@ -78,7 +92,7 @@ handle_stack_args (OrvaCompile *cfg, OrvaInst **sp, int count)
 		OrvaBasicBlock *succ = bb->out_bb [i];
 		if (succ->flags & BB_HANDLER_START)
 			continue;
-		if (succ->in_scount) {
+		if (succ->in_stack) {
 			if (succ->in_scount != bb->out_scount) {
 				cfg->unverifiable = 1;
 				return;

@@ -286,6 +286,9 @@ static gboolean is_void (OrvaType *t)
 
 static void load_entry_stack (OrvaTranslator *t, OrvaBasicBlock *bb)
 {
+	/* Translated before any branch reached it: it starts empty, and a later edge must agree. */
+	if (!bb->in_stack)
+		bb->in_stack = (OrvaInst **) orva_mempool_alloc0 (t->cfg->mempool, sizeof (OrvaInst *));
 	for (int i = 0; i < bb->in_scount; ++i) {
 		if (t->cfg->verbose_level > 3)
 			printf ("loading %d from temp %d\n", i, (int) bb->in_stack [i]->inst_c0);
@@ -438,6 +441,8 @@ static OrvaTranslateStatus translate (OrvaTranslator *t)
 	t->sp = t->stack_start;
 	t->bblock = first;
 	cfg->cbb = first;
+	if (!first->in_stack)
+		first->in_stack = (OrvaInst **) orva_mempool_alloc0 (cfg->mempool, sizeof (OrvaInst *));
 
 	/* Instruction starts of the root method: a branch into the middle of an instruction makes a
 	 * block that translation never reaches. */
@@ -481,12 +486,10 @@ static OrvaTranslateStatus translate (OrvaTranslator *t)
 			OrvaBasicBlock *tb = cfg->cil_offset_to_bb [off];
 			if (tb && tb != t->bblock) {
 				orva_link_bblock (cfg, t->bblock, tb);
-				if (t->sp != t->stack_start) {
-					handle_stack_args (cfg, t->stack_start, (int) (t->sp - t->stack_start));
-					t->sp = t->stack_start;
-					if (cfg->unverifiable)
-						return unverified (t);
-				}
+				handle_stack_args (cfg, t->stack_start, (int) (t->sp - t->stack_start));
+				t->sp = t->stack_start;
+				if (cfg->unverifiable)
+					return unverified (t);
 				if (t->bblock->cil_code)
 					t->bblock->cil_length = (gint32) (ip - t->bblock->cil_code);
 				t->bblock->next_bb = tb;

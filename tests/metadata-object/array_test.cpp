@@ -48,7 +48,10 @@ TEST(Arrays, VectorLengthLimits)
         {(uintptr_t)-1, overflow, false},
         {0x80000000u, overflow, false},
         {0x3ffffffc, oom, false}, // 0xfffffff0 bytes of elements
-        {0x3ffffffb, oom, true},
+        // Half the address space or more: refused before the collector, which aborts on such
+        // block sizes instead of failing.
+        {0x3ffffffb, oom, false},
+        {0x1fffc000, oom, false},
     };
     for (auto &c : cases) {
         size_t asked = collector_oom_sizes.size();

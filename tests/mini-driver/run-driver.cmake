@@ -1,6 +1,7 @@
 # Runs the driver once and compares its exit status, standard output and standard error.
 # -DEMU=<emulator> -DDRIVER=<orva> -DARGS=<;-list> -DEXIT=<status>
-# [-DOUT=<file>] [-DERR=<file>] [-DERRTEXT=<exact text>] [-DOUTMATCH=<regex>] [-DENV=<NAME=value>]
+# [-DOUT=<file>] [-DERR=<file>] [-DERRTEXT=<exact text>] [-DOUTMATCH=<regex>] [-DERRMATCH=<regex>]
+# [-DENV=<NAME=value>]
 set(cmd ${EMU} ${DRIVER} ${ARGS})
 if(ENV)
   set(cmd ${CMAKE_COMMAND} -E env ${ENV} ${cmd})
@@ -18,6 +19,9 @@ if(DEFINED OUT)
 endif()
 if(DEFINED OUTMATCH AND NOT out MATCHES "${OUTMATCH}")
   string(APPEND problems "standard output does not match '${OUTMATCH}':\n${out}")
+endif()
+if(DEFINED ERRMATCH AND NOT err MATCHES "${ERRMATCH}")
+  string(APPEND problems "standard error does not match '${ERRMATCH}':\n${err}")
 endif()
 if(DEFINED ERR)
   file(READ ${ERR} want)

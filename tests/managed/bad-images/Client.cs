@@ -1,0 +1,28 @@
+// Calls into Lib.dll, which the fixtures leave missing or damaged: the call site's method
+// raises FileNotFoundException or BadImageFormatException, which Main can catch ("caught", exit
+// 0) or leave unhandled (exit 1). CallLib is not inlined: its failure must reach Main's handler.
+using System;
+using System.IO;
+using System.Runtime.CompilerServices;
+
+public static class Client
+{
+    [MethodImpl(MethodImplOptions.NoInlining)]
+    static int CallLib() { return Lib.Answer(); }
+
+    public static int Main(string[] args)
+    {
+        if (args.Length == 0)
+            return CallLib() == 42 ? 0 : 2;
+        try {
+            CallLib();
+        } catch (FileNotFoundException) {
+            Console.WriteLine("caught FileNotFoundException");
+            return 0;
+        } catch (BadImageFormatException) {
+            Console.WriteLine("caught BadImageFormatException");
+            return 0;
+        }
+        return 3;
+    }
+}

@@ -1,0 +1,383 @@
+// Malformed metadata uses and IL that once crashed, asserted or hung the runtime. Each case is a
+// method that Main calls inside a handler: it must raise the exception named in its comment (where
+// the method is compiled, so that the caller catches it) or, with None, return 7. Main returns 100,
+// or the number of the first case that went otherwise.
+.assembly extern mscorlib { .ver 2:0:0:0 }
+.assembly Faults { .ver 1:0:0:0 }
+.module Faults.exe
+
+.class private auto ansi beforefieldinit Faults extends [mscorlib]System.Object
+{
+    .field public int32 f
+
+    // PInvokeImpl in its flags but no import row.
+    .method public static flags(0x2016) void NoImport() cil managed preservesig {}
+
+    .method public static int32 Target(int32 a) cil managed noinlining
+    {
+        .maxstack 1
+        ldarg.0
+        ret
+    }
+
+    // 1: System.BadImageFormatException
+    .method private hidebysig static int32 LdfldMethodToken(int32 a) cil managed noinlining
+    {
+        .maxstack 8
+        ldnull
+        .emitbyte 0x7B
+        .emitbyte 0x01
+        .emitbyte 0x00
+        .emitbyte 0x00
+        .emitbyte 0x06
+        ret
+    }
+
+    // 2: System.BadImageFormatException
+    .method private hidebysig static int32 StfldTypeDefToken(int32 a) cil managed noinlining
+    {
+        .maxstack 8
+        ldnull
+        ldc.i4.0
+        .emitbyte 0x7D
+        .emitbyte 0x02
+        .emitbyte 0x00
+        .emitbyte 0x00
+        .emitbyte 0x02
+        ldc.i4.7
+        ret
+    }
+
+    // 3: System.InvalidProgramException
+    .method private hidebysig static int32 JoinEmptyThenOne(int32 a) cil managed noinlining
+    {
+        .maxstack 8
+        ldarg.0
+        brtrue.s One
+        br.s Join
+    One:
+        ldc.i4.1
+    Join:
+        pop
+        ldc.i4.7
+        ret
+    }
+
+    // 4: System.InvalidProgramException
+    .method private hidebysig static int32 BackEdgeCarriesOne(int32 a) cil managed noinlining
+    {
+        .maxstack 8
+    Top:
+        ldarg.0
+        brfalse.s Done
+        ldc.i4.1
+        br.s Top
+    Done:
+        ldc.i4.7
+        ret
+    }
+
+    // 5: System.MissingMethodException
+    .method private hidebysig static int32 PInvokeWithoutImport(int32 a) cil managed noinlining
+    {
+        .maxstack 8
+        call void Faults::NoImport()
+        ldc.i4.7
+        ret
+    }
+
+    // 6: returns 7
+    .method private hidebysig static int32 BreakOpcode(int32 a) cil managed noinlining
+    {
+        .maxstack 8
+        break
+        ldc.i4.7
+        ret
+    }
+
+    // 7: returns 7
+    .method private hidebysig static int32 DebuggerBreak(int32 a) cil managed noinlining
+    {
+        .maxstack 8
+        call void [mscorlib]System.Diagnostics.Debugger::Break()
+        ldc.i4.7
+        ret
+    }
+
+    // 8: System.OutOfMemoryException
+    .method private hidebysig static int32 ByteArrayOf2GiB(int32 a) cil managed noinlining
+    {
+        .maxstack 8
+        ldc.i4 0x7FFFFFFF
+        newarr [mscorlib]System.Byte
+        ldlen
+        conv.i4
+        ret
+    }
+
+    // 9: System.OutOfMemoryException
+    .method private hidebysig static int32 LongArrayOf4GiB(int32 a) cil managed noinlining
+    {
+        .maxstack 8
+        ldc.i4 0x20000000
+        newarr [mscorlib]System.Int64
+        ldlen
+        conv.i4
+        ret
+    }
+
+    // 10: System.MissingMethodException
+    .method private hidebysig static int32 StdcallMemberRef(int32 a) cil managed noinlining
+    {
+        .maxstack 8
+        ldc.i4.7
+        call unmanaged stdcall int32 Faults::Target(int32)
+        ret
+    }
+
+    // 11: System.BadImageFormatException
+    .method private hidebysig static int32 LdstrPastHeap(int32 a) cil managed noinlining
+    {
+        .maxstack 8
+        .emitbyte 0x72
+        .emitbyte 0xF0
+        .emitbyte 0xFF
+        .emitbyte 0xFF
+        .emitbyte 0x70
+        pop
+        ldc.i4.7
+        ret
+    }
+
+    // 12: System.BadImageFormatException
+    .method private hidebysig static int32 LdstrMethodToken(int32 a) cil managed noinlining
+    {
+        .maxstack 8
+        .emitbyte 0x72
+        .emitbyte 0x01
+        .emitbyte 0x00
+        .emitbyte 0x00
+        .emitbyte 0x06
+        pop
+        ldc.i4.7
+        ret
+    }
+
+    // 13: System.InvalidProgramException (a leave into the finally handler of its own try)
+    .method private hidebysig static int32 LeaveIntoFinally(int32 a) cil managed noinlining
+    {
+        .maxstack 8
+        .locals init (int32 r)
+        .try {
+            ldc.i4.7
+            stloc.0
+            leave.s InFinally
+        } finally {
+            nop
+        InFinally:
+            endfinally
+        }
+        ldloc.0
+        ret
+    }
+
+    // 14: System.InvalidProgramException (a branch into a catch handler)
+    .method private hidebysig static int32 BranchIntoCatch(int32 a) cil managed noinlining
+    {
+        .maxstack 8
+        .locals init (int32 r)
+        ldarg.0
+        brtrue.s InCatch
+        .try {
+            ldc.i4.7
+            stloc.0
+            leave.s Out
+        } catch [mscorlib]System.Exception {
+            pop
+        InCatch:
+            leave.s Out
+        }
+    Out:
+        ldloc.0
+        ret
+    }
+
+    .method private hidebysig static int32 Main() cil managed
+    {
+        .entrypoint
+        .maxstack 8
+        .locals init (int32 r)
+        .try {
+            ldc.i4.0
+            call int32 Faults::LdfldMethodToken(int32)
+            pop
+            leave Wrong1
+        } catch [mscorlib]System.BadImageFormatException {
+            pop
+            leave Next1
+        }
+    Wrong1:
+        ldc.i4 1
+        ret
+    Next1:
+        .try {
+            ldc.i4.0
+            call int32 Faults::StfldTypeDefToken(int32)
+            pop
+            leave Wrong2
+        } catch [mscorlib]System.BadImageFormatException {
+            pop
+            leave Next2
+        }
+    Wrong2:
+        ldc.i4 2
+        ret
+    Next2:
+        .try {
+            ldc.i4.0
+            call int32 Faults::JoinEmptyThenOne(int32)
+            pop
+            leave Wrong3
+        } catch [mscorlib]System.InvalidProgramException {
+            pop
+            leave Next3
+        }
+    Wrong3:
+        ldc.i4 3
+        ret
+    Next3:
+        .try {
+            ldc.i4.0
+            call int32 Faults::BackEdgeCarriesOne(int32)
+            pop
+            leave Wrong4
+        } catch [mscorlib]System.InvalidProgramException {
+            pop
+            leave Next4
+        }
+    Wrong4:
+        ldc.i4 4
+        ret
+    Next4:
+        .try {
+            ldc.i4.0
+            call int32 Faults::PInvokeWithoutImport(int32)
+            pop
+            leave Wrong5
+        } catch [mscorlib]System.MissingMethodException {
+            pop
+            leave Next5
+        }
+    Wrong5:
+        ldc.i4 5
+        ret
+    Next5:
+        ldc.i4.0
+        call int32 Faults::BreakOpcode(int32)
+        ldc.i4.7
+        beq Next6
+        ldc.i4 6
+        ret
+    Next6:
+        ldc.i4.0
+        call int32 Faults::DebuggerBreak(int32)
+        ldc.i4.7
+        beq Next7
+        ldc.i4 7
+        ret
+    Next7:
+        .try {
+            ldc.i4.0
+            call int32 Faults::ByteArrayOf2GiB(int32)
+            pop
+            leave Wrong8
+        } catch [mscorlib]System.OutOfMemoryException {
+            pop
+            leave Next8
+        }
+    Wrong8:
+        ldc.i4 8
+        ret
+    Next8:
+        .try {
+            ldc.i4.0
+            call int32 Faults::LongArrayOf4GiB(int32)
+            pop
+            leave Wrong9
+        } catch [mscorlib]System.OutOfMemoryException {
+            pop
+            leave Next9
+        }
+    Wrong9:
+        ldc.i4 9
+        ret
+    Next9:
+        .try {
+            ldc.i4.0
+            call int32 Faults::StdcallMemberRef(int32)
+            pop
+            leave Wrong10
+        } catch [mscorlib]System.MissingMethodException {
+            pop
+            leave Next10
+        }
+    Wrong10:
+        ldc.i4 10
+        ret
+    Next10:
+        .try {
+            ldc.i4.0
+            call int32 Faults::LdstrPastHeap(int32)
+            pop
+            leave Wrong11
+        } catch [mscorlib]System.BadImageFormatException {
+            pop
+            leave Next11
+        }
+    Wrong11:
+        ldc.i4 11
+        ret
+    Next11:
+        .try {
+            ldc.i4.0
+            call int32 Faults::LdstrMethodToken(int32)
+            pop
+            leave Wrong12
+        } catch [mscorlib]System.BadImageFormatException {
+            pop
+            leave Next12
+        }
+    Wrong12:
+        ldc.i4 12
+        ret
+    Next12:
+        .try {
+            ldc.i4.0
+            call int32 Faults::LeaveIntoFinally(int32)
+            pop
+            leave Wrong13
+        } catch [mscorlib]System.InvalidProgramException {
+            pop
+            leave Next13
+        }
+    Wrong13:
+        ldc.i4 13
+        ret
+    Next13:
+        .try {
+            ldc.i4.0
+            call int32 Faults::BranchIntoCatch(int32)
+            pop
+            leave Wrong14
+        } catch [mscorlib]System.InvalidProgramException {
+            pop
+            leave Next14
+        }
+    Wrong14:
+        ldc.i4 14
+        ret
+    Next14:
+        ldc.i4.s 100
+        ret
+    }
+}

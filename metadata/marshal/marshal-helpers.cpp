@@ -22,6 +22,7 @@
 #include "metadata/loader/metadata-internals.h"
 #include "metadata/types/type-records.h"
 #include "metadata/runtime/domain.h"
+#include "metadata/runtime/icall.h"
 
 /* The object model as the helper bodies use it, referenced weakly: a program that registers
  * the helpers but never runs a conversion (the wrapper tests) links without it. */
@@ -42,9 +43,6 @@ __attribute__ ((weak)) OrvaException *orva_exception_from_name_msg (OrvaImage *i
 
 /* The JIT-helper registry and the helpers of other subsystems that wrappers call. */
 extern "C" {
-gpointer orva_register_jit_icall (gconstpointer func, const char *name, OrvaMethodSignature *sig,
-                                  gboolean no_wrapper);
-OrvaMethodSignature *orva_create_icall_signature (const char *sigstr);
 void ves_icall_System_Threading_Thread_ResetAbort (void);
 gunichar2 *orva_string_to_utf16 (OrvaString *s);
 OrvaString *orva_string_from_utf16 (gunichar2 *data);

@@ -181,6 +181,11 @@ OrvaMethod *orva_marshal_get_runtime_invoke_dynamic (void);
 OrvaMethodSignature *orva_marshal_get_string_ctor_signature (OrvaMethod *method);
 char *orva_signature_to_name (OrvaMethodSignature *sig, const char *prefix);
 
+/* Delegates and native function pointers (the delegate wrappers). */
+gpointer orva_delegate_to_ftnptr (OrvaObject *delegate);
+OrvaObject *orva_ftnptr_to_delegate (OrvaClass *klass, gpointer ftn);
+void orva_delegate_free_ftnptr (OrvaObject *delegate);
+
 ORVAEG_END_DECLS
 
 /* The calling thread's list of classes whose layout it is computing. */

@@ -17,6 +17,7 @@
 #include <string.h>
 
 #include "metadata/marshal/marshal.h"
+#include "metadata/marshal/call-message.h"
 #include "metadata/loader/assembly-services.h"
 #include "metadata/types/class-internals.h"
 #include "metadata/types/class-services.h"
@@ -525,11 +526,6 @@ orva_marshal_get_delegate_end_invoke (OrvaMethod *method)
 	return res;
 }
 
-extern "C" {
-OrvaMethodMessage *orva_method_call_message_new (OrvaMethod *method, gpointer *params, OrvaMethod *invoke,
-                                                 OrvaDelegate **cb, OrvaObject **state);
-void orva_method_return_message_restore (OrvaMethod *method, gpointer *params, OrvaArray *out_args);
-}
 
 extern "C" OrvaObject *
 orva_delegate_begin_invoke (OrvaObject *delegate, gpointer *params)
@@ -591,9 +587,6 @@ orva_delegate_end_invoke (OrvaObject *delegate, gpointer *params)
 
 extern "C" {
 gpointer orva_compile_method (OrvaMethod *method);
-gpointer orva_delegate_to_ftnptr (OrvaObject *delegate);
-OrvaObject *orva_ftnptr_to_delegate (OrvaClass *klass, gpointer ftn);
-void orva_delegate_free_ftnptr (OrvaObject *delegate);
 OrvaMethod *orva_marshal_get_managed_wrapper (OrvaMethod *method, OrvaClass *delegate_klass, guint32 target_handle);
 void orva_marshal_emit_managed_wrapper (OrvaMethodBuilder *mb, OrvaMethodSignature *invoke_sig,
                                         OrvaMarshalSpec **mspecs, OrvaEmitMarshalContext *m, OrvaMethod *method,

@@ -8,6 +8,7 @@
 
 #include "metadata/runtime/object.h"
 #include "metadata/debug-profiler/profiler.h"
+#include "metadata/runtime/icall.h"
 
 ORVAEG_BEGIN_DECLS
 
@@ -24,10 +25,6 @@ OrvaObject *orva_nullable_box (guint8 *buf, OrvaClass *klass);
 /* Finalization (the profiler's events are in profiler.h). */
 void orva_object_register_finalizer (OrvaObject *obj);
 
-/* The JIT-helper registry. */
-OrvaMethodSignature *orva_create_icall_signature (const char *sigstr);
-gpointer orva_register_jit_icall (gconstpointer func, const char *name, OrvaMethodSignature *sig,
-                                  gboolean no_wrapper);
 
 /* The metadata verifier's check of a user-string blob. */
 gboolean orva_verifier_verify_string_signature (OrvaImage *image, guint32 offset, OrvaegSList **error_list);

@@ -54,7 +54,6 @@ typedef struct {
 } OrvaCustomAttrInfo;
 OrvaCustomAttrInfo *orva_custom_attrs_from_assembly (OrvaAssembly *assembly);
 void orva_custom_attrs_free (OrvaCustomAttrInfo *ainfo);
-void orva_assembly_release_dynamic_gc_roots (OrvaAssembly *assembly);
 
 /* Profiler and debugger. */
 void orva_profiler_assembly_event (OrvaAssembly *assembly, int code);
@@ -77,10 +76,6 @@ OrvaegHashTable **orva_image_get_pinvoke_scope_filenames (OrvaImage *image);
 /* Method records, as the member loader defines them (member-loader.h; restated here so that
  * this header does not pull in the record layouts): flags, the class, and the P/Invoke part of
  * a record made for a method with the P/Invoke implementation flag. */
-/* Reflection: a dynamic image's entry-point and library names of a method, from its auxiliary record;
- * FALSE when the method has none. */
-gboolean orva_dynamic_method_get_pinvoke_names (OrvaImage *image, OrvaMethod *method, const char **import,
-                                                const char **scope);
 
 ORVAEG_END_DECLS
 

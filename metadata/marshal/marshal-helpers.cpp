@@ -50,20 +50,9 @@ OrvaString *orva_string_new_wrapper (const char *text);
 OrvaObject *orva_object_isinst (OrvaObject *obj, OrvaClass *klass);
 gpointer orva_compile_method (OrvaMethod *method);
 void orva_context_set (OrvaAppContext *context);
-void wb_generic (gpointer ptr);
 OrvaObject *orva_type_get_object (OrvaDomain *domain, OrvaType *type);
 }
 
-#define NOT_BUILT_YET() orvaeg_assert_not_reached ()
-
-extern "C" {
-/* The delegate helpers live with the delegate wrappers, which only a program with a JIT links;
- * elsewhere these are registered in their place and never reached. */
-__attribute__ ((weak)) gpointer orva_delegate_to_ftnptr (OrvaObject *) { NOT_BUILT_YET (); }
-__attribute__ ((weak)) OrvaObject *orva_ftnptr_to_delegate (OrvaClass *, gpointer) { NOT_BUILT_YET (); }
-__attribute__ ((weak)) OrvaObject *orva_delegate_begin_invoke (OrvaObject *, gpointer *) { NOT_BUILT_YET (); }
-__attribute__ ((weak)) OrvaObject *orva_delegate_end_invoke (OrvaObject *, gpointer *) { NOT_BUILT_YET (); }
-}
 
 extern "C" void
 orva_marshal_raise_directive (const char *msg)

@@ -185,6 +185,9 @@ char *orva_signature_to_name (OrvaMethodSignature *sig, const char *prefix);
 gpointer orva_delegate_to_ftnptr (OrvaObject *delegate);
 OrvaObject *orva_ftnptr_to_delegate (OrvaClass *klass, gpointer ftn);
 void orva_delegate_free_ftnptr (OrvaObject *delegate);
+/* The helpers of the BeginInvoke and EndInvoke wrappers. */
+OrvaObject *orva_delegate_begin_invoke (OrvaObject *delegate, gpointer *params);
+OrvaObject *orva_delegate_end_invoke (OrvaObject *delegate, gpointer *params);
 
 ORVAEG_END_DECLS
 

@@ -32,7 +32,9 @@
 #include "metadata/loader/metadata-internals.h"
 #include "metadata/types/method-records.h"
 #include "metadata/runtime/object-internals.h"
-#include "metadata/runtime/object-neighbours.h"
+#include "metadata/debug-profiler/profiler.h"
+#include "metadata/runtime/icall.h"
+#include "metadata/threads/thread-internals.h"
 #include "metadata/marshal/orva-pinvoke.h"
 #include "metadata/loader/table-lookups.h"
 #include "metadata/threads/threadpool.h"
@@ -40,11 +42,6 @@
 #include "metadata/types/type-records.h"
 
 #define METHOD_ATTRIBUTE_STATIC 0x0010
-
-extern "C" {
-OrvaObject *orva_delegate_begin_invoke (OrvaObject *delegate, gpointer *params);
-OrvaObject *orva_delegate_end_invoke (OrvaObject *delegate, gpointer *params);
-}
 
 static guint
 signature_hash (gconstpointer sig)

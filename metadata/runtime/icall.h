@@ -58,9 +58,6 @@ OrvaJitICallInfo *orva_find_jit_icall_by_addr (gconstpointer addr);
 OrvaegHashTable *orva_get_jit_icall_info (void);
 const char *orva_lookup_jit_icall_symbol (const char *name);
 
-/* The identity hash of an object (Object.InternalGetHashCode); stable for its whole life. */
-guint32 orva_object_hash (OrvaObject *obj);
-
 /* The process exit code that Environment.ExitCode sets and shutdown reads. */
 gint32 orva_environment_exitcode_get (void);
 void orva_environment_exitcode_set (gint32 value);

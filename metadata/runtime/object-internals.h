@@ -323,6 +323,15 @@ typedef struct _OrvaReflectionType {
     OrvaType *type;
 } OrvaReflectionType;
 
+/* Whether allocations are reported to the profiler (on until the first allocation-helper choice
+ * finds no profiler that wants them). */
+extern gboolean orva_object_profile_allocs;
+
+/* Clears the rest of a pointer-free block after its header. */
+void orva_object_clear_after_header (OrvaObject *obj, gsize size);
+/* A pointer-free block of size bytes with its header written and the rest cleared. */
+OrvaObject *orva_object_alloc_ptrfree_cleared (OrvaVTable *vtable, gsize size);
+
 ORVAEG_END_DECLS
 
 #if defined(__cplusplus) && defined(__i386__)

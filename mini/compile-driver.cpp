@@ -13,7 +13,7 @@
 #include <string.h>
 #include <time.h>
 
-#include "io-layer/critical-sections.h"
+#include "utils/critical-sections.h"
 #include "metadata/types/class-internals.h"
 #include "metadata/types/class-services.h"
 #include "metadata/runtime/domain.h"

@@ -9,7 +9,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "io-layer/critical-sections.h"
+#include "utils/critical-sections.h"
 #include "metadata/loader/image.h"
 #include "metadata/loader/metadata-internals.h"
 #include "metadata/loader/image-name.h"

@@ -27,7 +27,7 @@
 #include <stdio.h>
 
 #include "metadata/types/type-services.h"
-#include "io-layer/critical-sections.h"
+#include "utils/critical-sections.h"
 #include "utils/thread-primitives.h"
 
 ORVAEG_BEGIN_DECLS

@@ -3,7 +3,7 @@
 
 #include <pthread.h>
 
-#include "io-layer/critical-sections.h"
+#include "utils/critical-sections.h"
 #include "metadata/runtime/exception.h"
 #include "utils/orva-counters.h"
 #include "utils/orva-logger.h"

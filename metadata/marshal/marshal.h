@@ -8,7 +8,7 @@
 
 #include "metadata/marshal/il-builder.h"
 #include "metadata/types/type-info.h"
-#include "io-layer/critical-sections.h"
+#include "utils/critical-sections.h"
 
 ORVAEG_BEGIN_DECLS
 

@@ -10,7 +10,7 @@
 #include <stddef.h>
 
 #include "orvaeg/orvaeg.h"
-#include "io-layer/critical-sections.h"
+#include "utils/critical-sections.h"
 #include "metadata/loader/mempool.h"
 
 ORVAEG_BEGIN_DECLS

@@ -43,6 +43,7 @@
 #include "mini/shared-generics.h"
 #include "mini/jit-declsec.h"
 #include "mini/ssa-form.h"
+#include "metadata/runtime/exception.h"
 
 /* Passes whose bits stay out of every compilation's mask until the passes exist: a mask asked
  * for with -O=all never reaches a missing pass. */

@@ -54,6 +54,20 @@ OrvaObject *orva_type_get_object (OrvaDomain *domain, OrvaType *type);
 }
 
 
+#define NOT_BUILT_YET() orvaeg_assert_not_reached ()
+
+/* The delegate helpers live with the delegate wrappers, which bring the thread pool and the
+ * thread layer with them. The unit tests of the wrapper builder, the marshalling and the internal
+ * calls link these helpers without them, so these stand-ins, registered in their place and never
+ * reached there, give way to the real ones wherever the wrappers are linked (the driver links
+ * the whole library). */
+extern "C" {
+__attribute__ ((weak)) gpointer orva_delegate_to_ftnptr (OrvaObject *) { NOT_BUILT_YET (); }
+__attribute__ ((weak)) OrvaObject *orva_ftnptr_to_delegate (OrvaClass *, gpointer) { NOT_BUILT_YET (); }
+__attribute__ ((weak)) OrvaObject *orva_delegate_begin_invoke (OrvaObject *, gpointer *) { NOT_BUILT_YET (); }
+__attribute__ ((weak)) OrvaObject *orva_delegate_end_invoke (OrvaObject *, gpointer *) { NOT_BUILT_YET (); }
+}
+
 extern "C" void
 orva_marshal_raise_directive (const char *msg)
 {

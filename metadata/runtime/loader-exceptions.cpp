@@ -12,6 +12,10 @@
 #include "metadata/types/class-internals.h"
 #include "metadata/loader/loader.h"
 
+/* The security manager builds the exception of an inheritance-demand failure. Reached weakly: a
+ * program that links the class loader without the security manager never records that failure. */
+#pragma weak orva_secman_inheritance_failure_exception
+
 extern "C" OrvaException *orva_loader_error_prepare_exception(OrvaLoaderError *error)
 {
     /* Copy what the exception needs first: clearing frees the record. */
@@ -92,7 +96,9 @@ extern "C" OrvaException *orva_class_get_exception_for_failure(OrvaClass *klass)
     case ORVA_EXCEPTION_BAD_IMAGE:
         return orva_get_exception_bad_image_format((const char *)data);
     case ORVA_EXCEPTION_SECURITY_INHERITANCEDEMAND:
-        return orva_secman_inheritance_failure_exception(klass, (OrvaMethod *)data);
+        if (orva_secman_inheritance_failure_exception)
+            return orva_secman_inheritance_failure_exception(klass, (OrvaMethod *)data);
+        return NULL;
     case ORVA_EXCEPTION_NONE:
         return NULL;
     default: {

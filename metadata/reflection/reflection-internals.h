@@ -13,6 +13,9 @@ typedef struct _OrvaMethod OrvaMethod;
 typedef struct _OrvaMethodSignature OrvaMethodSignature;
 typedef struct _OrvaGenericClass OrvaGenericClass;
 
+/* Start-up of the reflection layer (its caches and locks). */
+void orva_reflection_init(void);
+
 void orva_dynamic_image_free(OrvaImage *image);
 void orva_dynamic_image_free_image(OrvaImage *image);
 void orva_assembly_release_dynamic_gc_roots(OrvaAssembly *assembly);

@@ -8,7 +8,7 @@
 #include <vector>
 #include <algorithm>
 
-#include "critical-sections.h"
+#include "utils/critical-sections.h"
 #include "wapi-io-private.h"
 #include "wapi-sync-private.h"
 

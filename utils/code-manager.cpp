@@ -4,7 +4,7 @@
 #include <pthread.h>
 
 #include "code-allocator.h"
-#include "io-layer/critical-sections.h"
+#include "utils/critical-sections.h"
 #include "metadata/debug-profiler/profiler-code-chunk-services.h"
 #include "orva-counters.h"
 #include "orva-mmap.h"

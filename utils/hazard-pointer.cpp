@@ -3,7 +3,7 @@
 
 #include <pthread.h>
 
-#include "io-layer/critical-sections.h"
+#include "utils/critical-sections.h"
 #include "lock-free-array-queue.h"
 #include "orva-bitset.h"
 #include "orva-counters.h"

@@ -9,9 +9,12 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "io-layer/critical-sections.h"
+#include "utils/critical-sections.h"
 #include "metadata/loader/image.h"
 #include "metadata/loader/metadata-internals.h"
+#include "metadata/loader/image-name.h"
+#include "metadata/types/method-records.h"
+#include "mini/exec/shared-generics.h"
 
 OrvaDebugFormat orva_debug_format = ORVA_DEBUG_FORMAT_NONE;
 gboolean orva_debug_initialized = FALSE;
@@ -337,4 +340,34 @@ orva_debug_il_offset_from_address (OrvaMethod *method, OrvaDomain *domain, guint
 	}
 	orva_debug_free_method_jit_info (jit);
 	return res;
+}
+
+/* The body an instantiation runs when its code is shared: the JIT's, when a JIT is linked in. */
+#pragma weak mini_get_shared_method
+
+/* A frame's IL offset when the debug registry knows it. Source positions would need the JIT's
+ * symbol-file lookups, which are not kept. */
+static gint32
+frame_il_offset (OrvaMethod *method, guint32 native_offset, OrvaDomain *domain)
+{
+	if (!orva_debug_enabled () || !domain)
+		return -1;
+	gint32 il = orva_debug_il_offset_from_address (method, domain, native_offset);
+	if (il < 0 && method->is_inflated && mini_get_shared_method)
+		il = orva_debug_il_offset_from_address (mini_get_shared_method (method), domain, native_offset);
+	return il;
+}
+
+extern "C" char *
+orva_debug_print_stack_frame (OrvaMethod *method, guint32 native_offset, OrvaDomain *domain)
+{
+	char *name = orva_method_full_name (method, TRUE);
+	for (char *p = name; *p; p++)
+		if (*p == ':')
+			*p = '.';
+	gint32 il = frame_il_offset (method, native_offset, domain);
+	char *text = il >= 0 ? orvaeg_g_strdup_printf ("at %s <IL 0x%05x, 0x%05x>", name, (guint32) il, native_offset)
+			     : orvaeg_g_strdup_printf ("at %s <0x%05x>", name, native_offset);
+	orvaeg_g_free (name);
+	return text;
 }

@@ -131,6 +131,9 @@ OrvaDebugMethodJitInfo *orva_debug_find_method (OrvaMethod *method, OrvaDomain *
 void orva_debug_free_method_jit_info (OrvaDebugMethodJitInfo *jit);
 /* The IL offset of the nearest line entry at or below the native offset, -1 when none. */
 gint32 orva_debug_il_offset_from_address (OrvaMethod *method, OrvaDomain *domain, guint32 native_offset);
+/* A frame's text for traces and thread dumps: "at Ns.Class.Method (sig) <IL 0x..., 0x...>", or
+ * "<0x...>" alone when the registry has no IL offset for it. The caller frees it. */
+char *orva_debug_print_stack_frame (OrvaMethod *method, guint32 native_offset, OrvaDomain *domain);
 
 ORVAEG_END_DECLS
 

@@ -10,7 +10,7 @@
 #include <string.h>
 
 #include "metadata/debug-profiler/profiler.h"
-#include "io-layer/critical-sections.h"
+#include "utils/critical-sections.h"
 #include "utils/orva-dl.h"
 
 /* Services of other parts of the runtime, reached weakly so that programs linking the profiler

@@ -106,6 +106,12 @@ orva_gc_wbarrier_generic_nostore (gpointer ptr)
 	(void) ptr;
 }
 
+/* The collector does not move objects, so a write through an interior pointer needs no barrier. */
+extern "C" void
+wb_generic (gpointer)
+{
+}
+
 extern "C" void
 orva_gc_wbarrier_arrayref_copy (gpointer dest_ptr, gpointer src_ptr, int count)
 {

@@ -27,7 +27,7 @@
 #include <stdio.h>
 
 #include "metadata/types/type-services.h"
-#include "io-layer/critical-sections.h"
+#include "utils/critical-sections.h"
 #include "utils/thread-primitives.h"
 
 ORVAEG_BEGIN_DECLS
@@ -143,6 +143,8 @@ void orva_gc_wbarrier_set_arrayref (OrvaArray *arr, gpointer slot_ptr, OrvaObjec
 void orva_gc_wbarrier_generic_store (gpointer ptr, OrvaObject *value);
 void orva_gc_wbarrier_generic_store_atomic (gpointer ptr, OrvaObject *value);
 void orva_gc_wbarrier_generic_nostore (gpointer ptr);
+/* The JIT helper of a store through an interior pointer. */
+void wb_generic (gpointer ptr);
 void orva_gc_wbarrier_arrayref_copy (gpointer dest_ptr, gpointer src_ptr, int count);
 void orva_gc_wbarrier_value_copy (gpointer dest, gpointer src, int count, OrvaClass *klass);
 void orva_gc_wbarrier_object_copy (OrvaObject *obj, OrvaObject *src);

@@ -46,7 +46,6 @@ extern "C" __attribute__ ((weak)) OrvaException *orva_exception_from_name_msg (O
 										const char *name, const char *msg);
 extern "C" gboolean orva_domain_is_unloading (OrvaDomain *domain);
 extern "C" gboolean orva_domain_set (OrvaDomain *domain, gboolean force);
-extern "C" void orva_context_set (OrvaAppContext *context);
 
 namespace {
 

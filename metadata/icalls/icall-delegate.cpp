@@ -5,20 +5,21 @@
  */
 #include "metadata/runtime/exception.h"
 #include "metadata/icalls/icall-internals.h"
+#include "metadata/marshal/marshal.h"
+#include "metadata/marshal/call-message.h"
 #include "metadata/runtime/icall.h"
 #include "metadata/runtime/invoke.h"
 #include "metadata/types/method-records.h"
 
 ORVAEG_BEGIN_DECLS
 /* Services of the message and security parts, not built yet. */
-void orva_message_init (OrvaDomain *domain, OrvaObject *message, OrvaObject *method, OrvaArray *out_args);
 int orva_security_get_mode (void);
 gboolean orva_security_core_clr_ensure_delegate_creation (OrvaMethod *method, gboolean throw_on_bind_failure);
 ORVAEG_END_DECLS
 
 /* The conversions live with the delegate wrappers, which only a program with a JIT links. */
-extern "C" __attribute__ ((weak)) gpointer orva_delegate_to_ftnptr (OrvaObject *delegate);
-extern "C" __attribute__ ((weak)) OrvaObject *orva_ftnptr_to_delegate (OrvaClass *klass, gpointer ftn);
+#pragma weak orva_delegate_to_ftnptr
+#pragma weak orva_ftnptr_to_delegate
 
 /* System.Reflection.OrvaMethod as the runtime reads it: the method record at 8. */
 typedef struct {

@@ -9,7 +9,7 @@
 
 #include "metadata/gc/gc-services.h"
 #include "metadata/runtime/object-internals.h"
-#include "io-layer/critical-sections.h"
+#include "utils/critical-sections.h"
 #include "utils/thread-primitives.h"
 
 static WapiCriticalSection interlocked_mutex;

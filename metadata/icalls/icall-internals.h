@@ -8,6 +8,7 @@
 #include "metadata/loader/loader-error.h"
 #include "metadata/runtime/object-internals.h"
 #include "metadata/types/type-services.h"
+#include "metadata/runtime/exception.h"
 
 /* A System.Type object as the runtime reads it: the header, then the type record (_impl). */
 typedef struct {

@@ -23,13 +23,13 @@ extern "C" {
 /* Native structure release and function-pointer conversion, made by the field conversions and
  * the delegate layer; absent until those exist. */
 __attribute__ ((weak)) void orva_struct_delete_old (OrvaClass *klass, char *ptr);
-__attribute__ ((weak)) OrvaDelegate *orva_ftnptr_to_delegate (OrvaClass *klass, gpointer ftn);
 /* Referenced weakly: the runtime always links it, and a binary that only takes the internal-call
  * table does not need it pulled in behind this file. */
 __attribute__ ((weak)) OrvaObject *orva_runtime_invoke (OrvaMethod *method, void *obj, void **params, OrvaObject **exc);
 OrvaMethod *orva_marshal_get_struct_to_ptr (OrvaClass *klass);
 OrvaMethod *orva_marshal_get_ptr_to_struct (OrvaClass *klass);
 }
+#pragma weak orva_ftnptr_to_delegate
 
 /* The smallest block AllocHGlobal hands out, so that a zero-sized request is still a block. */
 static const size_t MIN_HGLOBAL = 4;
@@ -357,7 +357,7 @@ ves_icall_System_Runtime_InteropServices_Marshal_GetDelegateForFunctionPointerIn
 		orva_raise_exception (orva_get_exception_argument ("t", "The type must be a delegate type."));
 	if (!orva_ftnptr_to_delegate)
 		orva_raise_exception (orva_get_exception_not_supported ("function pointers cannot be converted to delegates yet"));
-	return orva_ftnptr_to_delegate (klass, ptr);
+	return (OrvaDelegate *) orva_ftnptr_to_delegate (klass, ptr);
 }
 
 /* ---- BSTR ---- */

@@ -96,16 +96,6 @@ ves_icall_System_Object_MemberwiseClone (OrvaObject *obj)
 	return orva_object_clone (obj);
 }
 
-/* Objects never move, so the address is stable for the object's life; the shift drops the
- * alignment bits that every object shares and the odd multiplier spreads the rest. The JIT's
- * inline form of this call computes the same value. Weak: the monitor code, which keeps the
- * object's lock record, defines the same function and takes precedence once it is linked in. */
-__attribute__ ((weak)) guint32
-orva_object_hash (OrvaObject *obj)
-{
-	return (guint32) (((gsize) obj >> 3) * 0x9E3779B1u);
-}
-
 OrvaObject *
 ves_icall_System_Activator_CreateInstanceInternal (OrvaObject *type)
 {

@@ -7,7 +7,10 @@
 
 #include "metadata/runtime/object-internals.h"
 #include "metadata/runtime/exception.h"
-#include "metadata/runtime/object-neighbours.h"
+#include "metadata/runtime/object.h"
+#include "metadata/debug-profiler/profiler.h"
+#include "metadata/runtime/vtable.h"
+#include "metadata/runtime/icall.h"
 #include "io-layer/wapi.h"
 #include "utils/orva-proclib.h"
 

@@ -23,6 +23,14 @@ typedef struct _OrvaDllMap OrvaDllMap;
 
 /* Type system and domain. */
 const OrvaRuntimeInfo *orva_get_runtime_info (void);
+/* The runtime versions: the row of a version string (NULL for none), the rows an executable asks
+ * for (runtimes has room for ORVA_SUPPORTED_RUNTIMES + 1 and ends with NULL; the executable's
+ * image, when it had to be opened, is left in *exe_image_out), and the choice of start-up. */
+#define ORVA_SUPPORTED_RUNTIMES 7
+#define ORVA_DEFAULT_RUNTIME_VERSION "v2.0.50727"
+const OrvaRuntimeInfo *orva_runtime_info_by_version (const char *version);
+void orva_runtime_infos_from_exe (const char *exe_file, OrvaImage **exe_image_out, const OrvaRuntimeInfo **runtimes);
+void orva_runtime_info_set (const OrvaRuntimeInfo *info);
 char *orva_make_shadow_copy (const char *filename);
 void orva_runtime_unhandled_exception_policy_set (int policy);
 /* The domain's lock, its configuration file (a heap UTF-8 copy, or NULL), its binding-redirect
@@ -54,7 +62,6 @@ typedef struct {
 } OrvaCustomAttrInfo;
 OrvaCustomAttrInfo *orva_custom_attrs_from_assembly (OrvaAssembly *assembly);
 void orva_custom_attrs_free (OrvaCustomAttrInfo *ainfo);
-void orva_assembly_release_dynamic_gc_roots (OrvaAssembly *assembly);
 
 /* Profiler and debugger. */
 void orva_profiler_assembly_event (OrvaAssembly *assembly, int code);
@@ -77,10 +84,6 @@ OrvaegHashTable **orva_image_get_pinvoke_scope_filenames (OrvaImage *image);
 /* Method records, as the member loader defines them (member-loader.h; restated here so that
  * this header does not pull in the record layouts): flags, the class, and the P/Invoke part of
  * a record made for a method with the P/Invoke implementation flag. */
-/* Reflection: a dynamic image's entry-point and library names of a method, from its auxiliary record;
- * FALSE when the method has none. */
-gboolean orva_dynamic_method_get_pinvoke_names (OrvaImage *image, OrvaMethod *method, const char **import,
-                                                const char **scope);
 
 ORVAEG_END_DECLS
 

@@ -8,6 +8,7 @@
 
 #include "assembly-internals.h"
 #include "assembly-services.h"
+#include "metadata/reflection/reflection-internals.h"
 #include "orva-config.h"
 #include "utils/orva-logger.h"
 #include "utils/orva-path.h"

@@ -4,7 +4,12 @@
 #define ORVA_METADATA_BASIC_BLOCK_H
 
 #include "metadata/loader/opcodes.h"
-#include "metadata/types/pending-three.h"
+#include "utils/orva-error.h"
+#include "metadata/types/method-header.h"
+#include "metadata/types/type-info.h"
+#include "metadata/loader/table-lookups.h"
+#include "metadata/types/type-records-internal.h"
+#include "metadata/types/class-internals.h"
 
 ORVAEG_BEGIN_DECLS
 

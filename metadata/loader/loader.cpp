@@ -3,8 +3,7 @@
 
 #include <pthread.h>
 
-#include "io-layer/critical-sections.h"
-#include "metadata/runtime/exception.h"
+#include "utils/critical-sections.h"
 #include "utils/orva-counters.h"
 #include "utils/orva-logger.h"
 
@@ -12,6 +11,12 @@ gint32 inflated_signatures_size;
 gint32 memberref_sig_cache_size;
 gint32 methods_size;
 gint32 signatures_size;
+
+const char *const assembly_load_text = "Could not load file or assembly '%s' or one of its dependencies.";
+const char *const refonly_load_text =
+    "Cannot resolve dependency to assembly '%s' because it has not been preloaded. When using the "
+    "ReflectionOnly APIs, dependent assemblies must be pre-loaded or loaded on demand through the "
+    "ReflectionOnlyAssemblyResolve event.";
 
 namespace {
 
@@ -46,12 +51,6 @@ void adjust_nesting(int delta)
     intptr_t depth = (intptr_t)pthread_getspecific(loader_lock_nest_id);
     pthread_setspecific(loader_lock_nest_id, (void *)(depth + delta));
 }
-
-const char *const assembly_load_text = "Could not load file or assembly '%s' or one of its dependencies.";
-const char *const refonly_load_text =
-    "Cannot resolve dependency to assembly '%s' because it has not been preloaded. When using the "
-    "ReflectionOnly APIs, dependent assemblies must be pre-loaded or loaded on demand through the "
-    "ReflectionOnlyAssemblyResolve event.";
 
 /* The pending record of this thread, or a new one when none is pending (first error wins). */
 OrvaLoaderError *new_error(OrvaExceptionKind kind)
@@ -207,50 +206,3 @@ extern "C" void orva_loader_clear_error(void)
     set_loader_error(NULL);
 }
 
-extern "C" OrvaException *orva_loader_error_prepare_exception(OrvaLoaderError *error)
-{
-    /* Copy what the exception needs first: clearing frees the record. */
-    guint8 kind = error->exception_type;
-    char *cname = orvaeg_strdup(error->class_name);
-    char *aname = orvaeg_strdup(error->assembly_name);
-    char *member = orvaeg_strdup(error->member_name);
-    char *msg = orvaeg_strdup(error->msg);
-    OrvaClass *klass = error->klass;
-    gboolean ref_only = error->ref_only;
-    orva_loader_clear_error();
-
-    OrvaException *ex = NULL;
-    switch (kind) {
-    case ORVA_EXCEPTION_MISSING_METHOD:
-        ex = orva_get_exception_missing_method(cname, member);
-        break;
-    case ORVA_EXCEPTION_MISSING_FIELD: {
-        char *full = klass ? orva_type_get_full_name(klass) : orvaeg_strdup("");
-        ex = orva_get_exception_missing_field(full, member);
-        orvaeg_g_free(full);
-        break;
-    }
-    case ORVA_EXCEPTION_TYPE_LOAD: {
-        OrvaString *name = orva_string_new(orva_domain_get(), cname ? cname : "");
-        ex = orva_get_exception_type_load(name, aname);
-        break;
-    }
-    case ORVA_EXCEPTION_FILE_NOT_FOUND: {
-        char *text = orvaeg_g_strdup_printf(ref_only ? refonly_load_text : assembly_load_text, aname);
-        OrvaString *fname = orva_string_new(orva_domain_get(), aname ? aname : "");
-        ex = orva_get_exception_file_not_found2(text, fname);
-        orvaeg_g_free(text);
-        break;
-    }
-    case ORVA_EXCEPTION_BAD_IMAGE:
-        ex = orva_get_exception_bad_image_format(msg);
-        break;
-    default:
-        orvaeg_assert_not_reached();
-    }
-    orvaeg_g_free(cname);
-    orvaeg_g_free(aname);
-    orvaeg_g_free(member);
-    orvaeg_g_free(msg);
-    return ex;
-}

@@ -3,7 +3,7 @@
 #define ORVA_METADATA_METADATA_INTERNALS_H
 
 #include "orvaeg/orvaeg.h"
-#include "io-layer/critical-sections.h"
+#include "utils/critical-sections.h"
 #include "metadata/loader/assembly.h"
 #include "metadata/loader/image.h"
 #include "metadata/loader/mempool.h"

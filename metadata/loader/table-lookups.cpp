@@ -6,7 +6,8 @@
 
 #include "metadata/types/class-internals.h"
 #include "metadata/types/member-loader.h"
-#include "metadata/loader/neighbour-services.h"
+#include "metadata/types/method-records.h"
+#include "metadata/loader/verify-internals.h"
 #include "metadata/types/type-info.h"
 #include "metadata/types/type-records-internal.h"
 

@@ -6,7 +6,7 @@
  */
 #include <string.h>
 
-#include "metadata/threads/threadpool.h"
+#include "metadata/marshal/call-message.h"
 #include "metadata/types/class-internals.h"
 #include "metadata/types/class-services.h"
 #include "metadata/runtime/domain.h"

@@ -22,6 +22,7 @@
 #include "metadata/loader/metadata-internals.h"
 #include "metadata/types/type-records.h"
 #include "metadata/runtime/domain.h"
+#include "metadata/runtime/icall.h"
 
 /* The object model as the helper bodies use it, referenced weakly: a program that registers
  * the helpers but never runs a conversion (the wrapper tests) links without it. */
@@ -42,9 +43,6 @@ __attribute__ ((weak)) OrvaException *orva_exception_from_name_msg (OrvaImage *i
 
 /* The JIT-helper registry and the helpers of other subsystems that wrappers call. */
 extern "C" {
-gpointer orva_register_jit_icall (gconstpointer func, const char *name, OrvaMethodSignature *sig,
-                                  gboolean no_wrapper);
-OrvaMethodSignature *orva_create_icall_signature (const char *sigstr);
 void ves_icall_System_Threading_Thread_ResetAbort (void);
 gunichar2 *orva_string_to_utf16 (OrvaString *s);
 OrvaString *orva_string_from_utf16 (gunichar2 *data);
@@ -52,15 +50,18 @@ OrvaString *orva_string_new_wrapper (const char *text);
 OrvaObject *orva_object_isinst (OrvaObject *obj, OrvaClass *klass);
 gpointer orva_compile_method (OrvaMethod *method);
 void orva_context_set (OrvaAppContext *context);
-void wb_generic (gpointer ptr);
 OrvaObject *orva_type_get_object (OrvaDomain *domain, OrvaType *type);
 }
 
+
 #define NOT_BUILT_YET() orvaeg_assert_not_reached ()
 
+/* The delegate helpers live with the delegate wrappers, which bring the thread pool and the
+ * thread layer with them. The unit tests of the wrapper builder, the marshalling and the internal
+ * calls link these helpers without them, so these stand-ins, registered in their place and never
+ * reached there, give way to the real ones wherever the wrappers are linked (the driver links
+ * the whole library). */
 extern "C" {
-/* The delegate helpers live with the delegate wrappers, which only a program with a JIT links;
- * elsewhere these are registered in their place and never reached. */
 __attribute__ ((weak)) gpointer orva_delegate_to_ftnptr (OrvaObject *) { NOT_BUILT_YET (); }
 __attribute__ ((weak)) OrvaObject *orva_ftnptr_to_delegate (OrvaClass *, gpointer) { NOT_BUILT_YET (); }
 __attribute__ ((weak)) OrvaObject *orva_delegate_begin_invoke (OrvaObject *, gpointer *) { NOT_BUILT_YET (); }

@@ -15,10 +15,11 @@ extern "C" {
 /* weak: only their addresses are taken (see marshal-conv.h) */
 __attribute__ ((weak)) OrvaString *orva_string_from_utf16 (gunichar2 *data);
 __attribute__ ((weak)) OrvaString *orva_string_new_wrapper (const char *text);
-/* weak: programs without the delegate wrappers link the stand-ins of marshal-helpers.cpp */
-__attribute__ ((weak)) gpointer orva_delegate_to_ftnptr (OrvaObject *delegate);
-__attribute__ ((weak)) OrvaObject *orva_ftnptr_to_delegate (OrvaClass *klass, gpointer ftn);
 }
+
+/* weak: programs without the delegate wrappers link the stand-ins of marshal-helpers.cpp */
+#pragma weak orva_delegate_to_ftnptr
+#pragma weak orva_ftnptr_to_delegate
 
 #define OBJECT_HEADER ((int) sizeof (OrvaObject))
 

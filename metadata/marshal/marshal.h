@@ -8,7 +8,7 @@
 
 #include "metadata/marshal/il-builder.h"
 #include "metadata/types/type-info.h"
-#include "io-layer/critical-sections.h"
+#include "utils/critical-sections.h"
 
 ORVAEG_BEGIN_DECLS
 
@@ -180,6 +180,14 @@ OrvaMethod *orva_marshal_get_runtime_invoke (OrvaMethod *method, gboolean is_vir
 OrvaMethod *orva_marshal_get_runtime_invoke_dynamic (void);
 OrvaMethodSignature *orva_marshal_get_string_ctor_signature (OrvaMethod *method);
 char *orva_signature_to_name (OrvaMethodSignature *sig, const char *prefix);
+
+/* Delegates and native function pointers (the delegate wrappers). */
+gpointer orva_delegate_to_ftnptr (OrvaObject *delegate);
+OrvaObject *orva_ftnptr_to_delegate (OrvaClass *klass, gpointer ftn);
+void orva_delegate_free_ftnptr (OrvaObject *delegate);
+/* The helpers of the BeginInvoke and EndInvoke wrappers. */
+OrvaObject *orva_delegate_begin_invoke (OrvaObject *delegate, gpointer *params);
+OrvaObject *orva_delegate_end_invoke (OrvaObject *delegate, gpointer *params);
 
 ORVAEG_END_DECLS
 

@@ -4,6 +4,7 @@
 #include "orva-pinvoke.h"
 
 #include "metadata/loader/assembly-services.h"
+#include "metadata/reflection/reflection-internals.h"
 #include "utils/orva-dl.h"
 #include "utils/orva-logger.h"
 

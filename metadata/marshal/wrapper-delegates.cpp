@@ -17,6 +17,7 @@
 #include <string.h>
 
 #include "metadata/marshal/marshal.h"
+#include "metadata/marshal/call-message.h"
 #include "metadata/loader/assembly-services.h"
 #include "metadata/types/class-internals.h"
 #include "metadata/types/class-services.h"
@@ -31,7 +32,9 @@
 #include "metadata/loader/metadata-internals.h"
 #include "metadata/types/method-records.h"
 #include "metadata/runtime/object-internals.h"
-#include "metadata/runtime/object-neighbours.h"
+#include "metadata/debug-profiler/profiler.h"
+#include "metadata/runtime/icall.h"
+#include "metadata/threads/thread-internals.h"
 #include "metadata/marshal/orva-pinvoke.h"
 #include "metadata/loader/table-lookups.h"
 #include "metadata/threads/threadpool.h"
@@ -39,11 +42,6 @@
 #include "metadata/types/type-records.h"
 
 #define METHOD_ATTRIBUTE_STATIC 0x0010
-
-extern "C" {
-OrvaObject *orva_delegate_begin_invoke (OrvaObject *delegate, gpointer *params);
-OrvaObject *orva_delegate_end_invoke (OrvaObject *delegate, gpointer *params);
-}
 
 static guint
 signature_hash (gconstpointer sig)
@@ -525,11 +523,6 @@ orva_marshal_get_delegate_end_invoke (OrvaMethod *method)
 	return res;
 }
 
-extern "C" {
-OrvaMethodMessage *orva_method_call_message_new (OrvaMethod *method, gpointer *params, OrvaMethod *invoke,
-                                                 OrvaDelegate **cb, OrvaObject **state);
-void orva_method_return_message_restore (OrvaMethod *method, gpointer *params, OrvaArray *out_args);
-}
 
 extern "C" OrvaObject *
 orva_delegate_begin_invoke (OrvaObject *delegate, gpointer *params)
@@ -591,9 +584,6 @@ orva_delegate_end_invoke (OrvaObject *delegate, gpointer *params)
 
 extern "C" {
 gpointer orva_compile_method (OrvaMethod *method);
-gpointer orva_delegate_to_ftnptr (OrvaObject *delegate);
-OrvaObject *orva_ftnptr_to_delegate (OrvaClass *klass, gpointer ftn);
-void orva_delegate_free_ftnptr (OrvaObject *delegate);
 OrvaMethod *orva_marshal_get_managed_wrapper (OrvaMethod *method, OrvaClass *delegate_klass, guint32 target_handle);
 void orva_marshal_emit_managed_wrapper (OrvaMethodBuilder *mb, OrvaMethodSignature *invoke_sig,
                                         OrvaMarshalSpec **mspecs, OrvaEmitMarshalContext *m, OrvaMethod *method,

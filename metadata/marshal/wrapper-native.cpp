@@ -13,15 +13,10 @@
 #include "metadata/loader/metadata-internals.h"
 #include "metadata/marshal/orva-pinvoke.h"
 #include "metadata/types/type-records.h"
+#include "metadata/runtime/icall.h"
+#include "metadata/threads/thread-requests.h"
 
-/* Neighbours: the internal-call registry and the thread-interruption poll. */
-extern "C" {
-gpointer orva_lookup_internal_call (OrvaMethod *method);
-void ves_icall_System_String_ctor_RedirectToCreateString (void);
-gint32 *orva_thread_interruption_request_flag (void);
-OrvaException *orva_thread_interruption_checkpoint (void);
-void orva_thread_force_interruption_checkpoint (void);
-}
+extern "C" void ves_icall_System_String_ctor_RedirectToCreateString (void);
 
 /* The poll: a load of the global request counter, and a cold call when it is set. */
 static void

@@ -26,6 +26,7 @@
 #include "metadata/runtime/object.h"
 #include "metadata/types/type-services.h"
 #include "metadata/runtime/vtable.h"
+#include "metadata/marshal/call-message.h"
 #include "utils/orva-proclib.h"
 
 /* Object-model services are reached weakly: the internal-call table links this file into programs
@@ -36,10 +37,8 @@
 
 /* The thread pool and call messages come with the thread pool; until it is linked in, a cancel
  * request is dropped (these resolve to NULL). */
-extern "C" OrvaObject *orva_method_call_message_new (OrvaMethod *method, gpointer params, OrvaMethod *invoke,
-						     OrvaDelegate **cb, OrvaObject **state) __attribute__ ((weak));
-extern "C" OrvaObject *orva_thread_pool_add (OrvaObject *target, OrvaObject *msg, OrvaDelegate *async_callback,
-					     OrvaObject *state) __attribute__ ((weak));
+#pragma weak orva_method_call_message_new
+#pragma weak orva_thread_pool_add
 
 static struct termios initial_attr;
 static struct termios orva_attr;
@@ -360,7 +359,7 @@ orva_console_handle_async_ops (void)
 	OrvaMethod *method = orva_class_get_method_from_name (handler->vtable->klass, "BeginInvoke", -1);
 	orvaeg_assert (method != NULL);
 	OrvaMethod *invoke = orva_class_get_method_from_name (handler->vtable->klass, "Invoke", -1);
-	OrvaObject *msg = orva_method_call_message_new (method, NULL, invoke, NULL, NULL);
+	OrvaMethodMessage *msg = orva_method_call_message_new (method, NULL, invoke, NULL, NULL);
 	orva_thread_pool_add (handler, msg, NULL, NULL);
 }
 

@@ -1,4 +1,5 @@
-/* Dynamic images (modules built at run time): their release at image close. */
+/* Dynamic images (modules built at run time): what the readers ask of them, and their release
+ * at image close. */
 #ifndef ORVA_METADATA_REFLECTION_INTERNALS_H
 #define ORVA_METADATA_REFLECTION_INTERNALS_H
 
@@ -7,9 +8,24 @@
 ORVAEG_BEGIN_DECLS
 
 typedef struct _OrvaImage OrvaImage;
+typedef struct _OrvaAssembly OrvaAssembly;
+typedef struct _OrvaMethod OrvaMethod;
+typedef struct _OrvaMethodSignature OrvaMethodSignature;
+typedef struct _OrvaGenericClass OrvaGenericClass;
+
+/* Start-up of the reflection layer (its caches and locks). */
+void orva_reflection_init(void);
 
 void orva_dynamic_image_free(OrvaImage *image);
 void orva_dynamic_image_free_image(OrvaImage *image);
+void orva_assembly_release_dynamic_gc_roots(OrvaAssembly *assembly);
+void orva_reflection_free_dynamic_generic_class(OrvaGenericClass *gclass);
+/* The signature of a token of a dynamic image, or NULL. */
+OrvaMethodSignature *orva_reflection_lookup_signature(OrvaImage *image, OrvaMethod *method, guint32 token);
+/* A dynamic image's entry-point and library names of a method, from its auxiliary record; FALSE
+ * when the method has none. */
+gboolean orva_dynamic_method_get_pinvoke_names(OrvaImage *image, OrvaMethod *method, const char **import,
+                                               const char **scope);
 
 ORVAEG_END_DECLS
 

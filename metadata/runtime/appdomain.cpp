@@ -12,7 +12,6 @@
 #include "metadata/types/class-internals.h"
 #include "metadata/types/class-services.h"
 #include "metadata/types/class-setup.h"
-#include "metadata/native/console-unix.h"
 #include "metadata/runtime/domain.h"
 #include "metadata/runtime/entry.h"
 #include "metadata/runtime/exception.h"
@@ -29,7 +28,6 @@
 #include "utils/orva-io-portability.h"
 #include "utils/thread-registry.h"
 
-extern "C" void orva_context_set (OrvaAppContext *context);
 extern "C" OrvaObject *orva_assembly_get_object (OrvaDomain *domain, OrvaAssembly *assembly);
 
 /* The class library's version this runtime was built with. */
@@ -53,9 +51,6 @@ static_assert (offsetof (OrvaAppContextObject, static_data) == 16 && sizeof (Orv
 	"System.Runtime.Remoting.Contexts.Context layout");
 
 extern "C" void orva_runtime_set_shutting_down (void);
-extern "C" void orva_thread_pool_init (void);
-extern "C" void orva_thread_pool_cleanup (void);
-extern "C" void orva_network_cleanup (void);
 extern "C" void set_domain_search_path (OrvaDomain *domain);
 extern "C" OrvaObject *orva_try_assembly_resolve (OrvaDomain *domain, OrvaString *fname, gboolean refonly);
 extern "C" char *orva_shadow_copy_try (const char *filename, const char **error);
@@ -197,12 +192,8 @@ static OrvaAssembly *assembly_search (OrvaAssemblyName *aname, gpointer user_dat
 }
 
 extern "C" void
-orva_runtime_init (OrvaDomain *domain, void (*start_cb) (intptr_t, gpointer, gpointer),
-		   void (*attach_cb) (intptr_t, gpointer))
+orva_domain_init_root (OrvaDomain *domain)
 {
-	orva_portability_helpers_init ();
-	orva_thread_init (start_cb, attach_cb);
-
 	orva_domain_install_assembly_hooks ();
 	orva_install_assembly_search_hook (assembly_search, GINT_TO_POINTER (FALSE));
 	orva_install_assembly_refonly_search_hook (assembly_search, GINT_TO_POINTER (TRUE));
@@ -213,23 +204,12 @@ orva_runtime_init (OrvaDomain *domain, void (*start_cb) (intptr_t, gpointer, gpo
 	ad->data = domain;
 	domain->domain = &ad->object;
 	domain->setup = &setup->object;
+}
 
-	/* The constructors below run compiled code, which needs the thread's JIT state. */
-	orva_thread_attach (domain);
-	orva_context_init (domain);
-	orva_context_set ((OrvaAppContext *) domain->default_context);
-
-	orva_type_initialization_init ();
-	if (!orva_runtime_get_no_exec ())
-		orva_domain_create_objects (domain);
-
-	orva_console_init ();
-
+extern "C" void
+orva_domain_fire_corlib_load (void)
+{
 	fire_assembly_load (orva_image_get_assembly (orva_get_corlib ()), NULL);
-
-	orva_thread_pool_init ();
-	orva_gc_init ();
-	orva_gc_finalizer_thread_start ();
 }
 
 extern "C" const char *
@@ -262,18 +242,6 @@ orva_runtime_quit (void)
 {
 	if (runtime_cleanup_hook)
 		runtime_cleanup_hook (orva_get_root_domain ());
-}
-
-extern "C" void
-orva_runtime_cleanup (OrvaDomain *domain)
-{
-	(void) domain;
-	orva_thread_pool_cleanup ();
-	orva_gc_cleanup ();
-	orva_thread_cleanup ();
-	/* After the pool and the threads are gone nothing waits on a socket any more. */
-	orva_network_cleanup ();
-	orva_type_initialization_cleanup ();
 }
 
 /* ProcessExit of one domain; what its handlers throw is ignored. */

@@ -67,6 +67,17 @@ void orva_domain_init_tls (void);
 guint orva_string_hash (OrvaString *s);
 gboolean orva_string_equal (OrvaString *s1, OrvaString *s2);
 
+/* The root domain's part of the runtime's start: the assembly hooks of domains and the root
+ * domain's AppDomain and setup objects; then, once the core library is in place, its load
+ * event. The default context and the domain's preallocated objects of any domain. */
+void orva_domain_init_root (OrvaDomain *domain);
+void orva_domain_fire_corlib_load (void);
+void orva_context_init (OrvaDomain *domain);
+void orva_domain_create_objects (OrvaDomain *domain);
+/* Makes domain the root domain; the thread-local slots of the current domain come first. */
+void orva_domain_set_root (OrvaDomain *domain);
+void orva_runtime_init_tls (void);
+
 ORVAEG_END_DECLS
 
 #endif

@@ -5,8 +5,14 @@
 
 #include "orvaeg/orvaeg.h"
 #include "metadata/types/type-services.h"
+#include "metadata/loader/loader-error.h"
 
 ORVAEG_BEGIN_DECLS
+
+/* The exception of a load failure: of the thread's loader error (which this clears), and of a
+ * class whose loading failed (NULL when it did not). The loaders only record failures. */
+OrvaException *orva_loader_error_prepare_exception(OrvaLoaderError *error);
+OrvaException *orva_class_get_exception_for_failure(OrvaClass *klass);
 
 OrvaException *orva_get_exception_missing_method(const char *class_name, const char *member_name);
 OrvaException *orva_get_exception_missing_field(const char *class_name, const char *member_name);

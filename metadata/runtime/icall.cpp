@@ -19,7 +19,6 @@
 #include "metadata/types/member-loader.h"
 #include "metadata/loader/metadata-internals.h"
 #include "metadata/types/method-records.h"
-#include "mini/ir/jit-core.h"
 #include "utils/orva-property-hash.h"
 
 /* Leaf lock of the run-time table and both JIT-helper tables. */

@@ -31,11 +31,32 @@ const char *orva_lookup_icall_symbol (OrvaMethod *m);
  * string in the core library image. */
 OrvaMethodSignature *orva_create_icall_signature (const char *sigstr);
 
-/* The JIT-helper registry's functions take the record declared with the JIT core's services
- * (mini/ir/jit-core.h). */
+/* A registered JIT helper. */
+typedef struct {
+	const char *name;
+	gconstpointer func;
+	gconstpointer wrapper;
+	OrvaMethodSignature *sig;
+	/* Entry point of the helper's managed-to-native wrapper once the JIT core built it. */
+	gconstpointer trampoline;
+	/* Native symbol name for the AOT compiler, or NULL. */
+	const char *c_symbol;
+} OrvaJitICallInfo;
 
-/* The identity hash of an object (Object.InternalGetHashCode); stable for its whole life. */
-guint32 orva_object_hash (OrvaObject *obj);
+/* The JIT-helper registry. A name is registered once per process; with no_wrapper generated code
+ * calls func directly. */
+OrvaJitICallInfo *orva_register_jit_icall_full (gconstpointer func, const char *name, OrvaMethodSignature *sig,
+                                                gboolean no_wrapper, const char *c_symbol);
+OrvaJitICallInfo *orva_register_jit_icall (gconstpointer func, const char *name, OrvaMethodSignature *sig,
+                                           gboolean no_wrapper);
+/* Makes the helper findable by its wrapper's address too. */
+void orva_register_jit_icall_wrapper (OrvaJitICallInfo *info, gconstpointer wrapper);
+OrvaJitICallInfo *orva_find_jit_icall_by_name (const char *name);
+/* The registered JIT helper whose function is addr, or NULL. */
+OrvaJitICallInfo *orva_find_jit_icall_by_addr (gconstpointer addr);
+/* The name table itself, for walks over every helper. */
+OrvaegHashTable *orva_get_jit_icall_info (void);
+const char *orva_lookup_jit_icall_symbol (const char *name);
 
 /* The process exit code that Environment.ExitCode sets and shutdown reads. */
 gint32 orva_environment_exitcode_get (void);

@@ -6,7 +6,11 @@
 #include <string.h>
 
 #include "metadata/runtime/object.h"
-#include "metadata/runtime/object-neighbours.h"
+#include "metadata/runtime/object-internals.h"
+#include "metadata/debug-profiler/profiler.h"
+#include "metadata/runtime/exception.h"
+#include "metadata/runtime/vtable.h"
+#include "metadata/runtime/icall.h"
 #include "metadata/types/class-internals.h"
 #include "metadata/gc/gc-services.h"
 

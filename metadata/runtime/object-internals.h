@@ -10,7 +10,7 @@
 #include <stddef.h>
 
 #include "orvaeg/orvaeg.h"
-#include "io-layer/critical-sections.h"
+#include "utils/critical-sections.h"
 #include "metadata/loader/mempool.h"
 
 ORVAEG_BEGIN_DECLS
@@ -322,6 +322,15 @@ typedef struct _OrvaReflectionType {
     OrvaObject object;
     OrvaType *type;
 } OrvaReflectionType;
+
+/* Whether allocations are reported to the profiler (on until the first allocation-helper choice
+ * finds no profiler that wants them). */
+extern gboolean orva_object_profile_allocs;
+
+/* Clears the rest of a pointer-free block after its header. */
+void orva_object_clear_after_header (OrvaObject *obj, gsize size);
+/* A pointer-free block of size bytes with its header written and the rest cleared. */
+OrvaObject *orva_object_alloc_ptrfree_cleared (OrvaVTable *vtable, gsize size);
 
 ORVAEG_END_DECLS
 

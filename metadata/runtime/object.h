@@ -12,7 +12,7 @@
 #include <stdint.h>
 
 #include "orvaeg/orvaeg.h"
-#include "io-layer/critical-sections.h"
+#include "utils/critical-sections.h"
 #include "metadata/loader/mempool.h"
 #include "metadata/runtime/object-internals.h"
 #include "utils/orva-error.h"

@@ -18,7 +18,11 @@
 #include "metadata/loader/loader-error.h"
 #include "metadata/types/member-loader.h"
 #include "metadata/loader/metadata-internals.h"
-#include "metadata/runtime/object-neighbours.h"
+#include "metadata/runtime/object.h"
+#include "metadata/runtime/object-internals.h"
+#include "metadata/debug-profiler/profiler.h"
+#include "metadata/runtime/vtable.h"
+#include "metadata/runtime/icall.h"
 #include "metadata/reflection/reflection-services.h"
 #include "utils/orva-logger.h"
 

@@ -24,6 +24,7 @@
 #include "metadata/runtime/object.h"
 #include "metadata/types/type-info.h"
 #include "metadata/types/type-records.h"
+#include "metadata/runtime/exception.h"
 
 extern "C" {
 /* Set by the JIT's debug options: unloaded domains keep their memory. Absent when no JIT is

@@ -11,7 +11,7 @@
 #include "metadata/types/class-internals.h"
 #include "metadata/loader/assembly-services.h"
 #include "metadata/runtime/invoke.h"
-#include "io-layer/critical-sections.h"
+#include "utils/critical-sections.h"
 
 ORVAEG_BEGIN_DECLS
 

@@ -13,7 +13,10 @@
 #include "metadata/threads/monitor.h"
 #include "metadata/runtime/exception.h"
 #include "metadata/gc/gc-services.h"
-#include "metadata/runtime/object-neighbours.h"
+#include "metadata/runtime/object.h"
+#include "metadata/runtime/object-internals.h"
+#include "metadata/runtime/vtable.h"
+#include "metadata/runtime/icall.h"
 #include "metadata/debug-profiler/profiler.h"
 #include "io-layer/wapi.h"
 #include "utils/orva-proclib.h"
@@ -540,10 +543,12 @@ ves_icall_System_Threading_Monitor_Monitor_wait (OrvaObject *obj, guint32 ms)
 	return pulsed;
 }
 
+/* Objects never move, so the address is stable for the object's life; the shift drops the
+ * alignment bits that every object shares and the odd multiplier spreads the rest. The JIT's
+ * inline form of this call computes the same value. */
 extern "C" guint32
 orva_object_hash (OrvaObject *obj)
 {
-	/* Objects never move, so the address identifies the object for its whole life. */
 	return (guint32) (((gsize) obj >> 3) * 0x9E3779B1u);
 }
 

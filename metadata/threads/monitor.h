@@ -26,6 +26,7 @@ gboolean orva_monitor_enter (OrvaObject *obj);
 gboolean orva_monitor_try_enter (OrvaObject *obj, guint32 ms);
 void orva_monitor_exit (OrvaObject *obj);
 
+/* The identity hash of an object (Object.InternalGetHashCode); stable for its whole life. */
 guint32 orva_object_hash (OrvaObject *obj);
 
 OrvaMethod *orva_monitor_get_fast_path (OrvaMethod *enter_or_exit);

@@ -7,7 +7,12 @@
  */
 #include "reference-queue.h"
 #include "metadata/runtime/object.h"
-#include "metadata/runtime/object-neighbours.h"
+#include "metadata/runtime/object-internals.h"
+#include "metadata/debug-profiler/profiler.h"
+#include "metadata/runtime/exception.h"
+#include "metadata/runtime/vtable.h"
+#include "metadata/runtime/icall.h"
+#include "metadata/threads/thread-internals.h"
 
 static WapiCriticalSection reference_queue_mutex;
 /* Newest first. */

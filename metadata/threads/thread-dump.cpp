@@ -20,8 +20,8 @@
 #include "metadata/runtime/object.h"
 #include "io-layer/wapi.h"
 #include "utils/thread-registry.h"
+#include "metadata/debug-profiler/orva-debug.h"
 
-extern "C" char *orva_debug_print_stack_frame (OrvaMethod *method, guint32 native_offset, OrvaDomain *domain);
 
 /* Deeper stacks are cut here. */
 #define DUMP_MAX_FRAMES 256

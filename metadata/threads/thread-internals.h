@@ -135,6 +135,10 @@ void orva_gc_cleanup (void);
 void orva_gc_finalizer_thread_start (void);
 void orva_gc_finalizer_thread_stop (void);
 void orva_gc_run_finalize (void *obj, void *data);
+/* Makes context the current thread's context. */
+void orva_context_set (struct _OrvaAppContext *context);
+/* Queues the object's finalizer with the collector (objects of a class with a finalizer). */
+void orva_object_register_finalizer (OrvaObject *obj);
 void ves_icall_System_GC_WaitForPendingFinalizers (void);
 
 ORVAEG_END_DECLS

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "metadata/threads/threadpool.h"
+#include "metadata/marshal/call-message.h"
 #include "metadata/native/orva-perfcounters.h"
 #include "metadata/types/class-internals.h"
 #include "metadata/types/class-services.h"
@@ -30,7 +31,6 @@ gboolean orva_domain_set (OrvaDomain *domain, gboolean force);
 gboolean orva_runtime_is_shutting_down (void);
 OrvaException *orva_thread_interruption_checkpoint (void);
 void orva_thread_internal_reset_abort (OrvaInternalThread *thread);
-OrvaObject *orva_message_invoke (OrvaObject *target, OrvaMethodMessage *msg, OrvaObject **exc, OrvaArray **out_args);
 OrvaBoolean ves_icall_System_Threading_WaitHandle_WaitOne_internal (OrvaObject *, WapiHandle handle, gint32 ms,
                                                                     OrvaBoolean exit_context);
 }

@@ -7,7 +7,7 @@
 
 #include "metadata/runtime/object-internals.h"
 #include "metadata/gc/gc-services.h"
-#include "io-layer/critical-sections.h"
+#include "utils/critical-sections.h"
 #include "utils/thread-primitives.h"
 #include "corlib-layouts.h"
 

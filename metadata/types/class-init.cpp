@@ -9,7 +9,6 @@
 #include <string.h>
 
 #include "metadata/types/class-services.h"
-#include "metadata/runtime/exception.h"
 #include "metadata/types/generic-sets.h"
 #include "metadata/loader/image-name.h"
 #include "metadata/loader/image.h"

@@ -257,7 +257,6 @@ char *orva_class_assembly_display_name(OrvaClass *klass);
 /* Failures. */
 gboolean orva_class_set_failure(OrvaClass *klass, guint32 ex_type, void *ex_data);
 void orva_class_set_failure_from_loader_error(OrvaClass *klass, OrvaError *error, char *msg);
-OrvaException *orva_class_get_exception_for_failure(OrvaClass *klass);
 gpointer orva_class_get_exception_data(OrvaClass *klass);
 /* The two texts joined by a NUL, in the image's pool; a missing text reads "(null)". */
 char *concat_two_strings_with_zero(OrvaImage *image, const char *s1, const char *s2);

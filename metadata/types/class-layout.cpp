@@ -8,7 +8,6 @@
 #include <string.h>
 
 #include "metadata/types/class-services.h"
-#include "metadata/runtime/exception.h"
 #include "metadata/types/generic-sets.h"
 #include "metadata/loader/image.h"
 #include "metadata/loader/loader-error.h"

@@ -3,7 +3,12 @@
 #ifndef ORVA_METADATA_CLASS_SERVICES_H
 #define ORVA_METADATA_CLASS_SERVICES_H
 
-#include "metadata/types/pending-three.h"
+#include "utils/orva-error.h"
+#include "metadata/types/method-header.h"
+#include "metadata/types/type-info.h"
+#include "metadata/loader/table-lookups.h"
+#include "metadata/types/type-records-internal.h"
+#include "metadata/types/class-internals.h"
 #include "metadata/types/type-services.h"
 
 ORVAEG_BEGIN_DECLS

@@ -11,7 +11,6 @@
 
 #include "metadata/types/class-services.h"
 #include "metadata/types/debug-helpers.h"
-#include "metadata/runtime/exception.h"
 #include "metadata/types/generic-sets.h"
 #include "metadata/loader/image-name.h"
 #include "metadata/loader/image.h"

@@ -4,7 +4,6 @@
  */
 #include "metadata/types/class-internals.h"
 #include "metadata/types/class-services.h"
-#include "metadata/runtime/exception.h"
 #include "metadata/loader/metadata-internals.h"
 
 #include <atomic>
@@ -261,59 +260,6 @@ static void fail_type_load(OrvaClass *klass, OrvaError *error, const char *msg)
     orva_class_set_failure(klass, ORVA_EXCEPTION_TYPE_LOAD, orva_image_strdup(klass->image, msg));
     if (error && orva_error_ok(error))
         orva_error_set_type_load_class(error, klass, "%s", msg);
-}
-
-/* The security manager builds the exception of an inheritance-demand failure; reached weakly. */
-extern "C" __attribute__((weak)) OrvaException *orva_secman_inheritance_failure_exception(OrvaClass *klass,
-                                                                                          OrvaMethod *method);
-
-extern "C" OrvaException *orva_class_get_exception_for_failure(OrvaClass *klass)
-{
-    gpointer data = orva_class_get_exception_data(klass);
-    switch (klass->exception_type) {
-    case ORVA_EXCEPTION_MISSING_METHOD:
-    case ORVA_EXCEPTION_MISSING_FIELD: {
-        const char *class_name = (const char *)data;
-        const char *member_name = class_name ? class_name + strlen(class_name) + 1 : NULL;
-        return klass->exception_type == ORVA_EXCEPTION_MISSING_METHOD
-                   ? orva_get_exception_missing_method(class_name, member_name)
-                   : orva_get_exception_missing_field(class_name, member_name);
-    }
-    case ORVA_EXCEPTION_TYPE_LOAD: {
-        char *name = orva_type_get_full_name(klass);
-        OrvaString *sname = orva_string_new(orva_domain_get(), name);
-        orvaeg_g_free(name);
-        char *aname = orva_class_assembly_display_name(klass);
-        OrvaException *ex = orva_get_exception_type_load(sname, aname);
-        orvaeg_g_free(aname);
-        return ex;
-    }
-    case ORVA_EXCEPTION_FILE_NOT_FOUND: {
-        const char *fmt = (const char *)data;
-        const char *aname = fmt ? fmt + strlen(fmt) + 1 : "";
-        char *msg = orvaeg_g_strdup_printf(fmt ? fmt : "%s", aname);
-        OrvaException *ex = orva_get_exception_file_not_found2(msg, orva_string_new(orva_domain_get(), aname));
-        orvaeg_g_free(msg);
-        return ex;
-    }
-    case ORVA_EXCEPTION_BAD_IMAGE:
-        return orva_get_exception_bad_image_format((const char *)data);
-    case ORVA_EXCEPTION_SECURITY_INHERITANCEDEMAND:
-        if (orva_secman_inheritance_failure_exception)
-            return orva_secman_inheritance_failure_exception(klass, (OrvaMethod *)data);
-        return NULL;
-    case ORVA_EXCEPTION_NONE:
-        return NULL;
-    default: {
-        /* Security failures need the security manager, which this runtime does not run. */
-        OrvaLoaderError *lerror = orva_loader_get_last_error();
-        if (!lerror)
-            return NULL;
-        OrvaException *ex = orva_loader_error_prepare_exception(lerror);
-        orva_loader_clear_error();
-        return ex;
-    }
-    }
 }
 
 /* ---------------------------------------------------------------------------------------

@@ -9,7 +9,9 @@
 
 #include "metadata/types/class-internals.h"
 #include "metadata/types/method-header.h"
-#include "metadata/loader/neighbour-services.h"
+#include "metadata/types/method-records.h"
+#include "metadata/marshal/marshal.h"
+#include "metadata/reflection/reflection-internals.h"
 #include "metadata/types/type-info.h"
 #include "metadata/types/type-records-internal.h"
 

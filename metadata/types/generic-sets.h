@@ -8,7 +8,7 @@
 #ifndef ORVA_METADATA_GENERIC_SETS_H
 #define ORVA_METADATA_GENERIC_SETS_H
 
-#include "io-layer/critical-sections.h"
+#include "utils/critical-sections.h"
 #include "metadata/types/type-records.h"
 #include "utils/orva-error.h"
 

@@ -6,7 +6,7 @@
 #include "metadata/types/member-services.h"
 #include "metadata/types/class-services.h"
 #include "metadata/loader/loader-error.h"
-#include "metadata/loader/neighbour-services.h"
+#include "metadata/types/method-records.h"
 #include "metadata/types/debug-helpers.h"
 
 enum {

@@ -5,24 +5,23 @@
 
 #include <pthread.h>
 
-#include "metadata/types/pending-three.h"
+#include "utils/orva-error.h"
+#include "metadata/types/method-header.h"
+#include "metadata/types/type-info.h"
+#include "metadata/loader/table-lookups.h"
+#include "metadata/types/type-records-internal.h"
+#include "metadata/types/class-internals.h"
 #include "metadata/loader/metadata-internals.h"
 #include "metadata/loader/image.h"
 #include "metadata/loader/loader.h"
 #include "metadata/loader/metadata.h"
 #include "metadata/debug-profiler/profiler-iomap.h"
+#include "metadata/loader/verify-internals.h"
+#include "metadata/reflection/reflection-internals.h"
 
 ORVAEG_BEGIN_DECLS
 
-/* Verifier: each check answers true when verification is off for the image. */
-gboolean orva_verifier_verify_method_signature (OrvaImage *image, guint32 offset, OrvaError *error);
-gboolean orva_verifier_verify_memberref_method_signature (OrvaImage *image, guint32 offset, OrvaError *error);
-gboolean orva_verifier_verify_memberref_field_signature (OrvaImage *image, guint32 offset, OrvaError *error);
-gboolean orva_verifier_verify_methodspec_signature (OrvaImage *image, guint32 offset, OrvaError *error);
-gboolean orva_verifier_is_sig_compatible (OrvaImage *image, OrvaMethod *method, OrvaMethodSignature *signature);
-
-/* Reflection, marshalling, profiler (the event mask is in profiler-iomap.h). */
-OrvaMethodSignature *orva_reflection_lookup_signature (OrvaImage *image, OrvaMethod *method, guint32 token);
+/* Marshalling, profiler (the event mask is in profiler-iomap.h). */
 void orva_marshal_free_dynamic_wrappers (OrvaMethod *method);
 void orva_profiler_method_free (OrvaMethod *method);
 

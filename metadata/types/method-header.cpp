@@ -5,7 +5,8 @@
 #include "metadata/types/method-header.h"
 
 #include "metadata/types/class-internals.h"
-#include "metadata/loader/neighbour-services.h"
+#include "metadata/types/method-records.h"
+#include "metadata/loader/verify-internals.h"
 #include "metadata/types/type-records-internal.h"
 
 enum {

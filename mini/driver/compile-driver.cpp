@@ -16,7 +16,7 @@
 #include <time.h>
 #include <unistd.h>
 
-#include "io-layer/critical-sections.h"
+#include "utils/critical-sections.h"
 #include "metadata/types/class-internals.h"
 #include "metadata/types/class-services.h"
 #include "metadata/runtime/domain.h"
@@ -47,6 +47,7 @@
 #include "mini/exec/shared-generics.h"
 #include "mini/driver/jit-declsec.h"
 #include "mini/passes/ssa-form.h"
+#include "metadata/runtime/exception.h"
 
 /* Passes whose bits stay out of every compilation's mask until the passes exist: a mask asked
  * for with -O=all never reaches a missing pass. */

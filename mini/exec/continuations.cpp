@@ -14,7 +14,7 @@
 #include "metadata/runtime/icall.h"
 #include "metadata/runtime/jit-info.h"
 #include "metadata/types/method-records.h"
-#include "io-layer/critical-sections.h"
+#include "utils/critical-sections.h"
 
 /* Guards the keep-alive table, the only state continuations share. */
 static WapiCriticalSection tasklets_mutex;

@@ -23,6 +23,7 @@
 #include "metadata/loader/table-lookups.h"
 #include "metadata/types/type-services.h"
 #include "utils/orva-counters.h"
+#include "metadata/runtime/exception.h"
 
 #include <stdlib.h>
 #include <string.h>

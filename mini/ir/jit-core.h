@@ -7,6 +7,7 @@
 #define ORVA_MINI_JIT_CORE_H
 
 #include "mini/ir/compile-context.h"
+#include "metadata/runtime/icall.h"
 
 /* Kinds of patch records; patch_info_str holds their names. */
 typedef enum {
@@ -106,17 +107,6 @@ struct _OrvaJumpInfoRgctxEntry {
 	int info_type;
 };
 
-/* A registered JIT helper. */
-typedef struct {
-	const char *name;
-	gconstpointer func;
-	gconstpointer wrapper;
-	OrvaMethodSignature *sig;
-	/* Entry point of the helper's managed-to-native wrapper once the JIT core built it. */
-	gconstpointer trampoline;
-	/* Native symbol name for the AOT compiler, or NULL. */
-	const char *c_symbol;
-} OrvaJitICallInfo;
 
 ORVAEG_BEGIN_DECLS
 
@@ -128,8 +118,6 @@ void orva_print_ji (const OrvaJumpInfo *ji);
 
 /* Name of a runtime-generic-context info type. */
 const char *orva_rgctx_info_type_to_str (int type);
-/* The registered JIT helper whose function is addr, or NULL. */
-OrvaJitICallInfo *orva_find_jit_icall_by_addr (gconstpointer addr);
 
 /* Replaces the immediate operand of ins by a register loaded before it. */
 void orva_decompose_op_imm (OrvaCompile *cfg, OrvaBasicBlock *bb, OrvaInst *ins);
@@ -177,18 +165,6 @@ int orva_security_get_mode (void);
 /* Parses an internal-call signature ("ret param ..."). */
 OrvaMethodSignature *orva_create_icall_signature (const char *sigstr);
 
-/* The JIT-helper registry (metadata/runtime/icall.cpp). A name is registered once per process; with
- * no_wrapper generated code calls func directly. */
-OrvaJitICallInfo *orva_register_jit_icall_full (gconstpointer func, const char *name, OrvaMethodSignature *sig,
-                                                gboolean no_wrapper, const char *c_symbol);
-OrvaJitICallInfo *orva_register_jit_icall (gconstpointer func, const char *name, OrvaMethodSignature *sig,
-                                           gboolean no_wrapper);
-/* Makes the helper findable by its wrapper's address too. */
-void orva_register_jit_icall_wrapper (OrvaJitICallInfo *info, gconstpointer wrapper);
-OrvaJitICallInfo *orva_find_jit_icall_by_name (const char *name);
-/* The name table itself, for walks over every helper. */
-OrvaegHashTable *orva_get_jit_icall_info (void);
-const char *orva_lookup_jit_icall_symbol (const char *name);
 
 ORVAEG_END_DECLS
 

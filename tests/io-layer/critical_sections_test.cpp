@@ -3,7 +3,7 @@
 #include <atomic>
 #include <thread>
 
-#include "io-layer/critical-sections.h"
+#include "utils/critical-sections.h"
 
 namespace {
 

@@ -1,6 +1,7 @@
 // ldtoken operands and the exceptions that class failures turn into.
 #include "metadata/types/member-loader.h"
 #include "tests/metadata-class/class_fixture.h"
+#include "metadata/runtime/exception.h"
 
 using namespace class_tests;
 

@@ -8,7 +8,12 @@
 #include "metadata/runtime/domain.h"
 #include "metadata/gc/gc-services.h"
 #include "metadata/loader/loader-error.h"
-#include "metadata/runtime/object-neighbours.h"
+#include "metadata/runtime/object.h"
+#include "metadata/runtime/object-internals.h"
+#include "metadata/debug-profiler/profiler.h"
+#include "metadata/runtime/exception.h"
+#include "metadata/runtime/vtable.h"
+#include "metadata/runtime/icall.h"
 #include "tests/metadata-object/object_doubles.h"
 
 using namespace obj_tests;

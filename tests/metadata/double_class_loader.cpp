@@ -4,7 +4,10 @@
 #include "metadata/types/class-internals.h"
 #include "metadata/loader/loader.h"
 #include "metadata/types/method-records.h"
-#include "metadata/loader/neighbour-services.h"
+#include "metadata/types/method-records.h"
+#include "metadata/loader/verify-internals.h"
+#include "metadata/marshal/marshal.h"
+#include "metadata/reflection/reflection-internals.h"
 #include "tests/metadata/sig_fixture.h"
 
 namespace {

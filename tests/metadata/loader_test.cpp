@@ -5,6 +5,7 @@
 
 #include "double_services.h"
 #include "metadata/loader/loader.h"
+#include "metadata/runtime/exception.h"
 
 namespace {
 

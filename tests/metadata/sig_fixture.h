@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "io-layer/critical-sections.h"
+#include "utils/critical-sections.h"
 #include "metadata/types/class-internals.h"
 #include "metadata/types/class-services.h"
 #include "metadata/loader/metadata-internals.h"

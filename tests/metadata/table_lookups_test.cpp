@@ -8,6 +8,8 @@ namespace {
 struct TableLookups : ::testing::Test {
     FakeImage img;
     void SetUp() override { double_reset_services(); }
+    // A refusal planted by a case must not reach the next test of the process, whichever it is.
+    void TearDown() override { double_reset_services(); }
 };
 
 TEST_F(TableLookups, OwnersOfFieldsAndMethods)

@@ -229,11 +229,11 @@ extern "C" void orva_arch_nullify_class_init_trampoline(guint8 *code, gsize *reg
         return; /* another thread got here first */
 
     if (buf[1] == 0xE8 && !orva_running_on_valgrind()) {
-        /* First a jump to itself, so a thread arriving meanwhile waits; then the nops behind
-         * it, then the nops over it. */
-        exchange_word(site, 0x0000FEEBu);
-        site[2] = 0x90;
-        site[3] = 0x90;
+        /* First a short jump over the rest of the call, then nops behind it, then nops over
+         * it: every state in between runs as a no-op and no thread waits at the site. (A
+         * thread spinning on a jump to itself can stay in a stale translation of it under the
+         * emulator and never leave.) */
+        exchange_word(site, 0x909003EBu);
         site[4] = 0x90;
         exchange_word(site, 0x90909090u);
         return;

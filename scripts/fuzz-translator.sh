@@ -61,14 +61,20 @@ srcs=("$top"/mini/ir/ir-emit.cpp "$top"/mini/front-end/method-to-ir*.cpp "$top"/
 # The front-end files come first and the test doubles after them: several test folders double
 # the same services, and the link keeps the first definition of each name, so the front end's
 # own code always wins over a double of it.
+# Compiled side by side, one per core: on a small machine this is most of the stage's start-up.
 objs=()
+pids=()
 n=0
+procs=$(nproc)
 for src in "${srcs[@]}"; do
   n=$((n + 1))
   obj="$out/obj/$(printf '%03d' "$n")-$(basename "$src" .cpp).o"
-  "$clangxx" "${cflags[@]}" -c "$src" -o "$obj"
+  "$clangxx" "${cflags[@]}" -c "$src" -o "$obj" &
+  pids+=($!)
   objs+=("$obj")
+  if [ "$(jobs -r | wc -l)" -ge "$procs" ]; then wait -n || true; fi
 done
+for p in "${pids[@]}"; do wait "$p"; done
 "$clangxx" "${cflags[@]}" -fsanitize=fuzzer "$top/tests/mini/fuzz/fuzz_translator.cpp" \
     "${objs[@]}" "${libs[@]}" -no-pie -Wl,--allow-multiple-definition -lpthread -ldl -lgc -lz \
     -o "$out/fuzz_translator"

@@ -223,6 +223,13 @@ orva_gc_finalizer_thread_stop (void)
 	gc_thread = NULL;
 }
 
+/* TRUE once clean-up has left a finalizer thread behind that may still be running. */
+extern "C" gboolean
+orva_gc_finalizer_thread_abandoned (void)
+{
+	return finalizer_abandoned;
+}
+
 extern "C" gboolean
 orva_gc_finalizer_stopped_in_time (void)
 {

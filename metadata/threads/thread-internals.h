@@ -132,6 +132,7 @@ gboolean orva_gc_is_finalizer_internal_thread (OrvaInternalThread *thread);
 gboolean orva_gc_is_finalizer_thread (OrvaThread *thread);
 void orva_gc_init (void);
 void orva_gc_cleanup (void);
+gboolean orva_gc_finalizer_thread_abandoned (void);
 void orva_gc_finalizer_thread_start (void);
 void orva_gc_finalizer_thread_stop (void);
 void orva_gc_run_finalize (void *obj, void *data);

@@ -9,6 +9,7 @@
 #include "metadata/types/class-services.h"
 #include "mini/exec/trampolines.h"
 #include "metadata/runtime/icall.h"
+#include "metadata/threads/thread-internals.h"
 #include "mini/driver/jit-pending.h"
 #include "mini/exec/jit-helpers.h"
 #include "mini/front-end/method-to-ir.h"
@@ -743,6 +744,13 @@ mini_cleanup (OrvaDomain *domain)
 	}
 	orva_profiler_shutdown ();
 	orva_runtime_cleanup (domain);
+	if (orva_gc_finalizer_thread_abandoned ()) {
+		/* The finalizer thread left behind may still run managed code, which compiles and
+		 * looks up internal calls: nothing it can reach is freed, the process's exit
+		 * reclaims it. */
+		orva_counters_dump (0x10ffff00, stdout);
+		return;
+	}
 	mini_free_jit_tls_data (orva_get_jit_tls ());
 	orva_icall_cleanup ();
 	orva_runtime_cleanup_handlers ();

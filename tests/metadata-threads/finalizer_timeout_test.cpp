@@ -1,6 +1,7 @@
 // Runtime clean-up with a finalizer thread that never comes back: the time-out is logged once,
 // clean-up goes on, and the reference queues are left alone, since the thread left behind may
-// still be walking them. Its own process: the runtime is cleaned up at the end.
+// still be walking them; nor does the JIT's clean-up free what that thread still uses (a slow
+// finalizer compiling on a loaded machine). Its own process: the runtime is cleaned up at the end.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 
 #include "metadata/types/class-setup.h"
 #include "metadata/runtime/domain.h"
+#include "metadata/runtime/icall.h"
 #include "metadata/gc/gc-services.h"
 #include "metadata/runtime/object.h"
 #include "metadata/runtime/object-internals.h"
@@ -26,12 +28,18 @@ namespace {
 std::atomic<bool> blocked;
 std::atomic<int> drained;
 
-// Native code on the finalizer thread: no stop request can break it.
+std::atomic<long> lookups;
+
+// Native code on the finalizer thread: no stop request can break it. It keeps using the JIT's
+// tables, as a finalizer that is still being compiled would.
 void block_forever(void *)
 {
     blocked = true;
-    for (;;)
-        usleep(100000);
+    for (;;) {
+        orva_find_jit_icall_by_name("orva_helper_stelem_ref_check");
+        lookups++;
+        usleep(1000);
+    }
 }
 
 void count_drained(void *) { drained++; }
@@ -90,6 +98,15 @@ TEST(FinalizerShutdown, StuckFinalizerThreadTimesOutAndQueuesAreLeftAlone)
     EXPECT_EQ(text.find("Shutting down finalizer thread timed out.", first + 1), std::string::npos) << text;
     EXPECT_GE(took, 2000);
     EXPECT_EQ(drained.load(), 0);
+
+    // The whole JIT's clean-up, with the thread still running: it must leave that thread's
+    // tables in place.
+    orva_jit_cleanup(domain);
+    long seen = lookups;
+    end = orva_msec_ticks() + 60000;
+    while (lookups < seen + 100 && orva_msec_ticks() < end)
+        usleep(1000);
+    EXPECT_GE(lookups.load(), seen + 100);
 }
 
 } // namespace

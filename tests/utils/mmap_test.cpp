@@ -104,15 +104,23 @@ uint64_t mapped_bytes()
 TEST(VirtualMemory, AlignedAllocationLeavesNoMargins)
 {
     for (size_t alignment : {(size_t)65536, (size_t)1 << 20}) {
-        uint64_t before = mapped_bytes();
-        char *p = (char *)orva_valloc_aligned(8192, alignment, ORVA_MMAP_READ | ORVA_MMAP_EXEC);
-        uint64_t after = mapped_bytes();
-        ASSERT_NE(p, nullptr);
-        EXPECT_EQ((size_t)p % alignment, 0u);
-        EXPECT_EQ(p[0] + p[8191], 0);
-        // The over-reservation used to align the block is given back: only the block stays mapped.
-        EXPECT_EQ(after - before, 8192u) << "margins left mapped";
-        EXPECT_EQ(orva_vfree(p, 8192), 0);
+        // The sum covers the whole process, where a thread of an earlier test may still be
+        // unmapping its stack: margins left behind show in every attempt, such a neighbour in one.
+        std::string growths;
+        bool exact = false;
+        for (int attempt = 0; attempt < 5 && !exact; attempt++) {
+            uint64_t before = mapped_bytes();
+            char *p = (char *)orva_valloc_aligned(8192, alignment, ORVA_MMAP_READ | ORVA_MMAP_EXEC);
+            uint64_t after = mapped_bytes();
+            ASSERT_NE(p, nullptr);
+            EXPECT_EQ((size_t)p % alignment, 0u);
+            EXPECT_EQ(p[0] + p[8191], 0);
+            // The over-reservation used to align the block is given back: only the block stays mapped.
+            exact = after - before == 8192u;
+            growths += " " + std::to_string((long long)(after - before));
+            EXPECT_EQ(orva_vfree(p, 8192), 0);
+        }
+        EXPECT_TRUE(exact) << "margins left mapped; the mapping grew by" << growths;
     }
 }
 

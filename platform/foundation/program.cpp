@@ -76,10 +76,17 @@ void compute_paths()
 
 // glibc calls .init_array functions with main's arguments, also in static libraries' objects
 // that the link pulled in.
+// The vector itself is copied: a program's main may remove words from it (the test framework
+// removes its own flags), while the words keep their storage.
 void capture_arguments(int argc, char **argv, char **)
 {
+    char **copy = static_cast<char **>(calloc(static_cast<size_t>(argc) + 1, sizeof(char *)));
+    if (copy == nullptr)
+        return;
+    for (int i = 0; i < argc; i++)
+        copy[i] = argv[i];
     g_argc = argc;
-    g_argv = argv;
+    g_argv = copy;
 }
 
 __attribute__((section(".init_array"), used)) void (*const capture_entry)(int, char **, char **) =

@@ -19,10 +19,16 @@
 #include <string>
 #include <vector>
 
+#include "foundation/foundation.h"
 #include "foundation/standin-support.h"
 #include "orvaeg/orvaeg.h"
+#include "values_send.h"
 
 namespace {
+
+using values_send::cls;
+using values_send::Pool;
+using values_send::send;
 
 std::string env_read_file(const std::string &path)
 {
@@ -81,24 +87,49 @@ std::map<std::string, std::string> env_run_child(const std::string &program, con
     return seen;
 }
 
+std::string env_text(id s)
+{
+    const char *t = s ? standin_string_utf8(s) : nullptr;
+    return t ? t : "(nil)";
+}
+
 TEST(EnvChild, Report)
 {
     const char *report = getenv("STANDIN_CHILD_REPORT");
     if (report == nullptr)
         GTEST_SKIP() << "runs only as the child of the tests below";
+    Pool pool;
     FILE *out = fopen(report, "w");
     ASSERT_NE(out, nullptr);
-    fprintf(out, "bundle=%s\n", standin_bundle_path());
-    StandinLocaleParts locale;
-    standin_locale_parse(standin_locale_setting(), &locale);
-    fprintf(out, "locale=%s\nlanguage=%s\ncountry=%s\n", locale.identifier, locale.language,
-            locale.country);
-    char *zone = standin_tz_local_name();
-    fprintf(out, "zone=%s\n", zone);
-    free(zone);
+    id bundle = send(cls("NSBundle"), "mainBundle");
+    fprintf(out, "bundle=%s\n", env_text(send(bundle, "bundlePath")).c_str());
+    id options = send(bundle, "pathForResource:ofType:", STANDIN_STR("runtime-options"),
+                      STANDIN_STR("plist"));
+    fprintf(out, "resource=%s\n", env_text(options).c_str());
+    id dict = send(cls("NSDictionary"), "dictionaryWithContentsOfFile:", options);
+    fprintf(out, "NewRefCount=%s\n", send(dict, "objectForKey:", STANDIN_STR("NewRefCount")) ? "present" : "absent");
+    fprintf(out, "missing_resource=%s\n",
+            env_text(send(bundle, "pathForResource:ofType:", STANDIN_STR("no-such"), STANDIN_STR("plist"))).c_str());
+    id defaults = send(cls("NSUserDefaults"), "standardUserDefaults");
+    for (const char *key : {"fromFile", "fromArgs", "shared", "missing", "count"})
+        fprintf(out, "string.%s=%s\n", key, env_text(send(defaults, "stringForKey:", standin_string_constant(key))).c_str());
+    for (const char *key : {"flag", "argFlag", "argNo", "missing"})
+        fprintf(out, "bool.%s=%d\n", key, (int)send<BOOL>(defaults, "boolForKey:", standin_string_constant(key)));
+    for (const char *key : {"count", "argCount", "missing"})
+        fprintf(out, "integer.%s=%ld\n", key, (long)send<NSInteger>(defaults, "integerForKey:", standin_string_constant(key)));
+    id locale = send(cls("NSLocale"), "currentLocale");
+    fprintf(out, "country=%s\n", env_text(send(locale, "objectForKey:", NSLocaleCountryCode)).c_str());
+    fprintf(out, "language=%s\n", env_text(send(locale, "objectForKey:", NSLocaleLanguageCode)).c_str());
+    CFLocaleRef cf = CFLocaleCopyCurrent();
+    fprintf(out, "locale=%s\n", env_text((id)CFLocaleGetIdentifier(cf)).c_str());
+    fprintf(out, "cf_country=%s\n", env_text((id)CFLocaleGetValue(cf, kCFLocaleCountryCode)).c_str());
+    CFRelease(cf);
+    fprintf(out, "zone=%s\n", env_text(send(send(cls("NSTimeZone"), "localTimeZone"), "name")).c_str());
     fclose(out);
 }
 
+// A bundle folder D/app holding a link to this test binary and a resource, reached through
+// the linked folder D/linked.
 class EnvChildren : public ::testing::Test {
 protected:
     void SetUp() override
@@ -110,58 +141,99 @@ protected:
         ssize_t n = readlink("/proc/self/exe", exe, sizeof(exe) - 1);
         ASSERT_GT(n, 0);
         exe[n] = '\0';
-        program_ = exe;
-        std::string real_folder = program_.substr(0, program_.rfind('/'));
-        name_ = program_.substr(program_.rfind('/') + 1);
-        // The bundle reached through a link to the folder that really holds the program.
-        ASSERT_EQ(symlink(real_folder.c_str(), (folder_ + "/linked").c_str()), 0);
+        ASSERT_EQ(mkdir((folder_ + "/app").c_str(), 0700), 0);
+        ASSERT_EQ(symlink(exe, (folder_ + "/app/prog").c_str()), 0);
+        ASSERT_EQ(symlink("app", (folder_ + "/linked").c_str()), 0);
+        write("app/runtime-options.plist",
+              "<?xml version=\"1.0\"?>\n<plist version=\"1.0\"><dict><key>NewRefCount</key>"
+              "<false/></dict></plist>\n");
+        write("defaults.plist",
+              "<?xml version=\"1.0\"?>\n<plist version=\"1.0\"><dict>"
+              "<key>fromFile</key><string>file-value</string>"
+              "<key>shared</key><string>from-file</string>"
+              "<key>flag</key><true/><key>count</key><integer>42</integer>"
+              "</dict></plist>\n");
     }
     void TearDown() override
     {
-        for (const char *name : {"linked", "report", "defaults.plist"})
+        for (const char *name : {"app/prog", "app/runtime-options.plist", "linked", "report",
+                                 "defaults.plist"})
             unlink((folder_ + "/" + name).c_str());
+        rmdir((folder_ + "/app").c_str());
         rmdir(folder_.c_str());
     }
+    void write(const char *name, const char *text) { std::ofstream(folder_ + "/" + name) << text; }
     std::map<std::string, std::string> run(const std::string &program, const char *cwd,
                                            const std::vector<std::string> &args,
                                            const std::vector<std::string> &env)
     {
         return env_run_child(program, cwd, args, env, folder_ + "/report");
     }
-    std::string folder_, program_, name_;
+    std::string folder_;
 };
 
-TEST_F(EnvChildren, ThroughALinkedFolderWithGermanLocaleAndBerlinTime)
+TEST_F(EnvChildren, LinkedBundleWithDefaultsFromFileAndArgumentsGermanLocaleBerlinTime)
 {
-    auto seen = run(folder_ + "/linked/" + name_, nullptr, {},
-                    {"STANDIN_LOCALE=de_DE", "LANG=fr_FR.UTF-8", "TZ=Europe/Berlin"});
+    auto seen = run(folder_ + "/linked/prog", nullptr,
+                    {"-fromArgs", "hello", "-shared", "from-argv", "-argFlag", "YES", "-argNo",
+                     "NO", "-argCount", "17"},
+                    {"STANDIN_USER_DEFAULTS=" + folder_ + "/defaults.plist", "STANDIN_LOCALE=de_DE",
+                     "LANG=fr_FR.UTF-8", "TZ=Europe/Berlin"});
     ASSERT_EQ(seen["(exit)"], "0");
-    EXPECT_EQ(seen["bundle"], folder_ + "/linked") << "the link stays unresolved";
-    EXPECT_EQ(seen["country"], "DE");
-    EXPECT_EQ(seen["language"], "de");
-    EXPECT_EQ(seen["locale"], "de_DE");
-    EXPECT_EQ(seen["zone"], "Europe/Berlin");
+    std::map<std::string, std::string> expected = {
+        {"bundle", folder_ + "/linked"},
+        {"resource", folder_ + "/linked/runtime-options.plist"},
+        {"NewRefCount", "present"},
+        {"missing_resource", "(nil)"},
+        {"string.fromFile", "file-value"},
+        {"string.fromArgs", "hello"},
+        {"string.shared", "from-argv"},
+        {"string.missing", "(nil)"},
+        {"string.count", "42"},
+        {"bool.flag", "1"},
+        {"bool.argFlag", "1"},
+        {"bool.argNo", "0"},
+        {"bool.missing", "0"},
+        {"integer.count", "42"},
+        {"integer.argCount", "17"},
+        {"integer.missing", "0"},
+        {"country", "DE"},
+        {"language", "de"},
+        {"locale", "de_DE"},
+        {"cf_country", "DE"},
+        {"zone", "Europe/Berlin"},
+    };
+    for (const auto &e : expected)
+        EXPECT_EQ(seen[e.first], e.second) << e.first;
 }
 
-TEST_F(EnvChildren, ThroughARelativePathWithEmptyLocale)
+TEST_F(EnvChildren, RelativePathEmptyLocaleAndNoDefaults)
 {
-    auto seen = run("./linked/" + name_, folder_.c_str(), {},
+    auto seen = run("./linked/prog", folder_.c_str(), {"--long", "x"},
                     {"STANDIN_LOCALE=", "LANG=de_DE.UTF-8", "TZ=:America/New_York"});
     ASSERT_EQ(seen["(exit)"], "0");
-    EXPECT_EQ(seen["bundle"], folder_ + "/linked") << "made absolute, link kept";
-    EXPECT_EQ(seen["country"], "");
-    EXPECT_EQ(seen["language"], "");
-    EXPECT_EQ(seen["zone"], "America/New_York");
+    std::map<std::string, std::string> expected = {
+        {"bundle", folder_ + "/linked"},
+        {"string.fromFile", "(nil)"},
+        {"string.shared", "(nil)"},
+        {"country", "(nil)"},
+        {"language", "(nil)"},
+        {"locale", ""},
+        {"zone", "America/New_York"},
+    };
+    for (const auto &e : expected)
+        EXPECT_EQ(seen[e.first], e.second) << e.first;
 }
 
 TEST_F(EnvChildren, WithoutSettingsTheLocaleIsUSEnglishNeverLang)
 {
-    auto seen = run(program_, nullptr, {}, {"LANG=de_DE.UTF-8", "TZ=../../etc/passwd"});
+    auto seen = run(folder_ + "/app/prog", nullptr, {}, {"LANG=de_DE.UTF-8", "TZ=../../etc/passwd"});
     ASSERT_EQ(seen["(exit)"], "0");
+    EXPECT_EQ(seen["bundle"], folder_ + "/app");
     EXPECT_EQ(seen["locale"], "en_US");
     EXPECT_EQ(seen["country"], "US");
     EXPECT_NE(seen["zone"], "../../etc/passwd");
-    EXPECT_FALSE(seen["zone"].empty());
+    EXPECT_NE(seen["zone"], "(nil)");
 }
 
 // ---- Time zones ----
@@ -278,6 +350,103 @@ TEST(EnvLogFormat, ConversionsAsPrintfPlusObjectsAndUTF16)
     };
     for (const Case &c : cases)
         EXPECT_EQ(c.got, c.expected);
+}
+
+TEST(EnvTimeZones, NSTimeZoneByNameGivesTheZoneFileOrNil)
+{
+    Pool pool;
+    std::string berlin = env_read_file("/usr/share/zoneinfo/Europe/Berlin");
+    id zone = send(send(cls("NSTimeZone"), "alloc"), "initWithName:", STANDIN_STR("Europe/Berlin"));
+    ASSERT_NE(zone, nil);
+    id data = send(zone, "data");
+    ASSERT_EQ(send<NSUInteger>(data, "length"), berlin.size());
+    EXPECT_EQ(memcmp(send<const void *>(data, "bytes"), berlin.data(), berlin.size()), 0);
+    EXPECT_EQ(env_text(send(zone, "name")), "Europe/Berlin");
+    send(zone, "release");
+    for (const char *name : {"../../etc/passwd", "..", "/usr/share/zoneinfo/UTC", "No/Such_Zone",
+                             "Europe", "Europe/Berlin;rm", ""}) {
+        EXPECT_EQ(send(send(cls("NSTimeZone"), "alloc"), "initWithName:", standin_string_constant(name)), nil)
+            << name;
+        EXPECT_EQ(send(cls("NSTimeZone"), "timeZoneWithName:", standin_string_constant(name)), nil) << name;
+    }
+    id names = send(cls("NSTimeZone"), "knownTimeZoneNames");
+    NSUInteger count = send<NSUInteger>(names, "count");
+    EXPECT_GT(count, 300u);
+    bool found = false;
+    for (NSUInteger i = 0; i < count; i++)
+        found = found || env_text(send(names, "objectAtIndex:", i)) == "Europe/Berlin";
+    EXPECT_TRUE(found);
+}
+
+// ---- NSLog ----
+
+// Descriptor 2 pointed into a pipe for the test's lifetime, then restored.
+class EnvStderrPipe {
+public:
+    EnvStderrPipe()
+    {
+        saved_ = dup(2);
+        EXPECT_EQ(pipe(fds_), 0);
+        dup2(fds_[1], 2);
+    }
+    ~EnvStderrPipe()
+    {
+        dup2(saved_, 2);
+        close(saved_);
+        close(fds_[0]);
+        close(fds_[1]);
+    }
+    // What has reached the pipe so far (the writes are done: nothing waits in a buffer).
+    std::string taken()
+    {
+        std::string out;
+        fcntl(fds_[0], F_SETFL, O_NONBLOCK);
+        char buf[4096];
+        for (ssize_t n; (n = ::read(fds_[0], buf, sizeof(buf))) > 0;)
+            out.append(buf, static_cast<size_t>(n));
+        return out;
+    }
+
+private:
+    int saved_ = -1;
+    int fds_[2] = {-1, -1};
+};
+
+std::string env_log_prefix()
+{
+    char exe[4096];
+    ssize_t n = readlink("/proc/self/exe", exe, sizeof(exe) - 1);
+    exe[n > 0 ? n : 0] = '\0';
+    const char *base = strrchr(exe, '/');
+    return std::string(base ? base + 1 : exe) + "[" + std::to_string(getpid()) + "] ";
+}
+
+TEST(EnvNSLog, LinesReachDescriptorTwoAtOnceWithObjectsAndUTF16)
+{
+    Pool pool;
+    static const uint16_t wide[] = {0x00E9, 0x20AC, 0xD83D, 0xDE00, 0};
+    std::string prefix = env_log_prefix();
+    std::string first, second;
+    {
+        EnvStderrPipe pipe_one;
+        NSLog(STANDIN_STR("obj=%@ nil=%@ wide=%S null=%s n=%d"),
+              send(cls("NSString"), "stringWithUTF8String:", "thing"), (id) nil, wide,
+              (const char *)nullptr, 5);
+        NSLog(STANDIN_STR("%@ ends with its own newline\n"),
+              send(cls("NSNumber"), "numberWithInt:", 7));
+        first = pipe_one.taken();
+        {
+            // Output after dup2 goes to the new descriptor: nothing is held in a stdio buffer.
+            EnvStderrPipe pipe_two;
+            NSLog(STANDIN_STR("after dup2"));
+            second = pipe_two.taken();
+        }
+        EXPECT_EQ(pipe_one.taken(), "");
+    }
+    EXPECT_EQ(first, prefix + "obj=thing nil=(null) wide=\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80 "
+                              "null=(null) n=5\n" +
+                         prefix + "7 ends with its own newline\n");
+    EXPECT_EQ(second, prefix + "after dup2\n");
 }
 
 }  // namespace

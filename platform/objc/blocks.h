@@ -35,7 +35,7 @@ typedef struct standin_block_descriptor {
 
 typedef struct standin_block_literal {
     void *isa;
-    volatile int flags;
+    int flags;   // read and changed atomically
     int reserved;
     void *invoke;
     const standin_block_descriptor *descriptor;

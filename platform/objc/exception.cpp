@@ -13,7 +13,10 @@ id NSGenericException;
 
 namespace {
 
-__thread standin_frame *top;
+// The calling thread's chain, innermost last. The chain is kept apart from the frames: a dead
+// frame's memory may already belong to newer calls, so it is never read to be dropped.
+__thread standin_frame **chain;
+__thread unsigned depth, capacity;
 // The exception of the innermost catch block that is running (what rethrow raises).
 __thread id current;
 
@@ -22,13 +25,34 @@ std::atomic<NSUncaughtExceptionHandler *> uncaught_handler;
 Class exception_class;
 SEL s_name, s_reason, s_initWithNameReasonUserInfo;
 
-// Frames below `limit` belong to functions that have returned or were jumped over.
+// Frames below `limit`, the caller's own stack position, belong to functions that have returned
+// or were jumped over. (Not the new frame's address: two frames of one function lie in any order.)
 inline void drop_dead_frames(const void *limit)
 {
-    standin_frame *f = top;
-    while (f && (const void *)f < limit)
-        f = f->prev;
-    top = f;
+    while (depth && (const void *)chain[depth - 1] < limit)
+        depth--;
+}
+
+void push_frame(standin_frame *f)
+{
+    if (depth == capacity) {
+        capacity = capacity ? capacity * 2 : 32;
+        chain = (standin_frame **)realloc(chain, capacity * sizeof(standin_frame *));
+        if (!chain) {
+            fprintf(stderr, "*** out of memory for the exception frame chain\n");
+            abort();
+        }
+    }
+    chain[depth++] = f;
+}
+
+// Pops f and whatever was left above it.
+void pop_frame(standin_frame *f)
+{
+    while (depth && chain[depth - 1] != f)
+        depth--;
+    if (depth)
+        depth--;
 }
 
 const char *text_or(id str, const char *fallback)
@@ -161,17 +185,16 @@ extern "C" {
 
 void standin_try_enter(standin_frame *f)
 {
-    drop_dead_frames(f);
+    drop_dead_frames(__builtin_frame_address(0));
     f->kind = STANDIN_FRAME_TRY;
     f->exception = nil;
     f->outer_current = current;
-    f->prev = top;
-    top = f;
+    push_frame(f);
 }
 
 void standin_try_leave(standin_frame *f)
 {
-    top = f->prev;
+    pop_frame(f);
 }
 
 id standin_catch_enter(standin_frame *f)
@@ -187,32 +210,31 @@ void standin_catch_leave(standin_frame *f)
 
 void standin_barrier_enter(standin_frame *f)
 {
-    drop_dead_frames(f);
+    drop_dead_frames(__builtin_frame_address(0));
     f->kind = STANDIN_FRAME_BARRIER;
     f->exception = nil;
     f->outer_current = current;
-    f->prev = top;
-    top = f;
+    push_frame(f);
 }
 
 void standin_barrier_leave(standin_frame *f)
 {
-    top = f->prev;
+    pop_frame(f);
     current = f->outer_current;
 }
 
 standin_frame *standin_frame_top(void)
 {
-    return top;
+    return depth ? chain[depth - 1] : nullptr;
 }
 
 void objc_exception_throw(id exception)
 {
     drop_dead_frames(__builtin_frame_address(0));
-    standin_frame *f = top;
+    standin_frame *f = depth ? chain[depth - 1] : nullptr;
     if (!f || f->kind != STANDIN_FRAME_TRY)
         uncaught(exception);
-    top = f->prev;
+    depth--;
     f->exception = exception;
     _longjmp(f->env, 1);
 }

@@ -6,9 +6,10 @@
 // into dead stack). When the nearest frame is a barrier, or the chain is empty, the throw calls
 // the uncaught-exception handler instead; if that handler returns, the process logs and aborts.
 //
-// Frames live on the stack of the function that pushes them. A frame whose address is below the
-// current stack pointer belongs to a function that has gone (left by a longjmp of someone else,
-// for example a managed unwind): entering a frame and every throw first drop such frames.
+// Frames live on the stack of the function that pushes them; the chain itself is a per-thread
+// list of their addresses. A frame whose address is below the current stack pointer belongs to a
+// function that has gone (left by a longjmp of someone else, for example a managed unwind):
+// entering a frame and every throw first drop such frames, without reading them.
 //
 //     STANDIN_TRY {
 //         ... code that may raise ...
@@ -32,7 +33,6 @@ extern "C" {
 enum { STANDIN_FRAME_TRY = 1, STANDIN_FRAME_BARRIER = 2 };
 
 typedef struct standin_frame {
-    struct standin_frame *prev;
     int kind;
     jmp_buf env;
     id exception;       // the caught exception, set when a throw lands here

@@ -320,15 +320,13 @@ void define_environment_classes()
 
 pthread_once_t g_env_once = PTHREAD_ONCE_INIT;
 
-void environment_init()
+}  // namespace
+
+void standin::environment_init()
 {
     foundation_init();
     pthread_once(&g_env_once, define_environment_classes);
 }
-
-__attribute__((constructor)) void environment_init_at_start() { environment_init(); }
-
-}  // namespace
 
 extern "C" {
 

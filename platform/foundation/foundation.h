@@ -26,7 +26,7 @@
  *                 start +currentThread +isMainThread isMainThread
  *   NSNotificationCenter +defaultCenter addObserver:selector:name:object: removeObserver:
  *                 postNotificationName:object: ;  NSNotification name object
- * Results of "+" constructors other than init are autoreleased (they need a pool on the thread).
+ * Results of "+" constructors other than init are autoreleased when the thread has a pool.
  */
 #ifndef STANDIN_FOUNDATION_H
 #define STANDIN_FOUNDATION_H
@@ -39,6 +39,10 @@
 #ifdef __cplusplus
 extern "C" {
 #endif
+
+/* Registers the classes above with the runtime. Every function of this header does it first;
+ * call it before looking one of them up by name (objc_getClass) or sending it a message. */
+void standin_foundation_init(void);
 
 typedef uint16_t unichar;
 typedef double NSTimeInterval;

@@ -48,8 +48,12 @@ inline IMP imp(F fn)
     return reinterpret_cast<IMP>(reinterpret_cast<void (*)()>(fn));
 }
 
-// Registers every class of the stand-in once; every entry point calls it first.
+// Register the classes of each file once; every entry point calls its file's first. Nothing
+// registers from a constructor: the runtime's own static class records are initialised by
+// constructors too, and one that ran after an early registration would wipe what it recorded.
 void foundation_init();
+void environment_init();
+void threads_init();
 
 Class cls_NSObject();
 Class cls_NSString();

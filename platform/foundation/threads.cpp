@@ -352,15 +352,13 @@ void define_thread_classes()
 
 pthread_once_t g_threads_once = PTHREAD_ONCE_INIT;
 
-void threads_init()
+}  // namespace
+
+void standin::threads_init()
 {
     foundation_init();
     pthread_once(&g_threads_once, define_thread_classes);
 }
-
-__attribute__((constructor)) void threads_init_at_start() { threads_init(); }
-
-}  // namespace
 
 extern "C" {
 

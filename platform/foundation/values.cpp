@@ -820,8 +820,6 @@ void define_classes()
 
 pthread_once_t g_once = PTHREAD_ONCE_INIT;
 
-__attribute__((constructor)) void foundation_init_at_start() { foundation_init(); }
-
 id plist_to_object(plist_t node, int depth)
 {
     if (node == nullptr || depth > 512)
@@ -1092,6 +1090,13 @@ bool number_value(id num, long long *as_int, double *as_double, bool *is_real)
 // ---- The C API ----
 
 extern "C" {
+
+void standin_foundation_init(void)
+{
+    foundation_init();
+    environment_init();
+    threads_init();
+}
 
 id NSRangeException = reinterpret_cast<id>(&k_range.obj);
 id NSLocaleIdentifier = reinterpret_cast<id>(&k_locale_identifier.obj);

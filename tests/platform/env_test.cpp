@@ -26,9 +26,8 @@
 
 namespace {
 
-using values_send::cls;
-using values_send::Pool;
-using values_send::send;
+using namespace values_send;
+
 
 std::string env_read_file(const std::string &path)
 {
@@ -98,33 +97,33 @@ TEST(EnvChild, Report)
     const char *report = getenv("STANDIN_CHILD_REPORT");
     if (report == nullptr)
         GTEST_SKIP() << "runs only as the child of the tests below";
-    Pool pool;
+    VPool pool;
     FILE *out = fopen(report, "w");
     ASSERT_NE(out, nullptr);
-    id bundle = send(cls("NSBundle"), "mainBundle");
-    fprintf(out, "bundle=%s\n", env_text(send(bundle, "bundlePath")).c_str());
-    id options = send(bundle, "pathForResource:ofType:", STANDIN_STR("runtime-options"),
+    id bundle = vmsg(vcls("NSBundle"), "mainBundle");
+    fprintf(out, "bundle=%s\n", env_text(vmsg(bundle, "bundlePath")).c_str());
+    id options = vmsg(bundle, "pathForResource:ofType:", STANDIN_STR("runtime-options"),
                       STANDIN_STR("plist"));
     fprintf(out, "resource=%s\n", env_text(options).c_str());
-    id dict = send(cls("NSDictionary"), "dictionaryWithContentsOfFile:", options);
-    fprintf(out, "NewRefCount=%s\n", send(dict, "objectForKey:", STANDIN_STR("NewRefCount")) ? "present" : "absent");
+    id dict = vmsg(vcls("NSDictionary"), "dictionaryWithContentsOfFile:", options);
+    fprintf(out, "NewRefCount=%s\n", vmsg(dict, "objectForKey:", STANDIN_STR("NewRefCount")) ? "present" : "absent");
     fprintf(out, "missing_resource=%s\n",
-            env_text(send(bundle, "pathForResource:ofType:", STANDIN_STR("no-such"), STANDIN_STR("plist"))).c_str());
-    id defaults = send(cls("NSUserDefaults"), "standardUserDefaults");
+            env_text(vmsg(bundle, "pathForResource:ofType:", STANDIN_STR("no-such"), STANDIN_STR("plist"))).c_str());
+    id defaults = vmsg(vcls("NSUserDefaults"), "standardUserDefaults");
     for (const char *key : {"fromFile", "fromArgs", "shared", "missing", "count"})
-        fprintf(out, "string.%s=%s\n", key, env_text(send(defaults, "stringForKey:", standin_string_constant(key))).c_str());
+        fprintf(out, "string.%s=%s\n", key, env_text(vmsg(defaults, "stringForKey:", standin_string_constant(key))).c_str());
     for (const char *key : {"flag", "argFlag", "argNo", "missing"})
-        fprintf(out, "bool.%s=%d\n", key, (int)send<BOOL>(defaults, "boolForKey:", standin_string_constant(key)));
+        fprintf(out, "bool.%s=%d\n", key, (int)vmsg<BOOL>(defaults, "boolForKey:", standin_string_constant(key)));
     for (const char *key : {"count", "argCount", "missing"})
-        fprintf(out, "integer.%s=%ld\n", key, (long)send<NSInteger>(defaults, "integerForKey:", standin_string_constant(key)));
-    id locale = send(cls("NSLocale"), "currentLocale");
-    fprintf(out, "country=%s\n", env_text(send(locale, "objectForKey:", NSLocaleCountryCode)).c_str());
-    fprintf(out, "language=%s\n", env_text(send(locale, "objectForKey:", NSLocaleLanguageCode)).c_str());
+        fprintf(out, "integer.%s=%ld\n", key, (long)vmsg<NSInteger>(defaults, "integerForKey:", standin_string_constant(key)));
+    id locale = vmsg(vcls("NSLocale"), "currentLocale");
+    fprintf(out, "country=%s\n", env_text(vmsg(locale, "objectForKey:", NSLocaleCountryCode)).c_str());
+    fprintf(out, "language=%s\n", env_text(vmsg(locale, "objectForKey:", NSLocaleLanguageCode)).c_str());
     CFLocaleRef cf = CFLocaleCopyCurrent();
     fprintf(out, "locale=%s\n", env_text((id)CFLocaleGetIdentifier(cf)).c_str());
     fprintf(out, "cf_country=%s\n", env_text((id)CFLocaleGetValue(cf, kCFLocaleCountryCode)).c_str());
     CFRelease(cf);
-    fprintf(out, "zone=%s\n", env_text(send(send(cls("NSTimeZone"), "localTimeZone"), "name")).c_str());
+    fprintf(out, "zone=%s\n", env_text(vmsg(vmsg(vcls("NSTimeZone"), "localTimeZone"), "name")).c_str());
     fclose(out);
 }
 
@@ -354,27 +353,27 @@ TEST(EnvLogFormat, ConversionsAsPrintfPlusObjectsAndUTF16)
 
 TEST(EnvTimeZones, NSTimeZoneByNameGivesTheZoneFileOrNil)
 {
-    Pool pool;
+    VPool pool;
     std::string berlin = env_read_file("/usr/share/zoneinfo/Europe/Berlin");
-    id zone = send(send(cls("NSTimeZone"), "alloc"), "initWithName:", STANDIN_STR("Europe/Berlin"));
+    id zone = vmsg(vmsg(vcls("NSTimeZone"), "alloc"), "initWithName:", STANDIN_STR("Europe/Berlin"));
     ASSERT_NE(zone, nil);
-    id data = send(zone, "data");
-    ASSERT_EQ(send<NSUInteger>(data, "length"), berlin.size());
-    EXPECT_EQ(memcmp(send<const void *>(data, "bytes"), berlin.data(), berlin.size()), 0);
-    EXPECT_EQ(env_text(send(zone, "name")), "Europe/Berlin");
-    send(zone, "release");
+    id data = vmsg(zone, "data");
+    ASSERT_EQ(vmsg<NSUInteger>(data, "length"), berlin.size());
+    EXPECT_EQ(memcmp(vmsg<const void *>(data, "bytes"), berlin.data(), berlin.size()), 0);
+    EXPECT_EQ(env_text(vmsg(zone, "name")), "Europe/Berlin");
+    vmsg(zone, "release");
     for (const char *name : {"../../etc/passwd", "..", "/usr/share/zoneinfo/UTC", "No/Such_Zone",
                              "Europe", "Europe/Berlin;rm", ""}) {
-        EXPECT_EQ(send(send(cls("NSTimeZone"), "alloc"), "initWithName:", standin_string_constant(name)), nil)
+        EXPECT_EQ(vmsg(vmsg(vcls("NSTimeZone"), "alloc"), "initWithName:", standin_string_constant(name)), nil)
             << name;
-        EXPECT_EQ(send(cls("NSTimeZone"), "timeZoneWithName:", standin_string_constant(name)), nil) << name;
+        EXPECT_EQ(vmsg(vcls("NSTimeZone"), "timeZoneWithName:", standin_string_constant(name)), nil) << name;
     }
-    id names = send(cls("NSTimeZone"), "knownTimeZoneNames");
-    NSUInteger count = send<NSUInteger>(names, "count");
+    id names = vmsg(vcls("NSTimeZone"), "knownTimeZoneNames");
+    NSUInteger count = vmsg<NSUInteger>(names, "count");
     EXPECT_GT(count, 300u);
     bool found = false;
     for (NSUInteger i = 0; i < count; i++)
-        found = found || env_text(send(names, "objectAtIndex:", i)) == "Europe/Berlin";
+        found = found || env_text(vmsg(names, "objectAtIndex:", i)) == "Europe/Berlin";
     EXPECT_TRUE(found);
 }
 
@@ -423,17 +422,17 @@ std::string env_log_prefix()
 
 TEST(EnvNSLog, LinesReachDescriptorTwoAtOnceWithObjectsAndUTF16)
 {
-    Pool pool;
+    VPool pool;
     static const uint16_t wide[] = {0x00E9, 0x20AC, 0xD83D, 0xDE00, 0};
     std::string prefix = env_log_prefix();
     std::string first, second;
     {
         EnvStderrPipe pipe_one;
         NSLog(STANDIN_STR("obj=%@ nil=%@ wide=%S null=%s n=%d"),
-              send(cls("NSString"), "stringWithUTF8String:", "thing"), (id) nil, wide,
+              vmsg(vcls("NSString"), "stringWithUTF8String:", "thing"), (id) nil, wide,
               (const char *)nullptr, 5);
         NSLog(STANDIN_STR("%@ ends with its own newline\n"),
-              send(cls("NSNumber"), "numberWithInt:", 7));
+              vmsg(vcls("NSNumber"), "numberWithInt:", 7));
         first = pipe_one.taken();
         {
             // Output after dup2 goes to the new descriptor: nothing is held in a stdio buffer.

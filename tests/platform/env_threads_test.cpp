@@ -18,10 +18,8 @@
 
 namespace {
 
-using values_send::cls;
-using values_send::Pool;
-using values_send::retain_count;
-using values_send::send;
+using namespace values_send;
+
 
 // ---- A target and observer class for these tests ----
 
@@ -64,20 +62,20 @@ const char *label_of(id self) { return reinterpret_cast<TargetObj *>(self)->labe
 
 void target_work(id self, SEL, id argument)
 {
-    id thread = send(cls("NSThread"), "currentThread");
+    id thread = vmsg(vcls("NSThread"), "currentThread");
     {
         std::lock_guard<std::mutex> hold(g_events_lock);
         g_seen_thread = thread;
-        g_seen_main = send<BOOL>(thread, "isMainThread") || send<BOOL>(cls("NSThread"), "isMainThread");
+        g_seen_main = vmsg<BOOL>(thread, "isMainThread") || vmsg<BOOL>(vcls("NSThread"), "isMainThread");
     }
     record(std::string("work ") + label_of(self) + " " + standin_string_utf8(argument));
 }
 
 void target_seen(id self, SEL, id note)
 {
-    record(std::string(label_of(self)) + " " + standin_string_utf8(send(note, "name")));
+    record(std::string(label_of(self)) + " " + standin_string_utf8(vmsg(note, "name")));
     if (g_remove_during_delivery != nil && std::string(label_of(self)) == "A")
-        send<void>(send(cls("NSNotificationCenter"), "defaultCenter"), "removeObserver:",
+        vmsg<void>(vmsg(vcls("NSNotificationCenter"), "defaultCenter"), "removeObserver:",
                    g_remove_during_delivery);
 }
 
@@ -99,7 +97,7 @@ Class target_class()
 
 id new_target(const char *label)
 {
-    id t = send(reinterpret_cast<id>(target_class()), "alloc");
+    id t = vmsg(reinterpret_cast<id>(target_class()), "alloc");
     reinterpret_cast<TargetObj *>(t)->label = label;
     return t;
 }
@@ -108,11 +106,11 @@ id new_target(const char *label)
 
 TEST(EnvThreads, AForeignThreadsNSThreadIsReleasedWhenItEnds)
 {
-    Pool pool;
-    id main_thread = send(cls("NSThread"), "currentThread");
-    EXPECT_EQ(send(cls("NSThread"), "currentThread"), main_thread);
-    EXPECT_TRUE(send<BOOL>(main_thread, "isMainThread"));
-    EXPECT_TRUE(send<BOOL>(cls("NSThread"), "isMainThread"));
+    VPool pool;
+    id main_thread = vmsg(vcls("NSThread"), "currentThread");
+    EXPECT_EQ(vmsg(vcls("NSThread"), "currentThread"), main_thread);
+    EXPECT_TRUE(vmsg<BOOL>(main_thread, "isMainThread"));
+    EXPECT_TRUE(vmsg<BOOL>(vcls("NSThread"), "isMainThread"));
 
     struct Seen {
         id thread = nil;
@@ -122,11 +120,11 @@ TEST(EnvThreads, AForeignThreadsNSThreadIsReleasedWhenItEnds)
     ASSERT_EQ(pthread_create(&t, nullptr,
                              [](void *arg) -> void * {
                                  Seen *s = static_cast<Seen *>(arg);
-                                 id current = send(cls("NSThread"), "currentThread");
-                                 s->same_twice = send(cls("NSThread"), "currentThread") == current;
-                                 s->main = send<BOOL>(current, "isMainThread") ||
-                                           send<BOOL>(cls("NSThread"), "isMainThread");
-                                 s->thread = send(current, "retain");
+                                 id current = vmsg(vcls("NSThread"), "currentThread");
+                                 s->same_twice = vmsg(vcls("NSThread"), "currentThread") == current;
+                                 s->main = vmsg<BOOL>(current, "isMainThread") ||
+                                           vmsg<BOOL>(vcls("NSThread"), "isMainThread");
+                                 s->thread = vmsg(current, "retain");
                                  return nullptr;
                              },
                              &seen),
@@ -136,50 +134,52 @@ TEST(EnvThreads, AForeignThreadsNSThreadIsReleasedWhenItEnds)
     EXPECT_NE(seen.thread, main_thread);
     EXPECT_TRUE(seen.same_twice);
     EXPECT_FALSE(seen.main);
-    EXPECT_EQ(retain_count(seen.thread), 1u) << "only this test's reference is left";
-    send(seen.thread, "release");
+    EXPECT_EQ(vretains(seen.thread), 1u) << "only this test's reference is left";
+    vmsg(seen.thread, "release");
 }
 
 TEST(EnvThreads, NewThreadsRunTheirSelectorOnTheirOwnNSThread)
 {
-    Pool pool;
+    VPool pool;
     take_events();
+    id main_thread = vmsg(vcls("NSThread"), "currentThread");
     id target = new_target("T");
-    send<void>(cls("NSThread"), "detachNewThreadSelector:toTarget:withObject:",
+    vmsg<void>(vcls("NSThread"), "detachNewThreadSelector:toTarget:withObject:",
                sel_registerName("work:"), target, STANDIN_STR("detached"));
     ASSERT_TRUE(wait_events(1));
     EXPECT_EQ(take_events(), std::vector<std::string>{"work T detached"});
     EXPECT_FALSE(g_seen_main);
-    EXPECT_NE(g_seen_thread, send(cls("NSThread"), "currentThread"));
+    // Compared while both existed: the detached thread's object may be gone by now.
+    EXPECT_NE(g_seen_thread, main_thread);
 
-    id thread = send(send(cls("NSThread"), "alloc"), "initWithTarget:selector:object:", target,
+    id thread = vmsg(vmsg(vcls("NSThread"), "alloc"), "initWithTarget:selector:object:", target,
                      sel_registerName("work:"), STANDIN_STR("started"));
     EXPECT_TRUE(take_events().empty()) << "nothing runs before start";
-    send<void>(thread, "start");
+    vmsg<void>(thread, "start");
     ASSERT_TRUE(wait_events(1));
     EXPECT_EQ(take_events(), std::vector<std::string>{"work T started"});
     EXPECT_EQ(g_seen_thread, thread) << "the body's currentThread is the started object";
     EXPECT_FALSE(g_seen_main);
-    send(thread, "release");
-    send(target, "release");
+    vmsg(thread, "release");
+    vmsg(target, "release");
 }
 
 // ---- Notifications ----
 
 TEST(EnvNotifications, ObserversInRegistrationOrderAndNeverAfterRemoval)
 {
-    Pool pool;
+    VPool pool;
     take_events();
-    id center = send(cls("NSNotificationCenter"), "defaultCenter");
-    EXPECT_EQ(send(cls("NSNotificationCenter"), "defaultCenter"), center);
+    id center = vmsg(vcls("NSNotificationCenter"), "defaultCenter");
+    EXPECT_EQ(vmsg(vcls("NSNotificationCenter"), "defaultCenter"), center);
     id a = new_target("A"), b = new_target("B"), c = new_target("C"), d = new_target("D");
     id sender = new_target("sender");
     SEL seen = sel_registerName("seen:");
-    send<void>(center, "addObserver:selector:name:object:", c, seen, STANDIN_STR("N"), (id) nil);
-    send<void>(center, "addObserver:selector:name:object:", a, seen, STANDIN_STR("N"), (id) nil);
-    send<void>(center, "addObserver:selector:name:object:", b, seen, STANDIN_STR("N"), (id) nil);
-    send<void>(center, "addObserver:selector:name:object:", d, seen, (id) nil, sender);
-    EXPECT_EQ(retain_count(a), 1u) << "observers are not retained";
+    vmsg<void>(center, "addObserver:selector:name:object:", c, seen, STANDIN_STR("N"), (id) nil);
+    vmsg<void>(center, "addObserver:selector:name:object:", a, seen, STANDIN_STR("N"), (id) nil);
+    vmsg<void>(center, "addObserver:selector:name:object:", b, seen, STANDIN_STR("N"), (id) nil);
+    vmsg<void>(center, "addObserver:selector:name:object:", d, seen, (id) nil, sender);
+    EXPECT_EQ(vretains(a), 1u) << "observers are not retained";
 
     struct Step {
         const char *what;
@@ -196,23 +196,23 @@ TEST(EnvNotifications, ObserversInRegistrationOrderAndNeverAfterRemoval)
     };
     for (const Step &s : steps) {
         if (s.remove)
-            send<void>(center, "removeObserver:", s.remove);
+            vmsg<void>(center, "removeObserver:", s.remove);
         g_remove_during_delivery = s.during;
-        send<void>(center, "postNotificationName:object:", STANDIN_STR("N"), s.object);
+        vmsg<void>(center, "postNotificationName:object:", STANDIN_STR("N"), s.object);
         g_remove_during_delivery = nil;
         EXPECT_EQ(take_events(), s.expected) << s.what;
     }
-    send<void>(center, "postNotificationName:object:", STANDIN_STR("Other"), sender);
+    vmsg<void>(center, "postNotificationName:object:", STANDIN_STR("Other"), sender);
     EXPECT_TRUE(take_events().empty()) << "D was removed, nobody else observes Other";
 
-    send<void>(center, "addObserver:selector:name:object:", b, seen,
+    vmsg<void>(center, "addObserver:selector:name:object:", b, seen,
                UIApplicationDidReceiveMemoryWarningNotification, (id) nil);
     standin_post_memory_warning();
     EXPECT_EQ(take_events(),
               std::vector<std::string>{"B UIApplicationDidReceiveMemoryWarningNotification"});
     for (id o : {a, b, c, d, sender}) {
-        send<void>(center, "removeObserver:", o);
-        send(o, "release");
+        vmsg<void>(center, "removeObserver:", o);
+        vmsg(o, "release");
     }
 }
 
@@ -228,7 +228,7 @@ TEST(EnvRawDictionary, KeysAndValuesArePlainPointers)
     CFDictionarySetValue(dict, &k2, &v2);
     CFDictionarySetValue(dict, &k1, &v3);
     CFDictionarySetValue(dict, nullptr, object);
-    EXPECT_EQ(retain_count(object), 1u) << "values are not retained";
+    EXPECT_EQ(vretains(object), 1u) << "values are not retained";
     struct Case {
         const void *key, *value;
     } cases[] = {{&k1, &v3}, {&k2, &v2}, {nullptr, object}, {&v1, nullptr}};
@@ -241,7 +241,7 @@ TEST(EnvRawDictionary, KeysAndValuesArePlainPointers)
     EXPECT_EQ(CFDictionaryGetValue(dict, &k2), &v2);
     EXPECT_EQ(CFDictionaryGetCount(dict), 2);
     CFRelease(dict);
-    send(object, "release");
+    vmsg(object, "release");
 }
 
 // ---- The main queue and the main run loop ----
@@ -256,7 +256,7 @@ void stop_main_loop(void *) { CFRunLoopStop(CFRunLoopGetMain()); }
 
 TEST(EnvRunLoop, MainQueueWorkRunsInOrderOnlyWhileTheLoopTurns)
 {
-    Pool pool;
+    VPool pool;
     take_events();
     static char one[] = "one", two[] = "two", three[] = "three";
     dispatch_async_f(dispatch_get_main_queue(), one, queued_work);
@@ -286,19 +286,19 @@ TEST(EnvRunLoop, MainQueueWorkRunsInOrderOnlyWhileTheLoopTurns)
 // Waits on real time by design (the timer's delay); it asserts no duration.
 TEST(EnvRunLoop, AfterDelayFiresOnceWhileTheLoopTurns)
 {
-    Pool pool;
+    VPool pool;
     take_events();
     id target = new_target("late");
-    send<void>(target, "performSelector:withObject:afterDelay:", sel_registerName("fired:"),
+    vmsg<void>(target, "performSelector:withObject:afterDelay:", sel_registerName("fired:"),
                (id) nil, 0.2);
-    EXPECT_EQ(retain_count(target), 2u) << "the timer holds its target";
+    EXPECT_EQ(vretains(target), 2u) << "the timer holds its target";
     EXPECT_TRUE(take_events().empty());
     EXPECT_EQ(CFRunLoopRunInMode(kCFRunLoopDefaultMode, 1.0, false), kCFRunLoopRunTimedOut);
     EXPECT_EQ(take_events(), std::vector<std::string>{"fired late"});
     EXPECT_EQ(CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0, false), kCFRunLoopRunTimedOut);
     EXPECT_TRUE(take_events().empty()) << "a timer fires once";
-    EXPECT_EQ(retain_count(target), 1u);
-    send(target, "release");
+    EXPECT_EQ(vretains(target), 1u);
+    vmsg(target, "release");
 }
 
 }  // namespace

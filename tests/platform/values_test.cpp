@@ -21,11 +21,8 @@
 
 namespace {
 
-using values_send::cls;
-using values_send::Pool;
-using values_send::retain_count;
-using values_send::send;
-using values_send::send_fp;
+using namespace values_send;
+
 
 // A private folder holding the fixtures that Python's plistlib writes, made once per process.
 class PlistFixtures : public ::testing::Test {
@@ -142,29 +139,29 @@ TEST_F(PlistFixtures, FilesThatAreNoPropertyListGiveNothing)
     EXPECT_EQ(standin_plist_read_file(folder_.c_str()), nullptr) << "a folder";
 }
 
-id str(const char *utf8) { return send(cls("NSString"), "stringWithUTF8String:", utf8); }
-id num_int(long long v) { return send(cls("NSNumber"), "numberWithLongLong:", v); }
-id num_real(double v) { return send(cls("NSNumber"), "numberWithDouble:", v); }
-id num_bool(bool v) { return send(cls("NSNumber"), "numberWithBool:", (BOOL)v); }
+id str(const char *utf8) { return vmsg(vcls("NSString"), "stringWithUTF8String:", utf8); }
+id num_int(long long v) { return vmsg(vcls("NSNumber"), "numberWithLongLong:", v); }
+id num_real(double v) { return vmsg(vcls("NSNumber"), "numberWithDouble:", v); }
+id num_bool(bool v) { return vmsg(vcls("NSNumber"), "numberWithBool:", (BOOL)v); }
 id array_of(std::vector<id> items)
 {
-    return send(cls("NSArray"), "arrayWithObjects:count:", items.data(), (NSUInteger)items.size());
+    return vmsg(vcls("NSArray"), "arrayWithObjects:count:", items.data(), (NSUInteger)items.size());
 }
 id dict_of(std::vector<id> keys, std::vector<id> values)
 {
-    return send(cls("NSDictionary"), "dictionaryWithObjects:forKeys:count:", values.data(),
+    return vmsg(vcls("NSDictionary"), "dictionaryWithObjects:forKeys:count:", values.data(),
                 keys.data(), (NSUInteger)keys.size());
 }
 std::string text_of(id obj)
 {
-    const char *t = obj ? send<const char *>(send(obj, "description"), "UTF8String") : nullptr;
+    const char *t = obj ? vmsg<const char *>(vmsg(obj, "description"), "UTF8String") : nullptr;
     return t ? t : "(nil)";
 }
 
 // Every value kind read back from what plistlib wrote, compared with objects built here.
 TEST_F(PlistFixtures, EveryValueKindReadsBackEqualFromXMLAndBinary)
 {
-    Pool pool;
+    VPool pool;
     const unsigned char bytes[] = {0, 1, 0xFE, 0xFF};
     struct Case {
         const char *key;
@@ -180,8 +177,8 @@ TEST_F(PlistFixtures, EveryValueKindReadsBackEqualFromXMLAndBinary)
         {"true", num_bool(true)},
         {"false", num_bool(false)},
         // 2020-01-02 03:04:05 UTC, in seconds after 2001-01-01 00:00:00 UTC.
-        {"date", send(cls("NSDate"), "dateWithTimeIntervalSinceReferenceDate:", 599627045.0)},
-        {"data", send(cls("NSData"), "dataWithBytes:length:", (const void *)bytes, (NSUInteger)4)},
+        {"date", vmsg(vcls("NSDate"), "dateWithTimeIntervalSinceReferenceDate:", 599627045.0)},
+        {"data", vmsg(vcls("NSData"), "dataWithBytes:length:", (const void *)bytes, (NSUInteger)4)},
         {"array", array_of({num_int(1), str("two"), num_real(3.5)})},
         {"empty_array", array_of({})},
         {"nested", dict_of({str("inner")},
@@ -193,46 +190,46 @@ TEST_F(PlistFixtures, EveryValueKindReadsBackEqualFromXMLAndBinary)
     const char *files[2] = {"every_kind.xml", "every_kind.bin"};
     for (int f = 0; f < 2; f++) {
         id path = str(path_of(files[f]).c_str());
-        read[f] = send(cls("NSDictionary"), "dictionaryWithContentsOfFile:", path);
+        read[f] = vmsg(vcls("NSDictionary"), "dictionaryWithContentsOfFile:", path);
         ASSERT_NE(read[f], nil) << files[f];
-        EXPECT_EQ(send<NSUInteger>(read[f], "count"), sizeof(cases) / sizeof(cases[0])) << files[f];
+        EXPECT_EQ(vmsg<NSUInteger>(read[f], "count"), sizeof(cases) / sizeof(cases[0])) << files[f];
         for (const Case &c : cases) {
-            id got = send(read[f], "objectForKey:", str(c.key));
-            EXPECT_TRUE(got && send<BOOL>(got, "isEqual:", c.expected))
+            id got = vmsg(read[f], "objectForKey:", str(c.key));
+            EXPECT_TRUE(got && vmsg<BOOL>(got, "isEqual:", c.expected))
                 << files[f] << " " << c.key << ": " << text_of(got) << " vs " << text_of(c.expected);
         }
     }
-    EXPECT_TRUE(send<BOOL>(read[0], "isEqual:", read[1]));
+    EXPECT_TRUE(vmsg<BOOL>(read[0], "isEqual:", read[1]));
     // Kinds stay apart: a real is no integer, a boolean reads as one.
-    id real = send(read[1], "objectForKey:", str("real"));
-    EXPECT_EQ(send_fp(real, "doubleValue"), 3.25);
-    EXPECT_EQ(send<long long>(send(read[1], "objectForKey:", str("big")), "longLongValue"), 1LL << 40);
-    EXPECT_EQ(send<BOOL>(send(read[0], "objectForKey:", str("true")), "boolValue"), YES);
-    EXPECT_EQ(send<NSUInteger>(send(read[1], "objectForKey:", str("string")), "length"), 9u)
+    id real = vmsg(read[1], "objectForKey:", str("real"));
+    EXPECT_EQ(vmsg_fp(real, "doubleValue"), 3.25);
+    EXPECT_EQ(vmsg<long long>(vmsg(read[1], "objectForKey:", str("big")), "longLongValue"), 1LL << 40);
+    EXPECT_EQ(vmsg<BOOL>(vmsg(read[0], "objectForKey:", str("true")), "boolValue"), YES);
+    EXPECT_EQ(vmsg<NSUInteger>(vmsg(read[1], "objectForKey:", str("string")), "length"), 9u)
         << "UTF-16 units, the emoji counted twice";
 }
 
 TEST_F(PlistFixtures, ADictionaryFileThatIsNotOneGivesNil)
 {
-    Pool pool;
+    VPool pool;
     std::string xml = read("every_kind.xml");
     for (const std::string &bytes :
          {xml.substr(0, xml.size() - 12), std::string("bplist00garbage"), std::string("plain text"),
           std::string("<?xml version=\"1.0\"?><plist version=\"1.0\"><array><integer>1</integer>"
                       "</array></plist>")}) {
         write("cut.xml", bytes);
-        EXPECT_EQ(send(cls("NSDictionary"), "dictionaryWithContentsOfFile:", str(path_of("cut.xml").c_str())),
+        EXPECT_EQ(vmsg(vcls("NSDictionary"), "dictionaryWithContentsOfFile:", str(path_of("cut.xml").c_str())),
                   nil)
             << bytes.substr(0, 40);
     }
-    EXPECT_EQ(send(cls("NSDictionary"), "dictionaryWithContentsOfFile:", (id) nil), nil);
+    EXPECT_EQ(vmsg(vcls("NSDictionary"), "dictionaryWithContentsOfFile:", (id) nil), nil);
 }
 
 // ---- Strings ----
 
 TEST(ValuesString, UTF8InAndOutWithLengthInUTF16Units)
 {
-    Pool pool;
+    VPool pool;
     struct Case {
         const char *utf8;
         NSUInteger units;
@@ -245,35 +242,35 @@ TEST(ValuesString, UTF8InAndOutWithLengthInUTF16Units)
     for (const Case &c : cases) {
         id s = str(c.utf8);
         ASSERT_NE(s, nil) << c.utf8;
-        EXPECT_STREQ(send<const char *>(s, "UTF8String"), c.utf8);
-        EXPECT_EQ(send<NSUInteger>(s, "length"), c.units) << c.utf8;
+        EXPECT_STREQ(vmsg<const char *>(s, "UTF8String"), c.utf8);
+        EXPECT_EQ(vmsg<NSUInteger>(s, "length"), c.units) << c.utf8;
         for (NSUInteger i = 0; i < c.chars.size(); i++)
-            EXPECT_EQ(send<unichar>(s, "characterAtIndex:", i), c.chars[i]) << c.utf8 << " at " << i;
+            EXPECT_EQ(vmsg<unichar>(s, "characterAtIndex:", i), c.chars[i]) << c.utf8 << " at " << i;
     }
     for (const char *bad : {"\xFF", "\xC0\x80", "\xED\xA0\x80", "\xF0\x9F\x98", "a\x80"})
         EXPECT_EQ(str(bad), nil) << "invalid UTF-8 is refused";
     EXPECT_EQ(str(nullptr), nil);
     const unichar wide[] = {'h', 0x00E9, 0xD83D, 0xDE00};
-    id from_units = send(cls("NSString"), "stringWithCharacters:length:", wide, (NSUInteger)4);
-    EXPECT_STREQ(send<const char *>(from_units, "UTF8String"), "h\xC3\xA9\xF0\x9F\x98\x80");
+    id from_units = vmsg(vcls("NSString"), "stringWithCharacters:length:", wide, (NSUInteger)4);
+    EXPECT_STREQ(vmsg<const char *>(from_units, "UTF8String"), "h\xC3\xA9\xF0\x9F\x98\x80");
 }
 
 TEST(ValuesString, EqualTextsAreEqualAndConstantsAreShared)
 {
-    Pool pool;
+    VPool pool;
     id a = str("same text"), b = str("same text"), c = str("other");
     EXPECT_NE(a, b);
-    EXPECT_TRUE(send<BOOL>(a, "isEqual:", b));
-    EXPECT_EQ(send<NSUInteger>(a, "hash"), send<NSUInteger>(b, "hash"));
-    EXPECT_FALSE(send<BOOL>(a, "isEqual:", c));
-    EXPECT_FALSE(send<BOOL>(a, "isEqual:", num_int(1)));
+    EXPECT_TRUE(vmsg<BOOL>(a, "isEqual:", b));
+    EXPECT_EQ(vmsg<NSUInteger>(a, "hash"), vmsg<NSUInteger>(b, "hash"));
+    EXPECT_FALSE(vmsg<BOOL>(a, "isEqual:", c));
+    EXPECT_FALSE(vmsg<BOOL>(a, "isEqual:", num_int(1)));
     EXPECT_EQ(STANDIN_STR("same text"), STANDIN_STR("same text"));
-    EXPECT_TRUE(send<BOOL>(STANDIN_STR("same text"), "isEqual:", a));
+    EXPECT_TRUE(vmsg<BOOL>(STANDIN_STR("same text"), "isEqual:", a));
     // A constant is never counted or freed.
     id k = STANDIN_STR("constant");
-    send(k, "release");
-    send(k, "release");
-    EXPECT_STREQ(send<const char *>(k, "UTF8String"), "constant");
+    vmsg(k, "release");
+    vmsg(k, "release");
+    EXPECT_STREQ(vmsg<const char *>(k, "UTF8String"), "constant");
 }
 
 TEST(ValuesString, CFStringIsTheSameObject)
@@ -283,12 +280,12 @@ TEST(ValuesString, CFStringIsTheSameObject)
     ASSERT_NE(cf, nullptr);
     id ns = (id)cf;
     EXPECT_STREQ(CFStringGetCStringPtr(cf, kCFStringEncodingUTF8), "gr\xC3\xBC\xC3\x9F");
-    EXPECT_STREQ(send<const char *>(ns, "UTF8String"), "gr\xC3\xBC\xC3\x9F");
+    EXPECT_STREQ(vmsg<const char *>(ns, "UTF8String"), "gr\xC3\xBC\xC3\x9F");
     EXPECT_EQ(CFStringGetLength(cf), 4);
-    EXPECT_EQ(send<NSUInteger>(ns, "length"), 4u);
-    EXPECT_EQ(retain_count(ns), 1u);
+    EXPECT_EQ(vmsg<NSUInteger>(ns, "length"), 4u);
+    EXPECT_EQ(vretains(ns), 1u);
     CFRetain(cf);
-    EXPECT_EQ(retain_count(ns), 2u);
+    EXPECT_EQ(vretains(ns), 2u);
     CFRelease(cf);
     CFRelease(cf);
     EXPECT_STREQ(CFStringGetCStringPtr((CFStringRef)STANDIN_STR("k"), kCFStringEncodingUTF8), "k");
@@ -298,16 +295,16 @@ TEST(ValuesString, CFStringIsTheSameObject)
 
 TEST(ValuesArray, ElementsAreRetainedAndAnIndexPastTheEndRaises)
 {
-    Pool pool;
-    id element = send(send(cls("NSObject"), "alloc"), "init");
-    id array = send(send(cls("NSMutableArray"), "alloc"), "init");
-    EXPECT_EQ(send<NSUInteger>(array, "count"), 0u);
-    send<void>(array, "addObject:", element);
-    send<void>(array, "addObject:", element);
-    send<void>(array, "addObject:", str("x"));
-    EXPECT_EQ(send<NSUInteger>(array, "count"), 3u);
-    EXPECT_EQ(retain_count(element), 3u);
-    EXPECT_EQ(send(array, "objectAtIndex:", (NSUInteger)1), element);
+    VPool pool;
+    id element = vmsg(vmsg(vcls("NSObject"), "alloc"), "init");
+    id array = vmsg(vmsg(vcls("NSMutableArray"), "alloc"), "init");
+    EXPECT_EQ(vmsg<NSUInteger>(array, "count"), 0u);
+    vmsg<void>(array, "addObject:", element);
+    vmsg<void>(array, "addObject:", element);
+    vmsg<void>(array, "addObject:", str("x"));
+    EXPECT_EQ(vmsg<NSUInteger>(array, "count"), 3u);
+    EXPECT_EQ(vretains(element), 3u);
+    EXPECT_EQ(vmsg(array, "objectAtIndex:", (NSUInteger)1), element);
     struct Case {
         id array;
         NSUInteger index;
@@ -315,41 +312,41 @@ TEST(ValuesArray, ElementsAreRetainedAndAnIndexPastTheEndRaises)
     for (const Case &c : cases) {
         std::string name = "(none)";
         STANDIN_TRY {
-            send(c.array, "objectAtIndex:", c.index);
+            vmsg(c.array, "objectAtIndex:", c.index);
         } STANDIN_CATCH(e) {
-            name = standin_string_utf8(send(e, "name"));
+            name = standin_string_utf8(vmsg(e, "name"));
         } STANDIN_END_TRY
         EXPECT_EQ(name, "NSRangeException") << "index " << c.index;
     }
     std::string nil_added = "(none)";
     STANDIN_TRY {
-        send<void>(array, "addObject:", (id) nil);
+        vmsg<void>(array, "addObject:", (id) nil);
     } STANDIN_CATCH(e) {
-        nil_added = standin_string_utf8(send(e, "name"));
+        nil_added = standin_string_utf8(vmsg(e, "name"));
     } STANDIN_END_TRY
     EXPECT_EQ(nil_added, "NSInvalidArgumentException");
     EXPECT_FALSE(class_respondsToSelector(objc_getClass("NSArray"), sel_registerName("addObject:")))
         << "an immutable array has no addObject:";
-    send(array, "release");
-    EXPECT_EQ(retain_count(element), 1u) << "the array released what it held";
-    send(element, "release");
+    vmsg(array, "release");
+    EXPECT_EQ(vretains(element), 1u) << "the array released what it held";
+    vmsg(element, "release");
 }
 
 TEST(ValuesNumberAndData, ValuesCompareByWhatTheyHold)
 {
-    Pool pool;
-    EXPECT_TRUE(send<BOOL>(num_int(3), "isEqual:", num_real(3.0)));
-    EXPECT_FALSE(send<BOOL>(num_int(3), "isEqual:", num_real(3.5)));
-    EXPECT_EQ(send<NSUInteger>(num_int(3), "hash"), send<NSUInteger>(num_real(3.0), "hash"));
-    EXPECT_EQ(send<int>(num_real(-2.75), "intValue"), -2);
+    VPool pool;
+    EXPECT_TRUE(vmsg<BOOL>(num_int(3), "isEqual:", num_real(3.0)));
+    EXPECT_FALSE(vmsg<BOOL>(num_int(3), "isEqual:", num_real(3.5)));
+    EXPECT_EQ(vmsg<NSUInteger>(num_int(3), "hash"), vmsg<NSUInteger>(num_real(3.0), "hash"));
+    EXPECT_EQ(vmsg<int>(num_real(-2.75), "intValue"), -2);
     EXPECT_EQ(text_of(num_real(0.1)), "0.1");
     EXPECT_EQ(text_of(num_int(-12)), "-12");
     const char a[] = "abc", b[] = "abd";
-    id da = send(cls("NSData"), "dataWithBytes:length:", (const void *)a, (NSUInteger)3);
-    id db = send(cls("NSData"), "dataWithBytes:length:", (const void *)b, (NSUInteger)3);
-    EXPECT_FALSE(send<BOOL>(da, "isEqual:", db));
-    EXPECT_EQ(send<NSUInteger>(da, "length"), 3u);
-    EXPECT_EQ(memcmp(send<const void *>(da, "bytes"), "abc", 3), 0);
+    id da = vmsg(vcls("NSData"), "dataWithBytes:length:", (const void *)a, (NSUInteger)3);
+    id db = vmsg(vcls("NSData"), "dataWithBytes:length:", (const void *)b, (NSUInteger)3);
+    EXPECT_FALSE(vmsg<BOOL>(da, "isEqual:", db));
+    EXPECT_EQ(vmsg<NSUInteger>(da, "length"), 3u);
+    EXPECT_EQ(memcmp(vmsg<const void *>(da, "bytes"), "abc", 3), 0);
     EXPECT_EQ(text_of(da), "<616263>");
 }
 

@@ -660,6 +660,24 @@ TEST(ObjcMemory, ClassesAreImmortal)
     objc_release(cls);
     EXPECT_EQ(retain_count(cls), NSUIntegerMax);
     EXPECT_EQ(send(cls, "class"), cls);
+
+    // An object in static storage (a constant string, say) is never counted or freed, and
+    // neither are the instances of its subclasses.
+    Class constant = new_class(nsobject(), "StaticConstant");
+    objc_registerClassPair(constant);
+    static struct {
+        Class isa;
+        const char *text;
+    } storage = {Nil, "constant"};
+    id obj = standin_object_init_static(&storage, constant);
+    EXPECT_EQ(object_getClass(obj), constant);
+    objc_release(obj);
+    objc_release(obj);
+    EXPECT_EQ(objc_autorelease(obj), obj);
+    EXPECT_EQ(retain_count(obj), NSUIntegerMax);
+    Class sub = new_class(constant, "StaticConstantSub");
+    objc_registerClassPair(sub);
+    EXPECT_EQ(retain_count(send((id)sub, "new")), NSUIntegerMax);
 }
 
 TEST(ObjcMemoryDeathTest, MessageToAZombieAborts)

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <execinfo.h>
 #include <pthread.h>
+#include <setjmp.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -592,6 +594,35 @@ TEST_F(MessageSenders, UnknownSelectorRaises)
         EXPECT_EQ(name, "NSInvalidArgumentException") << c.what;
     }
     EXPECT_EQ(standin_frame_top(), nullptr);
+}
+
+jmp_buf trace_escape;
+std::string trace;
+
+void tracing_handler(id)
+{
+    void *frames[64];
+    int n = backtrace(frames, 64);
+    char **names = backtrace_symbols(frames, n);
+    for (int i = 0; i < n; i++)
+        trace += std::string(names[i]) + "\n";
+    free(names);
+    _longjmp(trace_escape, 1);
+}
+
+// The sender's unwind information: a backtrace taken inside its lookup (here, the uncaught
+// handler of an unknown selector) passes through the sender into the test framework.
+TEST_F(MessageSenders, UnwindsThroughTheSender)
+{
+    trace.clear();
+    NSUncaughtExceptionHandler *old = NSGetUncaughtExceptionHandler();
+    NSSetUncaughtExceptionHandler(tracing_handler);
+    if (_setjmp(trace_escape) == 0)
+        send(obj, "noSuchSelectorForTrace");
+    NSSetUncaughtExceptionHandler(old);
+    size_t at = trace.find("(objc_msgSend+");
+    ASSERT_NE(at, std::string::npos) << trace;
+    EXPECT_NE(trace.find("testing", at), std::string::npos) << trace;
 }
 
 // ---- Memory --------------------------------------------------------------------------------------

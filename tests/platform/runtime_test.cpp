@@ -725,6 +725,23 @@ TEST(ObjcMemoryDeathTest, MessageToAZombieAborts)
         "-\\[ZombieProbe hash\\]: message sent to deallocated instance 0x");
 }
 
+// Registered to run alone with NSZombieEnabled=YES in its environment (tests/platform/CMakeLists.txt).
+TEST(ObjcZombieEnvironment, DeallocatedObjectsBecomeZombies)
+{
+    if (!getenv("NSZombieEnabled"))
+        GTEST_SKIP() << "needs NSZombieEnabled=YES in the environment";
+    EXPECT_EQ(NSZombieEnabled, YES);
+    Class c = new_class(nsobject(), "EnvironmentZombie");
+    objc_registerClassPair(c);
+    EXPECT_DEATH(
+        {
+            id o = send((id)c, "new");
+            objc_release(o);
+            send(o, "retain");
+        },
+        "-\\[EnvironmentZombie retain\\]: message sent to deallocated instance 0x");
+}
+
 void count_dealloc_only(id self, SEL)
 {
     deallocs++;

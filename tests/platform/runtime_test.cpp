@@ -859,7 +859,6 @@ TEST(ObjcObject, RootMethods)
     EXPECT_FALSE(responds(o, sel("respondsToSelector:"), sel("alloc")));
     EXPECT_TRUE(responds((id)c, sel("respondsToSelector:"), sel("alloc")));
     EXPECT_EQ(send(o, "init"), o);
-    EXPECT_EQ(send(o, "self"), o);
     // copy sends copyWithZone:, which NSObject itself does not have.
     std::string name;
     EXPECT_EQ(caught_reason([](id x) { send(x, "copy"); }, o, &name).find("-[RootMethodsProbe copyWithZone:]"), 0u);

@@ -23,7 +23,7 @@ __thread id current;
 std::atomic<NSUncaughtExceptionHandler *> uncaught_handler;
 
 Class exception_class;
-SEL s_name, s_reason, s_initWithNameReasonUserInfo;
+SEL s_name, s_reason;
 
 // Frames below `limit`, the caller's own stack position, belong to functions that have returned
 // or were jumped over. (Not the new frame's address: two frames of one function lie in any order.)
@@ -46,13 +46,15 @@ void push_frame(standin_frame *f)
     chain[depth++] = f;
 }
 
-// Pops f and whatever was left above it.
+// Pops f and whatever was left above it; a frame that is not in the chain changes nothing.
 void pop_frame(standin_frame *f)
 {
-    while (depth && chain[depth - 1] != f)
-        depth--;
-    if (depth)
-        depth--;
+    for (unsigned i = depth; i > 0; i--) {
+        if (chain[i - 1] == f) {
+            depth = i - 1;
+            return;
+        }
+    }
 }
 
 const char *text_or(id str, const char *fallback)
@@ -160,7 +162,6 @@ void standin_exception_setup(void)
 {
     s_name = sel_registerName("name");
     s_reason = sel_registerName("reason");
-    s_initWithNameReasonUserInfo = sel_registerName("initWithName:reason:userInfo:");
     NSInvalidArgumentException = standin_string_from_utf8("NSInvalidArgumentException");
     NSInternalInconsistencyException = standin_string_from_utf8("NSInternalInconsistencyException");
     NSGenericException = standin_string_from_utf8("NSGenericException");

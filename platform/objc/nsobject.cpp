@@ -95,11 +95,6 @@ id nsobject_autorelease(id self, SEL)
 
 // ---- The rest of NSObject ----------------------------------------------------------------------
 
-id nsobject_self(id self, SEL)
-{
-    return self;
-}
-
 Class nsobject_class(id self, SEL)
 {
     return object_getClass(self);
@@ -289,7 +284,6 @@ void standin_nsobject_setup(void)
         {"retainCount", imp(nsobject_retainCount), "I8@0:4"},
         {"dealloc", imp(nsobject_dealloc), "v8@0:4"},
         {"init", imp(nsobject_init), "@8@0:4"},
-        {"self", imp(nsobject_self), "@8@0:4"},
         {"class", imp(nsobject_class), "#8@0:4"},
         {"hash", imp(nsobject_hash), "I8@0:4"},
         {"isEqual:", imp(nsobject_isEqual), "c12@0:4@8"},

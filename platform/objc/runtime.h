@@ -12,9 +12,9 @@
 // release and autorelease leave them alone and their retainCount is NSUIntegerMax.
 //
 // NSObject answers, on the instance side: retain, release, autorelease, retainCount, dealloc,
-// init, class, self, hash, isEqual:, isKindOfClass:, respondsToSelector:, copy (sends
-// copyWithZone:), methodSignatureForSelector:, doesNotRecognizeSelector:,
-// performSelector:withObject:afterDelay:. On the class side (the root metaclass inherits the
+// init, class, hash and isEqual: (identity, for collections), isKindOfClass:,
+// respondsToSelector:, copy (sends copyWithZone:), methodSignatureForSelector:,
+// doesNotRecognizeSelector:, performSelector:withObject:afterDelay:. On the class side (the root metaclass inherits the
 // instance side too): alloc, allocWithZone:, new, class.
 //
 // Thread safety: method lookup takes no lock (tables are replaced whole, never freed), so messages

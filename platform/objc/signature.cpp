@@ -182,7 +182,6 @@ struct SignatureObject {
     uint32_t count;
     uint32_t return_length;
     uint32_t frame_length;
-    BOOL oneway;
 };
 
 char *copy_span(const char *start, const char *end)
@@ -219,9 +218,6 @@ id signature_create(id self, SEL, const char *types)
     SignatureObject *s = (SignatureObject *)obj;
     s->return_type = copy_span(ret.start, ret.end);
     s->return_length = (uint32_t)ret.size;
-    for (const char *q = ret.start; is_qualifier(*q); q++)
-        if (*q == 'V')
-            s->oneway = YES;
     s->count = count;
     s->argument_types = (char **)calloc(count ? count : 1, sizeof(char *));
     // Every argument takes its C size rounded up to a word on the i386 stack (an array decays to
@@ -266,11 +262,6 @@ NSUInteger signature_frameLength(id self, SEL)
     return ((SignatureObject *)self)->frame_length;
 }
 
-BOOL signature_isOneway(id self, SEL)
-{
-    return ((SignatureObject *)self)->oneway;
-}
-
 void signature_dealloc(id self, SEL)
 {
     SignatureObject *s = (SignatureObject *)self;
@@ -291,7 +282,6 @@ void standin_signature_setup(void)
         {"methodReturnType", STANDIN_FN_CAST(IMP, signature_methodReturnType), "r*8@0:4"},
         {"methodReturnLength", STANDIN_FN_CAST(IMP, signature_methodReturnLength), "I8@0:4"},
         {"frameLength", STANDIN_FN_CAST(IMP, signature_frameLength), "I8@0:4"},
-        {"isOneway", STANDIN_FN_CAST(IMP, signature_isOneway), "c8@0:4"},
         {"dealloc", STANDIN_FN_CAST(IMP, signature_dealloc), "v8@0:4"},
         {nullptr, nullptr, nullptr},
     };

@@ -11,8 +11,7 @@
 // digits after each type are dropped, qualifiers kept), -numberOfArguments (self and _cmd
 // included), -getArgumentTypeAtIndex:, -methodReturnType (both `const char *`, owned by the
 // signature), -methodReturnLength (C size), -frameLength (the i386 stack bytes of all arguments,
-// each C size rounded up to 4, plus 4 for the hidden pointer of a structure or union result),
-// -isOneway.
+// each C size rounded up to 4, plus 4 for the hidden pointer of a structure or union result).
 #ifndef ORVA_PLATFORM_OBJC_SIGNATURE_H
 #define ORVA_PLATFORM_OBJC_SIGNATURE_H
 

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <execinfo.h>
 #include <pthread.h>
+#include <setjmp.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -594,6 +596,35 @@ TEST_F(MessageSenders, UnknownSelectorRaises)
     EXPECT_EQ(standin_frame_top(), nullptr);
 }
 
+jmp_buf trace_escape;
+std::string trace;
+
+void tracing_handler(id)
+{
+    void *frames[64];
+    int n = backtrace(frames, 64);
+    char **names = backtrace_symbols(frames, n);
+    for (int i = 0; i < n; i++)
+        trace += std::string(names[i]) + "\n";
+    free(names);
+    _longjmp(trace_escape, 1);
+}
+
+// The sender's unwind information: a backtrace taken inside its lookup (here, the uncaught
+// handler of an unknown selector) passes through the sender into the test framework.
+TEST_F(MessageSenders, UnwindsThroughTheSender)
+{
+    trace.clear();
+    NSUncaughtExceptionHandler *old = NSGetUncaughtExceptionHandler();
+    NSSetUncaughtExceptionHandler(tracing_handler);
+    if (_setjmp(trace_escape) == 0)
+        send(obj, "noSuchSelectorForTrace");
+    NSSetUncaughtExceptionHandler(old);
+    size_t at = trace.find("(objc_msgSend+");
+    ASSERT_NE(at, std::string::npos) << trace;
+    EXPECT_NE(trace.find("testing", at), std::string::npos) << trace;
+}
+
 // ---- Memory --------------------------------------------------------------------------------------
 
 TEST(ObjcMemory, CountsAreExactUnderContention)
@@ -660,6 +691,24 @@ TEST(ObjcMemory, ClassesAreImmortal)
     objc_release(cls);
     EXPECT_EQ(retain_count(cls), NSUIntegerMax);
     EXPECT_EQ(send(cls, "class"), cls);
+
+    // An object in static storage (a constant string, say) is never counted or freed, and
+    // neither are the instances of its subclasses.
+    Class constant = new_class(nsobject(), "StaticConstant");
+    objc_registerClassPair(constant);
+    static struct {
+        Class isa;
+        const char *text;
+    } storage = {Nil, "constant"};
+    id obj = standin_object_init_static(&storage, constant);
+    EXPECT_EQ(object_getClass(obj), constant);
+    objc_release(obj);
+    objc_release(obj);
+    EXPECT_EQ(objc_autorelease(obj), obj);
+    EXPECT_EQ(retain_count(obj), NSUIntegerMax);
+    Class sub = new_class(constant, "StaticConstantSub");
+    objc_registerClassPair(sub);
+    EXPECT_EQ(retain_count(send((id)sub, "new")), NSUIntegerMax);
 }
 
 TEST(ObjcMemoryDeathTest, MessageToAZombieAborts)
@@ -674,6 +723,23 @@ TEST(ObjcMemoryDeathTest, MessageToAZombieAborts)
             send(o, "hash");
         },
         "-\\[ZombieProbe hash\\]: message sent to deallocated instance 0x");
+}
+
+// Registered to run alone with NSZombieEnabled=YES in its environment (tests/platform/CMakeLists.txt).
+TEST(ObjcZombieEnvironment, DeallocatedObjectsBecomeZombies)
+{
+    if (!getenv("NSZombieEnabled"))
+        GTEST_SKIP() << "needs NSZombieEnabled=YES in the environment";
+    EXPECT_EQ(NSZombieEnabled, YES);
+    Class c = new_class(nsobject(), "EnvironmentZombie");
+    objc_registerClassPair(c);
+    EXPECT_DEATH(
+        {
+            id o = send((id)c, "new");
+            objc_release(o);
+            send(o, "retain");
+        },
+        "-\\[EnvironmentZombie retain\\]: message sent to deallocated instance 0x");
 }
 
 void count_dealloc_only(id self, SEL)
@@ -793,7 +859,6 @@ TEST(ObjcObject, RootMethods)
     EXPECT_FALSE(responds(o, sel("respondsToSelector:"), sel("alloc")));
     EXPECT_TRUE(responds((id)c, sel("respondsToSelector:"), sel("alloc")));
     EXPECT_EQ(send(o, "init"), o);
-    EXPECT_EQ(send(o, "self"), o);
     // copy sends copyWithZone:, which NSObject itself does not have.
     std::string name;
     EXPECT_EQ(caught_reason([](id x) { send(x, "copy"); }, o, &name).find("-[RootMethodsProbe copyWithZone:]"), 0u);

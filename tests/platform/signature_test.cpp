@@ -59,32 +59,34 @@ union UCD {
 
 size_t measured;
 
+// AddressSanitizer would move address-taken parameters into frames of its own: the probes are
+// not instrumented.
 // frame: the probe's own frame address (its saved EBP); the arguments start 8 bytes above it.
 __attribute__((always_inline)) inline void measure(const void *frame, const int *sentinel)
 {
     measured = (size_t)((const char *)sentinel - ((const char *)frame + 8));
 }
 
-__attribute__((noinline)) double probe_d_di(id, SEL, double d, int, int sentinel)
+__attribute__((noinline, no_sanitize_address)) double probe_d_di(id, SEL, double d, int, int sentinel)
 {
     measure(__builtin_frame_address(0), &sentinel);
     return d;
 }
-__attribute__((noinline)) void probe_v_S2(id, SEL, S2, int sentinel)
+__attribute__((noinline, no_sanitize_address)) void probe_v_S2(id, SEL, S2, int sentinel)
 {
     measure(__builtin_frame_address(0), &sentinel);
 }
-__attribute__((noinline)) long long probe_q_q(id, SEL, long long q, int sentinel)
+__attribute__((noinline, no_sanitize_address)) long long probe_q_q(id, SEL, long long q, int sentinel)
 {
     measure(__builtin_frame_address(0), &sentinel);
     return q;
 }
-__attribute__((noinline)) CGRect probe_rect(id, SEL, int sentinel)
+__attribute__((noinline, no_sanitize_address)) CGRect probe_rect(id, SEL, int sentinel)
 {
     measure(__builtin_frame_address(0), &sentinel);
     return CGRect{};
 }
-__attribute__((noinline)) void probe_v_ucd_scd(id, SEL, UCD, SCD, int sentinel)
+__attribute__((noinline, no_sanitize_address)) void probe_v_ucd_scd(id, SEL, UCD, SCD, int sentinel)
 {
     measure(__builtin_frame_address(0), &sentinel);
 }

@@ -206,8 +206,17 @@ extern "C" char *standin_log_vformat(StandinDescribeFunc describe, size_t *lengt
             append_one(out, spec, star_w, w, star_p, prec, va_arg(ap, void *));
             break;
         case 's': {
-            const char *s = va_arg(ap, const char *);
             spec += 's';
+            if (len == kL) {
+                // wchar_t text: 32-bit code points here.
+                const wchar_t *ws = va_arg(ap, const wchar_t *);
+                std::string text;
+                for (const wchar_t *q = ws; q != nullptr && *q; q++)
+                    append_utf8(text, static_cast<uint32_t>(*q) <= 0x10FFFF ? static_cast<uint32_t>(*q) : 0xFFFD);
+                append_one(out, spec, star_w, w, star_p, prec, ws != nullptr ? text.c_str() : "(null)");
+                break;
+            }
+            const char *s = va_arg(ap, const char *);
             append_one(out, spec, star_w, w, star_p, prec, s != nullptr ? s : "(null)");
             break;
         }

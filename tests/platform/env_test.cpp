@@ -345,6 +345,7 @@ TEST(EnvLogFormat, ConversionsAsPrintfPlusObjectsAndUTF16)
         {env_format("%S", lone), "a\xEF\xBF\xBD" "b"},
         {env_format("%C%C", 0x41, 0x20AC), "A\xE2\x82\xAC"},
         {env_format("after %d: %@ then %s", 5, (void *)"o", "s"), "after 5: o then s"},
+        {env_format("%ls|%ls", L"\u00e9\U0001F600", (const wchar_t *)nullptr), "\xC3\xA9\xF0\x9F\x98\x80|(null)"},
         {env_format("100%"), "100%"},
     };
     for (const Case &c : cases)

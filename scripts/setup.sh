@@ -8,7 +8,8 @@ if [ "$(id -u)" != 0 ]; then SUDO="sudo"; fi
 PKGS=(gcc-multilib g++-multilib cmake ninja-build systemtap-sdt-dev systemtap-sdt-dev:i386
       libc6-dev:i386 libstdc++-12-dev:i386
       libgc-dev:i386 zlib1g-dev:i386 libgtest-dev:i386 libgmock-dev:i386 libbenchmark-dev:i386
-      clang-14 libclang-rt-14-dev python3 ccache)
+      clang-14 libclang-rt-14-dev python3 ccache
+      libplist-dev:i386 tzdata)
 
 . /etc/os-release
 CODENAME="${VERSION_CODENAME:?no VERSION_CODENAME in /etc/os-release}"

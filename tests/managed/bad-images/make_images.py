@@ -3,6 +3,8 @@
 
     make_images.py GOOD.exe OUTDIR
     make_images.py --entry TOKEN IN.exe OUT.exe     (a copy whose entry point token is TOKEN)
+    make_images.py --replace IN.exe OUT.exe OLD NEW...  (a copy with each byte string OLD, in hex and
+                                                       found once, made NEW)
 
 Every file is derived from GOOD.exe by a fixed change, so the set is the same on every build.
 """
@@ -83,6 +85,18 @@ def main():
             data = f.read()
         with open(sys.argv[4], 'wb') as f:
             f.write(patched(data, Pe(data).cli() + 20, '<I', int(sys.argv[2], 0)))
+        return
+    if sys.argv[1] == '--replace':
+        with open(sys.argv[2], 'rb') as f:
+            data = f.read()
+        pairs = sys.argv[4:]
+        for old, new in zip(pairs[::2], pairs[1::2]):
+            old, new = bytes.fromhex(old), bytes.fromhex(new)
+            if len(old) != len(new) or data.count(old) != 1:
+                sys.exit('%s: %s is not found exactly once' % (sys.argv[2], old.hex()))
+            data = data.replace(old, new)
+        with open(sys.argv[3], 'wb') as f:
+            f.write(data)
         return
     good_path, outdir = sys.argv[1], sys.argv[2]
     with open(good_path, 'rb') as f:

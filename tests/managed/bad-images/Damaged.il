@@ -47,6 +47,26 @@
         ret
     }
 
+    // 3: System.TypeLoadException (a catch type whose TypeRef name is damaged: the body is
+    // refused, not compiled with a clause that catches nothing while the failure stays pending)
+    .method private hidebysig static int32 CatchUnloadable(int32 a) cil managed noinlining
+    {
+        .maxstack 8
+        .try {
+            ldc.i4.7
+            ldarg.0
+            div
+            pop
+            leave.s Out
+        } catch [mscorlib]System.DivideByZeroException {
+            pop
+            leave.s Out
+        }
+    Out:
+        ldc.i4.7
+        ret
+    }
+
     .method private hidebysig static int32 Main() cil managed
     {
         .entrypoint
@@ -75,6 +95,19 @@
         ldc.i4 2
         ret
     Next2:
+        .try {
+            ldc.i4.0
+            call int32 Damaged::CatchUnloadable(int32)
+            pop
+            leave Wrong3
+        } catch [mscorlib]System.TypeLoadException {
+            pop
+            leave Next3
+        }
+    Wrong3:
+        ldc.i4 3
+        ret
+    Next3:
         ldc.i4.s 100
         ret
     }

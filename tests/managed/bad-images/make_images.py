@@ -56,6 +56,16 @@ def patched(data, offset, fmt, value):
     return bytes(b)
 
 
+def module_extends_itself(good):
+    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', 'mutate'))
+    import pe
+    image = pe.Image(good)
+    typedef = next(start for table, start, _ in image.tables if table == 0x02)
+    heap_sizes = good[image.rowcount_range[0] - 24 + 6]
+    extends = typedef + 4 + 2 * (4 if heap_sizes & 1 else 2)
+    return patched(good, extends, '<H', 0x0004)  # TypeDefOrRef: TypeDef row 1
+
+
 def images(good):
     pe = Pe(good)
     cli = pe.cli()
@@ -71,6 +81,8 @@ def images(good):
         'entry-memberref.exe': patched(good, cli + 20, '<I', 0x0A000001),
         'entry-past-table.exe': patched(good, cli + 20, '<I', 0x06000FFF),
     }
+    # the module type <Module> (TypeDef row 1) extends itself: the program still runs
+    out['module-extends-itself.exe'] = module_extends_itself(good)
     # cut inside the DOS header, the PE headers, the section table, the CLI header, the metadata
     md = pe.offset(u32(good, cli + 8))
     for what, n in (('dos', 64), ('dos-end', 127), ('pe', 128), ('optional', 200), ('sections', 400),

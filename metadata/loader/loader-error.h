@@ -44,6 +44,10 @@ void orva_loader_set_error_field_load (OrvaClass *klass, const char *member_name
 void orva_loader_set_error_bad_image (char *msg);
 OrvaLoaderError *orva_loader_get_last_error (void);
 void orva_loader_clear_error (void);
+/* Managed code that the loader runs (an AssemblyResolve handler) compiles with no error pending:
+ * take the pending record aside and put it back after (a record set meanwhile is dropped). */
+OrvaLoaderError *orva_loader_take_error (void);
+void orva_loader_restore_error (OrvaLoaderError *error);
 
 ORVAEG_END_DECLS
 

@@ -193,6 +193,22 @@ extern "C" OrvaLoaderError *orva_loader_get_last_error(void)
     return (OrvaLoaderError *)pthread_getspecific(loader_error_thread_id);
 }
 
+extern "C" OrvaLoaderError *orva_loader_take_error(void)
+{
+    OrvaLoaderError *error = orva_loader_get_last_error();
+    if (error)
+        set_loader_error(NULL);
+    return error;
+}
+
+extern "C" void orva_loader_restore_error(OrvaLoaderError *error)
+{
+    if (!error)
+        return;
+    orva_loader_clear_error();
+    set_loader_error(error);
+}
+
 extern "C" void orva_loader_clear_error(void)
 {
     OrvaLoaderError *error = orva_loader_get_last_error();

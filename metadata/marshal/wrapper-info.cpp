@@ -4,6 +4,7 @@
  */
 #include "metadata/marshal/marshal.h"
 #include "metadata/types/class-services.h"
+#include "metadata/loader/loader-error.h"
 #include "metadata/loader/metadata-internals.h"
 #include "metadata/types/type-records.h"
 
@@ -189,9 +190,14 @@ orva_marshal_method_from_wrapper (OrvaMethod *wrapper)
 extern "C" OrvaClass *
 orva_marshal_wrapper_owner_class (OrvaImage *image)
 {
-	/* Dynamic images have no wrapper class of their own here: their module type serves. */
+	/* Dynamic images have no wrapper class of their own here: their module type serves. A
+	 * module type that does not load (a damaged TypeDef row) leaves the wrappers to Object,
+	 * which already owns those of the shared signatures. */
 	OrvaClass *klass = orva_class_get (image, 0x02000001);
-	orvaeg_assert (klass);
+	if (!klass) {
+		orva_loader_clear_error ();
+		return orva_defaults.object_class;
+	}
 	return klass;
 }
 

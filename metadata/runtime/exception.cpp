@@ -5,6 +5,8 @@
 #include "metadata/runtime/exception.h"
 
 #include <execinfo.h>
+#include <stdio.h>
+#include <unistd.h>
 #include <string.h>
 
 #include "metadata/types/class-services.h"
@@ -43,6 +45,25 @@ static void
 set_object_field (OrvaException *ex, int offset, OrvaObject *value)
 {
 	orva_gc_wbarrier_set_field ((OrvaObject *)ex, (char *)ex + offset, value);
+}
+
+/* A new exception of a class the runtime raises itself. The class can fail to set up (a damaged
+ * core library, or a load failure of the program charged to it): then the exception cannot be
+ * raised at all, and the program ends with status 1 and one message naming the class. */
+static OrvaObject *
+new_exception_object (OrvaDomain *domain, OrvaClass *klass, const char *name_space, const char *name)
+{
+	OrvaObject *o = klass ? orva_object_new (domain, klass) : NULL;
+	if (o)
+		return o;
+	if (klass) {
+		name_space = klass->name_space;
+		name = klass->name;
+	}
+	fprintf (stderr, "The exception %s%s%s cannot be raised: its class could not be loaded.\n",
+		 name_space, *name_space ? "." : "", name);
+	fflush (stdout);
+	_exit (1);
 }
 
 /* Classes whose constructor this thread is running for a new exception. Running the
@@ -86,8 +107,7 @@ extern "C" OrvaException *
 orva_exception_from_name_domain (OrvaDomain *domain, OrvaImage *image, const char *name_space, const char *name)
 {
 	OrvaClass *klass = orva_class_from_name (image, name_space, name);
-	OrvaObject *o = orva_object_new (domain, klass);
-	orvaeg_assert (o != NULL);
+	OrvaObject *o = new_exception_object (domain, klass, name_space, name);
 	OrvaDomain *caller = orva_domain_get ();
 	if (domain != caller)
 		orva_domain_set_internal_with_options (domain, TRUE);
@@ -115,8 +135,7 @@ extern "C" OrvaException *
 orva_exception_from_token (OrvaImage *image, guint32 token)
 {
 	OrvaClass *klass = orva_class_get (image, token);
-	OrvaObject *o = orva_object_new (orva_domain_get (), klass);
-	orvaeg_assert (o != NULL);
+	OrvaObject *o = new_exception_object (orva_domain_get (), klass, "", "of a core library token");
 	construct (klass, NULL, o, NULL);
 	return (OrvaException *)o;
 }
@@ -129,12 +148,12 @@ is_string (OrvaType *t)
 
 /* The first ".ctor" taking (string) or, with a second string, (string, string). */
 static OrvaException *
-create_exception_two_strings (OrvaClass *klass, OrvaString *a1, OrvaString *a2)
+create_exception_two_strings (OrvaClass *klass, const char *name_space, const char *name, OrvaString *a1,
+			      OrvaString *a2)
 {
 	OrvaDomain *domain = orva_domain_get ();
 	int count = a2 ? 2 : 1;
-	OrvaObject *o = orva_object_new (domain, klass);
-	orvaeg_assert (o != NULL);
+	OrvaObject *o = new_exception_object (domain, klass, name_space, name);
 	orva_class_setup_methods (klass);
 	OrvaMethod *ctor = NULL;
 	for (guint32 i = 0; i < klass->method.count && !ctor; i++) {
@@ -158,13 +177,13 @@ extern "C" OrvaException *
 orva_exception_from_name_two_strings (OrvaImage *image, const char *name_space, const char *name, OrvaString *a1,
 				      OrvaString *a2)
 {
-	return create_exception_two_strings (orva_class_from_name (image, name_space, name), a1, a2);
+	return create_exception_two_strings (orva_class_from_name (image, name_space, name), name_space, name, a1, a2);
 }
 
 extern "C" OrvaException *
 orva_exception_from_token_two_strings (OrvaImage *image, guint32 token, OrvaString *a1, OrvaString *a2)
 {
-	return create_exception_two_strings (orva_class_get (image, token), a1, a2);
+	return create_exception_two_strings (orva_class_get (image, token), "", "of a core library token", a1, a2);
 }
 
 static OrvaException *

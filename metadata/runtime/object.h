@@ -123,6 +123,8 @@ gboolean orva_string_equal (OrvaString *s1, OrvaString *s2);
 OrvaString *orva_string_intern (OrvaString *s);
 OrvaString *orva_string_is_interned (OrvaString *s);
 OrvaString *orva_ldstr (OrvaDomain *domain, OrvaImage *image, guint32 idx);
+/* idx names a user string of the image, which orva_ldstr can then load. */
+gboolean orva_ldstr_index_valid (OrvaImage *image, guint32 idx);
 /* The domain's interned string of a user-string or constant blob (length-prefixed UTF-16). */
 OrvaString *orva_ldstr_metadata_sig (OrvaDomain *domain, const char *sig);
 

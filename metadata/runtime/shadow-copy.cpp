@@ -19,6 +19,7 @@
 
 #include "metadata/loader/assembly.h"
 #include "metadata/loader/assembly-services.h"
+#include "metadata/loader/loader-error.h"
 #include "metadata/types/class-services.h"
 #include "metadata/types/class-setup.h"
 #include "metadata/runtime/domain.h"
@@ -552,7 +553,13 @@ orva_try_assembly_resolve (OrvaDomain *domain, OrvaString *fname, gboolean refon
 	}
 	OrvaBoolean flag = refonly ? TRUE : FALSE;
 	void *params [2] = { fname, &flag };
-	return orva_runtime_invoke (method, domain->domain, params, NULL);
+	/* The failure that asked for a handler stays pending for the caller; the handler's code
+	 * must not compile against it (its compile would fail with that failure, inside the
+	 * compile of whatever method needed the assembly). */
+	OrvaLoaderError *pending = orva_loader_take_error ();
+	OrvaObject *result = orva_runtime_invoke (method, domain->domain, params, NULL);
+	orva_loader_restore_error (pending);
+	return result;
 }
 
 /* The loader's form: the assembly that an AssemblyResolve handler answers for a display name. */

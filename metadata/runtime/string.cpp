@@ -340,13 +340,21 @@ user_string_fits (OrvaImage *image, guint32 idx)
 	return len <= room - head;
 }
 
+extern "C" gboolean
+orva_ldstr_index_valid (OrvaImage *image, guint32 idx)
+{
+	if (image->dynamic)
+		return TRUE;
+	return user_string_fits (image, idx) && orva_verifier_verify_string_signature (image, idx, NULL);
+}
+
 /* NULL when idx names no string of the image. */
 extern "C" OrvaString *
 orva_ldstr (OrvaDomain *domain, OrvaImage *image, guint32 idx)
 {
 	if (image->dynamic)
 		return (OrvaString *) orva_lookup_dynamic_token (image, 0x70000000 | idx, NULL);
-	if (!user_string_fits (image, idx) || !orva_verifier_verify_string_signature (image, idx, NULL))
+	if (!orva_ldstr_index_valid (image, idx))
 		return NULL;
 	return orva_ldstr_metadata_sig (domain, orva_metadata_user_string (image, idx));
 }

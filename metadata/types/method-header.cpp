@@ -93,6 +93,10 @@ static gboolean parse_clauses(OrvaImage *image, const unsigned char *p, const un
             ec->data.filter_offset = tok_or_filter;
         } else if (ec->flags == ORVA_EXCEPTION_CLAUSE_NONE) {
             ec->data.catch_class = tok_or_filter ? orva_class_get(image, tok_or_filter) : NULL;
+            /* A catch type that does not load refuses the body; the loader error stays
+             * pending for the compile, which raises it. */
+            if (tok_or_filter && !ec->data.catch_class)
+                goto bad;
         }
     }
     *result = clauses;

@@ -70,6 +70,22 @@ set_exception (OrvaCompile *cfg, int kind, char *message)
 	return ORVA_TRANSLATE_EXCEPTION;
 }
 
+/* The method whose address ldftn or ldvirtftn takes: a signature that cannot be read is a bad
+ * image, raised where the method compiles. */
+static OrvaTranslateStatus
+check_target_signature (OrvaCompile *cfg, OrvaMethod *m)
+{
+	OrvaError error;
+	if (orva_method_signature_checked (m, &error))
+		return ORVA_TRANSLATE_OK;
+	char *name = orva_method_full_name (m, FALSE);
+	char *msg = orvaeg_g_strdup_printf ("Could not load the signature of %s: %s", name,
+					    orva_error_get_message (&error));
+	orvaeg_g_free (name);
+	orva_error_cleanup (&error);
+	return set_exception (cfg, ORVA_EXCEPTION_BAD_IMAGE, msg);
+}
+
 /* A JIT helper call; a helper that is not registered fails the compile instead of the process. */
 static OrvaInst *
 emit_helper (OrvaCompile *cfg, gconstpointer func, const char *name, OrvaInst **args)
@@ -241,6 +257,8 @@ handle_ldftn (OrvaTranslator *t)
 	OrvaMethod *m = method_operand (t, token, TRUE);
 	if (!m)
 		return fe_load_failure (t);
+	if (check_target_signature (cfg, m) != ORVA_TRANSLATE_OK)
+		return ORVA_TRANSLATE_EXCEPTION;
 	orva_class_init (m->klass);
 	if (cfg->compile_aot && !cfg->generic_sharing_context && (token >> 24)) {
 		if (!cfg->token_info_hash)
@@ -286,6 +304,8 @@ handle_ldvirtftn (OrvaTranslator *t)
 	OrvaMethod *m = method_operand (t, read32 (t->ip + 2), TRUE);
 	if (!m)
 		return fe_load_failure (t);
+	if (check_target_signature (cfg, m) != ORVA_TRANSLATE_OK)
+		return ORVA_TRANSLATE_EXCEPTION;
 	orva_class_init (m->klass);
 	int context_used = cfg->generic_sharing_context ? orva_method_check_context_used (m) : 0;
 	OrvaTranslateStatus st = security_checks (t, m);

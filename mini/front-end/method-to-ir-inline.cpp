@@ -13,6 +13,7 @@
 #include "metadata/types/member-loader.h"
 #include "metadata/loader/metadata-internals.h"
 #include "metadata/types/method-header.h"
+#include "metadata/runtime/exception.h"
 #include "metadata/runtime/object-internals.h"
 #include "mini/ir/jit-core.h"
 #include "mini/driver/jit-pending.h"
@@ -277,11 +278,25 @@ inline_method (OrvaCompile *cfg, OrvaMethod *cmethod, OrvaMethodSignature *fsig,
 		printf ("INLINE ABORTED %s (cost %d)\n", callee, costs);
 		orvaeg_g_free (callee);
 	}
+	int failure = cfg->exception_type;
 	cfg->exception_type = ORVA_EXCEPTION_NONE;
 	orvaeg_g_free (cfg->exception_message);
 	cfg->exception_message = NULL;
-	orva_loader_clear_error ();
 	cfg->cbb = prev_cbb;
 	cfg->headers_to_free = orvaeg_g_slist_prepend (cfg->headers_to_free, header);
+	/* A callee that cannot load what it uses (a missing or damaged library) would fail the same
+	 * when called: the call raises that failure at run time, inside the caller's handlers. The
+	 * exception is made now, from the first failure: a later load of the same reference only
+	 * finds it missing. */
+	OrvaLoaderError *load_error = orva_loader_get_last_error ();
+	if (load_error && load_error->exception_type && !cfg->compile_aot &&
+	    (failure == ORVA_EXCEPTION_TYPE_LOAD || failure == ORVA_EXCEPTION_BAD_IMAGE ||
+	     failure == ORVA_EXCEPTION_FILE_NOT_FOUND || failure == ORVA_EXCEPTION_MISSING_METHOD ||
+	     failure == ORVA_EXCEPTION_MISSING_FIELD)) {
+		OrvaException *ex = orva_loader_error_prepare_exception (load_error);
+		if (ex)
+			emit_throw_exception (cfg, (OrvaObject *) ex);
+	}
+	orva_loader_clear_error ();
 	return 0;
 }

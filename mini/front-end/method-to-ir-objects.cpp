@@ -113,8 +113,10 @@ static OrvaTranslateStatus handle_ldstr (OrvaTranslator *t)
 	OrvaClass *string_class = orva_defaults.string_class;
 	OrvaInst *ins = NULL;
 
-	/* A token that names no user string is a bad image, found where the method compiles. */
-	if (method->wrapper_type == ORVA_WRAPPER_NONE && !image->dynamic && (token >> 24) != 0x70)
+	/* A token that names no user string is a bad image, found where the method compiles, also
+	 * where the string itself is loaded later (cold blocks, ahead-of-time code). */
+	if (method->wrapper_type == ORVA_WRAPPER_NONE && !image->dynamic &&
+	    ((token >> 24) != 0x70 || !orva_ldstr_index_valid (image, index)))
 		return bad_string_token (cfg, token, image);
 
 	if (method->wrapper_type == ORVA_WRAPPER_DYNAMIC_METHOD) {

@@ -3,6 +3,7 @@
 // against a constructor that asks for its own exception, and the trace texts.
 #include "vtable_doubles.h"
 
+#include "metadata/types/class-internals.h"
 #include "metadata/types/class-setup.h"
 #include "metadata/runtime/exception.h"
 #include "metadata/runtime/invoke.h"
@@ -113,6 +114,22 @@ TEST_F(Exceptions, TypeInitializationTakesTheNameAndTheInner)
     ASSERT_TRUE(is_type_init_exception(ex, &name));
     EXPECT_EQ(name, "Ns.Broken");
     EXPECT_EQ(ex->inner_ex, inner);
+}
+
+// An exception class that cannot be set up (here marked failed, as a load failure of the program
+// charged to it once did) cannot be raised: the program ends with status 1 and one message
+// naming it, never an assertion.
+TEST_F(Exceptions, ClassThatCannotLoadEndsTheProgramWithItsName)
+{
+    OrvaClass *k = orva_class_from_name(orva_defaults.corlib, "System", "DivideByZeroException");
+    ASSERT_NE(k, nullptr);
+    EXPECT_EXIT(
+        {
+            orva_class_set_failure(k, ORVA_EXCEPTION_TYPE_LOAD, NULL);
+            orva_get_exception_divide_by_zero();
+        },
+        ::testing::ExitedWithCode(1),
+        "The exception System\\.DivideByZeroException cannot be raised: its class could not be loaded\\.");
 }
 
 // A constructor that cannot run asks for an exception of its own class (its code does not

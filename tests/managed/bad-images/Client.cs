@@ -1,6 +1,7 @@
 // Calls into Lib.dll, which the fixtures leave missing or damaged: the call site's method
 // raises FileNotFoundException or BadImageFormatException, which Main can catch ("caught", exit
 // 0) or leave unhandled (exit 1). CallLib is not inlined: its failure must reach Main's handler.
+// With "inlined", CallLibInlined is inlined into CatchInlined, whose handler must see the same.
 using System;
 using System.IO;
 using System.Runtime.CompilerServices;
@@ -10,10 +11,30 @@ public static class Client
     [MethodImpl(MethodImplOptions.NoInlining)]
     static int CallLib() { return Lib.Answer(); }
 
+    static int CallLibInlined() { return Lib.Answer(); }
+
+    [MethodImpl(MethodImplOptions.NoInlining)]
+    static string CatchInlined()
+    {
+        try {
+            CallLibInlined();
+        } catch (Exception e) {
+            return e.GetType().Name;
+        }
+        return null;
+    }
+
     public static int Main(string[] args)
     {
         if (args.Length == 0)
             return CallLib() == 42 ? 0 : 2;
+        if (args[0] == "inlined") {
+            string caught = CatchInlined();
+            if (caught == null)
+                return 3;
+            Console.WriteLine("caught " + caught);
+            return 0;
+        }
         try {
             CallLib();
         } catch (FileNotFoundException) {

@@ -202,6 +202,25 @@
         ret
     }
 
+    // 15: System.BadImageFormatException (a string past the heap in a block that only throws,
+    // whose string loads when the block runs)
+    .method private hidebysig static int32 LdstrPastHeapCold(int32 a) cil managed noinlining
+    {
+        .maxstack 8
+        ldarg.0
+        brtrue.s Throw
+        ldc.i4.7
+        ret
+    Throw:
+        .emitbyte 0x72
+        .emitbyte 0xF0
+        .emitbyte 0xFF
+        .emitbyte 0xFF
+        .emitbyte 0x70
+        newobj instance void [mscorlib]System.Exception::.ctor(string)
+        throw
+    }
+
     .method private hidebysig static int32 Main() cil managed
     {
         .entrypoint
@@ -377,6 +396,19 @@
         ldc.i4 14
         ret
     Next14:
+        .try {
+            ldc.i4.0
+            call int32 Faults::LdstrPastHeapCold(int32)
+            pop
+            leave Wrong15
+        } catch [mscorlib]System.BadImageFormatException {
+            pop
+            leave Next15
+        }
+    Wrong15:
+        ldc.i4 15
+        ret
+    Next15:
         ldc.i4.s 100
         ret
     }

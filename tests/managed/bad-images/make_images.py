@@ -3,6 +3,8 @@
 
     make_images.py GOOD.exe OUTDIR
     make_images.py --entry TOKEN IN.exe OUT.exe     (a copy whose entry point token is TOKEN)
+    make_images.py --replace IN.exe OUT.exe OLD NEW...  (a copy with each byte string OLD, in hex and
+                                                       found once, made NEW)
 
 Every file is derived from GOOD.exe by a fixed change, so the set is the same on every build.
 """
@@ -54,6 +56,16 @@ def patched(data, offset, fmt, value):
     return bytes(b)
 
 
+def module_extends_itself(good):
+    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', 'mutate'))
+    import pe
+    image = pe.Image(good)
+    typedef = next(start for table, start, _ in image.tables if table == 0x02)
+    heap_sizes = good[image.rowcount_range[0] - 24 + 6]
+    extends = typedef + 4 + 2 * (4 if heap_sizes & 1 else 2)
+    return patched(good, extends, '<H', 0x0004)  # TypeDefOrRef: TypeDef row 1
+
+
 def images(good):
     pe = Pe(good)
     cli = pe.cli()
@@ -69,6 +81,8 @@ def images(good):
         'entry-memberref.exe': patched(good, cli + 20, '<I', 0x0A000001),
         'entry-past-table.exe': patched(good, cli + 20, '<I', 0x06000FFF),
     }
+    # the module type <Module> (TypeDef row 1) extends itself: the program still runs
+    out['module-extends-itself.exe'] = module_extends_itself(good)
     # cut inside the DOS header, the PE headers, the section table, the CLI header, the metadata
     md = pe.offset(u32(good, cli + 8))
     for what, n in (('dos', 64), ('dos-end', 127), ('pe', 128), ('optional', 200), ('sections', 400),
@@ -83,6 +97,18 @@ def main():
             data = f.read()
         with open(sys.argv[4], 'wb') as f:
             f.write(patched(data, Pe(data).cli() + 20, '<I', int(sys.argv[2], 0)))
+        return
+    if sys.argv[1] == '--replace':
+        with open(sys.argv[2], 'rb') as f:
+            data = f.read()
+        pairs = sys.argv[4:]
+        for old, new in zip(pairs[::2], pairs[1::2]):
+            old, new = bytes.fromhex(old), bytes.fromhex(new)
+            if len(old) != len(new) or data.count(old) != 1:
+                sys.exit('%s: %s is not found exactly once' % (sys.argv[2], old.hex()))
+            data = data.replace(old, new)
+        with open(sys.argv[3], 'wb') as f:
+            f.write(data)
         return
     good_path, outdir = sys.argv[1], sys.argv[2]
     with open(good_path, 'rb') as f:

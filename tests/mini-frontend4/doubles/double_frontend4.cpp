@@ -166,6 +166,11 @@ extern "C" OrvaString *orva_ldstr(OrvaDomain *, OrvaImage *, guint32 index)
     return (OrvaString *)s;
 }
 
+extern "C" gboolean orva_ldstr_index_valid(OrvaImage *, guint32)
+{
+    return TRUE;
+}
+
 extern "C" OrvaString *orva_string_new_wrapper(const char *)
 {
     return nullptr;

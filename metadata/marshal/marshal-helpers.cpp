@@ -23,6 +23,9 @@
 #include "metadata/types/type-records.h"
 #include "metadata/runtime/domain.h"
 #include "metadata/runtime/icall.h"
+#include "metadata/loader/image.h"
+#include "metadata/types/member-loader.h"
+#include "metadata/types/generic-sets.h"
 
 /* The object model as the helper bodies use it, referenced weakly: a program that registers
  * the helpers but never runs a conversion (the wrapper tests) links without it. */
@@ -840,6 +843,10 @@ orva_marshal_init (void)
 	InitializeCriticalSection (&marshal_mutex);
 	marshal_mutex_initialized = TRUE;
 	orva_marshal_init_tls ();
+	/* The wrappers' part of closing an image and of freeing a method made at run time. */
+	orva_image_add_cleanup_hook (orva_image_free_wrapper_caches);
+	orva_method_add_cleanup_hook (orva_marshal_free_dynamic_wrappers);
+	orva_inflated_method_add_cleanup_hook (orva_marshal_free_inflated_wrappers);
 
 #define R(f, sig) register_icall ((gpointer) (f), #f, sig, FALSE)
 	register_icall ((gpointer) ves_icall_System_Threading_Thread_ResetAbort,

@@ -66,6 +66,10 @@ void orva_domain_add_class_static_data (OrvaDomain *domain, OrvaClass *klass, gp
 /* Process start-up of the domain layer: the current-domain keys and the domain-list lock. */
 void orva_domain_init_tls (void);
 
+/* Runtime shutdown (appdomain.cpp): TRUE when this thread started it. */
+gboolean orva_runtime_try_shutdown (void);
+void orva_runtime_quit (void);
+
 /* Managed-string hash and equality of the GC-visible domain tables. */
 guint orva_string_hash (OrvaString *s);
 gboolean orva_string_equal (OrvaString *s1, OrvaString *s2);

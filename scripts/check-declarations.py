@@ -7,13 +7,17 @@ same way (parameter names dropped, the base library's typedefs and struct tags r
 disagreeing declarations of one name fail the check, because the linker joins C names without
 looking at types and a caller then reads a result that was never returned.
 
-Also reported, without failing: names declared in more than one file, and prototypes of other
-files' functions typed into .cpp files (an owner's header should say it once).
+Also reported: names declared in more than one file, and prototypes of other files' functions
+typed into .cpp files (an owner's header should say each once). With --multi-allow and
+--inline-allow these fail too, unless listed.
 
-Usage: check-declarations.py [--allow FILE] [--quiet] ROOT FOLDER...
+Usage: check-declarations.py [--allow FILE] [--multi-allow FILE] [--inline-allow FILE] [--quiet]
+                             ROOT FOLDER...
 --allow names a file of names (one a line, '#' comments) whose disagreements are known and listed
 there; they are reported but do not fail. A listed name that no longer disagrees fails, so that
-the list only shrinks.
+the list only shrinks. --multi-allow lists the names still declared in more than one file, and
+--inline-allow the "file name" pairs of prototypes still typed into a source file, on the same
+terms.
 """
 import argparse
 import os
@@ -339,6 +343,8 @@ def collect_typedefs(files):
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument('--allow', help='file of names whose disagreement is known')
+    ap.add_argument('--multi-allow', help='file of names still declared in more than one file')
+    ap.add_argument('--inline-allow', help='file of "file name" prototypes still typed into sources')
     ap.add_argument('--quiet', action='store_true', help='print only what fails')
     ap.add_argument('root')
     ap.add_argument('folders', nargs='+')
@@ -374,13 +380,17 @@ def main():
     inline_prototypes = [p for p in inline_prototypes
                          if not any(d[0] == p[0] and d[3] for d in decls[p[2]])]
 
-    allowed = set()
-    if args.allow:
-        with open(args.allow) as fh:
-            for line in fh:
-                line = line.split('#', 1)[0].strip()
-                if line:
-                    allowed.add(line)
+    def read_list(path):
+        entries = set()
+        if path:
+            with open(path) as fh:
+                for line in fh:
+                    line = line.split('#', 1)[0].strip()
+                    if line:
+                        entries.add(' '.join(line.split()))
+        return entries
+
+    allowed = read_list(args.allow)
 
     failures, known = [], []
     for name in sorted(decls):
@@ -392,8 +402,28 @@ def main():
         for path, line, sig, is_def in decls[name]:
             print('  %s:%d: %s: %s%s' % (path, line, name, sig, ' (definition)' if is_def else ''), file=out)
 
+    multi = sorted(n for n, ds in decls.items() if len({d[0] for d in ds if not d[3]}) > 1)
+    listed_failures = []
+    if args.multi_allow:
+        listed = read_list(args.multi_allow)
+        for name in multi:
+            if name not in listed:
+                listed_failures.append('error: %s is declared in more than one file: %s' % (
+                    name, ', '.join(sorted({d[0] for d in decls[name] if not d[3]}))))
+        for name in sorted(listed - set(multi)):
+            listed_failures.append('error: %s is on the list of names declared more than once but is '
+                                   'declared once now; take it off' % name)
+    if args.inline_allow:
+        listed = read_list(args.inline_allow)
+        found = {'%s %s' % (path, name) for path, line, name in inline_prototypes}
+        for path, line, name in inline_prototypes:
+            if '%s %s' % (path, name) not in listed:
+                listed_failures.append('error: %s:%d: %s is declared in a source file; include its owner\'s '
+                                       'header instead' % (path, line, name))
+        for entry in sorted(listed - found):
+            listed_failures.append('error: %s is on the list of prototypes in source files but is gone; '
+                                   'take it off' % entry)
     if not args.quiet:
-        multi = sorted(n for n, ds in decls.items() if len({d[0] for d in ds if not d[3]}) > 1)
         print('Functions declared in more than one file: %d' % len(multi))
         for name in multi:
             print('  %s: %s' % (name, ', '.join(sorted({d[0] for d in decls[name] if not d[3]}))))
@@ -410,7 +440,9 @@ def main():
     for name in failures:
         print('error: %s is declared with types that disagree:' % name)
         show(name, sys.stdout)
-    return 1 if failures or stale else 0
+    for line in listed_failures:
+        print(line)
+    return 1 if failures or stale or listed_failures else 0
 
 
 if __name__ == '__main__':

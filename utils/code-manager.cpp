@@ -5,7 +5,7 @@
 
 #include "code-allocator.h"
 #include "utils/critical-sections.h"
-#include "metadata/debug-profiler/profiler-code-chunk-services.h"
+#include "metadata/debug-profiler/profiler.h"
 #include "orva-counters.h"
 #include "orva-mmap.h"
 #include "thread-checks.h"

@@ -10,6 +10,7 @@
 #include <string.h>
 
 #include "utils/critical-sections.h"
+#include "metadata/loader/assembly.h"
 #include "metadata/loader/image.h"
 #include "metadata/loader/metadata-internals.h"
 #include "metadata/loader/image-name.h"
@@ -130,6 +131,13 @@ free_debug_handle (gpointer data)
 	orvaeg_g_free (handle);
 }
 
+/* A closing assembly's symbol file leaves the table (an assembly clean-up hook). */
+static void
+close_assembly_image (OrvaAssembly *assembly)
+{
+	orva_debug_close_image (assembly->image);
+}
+
 extern "C" void
 orva_debug_init (int format)
 {
@@ -139,6 +147,7 @@ orva_debug_init (int format)
 
 	orva_debug_initialized = TRUE;
 	orva_debug_format = (OrvaDebugFormat) format;
+	orva_assembly_add_cleanup_hook (close_assembly_image);
 	orva_debugger_initialize ();
 	orva_debugger_lock ();
 

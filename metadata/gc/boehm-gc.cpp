@@ -18,7 +18,7 @@
 #include "gc-services.h"
 #include "metadata/types/class-internals.h"
 #include "metadata/types/class-services.h"
-#include "metadata/runtime/jit-info-services.h"
+#include "metadata/runtime/jit-info.h"
 #include "metadata/native/orva-perfcounters.h"
 #include "metadata/debug-profiler/profiler.h"
 #include "utils/orva-logger.h"

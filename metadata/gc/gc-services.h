@@ -330,6 +330,9 @@ void *orva_gc_alloc_typed (size_t size, void *vtable);
 void *orva_gc_alloc_conservative (size_t size);
 void *orva_gc_alloc_ptrfree (size_t size);
 
+/* True for code that must not be left suspended half-way. */
+gboolean orva_runtime_is_critical_method (OrvaMethod *method);
+
 ORVAEG_END_DECLS
 
 #endif

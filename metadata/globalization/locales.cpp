@@ -13,7 +13,10 @@
 #include "metadata/globalization/culture-info.h"
 #include "metadata/runtime/domain.h"
 #include "metadata/gc/gc-services.h"
-#include "metadata/icalls/icall-services.h"
+#include "metadata/runtime/exception.h"
+#include "metadata/runtime/object.h"
+#include "metadata/runtime/vtable.h"
+#include "metadata/threads/thread-internals.h"
 #include "metadata/runtime/icall.h"
 #include "metadata/globalization/locales.h"
 #include "metadata/types/type-services.h"
@@ -21,7 +24,7 @@
 #include "utils/orva-property-hash.h"
 
 /* In the runtime proper; test programs that link no invoker leave the constructor unrun. */
-extern "C" void orva_runtime_object_init (OrvaObject *this_obj) __attribute__ ((weak));
+#pragma weak orva_runtime_object_init
 
 #define COMPARE_IGNORE_CASE 0x1
 #define COMPARE_ORDINAL 0x40000000

@@ -32,18 +32,17 @@
  * linked into the runtime, while the internal-call table's own test programs double the
  * services around them and must not pull them in. */
 extern "C" __attribute__ ((weak)) OrvaObject *orva_assembly_get_object (OrvaDomain *domain, OrvaAssembly *assembly);
-extern "C" __attribute__ ((weak)) OrvaException *orva_get_exception_appdomain_unloaded (void);
+#pragma weak orva_get_exception_appdomain_unloaded
 extern "C" __attribute__ ((weak)) OrvaObject *orva_domain_create_appdomain_internal (char *friendly_name, OrvaObject *setup);
 extern "C" __attribute__ ((weak)) OrvaObject *orva_try_assembly_resolve (OrvaDomain *domain, OrvaString *fname, gboolean refonly);
-extern "C" __attribute__ ((weak)) int orva_runtime_exec_main (OrvaMethod *method, OrvaArray *args, OrvaObject **exc);
+#pragma weak orva_runtime_exec_main
 extern "C" __attribute__ ((weak)) void orva_domain_unload (OrvaDomain *domain);
-extern "C" __attribute__ ((weak)) OrvaException *orva_get_exception_execution_engine (const char *msg);
-extern "C" __attribute__ ((weak)) OrvaException *orva_get_exception_cannot_unload_appdomain (const char *msg);
-extern "C" __attribute__ ((weak)) OrvaException *orva_get_exception_bad_image_format (const char *msg);
-extern "C" __attribute__ ((weak)) OrvaException *orva_get_exception_bad_image_format2 (const char *msg, OrvaString *fname);
-extern "C" __attribute__ ((weak)) OrvaException *orva_get_exception_file_not_found2 (const char *msg, OrvaString *fname);
-extern "C" __attribute__ ((weak)) OrvaException *orva_exception_from_name_msg (OrvaImage *image, const char *name_space,
-										const char *name, const char *msg);
+#pragma weak orva_get_exception_execution_engine
+#pragma weak orva_get_exception_cannot_unload_appdomain
+#pragma weak orva_get_exception_bad_image_format
+#pragma weak orva_get_exception_bad_image_format2
+#pragma weak orva_get_exception_file_not_found2
+#pragma weak orva_exception_from_name_msg
 extern "C" gboolean orva_domain_is_unloading (OrvaDomain *domain);
 extern "C" gboolean orva_domain_set (OrvaDomain *domain, gboolean force);
 

@@ -3,7 +3,10 @@
 #define ORVA_METADATA_ICALL_INTERNALS_H
 
 #include "metadata/types/class-internals.h"
-#include "metadata/icalls/icall-services.h"
+#include "metadata/runtime/object.h"
+#include "metadata/runtime/vtable.h"
+#include "metadata/runtime/domain.h"
+#include "metadata/threads/thread-internals.h"
 #include "metadata/loader/loader.h"
 #include "metadata/loader/loader-error.h"
 #include "metadata/runtime/object-internals.h"

@@ -25,9 +25,7 @@ extern "C" {
 __attribute__ ((weak)) void orva_struct_delete_old (OrvaClass *klass, char *ptr);
 /* Referenced weakly: the runtime always links it, and a binary that only takes the internal-call
  * table does not need it pulled in behind this file. */
-__attribute__ ((weak)) OrvaObject *orva_runtime_invoke (OrvaMethod *method, void *obj, void **params, OrvaObject **exc);
-OrvaMethod *orva_marshal_get_struct_to_ptr (OrvaClass *klass);
-OrvaMethod *orva_marshal_get_ptr_to_struct (OrvaClass *klass);
+#pragma weak orva_runtime_invoke
 }
 #pragma weak orva_ftnptr_to_delegate
 

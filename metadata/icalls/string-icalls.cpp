@@ -3,7 +3,11 @@
  * builders, interning, and the marker that sends String constructors to CreateString.
  */
 #include "metadata/gc/gc-services.h"
-#include "metadata/icalls/icall-services.h"
+#include "metadata/runtime/exception.h"
+#include "metadata/runtime/object.h"
+#include "metadata/runtime/vtable.h"
+#include "metadata/runtime/domain.h"
+#include "metadata/threads/thread-internals.h"
 #include "metadata/runtime/icall.h"
 #include "metadata/types/type-services.h"
 

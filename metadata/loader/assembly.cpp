@@ -10,6 +10,7 @@
 #include "assembly-services.h"
 #include "metadata/reflection/reflection-internals.h"
 #include "orva-config.h"
+#include "utils/cleanup-hooks.h"
 #include "utils/orva-logger.h"
 #include "utils/orva-path.h"
 
@@ -882,6 +883,14 @@ orva_assembly_addref (OrvaAssembly *assembly)
 	return assembly;
 }
 
+static OrvaCleanupHooks<OrvaAssembly> assembly_cleanup_hooks;
+
+extern "C" void
+orva_assembly_add_cleanup_hook (OrvaAssemblyCleanupFunc func)
+{
+	assembly_cleanup_hooks.add (func);
+}
+
 extern "C" gboolean
 orva_assembly_close_except_image_pools (OrvaAssembly *assembly)
 {
@@ -895,7 +904,7 @@ orva_assembly_close_except_image_pools (OrvaAssembly *assembly)
 	orva_profiler_assembly_event (assembly, 2);
 	orva_trace (ORVAEG_LOG_LEVEL_INFO, ORVA_TRACE_ASSEMBLY, "Unloading assembly %s [%p].", assembly->aname.name,
 	            (void *)assembly);
-	orva_debug_close_image (assembly->image);
+	assembly_cleanup_hooks.run (assembly);
 
 	orva_assemblies_lock ();
 	loaded_assemblies = orvaeg_g_list_remove (loaded_assemblies, assembly);

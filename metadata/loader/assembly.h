@@ -147,6 +147,11 @@ OrvaImage *orva_assembly_load_module (OrvaAssembly *assembly, guint32 idx);
 OrvaAssembly *orva_assembly_addref (OrvaAssembly *assembly);
 void orva_assembly_close (OrvaAssembly *assembly);
 gboolean orva_assembly_close_except_image_pools (OrvaAssembly *assembly);
+/* The higher layers' clean-up of a closing assembly, added at start-up: each runs once per
+ * assembly that really closes, in the order added, before its image is closed
+ * (utils/cleanup-hooks.h). */
+typedef void (*OrvaAssemblyCleanupFunc) (OrvaAssembly *assembly);
+void orva_assembly_add_cleanup_hook (OrvaAssemblyCleanupFunc func);
 void orva_assembly_close_finish (OrvaAssembly *assembly);
 void orva_assembly_release_gc_roots (OrvaAssembly *assembly);
 void orva_assembly_foreach (OrvaAssemblyFunc func, gpointer user_data);

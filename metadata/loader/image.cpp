@@ -14,6 +14,7 @@
 #include "metadata/types/class-internals.h"
 #include "metadata/types/generic-sets.h"
 #include "metadata/reflection/reflection-internals.h"
+#include "utils/cleanup-hooks.h"
 #include "utils/orva-bitset.h"
 #include "utils/orva-io-portability.h"
 #include "utils/orva-logger.h"
@@ -762,6 +763,15 @@ extern "C" void orva_remove_image_unload_hook(OrvaImageUnloadFunc func, gpointer
     }
 }
 
+namespace {
+OrvaCleanupHooks<OrvaImage> image_cleanup_hooks;
+}
+
+extern "C" void orva_image_add_cleanup_hook(OrvaImageCleanupFunc func)
+{
+    image_cleanup_hooks.add(func);
+}
+
 extern "C" gboolean orva_image_close_except_pools(OrvaImage *image)
 {
     orvaeg_return_val_if_fail(image != NULL, FALSE);
@@ -790,7 +800,7 @@ extern "C" gboolean orva_image_close_except_pools(OrvaImage *image)
         hook->func(image, hook->user_data);
     }
 
-    orva_metadata_clean_for_image(image);
+    image_cleanup_hooks.run(image);
 
     if (image->references && !image->dynamic) {
         for (int i = 0; i < image->nreferences; i++) {
@@ -841,9 +851,6 @@ extern "C" gboolean orva_image_close_except_pools(OrvaImage *image)
         image->files = NULL;
     }
 
-    orva_image_free_member_caches(image);
-    orva_image_free_class_caches(image);
-    orva_image_free_wrapper_caches(image);
     if (image->typespec_cache)
         orvaeg_g_hash_table_destroy(image->typespec_cache);
     if (image->memberref_signatures)
@@ -868,7 +875,6 @@ extern "C" gboolean orva_image_close_except_pools(OrvaImage *image)
         image->reflection_info_unregister_classes = NULL;
     }
     if (image->interface_bitset) {
-        orva_unload_interface_ids(image->interface_bitset);
         orva_bitset_free(image->interface_bitset);
         image->interface_bitset = NULL;
     }
@@ -892,9 +898,6 @@ extern "C" gboolean orva_image_close_except_pools(OrvaImage *image)
         DeleteCriticalSection(&image->szarray_cache_lock);
         DeleteCriticalSection(&image->lock);
     }
-
-    if (image->dynamic)
-        orva_dynamic_image_free(image);
 
     orva_profiler_module_event(image, ORVA_PROFILE_END_UNLOAD);
     return TRUE;

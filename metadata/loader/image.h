@@ -19,6 +19,7 @@ typedef enum {
 } OrvaImageOpenStatus;
 
 typedef void (*OrvaImageUnloadFunc)(OrvaImage *image, gpointer user_data);
+typedef void (*OrvaImageCleanupFunc)(OrvaImage *image);
 
 /* Opening. */
 OrvaImage *orva_image_open_full(const char *fname, OrvaImageOpenStatus *status, gboolean refonly);
@@ -55,6 +56,9 @@ gboolean orva_image_close_except_pools(OrvaImage *image);
 void orva_image_close_finish(OrvaImage *image);
 void orva_install_image_unload_hook(OrvaImageUnloadFunc func, gpointer user_data);
 void orva_remove_image_unload_hook(OrvaImageUnloadFunc func, gpointer user_data);
+/* The higher layers' clean-up of an image's fields, added at start-up: closing an image runs
+ * each once, in the order added, after the unload hooks (utils/cleanup-hooks.h). */
+void orva_image_add_cleanup_hook(OrvaImageCleanupFunc func);
 
 /* Modules, files and resources. */
 OrvaImage *orva_image_load_module(OrvaImage *image, int idx);

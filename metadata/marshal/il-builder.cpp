@@ -9,7 +9,7 @@
 #include "metadata/types/class-services.h"
 #include "metadata/types/class-setup.h"
 #include "metadata/loader/image.h"
-#include "metadata/types/member-services.h"
+#include "metadata/types/member-internal.h"
 #include "metadata/loader/metadata-internals.h"
 #include "metadata/runtime/object-internals.h"
 #include "metadata/loader/opcodes.h"

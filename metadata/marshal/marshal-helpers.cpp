@@ -23,34 +23,30 @@
 #include "metadata/types/type-records.h"
 #include "metadata/runtime/domain.h"
 #include "metadata/runtime/icall.h"
+#include "metadata/loader/image.h"
+#include "metadata/types/member-loader.h"
+#include "metadata/types/generic-sets.h"
 
 /* The object model as the helper bodies use it, referenced weakly: a program that registers
  * the helpers but never runs a conversion (the wrapper tests) links without it. */
 extern "C" {
-__attribute__ ((weak)) OrvaString *orva_string_new_size (OrvaDomain *domain, gint32 len);
-__attribute__ ((weak)) OrvaString *orva_string_new_len (OrvaDomain *domain, const char *text, guint length);
-__attribute__ ((weak)) OrvaString *orva_string_new_utf16 (OrvaDomain *domain, const gunichar2 *text, gint32 len);
-__attribute__ ((weak)) char *orva_string_to_utf8 (OrvaString *s);
-__attribute__ ((weak)) OrvaObject *orva_object_new (OrvaDomain *domain, OrvaClass *klass);
-__attribute__ ((weak)) OrvaObject *orva_runtime_invoke (OrvaMethod *method, void *obj, void **params, OrvaObject **exc);
-__attribute__ ((weak)) OrvaMethod *orva_marshal_get_struct_to_ptr (OrvaClass *klass);
-__attribute__ ((weak)) OrvaMethod *orva_marshal_get_ptr_to_struct (OrvaClass *klass);
-__attribute__ ((weak)) OrvaException *orva_get_exception_execution_engine (const char *msg);
-__attribute__ ((weak)) OrvaException *orva_get_exception_argument (const char *arg, const char *msg);
-__attribute__ ((weak)) OrvaException *orva_exception_from_name_msg (OrvaImage *image, const char *name_space,
-                                                                      const char *name, const char *msg);
+#pragma weak orva_string_new_size
+#pragma weak orva_string_new_len
+#pragma weak orva_string_new_utf16
+#pragma weak orva_string_to_utf8
+#pragma weak orva_object_new
+#pragma weak orva_runtime_invoke
+#pragma weak orva_marshal_get_struct_to_ptr
+#pragma weak orva_marshal_get_ptr_to_struct
+#pragma weak orva_get_exception_execution_engine
+#pragma weak orva_get_exception_argument
+#pragma weak orva_exception_from_name_msg
 }
 
 /* The JIT-helper registry and the helpers of other subsystems that wrappers call. */
 extern "C" {
 void ves_icall_System_Threading_Thread_ResetAbort (void);
-gunichar2 *orva_string_to_utf16 (OrvaString *s);
-OrvaString *orva_string_from_utf16 (gunichar2 *data);
-OrvaString *orva_string_new_wrapper (const char *text);
-OrvaObject *orva_object_isinst (OrvaObject *obj, OrvaClass *klass);
-gpointer orva_compile_method (OrvaMethod *method);
 void orva_context_set (OrvaAppContext *context);
-OrvaObject *orva_type_get_object (OrvaDomain *domain, OrvaType *type);
 }
 
 
@@ -598,13 +594,13 @@ g_free (void *ptr)
 /* Weak for the same reason as the object model above: the domain switch and the exception
  * live with the thread and exception layers. */
 extern "C" {
-__attribute__ ((weak)) OrvaObject *orva_value_box (OrvaDomain *domain, OrvaClass *klass, gpointer value);
-__attribute__ ((weak)) OrvaArray *orva_array_clone_in_domain (OrvaDomain *domain, OrvaArray *array);
+#pragma weak orva_value_box
+#pragma weak orva_array_clone_in_domain
 __attribute__ ((weak)) gboolean orva_domain_set (OrvaDomain *domain, gboolean force);
 __attribute__ ((weak)) gboolean orva_domain_is_unloading (OrvaDomain *domain);
 __attribute__ ((weak)) void orva_thread_push_appdomain_ref (OrvaDomain *domain);
 __attribute__ ((weak)) void orva_thread_pop_appdomain_ref (void);
-__attribute__ ((weak)) OrvaException *orva_get_exception_appdomain_unloaded (void);
+#pragma weak orva_get_exception_appdomain_unloaded
 }
 
 enum { XDOMAIN_BY_VALUE = 0, XDOMAIN_COPY = 1, XDOMAIN_NONE = 3 };
@@ -840,6 +836,10 @@ orva_marshal_init (void)
 	InitializeCriticalSection (&marshal_mutex);
 	marshal_mutex_initialized = TRUE;
 	orva_marshal_init_tls ();
+	/* The wrappers' part of closing an image and of freeing a method made at run time. */
+	orva_image_add_cleanup_hook (orva_image_free_wrapper_caches);
+	orva_method_add_cleanup_hook (orva_marshal_free_dynamic_wrappers);
+	orva_inflated_method_add_cleanup_hook (orva_marshal_free_inflated_wrappers);
 
 #define R(f, sig) register_icall ((gpointer) (f), #f, sig, FALSE)
 	register_icall ((gpointer) ves_icall_System_Threading_Thread_ResetAbort,

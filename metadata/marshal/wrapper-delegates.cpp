@@ -27,7 +27,6 @@
 #include "metadata/types/generic-sets.h"
 #include "metadata/runtime/invoke.h"
 #include "metadata/runtime/jit-info.h"
-#include "metadata/runtime/jit-info-services.h"
 #include "metadata/runtime/object.h"
 #include "metadata/loader/metadata-internals.h"
 #include "metadata/types/method-records.h"
@@ -583,7 +582,6 @@ orva_delegate_end_invoke (OrvaObject *delegate, gpointer *params)
 }
 
 extern "C" {
-gpointer orva_compile_method (OrvaMethod *method);
 OrvaMethod *orva_marshal_get_managed_wrapper (OrvaMethod *method, OrvaClass *delegate_klass, guint32 target_handle);
 void orva_marshal_emit_managed_wrapper (OrvaMethodBuilder *mb, OrvaMethodSignature *invoke_sig,
                                         OrvaMarshalSpec **mspecs, OrvaEmitMarshalContext *m, OrvaMethod *method,

@@ -20,7 +20,10 @@
 #include "metadata/runtime/domain.h"
 #include "metadata/native/environment.h"
 #include "metadata/gc/gc-services.h"
-#include "metadata/icalls/icall-services.h"
+#include "metadata/runtime/exception.h"
+#include "metadata/runtime/object.h"
+#include "metadata/runtime/vtable.h"
+#include "metadata/threads/thread-internals.h"
 #include "metadata/loader/assembly.h"
 #include "metadata/runtime/icall.h"
 #include "metadata/runtime/invoke.h"
@@ -37,17 +40,17 @@ extern char **environ;
 
 /* Reached weakly: the shutdown flag and the debugger live in runtime files that the object-model
  * doubles of some test programs replace. */
-extern "C" gboolean orva_runtime_is_shutting_down (void) __attribute__ ((weak));
+#pragma weak orva_runtime_is_shutting_down
 extern "C" gboolean orva_domain_is_unloading (OrvaDomain *domain) __attribute__ ((weak));
 extern "C" gboolean orva_is_debugger_attached (void) __attribute__ ((weak));
-extern "C" OrvaRuntimeCallbacks *orva_get_runtime_callbacks (void) __attribute__ ((weak));
+#pragma weak orva_get_runtime_callbacks
 
 /* The configuration store and the domain setup, also weakly. */
 extern "C" const char *orva_get_config_dir (void) __attribute__ ((weak));
 extern "C" const char *orva_get_machine_config (void) __attribute__ ((weak));
 extern "C" const char *orva_config_string_for_assembly_file (const char *filename) __attribute__ ((weak));
-extern "C" char *orva_domain_get_configuration_file (OrvaDomain *domain) __attribute__ ((weak));
-extern "C" const OrvaRuntimeInfo *orva_get_runtime_info (void) __attribute__ ((weak));
+#pragma weak orva_domain_get_configuration_file
+#pragma weak orva_get_runtime_info
 extern "C" gchar *orva_portability_find_file (const gchar *pathname, gboolean last_exists) __attribute__ ((weak));
 
 extern "C" gpointer orva_lookup_pinvoke_call (OrvaMethod *method, const char **exc_class, const char **exc_arg)

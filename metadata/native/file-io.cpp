@@ -11,7 +11,11 @@
 
 #include "io-layer/wapi-io.h"
 #include "io-layer/wapi.h"
-#include "metadata/icalls/icall-services.h"
+#include "metadata/runtime/exception.h"
+#include "metadata/runtime/object.h"
+#include "metadata/runtime/vtable.h"
+#include "metadata/runtime/domain.h"
+#include "metadata/threads/thread-internals.h"
 #include "metadata/runtime/icall.h"
 #include "metadata/types/class-internals.h"
 #include "metadata/native/file-io.h"

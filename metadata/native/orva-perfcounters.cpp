@@ -19,7 +19,10 @@
 
 #include "metadata/types/class-internals.h"
 #include "metadata/gc/gc-services.h"
-#include "metadata/icalls/icall-services.h"
+#include "metadata/runtime/exception.h"
+#include "metadata/runtime/vtable.h"
+#include "metadata/runtime/domain.h"
+#include "metadata/threads/thread-internals.h"
 #include "metadata/runtime/icall.h"
 #include "metadata/runtime/object.h"
 #include "metadata/native/orva-perfcounters-internals.h"

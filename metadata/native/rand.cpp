@@ -14,7 +14,11 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include "metadata/icalls/icall-services.h"
+#include "metadata/runtime/exception.h"
+#include "metadata/runtime/object.h"
+#include "metadata/runtime/vtable.h"
+#include "metadata/runtime/domain.h"
+#include "metadata/threads/thread-internals.h"
 #include "metadata/runtime/icall.h"
 #include "metadata/native/rand-internals.h"
 #include "metadata/types/type-services.h"

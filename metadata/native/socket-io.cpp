@@ -32,7 +32,7 @@
 #include "metadata/runtime/object.h"
 #include "metadata/native/socket-io.h"
 #include "metadata/threads/thread-internals.h"
-#include "metadata/icalls/icall-services.h"
+#include "metadata/runtime/vtable.h"
 #include "utils/orva-proclib.h"
 #include "utils/thread-registry.h"
 

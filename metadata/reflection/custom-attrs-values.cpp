@@ -817,7 +817,6 @@ typedef struct {
 
 static_assert (sizeof (OrvaCustomAttributeDataObject) == 32, "System.Reflection.CustomAttributeData layout");
 
-extern "C" OrvaObject *orva_assembly_get_object (OrvaDomain *domain, OrvaAssembly *assembly);
 
 extern "C" OrvaArray *
 orva_reflection_get_custom_attrs_data (OrvaObject *obj)

@@ -13,7 +13,7 @@
 #include "metadata/runtime/exception.h"
 #include "metadata/gc/gc-services.h"
 #include "metadata/types/generic-sets.h"
-#include "metadata/icalls/icall-services.h"
+#include "metadata/threads/thread-internals.h"
 #include "metadata/icalls/icall-internals.h"
 #include "metadata/loader/image.h"
 #include "metadata/loader/loader-error.h"

@@ -11,7 +11,7 @@
 #include "metadata/runtime/exception.h"
 #include "metadata/gc/gc-services.h"
 #include "metadata/icalls/icall-internals.h"
-#include "metadata/icalls/icall-services.h"
+#include "metadata/threads/thread-internals.h"
 #include "metadata/runtime/invoke.h"
 #include "metadata/loader/loader-error.h"
 #include "metadata/loader/loader.h"
@@ -980,7 +980,7 @@ check_field_type_supported (OrvaClassField *f)
 
 /* CoreCLR mode: transparent callers may not reach critical fields through reflection. */
 extern "C" __attribute__ ((weak)) int orva_security_get_mode (void);
-extern "C" __attribute__ ((weak)) void orva_security_core_clr_ensure_reflection_access_field (OrvaClassField *field);
+#pragma weak orva_security_core_clr_ensure_reflection_access_field
 
 static void
 check_field_security (OrvaClassField *f)
@@ -1099,7 +1099,7 @@ ves_icall_OrvaField_GetRawConstantValue (OrvaReflectionField *field)
 /* ---- assemblies ---- */
 
 /* The stack walker of the execution engine; where it is not linked no caller is found. */
-extern "C" __attribute__ ((weak)) void orva_stack_walk_no_il (OrvaStackWalk func, gpointer user_data);
+#pragma weak orva_stack_walk_no_il
 
 typedef struct {
 	OrvaMethod *start; /* skip frames until this method has been passed */

@@ -12,9 +12,13 @@ typedef struct _OrvaAssembly OrvaAssembly;
 typedef struct _OrvaMethod OrvaMethod;
 typedef struct _OrvaMethodSignature OrvaMethodSignature;
 typedef struct _OrvaGenericClass OrvaGenericClass;
+typedef struct _OrvaDomain OrvaDomain;
 
-/* Start-up of the reflection layer (its caches and locks). */
+/* Start-up of the reflection layer (its caches and locks, its clean-up hooks of images and
+ * domains). */
 void orva_reflection_init(void);
+/* Reflection's part of freeing a domain (a domain clean-up hook). */
+void orva_reflection_cleanup_domain(OrvaDomain *domain);
 
 void orva_dynamic_image_free(OrvaImage *image);
 void orva_dynamic_image_free_image(OrvaImage *image);

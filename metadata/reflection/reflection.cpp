@@ -23,7 +23,11 @@
 #include "metadata/loader/metadata.h"
 #include "metadata/loader/table-lookups.h"
 #include "metadata/types/type-records-internal.h"
-#include "metadata/icalls/icall-services.h"
+#include "metadata/runtime/exception.h"
+#include "metadata/threads/thread-internals.h"
+#include "metadata/loader/image.h"
+#include "metadata/reflection/reflection-internals.h"
+#include "metadata/types/generic-sets.h"
 
 /* ---- per-domain caches ---- */
 
@@ -96,9 +100,27 @@ orva_reflection_cache_insert (OrvaDomain *domain, gconstpointer key, OrvaObject 
 
 /* ---- start and domain clean-up ---- */
 
+/* Images built at run time give their reflection records back when they close. */
+static void
+dynamic_image_cleanup (OrvaImage *image)
+{
+	if (image->dynamic)
+		orva_dynamic_image_free (image);
+}
+
+static void
+dynamic_generic_class_cleanup (OrvaGenericClass *gclass)
+{
+	if (gclass->is_dynamic)
+		orva_reflection_free_dynamic_generic_class (gclass);
+}
+
 extern "C" void
 orva_reflection_init (void)
 {
+	orva_image_add_cleanup_hook (dynamic_image_cleanup);
+	orva_domain_add_cleanup_hook (orva_reflection_cleanup_domain);
+	orva_generic_class_add_cleanup_hook (dynamic_generic_class_cleanup);
 }
 
 extern "C" void

@@ -16,7 +16,6 @@
 #include "metadata/runtime/entry.h"
 #include "metadata/runtime/exception.h"
 #include "metadata/gc/gc-services.h"
-#include "metadata/icalls/icall-services.h"
 #include "metadata/runtime/invoke.h"
 #include "metadata/runtime/object.h"
 #include "metadata/runtime/object-internals.h"
@@ -66,8 +65,8 @@ extern "C" __attribute__ ((weak)) gboolean orva_thread_pool_remove_domain_jobs (
 extern "C" __attribute__ ((weak)) void orva_threads_clear_cached_culture (OrvaDomain *domain);
 extern "C" __attribute__ ((weak)) gboolean orva_thread_interruption_requested (void);
 /* Weak as well: the runtime-start tests double the attach of the start and link no unloading. */
-extern "C" __attribute__ ((weak)) OrvaThread *orva_thread_attach_full (OrvaDomain *domain, gboolean force_attach);
-extern "C" __attribute__ ((weak)) void orva_thread_detach (OrvaThread *thread);
+#pragma weak orva_thread_attach_full
+#pragma weak orva_thread_detach
 
 /* A domain's state: changed by compare-and-swap from created to unload requested, and by
  * release stores after that. */

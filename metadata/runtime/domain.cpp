@@ -13,6 +13,7 @@
 #include "metadata/gc/gc-services.h"
 #include "metadata/runtime/jit-info.h"
 #include "metadata/native/orva-perfcounters.h"
+#include "utils/cleanup-hooks.h"
 #include "utils/code-manager.h"
 #include "utils/hazard-pointer.h"
 #include "utils/orva-internal-hash.h"
@@ -21,7 +22,6 @@
 #include "utils/thread-registry.h"
 
 /* Inert answers of the layers that watch domains come and go (nothing attached). */
-extern "C" void orva_reflection_cleanup_domain (OrvaDomain *domain);
 extern "C" void orva_debug_domain_create (OrvaDomain *domain);
 extern "C" void orva_debug_domain_unload (OrvaDomain *domain);
 extern "C" void orva_profiler_appdomain_event (OrvaDomain *domain, int code);
@@ -49,6 +49,7 @@ gint32 max_domain_code_size, max_domain_code_alloc, total_domain_code_alloc;
 static OrvaDomainHook create_domain_hook;
 static OrvaDomainHook free_domain_hook;
 static gboolean debug_domain_unload;
+static OrvaCleanupHooks<OrvaDomain> domain_cleanup_hooks;
 
 static void
 appdomains_lock (void)
@@ -338,6 +339,12 @@ lock_free_pool_free (OrvaLockFreePool *pool)
 }
 
 extern "C" void
+orva_domain_add_cleanup_hook (OrvaDomainHook func)
+{
+	domain_cleanup_hooks.add (func);
+}
+
+extern "C" void
 orva_domain_free (OrvaDomain *domain, gboolean force)
 {
 	if (domain == orva_root_domain && !force) {
@@ -359,14 +366,11 @@ orva_domain_free (OrvaDomain *domain, gboolean force)
 		orvaeg_g_hash_table_destroy (domain->special_static_fields);
 		domain->special_static_fields = NULL;
 	}
-	if (domain->tls_offsets)
-		orva_thread_destroy_domain_tls (domain);
+	domain_cleanup_hooks.run (domain);
 	orva_g_hash_table_destroy (domain->interned_strings);
 	domain->interned_strings = NULL;
 	orva_g_hash_table_destroy (domain->environment_data);
 	domain->environment_data = NULL;
-
-	orva_reflection_cleanup_domain (domain);
 
 	if (domain->type_objects) {
 		orva_g_hash_table_destroy (domain->type_objects);

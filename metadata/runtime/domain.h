@@ -48,6 +48,9 @@ OrvaDomain *orva_domain_get_by_id (gint32 domainid);
 OrvaAssembly *orva_domain_assembly_open (OrvaDomain *domain, const char *name);
 void orva_install_create_domain_hook (OrvaDomainHook func);
 void orva_install_free_domain_hook (OrvaDomainHook func);
+/* The higher layers' clean-up of a domain's fields, added at start-up: freeing a domain runs each
+ * once, in the order added, after its special static data is returned (utils/cleanup-hooks.h). */
+void orva_domain_add_cleanup_hook (OrvaDomainHook func);
 void orva_enable_debug_domain_unload (gboolean enable);
 
 gpointer orva_domain_alloc (OrvaDomain *domain, guint size);
@@ -62,6 +65,10 @@ void orva_domain_add_class_static_data (OrvaDomain *domain, OrvaClass *klass, gp
 
 /* Process start-up of the domain layer: the current-domain keys and the domain-list lock. */
 void orva_domain_init_tls (void);
+
+/* Runtime shutdown (appdomain.cpp): TRUE when this thread started it. */
+gboolean orva_runtime_try_shutdown (void);
+void orva_runtime_quit (void);
 
 /* Managed-string hash and equality of the GC-visible domain tables. */
 guint orva_string_hash (OrvaString *s);

@@ -14,14 +14,11 @@
 #include "metadata/runtime/domain.h"
 #include "metadata/gc/gc-services.h"
 #include "metadata/runtime/invoke.h"
-#include "metadata/runtime/jit-info-services.h"
 #include "metadata/runtime/jit-info.h"
 #include "metadata/types/member-loader.h"
 #include "metadata/debug-profiler/orva-debug.h"
 
 extern "C" OrvaObject *orva_object_new (OrvaDomain *domain, OrvaClass *klass);
-extern "C" OrvaString *orva_string_new (OrvaDomain *domain, const char *text);
-extern "C" OrvaClass *orva_class_get (OrvaImage *image, guint32 type_token);
 
 /* Fields that subclasses add right after Exception's (corlib/LAYOUTS.md). */
 #define ARGUMENT_EXCEPTION_PARAM_NAME_OFFSET 56

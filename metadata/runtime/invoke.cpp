@@ -12,7 +12,7 @@
 #include "metadata/runtime/domain.h"
 #include "metadata/gc/gc-services.h"
 #include "metadata/loader/image-name.h"
-#include "metadata/runtime/jit-info-services.h"
+#include "metadata/runtime/jit-info.h"
 #include "metadata/types/member-loader.h"
 #include "metadata/debug-profiler/profiler-iomap.h"
 #include "metadata/debug-profiler/profiler.h"
@@ -110,7 +110,6 @@ orva_runtime_create_delegate_trampoline (OrvaClass *klass)
 	return delegate_trampoline_hook (orva_domain_get (), klass);
 }
 
-extern "C" void orva_free_method (OrvaMethod *method);
 
 extern "C" void
 orva_runtime_free_method (OrvaDomain *domain, OrvaMethod *method)

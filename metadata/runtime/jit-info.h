@@ -6,9 +6,13 @@
 #ifndef ORVA_METADATA_JIT_INFO_H
 #define ORVA_METADATA_JIT_INFO_H
 
-#include "metadata/runtime/jit-info-services.h"
+#include "orvaeg/orvaeg.h"
 
 ORVAEG_BEGIN_DECLS
+
+typedef struct _OrvaDomain OrvaDomain;
+typedef struct _OrvaMethod OrvaMethod;
+typedef struct _OrvaJitInfo OrvaJitInfo;
 
 typedef struct _OrvaImage OrvaImage;
 typedef struct _OrvaClass OrvaClass;
@@ -126,6 +130,10 @@ OrvaArchEHJitInfo *orva_jit_info_get_arch_eh_info (OrvaJitInfo *ji);
 gpointer orva_jit_info_get_cas_info (OrvaJitInfo *ji);
 
 void orva_jit_code_hash_init (OrvaInternalHashTable *jit_code_hash);
+
+/* The compiled-code record whose code contains addr in the domain, or NULL. */
+OrvaJitInfo *orva_jit_info_table_find (OrvaDomain *domain, char *addr);
+OrvaMethod *orva_jit_info_get_method (OrvaJitInfo *ji);
 
 ORVAEG_END_DECLS
 

@@ -29,15 +29,15 @@
 /* Reached weakly: test programs link the loader, which asks for the platform flag, without the
  * object model, the exceptions or the JIT's stack walk. */
 extern "C" {
-__attribute__ ((weak)) void orva_stack_walk (OrvaStackWalk func, gpointer user_data);
-__attribute__ ((weak)) void orva_raise_exception (OrvaException *ex);
-__attribute__ ((weak)) OrvaException *orva_get_exception_field_access_msg (const char *msg);
-__attribute__ ((weak)) OrvaException *orva_get_exception_method_access_msg (const char *msg);
-__attribute__ ((weak)) OrvaException *orva_get_exception_argument (const char *arg, const char *msg);
-__attribute__ ((weak)) OrvaCustomAttrInfo *orva_custom_attrs_from_class (OrvaClass *klass);
-__attribute__ ((weak)) OrvaCustomAttrInfo *orva_custom_attrs_from_method (OrvaMethod *method);
-__attribute__ ((weak)) gboolean orva_custom_attrs_has_attr (OrvaCustomAttrInfo *ainfo, OrvaClass *attr_klass);
-__attribute__ ((weak)) void orva_custom_attrs_free (OrvaCustomAttrInfo *ainfo);
+#pragma weak orva_stack_walk
+#pragma weak orva_raise_exception
+#pragma weak orva_get_exception_field_access_msg
+#pragma weak orva_get_exception_method_access_msg
+#pragma weak orva_get_exception_argument
+#pragma weak orva_custom_attrs_from_class
+#pragma weak orva_custom_attrs_from_method
+#pragma weak orva_custom_attrs_has_attr
+#pragma weak orva_custom_attrs_free
 }
 
 #define METHOD_ATTRIBUTE_MEMBER_ACCESS_MASK 0x0007

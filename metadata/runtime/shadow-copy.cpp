@@ -33,7 +33,6 @@
 #include "utils/orva-path.h"
 #include "utils/orva-io-portability.h"
 
-extern "C" gboolean orva_runtime_get_no_exec (void);
 
 namespace {
 

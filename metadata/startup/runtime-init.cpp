@@ -10,7 +10,8 @@
 #include "metadata/threads/threadpool.h"
 #include "metadata/native/console-unix.h"
 #include "metadata/native/socket-io.h"
-#include "metadata/icalls/icall-services.h"
+#include "metadata/runtime/exception.h"
+#include "metadata/runtime/object.h"
 #include "metadata/startup/startup.h"
 #include "utils/orva-io-portability.h"
 

@@ -21,7 +21,7 @@
  * link the finalizer thread with doubles of the object model pull none of them in. */
 #define OPTIONAL extern "C" __attribute__ ((weak))
 OPTIONAL void orva_thread_pool_cleanup (void);
-OPTIONAL void orva_threads_perform_thread_dump (void);
+#pragma weak orva_threads_perform_thread_dump
 OPTIONAL void orva_gc_reference_queues_process_all (void);
 OPTIONAL void orva_gc_reference_queues_clear_for_domain (OrvaDomain *domain);
 OPTIONAL void orva_gc_reference_queues_shutdown (void);

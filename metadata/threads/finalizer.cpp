@@ -40,7 +40,7 @@ extern "C" void orva_delegate_free_ftnptr (OrvaObject *obj) __attribute__ ((weak
 extern "C" gboolean orva_domain_is_unloading (OrvaDomain *domain) __attribute__ ((weak));
 /* Weak: programs that link the collector without runtime invoke (and its object model) must not
  * pull it in through this check. */
-extern "C" gboolean orva_runtime_get_no_exec (void) __attribute__ ((weak));
+#pragma weak orva_runtime_get_no_exec
 
 extern "C" gboolean
 orva_gc_is_finalizer_internal_thread (OrvaInternalThread *thread)

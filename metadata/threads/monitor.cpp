@@ -26,7 +26,7 @@
  * that links monitors without the thread layer has no thread record to show a state in and
  * nothing that can interrupt a wait. */
 #define THREAD_LAYER extern "C" __attribute__ ((weak))
-THREAD_LAYER OrvaInternalThread *orva_thread_internal_current (void);
+#pragma weak orva_thread_internal_current
 THREAD_LAYER OrvaException *orva_thread_interruption_checkpoint (void);
 THREAD_LAYER void orva_thread_set_state (OrvaInternalThread *thread, guint32 state);
 THREAD_LAYER void orva_thread_clr_state (OrvaInternalThread *thread, guint32 state);

@@ -13,7 +13,7 @@
 #include "metadata/runtime/entry.h"
 #include "metadata/runtime/exception.h"
 #include "metadata/runtime/invoke.h"
-#include "metadata/runtime/jit-info-services.h"
+#include "metadata/runtime/jit-info.h"
 #include "metadata/types/method-records.h"
 #include "metadata/types/member-loader.h"
 #include "metadata/runtime/object.h"

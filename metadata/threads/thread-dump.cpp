@@ -14,7 +14,6 @@
 #include "thread-requests.h"
 #include "metadata/runtime/domain.h"
 #include "metadata/runtime/invoke.h"
-#include "metadata/runtime/jit-info-services.h"
 #include "metadata/runtime/jit-info.h"
 #include "mini/exec/trampolines.h"
 #include "metadata/runtime/object.h"

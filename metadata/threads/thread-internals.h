@@ -142,6 +142,9 @@ void orva_context_set (struct _OrvaAppContext *context);
 void orva_object_register_finalizer (OrvaObject *obj);
 void ves_icall_System_GC_WaitForPendingFinalizers (void);
 
+/* Gives the calling thread what running managed code needs; a thread already attached is kept. */
+gpointer orva_thread_attach (OrvaDomain *domain);
+
 ORVAEG_END_DECLS
 
 #endif

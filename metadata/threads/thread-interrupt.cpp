@@ -18,7 +18,7 @@ static gint32 thread_interruption_requested;
 
 /* The JIT's stack walk, absent from programs that link the object model alone: there no
  * wrapper can be on the stack. */
-extern "C" void orva_stack_walk (OrvaStackWalk func, gpointer user_data) __attribute__ ((weak));
+#pragma weak orva_stack_walk
 static void (*notify_pending_exc_fn) (void);
 static gboolean has_tls_get;
 

@@ -15,7 +15,7 @@
 #include "metadata/runtime/domain.h"
 #include "metadata/runtime/entry.h"
 #include "metadata/runtime/exception.h"
-#include "metadata/icalls/icall-services.h"
+#include "metadata/threads/thread-internals.h"
 #include "metadata/runtime/icall.h"
 #include "metadata/runtime/invoke.h"
 #include "metadata/types/member-loader.h"

@@ -20,7 +20,6 @@
 #define REQUESTS extern "C" __attribute__ ((weak))
 REQUESTS void orva_thread_internal_stop (OrvaInternalThread *thread);
 
-extern "C" gboolean orva_runtime_try_shutdown (void);
 
 /* 64 is the most handles one wait takes; threads beyond it wait for the next round. */
 #define BATCH_SIZE 64

@@ -70,6 +70,8 @@ orva_thread_init (OrvaThreadStartCB start_cb, OrvaThreadAttachCB attach_cb)
 {
 	orva_threads_tables_init ();
 	orva_thread_init_tls ();
+	/* A domain's thread-static slots go back to the free list when it is freed. */
+	orva_domain_add_cleanup_hook (orva_thread_destroy_domain_tls);
 	if (!background_change_event) {
 		background_change_event = OrvaCreateEvent (NULL, TRUE, FALSE, NULL);
 		orvaeg_assert (background_change_event != NULL);

@@ -28,7 +28,6 @@
 
 extern "C" {
 gboolean orva_domain_set (OrvaDomain *domain, gboolean force);
-gboolean orva_runtime_is_shutting_down (void);
 OrvaException *orva_thread_interruption_checkpoint (void);
 void orva_thread_internal_reset_abort (OrvaInternalThread *thread);
 OrvaBoolean ves_icall_System_Threading_WaitHandle_WaitOne_internal (OrvaObject *, WapiHandle handle, gint32 ms,

@@ -23,7 +23,6 @@
 #include "io-layer/wapi.h"
 
 extern "C" {
-gboolean orva_runtime_is_shutting_down (void);
 OrvaException *orva_thread_interruption_checkpoint (void);
 }
 

@@ -214,10 +214,6 @@ extern "C" OrvaegPtrArray *orva_class_get_implemented_interfaces(OrvaClass *klas
     return res;
 }
 
-/* Virtual methods of a class (of its definition for a generic instance); -1 when they cannot
- * be set up. */
-extern "C" int count_virtual_methods(OrvaClass *klass);
-
 /* ---------------------------------------------------------------------------------------
  * Implicit generic interfaces of vectors and array enumerators.
  * ------------------------------------------------------------------------------------- */

@@ -10,10 +10,9 @@
 #include "metadata/types/class-internals.h"
 #include "metadata/types/method-header.h"
 #include "metadata/types/method-records.h"
-#include "metadata/marshal/marshal.h"
-#include "metadata/reflection/reflection-internals.h"
 #include "metadata/types/type-info.h"
 #include "metadata/types/type-records-internal.h"
+#include "utils/cleanup-hooks.h"
 
 /* Guards image_sets, the sets' membership lists and the creation of sets. */
 static WapiCriticalSection image_sets_mutex;
@@ -198,11 +197,23 @@ static void free_generic_inst(gpointer p)
         orva_metadata_free_type(ginst->type_argv[i]);
 }
 
+static OrvaCleanupHooks<OrvaGenericClass> generic_class_cleanup_hooks;
+static OrvaCleanupHooks<OrvaMethod> inflated_method_cleanup_hooks;
+
+extern "C" void orva_generic_class_add_cleanup_hook(OrvaGenericClassCleanupFunc func)
+{
+    generic_class_cleanup_hooks.add(func);
+}
+
+extern "C" void orva_inflated_method_add_cleanup_hook(OrvaInflatedMethodCleanupFunc func)
+{
+    inflated_method_cleanup_hooks.add(func);
+}
+
 static void free_generic_class(gpointer p)
 {
     OrvaGenericClass *gclass = (OrvaGenericClass *)p;
-    if (gclass->is_dynamic)
-        orva_reflection_free_dynamic_generic_class(gclass);
+    generic_class_cleanup_hooks.run(gclass);
     if (gclass->cached_class && gclass->cached_class->interface_id)
         orva_unload_interface_id(gclass->cached_class);
 }
@@ -218,7 +229,7 @@ static void free_inflated_method(gpointer p)
 {
     OrvaMethodInflated *imethod = (OrvaMethodInflated *)p;
     OrvaMethod *method = &imethod->method.method;
-    orva_marshal_free_inflated_wrappers(method);
+    inflated_method_cleanup_hooks.run(method);
     if (method->signature)
         orva_metadata_free_inflated_signature(method->signature);
     OrvaMethodHeader *header = imethod->header;

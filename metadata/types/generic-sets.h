@@ -84,6 +84,13 @@ gpointer orva_image_set_alloc(OrvaImageSet *set, guint size);
 gpointer orva_image_set_alloc0(OrvaImageSet *set, guint size);
 char *orva_image_set_strdup(OrvaImageSet *set, const char *s);
 void orva_metadata_clean_for_image(OrvaImage *image);
+/* The higher layers' clean-up of the inflated methods and generic class instances that an image
+ * set drops, added at start-up: each runs once per record, in the order added, before the
+ * record goes (utils/cleanup-hooks.h). */
+typedef void (*OrvaInflatedMethodCleanupFunc)(OrvaMethod *method);
+typedef void (*OrvaGenericClassCleanupFunc)(OrvaGenericClass *gclass);
+void orva_inflated_method_add_cleanup_hook(OrvaInflatedMethodCleanupFunc func);
+void orva_generic_class_add_cleanup_hook(OrvaGenericClassCleanupFunc func);
 gboolean orva_metadata_generic_class_is_valuetype(OrvaGenericClass *gclass);
 gboolean orva_type_generic_inst_is_valuetype(OrvaType *type);
 OrvaClassField *orva_metadata_get_corresponding_field_from_generic_type_definition(

@@ -1,5 +1,5 @@
 /* Per-image member caches: made on first use and hung on the image; the image close frees them. */
-#include "metadata/types/member-services.h"
+#include "metadata/types/member-internal.h"
 #include "metadata/loader/metadata-internals.h"
 #include "metadata/loader/loader.h"
 

@@ -128,6 +128,10 @@ void orva_stack_walk (OrvaStackWalk func, gpointer user_data);
 void orva_stack_walk_no_il (OrvaStackWalk func, gpointer user_data);
 OrvaMethod *orva_method_get_last_managed (void);
 void orva_free_method (OrvaMethod *method);
+/* The higher layers' clean-up of a method made at run time, added at start-up: orva_free_method
+ * runs each once, in the order added, before it frees the record (utils/cleanup-hooks.h). */
+typedef void (*OrvaMethodCleanupFunc) (OrvaMethod *method);
+void orva_method_add_cleanup_hook (OrvaMethodCleanupFunc func);
 
 ORVAEG_END_DECLS
 

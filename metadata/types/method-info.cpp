@@ -2,6 +2,7 @@
  * its IL header, its MethodDef index, parameter names, Param tokens and marshalling specs,
  * wrapper data; and the release of methods made at run time. */
 #include "metadata/types/member-internal.h"
+#include "utils/cleanup-hooks.h"
 
 #include <atomic>
 #include <string.h>
@@ -529,6 +530,14 @@ orva_method_get_wrapper_data (OrvaMethod *method, guint32 id)
 	return data [id];
 }
 
+static OrvaCleanupHooks<OrvaMethod> method_cleanup_hooks;
+
+extern "C" void
+orva_method_add_cleanup_hook (OrvaMethodCleanupFunc func)
+{
+	method_cleanup_hooks.add (func);
+}
+
 extern "C" void
 orva_free_method (OrvaMethod *method)
 {
@@ -537,7 +546,7 @@ orva_free_method (OrvaMethod *method)
 		orva_profiler_method_free (method);
 	if (events || !method->dynamic)
 		return;
-	orva_marshal_free_dynamic_wrappers (method);
+	method_cleanup_hooks.run (method);
 	orva_image_property_remove (method->klass->image, method);
 	orvaeg_g_free ((char *) method->name);
 	OrvaMethodWrapper *mw = (OrvaMethodWrapper *) method;

@@ -5,6 +5,9 @@
 #include "metadata/types/type-records.h"
 
 #include "metadata/types/class-internals.h"
+#include "metadata/types/generic-sets.h"
+#include "metadata/loader/image.h"
+#include "metadata/loader/metadata-internals.h"
 #include "metadata/types/method-records.h"
 #include "metadata/loader/verify-internals.h"
 #include "metadata/types/type-records-internal.h"
@@ -59,6 +62,12 @@ gboolean orva_type_equal(gconstpointer a, gconstpointer b)
            t1->attrs == t2->attrs;
 }
 
+static void unload_interface_ids_of_image(OrvaImage *image)
+{
+    if (image->interface_bitset)
+        orva_unload_interface_ids(image->interface_bitset);
+}
+
 void orva_metadata_init(void)
 {
     if (!type_cache) {
@@ -67,6 +76,12 @@ void orva_metadata_init(void)
             orvaeg_g_hash_table_insert(type_cache, (gpointer)&t, (gpointer)&t);
     }
     orva_image_sets_init();
+    /* The type system's part of closing an image: generic instances that use it, the member
+     * and class caches, then its interface ids. */
+    orva_image_add_cleanup_hook(orva_metadata_clean_for_image);
+    orva_image_add_cleanup_hook(orva_image_free_member_caches);
+    orva_image_add_cleanup_hook(orva_image_free_class_caches);
+    orva_image_add_cleanup_hook(unload_interface_ids_of_image);
 }
 
 void orva_metadata_cleanup(void)

@@ -14,7 +14,7 @@
 #include "metadata/loader/image.h"
 #include "metadata/loader/image-name.h"
 #include "metadata/loader/metadata.h"
-#include "metadata/types/member-services.h"
+#include "metadata/types/member-internal.h"
 #include "metadata/marshal/orva-pinvoke.h"
 #include "metadata/loader/table-lookups.h"
 #include "mini/driver/compile-driver.h"

@@ -22,7 +22,7 @@
 #include "metadata/runtime/domain.h"
 #include "metadata/runtime/exception.h"
 #include "metadata/gc/gc-services.h"
-#include "metadata/runtime/jit-info-services.h"
+#include "metadata/runtime/jit-info.h"
 #include "metadata/runtime/object-internals.h"
 #include "metadata/types/type-services.h"
 #include "metadata/runtime/invoke.h"

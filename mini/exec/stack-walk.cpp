@@ -15,7 +15,7 @@
 #include "metadata/runtime/domain.h"
 #include "metadata/types/generic-sets.h"
 #include "metadata/loader/image-name.h"
-#include "metadata/runtime/jit-info-services.h"
+#include "metadata/runtime/jit-info.h"
 #include "metadata/types/member-loader.h"
 #include "metadata/types/method-records.h"
 #include "metadata/runtime/object.h"

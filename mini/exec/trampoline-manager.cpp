@@ -20,7 +20,7 @@
 #include "metadata/types/generic-sets.h"
 #include "metadata/loader/image-name.h"
 #include "metadata/runtime/imt.h"
-#include "metadata/runtime/jit-info-services.h"
+#include "metadata/runtime/jit-info.h"
 #include "metadata/types/member-loader.h"
 #include "metadata/runtime/object.h"
 #include "utils/orva-counters.h"

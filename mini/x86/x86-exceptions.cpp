@@ -18,7 +18,6 @@
 #include "metadata/runtime/domain.h"
 #include "metadata/runtime/exception.h"
 #include "metadata/runtime/jit-info.h"
-#include "metadata/runtime/jit-info-services.h"
 #include "metadata/runtime/object.h"
 #include "metadata/runtime/object-internals.h"
 

@@ -5,7 +5,7 @@
 #include "metadata/loader/assembly-services.h"
 #include "metadata/runtime/domain.h"
 #include "metadata/gc/gc-services.h"
-#include "metadata/debug-profiler/profiler-code-chunk-services.h"
+#include "metadata/debug-profiler/profiler.h"
 
 #define DOUBLE extern "C" __attribute__((weak))
 

@@ -7,7 +7,7 @@
 #include "metadata/gc/gc-services.h"
 #include "metadata/runtime/jit-info.h"
 #include "metadata/types/class-services.h"
-#include "metadata/debug-profiler/profiler-code-chunk-services.h"
+#include "metadata/debug-profiler/profiler.h"
 
 extern "C" void orva_domain_set_root(OrvaDomain *domain);
 

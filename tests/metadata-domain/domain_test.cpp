@@ -43,6 +43,27 @@ TEST(Domain, IdsGrowTheListAndAreReused)
     orva_domain_free(d4, FALSE);
 }
 
+// The clean-up hooks of higher layers run once for each domain that is freed, in the order they
+// were added (adding one again keeps one entry); a refused free of the root runs none.
+TEST(Domain, CleanupHooksRunOncePerFreedDomainInOrderAdded)
+{
+    static std::vector<std::pair<char, OrvaDomain *>> calls;
+    static bool recording;
+    calls.clear();
+    recording = true;
+    OrvaDomain *root = domain_test_root();
+    orva_domain_add_cleanup_hook([](OrvaDomain *d) { if (recording) calls.push_back({'1', d}); });
+    orva_domain_add_cleanup_hook([](OrvaDomain *d) { if (recording) calls.push_back({'2', d}); });
+    OrvaDomain *d1 = orva_domain_create();
+    OrvaDomain *d2 = orva_domain_create();
+    orva_domain_free(d1, FALSE);
+    orva_domain_free(root, FALSE);
+    orva_domain_free(d2, FALSE);
+    recording = false;
+    std::vector<std::pair<char, OrvaDomain *>> want = {{'1', d1}, {'2', d1}, {'1', d2}, {'2', d2}};
+    EXPECT_EQ(calls, want);
+}
+
 TEST(Domain, RootIsNotFreedWithoutForce)
 {
     OrvaDomain *root = domain_test_root();

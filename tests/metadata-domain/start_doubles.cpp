@@ -3,7 +3,7 @@
 // doubles), and the assembly loader's calls into reflection and the profiler.
 #include "metadata/loader/assembly-services.h"
 #include "metadata/runtime/domain.h"
-#include "metadata/debug-profiler/profiler-code-chunk-services.h"
+#include "metadata/debug-profiler/profiler.h"
 
 #define DOUBLE extern "C" __attribute__((weak))
 

@@ -8,7 +8,7 @@
 #include <stdlib.h>
 
 #include "metadata/types/class-internals.h"
-#include "metadata/runtime/jit-info-services.h"
+#include "metadata/runtime/jit-info.h"
 #include "metadata/debug-profiler/profiler.h"
 
 FakeDomain root_domain{1, {}}, other_domain{2, {}};

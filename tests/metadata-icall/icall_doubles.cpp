@@ -338,8 +338,8 @@ DOUBLE void orva_runtime_quit(void) { quit_calls++; }
 // The thread layer behind the Thread internal calls.
 DOUBLE gunichar2 *orva_thread_get_name(OrvaInternalThread *, guint32 *len) { *len = 0; return NULL; }
 DOUBLE void orva_thread_set_name_internal(OrvaInternalThread *, OrvaString *, gboolean) {}
-DOUBLE gpointer orva_thread_start_managed(OrvaObject *, OrvaObject *) { return NULL; }
-DOUBLE OrvaInternalThread *orva_thread_construct_internal(OrvaObject *) { return NULL; }
+DOUBLE gpointer orva_thread_start_managed(OrvaThread *, OrvaObject *) { return NULL; }
+DOUBLE OrvaInternalThread *orva_thread_construct_internal(OrvaThread *) { return NULL; }
 
 // ---- delegates: the code address is the method record itself, and the constructor records ----
 

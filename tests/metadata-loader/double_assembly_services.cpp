@@ -455,6 +455,15 @@ DOUBLE void orva_debug_close_image(OrvaImage *image)
 	events.push_back({"debug-close", image->name});
 }
 
+/* The debug registry's start adds the close of an assembly's symbol file to the assemblies'
+ * clean-up list; the double stands in for it from the program's start. */
+static void debug_close_assembly_image(OrvaAssembly *assembly)
+{
+	orva_debug_close_image(assembly->image);
+}
+
+static const bool debug_close_added = (orva_assembly_add_cleanup_hook(debug_close_assembly_image), true);
+
 DOUBLE void orva_image_set_assembly(OrvaImage *image, OrvaAssembly *assembly)
 {
 	image->assembly = assembly;

@@ -9,6 +9,8 @@ extern "C" size_t __sanitizer_get_current_allocated_bytes (void);
 #endif
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "metadata/types/class-setup.h"
 #include "metadata/types/member-internal.h"
@@ -354,6 +356,42 @@ TEST (MethodInfo, FreeingLeavesMetadataMethodsAlone)
 	dyn->method.klass = f.a;
 	dyn->method.name = orvaeg_strdup ("dyn");
 	orva_free_method (&dyn->method);  // released (the address sanitizer checks it)
+}
+
+// The clean-up hooks of higher layers run once for each method made at run time that is freed,
+// in the order they were added; a metadata method, or any method while the profiler listens,
+// runs none.
+TEST (MethodInfo, CleanupHooksRunOncePerFreedDynamicMethodInOrderAdded)
+{
+	NEED_CORLIB ();
+	Fixture f;
+	static std::vector<std::pair<char, OrvaMethod *>> calls;
+	static bool recording;
+	calls.clear ();
+	recording = true;
+	auto first = [] (OrvaMethod *m) { if (recording) calls.push_back ({ '1', m }); };
+	orva_method_add_cleanup_hook (first);
+	orva_method_add_cleanup_hook ([] (OrvaMethod *m) { if (recording) calls.push_back ({ '2', m }); });
+	orva_method_add_cleanup_hook (first);
+
+	orva_free_method (orva_get_method (f.fi.image, 0x06000002, NULL));
+	OrvaMethodWrapper *kept = (OrvaMethodWrapper *) orvaeg_malloc0 (sizeof (OrvaMethodWrapper));
+	kept->method.dynamic = 1;
+	kept->method.klass = f.a;
+	member_doubles::profiler_events = 0x10000;
+	orva_free_method (&kept->method);
+	member_doubles::profiler_events = 0;
+	EXPECT_TRUE (calls.empty ());
+
+	OrvaMethodWrapper *dyn = (OrvaMethodWrapper *) orvaeg_malloc0 (sizeof (OrvaMethodWrapper));
+	dyn->method.dynamic = 1;
+	dyn->method.klass = f.a;
+	orva_free_method (&dyn->method);
+	orva_free_method (&kept->method);
+	recording = false;
+	std::vector<std::pair<char, OrvaMethod *>> want = {
+		{ '1', &dyn->method }, { '2', &dyn->method }, { '1', &kept->method }, { '2', &kept->method } };
+	EXPECT_EQ (calls, want);
 }
 
 } // namespace

@@ -7,7 +7,10 @@
 
 #include "metadata/types/class-internals.h"
 #include "metadata/runtime/domain.h"
-#include "metadata/icalls/icall-services.h"
+#include "metadata/runtime/exception.h"
+#include "metadata/runtime/object.h"
+#include "metadata/runtime/vtable.h"
+#include "metadata/threads/thread-internals.h"
 #include "mini/driver/jit-startup.h"
 #include "utils/thread-registry.h"
 

@@ -2,6 +2,7 @@
 // the verifier can be told to refuse one MethodImpl row, and the freeing of inflated wrappers is
 // counted.
 #include "metadata/types/class-internals.h"
+#include "metadata/types/generic-sets.h"
 #include "metadata/loader/loader.h"
 #include "metadata/types/method-records.h"
 #include "metadata/types/method-records.h"
@@ -16,6 +17,8 @@ struct Init {
     {
         orva_loader_init();
         orva_metadata_init();
+        // The wrappers' double takes the clean-up hook that marshalling adds at its start.
+        orva_inflated_method_add_cleanup_hook(orva_marshal_free_inflated_wrappers);
     }
 } init;
 } // namespace

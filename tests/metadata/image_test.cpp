@@ -251,6 +251,46 @@ TEST_F(ImageTest, UnloadHooksRunNewestFirst)
     EXPECT_TRUE(calls.empty());
 }
 
+// The clean-up hooks of higher layers run once for each image that really closes (not for a
+// close that only drops a reference), after the unload hooks, in the order they were added;
+// adding one again keeps one entry.
+TEST_F(ImageTest, CleanupHooksRunOncePerClosedImageInOrderAdded)
+{
+    static std::vector<std::pair<char, OrvaImage *>> calls;
+    static bool recording;
+    calls.clear();
+    recording = true;
+    auto unload = [](OrvaImage *img, gpointer) { if (recording) calls.push_back({'u', img}); };
+    auto first = [](OrvaImage *img) { if (recording) calls.push_back({'1', img}); };
+    auto second = [](OrvaImage *img) { if (recording) calls.push_back({'2', img}); };
+    orva_image_add_cleanup_hook(first);
+    orva_image_add_cleanup_hook(second);
+    orva_image_add_cleanup_hook(first);
+    orva_install_image_unload_hook(unload, nullptr);
+
+    Builder b;
+    std::vector<uint8_t> d = b.build();
+    OrvaImageOpenStatus st;
+    OrvaImage *shared = orva_image_open_from_data((char *)d.data(), d.size(), FALSE, &st);
+    ASSERT_NE(shared, nullptr);
+    ASSERT_EQ(orva_image_open_from_data((char *)d.data(), d.size(), FALSE, &st), shared);
+    calls.clear(); // the second open made a record of its own, found the cached one and closed its own
+    orva_image_close(shared);
+    EXPECT_TRUE(calls.empty());
+    orva_image_close(shared);
+    std::vector<std::pair<char, OrvaImage *>> want = {{'u', shared}, {'1', shared}, {'2', shared}};
+    EXPECT_EQ(calls, want);
+
+    calls.clear();
+    OrvaImage *other = open_mem(d, nullptr, "cleanup-other");
+    ASSERT_NE(other, nullptr);
+    orva_image_close(other);
+    recording = false;
+    orva_remove_image_unload_hook(unload, nullptr);
+    want = {{'u', other}, {'1', other}, {'2', other}};
+    EXPECT_EQ(calls, want);
+}
+
 TEST_F(ImageTest, Pe32PlusIsFolded)
 {
     Builder b;

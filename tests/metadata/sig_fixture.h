@@ -20,7 +20,7 @@
 #include "metadata/types/type-info.h"
 #include "metadata/types/type-records.h"
 #include "metadata/types/member-loader.h"
-#include "metadata/types/member-services.h"
+#include "metadata/types/member-internal.h"
 #include "utils/orva-property-hash.h"
 
 // Service doubles (tests/metadata/double_*.cpp).

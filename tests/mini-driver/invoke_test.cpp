@@ -11,7 +11,6 @@
 #include "metadata/types/class-internals.h"
 #include "metadata/types/method-records.h"
 #include "metadata/runtime/object-internals.h"
-#include "metadata/runtime/jit-info-services.h"
 #include "metadata/debug-profiler/profiler-iomap.h"
 #include "metadata/runtime/jit-info.h"
 #include "metadata/types/member-loader.h"

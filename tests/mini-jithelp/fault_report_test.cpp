@@ -11,7 +11,11 @@
 #include "tests/mini-jithelp/jithelp_support.h"
 #include "mini/ir/jit-core.h"
 #include "mini/driver/jit-startup.h"
-#include "metadata/icalls/icall-services.h"
+#include "metadata/runtime/exception.h"
+#include "metadata/runtime/object.h"
+#include "metadata/runtime/vtable.h"
+#include "metadata/runtime/domain.h"
+#include "metadata/threads/thread-internals.h"
 
 using namespace jithelp;
 

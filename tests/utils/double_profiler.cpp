@@ -1,7 +1,7 @@
 // Test double of the profiler interface's code-chunk events.
 #include "double_profiler.h"
 
-#include "metadata/debug-profiler/profiler-code-chunk-services.h"
+#include "metadata/debug-profiler/profiler.h"
 
 std::vector<ProfilerChunkEvent> profiler_chunk_events;
 

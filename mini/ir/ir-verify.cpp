@@ -97,31 +97,52 @@ char move_kind (int op)
 	}
 }
 
-/* The edges agree both ways and are listed once: each block's successors name it as a
- * predecessor and its predecessors name it as a successor. Linear in the edges: the blocks
- * claimed as predecessors through successor lists are gathered per block first, and marks
+/* Every block an edge names is laid out (a successor outside the chain gets no code), and the
+ * edges agree both ways and are listed once: each block's successors name it as a predecessor
+ * and its predecessors name it as a successor. Linear in the blocks and edges: the blocks are
+ * numbered by their place in the chain through their dfn field (restored before returning),
+ * the blocks claimed as predecessors through successor lists are gathered per block, and marks
  * stamped with the block being checked replace searches of the lists. */
-bool check_edges (Verifier &v, OrvaegHashTable *place, int nblocks, int nedges)
+bool check_edges (Verifier &v)
 {
-	auto index = [place] (OrvaBasicBlock *b) { return GPOINTER_TO_INT (orvaeg_g_hash_table_lookup (place, b)) - 1; };
-	OrvaBasicBlock **blocks = (OrvaBasicBlock **) orvaeg_malloc0 (sizeof (OrvaBasicBlock *) * (gsize) (nblocks + 1));
-	int *first = (int *) orvaeg_malloc0 (sizeof (int) * (gsize) (nblocks + 1));
-	int *claimed = (int *) orvaeg_malloc0 (sizeof (int) * (gsize) (nedges + 1));
-	int *out_mark = (int *) orvaeg_malloc0 (sizeof (int) * (gsize) (nblocks + 1));
-	int *in_mark = (int *) orvaeg_malloc0 (sizeof (int) * (gsize) (nblocks + 1));
-	int *claim_mark = (int *) orvaeg_malloc0 (sizeof (int) * (gsize) (nblocks + 1));
+	int nblocks = 0, nedges = 0;
+	for (OrvaBasicBlock *bb = v.cfg->bb_entry; bb; bb = bb->next_bb) {
+		++nblocks;
+		nedges += bb->out_count > 0 ? bb->out_count : 0;
+	}
+	/* One allocation: the blocks, their saved dfn, and five tables of ints. */
+	gsize words = (gsize) nblocks * 6 + (gsize) nedges + 1;
+	OrvaBasicBlock **blocks = (OrvaBasicBlock **) orvaeg_malloc0 (sizeof (gpointer) * (gsize) nblocks + sizeof (int) * words);
+	int *saved_dfn = (int *) (blocks + nblocks);
+	int *first = saved_dfn + nblocks;        /* nblocks + 1: where each block's claims start */
+	int *out_mark = first + nblocks + 1;
+	int *in_mark = out_mark + nblocks;
+	int *claim_mark = in_mark + nblocks;
+	int *claimed = claim_mark + nblocks;     /* nedges */
 	int b = 0;
 	for (OrvaBasicBlock *bb = v.cfg->bb_entry; bb; bb = bb->next_bb, ++b) {
 		blocks [b] = bb;
-		for (int i = 0; i < bb->out_count; ++i)
-			first [index (bb->out_bb [i]) + 1]++;
+		saved_dfn [b] = bb->dfn;
+		bb->dfn = b;
 	}
+	auto index = [blocks, nblocks] (OrvaBasicBlock *x) {
+		return x && x->dfn >= 0 && x->dfn < nblocks && blocks [x->dfn] == x ? x->dfn : -1;
+	};
+	bool ok = true;
+	for (b = 0; b < nblocks && ok; ++b)
+		for (int i = 0; i < blocks [b]->out_count && ok; ++i) {
+			int s = index (blocks [b]->out_bb [i]);
+			if (s < 0)
+				ok = v.fail (blocks [b], 0, nullptr, "successor BB%d is not in the block chain",
+					     blocks [b]->out_bb [i] ? blocks [b]->out_bb [i]->block_num : -1);
+			else
+				first [s + 1]++;
+		}
 	for (int i = 0; i < nblocks; ++i) {
 		first [i + 1] += first [i];
 		out_mark [i] = in_mark [i] = -1;
 		claim_mark [i] = first [i]; /* the next free slot of its claims, while they are gathered */
 	}
-	bool ok = true;
 	/* Successors listed twice, and the claims gathered per successor. */
 	for (b = 0; b < nblocks && ok; ++b) {
 		OrvaBasicBlock *bb = blocks [b];
@@ -160,16 +181,13 @@ bool check_edges (Verifier &v, OrvaegHashTable *place, int nblocks, int nedges)
 			OrvaBasicBlock *p = bb->in_bb [i];
 			int pi = index (p);
 			/* A predecessor outside the chain has its own list searched. */
-			if (pi < 0 ? !has_succ (p, bb) : claim_mark [pi] != b)
-				ok = v.fail (bb, 0, nullptr, "predecessor BB%d does not list it as successor", p->block_num);
+			if (pi < 0 ? !p || !has_succ (p, bb) : claim_mark [pi] != b)
+				ok = v.fail (bb, 0, nullptr, "predecessor BB%d does not list it as successor", p ? p->block_num : -1);
 		}
 	}
+	for (b = 0; b < nblocks; ++b)
+		blocks [b]->dfn = saved_dfn [b];
 	orvaeg_g_free (blocks);
-	orvaeg_g_free (first);
-	orvaeg_g_free (claimed);
-	orvaeg_g_free (out_mark);
-	orvaeg_g_free (in_mark);
-	orvaeg_g_free (claim_mark);
 	return ok;
 }
 
@@ -199,27 +217,7 @@ bool check_layout (Verifier &v)
 		if (!bb->next_bb && !exit_seen)
 			return v.fail (bb, 0, nullptr, "the block chain ends before the exit block");
 	}
-	/* Every block an edge names must be laid out: a successor outside the chain gets no code.
-	 * The blocks are numbered by their place in the chain for the edge checks below. */
-	OrvaegHashTable *place = orvaeg_g_hash_table_new (orvaeg_g_direct_hash, orvaeg_g_direct_equal);
-	int nblocks = 0;
-	for (bb = cfg->bb_entry; bb; bb = bb->next_bb)
-		orvaeg_g_hash_table_insert (place, bb, GINT_TO_POINTER (++nblocks));
-	OrvaBasicBlock *outside = nullptr, *from = nullptr;
-	int nedges = 0;
-	for (bb = cfg->bb_entry; bb && !outside; bb = bb->next_bb)
-		for (int i = 0; i < bb->out_count && !outside; ++i, ++nedges)
-			if (!orvaeg_g_hash_table_lookup (place, bb->out_bb [i])) {
-				outside = bb->out_bb [i];
-				from = bb;
-			}
-	if (outside) {
-		orvaeg_g_hash_table_destroy (place);
-		return v.fail (from, 0, nullptr, "successor BB%d is not in the block chain", outside->block_num);
-	}
-	bool ok = check_edges (v, place, nblocks, nedges);
-	orvaeg_g_hash_table_destroy (place);
-	if (!ok)
+	if (!check_edges (v))
 		return false;
 	for (bb = cfg->bb_entry; bb; bb = bb->next_bb) {
 		OrvaInst *prev = nullptr;

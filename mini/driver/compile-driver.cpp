@@ -1104,13 +1104,12 @@ dump_ir (OrvaCompile *cfg, const char *after)
 	}
 }
 
-/* The verifier after every row: asked for with ORVA_IR_VERIFY=1 while the passes still leave IR
- * it refuses. */
+/* The verifier after every row, on unless ORVA_IR_VERIFY=0. */
 static gboolean
 verify_rows (void)
 {
 	static const char *env = getenv ("ORVA_IR_VERIFY");
-	return env && *env && strcmp (env, "0") != 0;
+	return !env || strcmp (env, "0") != 0;
 }
 
 /* ORVA_IR_VERIFY_TALLY names a file that gets one line per compile verified after every row

@@ -8,9 +8,9 @@
  *   SSA_ARRAYS   as IN_SSA, for a method that indexes arrays
  *   ARRAY_OPS    the front end left array-access instructions
  *   SPILLED      spilling asked for local optimisations again, or the compile is ahead of time
- * In builds without NDEBUG, with ORVA_IR_VERIFY=1, the IR verifier runs after every row that
- * ran and a defect fails the compile with the row's name; with five -v the IR is printed after
- * every row.
+ * In builds without NDEBUG the IR verifier runs after every row that ran (ORVA_IR_VERIFY=0 turns
+ * it off) and a defect fails the compile with the row's name; with five -v the IR is printed
+ * after every row.
  *
  * ORVA_PASS (name, mask bit, function, when)
  */

@@ -26,55 +26,6 @@ PENDING gboolean orva_trace_eval (OrvaMethod *) { return FALSE; }
 PENDING void orva_trace_enter_method (OrvaMethod *, char *) {}
 PENDING void orva_trace_leave_method (OrvaMethod *, ...) {}
 
-/* Frame hooks. */
-PENDING gpointer orva_arch_get_seq_point_info (OrvaDomain *, guint8 *) { return NULL; }
-
-/* IR passes called on every compilation: nothing to do until they exist. */
-PENDING void orva_liveness_handle_exception_clauses (OrvaCompile *) {}
-/* Passes behind mask bits that stay off until they exist: never reached. */
-PENDING void orva_analyze_liveness (OrvaCompile *) { orvaeg_assert_not_reached (); }
-PENDING void orva_compile_dominator_info (OrvaCompile *, int) { orvaeg_assert_not_reached (); }
-PENDING void orva_compute_natural_loops (OrvaCompile *) { orvaeg_assert_not_reached (); }
-
-/* Front end: the value-type copies the value-type decomposition emits. */
-
-/* Object model, strings, reflection and standard exceptions. */
-
-/* Internal calls and JIT helpers: none registered, so no opcode is emulated. */
-
-/* Wrappers: none can be built yet. */
-
-
-/* Trampolines. */
-PENDING struct _OrvaTrampInfo *orva_tramp_info_create (const char *, guint8 *, guint32, OrvaJumpInfo *, OrvaegSList *)
-{
-	return NULL;
-}
-static gpointer
-no_trampolines (void)
-{
-	orvaeg_error ("trampolines are not available yet");
-}
-PENDING gpointer orva_create_jit_trampoline_in_domain (OrvaDomain *, OrvaMethod *) { return no_trampolines (); }
-PENDING gpointer orva_create_jump_trampoline (OrvaDomain *, OrvaMethod *, gboolean) { return no_trampolines (); }
-PENDING gpointer orva_create_class_init_trampoline (OrvaVTable *) { return no_trampolines (); }
-PENDING gpointer orva_create_generic_class_init_trampoline (void) { return no_trampolines (); }
-PENDING gpointer orva_create_monitor_enter_trampoline (void) { return no_trampolines (); }
-PENDING gpointer orva_create_monitor_exit_trampoline (void) { return no_trampolines (); }
-PENDING gpointer orva_create_delegate_trampoline (OrvaDomain *, OrvaClass *) { return no_trampolines (); }
-PENDING gpointer orva_create_delegate_trampoline_info (OrvaDomain *, OrvaClass *, OrvaMethod *) { return no_trampolines (); }
-
-/* Exception dispatch: the throw paths and signal glue call it by name. */
-PENDING gboolean orva_handle_exception (OrvaContext *, gpointer)
-{
-	orvaeg_error ("exception dispatch is not available yet");
-}
-PENDING void orva_restore_context (OrvaContext *) { orvaeg_error ("exception dispatch is not available yet"); }
-PENDING void orva_resume_unwind (OrvaContext *) { orvaeg_error ("exception dispatch is not available yet"); }
-PENDING void orva_setup_async_callback (OrvaContext *ctx, void (*async_cb) (void *), gpointer user_data)
-{
-	orva_arch_setup_async_callback (ctx, async_cb, user_data);
-}
 /* Call tracing is never on. */
 PENDING gboolean orva_trace_is_enabled (void) { return FALSE; }
 PENDING void orva_trace_enable (gboolean) {}
@@ -106,13 +57,6 @@ PENDING int mini_type_to_stind (OrvaCompile *cfg, OrvaType *type)
 PENDING gboolean mini_is_gsharedvt_klass (OrvaClass *) { return FALSE; }
 PENDING gpointer orva_aot_readonly_field_override (OrvaClassField *) { return NULL; }
 
-/* Start-up's settings. */
-extern "C" {
-__attribute__ ((weak)) int orva_aot_only = 0;
-__attribute__ ((weak)) int mini_verbose = 0;
-__attribute__ ((weak)) guint32 default_opt = 0;
-}
-
 /* Debugger services of the front end's entry code and call checks: no debugger agent. */
 /* A break stops a native debugger that traces the process; without one the trap would only
  * kill the program, so it does nothing. */
@@ -136,13 +80,8 @@ PENDING void orva_debugger_agent_user_break (void)
 		__asm__ volatile ("int3");
 }
 PENDING int orva_debugger_method_has_breakpoint (OrvaMethod *) { return 0; }
-/* Front end: intrinsics of the other front-end files. */
-
-
 /* JIT core: no verifier verdicts. */
 PENDING gboolean orva_compile_is_broken (OrvaCompile *, OrvaMethod *, gboolean) { return FALSE; }
-
-/* Branch optimiser: appends bbn, whose only predecessor is bb, to bb. */
 
 /* JIT helpers (not registered yet: the front end takes the general forms). */
 static void
@@ -151,5 +90,4 @@ helper_unavailable (void)
 	orvaeg_error ("this JIT helper is not available yet");
 }
 PENDING gpointer orva_get_native_calli_wrapper (OrvaImage *, OrvaMethodSignature *, gpointer) { helper_unavailable (); return NULL; }
-/* JIT helpers: never registered, so the translator refuses the opcodes that call them. */
-/* Generic sharing: no shared code is compiled until it exists. */
+

@@ -1170,7 +1170,8 @@ simd_intrinsic_emit_shift (const SimdIntrinsic *row, OrvaCompile *cfg, OrvaMetho
 	conv->klass = orva_defaults.int32_class;
 	conv->sreg1 = count->dreg;
 	conv->dreg = orva_alloc_ireg (cfg);
-	conv->type = STACK_I4;
+	/* The count moves into a vector register: a vector value, as the shift reads it. */
+	conv->type = STACK_VTYPE;
 	inst_append (cfg->cbb, conv);
 	return emit_x (cfg, cmethod->klass, row->opcode + 1, orva_alloc_ireg (cfg), v, conv->dreg);
 }

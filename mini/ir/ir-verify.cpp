@@ -8,6 +8,7 @@
 
 #include "mini/ir/ir-emit.h"
 #include "mini/ir/ir-verify.h"
+#include "metadata/types/class-internals.h"
 #include "metadata/types/method-header.h"
 #include "orvaeg/orvaeg-string.h"
 
@@ -45,15 +46,36 @@ bool is_cond_branch (int op)
 		(op >= OP_FLOAT_BEQ && op <= OP_FLOAT_BLT_UN);
 }
 
+/* Spilling fuses a compare of a variable in the frame into the x86 compare with a memory
+ * operand (and the null test): they set the flags as the plain compare does. */
 bool is_compare (int op)
 {
-	return op >= OP_COMPARE && op <= OP_LCOMPARE_IMM;
+	return (op >= OP_COMPARE && op <= OP_LCOMPARE_IMM) || (op >= OP_X86_TEST_NULL && op <= OP_X86_COMPARE_REG_MEMBASE);
 }
 
-/* Instructions whose destination column names a base register they read. */
+/* What the verifier asks of every opcode by its name, worked out once. */
+struct OpcodeFacts {
+	bool store [OP_LAST];       /* the destination column names a base register it reads */
+	bool conversion [OP_LAST];  /* a conversion, whose destination column may be a placeholder */
+	OpcodeFacts ()
+	{
+		for (int op = 0; op < OP_LAST; ++op) {
+			const char *name = op >= OP_LOAD ? orva_inst_name (op) : "";
+			store [op] = strstr (name, "store") != nullptr;
+			conversion [op] = strstr (name, "conv_to_") != nullptr;
+		}
+	}
+};
+
+const OpcodeFacts &facts ()
+{
+	static const OpcodeFacts f;
+	return f;
+}
+
 bool dreg_is_use (int op)
 {
-	return strstr (orva_inst_name (op), "store") != nullptr;
+	return facts ().store [op];
 }
 
 bool has_succ (OrvaBasicBlock *bb, OrvaBasicBlock *t)
@@ -75,17 +97,117 @@ char move_kind (int op)
 	}
 }
 
+/* Every block an edge names is laid out (a successor outside the chain gets no code), and the
+ * edges agree both ways and are listed once: each block's successors name it as a predecessor
+ * and its predecessors name it as a successor. Linear in the blocks and edges: the blocks are
+ * numbered by their place in the chain through their dfn field (restored before returning),
+ * the blocks claimed as predecessors through successor lists are gathered per block, and marks
+ * stamped with the block being checked replace searches of the lists. */
+bool check_edges (Verifier &v)
+{
+	int nblocks = 0, nedges = 0;
+	for (OrvaBasicBlock *bb = v.cfg->bb_entry; bb; bb = bb->next_bb) {
+		++nblocks;
+		nedges += bb->out_count > 0 ? bb->out_count : 0;
+	}
+	/* One allocation: the blocks, their saved dfn, and five tables of ints. */
+	gsize words = (gsize) nblocks * 6 + (gsize) nedges + 1;
+	OrvaBasicBlock **blocks = (OrvaBasicBlock **) orvaeg_malloc0 (sizeof (gpointer) * (gsize) nblocks + sizeof (int) * words);
+	int *saved_dfn = (int *) (blocks + nblocks);
+	int *first = saved_dfn + nblocks;        /* nblocks + 1: where each block's claims start */
+	int *out_mark = first + nblocks + 1;
+	int *in_mark = out_mark + nblocks;
+	int *claim_mark = in_mark + nblocks;
+	int *claimed = claim_mark + nblocks;     /* nedges */
+	int b = 0;
+	for (OrvaBasicBlock *bb = v.cfg->bb_entry; bb; bb = bb->next_bb, ++b) {
+		blocks [b] = bb;
+		saved_dfn [b] = bb->dfn;
+		bb->dfn = b;
+	}
+	auto index = [blocks, nblocks] (OrvaBasicBlock *x) {
+		return x && x->dfn >= 0 && x->dfn < nblocks && blocks [x->dfn] == x ? x->dfn : -1;
+	};
+	bool ok = true;
+	for (b = 0; b < nblocks && ok; ++b)
+		for (int i = 0; i < blocks [b]->out_count && ok; ++i) {
+			int s = index (blocks [b]->out_bb [i]);
+			if (s < 0)
+				ok = v.fail (blocks [b], 0, nullptr, "successor BB%d is not in the block chain",
+					     blocks [b]->out_bb [i] ? blocks [b]->out_bb [i]->block_num : -1);
+			else
+				first [s + 1]++;
+		}
+	for (int i = 0; i < nblocks; ++i) {
+		first [i + 1] += first [i];
+		out_mark [i] = in_mark [i] = -1;
+		claim_mark [i] = first [i]; /* the next free slot of its claims, while they are gathered */
+	}
+	/* Successors listed twice, and the claims gathered per successor. */
+	for (b = 0; b < nblocks && ok; ++b) {
+		OrvaBasicBlock *bb = blocks [b];
+		for (int i = 0; i < bb->out_count && ok; ++i) {
+			int s = index (bb->out_bb [i]);
+			if (out_mark [s] == b) {
+				ok = v.fail (bb, 0, nullptr, "successor BB%d listed twice", bb->out_bb [i]->block_num);
+				break;
+			}
+			out_mark [s] = b;
+			claimed [claim_mark [s]++] = b;
+		}
+	}
+	for (int i = 0; i < nblocks; ++i)
+		claim_mark [i] = -1;
+	for (b = 0; b < nblocks && ok; ++b) {
+		OrvaBasicBlock *bb = blocks [b];
+		for (int i = 0; i < bb->in_count; ++i) {
+			OrvaBasicBlock *p = bb->in_bb [i];
+			int pi = index (p);
+			if (pi < 0)
+				continue;
+			if (in_mark [pi] == b) {
+				ok = v.fail (bb, 0, nullptr, "predecessor BB%d listed twice", p->block_num);
+				break;
+			}
+			in_mark [pi] = b;
+		}
+		for (int k = first [b]; k < first [b + 1] && ok; ++k) {
+			int c = claimed [k];
+			claim_mark [c] = b;
+			if (in_mark [c] != b)
+				ok = v.fail (blocks [c], 0, nullptr, "successor BB%d does not list it as predecessor", bb->block_num);
+		}
+		for (int i = 0; i < bb->in_count && ok; ++i) {
+			OrvaBasicBlock *p = bb->in_bb [i];
+			int pi = index (p);
+			/* A predecessor outside the chain has its own list searched. */
+			if (pi < 0 ? !p || !has_succ (p, bb) : claim_mark [pi] != b)
+				ok = v.fail (bb, 0, nullptr, "predecessor BB%d does not list it as successor", p ? p->block_num : -1);
+		}
+	}
+	for (b = 0; b < nblocks; ++b)
+		blocks [b]->dfn = saved_dfn [b];
+	orvaeg_g_free (blocks);
+	return ok;
+}
+
 bool check_layout (Verifier &v)
 {
 	OrvaCompile *cfg = v.cfg;
 	if (!cfg->bb_entry || !cfg->bb_exit)
 		return v.fail (nullptr, 0, nullptr, "no entry or exit block");
-	int steps = 0;
+	/* A loop in the chain is found by two walkers at different speeds: the block count cannot
+	 * bound the chain, since numbering the blocks counts the reachable ones only and leaves the
+	 * unreachable ones, emptied, in the chain. */
+	for (OrvaBasicBlock *slow = cfg->bb_entry, *fast = cfg->bb_entry; fast && fast->next_bb;) {
+		slow = slow->next_bb;
+		fast = fast->next_bb->next_bb;
+		if (slow == fast)
+			return v.fail (slow, 0, nullptr, "the block chain loops");
+	}
 	bool exit_seen = false;
 	OrvaBasicBlock *bb = cfg->bb_entry;
 	for (; bb; bb = bb->next_bb) {
-		if (++steps > cfg->num_bblocks + 1)
-			return v.fail (bb, 0, nullptr, "the block chain loops");
 		/* Only cold blocks, which the branch optimiser moves out of line, follow the exit. */
 		if (bb == cfg->bb_exit && bb->next_bb && !bb->next_bb->is_cold)
 			return v.fail (bb, 0, nullptr, "the exit block is not last");
@@ -95,40 +217,9 @@ bool check_layout (Verifier &v)
 		if (!bb->next_bb && !exit_seen)
 			return v.fail (bb, 0, nullptr, "the block chain ends before the exit block");
 	}
-	/* Every block an edge names must be laid out: a successor outside the chain gets no code. */
-	OrvaegHashTable *laid_out = orvaeg_g_hash_table_new (orvaeg_g_direct_hash, orvaeg_g_direct_equal);
-	for (bb = cfg->bb_entry; bb; bb = bb->next_bb)
-		orvaeg_g_hash_table_insert (laid_out, bb, bb);
-	OrvaBasicBlock *outside = nullptr, *from = nullptr;
-	for (bb = cfg->bb_entry; bb && !outside; bb = bb->next_bb)
-		for (int i = 0; i < bb->out_count && !outside; ++i)
-			if (!orvaeg_g_hash_table_lookup (laid_out, bb->out_bb [i])) {
-				outside = bb->out_bb [i];
-				from = bb;
-			}
-	orvaeg_g_hash_table_destroy (laid_out);
-	if (outside)
-		return v.fail (from, 0, nullptr, "successor BB%d is not in the block chain", outside->block_num);
+	if (!check_edges (v))
+		return false;
 	for (bb = cfg->bb_entry; bb; bb = bb->next_bb) {
-		for (int i = 0; i < bb->out_count; ++i) {
-			OrvaBasicBlock *s = bb->out_bb [i];
-			for (int j = i + 1; j < bb->out_count; ++j)
-				if (bb->out_bb [j] == s)
-					return v.fail (bb, 0, nullptr, "successor BB%d listed twice", s->block_num);
-			bool back = false;
-			for (int j = 0; j < s->in_count; ++j)
-				back |= s->in_bb [j] == bb;
-			if (!back)
-				return v.fail (bb, 0, nullptr, "successor BB%d does not list it as predecessor", s->block_num);
-		}
-		for (int i = 0; i < bb->in_count; ++i) {
-			OrvaBasicBlock *p = bb->in_bb [i];
-			for (int j = i + 1; j < bb->in_count; ++j)
-				if (bb->in_bb [j] == p)
-					return v.fail (bb, 0, nullptr, "predecessor BB%d listed twice", p->block_num);
-			if (!has_succ (p, bb))
-				return v.fail (bb, 0, nullptr, "predecessor BB%d does not list it as successor", p->block_num);
-		}
 		OrvaInst *prev = nullptr;
 		int n = 0;
 		for (OrvaInst *ins = bb->code; ins; prev = ins, ins = ins->next, ++n) {
@@ -177,7 +268,7 @@ void note_def (Verifier &v, int vreg, char kind)
 static char def_kind (const OrvaInst *ins, char letter)
 {
 	bool long_set = ins->opcode >= OP_LONG_CEQ && ins->opcode <= OP_LONG_CLT_UN;
-	if (!long_set && !strstr (orva_inst_name (ins->opcode), "conv_to_"))
+	if (!long_set && !facts ().conversion [ins->opcode])
 		return letter;
 	switch (ins->type) {
 	case STACK_I8: return 'l';
@@ -191,7 +282,7 @@ bool check_instructions (Verifier &v)
 {
 	OrvaCompile *cfg = v.cfg;
 	v.nkinds = cfg->next_vreg + 1;
-	v.kinds = (char *) orva_mempool_alloc0 (cfg->mempool, v.nkinds);
+	v.kinds = (char *) orvaeg_malloc0 ((gsize) v.nkinds);
 	/* The call lowering works on machine registers (the stack pointer): they are integer
 	 * registers that hold no evaluation-stack value. */
 	for (int r = 0; r < ORVA_MAX_IREGS && r < v.nkinds; ++r)
@@ -241,9 +332,21 @@ bool check_instructions (Verifier &v)
 				if (!use || spec [k] == ' ' || regs [k] == -1)
 					continue;
 				int r = regs [k];
+				/* The 64-bit decomposition leaves the shifts to the back end, which reads
+				 * the pair through the halves: halves defined define the pair. */
+				if (spec [k] == 'l' && r >= 0 && r + 2 < v.nkinds && !v.kinds [r] && v.kinds [r + 1] == 'i' &&
+				    v.kinds [r + 2] == 'i')
+					continue;
 				if (r < 0 || r >= v.nkinds || !v.kinds [r])
 					return v.fail (bb, n, ins, "R%d used but never defined", r);
 				char have = v.kinds [r];
+				/* A vector type is a value type that lives in a vector register. Where one
+				 * side treats it as a value type (an argument, a call's result), the
+				 * value-type decomposition gives it a variable, loaded and stored with the
+				 * vector opcodes. */
+				if (((spec [k] == 'v' && have == 'x') || (spec [k] == 'x' && have == 'v')) && ins->klass &&
+				    ins->klass->simd_type)
+					continue;
 				if (have != spec [k])
 					return v.fail (bb, n, ins, "R%d used as '%c' but defined as '%c'", r, spec [k], have);
 			}
@@ -283,6 +386,7 @@ orva_ir_verify (OrvaCompile *cfg, char **message)
 	Verifier v;
 	v.cfg = cfg;
 	bool ok = check_layout (v) && check_instructions (v);
+	orvaeg_g_free (v.kinds);
 	if (message)
 		*message = v.message;
 	else

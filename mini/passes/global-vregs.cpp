@@ -110,6 +110,7 @@ orva_handle_global_vregs (OrvaCompile *cfg)
 	}
 
 	/* Variables that live inside one block become plain vregs again. */
+	gboolean converted = FALSE;
 	for (int i = 0; i < cfg->num_varinfo; i++) {
 		OrvaInst *var = cfg->varinfo [i];
 		switch (var->type) {
@@ -139,6 +140,21 @@ orva_handle_global_vregs (OrvaCompile *cfg)
 		var->flags |= ORVA_INST_DEAD;
 		if (var_of (cfg, var->dreg) == var)
 			cfg->vreg_to_inst [var->dreg] = NULL;
+		/* The front end leaves the writes of a variable (stloc's move, a constant stored
+		 * straight into it) untyped, the variable typing them; a plain vreg is typed by its
+		 * definition. The marks are cleared by the walk below. */
+		if (var->dreg >= 0 && var->dreg <= cfg->next_vreg) {
+			vreg_to_bb [var->dreg] = -2 - (gint32) var->type;
+			converted = TRUE;
+		}
+	}
+	if (converted) {
+		for (OrvaBasicBlock *bb = cfg->bb_entry; bb; bb = bb->next_bb)
+			for (OrvaInst *ins = bb->code; ins; ins = ins->next)
+				if (ins->dreg >= 0 && ins->dreg <= cfg->next_vreg && vreg_to_bb [ins->dreg] <= -2 &&
+				    ins->type == STACK_INV && INS_INFO (ins->opcode) [ORVA_INST_DEST] != ' ' &&
+				    !strstr (orva_inst_name (ins->opcode), "store"))
+					ins->type = (guint8) (-2 - vreg_to_bb [ins->dreg]);
 	}
 
 	/* Compact the variable table. */
@@ -359,6 +375,14 @@ static OrvaStackType stack_type_for_letter (char letter)
 	}
 }
 
+/* The variable typed the value it was written; the vreg that now holds the value needs a type
+ * of its own. */
+static void set_untyped (OrvaInst *ins, char regtype)
+{
+	if (ins->type == STACK_INV)
+		ins->type = (guint8) stack_type_for_letter (regtype);
+}
+
 static gboolean is_call (int opcode)
 {
 	return (opcode >= OP_VOIDCALL && opcode <= OP_VCALL2_MEMBASE) || opcode == OP_TAILCALL;
@@ -373,9 +397,10 @@ static OrvaInst *new_store (OrvaCompile *cfg, int opcode, int base, gint32 offse
 	return st;
 }
 
-static OrvaInst *new_load (OrvaCompile *cfg, int opcode, int dreg, int base, gint32 offset)
+static OrvaInst *new_load (OrvaCompile *cfg, int opcode, int dreg, int base, gint32 offset, OrvaStackType type)
 {
 	OrvaInst *ld = inst_new (cfg, opcode);
+	ld->type = (guint8) type;
 	ld->dreg = dreg;
 	ld->inst_basereg = base;
 	ld->inst_offset = offset;
@@ -529,6 +554,7 @@ orva_spill_global_vars (OrvaCompile *cfg, gboolean *need_local_opts)
 					cache.vreg_to_lvreg [ins->dreg] = 0;
 					ins->dreg = orva_alloc_dreg (cfg, stack_type_for_letter (regtype));
 					if (regtype == 'l') {
+						set_untyped (ins, regtype);
 						OrvaInst *st = new_store (cfg, OP_STOREI4_MEMBASE_REG, var->inst_basereg, var->inst_offset, ins->dreg + 1);
 						orva_bblock_insert_after_ins (bb, ins, st);
 						st = new_store (cfg, OP_STOREI4_MEMBASE_REG, var->inst_basereg, var->inst_offset + 4, ins->dreg + 2);
@@ -565,6 +591,7 @@ orva_spill_global_vars (OrvaCompile *cfg, gboolean *need_local_opts)
 							ins->inst_offset = var->inst_offset;
 							spec = INS_INFO (ins->opcode);
 						} else {
+							set_untyped (ins, regtype);
 							OrvaInst *st = new_store (cfg, store_opcode, var->inst_basereg, var->inst_offset, ins->dreg);
 							orva_bblock_insert_after_ins (bb, ins, st);
 							def_ins = st;
@@ -651,14 +678,15 @@ orva_spill_global_vars (OrvaCompile *cfg, gboolean *need_local_opts)
 					}
 					sregs [srcindex] = sreg;
 					if (regtype == 'l') {
-						OrvaInst *ld = new_load (cfg, OP_LOADI4_MEMBASE, sreg + 2, var->inst_basereg, var->inst_offset + 4);
+						OrvaInst *ld = new_load (cfg, OP_LOADI4_MEMBASE, sreg + 2, var->inst_basereg, var->inst_offset + 4, STACK_I4);
 						orva_bblock_insert_before_ins (bb, ins, ld);
-						ld = new_load (cfg, OP_LOADI4_MEMBASE, sreg + 1, var->inst_basereg, var->inst_offset);
+						ld = new_load (cfg, OP_LOADI4_MEMBASE, sreg + 1, var->inst_basereg, var->inst_offset, STACK_I4);
 						orva_bblock_insert_before_ins (bb, ins, ld);
 						use_ins = ld;
 					} else {
 						orvaeg_assert (load_opcode != OP_LOADI8_MEMBASE);
-						OrvaInst *ld = new_load (cfg, load_opcode, sreg, var->inst_basereg, var->inst_offset);
+						OrvaInst *ld = new_load (cfg, load_opcode, sreg, var->inst_basereg, var->inst_offset,
+									 stack_type_for_letter (regtype));
 						orva_bblock_insert_before_ins (bb, ins, ld);
 						use_ins = ld;
 					}

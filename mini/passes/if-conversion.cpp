@@ -103,6 +103,16 @@ OrvaInst *new_ins (OrvaCompile *cfg, int opcode, int dreg, int sreg1, int sreg2)
 	return ins;
 }
 
+/* The stack type of the value the arms choose between: theirs where the front end typed it. */
+guint8 value_type (const OrvaInst *a, const OrvaInst *b)
+{
+	if (a->type != STACK_INV)
+		return a->type;
+	if (b && b->type != STACK_INV)
+		return b->type;
+	return STACK_I4;
+}
+
 void print_with_tabs (OrvaInst *ins)
 {
 	printf ("\t\t");
@@ -164,23 +174,32 @@ Outcome try_diamond (OrvaCompile *cfg, OrvaBasicBlock *bb)
 		print_with_tabs (ins1);
 		print_with_tabs (ins2);
 	}
+	/* An arm that wrote a variable left its value untyped (the variable types it); the fresh
+	 * vregs the arms write now need a type of their own. */
+	guint8 type = value_type (ins1, ins2);
 	int t = orva_alloc_dreg (cfg, STACK_I4);
 	ins1->dreg = t;
+	ins1->type = type;
 	int target = d;
 	bool ret_var = cfg->ret && cfg->ret->dreg == d;
 	if (ret_var) {
 		/* The return variable is written once, after the choice. */
 		target = orva_alloc_dreg (cfg, STACK_I4);
 		ins2->dreg = target;
+		ins2->type = type;
 	}
 	unlink_ins (tb, ins1);
 	unlink_ins (fb, ins2);
 	orva_bblock_insert_before_ins (bb, compare, ins1);
 	orva_bblock_insert_before_ins (bb, compare, ins2);
 	OrvaInst *move = new_ins (cfg, cmov, target, target, t);
+	move->type = type;
 	orva_bblock_insert_after_ins (bb, compare, move);
-	if (ret_var)
-		orva_bblock_insert_after_ins (bb, move, new_ins (cfg, OP_MOVE, d, target, -1));
+	if (ret_var) {
+		OrvaInst *to_ret = new_ins (cfg, OP_MOVE, d, target, -1);
+		to_ret->type = type;
+		orva_bblock_insert_after_ins (bb, move, to_ret);
+	}
 
 	branch->opcode = OP_BR;
 	branch->flags = 0;
@@ -239,10 +258,14 @@ Outcome try_triangle (OrvaCompile *cfg, OrvaBasicBlock *bb)
 	}
 	int e = ins->dreg;
 	int c = orva_alloc_dreg (cfg, STACK_I4);
+	guint8 type = value_type (ins, nullptr);
 	ins->dreg = c;
+	ins->type = type;
 	unlink_ins (arm, ins);
 	orva_bblock_insert_before_ins (bb, compare, ins);
-	orva_bblock_insert_after_ins (bb, compare, new_ins (cfg, cmov, e, e, c));
+	OrvaInst *move = new_ins (cfg, cmov, e, e, c);
+	move->type = type;
+	orva_bblock_insert_after_ins (bb, compare, move);
 
 	branch->opcode = OP_BR;
 	branch->flags = 0;

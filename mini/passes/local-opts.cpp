@@ -129,6 +129,11 @@ void expand_signed_division (OrvaCompile *cfg, OrvaBasicBlock *bb, OrvaInst *div
 	seq [n] = new_ins (cfg, OP_INT_ADD, t, t, 0);
 	seq [n++]->sreg2 = x;
 	seq [n++] = new_ins (cfg, OP_INT_SHR_IMM, d, t, h);
+	/* The temporary is an int; the quotient keeps the division's type. */
+	for (int i = 0; i < n; ++i)
+		seq [i]->type = STACK_I4;
+	if (div->type != STACK_INV)
+		seq [n - 1]->type = div->type;
 	OrvaInst *after = div;
 	for (int i = 0; i < n; ++i) {
 		orva_bblock_insert_after_ins (bb, after, seq [i]);

@@ -115,12 +115,16 @@ void orva_arch_decompose_opts (OrvaCompile *cfg, OrvaInst *ins)
 	ins->type = STACK_I4;
 }
 
+/* The values made here are halves of a 64-bit value or vectors, typed as the generic
+ * decomposition types its halves. */
 static OrvaInst *emit_to_cbb (OrvaCompile *cfg, int opcode, int dreg, int sreg1, int sreg2)
 {
 	OrvaInst *ins = inst_new (cfg, opcode);
 	ins->dreg = dreg;
 	ins->sreg1 = sreg1;
 	ins->sreg2 = sreg2;
+	if (dreg != -1)
+		ins->type = INS_INFO (opcode) [ORVA_INST_DEST] == 'x' ? STACK_VTYPE : STACK_I4;
 	append_ins (cfg->cbb, ins);
 	return ins;
 }

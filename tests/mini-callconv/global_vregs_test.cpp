@@ -36,6 +36,17 @@ struct Vregs {
         v->dreg = hreg;
         return v;
     }
+    // The instructions writing vregs from `from' on (the ones spilling made or re-targeted)
+    // that have no stack type.
+    std::string untyped_from(int from)
+    {
+        std::string out;
+        for (OrvaBasicBlock *bb = cfg->bb_entry; bb; bb = bb->next_bb)
+            for (OrvaInst *ins = bb->code; ins; ins = ins->next)
+                if (ins->dreg >= from && ins->type == STACK_INV)
+                    out += std::string(orva_inst_name(ins->opcode)) + " ";
+        return out;
+    }
     std::string spill(OrvaBasicBlock *bb, gboolean *need = nullptr)
     {
         gboolean n;
@@ -120,6 +131,12 @@ TEST(GlobalVregs, BlockLocalVariablesBecomeVregsAndTheTableIsCompacted)
     EXPECT_EQ(v.cfg->locals_start, 1);
     EXPECT_EQ(v.cfg->vreg_to_inst[35]->inst_c0, 1);
     EXPECT_EQ(v.cfg->vreg_to_inst[36]->inst_c0, 1);
+    // The writes of a variable that became a plain vreg take its type (the front end leaves
+    // them to the variable); the writes of a variable that stays are left alone.
+    OrvaInst *first = v.ic.block(0)->code;
+    EXPECT_EQ(first->type, temp->type);
+    EXPECT_EQ(first->next->type, local->type);
+    EXPECT_EQ(first->next->next->type, STACK_INV);
 
     // With the conversion switched off every local stays.
     Vregs w;
@@ -198,6 +215,7 @@ TEST(Spill, LoadsAreReusedWithinABlockUntilACall)
                                         "int_mul R23 <- R32 R22 clobbers: 1\n");
     EXPECT_EQ(v.ic.dump(v.ic.block(1)), "loadi4_membase R34 <- [%ebp + 0xfffffff8]\n"
                                         "int_mul R24 <- R34 R34 clobbers: 1\n");
+    EXPECT_EQ(v.untyped_from(30), "");
 }
 
 TEST(Spill, VolatileAndFloatVariablesAreNeverCached)
@@ -241,6 +259,7 @@ TEST(Spill, RegisterVariablesAndSixtyFourBitSlots)
     EXPECT_EQ(v.cfg->vreg_to_inst[13]->inst_offset, -16);
     EXPECT_EQ(v.cfg->vreg_to_inst[14]->inst_offset, -12);
     EXPECT_EQ(v.cfg->vreg_to_inst[13]->opcode, OP_REGOFFSET);
+    EXPECT_EQ(v.untyped_from(30), "");
 }
 
 TEST(Spill, AddressOfAVariable)

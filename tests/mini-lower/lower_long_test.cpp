@@ -1,6 +1,7 @@
 // 64-bit decomposition: straight-line rewritings into 32-bit halves, compare-and-branch and
 // compare-and-set sub-graphs, and the block structure they leave.
 #include <gtest/gtest.h>
+#include <string.h>
 
 #include "mini/ir/ir-verify.h"
 #include "mini/passes/lower.h"
@@ -28,6 +29,17 @@ struct Long {
         orva_decompose_long_opts(ir.cfg);
     }
     std::string text() { return lowered_method(ir.cfg); }
+    // The values the decomposition made without a stack type (the verifier refuses them).
+    std::string untyped()
+    {
+        std::string out;
+        for (OrvaBasicBlock *bb = ir.cfg->bb_entry; bb; bb = bb->next_bb)
+            for (OrvaInst *ins = bb->code; ins; ins = ins->next)
+                if (ins->dreg >= 0 && INS_INFO(ins->opcode)[0] != ' ' && !strstr(orva_inst_name(ins->opcode), "store") &&
+                    ins->type == STACK_INV)
+                    out += std::string(orva_inst_name(ins->opcode)) + " ";
+        return out;
+    }
     std::string verify()
     {
         char *msg = nullptr;
@@ -97,6 +109,7 @@ TEST(LowerLong, StraightLineRewritings)
         Long l(c.in);
         EXPECT_EQ(std::string("BB0:\n") + c.out, l.text()) << c.in;
         EXPECT_EQ(1, l.ir.cfg->num_bblocks) << c.in;
+        EXPECT_EQ("", l.untyped()) << c.in;
     }
 }
 

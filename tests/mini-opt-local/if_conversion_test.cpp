@@ -122,6 +122,40 @@ TEST(IfConversion, FalseTargetTriangleUsesTheNegatedRelation)
               convert(triangle, ORVA_OPT_CMOV | ORVA_OPT_DEADCE));
 }
 
+// The arms write a variable, whose writes the front end leaves untyped; the temporaries the
+// hoisted instructions write now, and the conditional moves, carry the value's stack type.
+TEST(IfConversion, HoistedValuesAreTyped)
+{
+    struct {
+        const char *text;
+        guint32 opt;
+        bool ret;
+        int typed_as;
+    } cases[] = {
+        {diamond, cmov_only, false, STACK_I4},
+        {diamond, cmov_only, true, STACK_I4},
+        {triangle, ORVA_OPT_CMOV | ORVA_OPT_DEADCE, false, STACK_I4},
+        {triangle, ORVA_OPT_CMOV | ORVA_OPT_DEADCE, false, STACK_OBJ},
+    };
+    for (auto &c : cases) {
+        OptMethod m(c.text, c.opt);
+        m.cfg()->bb_exit = m.ir.block(9);
+        OrvaInst *var = m.var(20);
+        if (c.ret)
+            m.cfg()->ret = var;
+        if (c.typed_as != STACK_I4)
+            m.ir.block(1)->code->type = (guint8)c.typed_as;
+        orva_if_conversion(m.cfg());
+        int made = 0;
+        for (OrvaInst *ins = m.ir.block(0)->code; ins; ins = ins->next)
+            if (ins->dreg != -1 && ins->opcode != OP_STOREI4_MEMBASE_REG && !(ins->dreg == 20 && ins->opcode == OP_ICONST)) {
+                EXPECT_EQ(c.typed_as, ins->type) << orva_inst_name(ins->opcode) << "\n" << m.method();
+                ++made;
+            }
+        EXPECT_GE(made, 2) << m.method();
+    }
+}
+
 TEST(IfConversion, TrianglesThatStay)
 {
     struct {

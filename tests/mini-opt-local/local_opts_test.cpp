@@ -72,6 +72,19 @@ TEST(LocalCprop, StrengthReductionByPowersOfTwo)
     };
     for (auto &c : cases)
         EXPECT_EQ(c.out, cprop(c.in)) << c.in;
+
+    // The expansion of a signed division types what it makes: the temporary an int, the quotient
+    // as the division was.
+    for (guint8 type : {STACK_I4, STACK_PTR}) {
+        OptMethod m("int_div_imm R10 <- R9 [8]", ORVA_OPT_CONSPROP | ORVA_OPT_COPYPROP);
+        m.ir.block(0)->code->type = type;
+        orva_local_cprop(m.cfg());
+        for (OrvaInst *ins = m.ir.block(0)->code; ins; ins = ins->next) {
+            if (ins->dreg == -1)
+                continue;
+            EXPECT_EQ(ins->dreg == 10 ? type : (guint8)STACK_I4, ins->type) << orva_inst_name(ins->opcode);
+        }
+    }
 }
 
 TEST(LocalCprop, ConstantsBecomeImmediatesAndFold)

@@ -133,6 +133,22 @@ TEST(IrVerify, AcceptsMachineRegistersAndLongCompareFlags)
     EXPECT_TRUE(verify(ir, &msg)) << msg;
 }
 
+// Replaces the definition of the pair R9 by definitions of its halves (the low one only when
+// `both' is false).
+void split_pair(IrCompile &ir, bool both)
+{
+    OrvaInst *def = ir.ins(ir.block(1), 1);
+    def->opcode = OP_ICONST;
+    def->dreg = 10;
+    def->type = STACK_I4;
+    if (!both)
+        return;
+    OrvaInst *high = ir.new_ins(OP_ICONST);
+    high->dreg = 11;
+    high->type = STACK_I4;
+    orva_bblock_insert_after_ins(ir.block(1), def, high);
+}
+
 // What the passes leave, the verifier accepts: cold blocks the branch optimiser moved after
 // the exit block, and variables whose dreg already names the machine register linear scan gave
 // them (their vregs are known by the vreg table only); a block that is not cold after the exit
@@ -143,6 +159,7 @@ TEST(IrVerify, AcceptsWhatThePassesLeave)
         const char *name;
         std::function<void(IrCompile &)> change;
         bool ok;
+        const char *refusal = ""; // substring of the report when refused
     } cases[] = {
         {"cold block after the exit", [](IrCompile &ir) { ir.cfg->bb_exit = ir.block(2); ir.block(3)->is_cold = 1; }, true},
         {"warm block after a cold one", [](IrCompile &ir) {
@@ -155,6 +172,25 @@ TEST(IrVerify, AcceptsWhatThePassesLeave)
              var->dreg = X86_EBX;
              orva_nullify_ins(ir.ins(ir.block(1), 0)); // the constant's definition: R8 is the variable now
          }, true},
+        // Spilling fuses the compare of a frame variable into a compare with a memory operand.
+        {"fused compare before the branch", [](IrCompile &ir) {
+             OrvaInst *cmp = ir.ins(ir.block(1), 2);
+             cmp->opcode = OP_X86_COMPARE_MEMBASE_IMM;
+             cmp->sreg1 = X86_EBP;
+         }, true},
+        {"load between compare and branch", [](IrCompile &ir) {
+             OrvaInst *ld = ir.new_ins(OP_LOAD_MEMBASE);
+             ld->dreg = 20;
+             ld->sreg1 = X86_EBP;
+             ld->type = STACK_I4;
+             orva_bblock_insert_after_ins(ir.block(1), ir.ins(ir.block(1), 2), ld);
+         }, false, "without a compare"},
+        // The 64-bit decomposition leaves shifts that the back end does on the halves R10 and R11.
+        {"pair defined through its halves", [](IrCompile &ir) { split_pair(ir, true); }, true},
+        {"pair with one half defined", [](IrCompile &ir) { split_pair(ir, false); }, false, "R9 used but never defined"},
+        // Numbering counts the reachable blocks only and leaves the others, emptied, in the chain.
+        {"more blocks in the chain than numbered", [](IrCompile &ir) { ir.cfg->num_bblocks = 1; }, true},
+        {"chain that loops", [](IrCompile &ir) { ir.block(3)->next_bb = ir.block(1); }, false, "the block chain loops"},
     };
     for (const Layout &c : cases) {
         SCOPED_TRACE(c.name);
@@ -163,7 +199,30 @@ TEST(IrVerify, AcceptsWhatThePassesLeave)
         c.change(ir);
         std::string msg;
         EXPECT_EQ(verify(ir, &msg), c.ok) << msg;
+        EXPECT_NE(msg.find(c.refusal), std::string::npos) << msg;
     }
+}
+
+// A vector type lives in a vector register but is a value type where it is passed or returned:
+// the two kinds meet on instructions of a vector class only.
+TEST(IrVerify, VectorAndValueTypeKindsMeetOnVectorClassesOnly)
+{
+    OrvaClass *klass = harness_class("Tests", "S", true);
+    for (bool vector : {true, false}) {
+        SCOPED_TRACE(vector);
+        IrCompile ir;
+        prepare(ir, "BB0:\nvzero R8 <-\nxmove R9 <- R8\n");
+        OrvaInst *def = ir.ins(ir.block(0), 0), *use = ir.ins(ir.block(0), 1);
+        def->klass = use->klass = klass;
+        use->type = STACK_VTYPE;
+        klass->simd_type = vector;
+        std::string msg;
+        EXPECT_EQ(verify(ir, &msg), vector) << msg;
+        if (!vector) {
+            EXPECT_NE(msg.find("R8 used as 'x' but defined as 'v'"), std::string::npos) << msg;
+        }
+    }
+    klass->simd_type = 0;
 }
 
 // Every translation the harness makes is verified; a deliberately broken one is caught.

@@ -306,7 +306,9 @@ def main():
     ap.add_argument('--time', type=float, help='seconds: programs from --start on until the time is up')
     ap.add_argument('--start', type=int, default=1)
     ap.add_argument('-j', type=int, default=2)
-    ap.add_argument('--batch', type=int, default=8)
+    # Each batch pays two compiler calls and four start-ups of the emulated runtime; at 64 programs
+    # these are a small share of its time (2.0 programs/s against 1.2 at 8, on two busy cores).
+    ap.add_argument('--batch', type=int, default=64)
     ap.add_argument('--out', help='where findings and their programs go (default: a new temporary folder)')
     ap.add_argument('--keep', action='store_true', help='keep the work folders of batches without findings')
     ap.add_argument('--plant', action='store_true', help='programs with a wrong expected checksum (self-test)')

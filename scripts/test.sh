@@ -72,7 +72,7 @@ for build in $builds; do
   echo "=== $build build"
   begin "$build build"
   cmake -S "$top" -B "$dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$top/cmake/toolchain-i386.cmake" \
-        -DORVA_ASAN=$asan -DORVA_MANAGED_FROM="$managed_from" >/dev/null
+        -DORVA_ASAN=$asan -DORVA_MANAGED_FROM="$managed_from" -DORVA_CCACHE_DIR="$top/build/ccache" >/dev/null
   cmake --build "$dir" -j "$jobs"
   done_stage
   report="$dir/Testing/orva-junit.xml"

@@ -70,20 +70,19 @@ set_exception (OrvaCompile *cfg, int kind, char *message)
 	return ORVA_TRANSLATE_EXCEPTION;
 }
 
-/* The method whose address ldftn or ldvirtftn takes: a signature that cannot be read is a bad
- * image, raised where the method compiles. */
+/* The method whose address ldftn or ldvirtftn takes: a signature that cannot be read (a type it
+ * names does not load, or its blob is damaged) fails where the method compiles, as a call's does. */
 static OrvaTranslateStatus
 check_target_signature (OrvaCompile *cfg, OrvaMethod *m)
 {
 	OrvaError error;
 	if (orva_method_signature_checked (m, &error))
 		return ORVA_TRANSLATE_OK;
-	char *name = orva_method_full_name (m, FALSE);
-	char *msg = orvaeg_g_strdup_printf ("Could not load the signature of %s: %s", name,
-					    orva_error_get_message (&error));
-	orvaeg_g_free (name);
 	orva_error_cleanup (&error);
-	return set_exception (cfg, ORVA_EXCEPTION_BAD_IMAGE, msg);
+	char *name = orva_method_full_name (m, FALSE);
+	char *msg = orvaeg_g_strdup_printf ("Could not load the signature of %s", name);
+	orvaeg_g_free (name);
+	return set_exception (cfg, ORVA_EXCEPTION_TYPE_LOAD, msg);
 }
 
 /* A JIT helper call; a helper that is not registered fails the compile instead of the process. */

@@ -22,7 +22,7 @@
         ret
     }
 
-    // 1: System.BadImageFormatException (a delegate to an instance method with a bad signature)
+    // 1: System.TypeLoadException (a delegate to an instance method with a bad signature, as a call)
     .method private hidebysig static int32 LdftnBadSignature() cil managed noinlining
     {
         .maxstack 8
@@ -34,7 +34,7 @@
         ret
     }
 
-    // 2: System.BadImageFormatException (the same through ldvirtftn)
+    // 2: System.TypeLoadException (the same through ldvirtftn)
     .method private hidebysig static int32 LdvirtftnBadSignature() cil managed noinlining
     {
         .maxstack 8
@@ -75,7 +75,7 @@
             call int32 Damaged::LdftnBadSignature()
             pop
             leave Wrong1
-        } catch [mscorlib]System.BadImageFormatException {
+        } catch [mscorlib]System.TypeLoadException {
             pop
             leave Next1
         }
@@ -87,7 +87,7 @@
             call int32 Damaged::LdvirtftnBadSignature()
             pop
             leave Wrong2
-        } catch [mscorlib]System.BadImageFormatException {
+        } catch [mscorlib]System.TypeLoadException {
             pop
             leave Next2
         }

@@ -306,7 +306,7 @@ bool check_instructions (Verifier &v)
 			if (ins->opcode < OP_LOAD || ins->opcode >= OP_LAST)
 				return v.fail (bb, n, ins, "IL opcode %d left in the IR", ins->opcode);
 			const char *spec = INS_INFO (ins->opcode);
-			if (spec [0] != ' ' && !dreg_is_use (ins->opcode) && ins->dreg >= 0 && !v.kinds [ins->dreg])
+			if (spec [0] != ' ' && !dreg_is_use (ins->opcode) && ins->dreg >= 0 && ins->dreg < v.nkinds && !v.kinds [ins->dreg])
 				note_def (v, ins->dreg, def_kind (ins, spec [0]));
 		}
 	}

@@ -35,3 +35,19 @@ void orva_error_set_not_verifiable(OrvaError *error, OrvaMethod *, const char *m
     vsnprintf(error->message, sizeof error->message, msg_format, args);
     va_end(args);
 }
+
+// Signatures and loader errors of the fuzz build's fixed methods: a signature is always there,
+// and no load fails.
+#include "metadata/runtime/exception.h"
+#include "metadata/types/member-loader.h"
+
+OrvaMethodSignature *orva_method_signature_checked(OrvaMethod *m, OrvaError *error)
+{
+    orva_error_init(error);
+    return m->signature;
+}
+
+OrvaException *orva_loader_error_prepare_exception(OrvaLoaderError *)
+{
+    return nullptr;
+}

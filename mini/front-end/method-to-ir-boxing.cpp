@@ -305,7 +305,7 @@ static OrvaTranslateStatus box_and_branch (OrvaTranslator *t, bool *done)
 	return ORVA_TRANSLATE_OK;
 }
 
-static OrvaTranslateStatus handle_box_opcode (OrvaTranslator *t)
+OrvaTranslateStatus handle_box_opcode (OrvaTranslator *t)
 {
 	OrvaCompile *cfg = t->cfg;
 	OrvaClass *klass;
@@ -341,7 +341,7 @@ static OrvaTranslateStatus handle_box_opcode (OrvaTranslator *t)
 	return ORVA_TRANSLATE_OK;
 }
 
-static OrvaTranslateStatus handle_unbox_opcode (OrvaTranslator *t)
+OrvaTranslateStatus handle_unbox_opcode (OrvaTranslator *t)
 {
 	OrvaCompile *cfg = t->cfg;
 	OrvaClass *klass;
@@ -372,7 +372,7 @@ static OrvaTranslateStatus handle_unbox_opcode (OrvaTranslator *t)
 	return ORVA_TRANSLATE_OK;
 }
 
-static OrvaTranslateStatus handle_unbox_any_opcode (OrvaTranslator *t)
+OrvaTranslateStatus handle_unbox_any_opcode (OrvaTranslator *t)
 {
 	OrvaCompile *cfg = t->cfg;
 	OrvaClass *klass;
@@ -424,12 +424,4 @@ static OrvaTranslateStatus handle_unbox_any_opcode (OrvaTranslator *t)
 	*t->sp++ = res;
 	t->ip += 5;
 	return ORVA_TRANSLATE_OK;
-}
-
-extern "C" void
-orva_install_boxing_handlers (OrvaOpcodeHandler *table)
-{
-	table [ORVA_CEE_BOX] = handle_box_opcode;
-	table [ORVA_CEE_UNBOX] = handle_unbox_opcode;
-	table [ORVA_CEE_UNBOX_ANY] = handle_unbox_any_opcode;
 }

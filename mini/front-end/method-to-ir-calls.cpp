@@ -129,7 +129,7 @@ static gboolean same_signature (OrvaMethodSignature *a, OrvaMethodSignature *b)
 }
 
 /* jmp: leaves the method and enters the target with the method's own incoming arguments. */
-static OrvaTranslateStatus handle_jmp (OrvaTranslator *t)
+OrvaTranslateStatus handle_jmp (OrvaTranslator *t)
 {
 	OrvaCompile *cfg = t->cfg;
 	OrvaMethod *method = t->method;
@@ -284,7 +284,7 @@ static OrvaTranslateStatus adjust_constrained_receiver (OrvaTranslator *t, OrvaC
 }
 
 /* call, calli, callvirt */
-static OrvaTranslateStatus handle_call (OrvaTranslator *t)
+OrvaTranslateStatus handle_call (OrvaTranslator *t)
 {
 	OrvaCompile *cfg = t->cfg;
 	OrvaMethod *method = t->method;
@@ -501,13 +501,4 @@ static OrvaTranslateStatus handle_call (OrvaTranslator *t)
 		emit_check_this (cfg, cs.sp [0]->dreg);
 
 	return orva_call_forms (t, &cs);
-}
-
-extern "C" void
-orva_install_call_handlers (OrvaOpcodeHandler *table)
-{
-	table [ORVA_CEE_JMP] = handle_jmp;
-	table [ORVA_CEE_CALL] = handle_call;
-	table [ORVA_CEE_CALLI] = handle_call;
-	table [ORVA_CEE_CALLVIRT] = handle_call;
 }

@@ -354,19 +354,12 @@ static OrvaTranslateStatus translate_cast (OrvaTranslator *t, gboolean castclass
 	return ORVA_TRANSLATE_OK;
 }
 
-static OrvaTranslateStatus handle_castclass_opcode (OrvaTranslator *t)
+OrvaTranslateStatus handle_castclass_opcode (OrvaTranslator *t)
 {
 	return translate_cast (t, TRUE);
 }
 
-static OrvaTranslateStatus handle_isinst_opcode (OrvaTranslator *t)
+OrvaTranslateStatus handle_isinst_opcode (OrvaTranslator *t)
 {
 	return translate_cast (t, FALSE);
-}
-
-extern "C" void
-orva_install_cast_handlers (OrvaOpcodeHandler *table)
-{
-	table [ORVA_CEE_CASTCLASS] = handle_castclass_opcode;
-	table [ORVA_CEE_ISINST] = handle_isinst_opcode;
 }

@@ -412,7 +412,7 @@ handle_wrapper_op (OrvaTranslator *t)
 	orvaeg_assert_not_reached ();
 }
 
-static OrvaTranslateStatus
+OrvaTranslateStatus
 handle_wrapper_op_checked (OrvaTranslator *t)
 {
 	OrvaTranslateStatus st = handle_wrapper_op (t);
@@ -420,10 +420,4 @@ handle_wrapper_op_checked (OrvaTranslator *t)
 	if (st == ORVA_TRANSLATE_OK && t->cfg->exception_type)
 		return ORVA_TRANSLATE_EXCEPTION;
 	return st;
-}
-
-extern "C" void
-orva_install_wrapper_handlers (OrvaOpcodeHandler *table)
-{
-	table [0xF0] = handle_wrapper_op_checked;
 }

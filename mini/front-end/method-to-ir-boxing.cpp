@@ -399,10 +399,10 @@ OrvaTranslateStatus handle_unbox_any_opcode (OrvaTranslator *t)
 		if (!res) {
 			OrvaInst **slot = t->sp;
 			*slot = obj;
-			if (!context_used && (klass->flags & OBJMODEL_TYPE_INTERFACE) &&
+			if (!context_used && (klass->flags & TYPE_ATTRIBUTE_INTERFACE) &&
 			    orva_inline_iface_cast_wrapper (t, klass, slot, TRUE, FALSE))
 				res = *slot;
-			else if (!context_used && (klass->flags & OBJMODEL_TYPE_INTERFACE))
+			else if (!context_used && (klass->flags & TYPE_ATTRIBUTE_INTERFACE))
 				res = orva_emit_iface_castclass (cfg, klass, obj, FALSE);
 			else
 				res = handle_castclass (cfg, klass, obj, context_used);

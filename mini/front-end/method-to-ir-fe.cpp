@@ -29,9 +29,9 @@
 #include "mini/ir/jit-core.h"
 #include "mini/front-end/method-to-ir-arrays.h"
 #include "mini/x86/x86-call-conv.h"
+#include "metadata/loader/attributes.h"
 
 enum {
-	METHOD_ATTR_STATIC = 0x0010,
 	/* Pending prefix flags. */
 	PREFIX_VOLATILE = 4,
 	PREFIX_UNALIGNED = 8,
@@ -178,7 +178,7 @@ try_delegate_ctor (OrvaTranslator *t, OrvaMethod *m, int context_used, gboolean 
 		if (ex)
 			emit_throw_exception (cfg, ex);
 	}
-	if (!(m->flags & METHOD_ATTR_STATIC) &&
+	if (!(m->flags & METHOD_ATTRIBUTE_STATIC) &&
 	    orva_method_signature (invoke)->param_count == orva_method_signature (m)->param_count) {
 		/* A closed instance delegate needs its target. */
 		emit_binop_imm (cfg, OP_COMPARE_IMM, -1, target->dreg, 0);

@@ -254,7 +254,7 @@ OrvaTranslateStatus handle_field_opcode (OrvaTranslator *t)
 		return orva_translator_type_load_failure (t, klass);
 
 	OrvaTranslateStatus st;
-	if (!instance_op || (field->type->attrs & OBJMODEL_FIELD_STATIC)) {
+	if (!instance_op || (field->type->attrs & FIELD_ATTRIBUTE_STATIC)) {
 		int sop = op;
 		OrvaInst *value = NULL;
 		if (op == ORVA_CEE_STFLD || op == ORVA_CEE_STSFLD)

@@ -249,11 +249,11 @@ static void emit_class_init_trigger (OrvaTranslator *t, OrvaClass *klass, OrvaVT
 	OrvaMethod *method = t->method;
 	if (!cfg->compile_aot && vtable && (vtable->flags & ORVA_VTABLE_INITIALIZED))
 		return;
-	if ((klass->flags & ORVA_TYPE_ATTR_BEFORE_FIELD_INIT) && method == cfg->method)
+	if ((klass->flags & TYPE_ATTRIBUTE_BEFORE_FIELD_INIT) && method == cfg->method)
 		return;
 	if (!orva_class_needs_cctor_run (klass, method))
 		return;
-	if (!(method->flags & ORVA_METHOD_ATTR_STATIC) && klass == method->klass)
+	if (!(method->flags & METHOD_ATTRIBUTE_STATIC) && klass == method->klass)
 		return;
 	if (orvaeg_g_slist_find (t->class_inits, klass))
 		return;

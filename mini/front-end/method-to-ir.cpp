@@ -18,6 +18,7 @@
 #include "mini/ir/jit-core.h"
 #include "mini/front-end/method-to-ir.h"
 #include "mini/front-end/method-to-ir-arrays.h"
+#include "metadata/loader/attributes.h"
 
 OrvaOpcodeHandler orva_opcode_handlers [256];
 
@@ -471,7 +472,7 @@ static OrvaTranslateStatus translate (OrvaTranslator *t)
 			return unverified (t);
 
 	if (cfg->generic_sharing_context && t->is_root) {
-		if ((method->flags & 0x0010) || method->klass->valuetype || sig->generic_param_count)
+		if ((method->flags & METHOD_ATTRIBUTE_STATIC) || method->klass->valuetype || sig->generic_param_count)
 			get_generic_context_var (cfg);
 		else if (cfg->args && cfg->args [0])
 			cfg->args [0]->flags |= INST_FLAG_VOLATILE;

@@ -52,7 +52,7 @@ ves_icall_System_Delegate_CreateDelegate_internal (OrvaObject *type, OrvaObject 
 		/* A trampoline to a dynamic method would never be freed: compile it now. */
 		func = orva_compile_method (method);
 	} else {
-		if (target && (method->flags & 0x0040) /* virtual */ && orva_object_class (target) != method->klass)
+		if (target && (method->flags & METHOD_ATTRIBUTE_VIRTUAL) && orva_object_class (target) != method->klass)
 			method = orva_object_get_virtual_method (target, method);
 		func = orva_create_ftnptr (domain, orva_runtime_create_jump_trampoline (domain, method, TRUE));
 	}

@@ -238,7 +238,7 @@ ves_icall_System_Runtime_InteropServices_Marshal_SizeOf (OrvaObject *rtype)
 	OrvaClass *klass = class_of_type_object (rtype);
 	if (!type->byref && (type->type == ORVA_TYPE_PTR || type->type == ORVA_TYPE_FNPTR))
 		return sizeof (gpointer);
-	if (!(klass->flags & 0x18)) {
+	if (!(klass->flags & TYPE_ATTRIBUTE_LAYOUT_MASK)) {
 		char *msg = orvaeg_g_strdup_printf ("Type %s cannot be marshaled as an unmanaged structure.", klass->name);
 		OrvaException *ex = orva_get_exception_argument ("t", msg);
 		orvaeg_g_free (msg);
@@ -264,7 +264,7 @@ ves_icall_System_Runtime_InteropServices_Marshal_OffsetOf (OrvaObject *type, Orv
 		OrvaClassField *field;
 		int index = 0;
 		while ((field = orva_class_get_fields (k, &iter))) {
-			if (field->type->attrs & 0x10)
+			if (field->type->attrs & FIELD_ATTRIBUTE_STATIC)
 				continue;
 			if (!strcmp (field->name, name)) {
 				orvaeg_g_free (name);

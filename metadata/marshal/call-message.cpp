@@ -15,10 +15,9 @@
 #include "metadata/types/member-loader.h"
 #include "metadata/runtime/object.h"
 #include "metadata/runtime/vtable.h"
+#include "metadata/loader/attributes.h"
 
 extern "C" OrvaObject *orva_method_get_object (OrvaDomain *domain, OrvaMethod *method, OrvaClass *refclass);
-
-#define PARAM_ATTRIBUTE_OUT 0x0002
 
 /* A reflection method object carries its method right after the header. */
 static OrvaMethod *

@@ -10,6 +10,7 @@
 
 #include "metadata/marshal/marshal.h"
 #include "metadata/runtime/object-internals.h"
+#include "metadata/loader/attributes.h"
 
 /* System.Text.StringBuilder: str is the buffer, whose length is the capacity. */
 typedef struct {
@@ -27,10 +28,6 @@ static_assert (offsetof (OrvaStringBuilder, str) == ORVA_LAYOUT_System_Text_Stri
 static_assert (offsetof (OrvaStringBuilder, cached_str) == ORVA_LAYOUT_System_Text_StringBuilder__cached_str,
                "builder cached string");
 #endif
-
-/* Parameter attribute bits. */
-#define ORVA_PARAM_IN 0x0001
-#define ORVA_PARAM_OUT 0x0002
 
 /* Native buffers up to this size live in the wrapper's frame; larger ones on the heap. */
 #define ORVA_MARSHAL_STACK_LIMIT 1024

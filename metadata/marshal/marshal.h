@@ -23,6 +23,10 @@ typedef enum {
 	MARSHAL_ACTION_MANAGED_CONV_RESULT
 } MarshalAction;
 
+/* The local of a P/Invoke or delegate wrapper that holds the value it returns: the wrappers add
+ * it after their first three locals, and the conversions of the result load and store it. */
+#define ORVA_MARSHAL_RETURN_LOCAL 3
+
 typedef struct {
 	OrvaMethodBuilder *mb;
 	OrvaMethodSignature *sig;

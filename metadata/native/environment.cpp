@@ -35,6 +35,7 @@
 #include "orvaeg/orvaeg-iconv.h"
 #include "orvaeg/orvaeg-string.h"
 #include "utils/orva-strtod.h"
+#include "metadata/loader/attributes.h"
 
 extern char **environ;
 
@@ -384,7 +385,7 @@ static void
 prelink_method (OrvaMethod *method)
 {
 	guint32 iflags;
-	if (!(orva_method_get_flags (method, &iflags) & 0x2000) || !orva_lookup_pinvoke_call)
+	if (!(orva_method_get_flags (method, &iflags) & METHOD_ATTRIBUTE_PINVOKE_IMPL) || !orva_lookup_pinvoke_call)
 		return;
 	const char *exc_class = NULL, *exc_arg = NULL;
 	orva_lookup_pinvoke_call (method, &exc_class, &exc_arg);

@@ -226,7 +226,7 @@ orva_custom_attrs_has_attr (OrvaCustomAttrInfo *ainfo, OrvaClass *attr_klass)
 			continue;
 		if (has_ancestor (ctor->klass, attr_klass))
 			return TRUE;
-		if (((attr_klass->flags & TYPE_ATTRIBUTE_INTERFACE_FLAG) || attr_klass->byval_arg.type == ORVA_TYPE_VAR ||
+		if (((attr_klass->flags & TYPE_ATTRIBUTE_INTERFACE) || attr_klass->byval_arg.type == ORVA_TYPE_VAR ||
 		     attr_klass->byval_arg.type == ORVA_TYPE_MVAR) &&
 		    orva_class_is_assignable_from (attr_klass, ctor->klass))
 			return TRUE;

@@ -22,10 +22,7 @@
 #include "metadata/runtime/object.h"
 #include "metadata/reflection/reflection-objects.h"
 #include "metadata/runtime/vtable.h"
-
-#define METHOD_ACCESS_MASK 0x0007
-#define METHOD_ACCESS_PUBLIC 0x0006
-#define METHOD_FLAG_STATIC 0x0010
+#include "metadata/loader/attributes.h"
 
 /* The class library's binding flags this file reads. */
 enum {
@@ -99,8 +96,8 @@ constructor_passes (OrvaMethod *method, guint32 bflags)
 {
 	if (!is_constructor_name (method->name))
 		return FALSE;
-	guint32 access = (method->flags & METHOD_ACCESS_MASK) == METHOD_ACCESS_PUBLIC ? BFLAGS_PUBLIC : BFLAGS_NON_PUBLIC;
-	guint32 kind = (method->flags & METHOD_FLAG_STATIC) ? BFLAGS_STATIC : BFLAGS_INSTANCE;
+	guint32 access = (method->flags & METHOD_ATTRIBUTE_MEMBER_ACCESS_MASK) == METHOD_ATTRIBUTE_PUBLIC ? BFLAGS_PUBLIC : BFLAGS_NON_PUBLIC;
+	guint32 kind = (method->flags & METHOD_ATTRIBUTE_STATIC) ? BFLAGS_STATIC : BFLAGS_INSTANCE;
 	return (bflags & access) && (bflags & kind);
 }
 
@@ -222,7 +219,7 @@ ves_icall_InternalInvoke (OrvaObject *method_object, OrvaObject *target, OrvaArr
 			return invoke_refused (exc, (OrvaException *) failure);
 	}
 
-	if (!(m->flags & METHOD_FLAG_STATIC)) {
+	if (!(m->flags & METHOD_ATTRIBUTE_STATIC)) {
 		if (!orva_class_vtable_full (orva_object_domain (method_object), m->klass, FALSE)) {
 			OrvaException *failure = orva_class_get_exception_for_failure (m->klass);
 			if (!failure)
@@ -246,7 +243,7 @@ ves_icall_InternalInvoke (OrvaObject *method_object, OrvaObject *target, OrvaArr
 	if (count != sig->param_count)
 		return invoke_refused (exc, reflection_exception ("TargetParameterCountException", NULL));
 	gboolean is_ctor = !strcmp (m->name, ".ctor");
-	if (is_ctor && !target && (m->klass->flags & TYPE_ATTRIBUTE_ABSTRACT_FLAG))
+	if (is_ctor && !target && (m->klass->flags & TYPE_ATTRIBUTE_ABSTRACT))
 		return invoke_refused (exc, reflection_exception ("TargetException", "Cannot invoke constructor of an abstract class."));
 	OrvaAssembly *assembly = m->klass->image ? m->klass->image->assembly : NULL;
 	if (assembly && assembly->ref_only)

@@ -262,8 +262,8 @@ ves_icall_System_Security_SecurityManager_GetLinkDemandSecurity (OrvaObject *m, 
 			return FALSE;
 	}
 	orva_class_init (method->klass);
-	if (!(method->flags & ORVA_DECLSEC_METHOD_HAS_SECURITY) &&
-	    !(method->klass->flags & ORVA_DECLSEC_TYPE_HAS_SECURITY))
+	if (!(method->flags & METHOD_ATTRIBUTE_HAS_SECURITY) &&
+	    !(method->klass->flags & TYPE_ATTRIBUTE_HAS_SECURITY))
 		return FALSE;
 	memset (kactions, 0, sizeof (*kactions));
 	memset (mactions, 0, sizeof (*mactions));

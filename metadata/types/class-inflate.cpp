@@ -240,7 +240,7 @@ extern "C" OrvaMethod *orva_class_inflate_generic_method_full_checked(OrvaMethod
     }
 
     OrvaMethod *result = &iresult->method.method;
-    if (method->flags & ORVA_METHOD_ATTR_PINVOKE_IMPL)
+    if (method->flags & METHOD_ATTRIBUTE_PINVOKE_IMPL)
         iresult->method.pinvoke = *(OrvaMethodPInvoke *)method;
     else
         iresult->method.method = *method;

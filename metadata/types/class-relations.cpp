@@ -15,17 +15,9 @@
 #include "metadata/loader/metadata-internals.h"
 #include "metadata/types/method-records.h"
 #include "metadata/types/type-info.h"
+#include "metadata/loader/attributes.h"
 
-#define GENERIC_PARAMETER_ATTRIBUTE_COVARIANT 0x0001
-#define GENERIC_PARAMETER_ATTRIBUTE_CONTRAVARIANT 0x0002
-#define GENERIC_PARAMETER_ATTRIBUTE_REFERENCE_TYPE_CONSTRAINT 0x0004
-#define GENERIC_PARAMETER_ATTRIBUTE_VALUE_TYPE_CONSTRAINT 0x0008
-#define GENERIC_PARAMETER_ATTRIBUTE_CONSTRUCTOR_CONSTRAINT 0x0010
-
-#define METHOD_ATTRIBUTE_FINAL 0x0020
-#define METHOD_ATTRIBUTE_VIRTUAL 0x0040
 #define MEMBER_ACCESS_MASK 0x0007
-#define TYPE_ATTRIBUTE_VISIBILITY_MASK 0x0007
 
 enum {
     ACCESS_COMPILER_CONTROLLED,
@@ -54,7 +46,7 @@ static gboolean is_param_class(OrvaClass *k)
 
 static gboolean is_interface_like(OrvaClass *k)
 {
-    return (k->flags & TYPE_ATTRIBUTE_INTERFACE_FLAG) || is_param_class(k);
+    return (k->flags & TYPE_ATTRIBUTE_INTERFACE) || is_param_class(k);
 }
 
 static OrvaClass *gtd(OrvaClass *k) { return k->generic_class ? k->generic_class->container_class : k; }

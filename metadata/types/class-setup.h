@@ -6,23 +6,9 @@
 #define ORVA_METADATA_CLASS_SETUP_H
 
 #include "metadata/types/class-internals.h"
+#include "metadata/loader/attributes.h"
 
 ORVAEG_BEGIN_DECLS
-
-/* Field attributes and type layout bits this code reads. */
-#define FIELD_ATTRIBUTE_STATIC 0x0010
-#define FIELD_ATTRIBUTE_LITERAL 0x0040
-#define FIELD_ATTRIBUTE_HAS_FIELD_RVA 0x0100
-#define FIELD_ATTRIBUTE_SPECIAL_NAME 0x0200
-#define FIELD_ATTRIBUTE_RT_SPECIAL_NAME 0x0400
-#define FIELD_ATTRIBUTE_HAS_DEFAULT 0x8000
-#define TYPE_ATTRIBUTE_LAYOUT_MASK 0x18
-#define TYPE_ATTRIBUTE_AUTO_LAYOUT 0x00
-#define TYPE_ATTRIBUTE_SEQUENTIAL_LAYOUT 0x08
-#define TYPE_ATTRIBUTE_EXPLICIT_LAYOUT 0x10
-#define TYPE_ATTRIBUTE_INTERFACE_FLAG 0x20
-#define TYPE_ATTRIBUTE_ABSTRACT_FLAG 0x80
-#define TYPE_ATTRIBUTE_HAS_SECURITY 0x40000
 
 /* Fields and layout. */
 void orva_class_setup_fields_locking(OrvaClass *klass);

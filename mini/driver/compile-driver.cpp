@@ -48,12 +48,11 @@
 #include "mini/driver/jit-declsec.h"
 #include "mini/passes/ssa-form.h"
 #include "metadata/runtime/exception.h"
+#include "metadata/loader/attributes.h"
 
 /* Passes whose bits stay out of every compilation's mask until the passes exist: a mask asked
  * for with -O=all never reaches a missing pass. */
 #define ORVA_COMPILE_OPTS_ABSENT (ORVA_OPTS_NOT_BUILT)
-
-#define ORVA_METHOD_IMPL_ATTR_NATIVE 0x0001
 
 /* ------------------------------------------------------------------------------------------
  * The driver's tables in the domain's JIT record: waiting jump sites, method-code slots,
@@ -1530,9 +1529,9 @@ compile_native_method (OrvaMethod *method, guint32 opt, OrvaObject **ex)
 {
 	OrvaMethodPInvoke *piinfo = (OrvaMethodPInvoke *) method;
 	if (!piinfo->addr) {
-		if (method->iflags & ORVA_METHOD_IMPL_ATTR_INTERNAL_CALL) {
+		if (method->iflags & METHOD_IMPL_ATTRIBUTE_INTERNAL_CALL) {
 			piinfo->addr = orva_lookup_internal_call (method);
-		} else if ((method->iflags & ORVA_METHOD_IMPL_ATTR_CODE_TYPE_MASK) == ORVA_METHOD_IMPL_ATTR_NATIVE) {
+		} else if ((method->iflags & METHOD_IMPL_ATTRIBUTE_CODE_TYPE_MASK) == METHOD_IMPL_ATTRIBUTE_NATIVE) {
 			char *name = orva_method_full_name (method, TRUE);
 			orvaeg_warning ("Method '%s' in assembly '%s' contains native code that cannot be executed by Orva on this platform. The assembly was probably created using C++/CLI.\n",
 					name, method->klass->image ? method->klass->image->name : "");
@@ -1618,11 +1617,11 @@ orva_jit_compile_method_with_opt (OrvaMethod *method, guint32 opt, OrvaObject **
 		return info->code_start;
 	}
 
-	if ((method->iflags & ORVA_METHOD_IMPL_ATTR_INTERNAL_CALL) || (method->flags & ORVA_METHOD_ATTR_PINVOKE_IMPL)) {
+	if ((method->iflags & METHOD_IMPL_ATTRIBUTE_INTERNAL_CALL) || (method->flags & METHOD_ATTRIBUTE_PINVOKE_IMPL)) {
 		gpointer code = compile_native_method (method, opt, &exc);
 		if (code)
 			return code;
-	} else if ((method->iflags & ORVA_METHOD_IMPL_ATTR_CODE_TYPE_MASK) != 0) {
+	} else if ((method->iflags & METHOD_IMPL_ATTRIBUTE_CODE_TYPE_MASK) != 0) {
 		gpointer code = compile_runtime_method (method, opt, target_domain, &exc);
 		if (code)
 			return code;

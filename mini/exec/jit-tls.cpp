@@ -31,12 +31,7 @@
 #include "metadata/types/method-records.h"
 #include "metadata/runtime/object-internals.h"
 #include "metadata/debug-profiler/profiler.h"
-
-/* Method attribute bits this file tests. */
-enum {
-	ORVA_METHOD_ATTR_STATIC = 0x0010,
-	ORVA_METHOD_IMPL_ATTR_NATIVE = 0x0001,
-};
+#include "metadata/loader/attributes.h"
 
 #define ORVA_TLS_IE __attribute__ ((tls_model ("initial-exec")))
 
@@ -367,7 +362,7 @@ typedef struct {
 extern "C" OrvaObject *
 orva_jit_runtime_invoke (OrvaMethod *method, void *obj, void **params, OrvaObject **exc)
 {
-	if (obj == NULL && !(method->flags & ORVA_METHOD_ATTR_STATIC) && !method->wrapper_type &&
+	if (obj == NULL && !(method->flags & METHOD_ATTRIBUTE_STATIC) && !method->wrapper_type &&
 	    !method->string_ctor) {
 		orvaeg_warning ("Ignoring invocation of an instance method on a NULL instance.\n");
 		/* The caller reads the out-parameter: it must not see garbage. */
@@ -387,8 +382,8 @@ orva_jit_runtime_invoke (OrvaMethod *method, void *obj, void **params, OrvaObjec
 		orvaeg_assert (info->vtable);
 
 		OrvaMethod *callee = method;
-		if (method->klass->rank && (method->iflags & ORVA_METHOD_IMPL_ATTR_INTERNAL_CALL) &&
-		    (method->iflags & ORVA_METHOD_IMPL_ATTR_NATIVE))
+		if (method->klass->rank && (method->iflags & METHOD_IMPL_ATTRIBUTE_INTERNAL_CALL) &&
+		    (method->iflags & METHOD_IMPL_ATTRIBUTE_NATIVE))
 			callee = NULL; /* array accessors are implemented by the wrapper itself */
 
 		if (callee) {

@@ -20,8 +20,7 @@
 #include "mini/driver/compile-driver.h"
 #include "mini/exec/shared-generics.h"
 #include "orvaeg/orvaeg-hashtable.h"
-
-#define TYPE_ATTRIBUTE_BEFORE_FIELD_INIT 0x00100000
+#include "metadata/loader/attributes.h"
 
 /* Whether the patched method runs the class's initializer itself before touching its statics. */
 static gboolean
@@ -80,7 +79,7 @@ resolve_switch (OrvaMethod *method, OrvaDomain *domain, guint8 *code, OrvaJumpIn
 static gpointer
 resolve_icall_addr (OrvaMethod *method, gboolean run_cctors)
 {
-	if (method->flags & ORVA_METHOD_ATTR_PINVOKE_IMPL) {
+	if (method->flags & METHOD_ATTRIBUTE_PINVOKE_IMPL) {
 		if (!run_cctors)
 			return NULL;
 		const char *exc_class = NULL, *exc_arg = NULL;

@@ -24,6 +24,7 @@
 #include "metadata/types/type-services.h"
 #include "utils/orva-counters.h"
 #include "metadata/runtime/exception.h"
+#include "metadata/loader/attributes.h"
 
 #include <stdlib.h>
 #include <string.h>
@@ -39,7 +40,6 @@ gpointer mini_add_method_trampoline (OrvaMethod *orig_method, OrvaMethod *m, gpo
 }
 
 enum {
-	METHOD_ATTR_STATIC = 0x0010,
 	OBJECT_HEADER_SIZE = (int) sizeof (OrvaObject),
 };
 
@@ -262,7 +262,7 @@ orva_method_needs_static_rgctx_invoke (OrvaMethod *method, gboolean allow_type_v
 		return FALSE;
 	if (has_method_inst (method))
 		return TRUE;
-	return ((method->flags & METHOD_ATTR_STATIC) || method->klass->valuetype) &&
+	return ((method->flags & METHOD_ATTRIBUTE_STATIC) || method->klass->valuetype) &&
 	       (method->klass->generic_class || method->klass->generic_container);
 }
 
@@ -778,7 +778,7 @@ instantiate_info (OrvaDomain *domain, Oti *oti, OrvaGenericContext *context)
 	case ORVA_RGCTX_INFO_FIELD_OFFSET: {
 		OrvaClassField *field = (OrvaClassField *) data;
 		int offset = (int) orva_field_get_offset (field);
-		if (field->parent->valuetype && !(field->type->attrs & 0x0010 /* static */))
+		if (field->parent->valuetype && !(field->type->attrs & FIELD_ATTRIBUTE_STATIC))
 			offset -= OBJECT_HEADER_SIZE;
 		return GINT_TO_POINTER (offset);
 	}
@@ -1019,7 +1019,7 @@ mini_shared_fill_jit_info (OrvaCompile *cfg, OrvaJitInfo *jinfo)
 	gi->generic_sharing_context = gsctx;
 	OrvaMethod *method = cfg->method;
 	OrvaInst *inst;
-	if ((method->flags & METHOD_ATTR_STATIC) || has_method_inst (method) || method->klass->valuetype) {
+	if ((method->flags & METHOD_ATTRIBUTE_STATIC) || has_method_inst (method) || method->klass->valuetype) {
 		orvaeg_assert (cfg->rgctx_var);
 		inst = cfg->rgctx_var;
 	} else {

@@ -20,6 +20,7 @@
 #include "metadata/types/method-records.h"
 #include "metadata/runtime/object.h"
 #include "metadata/debug-profiler/orva-debug.h"
+#include "metadata/loader/attributes.h"
 
 /* The back end's one-frame unwinder. */
 extern "C" gboolean
@@ -36,7 +37,6 @@ current_thread_info (void)
 {
 	return orva_thread_info_get_small_id () >= 0 ? orva_thread_info_current () : NULL;
 }
-#define METHOD_ATTRIBUTE_STATIC 0x0010
 
 extern "C" OrvaJitInfo *
 mini_jit_info_table_find (OrvaDomain *domain, char *addr, OrvaDomain **out_domain)

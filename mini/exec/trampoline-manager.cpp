@@ -24,6 +24,7 @@
 #include "metadata/types/member-loader.h"
 #include "metadata/runtime/object.h"
 #include "utils/orva-counters.h"
+#include "metadata/loader/attributes.h"
 
 /* Services of other parts of the runtime that may not be linked in: each use checks for them. */
 #define OPTIONAL extern "C" __attribute__ ((weak))
@@ -38,8 +39,6 @@ OPTIONAL OrvaException *orva_thread_resume_interruption (void);
 extern "C" gpointer orva_altstack_restore_prot (gssize *regs, guint8 *code, gpointer arg, guint8 *tramp);
 OPTIONAL void orva_class_fill_runtime_generic_context (OrvaVTable *vt, guint32 slot, gpointer *out);
 OPTIONAL void orva_method_fill_runtime_generic_context (gpointer mrgctx, guint32 slot, gpointer *out);
-
-#define METHOD_IMPL_ATTRIBUTE_SYNCHRONIZED 0x0020
 
 static const char *const tramp_names[ORVA_TRAMPOLINE_NUM] = {
 	"jit", "jump", "class_init", "generic_class_init", "rgctx_lazy_fetch", "aot", "aot_plt",
@@ -450,12 +449,6 @@ orva_handler_block_guard_trampoline (gssize *, guint8 *, gpointer, guint8 *)
 
 /* The delegate-invoke wrapper of Invoke: the general path (multicast, open virtual). */
 OPTIONAL OrvaMethod *orva_marshal_get_delegate_invoke (OrvaMethod *method, OrvaDelegate *del);
-
-#define METHOD_ATTRIBUTE_STATIC 0x0010
-#define METHOD_ATTRIBUTE_VIRTUAL 0x0040
-#define METHOD_ATTRIBUTE_ABSTRACT 0x0400
-#define TYPE_ATTRIBUTE_SEALED 0x0100
-#define TYPE_ATTRIBUTE_ABSTRACT 0x0080
 
 static OrvaMethodSignature *
 delegate_target_signature (OrvaDelegateTrampInfo *info, OrvaMethod *method)

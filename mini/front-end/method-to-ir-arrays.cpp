@@ -474,7 +474,7 @@ try_initialize_array (OrvaTranslator *t, OrvaClass *klass, OrvaInst *len, OrvaIn
 	return TRUE;
 }
 
-static OrvaTranslateStatus
+OrvaTranslateStatus
 handle_newarr (OrvaTranslator *t)
 {
 	OrvaCompile *cfg = t->cfg;
@@ -549,7 +549,7 @@ handle_newarr (OrvaTranslator *t)
 	return ORVA_TRANSLATE_OK;
 }
 
-static OrvaTranslateStatus
+OrvaTranslateStatus
 handle_ldlen (OrvaTranslator *t)
 {
 	OrvaCompile *cfg = t->cfg;
@@ -567,7 +567,7 @@ handle_ldlen (OrvaTranslator *t)
 	return ORVA_TRANSLATE_OK;
 }
 
-static OrvaTranslateStatus
+OrvaTranslateStatus
 handle_ldelema (OrvaTranslator *t)
 {
 	OrvaCompile *cfg = t->cfg;
@@ -596,7 +596,7 @@ handle_ldelema (OrvaTranslator *t)
 	return ORVA_TRANSLATE_OK;
 }
 
-static OrvaTranslateStatus
+OrvaTranslateStatus
 handle_ldelem (OrvaTranslator *t)
 {
 	OrvaCompile *cfg = t->cfg;
@@ -632,7 +632,7 @@ handle_ldelem (OrvaTranslator *t)
 	return ORVA_TRANSLATE_OK;
 }
 
-static OrvaTranslateStatus
+OrvaTranslateStatus
 handle_stelem (OrvaTranslator *t)
 {
 	OrvaCompile *cfg = t->cfg;
@@ -662,18 +662,4 @@ handle_stelem (OrvaTranslator *t)
 	t->ip += len;
 	t->inline_cost += 1;
 	return ORVA_TRANSLATE_OK;
-}
-
-extern "C" void
-orva_install_array_handlers (OrvaOpcodeHandler *table)
-{
-	table [ORVA_CEE_NEWARR] = handle_newarr;
-	table [ORVA_CEE_LDLEN] = handle_ldlen;
-	table [ORVA_CEE_LDELEMA] = handle_ldelema;
-	for (int op = ORVA_CEE_LDELEM_I1; op <= ORVA_CEE_LDELEM_REF; ++op)
-		table [op] = handle_ldelem;
-	table [ORVA_CEE_LDELEM] = handle_ldelem;
-	for (int op = ORVA_CEE_STELEM_I; op <= ORVA_CEE_STELEM_REF; ++op)
-		table [op] = handle_stelem;
-	table [ORVA_CEE_STELEM] = handle_stelem;
 }

@@ -85,7 +85,7 @@ static OrvaTranslateStatus load_failure_of (OrvaCompile *cfg, OrvaClass *klass)
 
 static gboolean is_final (OrvaMethod *m)
 {
-	return (m->flags & ORVA_METHOD_ATTR_FINAL_FLAG) || (m->klass->flags & ORVA_TYPE_ATTR_SEALED_FLAG);
+	return (m->flags & METHOD_ATTRIBUTE_FINAL) || (m->klass->flags & TYPE_ATTRIBUTE_SEALED);
 }
 
 static gboolean is_type_param (OrvaType *t)
@@ -129,7 +129,7 @@ static gboolean same_signature (OrvaMethodSignature *a, OrvaMethodSignature *b)
 }
 
 /* jmp: leaves the method and enters the target with the method's own incoming arguments. */
-static OrvaTranslateStatus handle_jmp (OrvaTranslator *t)
+OrvaTranslateStatus handle_jmp (OrvaTranslator *t)
 {
 	OrvaCompile *cfg = t->cfg;
 	OrvaMethod *method = t->method;
@@ -252,7 +252,7 @@ static OrvaTranslateStatus adjust_constrained_receiver (OrvaTranslator *t, OrvaC
 		cs->virtual_call = FALSE;
 	} else if (callee_class->valuetype) {
 		cs->virtual_call = FALSE;
-	} else if (callee_class->flags & ORVA_TYPE_ATTR_INTERFACE_FLAG) {
+	} else if (callee_class->flags & TYPE_ATTRIBUTE_INTERFACE) {
 		orva_class_setup_vtable (C, NULL, 0);
 		if (C->exception_type)
 			return load_failure_of (cfg, C);
@@ -284,7 +284,7 @@ static OrvaTranslateStatus adjust_constrained_receiver (OrvaTranslator *t, OrvaC
 }
 
 /* call, calli, callvirt */
-static OrvaTranslateStatus handle_call (OrvaTranslator *t)
+OrvaTranslateStatus handle_call (OrvaTranslator *t)
 {
 	OrvaCompile *cfg = t->cfg;
 	OrvaMethod *method = t->method;
@@ -375,20 +375,20 @@ static OrvaTranslateStatus handle_call (OrvaTranslator *t)
 			return ORVA_TRANSLATE_EXCEPTION;
 		}
 
-		if (cs.opcode == ORVA_CEE_CALL && (cmethod->flags & ORVA_METHOD_ATTR_ABSTRACT_FLAG))
+		if (cs.opcode == ORVA_CEE_CALL && (cmethod->flags & METHOD_ATTRIBUTE_ABSTRACT))
 			cs.virtual_call = TRUE;
 
 		if (!cmethod->klass->inited && !orva_class_init (cmethod->klass))
 			return load_failure_of (cfg, cmethod->klass);
 
-		if ((cmethod->iflags & ORVA_IMPL_INTERNAL_CALL) && orva_calls_is_array_class (cmethod->klass)) {
+		if ((cmethod->iflags & METHOD_IMPL_ATTRIBUTE_INTERNAL_CALL) && orva_calls_is_array_class (cmethod->klass)) {
 			cs.array_method_rank = cmethod->klass->rank;
 			cs.fsig = orva_method_signature (cmethod);
 		} else {
 			OrvaMethodSignature *own = orva_method_signature (cmethod);
 			if (!own)
 				return ORVA_TRANSLATE_LOAD_FAILURE;
-			if (cmethod->flags & ORVA_METHOD_ATTR_PINVOKE_FLAG) {
+			if (cmethod->flags & METHOD_ATTRIBUTE_PINVOKE_IMPL) {
 				OrvaMethod *wrapped = orva_marshal_get_native_wrapper (cmethod, TRUE, cfg->compile_aot);
 				cs.fsig = wrapped ? orva_method_signature (wrapped) : NULL;
 			} else if (constrained || wrapper) {
@@ -465,8 +465,8 @@ static OrvaTranslateStatus handle_call (OrvaTranslator *t)
 			cs.context_used = orva_method_check_context_used (cmethod);
 			if (cs.context_used) {
 				OrvaGenericContext *cctx = method_context (cmethod);
-				cs.imt_from_context = (klass->flags & ORVA_TYPE_ATTR_INTERFACE_FLAG) && (!cctx || !cctx->method_inst);
-				if ((method->flags & ORVA_METHOD_ATTR_STATIC) || method->klass->valuetype)
+				cs.imt_from_context = (klass->flags & TYPE_ATTRIBUTE_INTERFACE) && (!cctx || !cctx->method_inst);
+				if ((method->flags & METHOD_ATTRIBUTE_STATIC) || method->klass->valuetype)
 					ensure_rgctx_var (cfg);
 			}
 		}
@@ -487,7 +487,7 @@ static OrvaTranslateStatus handle_call (OrvaTranslator *t)
 			if (!cfg->compile_aot && !orva_class_vtable (cfg->domain, klass))
 				return load_failure_of (cfg, klass);
 			cs.vtable_arg = emit_get_rgctx_method (cfg, cs.context_used, cmethod, ORVA_RGCTX_INFO_METHOD_RGCTX);
-			if (!(cmethod->flags & ORVA_METHOD_ATTR_VIRTUAL_FLAG) || is_final (cmethod)) {
+			if (!(cmethod->flags & METHOD_ATTRIBUTE_VIRTUAL) || is_final (cmethod)) {
 				cs.needs_this_check = cs.virtual_call;
 				cs.virtual_call = FALSE;
 			}
@@ -501,13 +501,4 @@ static OrvaTranslateStatus handle_call (OrvaTranslator *t)
 		emit_check_this (cfg, cs.sp [0]->dreg);
 
 	return orva_call_forms (t, &cs);
-}
-
-extern "C" void
-orva_install_call_handlers (OrvaOpcodeHandler *table)
-{
-	table [ORVA_CEE_JMP] = handle_jmp;
-	table [ORVA_CEE_CALL] = handle_call;
-	table [ORVA_CEE_CALLI] = handle_call;
-	table [ORVA_CEE_CALLVIRT] = handle_call;
 }

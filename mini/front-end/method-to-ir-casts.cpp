@@ -94,12 +94,12 @@ static int context_used_of (OrvaCompile *cfg, OrvaClass *klass)
 
 static gboolean is_interface (OrvaClass *klass)
 {
-	return (klass->flags & OBJMODEL_TYPE_INTERFACE) != 0;
+	return (klass->flags & TYPE_ATTRIBUTE_INTERFACE) != 0;
 }
 
 static gboolean is_sealed (OrvaClass *klass)
 {
-	return (klass->flags & OBJMODEL_TYPE_SEALED) != 0;
+	return (klass->flags & TYPE_ATTRIBUTE_SEALED) != 0;
 }
 
 /* A branch that ends the current block, with the target linked; the caller starts the next block. */
@@ -129,7 +129,7 @@ orva_class_has_variant_reference_arg (OrvaCompile *cfg, OrvaClass *klass)
 	if (!container || !inst)
 		return FALSE;
 	for (guint32 i = 0; i < inst->type_argc && i < container->type_argc; ++i) {
-		if ((container->type_params [i].flags & OBJMODEL_GENERIC_PARAM_VARIANCE) &&
+		if ((container->type_params [i].flags & GENERIC_PARAMETER_ATTRIBUTE_VARIANCE_MASK) &&
 		    mini_type_is_reference (cfg, inst->type_argv [i]))
 			return TRUE;
 	}
@@ -354,19 +354,12 @@ static OrvaTranslateStatus translate_cast (OrvaTranslator *t, gboolean castclass
 	return ORVA_TRANSLATE_OK;
 }
 
-static OrvaTranslateStatus handle_castclass_opcode (OrvaTranslator *t)
+OrvaTranslateStatus handle_castclass_opcode (OrvaTranslator *t)
 {
 	return translate_cast (t, TRUE);
 }
 
-static OrvaTranslateStatus handle_isinst_opcode (OrvaTranslator *t)
+OrvaTranslateStatus handle_isinst_opcode (OrvaTranslator *t)
 {
 	return translate_cast (t, FALSE);
-}
-
-extern "C" void
-orva_install_cast_handlers (OrvaOpcodeHandler *table)
-{
-	table [ORVA_CEE_CASTCLASS] = handle_castclass_opcode;
-	table [ORVA_CEE_ISINST] = handle_isinst_opcode;
 }

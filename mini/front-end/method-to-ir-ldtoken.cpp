@@ -140,7 +140,7 @@ type_literal (OrvaTranslator *t, OrvaType *handle, guint32 n, int context_used)
 	return emit_pconst (cfg, NULL);
 }
 
-static OrvaTranslateStatus
+OrvaTranslateStatus
 handle_ldtoken (OrvaTranslator *t)
 {
 	OrvaCompile *cfg = t->cfg;
@@ -241,10 +241,4 @@ handle_ldtoken (OrvaTranslator *t)
 	*t->sp++ = load;
 	t->ip += 5;
 	return ORVA_TRANSLATE_OK;
-}
-
-extern "C" void
-orva_install_ldtoken_handlers (OrvaOpcodeHandler *table)
-{
-	table [ORVA_CEE_LDTOKEN] = handle_ldtoken;
 }

@@ -14,6 +14,7 @@
 #include "metadata/types/type-services.h"
 #include "mini/ir/jit-core.h"
 #include "mini/front-end/method-to-ir.h"
+#include "metadata/loader/attributes.h"
 
 extern "C" {
 /* JIT core: the method runtime generic context of a vtable and a method instantiation. */
@@ -24,7 +25,6 @@ int orva_class_check_context_used (OrvaClass *klass);
 
 enum {
 	X86_EDX = 2,
-	METHOD_ATTR_STATIC = 0x0010,
 	/* The method runtime generic context starts with its class vtable. */
 	MRGCTX_CLASS_VTABLE_OFFSET = 0,
 	INFO_TYPE_LOCAL_OFFSET = 21,
@@ -56,7 +56,7 @@ emit_get_rgctx (OrvaCompile *cfg, OrvaMethod *method, int context_used)
 {
 	orvaeg_assert (cfg->generic_sharing_context);
 	OrvaInst *this_ins = NULL;
-	bool is_static = (method->flags & METHOD_ATTR_STATIC) != 0;
+	bool is_static = (method->flags & METHOD_ATTRIBUTE_STATIC) != 0;
 	if (!is_static && !(context_used & ORVA_GENERIC_CONTEXT_USED_METHOD) && !method->klass->valuetype) {
 		OrvaInst *arg = cfg->args [0];
 		OrvaType *type = cfg->arg_types [0];

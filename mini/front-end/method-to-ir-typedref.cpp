@@ -57,7 +57,7 @@ common_checks (OrvaTranslator *t, int operand)
 	return ORVA_TRANSLATE_OK;
 }
 
-static OrvaTranslateStatus
+OrvaTranslateStatus
 handle_mkrefany (OrvaTranslator *t)
 {
 	OrvaCompile *cfg = t->cfg;
@@ -98,7 +98,7 @@ handle_mkrefany (OrvaTranslator *t)
 	return ORVA_TRANSLATE_OK;
 }
 
-static OrvaTranslateStatus
+OrvaTranslateStatus
 handle_refanyval (OrvaTranslator *t)
 {
 	OrvaCompile *cfg = t->cfg;
@@ -133,7 +133,7 @@ handle_refanyval (OrvaTranslator *t)
 	return ORVA_TRANSLATE_OK;
 }
 
-static OrvaTranslateStatus
+OrvaTranslateStatus
 handle_refanytype (OrvaTranslator *t)
 {
 	OrvaCompile *cfg = t->cfg;
@@ -155,12 +155,4 @@ handle_refanytype (OrvaTranslator *t)
 	*t->sp++ = load;
 	t->ip += 2;
 	return ORVA_TRANSLATE_OK;
-}
-
-extern "C" void
-orva_install_typedref_handlers (OrvaOpcodeHandler *table)
-{
-	table [ORVA_CEE_MKREFANY] = handle_mkrefany;
-	table [ORVA_CEE_REFANYVAL] = handle_refanyval;
-	orva_fe_family_handlers [0x1D] = handle_refanytype;
 }

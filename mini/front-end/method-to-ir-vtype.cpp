@@ -360,7 +360,7 @@ static void emit_full_barrier (OrvaCompile *cfg)
 	inst_append (cfg->cbb, ins);
 }
 
-static OrvaTranslateStatus handle_cpobj (OrvaTranslator *t)
+OrvaTranslateStatus handle_cpobj (OrvaTranslator *t)
 {
 	OrvaCompile *cfg = t->cfg;
 	if (cfg->gsharedvt)
@@ -399,7 +399,7 @@ static bool in_current_block (OrvaTranslator *t, const guint8 *ip)
 	return !bb || bb == t->bblock;
 }
 
-static OrvaTranslateStatus handle_ldobj (OrvaTranslator *t)
+OrvaTranslateStatus handle_ldobj (OrvaTranslator *t)
 {
 	OrvaCompile *cfg = t->cfg;
 	if (!orva_operand_fits (t, t->ip, 4) || !orva_stack_has (t, 1) || !is_address (t->sp [-1]))
@@ -470,11 +470,4 @@ static OrvaTranslateStatus handle_ldobj (OrvaTranslator *t)
 	t->ins_flag = 0;
 	t->ip = next;
 	return ORVA_TRANSLATE_OK;
-}
-
-extern "C" void
-orva_install_vtype_handlers (OrvaOpcodeHandler *table)
-{
-	table [ORVA_CEE_CPOBJ] = handle_cpobj;
-	table [ORVA_CEE_LDOBJ] = handle_ldobj;
 }

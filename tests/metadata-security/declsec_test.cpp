@@ -271,7 +271,7 @@ TEST(JitDeclsec, CoreLibraryCallsAreAlwaysAllowed)
     OrvaMethod *caller = orva_class_get_method_from_name (object, "ToString", 0);
     OrvaMethod *icall = orva_class_get_method_from_name (orva_class_from_name (orva_defaults.corlib, "System", "Environment"),
                                                          "get_TickCount", 0);
-    ASSERT_TRUE(icall->iflags & ORVA_METHOD_IMPL_ATTR_INTERNAL_CALL);
+    ASSERT_TRUE(icall->iflags & METHOD_IMPL_ATTRIBUTE_INTERNAL_CALL);
     EXPECT_EQ(orva_declsec_linkdemand (domain, caller, icall), 0u);
     EXPECT_EQ(static_int (fixture_class ("Calls"), "fulltrust_calls"), 0);
 }

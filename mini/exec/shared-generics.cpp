@@ -9,9 +9,8 @@
 #include "mini/front-end/method-to-ir.h"
 #include "mini/ir/compile-context.h"
 #include "mini/driver/compile-driver.h"
-#include "metadata/loader/assembly-services.h"
+#include "metadata/runtime/vtable.h"
 #include "metadata/types/class-internals.h"
-#include "metadata/types/class-services.h"
 #include "metadata/types/class-setup.h"
 #include "metadata/runtime/domain.h"
 #include "metadata/loader/image.h"
@@ -21,7 +20,6 @@
 #include "metadata/types/method-records.h"
 #include "metadata/runtime/object-internals.h"
 #include "metadata/loader/table-lookups.h"
-#include "metadata/types/type-services.h"
 #include "utils/orva-counters.h"
 #include "metadata/runtime/exception.h"
 

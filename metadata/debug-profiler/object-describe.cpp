@@ -1,7 +1,10 @@
 /* The object dumper: entry points for use from a native debugger, printing to standard output. */
 #include "metadata/types/debug-helpers.h"
-#include "metadata/types/class-services.h"
 #include "metadata/loader/attributes.h"
+#include "metadata/runtime/domain.h"
+#include "metadata/runtime/object.h"
+#include "metadata/runtime/vtable.h"
+#include "metadata/types/class-setup.h"
 
 #include <string.h>
 

@@ -12,16 +12,19 @@
 #include "metadata/debug-profiler/profiler.h"
 #include "utils/critical-sections.h"
 #include "utils/orva-dl.h"
+#include "metadata/gc/gc-services.h"
+#include "metadata/loader/assembly.h"
+#include "metadata/types/member-loader.h"
+#include "metadata/types/method-header.h"
 
 /* Services of other parts of the runtime, reached weakly so that programs linking the profiler
  * interface with doubles of the loader or the collector need none of them. */
-#define RUNTIME_SERVICE extern "C" __attribute__ ((weak))
-RUNTIME_SERVICE void orva_gc_base_init (void);
-RUNTIME_SERVICE void orva_gc_enable_events (void);
-RUNTIME_SERVICE const char *orva_assembly_getrootdir (void);
+#pragma weak orva_gc_base_init
+#pragma weak orva_gc_enable_events
+#pragma weak orva_assembly_getrootdir
 typedef struct _OrvaMethodHeader OrvaMethodHeader;
-RUNTIME_SERVICE OrvaMethodHeader *orva_method_get_header (OrvaMethod *method);
-RUNTIME_SERVICE void orva_metadata_free_mh (OrvaMethodHeader *mh);
+#pragma weak orva_method_get_header
+#pragma weak orva_metadata_free_mh
 /* The leading fields of an IL method header. */
 struct ProfilerMethodHeaderStart {
 	const unsigned char *code;

@@ -9,15 +9,21 @@
 
 #include "metadata/types/class-internals.h"
 #include "gc-services.h"
-#include "metadata/loader/assembly-services.h"
-#include "metadata/types/class-services.h"
+#include "metadata/runtime/domain.h"
+#include "metadata/runtime/exception.h"
+#include "metadata/runtime/object.h"
+#include "metadata/runtime/vtable.h"
+#include "metadata/types/method-header.h"
+#include "metadata/types/type-info.h"
+#include "metadata/types/type-records-internal.h"
 #include "metadata/native/orva-perfcounters.h"
 #include "metadata/debug-profiler/profiler.h"
 #include "utils/orva-counters.h"
 #include "metadata/loader/attributes.h"
+#include "metadata/threads/reference-queue.h"
 
 /* Reached weakly: the queues are linked only where something uses them. */
-extern "C" void orva_gc_reference_queues_init (void) __attribute__ ((weak));
+#pragma weak orva_gc_reference_queues_init
 
 OrvaSemaphore finalizer_sem;
 

@@ -10,12 +10,8 @@
 #include "metadata/runtime/icall.h"
 #include "metadata/runtime/invoke.h"
 #include "metadata/types/method-records.h"
-
-ORVAEG_BEGIN_DECLS
-/* Services of the message and security parts, not built yet. */
-int orva_security_get_mode (void);
-gboolean orva_security_core_clr_ensure_delegate_creation (OrvaMethod *method, gboolean throw_on_bind_failure);
-ORVAEG_END_DECLS
+#include "metadata/runtime/security-core-clr.h"
+#include "metadata/runtime/security-manager.h"
 
 /* The conversions live with the delegate wrappers, which only a program with a JIT links. */
 #pragma weak orva_delegate_to_ftnptr

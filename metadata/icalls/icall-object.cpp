@@ -4,7 +4,8 @@
  */
 #include <string.h>
 
-#include "metadata/types/class-services.h"
+#include "metadata/types/method-header.h"
+#include "metadata/types/type-records-internal.h"
 #include "metadata/types/class-setup.h"
 #include "metadata/runtime/domain.h"
 #include "metadata/runtime/exception.h"
@@ -16,6 +17,7 @@
 #include "metadata/loader/metadata.h"
 #include "metadata/types/type-info.h"
 #include "utils/thread-registry.h"
+#include "metadata/reflection/reflection-objects.h"
 
 /* Fewer bytes than this left on a thread's stack is not enough for more managed frames. */
 #define ORVA_MIN_EXECUTION_STACK (64 * 1024)

@@ -7,7 +7,10 @@
 #include <atomic>
 
 #include "assembly-internals.h"
-#include "assembly-services.h"
+#include "metadata/debug-profiler/profiler.h"
+#include "metadata/loader/loader.h"
+#include "metadata/loader/runtime-version.h"
+#include "metadata/runtime/shadow-copy.h"
 #include "metadata/reflection/reflection-internals.h"
 #include "orva-config.h"
 #include "utils/cleanup-hooks.h"

@@ -8,7 +8,6 @@
 
 #include "metadata/marshal/call-message.h"
 #include "metadata/types/class-internals.h"
-#include "metadata/types/class-services.h"
 #include "metadata/runtime/domain.h"
 #include "metadata/runtime/exception.h"
 #include "metadata/runtime/invoke.h"
@@ -16,8 +15,7 @@
 #include "metadata/runtime/object.h"
 #include "metadata/runtime/vtable.h"
 #include "metadata/loader/attributes.h"
-
-extern "C" OrvaObject *orva_method_get_object (OrvaDomain *domain, OrvaMethod *method, OrvaClass *refclass);
+#include "metadata/reflection/reflection-objects.h"
 
 /* A reflection method object carries its method right after the header. */
 static OrvaMethod *

@@ -77,10 +77,8 @@ ORVA_MARSHAL_HELPER gint32 orva_marshal_set_domain_by_id (gint32 id, gboolean pu
 ORVA_MARSHAL_HELPER gboolean orva_marshal_check_domain_image (gint32 id, OrvaImage *image);
 /* 0: copied as it is, 1: copied object by object, 3: does not cross domains. */
 ORVA_MARSHAL_HELPER int orva_get_xdomain_marshal_type (OrvaType *t);
-#ifndef ORVA_MARSHAL_HELPERS_DEFINED
 ORVA_MARSHAL_HELPER void *orva_marshal_alloc (gulong size);
 ORVA_MARSHAL_HELPER void orva_marshal_free (gpointer ptr);
-#endif
 /* Raised by helpers reached with a conversion that no wrapper emits a call for. */
 void orva_marshal_raise_directive (const char *msg) ORVAEG_NORETURN;
 

@@ -17,7 +17,7 @@
 #include "metadata/runtime/vtable.h"
 #include "metadata/runtime/object.h"
 #include "orvaeg/orvaeg-iconv.h"
-#include "metadata/types/class-services.h"
+#include "metadata/threads/thread-internals.h"
 #include "metadata/gc/gc-services.h"
 #include "metadata/loader/metadata-internals.h"
 #include "metadata/types/type-records.h"
@@ -26,6 +26,9 @@
 #include "metadata/loader/image.h"
 #include "metadata/types/member-loader.h"
 #include "metadata/types/generic-sets.h"
+#include "metadata/icalls/icall-internals.h"
+#include "metadata/runtime/appdomain.h"
+#include "metadata/reflection/reflection-objects.h"
 
 /* The object model as the helper bodies use it, referenced weakly: a program that registers
  * the helpers but never runs a conversion (the wrapper tests) links without it. */
@@ -42,13 +45,6 @@ extern "C" {
 #pragma weak orva_get_exception_argument
 #pragma weak orva_exception_from_name_msg
 }
-
-/* The JIT-helper registry and the helpers of other subsystems that wrappers call. */
-extern "C" {
-void ves_icall_System_Threading_Thread_ResetAbort (void);
-void orva_context_set (OrvaAppContext *context);
-}
-
 
 #define NOT_BUILT_YET() orvaeg_assert_not_reached ()
 
@@ -598,10 +594,10 @@ g_free (void *ptr)
 extern "C" {
 #pragma weak orva_value_box
 #pragma weak orva_array_clone_in_domain
-__attribute__ ((weak)) gboolean orva_domain_set (OrvaDomain *domain, gboolean force);
-__attribute__ ((weak)) gboolean orva_domain_is_unloading (OrvaDomain *domain);
-__attribute__ ((weak)) void orva_thread_push_appdomain_ref (OrvaDomain *domain);
-__attribute__ ((weak)) void orva_thread_pop_appdomain_ref (void);
+#pragma weak orva_domain_set
+#pragma weak orva_domain_is_unloading
+#pragma weak orva_thread_push_appdomain_ref
+#pragma weak orva_thread_pop_appdomain_ref
 #pragma weak orva_get_exception_appdomain_unloaded
 }
 

@@ -9,7 +9,6 @@
 #include "metadata/marshal/marshal-conv.h"
 #include "metadata/types/class-internals.h"
 #include "metadata/types/class-setup.h"
-#include "metadata/types/class-services.h"
 #include "metadata/loader/metadata-internals.h"
 #include "metadata/types/type-records.h"
 

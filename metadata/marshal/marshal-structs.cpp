@@ -6,15 +6,15 @@
  */
 #include "metadata/marshal/marshal-conv.h"
 #include "metadata/types/class-internals.h"
-#include "metadata/types/class-services.h"
 #include "metadata/types/class-setup.h"
 #include "metadata/loader/metadata-internals.h"
 #include "metadata/types/type-records.h"
+#include "metadata/runtime/object.h"
 
 extern "C" {
 /* weak: only their addresses are taken (see marshal-conv.h) */
-__attribute__ ((weak)) OrvaString *orva_string_from_utf16 (gunichar2 *data);
-__attribute__ ((weak)) OrvaString *orva_string_new_wrapper (const char *text);
+#pragma weak orva_string_from_utf16
+#pragma weak orva_string_new_wrapper
 }
 
 /* weak: programs without the delegate wrappers link the stand-ins of marshal-helpers.cpp */

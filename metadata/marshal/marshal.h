@@ -98,8 +98,6 @@ void orva_marshal_set_last_error (void);
 void orva_marshal_set_last_error_windows (int error);
 guint32 orva_marshal_get_last_error (void);
 gint32 ves_icall_System_Runtime_InteropServices_Marshal_GetLastWin32Error (void);
-void *orva_marshal_alloc (gulong size);
-void orva_marshal_free (gpointer ptr);
 void g_free (void *ptr);
 OrvaObject *type_from_handle (OrvaType *handle);
 

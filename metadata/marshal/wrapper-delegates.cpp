@@ -18,9 +18,9 @@
 
 #include "metadata/marshal/marshal.h"
 #include "metadata/marshal/call-message.h"
-#include "metadata/loader/assembly-services.h"
+#include "metadata/types/custom-attrs.h"
+#include "metadata/runtime/domain.h"
 #include "metadata/types/class-internals.h"
-#include "metadata/types/class-services.h"
 #include "metadata/types/class-setup.h"
 #include "metadata/runtime/exception.h"
 #include "metadata/gc/gc-services.h"
@@ -593,7 +593,7 @@ gpointer orva_marshal_get_vtfixup_ftnptr (OrvaImage *image, guint32 token, guint
 OrvaMethod *orva_marshal_get_native_func_wrapper_aot (OrvaClass *klass);
 }
 /* The attribute reader of the reflection layer; where it is not linked no attribute is read. */
-extern "C" __attribute__ ((weak)) OrvaCustomAttrInfo *orva_custom_attrs_from_class (OrvaClass *klass);
+#pragma weak orva_custom_attrs_from_class
 
 /* ---- the wrappers of one method or function, one per delegate class ---- */
 

@@ -9,7 +9,6 @@
 
 #include "metadata/types/class-internals.h"
 #include "metadata/types/class-setup.h"
-#include "metadata/types/class-services.h"
 #include "metadata/types/debug-helpers.h"
 #include "metadata/types/method-header.h"
 #include "metadata/runtime/icall.h"
@@ -20,6 +19,7 @@
 #include "metadata/types/method-records.h"
 #include "metadata/runtime/object-internals.h"
 #include "metadata/types/type-records.h"
+#include "metadata/marshal/marshal-conv.h"
 
 extern "C" OrvaMethod *
 orva_marshal_get_generic_array_helper (OrvaClass *klass, OrvaClass *iface, const char *name, OrvaMethod *method)
@@ -417,7 +417,7 @@ emit_cpblk (OrvaMethodBuilder *mb)
 }
 
 /* weak: a program without parameter marshalling links no field conversions */
-extern "C" __attribute__ ((weak)) void emit_struct_conv (OrvaMethodBuilder *mb, OrvaClass *klass, gboolean to_object);
+#pragma weak emit_struct_conv
 
 /* The field-by-field conversion between a structure's object and native memory. */
 static void

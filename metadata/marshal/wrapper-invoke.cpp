@@ -6,13 +6,11 @@
 #include <string.h>
 
 #include "metadata/marshal/marshal.h"
-#include "metadata/types/class-services.h"
 #include "metadata/types/debug-helpers.h"
 #include "metadata/loader/metadata-internals.h"
 #include "metadata/types/type-records.h"
 #include "metadata/loader/attributes.h"
-
-extern "C" void ves_icall_System_Threading_Thread_ResetAbort (void);
+#include "metadata/icalls/icall-internals.h"
 
 static OrvaMethodSignature *runtime_invoke_cctor_signature;
 static OrvaMethodSignature *runtime_invoke_finalize_signature;

@@ -7,7 +7,8 @@
 #include <string.h>
 
 #include "metadata/marshal/marshal.h"
-#include "metadata/types/class-services.h"
+#include "metadata/runtime/domain.h"
+#include "metadata/runtime/object.h"
 #include "metadata/types/class-setup.h"
 #include "metadata/gc/gc-services.h"
 #include "metadata/loader/metadata-internals.h"
@@ -15,8 +16,7 @@
 #include "metadata/types/type-records.h"
 #include "metadata/runtime/icall.h"
 #include "metadata/threads/thread-requests.h"
-
-extern "C" void ves_icall_System_String_ctor_RedirectToCreateString (void);
+#include "metadata/icalls/icall-internals.h"
 
 /* The poll: a load of the global request counter, and a cold call when it is set. */
 static void

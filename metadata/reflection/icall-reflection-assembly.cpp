@@ -25,7 +25,7 @@
 #include "metadata/loader/metadata.h"
 #include "metadata/runtime/object.h"
 #include "metadata/reflection/reflection-objects.h"
-#include "metadata/reflection/reflection-services.h"
+#include "metadata/reflection/reflection-names.h"
 #include "metadata/types/type-info.h"
 #include "metadata/loader/attributes.h"
 

@@ -7,7 +7,7 @@
 #include <string.h>
 
 #include "metadata/types/class-internals.h"
-#include "metadata/types/class-services.h"
+#include "metadata/reflection/reflection-names.h"
 #include "metadata/types/class-setup.h"
 #include "metadata/runtime/domain.h"
 #include "metadata/runtime/exception.h"
@@ -28,7 +28,6 @@
 #include "metadata/loader/metadata.h"
 #include "metadata/runtime/object.h"
 #include "metadata/reflection/reflection-objects.h"
-#include "metadata/reflection/reflection-services.h"
 #include "metadata/loader/table-lookups.h"
 #include "metadata/types/type-info.h"
 #include "metadata/runtime/vtable.h"
@@ -43,8 +42,6 @@
 #pragma weak orva_get_exception_type_load
 #pragma weak orva_get_constant_value_from_blob
 #pragma weak orva_value_box
-
-extern "C" OrvaObject *orva_module_get_object (OrvaDomain *domain, OrvaImage *image);
 
 static OrvaClass *
 corlib_class (const char *name_space, const char *name)

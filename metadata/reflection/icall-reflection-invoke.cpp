@@ -8,7 +8,6 @@
 #include <stddef.h>
 
 #include "metadata/loader/assembly.h"
-#include "metadata/types/class-services.h"
 #include "metadata/types/class-setup.h"
 #include "metadata/runtime/domain.h"
 #include "metadata/runtime/exception.h"
@@ -23,6 +22,8 @@
 #include "metadata/reflection/reflection-objects.h"
 #include "metadata/runtime/vtable.h"
 #include "metadata/loader/attributes.h"
+#include "metadata/runtime/security-core-clr.h"
+#include "metadata/runtime/security-manager.h"
 
 /* The class library's binding flags this file reads. */
 enum {
@@ -201,9 +202,8 @@ ves_icall_Type_GetConstructors_internal (OrvaObject *type, guint32 bflags, OrvaO
 }
 
 /* CoreCLR mode: transparent callers may not invoke critical or inaccessible methods. */
-extern "C" __attribute__ ((weak)) int orva_security_get_mode (void);
-extern "C" __attribute__ ((weak)) OrvaObject *
-orva_security_core_clr_reflection_access_method_failure (OrvaMethod *method);
+#pragma weak orva_security_get_mode
+#pragma weak orva_security_core_clr_reflection_access_method_failure
 
 OrvaObject *
 ves_icall_InternalInvoke (OrvaObject *method_object, OrvaObject *target, OrvaArray *params, OrvaException **exc)

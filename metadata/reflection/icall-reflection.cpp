@@ -5,7 +5,7 @@
 #include <stddef.h>
 #include <string.h>
 
-#include "metadata/types/class-services.h"
+#include "metadata/reflection/reflection-names.h"
 #include "metadata/types/class-setup.h"
 #include "metadata/runtime/domain.h"
 #include "metadata/runtime/exception.h"
@@ -20,11 +20,11 @@
 #include "metadata/types/method-records.h"
 #include "metadata/runtime/object.h"
 #include "metadata/reflection/reflection-objects.h"
-#include "metadata/reflection/reflection-services.h"
 #include "metadata/runtime/security-core-clr.h"
 #include "metadata/types/type-info.h"
 #include "metadata/runtime/vtable.h"
 #include "metadata/loader/attributes.h"
+#include "metadata/runtime/security-manager.h"
 
 /* Object-model services are reached weakly: the internal-call table links this file into programs
  * that double the object model, and a strong reference would pull the real one in over the doubles. */
@@ -856,8 +856,6 @@ ves_icall_OrvaMethod_get_base_method (OrvaReflectionMethod *m, gboolean definiti
 	return orva_method_get_object (orva_domain_get (), base, NULL);
 }
 
-extern "C" OrvaArray *orva_param_get_objects_internal (OrvaDomain *domain, OrvaMethod *method, OrvaObject *member);
-
 extern "C" OrvaArray *
 ves_icall_get_parameter_info (OrvaMethod *method, OrvaObject *member)
 {
@@ -976,7 +974,7 @@ check_field_type_supported (OrvaClassField *f)
 }
 
 /* CoreCLR mode: transparent callers may not reach critical fields through reflection. */
-extern "C" __attribute__ ((weak)) int orva_security_get_mode (void);
+#pragma weak orva_security_get_mode
 #pragma weak orva_security_core_clr_ensure_reflection_access_field
 
 static void

@@ -2,7 +2,6 @@
  * reflection-members.cpp: the reflection objects of fields, properties, events and parameters,
  * cached per (member, reflected class) and domain.
  */
-#include "metadata/reflection/reflection-services.h"
 
 #include <stddef.h>
 #include <string.h>
@@ -23,6 +22,7 @@
 #include "metadata/types/type-records-internal.h"
 #include "metadata/runtime/vtable.h"
 #include "metadata/loader/attributes.h"
+#include "metadata/reflection/reflection-internals.h"
 
 /* Object-model services are reached weakly: the internal-call table links this file into programs
  * that double the object model, and a strong reference would pull the real one in over the doubles. */
@@ -31,9 +31,6 @@
 #pragma weak orva_field_static_get_value
 #pragma weak orva_get_constant_value_from_blob
 #pragma weak orva_value_box
-
-extern "C" OrvaObject *orva_reflection_marshal_as_attribute_from_marshal_spec (OrvaDomain *domain, OrvaClass *klass,
-                                                                           OrvaMarshalSpec *spec);
 
 static OrvaClass *
 reflection_class (const char *name)

@@ -9,9 +9,7 @@
 #include <string.h>
 
 #include "metadata/runtime/imt.h"
-#include "metadata/loader/assembly-services.h"
 #include "metadata/types/class-internals.h"
-#include "metadata/types/class-services.h"
 #include "metadata/types/class-setup.h"
 #include "metadata/runtime/domain.h"
 #include "metadata/types/generic-sets.h"

@@ -7,7 +7,6 @@
 
 #include <string.h>
 
-#include "metadata/types/class-services.h"
 #include "metadata/types/class-setup.h"
 #include "metadata/runtime/domain.h"
 #include "metadata/runtime/exception.h"
@@ -15,6 +14,7 @@
 #include "metadata/types/member-loader.h"
 #include "metadata/runtime/object.h"
 #include "metadata/runtime/vtable.h"
+#include "metadata/reflection/reflection-objects.h"
 
 /* The exception of a refused call: stored for a caller that asked for it, else raised. */
 static OrvaObject *

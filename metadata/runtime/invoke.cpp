@@ -7,7 +7,6 @@
 
 #include <string.h>
 
-#include "metadata/types/class-services.h"
 #include "metadata/types/class-setup.h"
 #include "metadata/runtime/domain.h"
 #include "metadata/gc/gc-services.h"
@@ -17,6 +16,7 @@
 #include "metadata/debug-profiler/profiler-iomap.h"
 #include "metadata/debug-profiler/profiler.h"
 #include "metadata/loader/attributes.h"
+#include "metadata/marshal/marshal.h"
 
 
 #define PROFILE_METHOD_INVOKE 0x10000
@@ -84,7 +84,7 @@ orva_compile_method (OrvaMethod *method)
 }
 
 /* weak: programs that never call managed code from native code link no wrappers */
-extern "C" __attribute__ ((weak)) OrvaMethod *orva_marshal_get_thunk_invoke_wrapper (OrvaMethod *method);
+#pragma weak orva_marshal_get_thunk_invoke_wrapper
 
 extern "C" gpointer
 orva_method_get_unmanaged_thunk (OrvaMethod *method)

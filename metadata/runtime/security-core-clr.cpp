@@ -10,7 +10,7 @@
 #include "metadata/runtime/security-manager.h"
 #include "metadata/loader/assembly.h"
 #include "metadata/types/class-internals.h"
-#include "metadata/types/class-services.h"
+#include "metadata/types/custom-attrs.h"
 #include "metadata/types/class-setup.h"
 #include "metadata/types/debug-helpers.h"
 #include "metadata/runtime/exception.h"
@@ -23,7 +23,6 @@
 #include "metadata/debug-profiler/profiler.h"
 #include "metadata/runtime/vtable.h"
 #include "metadata/runtime/icall.h"
-#include "metadata/reflection/reflection-services.h"
 #include "utils/orva-logger.h"
 #include "metadata/loader/attributes.h"
 

@@ -8,7 +8,6 @@
 #include "metadata/runtime/security-manager.h"
 #include "metadata/loader/assembly.h"
 #include "metadata/types/class-internals.h"
-#include "metadata/types/class-services.h"
 #include "metadata/types/class-setup.h"
 #include "metadata/runtime/domain.h"
 #include "metadata/loader/loader-error.h"
@@ -17,13 +16,15 @@
 #include "metadata/loader/metadata-internals.h"
 #include "metadata/runtime/object-internals.h"
 #include "utils/orva-logger.h"
+#include "metadata/reflection/reflection-objects.h"
+#include "metadata/runtime/invoke.h"
 
 /* Runtime services reached weakly: test programs link this file without the object model. */
 extern "C" {
-__attribute__ ((weak)) OrvaObject *orva_runtime_invoke (OrvaMethod *method, void *obj, void **params, OrvaObject **exc);
-__attribute__ ((weak)) OrvaObject *orva_assembly_get_object (OrvaDomain *domain, OrvaAssembly *assembly);
-__attribute__ ((weak)) OrvaObject *orva_method_get_object (OrvaDomain *domain, OrvaMethod *method, OrvaClass *refclass);
-__attribute__ ((weak)) OrvaObject *orva_type_get_object (OrvaDomain *domain, OrvaType *type);
+#pragma weak orva_runtime_invoke
+#pragma weak orva_assembly_get_object
+#pragma weak orva_method_get_object
+#pragma weak orva_type_get_object
 }
 
 int orva_security_mode;

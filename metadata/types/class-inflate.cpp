@@ -5,7 +5,6 @@
 #include <string.h>
 
 #include "metadata/types/class-internals.h"
-#include "metadata/types/class-services.h"
 #include "metadata/types/method-records.h"
 #include "metadata/loader/loader.h"
 #include "metadata/types/member-loader.h"

@@ -8,7 +8,6 @@
 #include <atomic>
 #include <string.h>
 
-#include "metadata/types/class-services.h"
 #include "metadata/types/generic-sets.h"
 #include "metadata/loader/image-name.h"
 #include "metadata/loader/image.h"
@@ -20,6 +19,8 @@
 #include "metadata/types/type-info.h"
 #include "utils/orva-bitset.h"
 #include "metadata/loader/attributes.h"
+#include "metadata/runtime/security-core-clr.h"
+#include "metadata/runtime/security-manager.h"
 
 enum { METHOD_RVA, METHOD_IMPLFLAGS, METHOD_FLAGS, METHOD_NAME, METHOD_SIGNATURE, METHOD_PARAMLIST, METHOD_SIZE };
 enum { PROPERTY_FLAGS, PROPERTY_NAME, PROPERTY_TYPE, PROPERTY_SIZE };
@@ -693,10 +694,10 @@ static gboolean ensure_vtable(OrvaClass *klass)
 }
 
 /* The security layer, reached weakly: test programs link the loader without it. */
-extern "C" __attribute__((weak)) int orva_security_get_mode(void);
-extern "C" __attribute__((weak)) gboolean orva_is_security_manager_active(void);
-extern "C" __attribute__((weak)) void orva_secman_inheritancedemand_class(OrvaClass *klass, OrvaClass *parent);
-extern "C" __attribute__((weak)) void orva_security_core_clr_check_inheritance(OrvaClass *klass);
+#pragma weak orva_security_get_mode
+#pragma weak orva_is_security_manager_active
+#pragma weak orva_secman_inheritancedemand_class
+#pragma weak orva_security_core_clr_check_inheritance
 
 static int security_mode(void) { return orva_security_get_mode ? orva_security_get_mode() : 0; }
 

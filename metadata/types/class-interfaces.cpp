@@ -8,7 +8,9 @@
 #include <atomic>
 #include <string.h>
 
-#include "metadata/types/class-services.h"
+#include "metadata/types/method-header.h"
+#include "metadata/types/type-info.h"
+#include "metadata/types/type-records-internal.h"
 #include "metadata/types/generic-sets.h"
 #include "metadata/loader/image.h"
 #include "metadata/loader/loader.h"

@@ -7,7 +7,7 @@
 #include "metadata/loader/assembly.h"
 #include "metadata/types/class-internals.h"
 #include "metadata/loader/loader.h"
-#include "metadata/types/class-services.h"
+#include "metadata/types/class-setup.h"
 #include "metadata/types/member-loader.h"
 #include "metadata/loader/metadata-internals.h"
 #include "metadata/types/type-records.h"

@@ -8,7 +8,8 @@
 #include <string.h>
 
 #include "metadata/loader/assembly.h"
-#include "metadata/types/class-services.h"
+#include "metadata/types/method-header.h"
+#include "metadata/types/type-records-internal.h"
 #include "metadata/types/generic-sets.h"
 #include "metadata/loader/image.h"
 #include "metadata/loader/loader.h"
@@ -16,6 +17,8 @@
 #include "metadata/types/method-records.h"
 #include "metadata/types/type-info.h"
 #include "metadata/loader/attributes.h"
+#include "metadata/runtime/security-core-clr.h"
+#include "metadata/runtime/security-manager.h"
 
 #define MEMBER_ACCESS_MASK 0x0007
 
@@ -306,9 +309,8 @@ extern "C" gboolean orva_class_is_assignable_from_slow(OrvaClass *target, OrvaCl
  * ------------------------------------------------------------------------------------- */
 
 /* Reached weakly: programs that link the class loader without the security layer run in no mode. */
-extern "C" __attribute__((weak)) int orva_security_get_mode(void);
-extern "C" __attribute__((weak)) gboolean orva_security_core_clr_can_access_internals(OrvaImage *accessing,
-                                                                                      OrvaImage *accessed);
+#pragma weak orva_security_get_mode
+#pragma weak orva_security_core_clr_can_access_internals
 
 extern "C" gboolean can_access_internals(OrvaAssembly *accessing, OrvaAssembly *accessed)
 {

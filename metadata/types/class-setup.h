@@ -97,6 +97,15 @@ OrvaMethod *orva_marshal_get_generic_array_helper(OrvaClass *klass, OrvaClass *i
                                                   OrvaMethod *method);
 OrvaMethod *orva_marshal_get_virtual_stelemref(OrvaClass *array_class);
 
+/* Methods and fields by index, token, name or iteration. */
+void orva_class_setup_methods (OrvaClass *klass);
+OrvaMethod *orva_class_get_method_by_index (OrvaClass *klass, int index);
+OrvaMethod *orva_class_get_methods (OrvaClass *klass, gpointer *iter);
+OrvaClassField *orva_class_get_fields (OrvaClass *klass, gpointer *iter);
+OrvaClassField *orva_class_get_field (OrvaClass *klass, guint32 field_token);
+OrvaClassField *orva_class_get_field_from_name (OrvaClass *klass, const char *name);
+OrvaClassField *orva_class_get_field_from_name_full (OrvaClass *klass, const char *name, OrvaType *type);
+
 ORVAEG_END_DECLS
 
 #endif

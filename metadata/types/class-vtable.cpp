@@ -9,7 +9,6 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "metadata/types/class-services.h"
 #include "metadata/types/debug-helpers.h"
 #include "metadata/types/generic-sets.h"
 #include "metadata/loader/image-name.h"
@@ -22,6 +21,8 @@
 #include "metadata/types/type-info.h"
 #include "utils/orva-logger.h"
 #include "metadata/loader/attributes.h"
+#include "metadata/runtime/security-core-clr.h"
+#include "metadata/runtime/security-manager.h"
 
 enum { METHOD_RVA, METHOD_IMPLFLAGS, METHOD_FLAGS };
 
@@ -413,11 +414,10 @@ static gboolean check_override_pairs(OrvaClass *klass, OrvaMethod **overrides, i
 }
 
 /* The security layer, reached weakly: test programs link the vtable builder without it. */
-extern "C" __attribute__((weak)) int orva_security_get_mode(void);
-extern "C" __attribute__((weak)) gboolean orva_is_security_manager_active(void);
-extern "C" __attribute__((weak)) void orva_secman_inheritancedemand_method(OrvaMethod *override, OrvaMethod *overridden);
-extern "C" __attribute__((weak)) void orva_security_core_clr_check_override(OrvaClass *klass, OrvaMethod *override,
-                                                                            OrvaMethod *base);
+#pragma weak orva_security_get_mode
+#pragma weak orva_is_security_manager_active
+#pragma weak orva_secman_inheritancedemand_method
+#pragma weak orva_security_core_clr_check_override
 
 /* The CoreCLR override rule and the inheritance demand of an overridden method. */
 static void check_override_security(OrvaClass *klass, OrvaMethod *override, OrvaMethod *base)

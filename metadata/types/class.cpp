@@ -3,7 +3,9 @@
  * failures, the nested-class list and the plain accessors.
  */
 #include "metadata/types/class-internals.h"
-#include "metadata/types/class-services.h"
+#include "metadata/types/method-header.h"
+#include "metadata/types/type-info.h"
+#include "metadata/types/type-records-internal.h"
 #include "metadata/loader/metadata-internals.h"
 
 #include <atomic>

@@ -8,7 +8,6 @@
 #include "metadata/types/declsec.h"
 #include "metadata/loader/assembly.h"
 #include "metadata/types/class-internals.h"
-#include "metadata/types/class-services.h"
 #include "metadata/types/class-setup.h"
 #include "metadata/loader/loader.h"
 #include "metadata/marshal/marshal.h"

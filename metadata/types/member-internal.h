@@ -19,7 +19,6 @@
 #include "metadata/loader/verify-internals.h"
 #include "metadata/reflection/reflection-internals.h"
 #include "metadata/debug-profiler/profiler.h"
-#include "metadata/types/class-services.h"
 #include "metadata/loader/loader-error.h"
 #include "metadata/types/method-records.h"
 #include "metadata/types/debug-helpers.h"

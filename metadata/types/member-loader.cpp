@@ -3,6 +3,7 @@
 #include "metadata/types/member-internal.h"
 
 #include <string.h>
+#include "metadata/types/class-setup.h"
 
 static void
 set_bad_method_token (OrvaImage *image, guint32 token)

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <string.h>
+#include "metadata/types/class-setup.h"
 
 extern "C" const char *
 orva_method_get_name (OrvaMethod *method)

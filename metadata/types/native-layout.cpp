@@ -6,7 +6,6 @@
 #include <string.h>
 
 #include "metadata/marshal/marshal.h"
-#include "metadata/types/class-services.h"
 #include "metadata/types/class-setup.h"
 #include "metadata/loader/metadata-internals.h"
 #include "metadata/loader/table-lookups.h"

@@ -18,7 +18,7 @@
 
 #include "utils/critical-sections.h"
 #include "metadata/types/class-internals.h"
-#include "metadata/types/class-services.h"
+#include "metadata/runtime/vtable.h"
 #include "metadata/runtime/domain.h"
 #include "mini/exec/mini-gc.h"
 #include "metadata/gc/gc-services.h"
@@ -29,7 +29,6 @@
 #include "metadata/types/method-header.h"
 #include "metadata/loader/metadata-internals.h"
 #include "metadata/marshal/orva-pinvoke.h"
-#include "metadata/types/type-services.h"
 #include "mini/ir/ir-emit.h"
 #include "mini/ir/ir-verify.h"
 #include "mini/driver/jit-startup.h"

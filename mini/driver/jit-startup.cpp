@@ -6,7 +6,6 @@
 #include <stdlib.h>
 #include <string.h>
 #include "mini/driver/jit-startup.h"
-#include "metadata/types/class-services.h"
 #include "mini/exec/trampolines.h"
 #include "metadata/runtime/icall.h"
 #include "metadata/threads/thread-internals.h"

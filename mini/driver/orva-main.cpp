@@ -26,7 +26,7 @@
 #include "metadata/runtime/domain.h"
 #include "metadata/runtime/jit-info.h"
 #include "metadata/types/generic-sets.h"
-#include "metadata/types/class-services.h"
+#include "metadata/runtime/object.h"
 #include "metadata/types/method-records.h"
 #include "metadata/types/type-records.h"
 #include "metadata/runtime/object-internals.h"

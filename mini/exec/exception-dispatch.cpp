@@ -12,7 +12,6 @@
 #include "mini/exec/trampolines.h"
 #include "mini/driver/jit-pending.h"
 #include "metadata/types/class-internals.h"
-#include "metadata/types/class-services.h"
 #include "metadata/runtime/domain.h"
 #include "metadata/runtime/exception.h"
 #include "metadata/loader/image-name.h"

@@ -17,7 +17,7 @@
 #include "mini/ir/ir-opcodes.h"
 #include "mini/driver/compile-driver.h"
 #include "metadata/types/class-internals.h"
-#include "metadata/types/class-services.h"
+#include "metadata/runtime/domain.h"
 #include "metadata/types/class-setup.h"
 #include "metadata/runtime/exception.h"
 #include "metadata/gc/gc-services.h"
@@ -28,7 +28,6 @@
 #include "metadata/types/type-records.h"
 #include "metadata/runtime/object.h"
 #include "metadata/runtime/object-internals.h"
-#include "metadata/types/type-services.h"
 #include "metadata/runtime/vtable.h"
 
 /* ---- 64-bit arithmetic ---- */

@@ -24,12 +24,12 @@
 #include "metadata/gc/gc-services.h"
 #include "metadata/runtime/jit-info.h"
 #include "metadata/runtime/object-internals.h"
-#include "metadata/types/type-services.h"
 #include "metadata/runtime/invoke.h"
 #include "metadata/debug-profiler/profiler.h"
 #include "mini/exec/trampolines.h"
 #include "utils/orva-mmap.h"
 #include "utils/thread-registry.h"
+#include "metadata/threads/thread-internals.h"
 
 /* Earlier dispositions by signal number, filled only while signal chaining is on. Written at
  * start-up and shutdown, read by the handlers without locks. */

@@ -25,7 +25,8 @@
 #include "metadata/runtime/invoke.h"
 #include "metadata/runtime/jit-info.h"
 #include "metadata/runtime/object-internals.h"
-#include "metadata/types/type-services.h"
+#include "metadata/runtime/vtable.h"
+#include "metadata/threads/thread-internals.h"
 
 #define GUARD_SIZE 32768
 #define SIGNAL_STACK_SIZE 32768

@@ -9,7 +9,6 @@
 
 #include "mini/exec/trampolines.h"
 #include "metadata/types/class-internals.h"
-#include "metadata/types/class-services.h"
 #include "metadata/types/class-setup.h"
 #include "metadata/types/debug-helpers.h"
 #include "metadata/runtime/domain.h"

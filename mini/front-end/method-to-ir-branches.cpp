@@ -10,7 +10,6 @@
 
 #include "metadata/types/class-internals.h"
 #include "metadata/types/class-setup.h"
-#include "metadata/types/class-services.h"
 #include "metadata/types/member-loader.h"
 #include "metadata/loader/metadata-internals.h"
 #include "metadata/runtime/object-internals.h"

@@ -21,6 +21,7 @@
 #include "mini/front-end/method-to-ir-calls.h"
 #include "mini/ir/stack-slots.h"
 #include "mini/x86/x86-call-conv.h"
+#include "metadata/runtime/vtable.h"
 
 extern "C" {
 /* Intrinsic methods. */

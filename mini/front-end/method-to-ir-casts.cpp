@@ -8,8 +8,7 @@
 #include <string.h>
 
 #include "metadata/types/class-internals.h"
-#include "metadata/loader/assembly-services.h"
-#include "metadata/types/class-services.h"
+#include "metadata/runtime/domain.h"
 #include "metadata/types/debug-helpers.h"
 #include "metadata/types/generic-sets.h"
 #include "metadata/types/member-loader.h"

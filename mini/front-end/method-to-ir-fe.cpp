@@ -9,9 +9,7 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "metadata/loader/assembly-services.h"
 #include "metadata/types/class-internals.h"
-#include "metadata/types/class-services.h"
 #include "metadata/types/class-setup.h"
 #include "metadata/loader/image.h"
 #include "metadata/runtime/invoke.h"

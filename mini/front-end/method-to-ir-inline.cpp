@@ -19,6 +19,7 @@
 #include "mini/driver/jit-pending.h"
 #include "mini/front-end/method-to-ir-calls.h"
 #include "orvaeg/orvaeg-file.h"
+#include "metadata/runtime/vtable.h"
 
 extern "C" {
 /* JIT core: the verifier's verdict on a callee, declarative security. */

@@ -7,11 +7,10 @@
 #include <string.h>
 
 #include "metadata/types/class-internals.h"
-#include "metadata/types/class-services.h"
+#include "metadata/runtime/vtable.h"
 #include "metadata/types/member-loader.h"
 #include "metadata/loader/metadata-internals.h"
 #include "metadata/runtime/object-internals.h"
-#include "metadata/types/type-services.h"
 #include "mini/ir/jit-core.h"
 #include "mini/front-end/method-to-ir.h"
 #include "metadata/loader/attributes.h"

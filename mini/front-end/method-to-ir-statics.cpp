@@ -11,12 +11,11 @@
 #include <string.h>
 
 #include "metadata/types/class-internals.h"
-#include "metadata/types/class-services.h"
+#include "metadata/runtime/domain.h"
 #include "metadata/types/class-setup.h"
 #include "metadata/gc/gc-services.h"
 #include "metadata/types/member-loader.h"
 #include "metadata/runtime/object-internals.h"
-#include "metadata/types/type-services.h"
 #include "metadata/runtime/vtable.h"
 #include "mini/driver/compile-driver.h"
 #include "mini/ir/ir-helpers.h"

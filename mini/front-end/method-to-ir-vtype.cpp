@@ -11,7 +11,6 @@
 #include <initializer_list>
 
 #include "metadata/types/class-internals.h"
-#include "metadata/types/class-services.h"
 #include "metadata/types/class-setup.h"
 #include "metadata/gc/gc-services.h"
 #include "metadata/marshal/marshal.h"

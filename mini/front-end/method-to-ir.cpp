@@ -6,10 +6,9 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "metadata/loader/assembly-services.h"
+#include "metadata/types/custom-attrs.h"
 #include "metadata/loader/assembly.h"
 #include "metadata/types/class-internals.h"
-#include "metadata/types/class-services.h"
 #include "metadata/loader/metadata-internals.h"
 #include "metadata/types/debug-helpers.h"
 #include "metadata/loader/image-name.h"

@@ -20,7 +20,6 @@
 
 #include "metadata/loader/assembly.h"
 #include "metadata/types/class-internals.h"
-#include "metadata/types/class-services.h"
 #include "metadata/types/debug-helpers.h"
 #include "metadata/runtime/domain.h"
 #include "metadata/gc/gc-services.h"

@@ -1,4 +1,5 @@
-// Weak doubles of the services in metadata/loader/assembly-services.h over fake in-memory images.
+// Weak doubles of the image, domain, runtime-version, custom-attribute and profiler services that the
+// assembly loader uses, over fake in-memory images.
 #include "double_assembly_services.h"
 
 #include <errno.h>

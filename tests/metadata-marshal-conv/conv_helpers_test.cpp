@@ -12,6 +12,7 @@
 #include "metadata/marshal/marshal-conv.h"
 #include "metadata/runtime/object.h"
 #include "metadata/runtime/vtable.h"
+#include "metadata/runtime/domain.h"
 
 using namespace marshal_tests;
 

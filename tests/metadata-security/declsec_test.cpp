@@ -11,7 +11,6 @@
 
 #include "metadata/loader/assembly.h"
 #include "metadata/types/class-internals.h"
-#include "metadata/types/class-services.h"
 #include "metadata/types/class-setup.h"
 #include "metadata/types/declsec.h"
 #include "metadata/runtime/domain.h"

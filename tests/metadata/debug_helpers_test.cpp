@@ -13,6 +13,7 @@
 #include "metadata/types/class-internals.h"
 #include "metadata/loader/metadata-internals.h"
 #include "utils/orva-property-hash.h"
+#include "metadata/runtime/domain.h"
 
 namespace {
 

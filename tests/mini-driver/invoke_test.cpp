@@ -7,7 +7,8 @@
 #include <vector>
 #include "mini/driver/jit-startup.h"
 #include "mini/driver/jit-pending.h"
-#include "metadata/types/class-services.h"
+#include "metadata/runtime/domain.h"
+#include "metadata/runtime/vtable.h"
 #include "metadata/types/class-internals.h"
 #include "metadata/types/method-records.h"
 #include "metadata/runtime/object-internals.h"

@@ -1559,7 +1559,10 @@ static gpointer
 compile_runtime_method (OrvaMethod *method, guint32 opt, OrvaDomain *domain, OrvaObject **ex)
 {
 	OrvaClass *parent = method->klass->parent;
-	if (parent && parent == orva_defaults.multicastdelegate_class) {
+	/* The delegate's methods take the delegate as this: a static one from metadata is refused
+	 * below, not called without its receiver. */
+	OrvaMethodSignature *sig = orva_method_signature (method);
+	if (parent && parent == orva_defaults.multicastdelegate_class && sig && sig->hasthis) {
 		if (strcmp (method->name, ".ctor") == 0) {
 			OrvaJitICallInfo *mi = orva_find_jit_icall_by_name ("orva_delegate_ctor");
 			orvaeg_assert (mi);

@@ -6,6 +6,14 @@
 .assembly Faults { .ver 1:0:0:0 }
 .module Faults.exe
 
+.class private auto ansi sealed StaticInvoke extends [mscorlib]System.MulticastDelegate
+{
+    .method public hidebysig specialname rtspecialname instance void .ctor(object o, native int m) runtime managed {}
+    .method public hidebysig static int32 Invoke(int32 a) runtime managed {}
+    .method public hidebysig static class [mscorlib]System.IAsyncResult BeginInvoke(int32 a,
+        class [mscorlib]System.AsyncCallback cb, object o) runtime managed {}
+}
+
 .class private auto ansi beforefieldinit Faults extends [mscorlib]System.Object
 {
     .field public int32 f
@@ -221,6 +229,30 @@
         throw
     }
 
+    // 16: System.InvalidProgramException (a delegate's Invoke that is static: no receiver to
+    // call through)
+    .method private hidebysig static int32 StaticDelegateInvoke(int32 a) cil managed noinlining
+    {
+        .maxstack 8
+        ldc.i4.7
+        call int32 StaticInvoke::Invoke(int32)
+        ret
+    }
+
+    // 17: System.InvalidProgramException (a static BeginInvoke)
+    .method private hidebysig static int32 StaticDelegateBeginInvoke(int32 a) cil managed noinlining
+    {
+        .maxstack 8
+        ldc.i4.7
+        ldnull
+        ldnull
+        call class [mscorlib]System.IAsyncResult StaticInvoke::BeginInvoke(int32,
+            class [mscorlib]System.AsyncCallback, object)
+        pop
+        ldc.i4.7
+        ret
+    }
+
     .method private hidebysig static int32 Main() cil managed
     {
         .entrypoint
@@ -409,6 +441,32 @@
         ldc.i4 15
         ret
     Next15:
+        .try {
+            ldc.i4.0
+            call int32 Faults::StaticDelegateInvoke(int32)
+            pop
+            leave Wrong16
+        } catch [mscorlib]System.InvalidProgramException {
+            pop
+            leave Next16
+        }
+    Wrong16:
+        ldc.i4 16
+        ret
+    Next16:
+        .try {
+            ldc.i4.0
+            call int32 Faults::StaticDelegateBeginInvoke(int32)
+            pop
+            leave Wrong17
+        } catch [mscorlib]System.InvalidProgramException {
+            pop
+            leave Next17
+        }
+    Wrong17:
+        ldc.i4 17
+        ret
+    Next17:
         ldc.i4.s 100
         ret
     }

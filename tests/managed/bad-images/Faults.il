@@ -14,6 +14,12 @@
         class [mscorlib]System.AsyncCallback cb, object o) runtime managed {}
 }
 
+// A static field typed by a type variable in a class that has none.
+.class private auto ansi beforefieldinit VarField extends [mscorlib]System.Object
+{
+    .field public static !0 f
+}
+
 .class private auto ansi beforefieldinit Faults extends [mscorlib]System.Object
 {
     .field public int32 f
@@ -253,6 +259,92 @@
         ret
     }
 
+    .method public hidebysig static !0 VarResult() cil managed noinlining
+    {
+        .maxstack 1
+        ldnull
+        ret
+    }
+
+    .method public hidebysig static void Generic<T>() cil managed noinlining
+    {
+        ret
+    }
+
+    // 18: System.InvalidProgramException (a local typed by a type variable outside generic code)
+    .method private hidebysig static int32 VarLocal(int32 a) cil managed noinlining
+    {
+        .maxstack 8
+        .locals init (!0 v)
+        ldc.i4.7
+        ret
+    }
+
+    // 19: System.TypeLoadException (the type of box is a type variable outside generic code)
+    .method private hidebysig static int32 BoxVar(int32 a) cil managed noinlining
+    {
+        .maxstack 8
+        ldc.i4.7
+        box !0
+        pop
+        ldc.i4.7
+        ret
+    }
+
+    // 20: System.TypeLoadException (the same in ldelem)
+    .method private hidebysig static int32 LdelemVar(int32 a) cil managed noinlining
+    {
+        .maxstack 8
+        ldc.i4.1
+        newarr [mscorlib]System.Object
+        ldc.i4.0
+        ldelem !!0
+        pop
+        ldc.i4.7
+        ret
+    }
+
+    // 21: System.TypeLoadException (the same in ldobj)
+    .method private hidebysig static int32 LdobjVar(int32 a) cil managed noinlining
+    {
+        .maxstack 8
+        .locals init (object o)
+        ldloca.s 0
+        ldobj !0
+        pop
+        ldc.i4.7
+        ret
+    }
+
+    // 22: System.InvalidProgramException (a callee whose result is a type variable)
+    .method private hidebysig static int32 CallVarResult(int32 a) cil managed noinlining
+    {
+        .maxstack 8
+        call !0 Faults::VarResult()
+        pop
+        ldc.i4.7
+        ret
+    }
+
+    // 23: System.InvalidProgramException (a generic method instantiated over a type variable)
+    .method private hidebysig static int32 CallOpenInstance(int32 a) cil managed noinlining
+    {
+        .maxstack 8
+        call void Faults::Generic<!!0>()
+        ldc.i4.7
+        ret
+    }
+
+    // 24: System.TypeLoadException (a class with a field typed by a type variable)
+    .method private hidebysig static int32 VarStaticField(int32 a) cil managed noinlining
+    {
+        .maxstack 8
+        ldsfld !0 VarField::f
+        pop
+        ldc.i4.7
+        ret
+    }
+
     .method private hidebysig static int32 Main() cil managed
     {
         .entrypoint
@@ -467,6 +559,97 @@
         ldc.i4 17
         ret
     Next17:
+        .try {
+            ldc.i4.0
+            call int32 Faults::VarLocal(int32)
+            pop
+            leave Wrong18
+        } catch [mscorlib]System.InvalidProgramException {
+            pop
+            leave Next18
+        }
+    Wrong18:
+        ldc.i4 18
+        ret
+    Next18:
+        .try {
+            ldc.i4.0
+            call int32 Faults::BoxVar(int32)
+            pop
+            leave Wrong19
+        } catch [mscorlib]System.TypeLoadException {
+            pop
+            leave Next19
+        }
+    Wrong19:
+        ldc.i4 19
+        ret
+    Next19:
+        .try {
+            ldc.i4.0
+            call int32 Faults::LdelemVar(int32)
+            pop
+            leave Wrong20
+        } catch [mscorlib]System.TypeLoadException {
+            pop
+            leave Next20
+        }
+    Wrong20:
+        ldc.i4 20
+        ret
+    Next20:
+        .try {
+            ldc.i4.0
+            call int32 Faults::LdobjVar(int32)
+            pop
+            leave Wrong21
+        } catch [mscorlib]System.TypeLoadException {
+            pop
+            leave Next21
+        }
+    Wrong21:
+        ldc.i4 21
+        ret
+    Next21:
+        .try {
+            ldc.i4.0
+            call int32 Faults::CallVarResult(int32)
+            pop
+            leave Wrong22
+        } catch [mscorlib]System.InvalidProgramException {
+            pop
+            leave Next22
+        }
+    Wrong22:
+        ldc.i4 22
+        ret
+    Next22:
+        .try {
+            ldc.i4.0
+            call int32 Faults::CallOpenInstance(int32)
+            pop
+            leave Wrong23
+        } catch [mscorlib]System.InvalidProgramException {
+            pop
+            leave Next23
+        }
+    Wrong23:
+        ldc.i4 23
+        ret
+    Next23:
+        .try {
+            ldc.i4.0
+            call int32 Faults::VarStaticField(int32)
+            pop
+            leave Wrong24
+        } catch [mscorlib]System.TypeLoadException {
+            pop
+            leave Next24
+        }
+    Wrong24:
+        ldc.i4 24
+        ret
+    Next24:
         ldc.i4.s 100
         ret
     }

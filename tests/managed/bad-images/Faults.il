@@ -20,6 +20,14 @@
     .field public static !0 f
 }
 
+// An Invoke whose result carries a modifier naming a type that does not exist.
+.class private auto ansi sealed ModoptInvoke extends [mscorlib]System.MulticastDelegate
+{
+    .method public hidebysig specialname rtspecialname instance void .ctor(object o, native int m) runtime managed {}
+    .method public hidebysig virtual instance int32
+        modopt([mscorlib]System.Runtime.CompilerServices.NoSuchType) Invoke(int32 a) runtime managed {}
+}
+
 .class private auto ansi beforefieldinit Faults extends [mscorlib]System.Object
 {
     .field public int32 f
@@ -345,6 +353,21 @@
         ret
     }
 
+    // 25: returns 7 (a delegate marshalled to native code whose Invoke's modifier does not load:
+    // the modifier names no calling convention)
+    .method private hidebysig static int32 ModoptToNative(int32 a) cil managed noinlining
+    {
+        .maxstack 8
+        ldnull
+        ldftn int32 Faults::Target(int32)
+        newobj instance void ModoptInvoke::.ctor(object, native int)
+        call native int [mscorlib]System.Runtime.InteropServices.Marshal::GetFunctionPointerForDelegate(
+            class [mscorlib]System.Delegate)
+        pop
+        ldc.i4.7
+        ret
+    }
+
     .method private hidebysig static int32 Main() cil managed
     {
         .entrypoint
@@ -650,6 +673,13 @@
         ldc.i4 24
         ret
     Next24:
+        ldc.i4.0
+        call int32 Faults::ModoptToNative(int32)
+        ldc.i4.7
+        beq Next25
+        ldc.i4 25
+        ret
+    Next25:
         ldc.i4.s 100
         ret
     }

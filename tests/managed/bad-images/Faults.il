@@ -368,6 +368,30 @@
         ret
     }
 
+    .method public hidebysig static void TakesTypedRef(typedref r) cil managed noinlining
+    {
+        ret
+    }
+
+    // 26: System.NotSupportedException inside the reflection call's TargetInvocationException (a
+    // typed reference passed in an argument array)
+    .method private hidebysig static int32 ReflectTypedRef(int32 a) cil managed noinlining
+    {
+        .maxstack 8
+        ldtoken Faults
+        call class [mscorlib]System.Type [mscorlib]System.Type::GetTypeFromHandle(
+            valuetype [mscorlib]System.RuntimeTypeHandle)
+        ldstr "TakesTypedRef"
+        callvirt instance class [mscorlib]System.Reflection.MethodInfo [mscorlib]System.Type::GetMethod(string)
+        ldnull
+        ldc.i4.1
+        newarr [mscorlib]System.Object
+        callvirt instance object [mscorlib]System.Reflection.MethodBase::Invoke(object, object[])
+        pop
+        ldc.i4.7
+        ret
+    }
+
     .method private hidebysig static int32 Main() cil managed
     {
         .entrypoint
@@ -680,6 +704,27 @@
         ldc.i4 25
         ret
     Next25:
+        .try {
+            ldc.i4.0
+            call int32 Faults::ReflectTypedRef(int32)
+            pop
+            leave Wrong26
+        } catch [mscorlib]System.Reflection.TargetInvocationException {
+            callvirt instance class [mscorlib]System.Exception [mscorlib]System.Exception::get_InnerException()
+            isinst [mscorlib]System.NotSupportedException
+            brfalse.s Caught26
+            ldc.i4.1
+            stloc.0
+        Caught26:
+            leave After26
+        }
+    After26:
+        ldloc.0
+        brtrue Next26
+    Wrong26:
+        ldc.i4 26
+        ret
+    Next26:
         ldc.i4.s 100
         ret
     }

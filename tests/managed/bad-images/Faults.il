@@ -392,6 +392,35 @@
         ret
     }
 
+    // 27: System.TypeLoadException (ldelem of System.Void, its value carried to the next block)
+    .method private hidebysig static int32 LdelemVoid(int32 a) cil managed noinlining
+    {
+        .maxstack 8
+        ldc.i4.1
+        newarr [mscorlib]System.Object
+        ldc.i4.0
+        ldelem [mscorlib]System.Void
+        br.s Joined
+    Joined:
+        pop
+        ldc.i4.7
+        ret
+    }
+
+    // 28: System.TypeLoadException (the same with ldobj)
+    .method private hidebysig static int32 LdobjVoid(int32 a) cil managed noinlining
+    {
+        .maxstack 8
+        .locals init (object o)
+        ldloca.s 0
+        ldobj [mscorlib]System.Void
+        br.s Joined
+    Joined:
+        pop
+        ldc.i4.7
+        ret
+    }
+
     .method private hidebysig static int32 Main() cil managed
     {
         .entrypoint
@@ -725,6 +754,32 @@
         ldc.i4 26
         ret
     Next26:
+        .try {
+            ldc.i4.0
+            call int32 Faults::LdelemVoid(int32)
+            pop
+            leave Wrong27
+        } catch [mscorlib]System.TypeLoadException {
+            pop
+            leave Next27
+        }
+    Wrong27:
+        ldc.i4 27
+        ret
+    Next27:
+        .try {
+            ldc.i4.0
+            call int32 Faults::LdobjVoid(int32)
+            pop
+            leave Wrong28
+        } catch [mscorlib]System.TypeLoadException {
+            pop
+            leave Next28
+        }
+    Wrong28:
+        ldc.i4 28
+        ret
+    Next28:
         ldc.i4.s 100
         ret
     }

@@ -666,9 +666,13 @@ orva_marshal_set_callconv_from_modopt (OrvaMethod *method, OrvaMethodSignature *
 	OrvaMethodSignature *sig = orva_method_signature (method);
 	OrvaType *ret = sig->ret;
 	for (int i = 0; i < ret->num_mods; ++i) {
+		/* A modifier naming a type that does not load names no calling convention; its failure
+		 * is not left pending for the caller. */
+		OrvaLoaderError *pending = orva_loader_take_error ();
 		OrvaClass *cmod_class = orva_class_get (method->klass->image, ret->modifiers [i].token);
-		orvaeg_assert (cmod_class);
-		if (cmod_class->image != orva_defaults.corlib ||
+		orva_loader_clear_error ();
+		orva_loader_restore_error (pending);
+		if (!cmod_class || cmod_class->image != orva_defaults.corlib ||
 		    strcmp (cmod_class->name_space, "System.Runtime.CompilerServices"))
 			continue;
 		if (!strcmp (cmod_class->name, "CallConvCdecl"))

@@ -162,7 +162,8 @@ orva_runtime_invoke_array (OrvaMethod *method, void *obj, OrvaArray *params, Orv
 				pa [i] = *(void **) orva_object_unbox (elements [i]);
 			break;
 		default:
-			orvaeg_error ("type 0x%x not handled in orva_runtime_invoke_array", t->type);
+			/* A typed reference, a function pointer or a type variable: no object carries one. */
+			failure = orva_get_exception_not_supported ("A parameter of this type cannot be passed in an argument array.");
 		}
 	}
 

@@ -565,6 +565,13 @@ extern "C" void orva_class_setup_fields(OrvaClass *klass)
                     blittable = base->blittable;
                 }
             }
+            /* A type variable in a class that is neither generic nor an instance of one: nothing
+             * gives it a size or a layout. */
+            if (!klass->generic_container && !klass->generic_class && !field->type->byref &&
+                (field->type->type == ORVA_TYPE_VAR || field->type->type == ORVA_TYPE_MVAR)) {
+                orva_class_set_failure(klass, ORVA_EXCEPTION_TYPE_LOAD, NULL);
+                break;
+            }
             if (type_names_failed_class(field->type)) {
                 orva_class_set_failure(klass, ORVA_EXCEPTION_TYPE_LOAD, NULL);
                 char *tname = orva_type_get_name(field->type);

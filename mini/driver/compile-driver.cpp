@@ -898,6 +898,23 @@ fix_branches (OrvaCompile *cfg)
 	}
 }
 
+/* A return type, parameter or local that is a type variable: outside shared code it stands for
+ * nothing, and no variable can be made for it. */
+static gboolean
+has_type_var (OrvaMethodSignature *sig, OrvaMethodHeader *header)
+{
+	auto is_var = [] (OrvaType *t) { return !t->byref && (t->type == ORVA_TYPE_VAR || t->type == ORVA_TYPE_MVAR); };
+	if (is_var (sig->ret))
+		return TRUE;
+	for (int i = 0; i < sig->param_count; ++i)
+		if (is_var (sig->params [i]))
+			return TRUE;
+	for (int i = 0; i < header->num_locals; ++i)
+		if (is_var (header->locals [i]))
+			return TRUE;
+	return FALSE;
+}
+
 static void
 create_vars (OrvaCompile *cfg, OrvaMethod *method, OrvaMethodSignature *sig, OrvaMethodHeader *header)
 {
@@ -1227,6 +1244,11 @@ compile_one (OrvaMethod *method, OrvaMethod *requested, guint32 opt, OrvaDomain 
 	cfg->rs = orva_regstate_new ();
 	cfg->next_vreg = ORVA_MAX_IREGS;
 
+	if (!cfg->generic_sharing_context && has_type_var (sig, header)) {
+		fail_compile (cfg, ORVA_EXCEPTION_INVALID_PROGRAM,
+			      orvaeg_g_strdup_printf ("A type variable outside generic code in method %s", method->name));
+		return cfg;
+	}
 	create_vars (cfg, method, sig, header);
 	cfg->opt &= ~ORVA_OPT_SSAPRE;
 
@@ -1557,7 +1579,10 @@ static gpointer
 compile_runtime_method (OrvaMethod *method, guint32 opt, OrvaDomain *domain, OrvaObject **ex)
 {
 	OrvaClass *parent = method->klass->parent;
-	if (parent && parent == orva_defaults.multicastdelegate_class) {
+	/* The delegate's methods take the delegate as this: a static one from metadata is refused
+	 * below, not called without its receiver. */
+	OrvaMethodSignature *sig = orva_method_signature (method);
+	if (parent && parent == orva_defaults.multicastdelegate_class && sig && sig->hasthis) {
 		if (strcmp (method->name, ".ctor") == 0) {
 			OrvaJitICallInfo *mi = orva_find_jit_icall_by_name ("orva_delegate_ctor");
 			orvaeg_assert (mi);

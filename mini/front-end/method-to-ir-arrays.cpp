@@ -60,6 +60,14 @@ fe_class_from_token (OrvaTranslator *t, guint32 token)
 	} else {
 		klass = orva_class_get_full (method->klass->image, token, ctx);
 	}
+	/* No value is of type void, and outside shared code a type variable stands for nothing: the
+	 * type does not load. */
+	if (klass && (klass->byval_arg.type == ORVA_TYPE_VOID ||
+		      (!cfg->generic_sharing_context && !klass->generic_container &&
+		       orva_class_is_open_constructed_type (&klass->byval_arg)))) {
+		cfg->failure_object = NULL;
+		return NULL;
+	}
 	if (klass)
 		orva_class_init (klass);
 	if (!klass || klass->exception_type) {

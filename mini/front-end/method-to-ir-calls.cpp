@@ -413,11 +413,17 @@ OrvaTranslateStatus handle_call (OrvaTranslator *t)
 		/* Outside shared code a callee must be fully instantiated. */
 		if (!cfg->generic_sharing_context &&
 		    (cmethod->klass->generic_container || (cmethod->is_generic && !cmethod->is_inflated) ||
-		     (cs.fsig->generic_param_count && !cs.fsig->is_inflated)))
+		     (cs.fsig->generic_param_count && !cs.fsig->is_inflated) ||
+		     (cmethod->is_inflated && orva_method_get_context (cmethod)->method_inst &&
+		      orva_method_get_context (cmethod)->method_inst->is_open)))
 			return ORVA_TRANSLATE_UNVERIFIED;
 	}
 
 	OrvaMethodSignature *fsig = cs.fsig;
+	/* Outside shared code a result typed by a type variable stands for nothing. */
+	if (!cfg->generic_sharing_context && !fsig->ret->byref &&
+	    (fsig->ret->type == ORVA_TYPE_VAR || fsig->ret->type == ORVA_TYPE_MVAR))
+		return ORVA_TRANSLATE_UNVERIFIED;
 	if (cs.cmethod && !(fsig->ret->type == ORVA_TYPE_VOID && !fsig->ret->byref)) {
 		gint64 next = (t->ip - t->header->code) + 5;
 		if (next >= (gint64) t->header->code_size ||

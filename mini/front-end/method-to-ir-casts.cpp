@@ -44,6 +44,11 @@ orva_translator_class_from_token (OrvaTranslator *t, guint32 token)
 	} else {
 		klass = orva_class_get_full (m->klass->image, token, ctx);
 	}
+	/* Outside shared code a type variable stands for nothing: the type does not load. (A void
+	 * operand is refused by each opcode here.) */
+	if (klass && !t->cfg->generic_sharing_context && !klass->generic_container &&
+	    orva_class_is_open_constructed_type (&klass->byval_arg))
+		return NULL;
 	if (klass)
 		orva_class_init (klass);
 	return klass;

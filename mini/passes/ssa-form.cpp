@@ -454,6 +454,23 @@ delete_edge (OrvaBasicBlock **arr, gint16 *count, OrvaBasicBlock *bb)
 	}
 }
 
+/* A phi's copy goes to the end of its predecessor. A predecessor that leaves through finally
+ * blocks (its calls of them, then the branch) takes it before the first call: a finally runs in
+ * the middle of that block and reuses its spill slots, so no temporary may live across the call. */
+static void
+add_phi_copy (OrvaBasicBlock *pred, OrvaInst *mv)
+{
+	OrvaInst *last = pred->last_ins;
+	if (last && last->opcode == OP_BR && last->prev && last->prev->opcode == OP_CALL_HANDLER) {
+		OrvaInst *first = last->prev;
+		while (first->prev && first->prev->opcode == OP_CALL_HANDLER)
+			first = first->prev;
+		orva_bblock_insert_before_ins (pred, first, mv);
+		return;
+	}
+	orva_add_ins_to_end (pred, mv);
+}
+
 void
 orva_ssa_remove (OrvaCompile *cfg)
 {
@@ -496,7 +513,7 @@ orva_ssa_remove (OrvaCompile *cfg)
 					orvaeg_assert (ins->klass);
 					mv->klass = ins->klass;
 				}
-				orva_add_ins_to_end (pred, mv);
+				add_phi_copy (pred, mv);
 			}
 			ins->opcode = OP_NOP;
 			ins->dreg = -1;

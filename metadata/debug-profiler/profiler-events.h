@@ -111,3 +111,12 @@ ORVA_PROFILER_EVENT (code_chunk_new, 0, code_chunk_new, (gpointer chunk, int siz
 ORVA_PROFILER_EVENT (code_chunk_destroy, 0, code_chunk_destroy, (gpointer chunk), (chunk))
 ORVA_PROFILER_EVENT (code_buffer_new, 0, code_buffer_new, (gpointer buffer, int size, int type, void *data),
 		     (buffer, size, type, data))
+
+/* Each includer defines the row macros for its own expansion; they end with the list. */
+#undef ORVA_PROFILER_INSTALL1
+#undef ORVA_PROFILER_INSTALL2
+#undef ORVA_PROFILER_INSTALL3
+#undef ORVA_PROFILER_INSTALL4
+#undef ORVA_PROFILER_FIELD
+#undef ORVA_PROFILER_EVENT
+#undef ORVA_PROFILER_LOAD_EVENT

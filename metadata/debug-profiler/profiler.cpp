@@ -120,13 +120,6 @@ orva_profiler_get_events (void)
 #define ORVA_PROFILER_EVENT(event, bit, field, params, args)
 #define ORVA_PROFILER_LOAD_EVENT(event, name, bit, type, param, start_load, start_unload, end_unload)
 #include "metadata/debug-profiler/profiler-events.h"
-#undef ORVA_PROFILER_INSTALL1
-#undef ORVA_PROFILER_INSTALL2
-#undef ORVA_PROFILER_INSTALL3
-#undef ORVA_PROFILER_INSTALL4
-#undef ORVA_PROFILER_FIELD
-#undef ORVA_PROFILER_EVENT
-#undef ORVA_PROFILER_LOAD_EVENT
 
 extern "C" void
 orva_profiler_install_statistical_call_chain (OrvaProfileStatCallChainFunc callback, int call_chain_depth,
@@ -222,13 +215,6 @@ bad_event_code (const char *what, int code)
 		} \
 	}
 #include "metadata/debug-profiler/profiler-events.h"
-#undef ORVA_PROFILER_INSTALL1
-#undef ORVA_PROFILER_INSTALL2
-#undef ORVA_PROFILER_INSTALL3
-#undef ORVA_PROFILER_INSTALL4
-#undef ORVA_PROFILER_FIELD
-#undef ORVA_PROFILER_EVENT
-#undef ORVA_PROFILER_LOAD_EVENT
 
 /* Two callbacks: the older one without the code's record. */
 EVENT_FUNCTION void

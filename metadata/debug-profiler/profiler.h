@@ -125,13 +125,6 @@ struct _OrvaProfilerDesc {
 #define ORVA_PROFILER_EVENT(event, bit, field, params, args)
 #define ORVA_PROFILER_LOAD_EVENT(event, name, bit, type, param, start_load, start_unload, end_unload)
 #include "metadata/debug-profiler/profiler-events.h"
-#undef ORVA_PROFILER_INSTALL1
-#undef ORVA_PROFILER_INSTALL2
-#undef ORVA_PROFILER_INSTALL3
-#undef ORVA_PROFILER_INSTALL4
-#undef ORVA_PROFILER_FIELD
-#undef ORVA_PROFILER_EVENT
-#undef ORVA_PROFILER_LOAD_EVENT
 };
 
 /* OR of the masks of all installed profilers; tested before an event is prepared. */

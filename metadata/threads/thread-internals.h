@@ -136,6 +136,8 @@ gboolean orva_gc_finalizer_thread_abandoned (void);
 void orva_gc_finalizer_thread_start (void);
 void orva_gc_finalizer_thread_stop (void);
 void orva_gc_run_finalize (void *obj, void *data);
+/* Runs the finalizers of the domain's objects, waiting at most timeout ms; FALSE on time-out. */
+gboolean orva_domain_finalize (OrvaDomain *domain, guint32 timeout);
 /* Makes context the current thread's context. */
 void orva_context_set (struct _OrvaAppContext *context);
 /* Queues the object's finalizer with the collector (objects of a class with a finalizer). */

@@ -15,6 +15,7 @@
 #include "metadata/runtime/jit-info.h"
 #include "metadata/types/method-records.h"
 #include "utils/critical-sections.h"
+#include "metadata/runtime/domain.h"
 
 /* Guards the keep-alive table, the only state continuations share. */
 static WapiCriticalSection tasklets_mutex;

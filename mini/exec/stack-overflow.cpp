@@ -16,7 +16,6 @@
 #include <atomic>
 
 #include "mini/exec/jit-helpers.h"
-#include "mini/driver/jit-pending.h"
 #include "mini/exec/trampolines.h"
 #include "metadata/types/class-internals.h"
 #include "metadata/runtime/domain.h"
@@ -26,6 +25,9 @@
 #include "metadata/runtime/jit-info.h"
 #include "metadata/runtime/object-internals.h"
 #include "metadata/types/type-services.h"
+#include "mini/driver/jit-startup.h"
+#include "mini/x86/x86-registers.h"
+#include "metadata/debug-profiler/orva-debug.h"
 
 #define GUARD_SIZE 32768
 #define SIGNAL_STACK_SIZE 32768
@@ -37,8 +39,6 @@ gpointer orva_try_more_restore_tramp;
 /* Set by the first crash report and never cleared: a fault while reporting returns at once, and
  * two threads crashing together give one report. */
 static std::atomic<bool> handling_sigsegv;
-
-extern "C" char *orva_debug_print_stack_frame (OrvaMethod *method, guint32 native_offset, OrvaDomain *domain);
 
 static size_t
 page_size (void)

@@ -14,13 +14,7 @@
 #include "metadata/types/type-services.h"
 #include "mini/ir/jit-core.h"
 #include "mini/front-end/method-to-ir.h"
-
-extern "C" {
-/* JIT core: the method runtime generic context of a vtable and a method instantiation. */
-gpointer orva_method_lookup_rgctx (OrvaVTable *class_vtable, OrvaGenericInst *method_inst);
-/* JIT core: which part of the shared generic context a class depends on. */
-int orva_class_check_context_used (OrvaClass *klass);
-}
+#include "mini/exec/shared-generics.h"
 
 enum {
 	X86_EDX = 2,

@@ -13,6 +13,7 @@
 #include "mini/ir/jit-core.h"
 #include "tests/mini/ir_fixture.h"
 #include "mini/driver/jit-startup.h"
+#include "mini/driver/compile-driver.h"
 #include "metadata/runtime/icall.h"
 #include "mini/exec/shared-generics.h"
 #include "metadata/runtime/security-manager.h"

@@ -2,12 +2,18 @@
 """Runs the benchmark suite: each program on our runtime and its C reference under the same
 emulator, alternating, and prints the medians and their ratio. Managed programs also run with the
 optimisations of --off turned off, so the gain of those passes shows beside the reference, and
-with the opt-in optimisations of --on added (SSA form and bounds-check removal). Every
-run's checksum line must be the reference's, so a wrong result is never reported as a speed.
-Called by scripts/bench.sh."""
+with the opt-in optimisations of --on added (SSA form and bounds-check removal). Programs with a
+second size (SMALL) run at it too, ours and the reference, and the ratio of the differences of
+the two times (the steady state: start-up and compilation cancel out) prints beside the whole-run
+ratio; programs with a fairer reference (ALT: x87 code for floating point, a recursion kept
+recursive for calls) print a second row against it. Every run's checksum line must be the
+reference's, so a wrong result is never reported as a speed. --dump NAME prints instead the IR
+after the last pass and the machine code of the benchmark's hot methods, and gcc's assembly of the
+same functions. Called by scripts/bench.sh."""
 import argparse
 import os
 import re
+import shlex
 import subprocess
 import sys
 import time
@@ -78,6 +84,74 @@ SUITE = [
      [], ["20000", "20000"], {}, None),
 ]
 
+# The second size of a benchmark, a fifth of the full size's work or less (same order of
+# arguments): it still starts up and compiles what the full size does, and the difference of the
+# two times, most of the work, stands out of the noise of a busy machine.
+SMALL = {
+    "sieve": ["1000000", "4"],
+    "fannkuch": ["7"],
+    "spectralnorm": ["100"],
+    "nbody": ["200000"],
+    "binarytrees": ["12"],
+    "matmul-int": ["int", "100"],
+    "matmul-double": ["double", "100"],
+    "hash64": ["1000000", "2"],
+    "intloop": ["10000000", "1"],
+    "calls": ["30", "1"],
+    "dispatch": ["1000", "2000"],
+    "gshared": ["1000", "2000"],
+    "interfaces": ["1000", "2000"],
+    "imt-slot": ["slot", "1000", "2000"],
+    "imt-collision": ["collision", "1000", "2000"],
+    "imt-generic": ["generic", "1000", "2000"],
+    "accessors": ["1000", "2000"],
+    "delegates": ["2000000"],
+    "saxpy": ["4096", "1200"],
+    "saxpy-nosimd": ["4096", "1200"],
+    "lock": ["1000000"],
+    "threadpool": ["200000"],
+    "sync-lock": ["lock", "40000"],
+    "sync-pingpong": ["pingpong", "4000"],
+    "sync-interlocked": ["interlocked", "1000000"],
+    "throwcatch": ["20000"],
+    "arrays": ["1000000", "20"],
+    "arraycopy": [str(4 * 1024 * 1024), "20"],
+    "structcopy": ["4096", "400"],
+    "boxing": ["4000000"],
+    "gchandles": ["100000"],
+    "casts": ["4096", "400"],
+    "storecast-stores": ["stores", "2000000"],
+    "storecast-isinst": ["isinst", "2000000"],
+    "dictionary": ["100000", "1"],
+    "strbuild": ["100000", "2"],
+    "pinvoke": ["2000000"],
+}
+
+# The fair reference beside gcc -O2 -m32: the floating-point programs in x87 code, which the JIT
+# uses and which is far slower than SSE2 under the emulator; Fibonacci with both calls kept
+# (gcc -O2 turns one into a loop and inlines the function into itself).
+ALT = {
+    "nbody": ("x87", ["{b}/bench/nbody/bench_nbody_reference_x87"]),
+    "spectralnorm": ("x87", ["{b}/bench/spectralnorm/bench_spectralnorm_reference_x87"]),
+    "matmul-double": ("x87", ["{b}/bench/matmul/bench_matmul_reference_x87"]),
+    "calls": ("noinline", ["{b}/bench/calls/bench_calls_reference_noinline"]),
+}
+
+# --dump: the hot methods of a benchmark (as "Class:Method") and the C functions that match them
+# in its reference.c (printed from main when gcc inlined them there).
+HOT = {
+    "sieve": (["SieveBench:Main"], ["main"]),
+    "fannkuch": (["FannkuchBench:Run"], ["run"]),
+    "spectralnorm": (["SpectralNormBench:MultiplyAv", "SpectralNormBench:MultiplyAtv", "SpectralNormBench:A"],
+                     ["multiply_av", "multiply_atv", "a"]),
+    "nbody": (["NBodyBench:Advance"], ["advance"]),
+    "matmul-int": (["MatMulBench:Ints"], ["ints"]),
+    "matmul-double": (["MatMulBench:Doubles"], ["doubles"]),
+    "hash64": (["Hash64Bench:Mix", "Hash64Bench:Main"], ["mix", "main"]),
+    "intloop": (["IntLoopBench:Work"], ["work"]),
+    "calls": (["CallsBench:Fib"], ["fib"]),
+}
+
 # Start-up: wall time and peak resident memory of a hello world.
 STARTUP = ("startup", "{orva} {b}/bench/startup/Hello.exe".split(), ["{b}/bench/startup/bench_startup_reference"])
 
@@ -115,6 +189,91 @@ def median(values):
     return v[n // 2] if n % 2 else (v[n // 2 - 1] + v[n // 2]) / 2
 
 
+def steady(full, small, ref_full, ref_small):
+    """The ratio of the differences between the two sizes' medians, or None when a difference is
+    not positive (the sizes too close for the noise)."""
+    if not small or not ref_small:
+        return None
+    d, dr = median(full) - median(small), median(ref_full) - median(ref_small)
+    return d / dr if d > 0 and dr > 0 else None
+
+
+def gcc_assembly(b, target):
+    """The flags and gcc's assembly of the reference target's reference.c, compiled with the
+    target's own command (the one the build runs), or (None, None) when the build has no such
+    target."""
+    p = subprocess.run(["ninja", "-C", b, "-t", "commands", target], stdout=subprocess.PIPE,
+                       stderr=subprocess.DEVNULL, universal_newlines=True)
+    line = next((l for l in p.stdout.splitlines() if " -c " in l and "reference.c" in l), None)
+    if p.returncode != 0 or line is None:
+        return None, None
+    words = shlex.split(line)
+    # Past the compiler cache's launcher, without the dependency file, the object and the debug
+    # information.
+    start = max((i for i, w in enumerate(words) if re.search(r"(^|/)(gcc|cc)(-[0-9.]+)?$", w)), default=0)
+    cmd, skip = [], False
+    for w in words[start:]:
+        if skip:
+            skip = False
+        elif w in ("-MT", "-MF", "-o"):
+            skip = True
+        elif w not in ("-MD", "-c", "-g"):
+            cmd.append(w)
+    cmd += ["-S", "-o", "-", "-fno-asynchronous-unwind-tables"]
+    p = subprocess.run(cmd, cwd=b, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, universal_newlines=True)
+    return " ".join(w for w in cmd[1:] if w.startswith("-") and not w.startswith(("-I", "-D"))), p.stdout
+
+
+def function_text(asm, name):
+    m = re.search(r"^%s:\n.*?^\t\.size\t%s, " % (re.escape(name), re.escape(name)), asm, re.M | re.S)
+    return m.group(0) if m else None
+
+
+def dump(name, subst, emu):
+    """Prints the IR after the last pass and the machine code of the hot methods of benchmark
+    `name`, run at its smoke size, and gcc's assembly of the matching C functions."""
+    if name not in HOT:
+        print("no hot methods listed for %s; listed: %s" % (name, ", ".join(sorted(HOT))), file=sys.stderr)
+        return 2
+    entry = next(e for e in SUITE if e[0] == name)
+    _, ours, ref, _, smoke, extra, _ = entry
+    methods, functions = HOT[name]
+    for method in methods:
+        env = dict(os.environ)
+        for k, v in extra.items():
+            env[k] = v.format(**subst)
+        env["ORVA_VERBOSE_METHOD"] = method
+        rc, out, _, _ = run(emu + expand(ours, subst) + smoke, env)
+        print("==== ours: %s (the IR after the last pass, then the machine code)" % method)
+        # Of the compile's trace, the blocks after the last pass and the disassembly.
+        shown = False
+        for line in out.splitlines():
+            if line.startswith("DUMP BLOCK") or re.match(r"Method .* emitted at ", line):
+                shown = True
+            elif line.startswith(("LOCAL REGALLOC BLOCK", "converting method")) or RESULT.match(line):
+                shown = False
+            if shown and not line.startswith("Basic block "):
+                print(line)
+        if rc != 0:
+            print("(exit %d) %s" % (rc, out.strip()[-400:]))
+    targets = [os.path.basename(ref[0])]
+    if name in ALT:
+        targets.append(os.path.basename(ALT[name][1][0]))
+    for target in targets:
+        flags, asm = gcc_assembly(subst["b"], target)
+        if asm is None:
+            print("==== %s: no such target in %s" % (target, subst["b"]))
+            continue
+        for fn in functions:
+            text = function_text(asm, fn)
+            shown = fn
+            if text is None:
+                text, shown = function_text(asm, "main"), "main (%s was inlined there)" % fn
+            print("==== gcc %s: %s" % (flags, shown))
+            print((text or asm).rstrip())
+    return 0
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--build", required=True)
@@ -126,6 +285,8 @@ def main():
     ap.add_argument("--on", default=PASSES_ON,
                     help="optimisations added in the fourth configuration (empty: no such run)")
     ap.add_argument("--part", default="1/1", help="I/N: only the I-th of N equal parts of the list")
+    ap.add_argument("--dump", metavar="NAME",
+                    help="print the IR and machine code of NAME's hot methods beside gcc's assembly")
     ap.add_argument("names", nargs="*")
     a = ap.parse_args()
     try:
@@ -139,6 +300,8 @@ def main():
     subst = {"b": b, "orva": os.path.join(b, "bin", "orva")}
     emu = a.emulator.split() if a.emulator else []
     known = {e[0] for e in SUITE} | {STARTUP[0]}
+    if a.dump:
+        return dump(a.dump, subst, emu)
     unknown = [n for n in a.names if n not in known]
     if unknown:
         print("unknown benchmark: " + ", ".join(unknown) + "; known: " + ", ".join(sorted(known)), file=sys.stderr)
@@ -157,9 +320,9 @@ def main():
             print("passes off: " + off_flag[0])
         if on_flag:
             print("passes added: " + on_flag[0])
-        print("%-14s %10s %10s %10s %10s %8s %8s %8s %8s %8s" % (
-            "benchmark", "ours (s)", "off (s)", "on (s)", "gcc (s)", "ratio", "off/gcc", "on/gcc", "compile",
-            "compile+"))
+        print("%-14s %10s %10s %10s %10s %8s %8s %8s %8s %8s %8s" % (
+            "benchmark", "ours (s)", "off (s)", "on (s)", "gcc (s)", "ratio", "steady", "off/gcc", "on/gcc",
+            "compile", "compile+"))
     for name, ours, ref, full, smoke, extra, waits in chosen:
         if waits and name not in a.names:
             print("%-14s skipped: waits for %s" % (name, waits))
@@ -170,6 +333,12 @@ def main():
         args = smoke if a.smoke else full
         ours_cmd = emu + expand(ours, subst) + args
         ref_cmd = emu + expand(ref, subst) + args
+        small = None if a.smoke else SMALL.get(name)
+        ours_small = emu + expand(ours, subst) + small if small else None
+        ref_small = emu + expand(ref, subst) + small if small else None
+        alt_label, alt = ALT.get(name, (None, None))
+        alt_cmd = emu + expand(alt, subst) + args if alt else None
+        alt_small = emu + expand(alt, subst) + small if alt and small else None
         off_cmd = emu + expand(ours[:1], subst) + off_flag + expand(ours[1:], subst) + args \
             if off_flag and ours[0] == "{orva}" else None
         on_cmd = emu + expand(ours[:1], subst) + on_flag + expand(ours[1:], subst) + args \
@@ -180,7 +349,27 @@ def main():
             failures.append(name)
             print("%-14s FAILED: reference exit %d: %s" % (name, rc, out.strip()[:200]))
             continue
+        expected_small = None
+        if small:
+            rc, out, _, _ = run(ref_small, env)
+            expected_small = result_line(out)
+            if rc != 0 or expected_small is None:
+                failures.append(name)
+                print("%-14s FAILED: reference exit %d at the second size: %s" % (name, rc, out.strip()[:200]))
+                continue
         times_ours, times_off, times_on, times_ref, wrong = [], [], [], [], None
+        times_small, times_ref_small, times_alt, times_alt_small = [], [], [], []
+        # Each timed command with the result it must print and the list its times go to.
+        timed = []
+        if small:
+            timed += [(ours_small, expected_small, times_small, "at the second size")]
+        timed += [(ref_cmd, expected, times_ref, "the reference")]
+        if small:
+            timed += [(ref_small, expected_small, times_ref_small, "the reference at the second size")]
+        if alt_cmd:
+            timed += [(alt_cmd, expected, times_alt, "the %s reference" % alt_label)]
+        if alt_small:
+            timed += [(alt_small, expected_small, times_alt_small, "the %s reference at the second size" % alt_label)]
         for i in range(1 if a.smoke else a.runs):
             rc, out, wall, _ = run(ours_cmd, env)
             if rc != 0 or result_line(out) != expected:
@@ -202,12 +391,20 @@ def main():
                     break
                 times_on.append(wall)
             if a.smoke:
+                if alt_cmd:
+                    rc, out, _, _ = run(alt_cmd, env)
+                    if rc != 0 or result_line(out) != expected:
+                        wrong = "the %s reference: exit %d, %s against %s" % (
+                            alt_label, rc, result_line(out) or out.strip()[:200], expected)
                 break
-            rc, out, wall, _ = run(ref_cmd, env)
-            if rc != 0 or result_line(out) != expected:
-                wrong = "the reference changed its result: " + out.strip()[:200]
+            for cmd, want, times, what in timed:
+                rc, out, wall, _ = run(cmd, env)
+                if rc != 0 or result_line(out) != want:
+                    wrong = "%s: exit %d, %s against %s" % (what, rc, result_line(out) or out.strip()[:200], want)
+                    break
+                times.append(wall)
+            if wrong:
                 break
-            times_ref.append(wall)
         if wrong:
             failures.append(name)
             print("%-14s WRONG RESULT: %s" % (name, wrong))
@@ -230,8 +427,15 @@ def main():
         roff = "%8.2f" % (median(times_off) / mr) if times_off and mr > 0 else "%8s" % "-"
         mon = "%10.3f" % median(times_on) if times_on else "%10s" % "-"
         ron = "%8.2f" % (median(times_on) / mr) if times_on and mr > 0 else "%8s" % "-"
-        print("%-14s %10.3f %s %s %10.3f %8.2f %s %s %8s %8s" % (
-            name, mo, moff, mon, mr, mo / mr if mr > 0 else float("inf"), roff, ron, share, share_on))
+        st = steady(times_ours, times_small, times_ref, times_ref_small)
+        print("%-14s %10.3f %s %s %10.3f %8.2f %8s %s %s %8s %8s" % (
+            name, mo, moff, mon, mr, mo / mr if mr > 0 else float("inf"), "%.2f" % st if st else "-", roff, ron,
+            share, share_on))
+        if times_alt:
+            ma = median(times_alt)
+            st = steady(times_ours, times_small, times_alt, times_alt_small)
+            print("%-14s %10s %10s %10s %10.3f %8.2f %8s" % (
+                "  vs " + alt_label, "", "", "", ma, mo / ma if ma > 0 else float("inf"), "%.2f" % st if st else "-"))
         sys.stdout.flush()
     # The vector intrinsics against the vectors' own IL bodies.
     if medians.get("saxpy") and medians.get("saxpy-nosimd"):
@@ -258,11 +462,11 @@ def main():
             print("%-14s ok (%s)" % (name, out.strip()))
         else:
             mo, mr = median(walls_o), median(walls_r)
-            print("%-14s %10.3f %10s %10s %10.3f %8.2f %8s %8s %8s %8s" % (name, mo, "-", "-", mr, mo / mr, "-", "-",
-                                                                     "-", "-"))
+            print("%-14s %10.3f %10s %10s %10.3f %8.2f %8s %8s %8s %8s %8s" % (name, mo, "-", "-", mr, mo / mr, "-", "-",
+                                                                         "-", "-", "-"))
             ko, kr = median(rss_o), median(rss_r)
-            print("%-14s %8d KiB %10s %10s %6d KiB %8.2f %8s %8s %8s %8s" % ("startup-rss", ko, "-", "-", kr, ko / kr,
-                                                                         "-", "-", "-", "-"))
+            print("%-14s %8d KiB %10s %10s %6d KiB %8.2f %8s %8s %8s %8s %8s" % ("startup-rss", ko, "-", "-", kr, ko / kr,
+                                                                             "-", "-", "-", "-", "-"))
 
     if failures:
         print("failed: " + ", ".join(failures))

@@ -4,9 +4,17 @@
 # runtime with SSA form and bounds-check removal added, and on its C reference (gcc -O2 -m32) under
 # the same emulator, alternating, five times each, and prints name, the four medians, the ratios
 # ours/gcc, off/gcc and on/gcc and the share of our time spent compiling (default options and
-# with the added passes). A benchmark whose output differs from its reference's fails the run.
+# with the added passes). Most benchmarks run at a second, smaller size too, ours and the
+# reference's: "steady" is the difference of the two sizes' times, ours over gcc's, so that
+# start-up and compilation cancel out and only the generated code's steady state is compared.
+# The floating-point benchmarks (nbody, spectralnorm, matmul-double) print a second row against
+# the same C in x87 code (gcc -O2 -m32 -mfpmath=387, the JIT's own choice and far slower than SSE2
+# under the emulator), calls one against the C built with -fno-optimize-sibling-calls -fno-inline
+# (gcc -O2 otherwise turns the recursion into a loop and inlines it into itself). A benchmark
+# whose output differs from its reference's fails the run.
 #
 #   scripts/bench.sh [--smoke] [--runs N] [--build DIR] [--no-build] [--off LIST] [--on LIST] [--part I/N] [NAME...]
+#   scripts/bench.sh [--build DIR] [--no-build] --dump NAME
 #
 #   --smoke      tiny sizes, one run each: only checks the outputs (CI runs this)
 #   --runs N     timed runs of each program (default 5)
@@ -17,6 +25,9 @@
 #   --on LIST    optimisations added in the fourth configuration (default ssa,abcrem; "" for none)
 #   --part I/N   only the I-th of N equal parts of the list (1 <= I <= N), so that parts can run
 #                side by side
+#   --dump NAME  no timing: runs benchmark NAME at its smoke size and prints, for each of its hot
+#                methods, the IR after the last pass and the machine code (ORVA_VERBOSE_METHOD),
+#                then gcc's assembly (-S) of the same functions of its C reference
 #   NAME...      only these benchmarks
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -28,6 +39,7 @@ names=()
 off=()
 on=()
 part=()
+dump=()
 while [ $# -gt 0 ]; do
   case "$1" in
     --smoke) smoke=(--smoke) ;;
@@ -37,7 +49,8 @@ while [ $# -gt 0 ]; do
     --off) off=(--off "$2"); shift ;;
     --on) on=(--on "$2"); shift ;;
     --part) part=(--part "$2"); shift ;;
-    -h|--help) sed -n '2,20p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    --dump) dump=(--dump "$2"); shift ;;
+    -h|--help) sed -n '2,31p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     -*) echo "bench.sh: unknown option $1" >&2; exit 2 ;;
     *) names+=("$1") ;;
   esac
@@ -52,4 +65,4 @@ if [ "$do_build" = 1 ]; then
   fi
   cmake --build "$build" --target bench_suite -j "${ORVA_BENCH_JOBS:-2}"
 fi
-exec python3 "$root/bench/suite.py" --build "$build" --runs "$runs" "${smoke[@]}" "${off[@]}" "${on[@]}" "${part[@]}" "${names[@]}"
+exec python3 "$root/bench/suite.py" --build "$build" --runs "$runs" "${smoke[@]}" "${off[@]}" "${on[@]}" "${part[@]}" "${dump[@]}" "${names[@]}"

@@ -3,7 +3,11 @@
 #include <metadata/gc/gc-services.h>
 #include <metadata/loader/image-name.h>
 #include <metadata/loader/loader-error.h>
-#include <metadata/types/type-services.h>
+#include "metadata/runtime/domain.h"
+#include "metadata/runtime/exception.h"
+#include "metadata/runtime/object.h"
+#include "metadata/runtime/vtable.h"
+#include "metadata/types/class-internals.h"
 
 /* A message formatted before the record is touched, so that a format argument may still point
  * into the record's own old text. */

@@ -1,14 +1,12 @@
 /* The object dumper: entry points for use from a native debugger, printing to standard output. */
 #include "metadata/types/debug-helpers.h"
-#include "metadata/types/class-services.h"
+#include "metadata/loader/attributes.h"
+#include "metadata/runtime/domain.h"
+#include "metadata/runtime/object.h"
+#include "metadata/runtime/vtable.h"
+#include "metadata/types/class-setup.h"
 
 #include <string.h>
-
-enum {
-	FIELD_ATTR_STATIC = 0x10,
-	FIELD_ATTR_LITERAL = 0x40,
-	FIELD_ATTR_HAS_FIELD_RVA = 0x100,
-};
 
 static void
 print_name_space (OrvaClass *klass)
@@ -138,7 +136,7 @@ objval_describe (OrvaClass *klass, const char *addr)
 		OrvaClassField *field;
 		gboolean printed_header = FALSE;
 		while ((field = orva_class_get_fields (p, &iter))) {
-			if (field->type->attrs & (FIELD_ATTR_STATIC | FIELD_ATTR_HAS_FIELD_RVA))
+			if (field->type->attrs & (FIELD_ATTRIBUTE_STATIC | FIELD_ATTRIBUTE_HAS_FIELD_RVA))
 				continue;
 			if (p != klass && !printed_header) {
 				orvaeg_g_print ("In class ");
@@ -176,9 +174,9 @@ orva_class_describe_statics (OrvaClass *klass)
 		gpointer iter = NULL;
 		OrvaClassField *field;
 		while ((field = orva_class_get_fields (p, &iter))) {
-			if (field->type->attrs & FIELD_ATTR_LITERAL)
+			if (field->type->attrs & FIELD_ATTRIBUTE_LITERAL)
 				continue;
-			if (!(field->type->attrs & (FIELD_ATTR_STATIC | FIELD_ATTR_HAS_FIELD_RVA)))
+			if (!(field->type->attrs & (FIELD_ATTRIBUTE_STATIC | FIELD_ATTRIBUTE_HAS_FIELD_RVA)))
 				continue;
 			print_field_value (addr + field->offset, field, 0);
 		}

@@ -135,6 +135,9 @@ gint32 orva_debug_il_offset_from_address (OrvaMethod *method, OrvaDomain *domain
  * "<0x...>" alone when the registry has no IL offset for it. The caller frees it. */
 char *orva_debug_print_stack_frame (OrvaMethod *method, guint32 native_offset, OrvaDomain *domain);
 
+/* Whether a debugger agent is attached; callers reach it weakly, and no agent defines it yet. */
+gboolean orva_is_debugger_attached (void);
+
 ORVAEG_END_DECLS
 
 #endif

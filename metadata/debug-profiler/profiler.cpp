@@ -12,16 +12,19 @@
 #include "metadata/debug-profiler/profiler.h"
 #include "utils/critical-sections.h"
 #include "utils/orva-dl.h"
+#include "metadata/gc/gc-services.h"
+#include "metadata/loader/assembly.h"
+#include "metadata/types/member-loader.h"
+#include "metadata/types/method-header.h"
 
 /* Services of other parts of the runtime, reached weakly so that programs linking the profiler
  * interface with doubles of the loader or the collector need none of them. */
-#define RUNTIME_SERVICE extern "C" __attribute__ ((weak))
-RUNTIME_SERVICE void orva_gc_base_init (void);
-RUNTIME_SERVICE void orva_gc_enable_events (void);
-RUNTIME_SERVICE const char *orva_assembly_getrootdir (void);
+#pragma weak orva_gc_base_init
+#pragma weak orva_gc_enable_events
+#pragma weak orva_assembly_getrootdir
 typedef struct _OrvaMethodHeader OrvaMethodHeader;
-RUNTIME_SERVICE OrvaMethodHeader *orva_method_get_header (OrvaMethod *method);
-RUNTIME_SERVICE void orva_metadata_free_mh (OrvaMethodHeader *mh);
+#pragma weak orva_method_get_header
+#pragma weak orva_metadata_free_mh
 /* The leading fields of an IL method header. */
 struct ProfilerMethodHeaderStart {
 	const unsigned char *code;
@@ -82,107 +85,48 @@ orva_profiler_get_events (void)
 	if (!newest) \
 		return
 
-extern "C" void
-orva_profiler_install_appdomain (OrvaProfileAppDomainFunc start_load, OrvaProfileAppDomainResult end_load,
-				 OrvaProfileAppDomainFunc start_unload, OrvaProfileAppDomainFunc end_unload)
-{
-	NEWEST_OR_RETURN;
-	newest->domain_start_load = start_load;
-	newest->domain_end_load = end_load;
-	newest->domain_start_unload = start_unload;
-	newest->domain_end_unload = end_unload;
-}
-
-extern "C" void
-orva_profiler_install_assembly (OrvaProfileAssemblyFunc start_load, OrvaProfileAssemblyResult end_load,
-				OrvaProfileAssemblyFunc start_unload, OrvaProfileAssemblyFunc end_unload)
-{
-	NEWEST_OR_RETURN;
-	newest->assembly_start_load = start_load;
-	newest->assembly_end_load = end_load;
-	newest->assembly_start_unload = start_unload;
-	newest->assembly_end_unload = end_unload;
-}
-
-extern "C" void
-orva_profiler_install_module (OrvaProfileModuleFunc start_load, OrvaProfileModuleResult end_load,
-			      OrvaProfileModuleFunc start_unload, OrvaProfileModuleFunc end_unload)
-{
-	NEWEST_OR_RETURN;
-	newest->module_start_load = start_load;
-	newest->module_end_load = end_load;
-	newest->module_start_unload = start_unload;
-	newest->module_end_unload = end_unload;
-}
-
-extern "C" void
-orva_profiler_install_class (OrvaProfileClassFunc start_load, OrvaProfileClassResult end_load,
-			     OrvaProfileClassFunc start_unload, OrvaProfileClassFunc end_unload)
-{
-	NEWEST_OR_RETURN;
-	newest->class_start_load = start_load;
-	newest->class_end_load = end_load;
-	newest->class_start_unload = start_unload;
-	newest->class_end_unload = end_unload;
-}
-
-extern "C" void
-orva_profiler_install_jit_compile (OrvaProfileMethodFunc start, OrvaProfileMethodResult end)
-{
-	NEWEST_OR_RETURN;
-	newest->jit_start = start;
-	newest->jit_end = end;
-}
-
-extern "C" void
-orva_profiler_install_jit_end (OrvaProfileJitResult end)
-{
-	NEWEST_OR_RETURN;
-	newest->jit_end2 = end;
-}
-
-extern "C" void
-orva_profiler_install_method_free (OrvaProfileMethodFunc callback)
-{
-	NEWEST_OR_RETURN;
-	newest->method_free = callback;
-}
-
-extern "C" void
-orva_profiler_install_method_invoke (OrvaProfileMethodFunc start, OrvaProfileMethodFunc end)
-{
-	NEWEST_OR_RETURN;
-	newest->method_start_invoke = start;
-	newest->method_end_invoke = end;
-}
-
-extern "C" void
-orva_profiler_install_transition (OrvaProfileMethodResult callback)
-{
-	NEWEST_OR_RETURN;
-	newest->man_unman_transition = callback;
-}
-
-extern "C" void
-orva_profiler_install_allocation (OrvaProfileAllocFunc callback)
-{
-	NEWEST_OR_RETURN;
-	newest->allocation_cb = callback;
-}
-
-extern "C" void
-orva_profiler_install_monitor (OrvaProfileMonitorFunc callback)
-{
-	NEWEST_OR_RETURN;
-	newest->monitor_event_cb = callback;
-}
-
-extern "C" void
-orva_profiler_install_statistical (OrvaProfileStatFunc callback)
-{
-	NEWEST_OR_RETURN;
-	newest->statistical_cb = callback;
-}
+/* The installers that only store their callbacks. */
+#define ORVA_PROFILER_INSTALL1(installer, t1, f1) \
+	extern "C" void orva_profiler_install_##installer (t1 f1) \
+	{ \
+		NEWEST_OR_RETURN; \
+		newest->f1 = f1; \
+	}
+#define ORVA_PROFILER_INSTALL2(installer, t1, f1, t2, f2) \
+	extern "C" void orva_profiler_install_##installer (t1 f1, t2 f2) \
+	{ \
+		NEWEST_OR_RETURN; \
+		newest->f1 = f1; \
+		newest->f2 = f2; \
+	}
+#define ORVA_PROFILER_INSTALL3(installer, t1, f1, t2, f2, t3, f3) \
+	extern "C" void orva_profiler_install_##installer (t1 f1, t2 f2, t3 f3) \
+	{ \
+		NEWEST_OR_RETURN; \
+		newest->f1 = f1; \
+		newest->f2 = f2; \
+		newest->f3 = f3; \
+	}
+#define ORVA_PROFILER_INSTALL4(installer, t1, f1, t2, f2, t3, f3, t4, f4) \
+	extern "C" void orva_profiler_install_##installer (t1 f1, t2 f2, t3 f3, t4 f4) \
+	{ \
+		NEWEST_OR_RETURN; \
+		newest->f1 = f1; \
+		newest->f2 = f2; \
+		newest->f3 = f3; \
+		newest->f4 = f4; \
+	}
+#define ORVA_PROFILER_FIELD(type, field)
+#define ORVA_PROFILER_EVENT(event, bit, field, params, args)
+#define ORVA_PROFILER_LOAD_EVENT(event, name, bit, type, param, start_load, start_unload, end_unload)
+#include "metadata/debug-profiler/profiler-events.h"
+#undef ORVA_PROFILER_INSTALL1
+#undef ORVA_PROFILER_INSTALL2
+#undef ORVA_PROFILER_INSTALL3
+#undef ORVA_PROFILER_INSTALL4
+#undef ORVA_PROFILER_FIELD
+#undef ORVA_PROFILER_EVENT
+#undef ORVA_PROFILER_LOAD_EVENT
 
 extern "C" void
 orva_profiler_install_statistical_call_chain (OrvaProfileStatCallChainFunc callback, int call_chain_depth,
@@ -218,53 +162,6 @@ orva_profiler_stat_get_call_chain_strategy (void)
 }
 
 extern "C" void
-orva_profiler_install_enter_leave (OrvaProfileMethodFunc enter, OrvaProfileMethodFunc fleave)
-{
-	NEWEST_OR_RETURN;
-	newest->method_enter = enter;
-	newest->method_leave = fleave;
-}
-
-extern "C" void
-orva_profiler_install_exception (OrvaProfileExceptionFunc throw_callback, OrvaProfileMethodFunc exc_method_leave,
-				 OrvaProfileExceptionClauseFunc clause_callback)
-{
-	NEWEST_OR_RETURN;
-	newest->exception_throw_cb = throw_callback;
-	newest->exception_method_leave_cb = exc_method_leave;
-	newest->exception_clause_cb = clause_callback;
-}
-
-extern "C" void
-orva_profiler_install_iomap (OrvaProfileIomapFunc callback)
-{
-	NEWEST_OR_RETURN;
-	newest->iomap_cb = callback;
-}
-
-extern "C" void
-orva_profiler_install_thread (OrvaProfileThreadFunc start, OrvaProfileThreadFunc end)
-{
-	NEWEST_OR_RETURN;
-	newest->thread_start = start;
-	newest->thread_end = end;
-}
-
-extern "C" void
-orva_profiler_install_thread_name (OrvaProfileThreadNameFunc thread_name_cb)
-{
-	NEWEST_OR_RETURN;
-	newest->thread_name = thread_name_cb;
-}
-
-extern "C" void
-orva_profiler_install_coverage_filter (OrvaProfileCoverageFilterFunc callback)
-{
-	NEWEST_OR_RETURN;
-	newest->coverage_filter_cb = callback;
-}
-
-extern "C" void
 orva_profiler_install_gc (OrvaProfileGCFunc callback, OrvaProfileGCResizeFunc heap_resize_callback)
 {
 	/* The collector reports nothing until asked to. */
@@ -273,49 +170,6 @@ orva_profiler_install_gc (OrvaProfileGCFunc callback, OrvaProfileGCResizeFunc he
 	NEWEST_OR_RETURN;
 	newest->gc_event = callback;
 	newest->gc_heap_resize = heap_resize_callback;
-}
-
-extern "C" void
-orva_profiler_install_gc_moves (OrvaProfileGCMoveFunc callback)
-{
-	NEWEST_OR_RETURN;
-	newest->gc_moves = callback;
-}
-
-extern "C" void
-orva_profiler_install_gc_roots (OrvaProfileGCHandleFunc handle_callback, OrvaProfileGCRootFunc roots_callback)
-{
-	NEWEST_OR_RETURN;
-	newest->gc_handle = handle_callback;
-	newest->gc_roots = roots_callback;
-}
-
-extern "C" void
-orva_profiler_install_runtime_initialized (OrvaProfileFunc runtime_initialized_callback)
-{
-	NEWEST_OR_RETURN;
-	newest->runtime_initialized_event = runtime_initialized_callback;
-}
-
-extern "C" void
-orva_profiler_install_code_chunk_new (OrvaProfilerCodeChunkNew callback)
-{
-	NEWEST_OR_RETURN;
-	newest->code_chunk_new = callback;
-}
-
-extern "C" void
-orva_profiler_install_code_chunk_destroy (OrvaProfilerCodeChunkDestroy callback)
-{
-	NEWEST_OR_RETURN;
-	newest->code_chunk_destroy = callback;
-}
-
-extern "C" void
-orva_profiler_install_code_buffer_new (OrvaProfilerCodeBufferNew callback)
-{
-	NEWEST_OR_RETURN;
-	newest->code_buffer_new = callback;
 }
 
 /* ---- dispatching ---- */
@@ -330,138 +184,53 @@ bad_event_code (const char *what, int code)
 	orvaeg_error ("%s: unknown event code %d", what, code);
 }
 
-EVENT_FUNCTION void
-orva_profiler_appdomain_event (OrvaDomain *domain, int code)
-{
-	FOR_EACH_INTERESTED (prof, ORVA_PROFILE_APPDOMAIN_EVENTS) {
-		switch (code) {
-		case ORVA_PROFILE_START_LOAD:
-			if (prof->domain_start_load)
-				prof->domain_start_load (prof->profiler, domain);
-			break;
-		case ORVA_PROFILE_START_UNLOAD:
-			if (prof->domain_start_unload)
-				prof->domain_start_unload (prof->profiler, domain);
-			break;
-		case ORVA_PROFILE_END_UNLOAD:
-			if (prof->domain_end_unload)
-				prof->domain_end_unload (prof->profiler, domain);
-			break;
-		default:
-			bad_event_code ("domain event", code);
-		}
+/* The profiler's data, then the event's arguments. */
+#define PROFILER_ARGS(...) (prof->profiler __VA_OPT__(,) __VA_ARGS__)
+
+#define ORVA_PROFILER_INSTALL1(installer, t1, f1)
+#define ORVA_PROFILER_INSTALL2(installer, t1, f1, t2, f2)
+#define ORVA_PROFILER_INSTALL3(installer, t1, f1, t2, f2, t3, f3)
+#define ORVA_PROFILER_INSTALL4(installer, t1, f1, t2, f2, t3, f3, t4, f4)
+#define ORVA_PROFILER_FIELD(type, field)
+#define ORVA_PROFILER_EVENT(event, bit, field, params, args) \
+	EVENT_FUNCTION void orva_profiler_##event params \
+	{ \
+		FOR_EACH_INTERESTED (prof, bit) \
+			if (prof->field) \
+				prof->field PROFILER_ARGS args; \
 	}
-}
-
-EVENT_FUNCTION void
-orva_profiler_appdomain_loaded (OrvaDomain *domain, int result)
-{
-	FOR_EACH_INTERESTED (prof, ORVA_PROFILE_APPDOMAIN_EVENTS)
-		if (prof->domain_end_load)
-			prof->domain_end_load (prof->profiler, domain, result);
-}
-
-EVENT_FUNCTION void
-orva_profiler_assembly_event (OrvaAssembly *assembly, int code)
-{
-	FOR_EACH_INTERESTED (prof, ORVA_PROFILE_ASSEMBLY_EVENTS) {
-		switch (code) {
-		case ORVA_PROFILE_START_LOAD:
-			if (prof->assembly_start_load)
-				prof->assembly_start_load (prof->profiler, assembly);
-			break;
-		case ORVA_PROFILE_START_UNLOAD:
-			if (prof->assembly_start_unload)
-				prof->assembly_start_unload (prof->profiler, assembly);
-			break;
-		case ORVA_PROFILE_END_UNLOAD:
-			if (prof->assembly_end_unload)
-				prof->assembly_end_unload (prof->profiler, assembly);
-			break;
-		default:
-			bad_event_code ("assembly event", code);
-		}
+#define ORVA_PROFILER_LOAD_EVENT(event, name, bit, type, param, start_load, start_unload, end_unload) \
+	EVENT_FUNCTION void orva_profiler_##event (type param, int code) \
+	{ \
+		FOR_EACH_INTERESTED (prof, bit) { \
+			switch (code) { \
+			case ORVA_PROFILE_START_LOAD: \
+				if (prof->start_load) \
+					prof->start_load (prof->profiler, param); \
+				break; \
+			case ORVA_PROFILE_START_UNLOAD: \
+				if (prof->start_unload) \
+					prof->start_unload (prof->profiler, param); \
+				break; \
+			case ORVA_PROFILE_END_UNLOAD: \
+				if (prof->end_unload) \
+					prof->end_unload (prof->profiler, param); \
+				break; \
+			default: \
+				bad_event_code (name, code); \
+			} \
+		} \
 	}
-}
+#include "metadata/debug-profiler/profiler-events.h"
+#undef ORVA_PROFILER_INSTALL1
+#undef ORVA_PROFILER_INSTALL2
+#undef ORVA_PROFILER_INSTALL3
+#undef ORVA_PROFILER_INSTALL4
+#undef ORVA_PROFILER_FIELD
+#undef ORVA_PROFILER_EVENT
+#undef ORVA_PROFILER_LOAD_EVENT
 
-EVENT_FUNCTION void
-orva_profiler_assembly_loaded (OrvaAssembly *assembly, int result)
-{
-	FOR_EACH_INTERESTED (prof, ORVA_PROFILE_ASSEMBLY_EVENTS)
-		if (prof->assembly_end_load)
-			prof->assembly_end_load (prof->profiler, assembly, result);
-}
-
-EVENT_FUNCTION void
-orva_profiler_module_event (OrvaImage *image, int code)
-{
-	FOR_EACH_INTERESTED (prof, ORVA_PROFILE_MODULE_EVENTS) {
-		switch (code) {
-		case ORVA_PROFILE_START_LOAD:
-			if (prof->module_start_load)
-				prof->module_start_load (prof->profiler, image);
-			break;
-		case ORVA_PROFILE_START_UNLOAD:
-			if (prof->module_start_unload)
-				prof->module_start_unload (prof->profiler, image);
-			break;
-		case ORVA_PROFILE_END_UNLOAD:
-			if (prof->module_end_unload)
-				prof->module_end_unload (prof->profiler, image);
-			break;
-		default:
-			bad_event_code ("module event", code);
-		}
-	}
-}
-
-EVENT_FUNCTION void
-orva_profiler_module_loaded (OrvaImage *image, int result)
-{
-	FOR_EACH_INTERESTED (prof, ORVA_PROFILE_MODULE_EVENTS)
-		if (prof->module_end_load)
-			prof->module_end_load (prof->profiler, image, result);
-}
-
-EVENT_FUNCTION void
-orva_profiler_class_event (OrvaClass *klass, int code)
-{
-	FOR_EACH_INTERESTED (prof, ORVA_PROFILE_CLASS_EVENTS) {
-		switch (code) {
-		case ORVA_PROFILE_START_LOAD:
-			if (prof->class_start_load)
-				prof->class_start_load (prof->profiler, klass);
-			break;
-		case ORVA_PROFILE_START_UNLOAD:
-			if (prof->class_start_unload)
-				prof->class_start_unload (prof->profiler, klass);
-			break;
-		case ORVA_PROFILE_END_UNLOAD:
-			if (prof->class_end_unload)
-				prof->class_end_unload (prof->profiler, klass);
-			break;
-		default:
-			bad_event_code ("class event", code);
-		}
-	}
-}
-
-EVENT_FUNCTION void
-orva_profiler_class_loaded (OrvaClass *klass, int result)
-{
-	FOR_EACH_INTERESTED (prof, ORVA_PROFILE_CLASS_EVENTS)
-		if (prof->class_end_load)
-			prof->class_end_load (prof->profiler, klass, result);
-}
-
-EVENT_FUNCTION void
-orva_profiler_method_jit (OrvaMethod *method)
-{
-	FOR_EACH_INTERESTED (prof, ORVA_PROFILE_JIT_COMPILATION)
-		if (prof->jit_start)
-			prof->jit_start (prof->profiler, method);
-}
-
+/* Two callbacks: the older one without the code's record. */
 EVENT_FUNCTION void
 orva_profiler_method_end_jit (OrvaMethod *method, OrvaJitInfo *jinfo, int result)
 {
@@ -471,214 +240,6 @@ orva_profiler_method_end_jit (OrvaMethod *method, OrvaJitInfo *jinfo, int result
 		if (prof->jit_end2)
 			prof->jit_end2 (prof->profiler, method, jinfo, result);
 	}
-}
-
-EVENT_FUNCTION void
-orva_profiler_method_free (OrvaMethod *method)
-{
-	FOR_EACH_INTERESTED (prof, ORVA_PROFILE_METHOD_EVENTS)
-		if (prof->method_free)
-			prof->method_free (prof->profiler, method);
-}
-
-EVENT_FUNCTION void
-orva_profiler_method_start_invoke (OrvaMethod *method)
-{
-	FOR_EACH_INTERESTED (prof, ORVA_PROFILE_METHOD_EVENTS)
-		if (prof->method_start_invoke)
-			prof->method_start_invoke (prof->profiler, method);
-}
-
-EVENT_FUNCTION void
-orva_profiler_method_end_invoke (OrvaMethod *method)
-{
-	FOR_EACH_INTERESTED (prof, ORVA_PROFILE_METHOD_EVENTS)
-		if (prof->method_end_invoke)
-			prof->method_end_invoke (prof->profiler, method);
-}
-
-EVENT_FUNCTION void
-orva_profiler_code_transition (OrvaMethod *method, int result)
-{
-	FOR_EACH_INTERESTED (prof, ORVA_PROFILE_TRANSITIONS)
-		if (prof->man_unman_transition)
-			prof->man_unman_transition (prof->profiler, method, result);
-}
-
-EVENT_FUNCTION void
-orva_profiler_allocation (OrvaObject *obj, OrvaClass *klass)
-{
-	FOR_EACH_INTERESTED (prof, ORVA_PROFILE_ALLOCATIONS)
-		if (prof->allocation_cb)
-			prof->allocation_cb (prof->profiler, obj, klass);
-}
-
-EVENT_FUNCTION void
-orva_profiler_monitor_event (OrvaObject *obj, OrvaProfilerMonitorEvent event)
-{
-	FOR_EACH_INTERESTED (prof, ORVA_PROFILE_MONITOR_EVENTS)
-		if (prof->monitor_event_cb)
-			prof->monitor_event_cb (prof->profiler, obj, event);
-}
-
-EVENT_FUNCTION void
-orva_profiler_stat_hit (guchar *ip, void *context)
-{
-	FOR_EACH_INTERESTED (prof, ORVA_PROFILE_STATISTICAL)
-		if (prof->statistical_cb)
-			prof->statistical_cb (prof->profiler, ip, context);
-}
-
-EVENT_FUNCTION void
-orva_profiler_stat_call_chain (int call_chain_depth, guchar **ips, void *context)
-{
-	FOR_EACH_INTERESTED (prof, ORVA_PROFILE_STATISTICAL)
-		if (prof->statistical_call_chain_cb)
-			prof->statistical_call_chain_cb (prof->profiler, call_chain_depth, ips, context);
-}
-
-EVENT_FUNCTION void
-orva_profiler_method_enter (OrvaMethod *method)
-{
-	FOR_EACH_INTERESTED (prof, ORVA_PROFILE_ENTER_LEAVE)
-		if (prof->method_enter)
-			prof->method_enter (prof->profiler, method);
-}
-
-EVENT_FUNCTION void
-orva_profiler_method_leave (OrvaMethod *method)
-{
-	FOR_EACH_INTERESTED (prof, ORVA_PROFILE_ENTER_LEAVE)
-		if (prof->method_leave)
-			prof->method_leave (prof->profiler, method);
-}
-
-EVENT_FUNCTION void
-orva_profiler_exception_thrown (OrvaObject *exception)
-{
-	FOR_EACH_INTERESTED (prof, ORVA_PROFILE_EXCEPTIONS)
-		if (prof->exception_throw_cb)
-			prof->exception_throw_cb (prof->profiler, exception);
-}
-
-EVENT_FUNCTION void
-orva_profiler_exception_method_leave (OrvaMethod *method)
-{
-	FOR_EACH_INTERESTED (prof, ORVA_PROFILE_EXCEPTIONS)
-		if (prof->exception_method_leave_cb)
-			prof->exception_method_leave_cb (prof->profiler, method);
-}
-
-EVENT_FUNCTION void
-orva_profiler_exception_clause_handler (OrvaMethod *method, int clause_type, int clause_num)
-{
-	FOR_EACH_INTERESTED (prof, ORVA_PROFILE_EXCEPTIONS)
-		if (prof->exception_clause_cb)
-			prof->exception_clause_cb (prof->profiler, method, clause_type, clause_num);
-}
-
-EVENT_FUNCTION void
-orva_profiler_iomap (const char *report, const char *pathname, const char *new_pathname)
-{
-	FOR_EACH_INTERESTED (prof, ORVA_PROFILE_IOMAP_EVENTS)
-		if (prof->iomap_cb)
-			prof->iomap_cb (prof->profiler, report, pathname, new_pathname);
-}
-
-EVENT_FUNCTION void
-orva_profiler_thread_start (uintptr_t tid)
-{
-	FOR_EACH_INTERESTED (prof, ORVA_PROFILE_THREADS)
-		if (prof->thread_start)
-			prof->thread_start (prof->profiler, tid);
-}
-
-EVENT_FUNCTION void
-orva_profiler_thread_end (uintptr_t tid)
-{
-	FOR_EACH_INTERESTED (prof, ORVA_PROFILE_THREADS)
-		if (prof->thread_end)
-			prof->thread_end (prof->profiler, tid);
-}
-
-EVENT_FUNCTION void
-orva_profiler_thread_name (uintptr_t tid, const char *name)
-{
-	FOR_EACH_INTERESTED (prof, ORVA_PROFILE_THREADS)
-		if (prof->thread_name)
-			prof->thread_name (prof->profiler, tid, name);
-}
-
-EVENT_FUNCTION void
-orva_profiler_gc_event (int event, int generation)
-{
-	FOR_EACH_INTERESTED (prof, ORVA_PROFILE_GC)
-		if (prof->gc_event)
-			prof->gc_event (prof->profiler, event, generation);
-}
-
-EVENT_FUNCTION void
-orva_profiler_gc_heap_resize (gint64 new_size)
-{
-	FOR_EACH_INTERESTED (prof, ORVA_PROFILE_GC)
-		if (prof->gc_heap_resize)
-			prof->gc_heap_resize (prof->profiler, new_size);
-}
-
-EVENT_FUNCTION void
-orva_profiler_gc_moves (void **objects, int num)
-{
-	FOR_EACH_INTERESTED (prof, ORVA_PROFILE_GC_MOVES)
-		if (prof->gc_moves)
-			prof->gc_moves (prof->profiler, objects, num);
-}
-
-EVENT_FUNCTION void
-orva_profiler_gc_handle (guint32 op, guint32 type, guint32 handle, OrvaObject *obj)
-{
-	FOR_EACH_INTERESTED (prof, ORVA_PROFILE_GC_ROOTS)
-		if (prof->gc_handle)
-			prof->gc_handle (prof->profiler, (int) op, (int) type, handle, obj);
-}
-
-EVENT_FUNCTION void
-orva_profiler_gc_roots (int num, void **objects, int *root_types, uintptr_t *extra_info)
-{
-	FOR_EACH_INTERESTED (prof, ORVA_PROFILE_GC_ROOTS)
-		if (prof->gc_roots)
-			prof->gc_roots (prof->profiler, num, objects, root_types, extra_info);
-}
-
-EVENT_FUNCTION void
-orva_profiler_runtime_initialized (void)
-{
-	FOR_EACH_INTERESTED (prof, 0)
-		if (prof->runtime_initialized_event)
-			prof->runtime_initialized_event (prof->profiler);
-}
-
-EVENT_FUNCTION void
-orva_profiler_code_chunk_new (gpointer chunk, int size)
-{
-	FOR_EACH_INTERESTED (prof, 0)
-		if (prof->code_chunk_new)
-			prof->code_chunk_new (prof->profiler, chunk, size);
-}
-
-EVENT_FUNCTION void
-orva_profiler_code_chunk_destroy (gpointer chunk)
-{
-	FOR_EACH_INTERESTED (prof, 0)
-		if (prof->code_chunk_destroy)
-			prof->code_chunk_destroy (prof->profiler, chunk);
-}
-
-EVENT_FUNCTION void
-orva_profiler_code_buffer_new (gpointer buffer, int size, int type, void *data)
-{
-	FOR_EACH_INTERESTED (prof, 0)
-		if (prof->code_buffer_new)
-			prof->code_buffer_new (prof->profiler, buffer, size, type, data);
 }
 
 extern "C" void

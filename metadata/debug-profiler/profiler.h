@@ -107,74 +107,31 @@ typedef void (*OrvaProfilerCodeChunkNew) (OrvaProfiler *prof, gpointer chunk, in
 typedef void (*OrvaProfilerCodeChunkDestroy) (OrvaProfiler *prof, gpointer chunk);
 typedef void (*OrvaProfilerCodeBufferNew) (OrvaProfiler *prof, gpointer buffer, int size, int type, void *data);
 
-/* One installed profiler; the list is newest first and only grows. */
+/* One installed profiler; the list is newest first and only grows. The callback fields come
+ * from profiler-events.h. */
 typedef struct _OrvaProfilerDesc OrvaProfilerDesc;
 struct _OrvaProfilerDesc {
     OrvaProfilerDesc *next;
     OrvaProfiler *profiler;
     guint32 events;
-
-    OrvaProfileAppDomainFunc domain_start_load;
-    OrvaProfileAppDomainResult domain_end_load;
-    OrvaProfileAppDomainFunc domain_start_unload;
-    OrvaProfileAppDomainFunc domain_end_unload;
-
-    OrvaProfileAssemblyFunc assembly_start_load;
-    OrvaProfileAssemblyResult assembly_end_load;
-    OrvaProfileAssemblyFunc assembly_start_unload;
-    OrvaProfileAssemblyFunc assembly_end_unload;
-
-    OrvaProfileModuleFunc module_start_load;
-    OrvaProfileModuleResult module_end_load;
-    OrvaProfileModuleFunc module_start_unload;
-    OrvaProfileModuleFunc module_end_unload;
-
-    OrvaProfileClassFunc class_start_load;
-    OrvaProfileClassResult class_end_load;
-    OrvaProfileClassFunc class_start_unload;
-    OrvaProfileClassFunc class_end_unload;
-
-    OrvaProfileMethodFunc jit_start;
-    OrvaProfileMethodResult jit_end;
-    OrvaProfileJitResult jit_end2;
-    OrvaProfileMethodFunc method_free;
-    OrvaProfileMethodFunc method_start_invoke;
-    OrvaProfileMethodFunc method_end_invoke;
-    OrvaProfileMethodResult man_unman_transition;
-    OrvaProfileAllocFunc allocation_cb;
-    OrvaProfileMonitorFunc monitor_event_cb;
-    OrvaProfileStatFunc statistical_cb;
-    OrvaProfileStatCallChainFunc statistical_call_chain_cb;
     int statistical_call_chain_depth;
     int statistical_call_chain_strategy;
-    OrvaProfileMethodFunc method_enter;
-    OrvaProfileMethodFunc method_leave;
 
-    OrvaProfileExceptionFunc exception_throw_cb;
-    OrvaProfileMethodFunc exception_method_leave_cb;
-    OrvaProfileExceptionClauseFunc exception_clause_cb;
-
-    OrvaProfileIomapFunc iomap_cb;
-
-    OrvaProfileThreadFunc thread_start;
-    OrvaProfileThreadFunc thread_end;
-    OrvaProfileThreadNameFunc thread_name;
-
-    OrvaProfileCoverageFilterFunc coverage_filter_cb;
-
-    OrvaProfileFunc shutdown_callback;
-
-    OrvaProfileGCFunc gc_event;
-    OrvaProfileGCResizeFunc gc_heap_resize;
-    OrvaProfileGCMoveFunc gc_moves;
-    OrvaProfileGCHandleFunc gc_handle;
-    OrvaProfileGCRootFunc gc_roots;
-
-    OrvaProfileFunc runtime_initialized_event;
-
-    OrvaProfilerCodeChunkNew code_chunk_new;
-    OrvaProfilerCodeChunkDestroy code_chunk_destroy;
-    OrvaProfilerCodeBufferNew code_buffer_new;
+#define ORVA_PROFILER_INSTALL1(installer, t1, f1) t1 f1;
+#define ORVA_PROFILER_INSTALL2(installer, t1, f1, t2, f2) t1 f1; t2 f2;
+#define ORVA_PROFILER_INSTALL3(installer, t1, f1, t2, f2, t3, f3) t1 f1; t2 f2; t3 f3;
+#define ORVA_PROFILER_INSTALL4(installer, t1, f1, t2, f2, t3, f3, t4, f4) t1 f1; t2 f2; t3 f3; t4 f4;
+#define ORVA_PROFILER_FIELD(type, field) type field;
+#define ORVA_PROFILER_EVENT(event, bit, field, params, args)
+#define ORVA_PROFILER_LOAD_EVENT(event, name, bit, type, param, start_load, start_unload, end_unload)
+#include "metadata/debug-profiler/profiler-events.h"
+#undef ORVA_PROFILER_INSTALL1
+#undef ORVA_PROFILER_INSTALL2
+#undef ORVA_PROFILER_INSTALL3
+#undef ORVA_PROFILER_INSTALL4
+#undef ORVA_PROFILER_FIELD
+#undef ORVA_PROFILER_EVENT
+#undef ORVA_PROFILER_LOAD_EVENT
 };
 
 /* OR of the masks of all installed profilers; tested before an event is prepared. */

@@ -17,13 +17,19 @@
 
 #include "gc-services.h"
 #include "metadata/types/class-internals.h"
-#include "metadata/types/class-services.h"
+#include "metadata/runtime/object.h"
+#include "metadata/runtime/vtable.h"
+#include "metadata/types/class-setup.h"
+#include "metadata/types/method-header.h"
+#include "metadata/types/type-info.h"
+#include "metadata/types/type-records-internal.h"
 #include "metadata/runtime/jit-info.h"
 #include "metadata/native/orva-perfcounters.h"
 #include "metadata/debug-profiler/profiler.h"
 #include "utils/orva-logger.h"
 #include "utils/orva-proclib.h"
 #include "utils/thread-registry.h"
+#include "metadata/threads/thread-internals.h"
 
 #if __has_include(<sys/sdt.h>)
 #include <sys/sdt.h>

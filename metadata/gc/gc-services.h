@@ -26,7 +26,8 @@
 #include <stddef.h>
 #include <stdio.h>
 
-#include "metadata/types/type-services.h"
+#include "metadata/runtime/object-internals.h"
+#include "metadata/types/method-info.h"
 #include "utils/critical-sections.h"
 #include "utils/thread-primitives.h"
 
@@ -291,11 +292,6 @@ extern StaticDataInfo context_static_info;
 
 /* Creates the locks, the thread table and zeroed cursors; run once at collector start. */
 void orva_threads_tables_init (void);
-/* Queues an exited runtime-created thread for joining; a no-op until threads are joined. */
-void orva_threads_add_joinable_thread (gpointer tid);
-
-/* The calling thread's managed thread record. */
-OrvaInternalThread *orva_thread_internal_current (void);
 
 /* Address of the chunk-array word of a thread record and of a context object. */
 gpointer *orva_internal_thread_static_data_addr (OrvaInternalThread *thread);

@@ -9,14 +9,21 @@
 
 #include "metadata/types/class-internals.h"
 #include "gc-services.h"
-#include "metadata/loader/assembly-services.h"
-#include "metadata/types/class-services.h"
+#include "metadata/runtime/domain.h"
+#include "metadata/runtime/exception.h"
+#include "metadata/runtime/object.h"
+#include "metadata/runtime/vtable.h"
+#include "metadata/types/method-header.h"
+#include "metadata/types/type-info.h"
+#include "metadata/types/type-records-internal.h"
 #include "metadata/native/orva-perfcounters.h"
 #include "metadata/debug-profiler/profiler.h"
 #include "utils/orva-counters.h"
+#include "metadata/loader/attributes.h"
+#include "metadata/threads/reference-queue.h"
 
 /* Reached weakly: the queues are linked only where something uses them. */
-extern "C" void orva_gc_reference_queues_init (void) __attribute__ ((weak));
+#pragma weak orva_gc_reference_queues_init
 
 OrvaSemaphore finalizer_sem;
 
@@ -354,7 +361,7 @@ ves_icall_System_GCHandle_GetAddrOfPinnedObject (guint32 handle)
 	if (orva_class_get_rank (klass))
 		return orva_array_addr_with_size ((OrvaArray *) obj, 1, 0);
 	/* Auto layout: the managed side refuses to hand out the address of such an object. */
-	if ((orva_class_get_flags (klass) & 0x18) == 0)
+	if ((orva_class_get_flags (klass) & TYPE_ATTRIBUTE_LAYOUT_MASK) == TYPE_ATTRIBUTE_AUTO_LAYOUT)
 		return (gpointer) (gssize) -1;
 	return obj + 1;
 }

@@ -9,7 +9,9 @@
 #include <string.h>
 
 #include "metadata/types/class-internals.h"
-#include "metadata/types/class-services.h"
+#include "metadata/types/method-header.h"
+#include "metadata/types/type-info.h"
+#include "metadata/types/type-records-internal.h"
 #include "metadata/globalization/culture-info.h"
 #include "metadata/runtime/domain.h"
 #include "metadata/gc/gc-services.h"
@@ -19,7 +21,6 @@
 #include "metadata/threads/thread-internals.h"
 #include "metadata/runtime/icall.h"
 #include "metadata/globalization/locales.h"
-#include "metadata/types/type-services.h"
 #include "orvaeg/orvaeg-unicode.h"
 #include "utils/orva-property-hash.h"
 

@@ -12,7 +12,6 @@
 
 #include "metadata/loader/assembly.h"
 #include "metadata/types/class-internals.h"
-#include "metadata/types/class-services.h"
 #include "metadata/runtime/domain.h"
 #include "metadata/runtime/entry.h"
 #include "metadata/runtime/exception.h"
@@ -25,26 +24,26 @@
 #include "metadata/runtime/object.h"
 #include "metadata/runtime/object-internals.h"
 #include "metadata/debug-profiler/orva-debug.h"
-#include "metadata/types/type-services.h"
 #include "metadata/runtime/vtable.h"
+#include "metadata/reflection/reflection-objects.h"
+#include "metadata/runtime/appdomain.h"
+#include "metadata/runtime/shadow-copy.h"
 
 /* Referenced weakly: reflection's assembly objects and the exception constructors are always
  * linked into the runtime, while the internal-call table's own test programs double the
  * services around them and must not pull them in. */
-extern "C" __attribute__ ((weak)) OrvaObject *orva_assembly_get_object (OrvaDomain *domain, OrvaAssembly *assembly);
+#pragma weak orva_assembly_get_object
 #pragma weak orva_get_exception_appdomain_unloaded
-extern "C" __attribute__ ((weak)) OrvaObject *orva_domain_create_appdomain_internal (char *friendly_name, OrvaObject *setup);
-extern "C" __attribute__ ((weak)) OrvaObject *orva_try_assembly_resolve (OrvaDomain *domain, OrvaString *fname, gboolean refonly);
+#pragma weak orva_domain_create_appdomain_internal
+#pragma weak orva_try_assembly_resolve
 #pragma weak orva_runtime_exec_main
-extern "C" __attribute__ ((weak)) void orva_domain_unload (OrvaDomain *domain);
+#pragma weak orva_domain_unload
 #pragma weak orva_get_exception_execution_engine
 #pragma weak orva_get_exception_cannot_unload_appdomain
 #pragma weak orva_get_exception_bad_image_format
 #pragma weak orva_get_exception_bad_image_format2
 #pragma weak orva_get_exception_file_not_found2
 #pragma weak orva_exception_from_name_msg
-extern "C" gboolean orva_domain_is_unloading (OrvaDomain *domain);
-extern "C" gboolean orva_domain_set (OrvaDomain *domain, gboolean force);
 
 namespace {
 

@@ -10,12 +10,8 @@
 #include "metadata/runtime/icall.h"
 #include "metadata/runtime/invoke.h"
 #include "metadata/types/method-records.h"
-
-ORVAEG_BEGIN_DECLS
-/* Services of the message and security parts, not built yet. */
-int orva_security_get_mode (void);
-gboolean orva_security_core_clr_ensure_delegate_creation (OrvaMethod *method, gboolean throw_on_bind_failure);
-ORVAEG_END_DECLS
+#include "metadata/runtime/security-core-clr.h"
+#include "metadata/runtime/security-manager.h"
 
 /* The conversions live with the delegate wrappers, which only a program with a JIT links. */
 #pragma weak orva_delegate_to_ftnptr
@@ -52,7 +48,7 @@ ves_icall_System_Delegate_CreateDelegate_internal (OrvaObject *type, OrvaObject 
 		/* A trampoline to a dynamic method would never be freed: compile it now. */
 		func = orva_compile_method (method);
 	} else {
-		if (target && (method->flags & 0x0040) /* virtual */ && orva_object_class (target) != method->klass)
+		if (target && (method->flags & METHOD_ATTRIBUTE_VIRTUAL) && orva_object_class (target) != method->klass)
 			method = orva_object_get_virtual_method (target, method);
 		func = orva_create_ftnptr (domain, orva_runtime_create_jump_trampoline (domain, method, TRUE));
 	}

@@ -10,7 +10,6 @@
 #include "metadata/loader/loader.h"
 #include "metadata/loader/loader-error.h"
 #include "metadata/runtime/object-internals.h"
-#include "metadata/types/type-services.h"
 #include "metadata/runtime/exception.h"
 
 /* A System.Type object as the runtime reads it: the header, then the type record (_impl). */
@@ -42,5 +41,15 @@ orva_icall_raise_pending_loader_error (void)
 	orva_loader_clear_error ();
 	orva_raise_exception (ex);
 }
+
+ORVAEG_BEGIN_DECLS
+
+/* Internal calls that other subsystems call or compare against by address. */
+void ves_icall_System_Threading_Thread_ResetAbort (void);
+void ves_icall_System_String_ctor_RedirectToCreateString (void);
+OrvaBoolean ves_icall_System_Threading_WaitHandle_WaitOne_internal (OrvaObject *, WapiHandle handle, gint32 ms,
+                                                                     OrvaBoolean exitContext);
+
+ORVAEG_END_DECLS
 
 #endif

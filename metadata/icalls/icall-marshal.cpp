@@ -9,7 +9,6 @@
 #include <string.h>
 
 #include "metadata/types/class-internals.h"
-#include "metadata/types/class-services.h"
 #include "metadata/types/class-setup.h"
 #include "metadata/runtime/exception.h"
 #include "metadata/gc/gc-services.h"
@@ -18,11 +17,12 @@
 #include "metadata/runtime/object-internals.h"
 #include "metadata/runtime/object.h"
 #include "orvaeg/orvaeg-iconv.h"
+#include "metadata/marshal/marshal-conv.h"
 
 extern "C" {
 /* Native structure release and function-pointer conversion, made by the field conversions and
  * the delegate layer; absent until those exist. */
-__attribute__ ((weak)) void orva_struct_delete_old (OrvaClass *klass, char *ptr);
+#pragma weak orva_struct_delete_old
 /* Referenced weakly: the runtime always links it, and a binary that only takes the internal-call
  * table does not need it pulled in behind this file. */
 #pragma weak orva_runtime_invoke
@@ -238,7 +238,7 @@ ves_icall_System_Runtime_InteropServices_Marshal_SizeOf (OrvaObject *rtype)
 	OrvaClass *klass = class_of_type_object (rtype);
 	if (!type->byref && (type->type == ORVA_TYPE_PTR || type->type == ORVA_TYPE_FNPTR))
 		return sizeof (gpointer);
-	if (!(klass->flags & 0x18)) {
+	if (!(klass->flags & TYPE_ATTRIBUTE_LAYOUT_MASK)) {
 		char *msg = orvaeg_g_strdup_printf ("Type %s cannot be marshaled as an unmanaged structure.", klass->name);
 		OrvaException *ex = orva_get_exception_argument ("t", msg);
 		orvaeg_g_free (msg);
@@ -264,7 +264,7 @@ ves_icall_System_Runtime_InteropServices_Marshal_OffsetOf (OrvaObject *type, Orv
 		OrvaClassField *field;
 		int index = 0;
 		while ((field = orva_class_get_fields (k, &iter))) {
-			if (field->type->attrs & 0x10)
+			if (field->type->attrs & FIELD_ATTRIBUTE_STATIC)
 				continue;
 			if (!strcmp (field->name, name)) {
 				orvaeg_g_free (name);
@@ -362,9 +362,9 @@ ves_icall_System_Runtime_InteropServices_Marshal_GetDelegateForFunctionPointerIn
 
 /* weak like the other marshalling helpers above: programs without the marshalling helpers
  * link these calls without them */
-extern "C" __attribute__ ((weak)) gunichar2 *orva_string_to_bstr (OrvaString *s);
-extern "C" __attribute__ ((weak)) OrvaString *orva_string_from_bstr (gunichar2 *bstr);
-extern "C" __attribute__ ((weak)) void orva_free_bstr (gpointer bstr);
+#pragma weak orva_string_to_bstr
+#pragma weak orva_string_from_bstr
+#pragma weak orva_free_bstr
 
 static void
 need_bstr_helpers (void)

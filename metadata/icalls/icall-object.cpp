@@ -4,7 +4,8 @@
  */
 #include <string.h>
 
-#include "metadata/types/class-services.h"
+#include "metadata/types/method-header.h"
+#include "metadata/types/type-records-internal.h"
 #include "metadata/types/class-setup.h"
 #include "metadata/runtime/domain.h"
 #include "metadata/runtime/exception.h"
@@ -16,6 +17,7 @@
 #include "metadata/loader/metadata.h"
 #include "metadata/types/type-info.h"
 #include "utils/thread-registry.h"
+#include "metadata/reflection/reflection-objects.h"
 
 /* Fewer bytes than this left on a thread's stack is not enough for more managed frames. */
 #define ORVA_MIN_EXECUTION_STACK (64 * 1024)
@@ -105,7 +107,7 @@ ves_icall_System_Activator_CreateInstanceInternal (OrvaObject *type)
 		/* No object represents an empty nullable. */
 		return NULL;
 	/* An object of a class that cannot have instances would reach its empty slots. */
-	if ((klass->flags & (TYPE_ATTRIBUTE_INTERFACE_FLAG | TYPE_ATTRIBUTE_ABSTRACT_FLAG)) ||
+	if ((klass->flags & (TYPE_ATTRIBUTE_INTERFACE | TYPE_ATTRIBUTE_ABSTRACT)) ||
 	    klass->byval_arg.type == ORVA_TYPE_VAR || klass->byval_arg.type == ORVA_TYPE_MVAR) {
 		char *name = orva_type_get_full_name (klass);
 		char *msg = orvaeg_g_strdup_printf ("Cannot create an instance of the abstract class or interface '%s'.", name);
@@ -122,7 +124,7 @@ ves_icall_System_Runtime_Activation_ActivationServices_AllocateUninitializedClas
 {
 	OrvaClass *klass = class_of_type_object (type);
 	orva_icall_class_init_checked (klass);
-	if ((klass->flags & 0x20) /* interface */ || (klass->flags & 0x80) /* abstract */ ||
+	if ((klass->flags & TYPE_ATTRIBUTE_INTERFACE) || (klass->flags & TYPE_ATTRIBUTE_ABSTRACT) ||
 	    klass->byval_arg.type == ORVA_TYPE_VAR || klass->byval_arg.type == ORVA_TYPE_MVAR)
 		orva_raise_exception (orva_get_exception_argument ("type", "Type cannot be instantiated"));
 	if (klass->rank == 0) {

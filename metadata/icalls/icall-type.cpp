@@ -4,11 +4,13 @@
  */
 #include <string.h>
 
-#include "metadata/types/class-services.h"
+#include "metadata/types/method-header.h"
+#include "metadata/types/type-records-internal.h"
 #include "metadata/types/class-setup.h"
 #include "metadata/icalls/icall-internals.h"
 #include "metadata/runtime/icall.h"
 #include "metadata/types/type-info.h"
+#include "metadata/reflection/reflection-objects.h"
 
 static inline OrvaType *
 type_of (OrvaObject *type)

@@ -13,6 +13,9 @@
 #include "metadata/runtime/icall.h"
 #include "io-layer/wapi.h"
 #include "utils/orva-proclib.h"
+#include "metadata/threads/thread-internals.h"
+#include "metadata/threads/thread-requests.h"
+#include "metadata/icalls/icall-internals.h"
 
 #if __has_include("corlib-layouts.h")
 #include "corlib-layouts.h"
@@ -22,13 +25,12 @@
 #endif
 
 /* The thread layer's state and interruption services, referenced weakly as in monitor.cpp. */
-#define THREAD_LAYER extern "C" __attribute__ ((weak))
-THREAD_LAYER OrvaInternalThread *orva_thread_internal_current (void);
-THREAD_LAYER void orva_thread_set_state (OrvaInternalThread *thread, guint32 state);
-THREAD_LAYER void orva_thread_clr_state (OrvaInternalThread *thread, guint32 state);
-THREAD_LAYER gboolean orva_thread_interruption_requested (void);
-THREAD_LAYER void orva_thread_current_check_pending_interrupt (void);
-THREAD_LAYER OrvaException *orva_thread_interruption_checkpoint (void);
+#pragma weak orva_thread_internal_current
+#pragma weak orva_thread_set_state
+#pragma weak orva_thread_clr_state
+#pragma weak orva_thread_interruption_requested
+#pragma weak orva_thread_current_check_pending_interrupt
+#pragma weak orva_thread_interruption_checkpoint
 
 enum { THREAD_WAIT_SLEEP_JOIN = 32 };
 

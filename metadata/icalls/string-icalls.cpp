@@ -9,7 +9,7 @@
 #include "metadata/runtime/domain.h"
 #include "metadata/threads/thread-internals.h"
 #include "metadata/runtime/icall.h"
-#include "metadata/types/type-services.h"
+#include "metadata/icalls/icall-internals.h"
 
 extern "C" {
 

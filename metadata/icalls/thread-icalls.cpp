@@ -12,12 +12,13 @@
 #include "io-layer/wapi.h"
 #include "utils/orva-proclib.h"
 #include "utils/thread-registry.h"
+#include "metadata/runtime/vtable.h"
+#include "metadata/threads/thread-requests.h"
 
 /* Requests of the thread layer, referenced weakly: programs that link the object model with
  * doubles of their own have no requests to execute. */
-#define REQUESTS extern "C" __attribute__ ((weak))
-REQUESTS void orva_thread_current_check_pending_interrupt (void);
-REQUESTS OrvaException *orva_thread_execute_interruption (OrvaInternalThread *thread);
+#pragma weak orva_thread_current_check_pending_interrupt
+#pragma weak orva_thread_execute_interruption
 
 
 extern "C" {

@@ -6,16 +6,19 @@
  */
 #include "metadata/runtime/object-internals.h"
 #include "metadata/threads/thread-internals.h"
+#include "metadata/runtime/vtable.h"
+#include "metadata/runtime/exception.h"
+#include "metadata/threads/thread-requests.h"
+#include "metadata/icalls/icall-internals.h"
 
-#define THREAD_LAYER extern "C" __attribute__ ((weak))
-THREAD_LAYER void orva_thread_request_abort (OrvaInternalThread *thread, OrvaObject *state);
-THREAD_LAYER void orva_thread_request_reset_abort (void);
-THREAD_LAYER OrvaObject *orva_thread_abort_exception_state (OrvaThread *self);
-THREAD_LAYER void orva_thread_request_interrupt (OrvaInternalThread *thread);
-THREAD_LAYER gboolean orva_thread_suspend (OrvaInternalThread *thread);
-THREAD_LAYER gboolean orva_thread_resume (OrvaInternalThread *thread);
-THREAD_LAYER OrvaException *orva_get_exception_thread_state (const char *msg);
-THREAD_LAYER void orva_raise_exception (OrvaException *ex);
+#pragma weak orva_thread_request_abort
+#pragma weak orva_thread_request_reset_abort
+#pragma weak orva_thread_abort_exception_state
+#pragma weak orva_thread_request_interrupt
+#pragma weak orva_thread_suspend
+#pragma weak orva_thread_resume
+#pragma weak orva_get_exception_thread_state
+#pragma weak orva_raise_exception
 
 static void
 raise_not_started_or_dead (void)

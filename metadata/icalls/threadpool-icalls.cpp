@@ -3,13 +3,6 @@
  * pull the pool and the real thread layer in over those doubles. The runtime start links the pool. */
 #include "metadata/threads/threadpool.h"
 
-extern "C" void orva_thread_pool_icall_append_job (OrvaObject *ar);
-extern "C" void orva_thread_pool_icall_GetAvailableThreads (gint32 *worker, gint32 *io);
-extern "C" void orva_thread_pool_icall_GetMaxThreads (gint32 *worker, gint32 *io);
-extern "C" void orva_thread_pool_icall_GetMinThreads (gint32 *worker, gint32 *io);
-extern "C" OrvaBoolean orva_thread_pool_icall_SetMinThreads (gint32 worker, gint32 io);
-extern "C" OrvaBoolean orva_thread_pool_icall_SetMaxThreads (gint32 worker, gint32 io);
-extern "C" void orva_thread_pool_icall_append_io_job (OrvaObject *target, OrvaSocketAsyncResult *state);
 #pragma weak orva_thread_pool_icall_append_job
 #pragma weak orva_thread_pool_icall_append_io_job
 #pragma weak orva_thread_pool_icall_GetAvailableThreads

@@ -3,7 +3,8 @@
 #include <stdlib.h>
 
 #include "assembly-internals.h"
-#include "assembly-services.h"
+#include "metadata/loader/runtime-version.h"
+#include "metadata/runtime/domain.h"
 #include "orva-config.h"
 #include "utils/orva-io-portability.h"
 #include "utils/orva-logger.h"

@@ -3,7 +3,9 @@
 #include <atomic>
 
 #include "assembly-internals.h"
-#include "assembly-services.h"
+#include "metadata/types/custom-attrs.h"
+#include "metadata/runtime/domain.h"
+#include "metadata/runtime/shadow-copy.h"
 #include "utils/orva-logger.h"
 
 OrvaAssembly *corlib;

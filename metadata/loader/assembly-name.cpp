@@ -3,7 +3,7 @@
 #include <ctype.h>
 #include <stdio.h>
 
-#include "assembly-services.h"
+#include "metadata/loader/loader.h"
 #include "assembly-internals.h"
 #include "assembly.h"
 #include "utils/orva-sha1.h"

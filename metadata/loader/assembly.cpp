@@ -7,7 +7,10 @@
 #include <atomic>
 
 #include "assembly-internals.h"
-#include "assembly-services.h"
+#include "metadata/debug-profiler/profiler.h"
+#include "metadata/loader/loader.h"
+#include "metadata/loader/runtime-version.h"
+#include "metadata/runtime/shadow-copy.h"
 #include "metadata/reflection/reflection-internals.h"
 #include "orva-config.h"
 #include "utils/cleanup-hooks.h"
@@ -786,6 +789,7 @@ orva_assembly_load_reference (OrvaImage *image, int index)
 	OrvaAssembly *reference;
 	OrvaAssemblyName aname;
 	OrvaImageOpenStatus status = ORVA_IMAGE_OK;
+	const char *bad_image = NULL;
 	gint32 nrefs;
 	int rows = orva_image_get_table_rows (image, ORVA_TABLE_ASSEMBLYREF);
 
@@ -809,6 +813,7 @@ orva_assembly_load_reference (OrvaImage *image, int index)
 	orva_assembly_get_assemblyref (image, index, &aname);
 
 	OrvaAssembly *owner = orva_image_get_assembly (image);
+	OrvaLoaderError *pending_before = orva_loader_get_last_error ();
 	if (owner && owner->ref_only) {
 		if (strcmp (aname.name, "mscorlib") != 0) {
 			OrvaAssemblyName maped_aname;
@@ -830,6 +835,12 @@ orva_assembly_load_reference (OrvaImage *image, int index)
 			err = errno;
 		}
 		if (!reference) {
+			/* A damaged file stays a bad image for every later reference, not a missing one: the
+			 * probes' own failure is the record they left pending (the last probe's status may be
+			 * another name's ENOENT). */
+			OrvaLoaderError *pending = orva_loader_get_last_error ();
+			if (pending && pending != pending_before && pending->exception_type == ORVA_EXCEPTION_BAD_IMAGE)
+				bad_image = orva_image_strdup (image, pending->msg ? pending->msg : "");
 			char *extra = explain_missing (image, status, err);
 			orva_trace (ORVAEG_LOG_LEVEL_WARNING, ORVA_TRACE_ASSEMBLY,
 			            "The following assembly referenced from %s could not be loaded:\n"
@@ -844,6 +855,9 @@ orva_assembly_load_reference (OrvaImage *image, int index)
 		}
 	}
 
+	/* Recorded before the slot is published, outside the assemblies lock (the image's lock). */
+	if (bad_image)
+		orva_image_property_insert (image, &refs[index], 0, (gpointer)bad_image);
 	orva_assemblies_lock ();
 	refs = orva_image_get_references (image, &nrefs);
 	if (index < nrefs && refs[index] == NULL) {
@@ -860,6 +874,18 @@ orva_assembly_load_reference (OrvaImage *image, int index)
 		refs[index] = reference;
 	}
 	orva_assemblies_unlock ();
+}
+
+/* Why reference index of the image failed to load when it was a damaged file: the bad-image
+ * message of its first load, else NULL. */
+extern "C" const char *
+orva_assembly_reference_bad_image (OrvaImage *image, int index)
+{
+	gint32 nrefs;
+	OrvaAssembly **refs = orva_image_get_references (image, &nrefs);
+	if (!refs || index < 0 || index >= nrefs)
+		return NULL;
+	return (const char *)orva_image_property_lookup (image, &refs[index], 0);
 }
 
 extern "C" void

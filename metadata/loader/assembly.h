@@ -141,6 +141,8 @@ OrvaAssembly *orva_assembly_load (OrvaAssemblyName *aname, const char *basedir, 
 OrvaAssembly *orva_assembly_loaded_full (OrvaAssemblyName *aname, gboolean refonly);
 OrvaAssembly *orva_assembly_loaded (OrvaAssemblyName *aname);
 void orva_assembly_load_reference (OrvaImage *image, int index);
+/* The bad-image message of a reference whose file was damaged, else NULL. */
+const char *orva_assembly_reference_bad_image (OrvaImage *image, int index);
 void orva_assembly_load_references (OrvaImage *image, OrvaImageOpenStatus *status);
 OrvaImage *orva_assembly_load_module (OrvaAssembly *assembly, guint32 idx);
 

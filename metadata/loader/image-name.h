@@ -3,7 +3,8 @@
 #ifndef ORVA_METADATA_IMAGE_NAME_H
 #define ORVA_METADATA_IMAGE_NAME_H
 
-#include "metadata/types/type-services.h"
+#include "metadata/runtime/object-internals.h"
+#include "metadata/types/method-info.h"
 
 ORVAEG_BEGIN_DECLS
 

@@ -92,6 +92,20 @@ void orva_image_property_insert(OrvaImage *image, gpointer subject, guint32 prop
 void orva_image_property_remove(OrvaImage *image, gpointer subject);
 void orva_image_fixup_vtable(OrvaImage *image);
 
+/* Image fields owned by the assembly loader and the P/Invoke resolver. */
+typedef struct _OrvaDllMap OrvaDllMap;
+void orva_image_set_assembly (OrvaImage *image, OrvaAssembly *assembly);
+OrvaAssembly **orva_image_get_references (OrvaImage *image, gint32 *nreferences);
+void orva_image_set_references (OrvaImage *image, OrvaAssembly **references, gint32 nreferences);
+int orva_image_get_ref_count (OrvaImage *image);
+const char *orva_image_get_module_name (OrvaImage *image);
+guint16 orva_image_get_machine (OrvaImage *image);
+guint32 orva_image_get_cli_flags (OrvaImage *image);
+OrvaDllMap **orva_image_get_dll_map (OrvaImage *image);
+/* The two per-image P/Invoke caches: library name to loaded library, library name to file. */
+OrvaegHashTable **orva_image_get_pinvoke_scopes (OrvaImage *image);
+OrvaegHashTable **orva_image_get_pinvoke_scope_filenames (OrvaImage *image);
+
 ORVAEG_END_DECLS
 
 #endif

@@ -119,7 +119,6 @@ void orva_image_free_member_caches(OrvaImage *image);
 void orva_image_free_class_caches(OrvaImage *image);
 typedef struct _OrvaClassCache OrvaClassCache;
 /* Frees the wrapper tables of the image (wrapper-info.cpp); the image close calls it. */
-void orva_image_free_wrapper_caches(OrvaImage *image);
 
 ORVAEG_END_DECLS
 

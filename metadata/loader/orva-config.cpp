@@ -3,7 +3,8 @@
  * handlers shared by domain configuration files and publisher policies. */
 #include <stdlib.h>
 
-#include "assembly-services.h"
+#include "metadata/loader/loader.h"
+#include "metadata/runtime/entry.h"
 #include "orva-config.h"
 #include "metadata/marshal/orva-pinvoke.h"
 #include "utils/orva-logger.h"

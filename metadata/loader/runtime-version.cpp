@@ -8,7 +8,8 @@
 #include <unistd.h>
 
 #include "metadata/loader/assembly.h"
-#include "metadata/loader/assembly-services.h"
+#include "metadata/loader/loader.h"
+#include "metadata/loader/runtime-version.h"
 #include "metadata/loader/metadata-internals.h"
 #include "metadata/loader/image.h"
 #include "metadata/loader/orva-config.h"

@@ -8,17 +8,14 @@
 
 #include "metadata/marshal/call-message.h"
 #include "metadata/types/class-internals.h"
-#include "metadata/types/class-services.h"
 #include "metadata/runtime/domain.h"
 #include "metadata/runtime/exception.h"
 #include "metadata/runtime/invoke.h"
 #include "metadata/types/member-loader.h"
 #include "metadata/runtime/object.h"
 #include "metadata/runtime/vtable.h"
-
-extern "C" OrvaObject *orva_method_get_object (OrvaDomain *domain, OrvaMethod *method, OrvaClass *refclass);
-
-#define PARAM_ATTRIBUTE_OUT 0x0002
+#include "metadata/loader/attributes.h"
+#include "metadata/reflection/reflection-objects.h"
 
 /* A reflection method object carries its method right after the header. */
 static OrvaMethod *

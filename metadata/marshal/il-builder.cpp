@@ -6,7 +6,6 @@
 #include <string.h>
 
 #include "metadata/marshal/il-builder.h"
-#include "metadata/types/class-services.h"
 #include "metadata/types/class-setup.h"
 #include "metadata/loader/image.h"
 #include "metadata/types/member-internal.h"

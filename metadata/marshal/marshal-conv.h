@@ -10,6 +10,7 @@
 
 #include "metadata/marshal/marshal.h"
 #include "metadata/runtime/object-internals.h"
+#include "metadata/loader/attributes.h"
 
 /* System.Text.StringBuilder: str is the buffer, whose length is the capacity. */
 typedef struct {
@@ -27,10 +28,6 @@ static_assert (offsetof (OrvaStringBuilder, str) == ORVA_LAYOUT_System_Text_Stri
 static_assert (offsetof (OrvaStringBuilder, cached_str) == ORVA_LAYOUT_System_Text_StringBuilder__cached_str,
                "builder cached string");
 #endif
-
-/* Parameter attribute bits. */
-#define ORVA_PARAM_IN 0x0001
-#define ORVA_PARAM_OUT 0x0002
 
 /* Native buffers up to this size live in the wrapper's frame; larger ones on the heap. */
 #define ORVA_MARSHAL_STACK_LIMIT 1024
@@ -80,10 +77,8 @@ ORVA_MARSHAL_HELPER gint32 orva_marshal_set_domain_by_id (gint32 id, gboolean pu
 ORVA_MARSHAL_HELPER gboolean orva_marshal_check_domain_image (gint32 id, OrvaImage *image);
 /* 0: copied as it is, 1: copied object by object, 3: does not cross domains. */
 ORVA_MARSHAL_HELPER int orva_get_xdomain_marshal_type (OrvaType *t);
-#ifndef ORVA_MARSHAL_HELPERS_DEFINED
 ORVA_MARSHAL_HELPER void *orva_marshal_alloc (gulong size);
 ORVA_MARSHAL_HELPER void orva_marshal_free (gpointer ptr);
-#endif
 /* Raised by helpers reached with a conversion that no wrapper emits a call for. */
 void orva_marshal_raise_directive (const char *msg) ORVAEG_NORETURN;
 

@@ -17,7 +17,7 @@
 #include "metadata/runtime/vtable.h"
 #include "metadata/runtime/object.h"
 #include "orvaeg/orvaeg-iconv.h"
-#include "metadata/types/class-services.h"
+#include "metadata/threads/thread-internals.h"
 #include "metadata/gc/gc-services.h"
 #include "metadata/loader/metadata-internals.h"
 #include "metadata/types/type-records.h"
@@ -26,6 +26,9 @@
 #include "metadata/loader/image.h"
 #include "metadata/types/member-loader.h"
 #include "metadata/types/generic-sets.h"
+#include "metadata/icalls/icall-internals.h"
+#include "metadata/runtime/appdomain.h"
+#include "metadata/reflection/reflection-objects.h"
 
 /* The object model as the helper bodies use it, referenced weakly: a program that registers
  * the helpers but never runs a conversion (the wrapper tests) links without it. */
@@ -42,13 +45,6 @@ extern "C" {
 #pragma weak orva_get_exception_argument
 #pragma weak orva_exception_from_name_msg
 }
-
-/* The JIT-helper registry and the helpers of other subsystems that wrappers call. */
-extern "C" {
-void ves_icall_System_Threading_Thread_ResetAbort (void);
-void orva_context_set (OrvaAppContext *context);
-}
-
 
 #define NOT_BUILT_YET() orvaeg_assert_not_reached ()
 
@@ -454,7 +450,7 @@ orva_struct_delete_old (OrvaClass *klass, char *ptr)
 	OrvaMarshalType *info = orva_marshal_load_type_info (klass);
 	for (guint32 i = 0; i < info->num_fields; i++) {
 		OrvaClassField *field = info->fields [i].field;
-		if (field->type->attrs & 0x10)
+		if (field->type->attrs & FIELD_ATTRIBUTE_STATIC)
 			continue;
 		OrvaMarshalConv conv = ORVA_MARSHAL_CONV_NONE;
 		orva_type_to_unmanaged (field->type, info->fields [i].mspec, TRUE, klass->unicode, &conv);
@@ -506,7 +502,7 @@ asany_passes_boxed (OrvaClass *klass)
 	OrvaType *t = &klass->byval_arg;
 	if (t->type >= ORVA_TYPE_BOOLEAN && t->type <= ORVA_TYPE_PTR)
 		return TRUE;
-	return klass->valuetype && (klass->blittable || klass->enumtype || (klass->flags & 0x18) == 0x10);
+	return klass->valuetype && (klass->blittable || klass->enumtype || (klass->flags & TYPE_ATTRIBUTE_LAYOUT_MASK) == TYPE_ATTRIBUTE_EXPLICIT_LAYOUT);
 }
 
 extern "C" gpointer
@@ -527,11 +523,12 @@ orva_marshal_asany (OrvaObject *o, int string_encoding, int param_attrs)
 	}
 	if (asany_passes_boxed (klass))
 		return (char *) o + sizeof (OrvaObject);
-	if (klass->valuetype || (klass->flags & 0x18) == 0x08 || (klass->flags & 0x18) == 0x10) {
+	if (klass->valuetype || (klass->flags & TYPE_ATTRIBUTE_LAYOUT_MASK) == TYPE_ATTRIBUTE_SEQUENTIAL_LAYOUT ||
+	    (klass->flags & TYPE_ATTRIBUTE_LAYOUT_MASK) == TYPE_ATTRIBUTE_EXPLICIT_LAYOUT) {
 		guint32 size = (guint32) orva_class_native_size (klass, NULL);
 		/* an [Out]-only buffer is read back after the call: it starts zeroed */
 		gpointer res = heap_alloc0 (size);
-		if ((param_attrs & (ORVA_PARAM_IN | ORVA_PARAM_OUT)) == ORVA_PARAM_OUT)
+		if ((param_attrs & (PARAM_ATTRIBUTE_IN | PARAM_ATTRIBUTE_OUT)) == PARAM_ATTRIBUTE_OUT)
 			return res;
 		OrvaBoolean delete_old = FALSE;
 		void *params [3] = { o, &res, &delete_old };
@@ -556,12 +553,13 @@ orva_marshal_free_asany (OrvaObject *o, gpointer ptr, int string_encoding, int p
 	}
 	if (asany_passes_boxed (klass))
 		return;
-	if (klass->valuetype || (klass->flags & 0x18) == 0x08 || (klass->flags & 0x18) == 0x10) {
-		if (param_attrs & ORVA_PARAM_OUT) {
+	if (klass->valuetype || (klass->flags & TYPE_ATTRIBUTE_LAYOUT_MASK) == TYPE_ATTRIBUTE_SEQUENTIAL_LAYOUT ||
+	    (klass->flags & TYPE_ATTRIBUTE_LAYOUT_MASK) == TYPE_ATTRIBUTE_EXPLICIT_LAYOUT) {
+		if (param_attrs & PARAM_ATTRIBUTE_OUT) {
 			void *params [2] = { &ptr, o };
 			run_wrapper (struct_wrapper (klass, FALSE), params);
 		}
-		if ((param_attrs & (ORVA_PARAM_IN | ORVA_PARAM_OUT)) != ORVA_PARAM_OUT)
+		if ((param_attrs & (PARAM_ATTRIBUTE_IN | PARAM_ATTRIBUTE_OUT)) != PARAM_ATTRIBUTE_OUT)
 			orva_struct_delete_old (klass, (char *) ptr);
 		free (ptr);
 	}
@@ -596,10 +594,10 @@ g_free (void *ptr)
 extern "C" {
 #pragma weak orva_value_box
 #pragma weak orva_array_clone_in_domain
-__attribute__ ((weak)) gboolean orva_domain_set (OrvaDomain *domain, gboolean force);
-__attribute__ ((weak)) gboolean orva_domain_is_unloading (OrvaDomain *domain);
-__attribute__ ((weak)) void orva_thread_push_appdomain_ref (OrvaDomain *domain);
-__attribute__ ((weak)) void orva_thread_pop_appdomain_ref (void);
+#pragma weak orva_domain_set
+#pragma weak orva_domain_is_unloading
+#pragma weak orva_thread_push_appdomain_ref
+#pragma weak orva_thread_pop_appdomain_ref
 #pragma weak orva_get_exception_appdomain_unloaded
 }
 

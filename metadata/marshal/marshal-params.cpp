@@ -9,7 +9,6 @@
 #include "metadata/marshal/marshal-conv.h"
 #include "metadata/types/class-internals.h"
 #include "metadata/types/class-setup.h"
-#include "metadata/types/class-services.h"
 #include "metadata/loader/metadata-internals.h"
 #include "metadata/types/type-records.h"
 
@@ -66,7 +65,7 @@ emit_marshal_scalar (OrvaEmitMarshalContext *m, int argnum, OrvaType *, OrvaMars
 		orva_mb_emit_ldarg (mb, argnum);
 		break;
 	case MARSHAL_ACTION_CONV_RESULT:
-		orva_mb_emit_stloc (mb, 3);
+		orva_mb_emit_stloc (mb, ORVA_MARSHAL_RETURN_LOCAL);
 		break;
 	default:
 		break;
@@ -142,7 +141,7 @@ emit_marshal_boolean (OrvaEmitMarshalContext *m, int argnum, OrvaType *t, OrvaMa
 		break;
 	}
 	case MARSHAL_ACTION_CONV_RESULT:
-		orva_mb_emit_stloc (mb, 3);
+		orva_mb_emit_stloc (mb, ORVA_MARSHAL_RETURN_LOCAL);
 		break;
 	case MARSHAL_ACTION_MANAGED_CONV_IN: {
 		if (conv_arg_type)
@@ -197,7 +196,7 @@ keep_message (OrvaMethodBuilder *mb, const char *msg)
 static gboolean
 param_out_only (OrvaType *t)
 {
-	return (t->attrs & ORVA_PARAM_OUT) && !(t->attrs & ORVA_PARAM_IN);
+	return (t->attrs & PARAM_ATTRIBUTE_OUT) && !(t->attrs & PARAM_ATTRIBUTE_IN);
 }
 
 /* ---- custom marshalers ---- */
@@ -276,7 +275,7 @@ emit_marshal_custom (OrvaEmitMarshalContext *m, int argnum, OrvaType *t, OrvaMar
 		} else {
 			get_instance = orva_class_get_method_from_name (mklass, "GetInstance", 1);
 			OrvaMethodSignature *gsig = get_instance ? orva_method_signature (get_instance) : NULL;
-			if (!get_instance || !(get_instance->flags & 0x0010) || gsig->ret->type != ORVA_TYPE_CLASS ||
+			if (!get_instance || !(get_instance->flags & METHOD_ATTRIBUTE_STATIC) || gsig->ret->type != ORVA_TYPE_CLASS ||
 			    gsig->ret->data.klass != icustom_marshaler || gsig->params [0]->type != ORVA_TYPE_STRING) {
 				get_instance = NULL;
 				failure = orvaeg_g_strdup_printf ("Custom marshaler '%s' does not implement a static GetInstance method "
@@ -380,7 +379,7 @@ emit_marshal_custom (OrvaEmitMarshalContext *m, int argnum, OrvaType *t, OrvaMar
 			} else {
 				orva_mb_emit_byte (mb, ORVA_CEE_STIND_REF);
 			}
-		} else if (t->attrs & ORVA_PARAM_OUT) {
+		} else if (t->attrs & PARAM_ATTRIBUTE_OUT) {
 			emit_get_instance (mb, get_instance, cookie);
 			orva_mb_emit_ldloc (mb, conv_arg);
 			orva_mb_emit_op (mb, ORVA_CEE_CALLVIRT, marshal_native_to_managed);
@@ -396,7 +395,7 @@ emit_marshal_custom (OrvaEmitMarshalContext *m, int argnum, OrvaType *t, OrvaMar
 		int kept = orva_mb_add_local (mb, &int_class->byval_arg);
 		orva_mb_emit_stloc (mb, kept);
 		orva_mb_emit_byte (mb, ORVA_CEE_LDNULL);
-		orva_mb_emit_stloc (mb, 3);
+		orva_mb_emit_stloc (mb, ORVA_MARSHAL_RETURN_LOCAL);
 		orva_mb_emit_ldloc (mb, kept);
 		guint32 is_null = orva_mb_emit_branch (mb, ORVA_CEE_BRFALSE);
 		emit_get_instance (mb, get_instance, cookie);
@@ -404,7 +403,7 @@ emit_marshal_custom (OrvaEmitMarshalContext *m, int argnum, OrvaType *t, OrvaMar
 		orva_mb_emit_op (mb, ORVA_CEE_CALLVIRT, marshal_native_to_managed);
 		if (t->type == ORVA_TYPE_VALUETYPE)
 			orva_mb_emit_op (mb, ORVA_CEE_UNBOX_ANY, orva_class_from_orva_type (t));
-		orva_mb_emit_stloc (mb, 3);
+		orva_mb_emit_stloc (mb, ORVA_MARSHAL_RETURN_LOCAL);
 		emit_get_instance (mb, get_instance, cookie);
 		orva_mb_emit_ldloc (mb, kept);
 		orva_mb_emit_op (mb, ORVA_CEE_CALLVIRT, cleanup_native);
@@ -453,13 +452,13 @@ emit_marshal_custom (OrvaEmitMarshalContext *m, int argnum, OrvaType *t, OrvaMar
 		orva_mb_emit_stloc (mb, kept);
 		orva_mb_emit_byte (mb, ORVA_CEE_LDC_I4_0);
 		orva_mb_emit_byte (mb, ORVA_CEE_CONV_I);
-		orva_mb_emit_stloc (mb, 3);
+		orva_mb_emit_stloc (mb, ORVA_MARSHAL_RETURN_LOCAL);
 		orva_mb_emit_ldloc (mb, kept);
 		guint32 is_null = orva_mb_emit_branch (mb, ORVA_CEE_BRFALSE);
 		emit_get_instance (mb, get_instance, cookie);
 		orva_mb_emit_ldloc (mb, kept);
 		orva_mb_emit_op (mb, ORVA_CEE_CALLVIRT, marshal_managed_to_native);
-		orva_mb_emit_stloc (mb, 3);
+		orva_mb_emit_stloc (mb, ORVA_MARSHAL_RETURN_LOCAL);
 		emit_get_instance (mb, get_instance, cookie);
 		orva_mb_emit_ldloc (mb, kept);
 		orva_mb_emit_op (mb, ORVA_CEE_CALLVIRT, cleanup_managed);
@@ -532,7 +531,7 @@ static OrvaMethod *
 parameterless_ctor (OrvaClass *klass)
 {
 	OrvaMethod *ctor = orva_class_get_method_from_name (klass, ".ctor", 0);
-	return ctor && !(ctor->flags & 0x0010) ? ctor : NULL;
+	return ctor && !(ctor->flags & METHOD_ATTRIBUTE_STATIC) ? ctor : NULL;
 }
 
 static void
@@ -588,7 +587,7 @@ emit_marshal_safehandle (OrvaEmitMarshalContext *m, int argnum, OrvaType *t, Orv
 	case MARSHAL_ACTION_CONV_OUT:
 		if (t->byref) {
 			OrvaMethod *ctor = parameterless_ctor (klass);
-			if (!ctor || (klass->flags & 0x80)) {
+			if (!ctor || (klass->flags & TYPE_ATTRIBUTE_ABSTRACT)) {
 				emit_missing_ctor (mb);
 				break;
 			}
@@ -610,7 +609,7 @@ emit_marshal_safehandle (OrvaEmitMarshalContext *m, int argnum, OrvaType *t, Orv
 		break;
 	case MARSHAL_ACTION_CONV_RESULT: {
 		OrvaMethod *ctor = parameterless_ctor (klass);
-		if (klass->flags & 0x80) {
+		if (klass->flags & TYPE_ATTRIBUTE_ABSTRACT) {
 			orva_mb_emit_byte (mb, ORVA_CEE_POP);
 			orva_mb_emit_marshal_directive_exception (mb, "Returned SafeHandles should not be abstract");
 			break;
@@ -623,8 +622,8 @@ emit_marshal_safehandle (OrvaEmitMarshalContext *m, int argnum, OrvaType *t, Orv
 		int value = orva_mb_add_local (mb, &orva_defaults.int_class->byval_arg);
 		orva_mb_emit_stloc (mb, value);
 		orva_mb_emit_op (mb, ORVA_CEE_NEWOBJ, ctor);
-		orva_mb_emit_stloc (mb, 3);
-		orva_mb_emit_ldloc (mb, 3);
+		orva_mb_emit_stloc (mb, ORVA_MARSHAL_RETURN_LOCAL);
+		orva_mb_emit_ldloc (mb, ORVA_MARSHAL_RETURN_LOCAL);
 		orva_mb_emit_ldflda (mb, (gint32) sizeof (OrvaObject));
 		orva_mb_emit_ldloc (mb, value);
 		orva_mb_emit_byte (mb, ORVA_CEE_STIND_I);

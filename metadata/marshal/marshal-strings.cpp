@@ -5,15 +5,15 @@
  */
 #include "metadata/marshal/marshal-conv.h"
 #include "metadata/types/class-internals.h"
-#include "metadata/types/class-services.h"
 #include "metadata/types/class-setup.h"
 #include "metadata/loader/metadata-internals.h"
 #include "metadata/types/type-records.h"
+#include "metadata/runtime/object.h"
 
 extern "C" {
 /* weak: only their addresses are taken (see marshal-conv.h) */
-__attribute__ ((weak)) OrvaString *orva_string_from_utf16 (gunichar2 *data);
-__attribute__ ((weak)) OrvaString *orva_string_new_wrapper (const char *text);
+#pragma weak orva_string_from_utf16
+#pragma weak orva_string_new_wrapper
 }
 
 static void
@@ -84,8 +84,8 @@ orva_marshal_get_string_encoding (OrvaMethodPInvoke *piinfo, OrvaMarshalSpec *sp
 	}
 	if (!piinfo)
 		return ORVA_NATIVE_LPSTR;
-	switch (piinfo->piflags & 0x0006) {
-	case 0x0004:
+	switch (piinfo->piflags & PINVOKE_ATTRIBUTE_CHAR_SET_MASK) {
+	case PINVOKE_ATTRIBUTE_CHAR_SET_UNICODE:
 		return ORVA_NATIVE_LPWSTR;
 	default:
 		return ORVA_NATIVE_LPSTR;
@@ -206,13 +206,13 @@ emit_conversion_throw (OrvaMethodBuilder *mb, const char *fmt, int value)
 static gboolean
 is_in_only (OrvaType *t)
 {
-	return (t->attrs & ORVA_PARAM_IN) && !(t->attrs & ORVA_PARAM_OUT);
+	return (t->attrs & PARAM_ATTRIBUTE_IN) && !(t->attrs & PARAM_ATTRIBUTE_OUT);
 }
 
 static gboolean
 is_out_only (OrvaType *t)
 {
-	return (t->attrs & ORVA_PARAM_OUT) && !(t->attrs & ORVA_PARAM_IN);
+	return (t->attrs & PARAM_ATTRIBUTE_OUT) && !(t->attrs & PARAM_ATTRIBUTE_IN);
 }
 
 extern "C" int
@@ -297,7 +297,7 @@ emit_marshal_string (OrvaEmitMarshalContext *m, int argnum, OrvaType *t, OrvaMar
 		orva_mb_emit_stloc (mb, 0);
 		orva_mb_emit_ldloc (mb, 0);
 		orva_mb_emit_icall (mb, native_to_str_func (back));
-		orva_mb_emit_stloc (mb, 3);
+		orva_mb_emit_stloc (mb, ORVA_MARSHAL_RETURN_LOCAL);
 		emit_release_native (mb, 0, FALSE, -1, string_release_func (back));
 		break;
 	case MARSHAL_ACTION_MANAGED_CONV_IN:
@@ -334,7 +334,7 @@ emit_marshal_string (OrvaEmitMarshalContext *m, int argnum, OrvaType *t, OrvaMar
 		}
 		/* the native caller receives a heap copy */
 		orva_mb_emit_icall (mb, str_to_native_func (conv, TRUE));
-		orva_mb_emit_stloc (mb, 3);
+		orva_mb_emit_stloc (mb, ORVA_MARSHAL_RETURN_LOCAL);
 		break;
 	}
 	return conv_arg;
@@ -454,7 +454,7 @@ array_elem_kind (OrvaClass *eklass, int encoding, int *esize)
 			return ELEM_UNSUPPORTED;
 		return ELEM_BLITTABLE;
 	}
-	if ((eklass->flags & 0x18) == 0)
+	if ((eklass->flags & TYPE_ATTRIBUTE_LAYOUT_MASK) == TYPE_ATTRIBUTE_AUTO_LAYOUT)
 		return ELEM_UNSUPPORTED;
 	return ELEM_STRUCT;
 }
@@ -738,7 +738,7 @@ emit_array_result_to_native (OrvaEmitMarshalContext *m, OrvaType *t, OrvaMarshal
 	orva_mb_emit_stloc (mb, arr);
 	orva_mb_emit_icon (mb, 0);
 	orva_mb_emit_byte (mb, ORVA_CEE_CONV_I);
-	orva_mb_emit_stloc (mb, 3);
+	orva_mb_emit_stloc (mb, ORVA_MARSHAL_RETURN_LOCAL);
 	orva_mb_emit_ldloc (mb, arr);
 	guint32 is_null = orva_mb_emit_branch (mb, ORVA_CEE_BRFALSE);
 	orva_mb_emit_ldloc (mb, arr);
@@ -748,10 +748,10 @@ emit_array_result_to_native (OrvaEmitMarshalContext *m, OrvaType *t, OrvaMarshal
 	orva_mb_emit_icon (mb, 4);
 	orva_mb_emit_byte (mb, ORVA_CEE_MUL_OVF_UN);
 	orva_mb_emit_icall (mb, (gpointer) orva_marshal_alloc);
-	orva_mb_emit_stloc (mb, 3);
+	orva_mb_emit_stloc (mb, ORVA_MARSHAL_RETURN_LOCAL);
 	ArrayWalk w;
 	w.nptr = orva_mb_add_local (mb, &orva_defaults.int_class->byval_arg);
-	orva_mb_emit_ldloc (mb, 3);
+	orva_mb_emit_ldloc (mb, ORVA_MARSHAL_RETURN_LOCAL);
 	orva_mb_emit_stloc (mb, w.nptr);
 	array_walk_begin (mb, &w, arr);
 	orva_mb_emit_ldloc (mb, w.nptr);
@@ -895,7 +895,7 @@ emit_marshal_array (OrvaEmitMarshalContext *m, int argnum, OrvaType *t, OrvaMars
 		int src = conv_arg + 1, heap = conv_arg + 3, index = conv_arg + 5;
 		gboolean back_need_free = FALSE;
 		int sb_back = kind == ELEM_BUILDER ? conv_native_to_sb (encoding, &back_need_free) : 0;
-		gboolean convert_back = kind == ELEM_BUILDER || (t->attrs & ORVA_PARAM_OUT);
+		gboolean convert_back = kind == ELEM_BUILDER || (t->attrs & PARAM_ATTRIBUTE_OUT);
 		gboolean release = kind == ELEM_STRUCT || (kind == ELEM_STRING && encoding != ORVA_NATIVE_LPWSTR) ||
 		                   (kind == ELEM_BUILDER && back_need_free);
 		if (convert_back || release) {

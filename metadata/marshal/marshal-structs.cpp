@@ -6,15 +6,15 @@
  */
 #include "metadata/marshal/marshal-conv.h"
 #include "metadata/types/class-internals.h"
-#include "metadata/types/class-services.h"
 #include "metadata/types/class-setup.h"
 #include "metadata/loader/metadata-internals.h"
 #include "metadata/types/type-records.h"
+#include "metadata/runtime/object.h"
 
 extern "C" {
 /* weak: only their addresses are taken (see marshal-conv.h) */
-__attribute__ ((weak)) OrvaString *orva_string_from_utf16 (gunichar2 *data);
-__attribute__ ((weak)) OrvaString *orva_string_new_wrapper (const char *text);
+#pragma weak orva_string_from_utf16
+#pragma weak orva_string_new_wrapper
 }
 
 /* weak: programs without the delegate wrappers link the stand-ins of marshal-helpers.cpp */
@@ -85,7 +85,7 @@ emit_byval_array (OrvaMethodBuilder *mb, OrvaClassField *field, OrvaMarshalSpec 
 	gboolean blittable = eclass->valuetype && (eclass->blittable || eclass->enumtype ||
 	                                            (eclass->byval_arg.type >= ORVA_TYPE_CHAR && eclass->byval_arg.type <= ORVA_TYPE_R8) ||
 	                                            eclass->byval_arg.type == ORVA_TYPE_I || eclass->byval_arg.type == ORVA_TYPE_U);
-	if (!eclass->valuetype || (!blittable && (eclass->flags & 0x18) == 0) || eclass->byval_arg.type == ORVA_TYPE_BOOLEAN) {
+	if (!eclass->valuetype || (!blittable && (eclass->flags & TYPE_ATTRIBUTE_LAYOUT_MASK) == TYPE_ATTRIBUTE_AUTO_LAYOUT) || eclass->byval_arg.type == ORVA_TYPE_BOOLEAN) {
 		emit_message_throw (mb, "ByValArray fields of %s elements are not supported", eclass->name);
 		return;
 	}
@@ -503,7 +503,7 @@ emit_struct_conv_full (OrvaMethodBuilder *mb, OrvaClass *klass, gboolean to_obje
 	}
 
 	gboolean safe_handle = is_safe_handle (klass);
-	if ((klass->flags & 0x18) == 0 && !safe_handle) {
+	if ((klass->flags & TYPE_ATTRIBUTE_LAYOUT_MASK) == TYPE_ATTRIBUTE_AUTO_LAYOUT && !safe_handle) {
 		char *name = orva_type_get_full_name (klass);
 		char *msg = orvaeg_g_strdup_printf ("Type %s which is passed to unmanaged code must have a StructLayout attribute.",
 		                                    name);
@@ -512,7 +512,7 @@ emit_struct_conv_full (OrvaMethodBuilder *mb, OrvaClass *klass, gboolean to_obje
 		orvaeg_g_free (name);
 		return;
 	}
-	gboolean explicit_layout = (klass->flags & 0x18) == 0x10 && !safe_handle;
+	gboolean explicit_layout = (klass->flags & TYPE_ATTRIBUTE_LAYOUT_MASK) == TYPE_ATTRIBUTE_EXPLICIT_LAYOUT && !safe_handle;
 
 	/* a reference sharing its bytes with another field would let native data become a
 	 * managed pointer */
@@ -542,7 +542,7 @@ emit_struct_conv_full (OrvaMethodBuilder *mb, OrvaClass *klass, gboolean to_obje
 
 	for (guint32 i = 0; i < info->num_fields; i++) {
 		OrvaMarshalField *mf = &info->fields [i];
-		if (mf->field->type->attrs & 0x10)
+		if (mf->field->type->attrs & FIELD_ATTRIBUTE_STATIC)
 			continue;
 		int moff = mf->field->offset;
 		int mnext = i + 1 < info->num_fields ? info->fields [i + 1].field->offset : klass->instance_size;
@@ -594,13 +594,13 @@ emit_marshal_vtype_failure (OrvaEmitMarshalContext *m, const char *msg, MarshalA
 static gboolean
 in_only (OrvaType *t)
 {
-	return (t->attrs & ORVA_PARAM_IN) && !(t->attrs & ORVA_PARAM_OUT);
+	return (t->attrs & PARAM_ATTRIBUTE_IN) && !(t->attrs & PARAM_ATTRIBUTE_OUT);
 }
 
 static gboolean
 out_only (OrvaType *t)
 {
-	return (t->attrs & ORVA_PARAM_OUT) && !(t->attrs & ORVA_PARAM_IN);
+	return (t->attrs & PARAM_ATTRIBUTE_OUT) && !(t->attrs & PARAM_ATTRIBUTE_IN);
 }
 
 static OrvaClass *
@@ -670,7 +670,7 @@ emit_marshal_datetime (OrvaEmitMarshalContext *m, int argnum, OrvaType *t, int c
 		break;
 	}
 	case MARSHAL_ACTION_CONV_RESULT:
-		orva_mb_emit_stloc (mb, 3);
+		orva_mb_emit_stloc (mb, ORVA_MARSHAL_RETURN_LOCAL);
 		break;
 	default:
 		return emit_marshal_vtype_failure (m, "DateTime marshalling to managed code is not supported", action);
@@ -750,10 +750,10 @@ emit_marshal_vtype (OrvaEmitMarshalContext *m, int argnum, OrvaType *t, OrvaMars
 			}
 			return conv_arg;
 		case MARSHAL_ACTION_CONV_RESULT:
-			orva_mb_emit_stloc (mb, 3);
+			orva_mb_emit_stloc (mb, ORVA_MARSHAL_RETURN_LOCAL);
 			return conv_arg;
 		case MARSHAL_ACTION_MANAGED_CONV_RESULT:
-			orva_mb_emit_stloc (mb, 3);
+			orva_mb_emit_stloc (mb, ORVA_MARSHAL_RETURN_LOCAL);
 			m->retobj_var = 0;
 			return conv_arg;
 		}
@@ -827,7 +827,7 @@ emit_marshal_vtype (OrvaEmitMarshalContext *m, int argnum, OrvaType *t, OrvaMars
 		orva_mb_emit_byte (mb, ORVA_CEE_DUP);
 		orva_mb_emit_stloc (mb, addr);
 		orva_mb_emit_stloc (mb, 0);
-		orva_mb_emit_ldloc_addr (mb, 3);
+		orva_mb_emit_ldloc_addr (mb, ORVA_MARSHAL_RETURN_LOCAL);
 		orva_mb_emit_stloc (mb, 1);
 		emit_struct_conv (mb, klass, TRUE);
 		/* the wrapper owns the buffers a returned structure points to */
@@ -921,7 +921,7 @@ emit_marshal_object (OrvaEmitMarshalContext *m, int argnum, OrvaType *t, OrvaMar
 		m->orig_conv_args [argnum] = 0;
 		if (is_delegate) {
 			if (t->byref) {
-				if (!(t->attrs & ORVA_PARAM_OUT))
+				if (!(t->attrs & PARAM_ATTRIBUTE_OUT))
 					orva_mb_emit_marshal_directive_exception (mb, "Byref marshalling of delegates is not implemented.");
 				break;
 			}
@@ -943,7 +943,7 @@ emit_marshal_object (OrvaEmitMarshalContext *m, int argnum, OrvaType *t, OrvaMar
 			orva_mb_patch_branch (mb, is_null);
 			break;
 		}
-		if ((klass->flags & 0x18) == 0) {
+		if ((klass->flags & TYPE_ATTRIBUTE_LAYOUT_MASK) == TYPE_ATTRIBUTE_AUTO_LAYOUT) {
 			orva_mb_emit_auto_layout_exception (mb, klass);
 			break;
 		}
@@ -982,7 +982,7 @@ emit_marshal_object (OrvaEmitMarshalContext *m, int argnum, OrvaType *t, OrvaMar
 		break;
 	case MARSHAL_ACTION_CONV_OUT: {
 		if (is_delegate) {
-			if (t->byref && (t->attrs & ORVA_PARAM_OUT)) {
+			if (t->byref && (t->attrs & PARAM_ATTRIBUTE_OUT)) {
 				orva_mb_emit_ldarg (mb, argnum);
 				orva_mb_emit_byte (mb, ORVA_CUSTOM_PREFIX);
 				orva_mb_emit_op (mb, ORVA_SUBOP (ORVA_CEE_ORVA_CLASSCONST), klass);
@@ -992,7 +992,7 @@ emit_marshal_object (OrvaEmitMarshalContext *m, int argnum, OrvaType *t, OrvaMar
 			}
 			break;
 		}
-		if (klass->blittable || (klass->flags & 0x18) == 0)
+		if (klass->blittable || (klass->flags & TYPE_ATTRIBUTE_LAYOUT_MASK) == TYPE_ATTRIBUTE_AUTO_LAYOUT)
 			break;
 		int orig = m->orig_conv_args [argnum];
 		if (t->byref) {
@@ -1033,7 +1033,7 @@ emit_marshal_object (OrvaEmitMarshalContext *m, int argnum, OrvaType *t, OrvaMar
 		}
 		orva_mb_emit_ldloc (mb, conv_arg);
 		guint32 no_buffer = orva_mb_emit_branch (mb, ORVA_CEE_BRFALSE);
-		if (t->attrs & ORVA_PARAM_OUT) {
+		if (t->attrs & PARAM_ATTRIBUTE_OUT) {
 			orva_mb_emit_ldarg (mb, argnum);
 			orva_mb_emit_ldflda (mb, OBJECT_HEADER);
 			orva_mb_emit_stloc (mb, 1);
@@ -1056,23 +1056,23 @@ emit_marshal_object (OrvaEmitMarshalContext *m, int argnum, OrvaType *t, OrvaMar
 			orva_mb_emit_op (mb, ORVA_SUBOP (ORVA_CEE_ORVA_CLASSCONST), klass);
 			orva_mb_emit_ldloc (mb, ptr);
 			orva_mb_emit_icall (mb, (gpointer) orva_ftnptr_to_delegate);
-			orva_mb_emit_stloc (mb, 3);
+			orva_mb_emit_stloc (mb, ORVA_MARSHAL_RETURN_LOCAL);
 			break;
 		}
 		int ptr = int_local (mb);
 		orva_mb_emit_stloc (mb, ptr);
-		if ((klass->flags & 0x18) == 0 && !klass->blittable) {
+		if ((klass->flags & TYPE_ATTRIBUTE_LAYOUT_MASK) == TYPE_ATTRIBUTE_AUTO_LAYOUT && !klass->blittable) {
 			orva_mb_emit_auto_layout_exception (mb, klass);
 			break;
 		}
 		orva_mb_emit_byte (mb, ORVA_CEE_LDNULL);
-		orva_mb_emit_stloc (mb, 3);
+		orva_mb_emit_stloc (mb, ORVA_MARSHAL_RETURN_LOCAL);
 		orva_mb_emit_ldloc (mb, ptr);
 		guint32 is_null = orva_mb_emit_branch (mb, ORVA_CEE_BRFALSE);
 		orva_mb_emit_byte (mb, ORVA_CUSTOM_PREFIX);
 		orva_mb_emit_op (mb, ORVA_SUBOP (ORVA_CEE_ORVA_NEWOBJ), klass);
-		orva_mb_emit_stloc (mb, 3);
-		orva_mb_emit_ldloc (mb, 3);
+		orva_mb_emit_stloc (mb, ORVA_MARSHAL_RETURN_LOCAL);
+		orva_mb_emit_ldloc (mb, ORVA_MARSHAL_RETURN_LOCAL);
 		orva_mb_emit_ldflda (mb, OBJECT_HEADER);
 		orva_mb_emit_stloc (mb, 1);
 		orva_mb_emit_ldloc (mb, ptr);
@@ -1103,7 +1103,7 @@ emit_marshal_object (OrvaEmitMarshalContext *m, int argnum, OrvaType *t, OrvaMar
 		if (conv_arg_type)
 			*conv_arg_type = &orva_defaults.int_class->byval_arg;
 		conv_arg = orva_mb_add_local (mb, &klass->byval_arg);
-		if ((klass->flags & 0x18) == 0 && !klass->blittable) {
+		if ((klass->flags & TYPE_ATTRIBUTE_LAYOUT_MASK) == TYPE_ATTRIBUTE_AUTO_LAYOUT && !klass->blittable) {
 			orva_mb_emit_auto_layout_exception (mb, klass);
 			break;
 		}
@@ -1136,7 +1136,7 @@ emit_marshal_object (OrvaEmitMarshalContext *m, int argnum, OrvaType *t, OrvaMar
 		break;
 	}
 	case MARSHAL_ACTION_MANAGED_CONV_OUT: {
-		if (is_delegate || !conv_arg || ((klass->flags & 0x18) == 0 && !klass->blittable))
+		if (is_delegate || !conv_arg || ((klass->flags & TYPE_ATTRIBUTE_LAYOUT_MASK) == TYPE_ATTRIBUTE_AUTO_LAYOUT && !klass->blittable))
 			break;
 		if (t->byref) {
 			if (in_only (t))
@@ -1180,10 +1180,10 @@ emit_marshal_object (OrvaEmitMarshalContext *m, int argnum, OrvaType *t, OrvaMar
 	case MARSHAL_ACTION_MANAGED_CONV_RESULT: {
 		if (is_delegate) {
 			orva_mb_emit_icall (mb, (gpointer) orva_delegate_to_ftnptr);
-			orva_mb_emit_stloc (mb, 3);
+			orva_mb_emit_stloc (mb, ORVA_MARSHAL_RETURN_LOCAL);
 			break;
 		}
-		if ((klass->flags & 0x18) == 0 && !klass->blittable) {
+		if ((klass->flags & TYPE_ATTRIBUTE_LAYOUT_MASK) == TYPE_ATTRIBUTE_AUTO_LAYOUT && !klass->blittable) {
 			orva_mb_emit_byte (mb, ORVA_CEE_POP);
 			orva_mb_emit_auto_layout_exception (mb, klass);
 			break;
@@ -1193,14 +1193,14 @@ emit_marshal_object (OrvaEmitMarshalContext *m, int argnum, OrvaType *t, OrvaMar
 		orva_mb_emit_stloc (mb, obj);
 		orva_mb_emit_icon (mb, 0);
 		orva_mb_emit_byte (mb, ORVA_CEE_CONV_I);
-		orva_mb_emit_stloc (mb, 3);
+		orva_mb_emit_stloc (mb, ORVA_MARSHAL_RETURN_LOCAL);
 		orva_mb_emit_ldloc (mb, obj);
 		guint32 is_null = orva_mb_emit_branch (mb, ORVA_CEE_BRFALSE);
 		emit_struct_buffer_heap (mb, nsize, 3);
 		orva_mb_emit_ldloc (mb, obj);
 		orva_mb_emit_ldflda (mb, OBJECT_HEADER);
 		orva_mb_emit_stloc (mb, 0);
-		orva_mb_emit_ldloc (mb, 3);
+		orva_mb_emit_ldloc (mb, ORVA_MARSHAL_RETURN_LOCAL);
 		orva_mb_emit_stloc (mb, 1);
 		emit_struct_conv_for_native_owner (mb, klass);
 		orva_mb_patch_branch (mb, is_null);

@@ -23,6 +23,10 @@ typedef enum {
 	MARSHAL_ACTION_MANAGED_CONV_RESULT
 } MarshalAction;
 
+/* The local of a P/Invoke or delegate wrapper that holds the value it returns: the wrappers add
+ * it after their first three locals, and the conversions of the result load and store it. */
+#define ORVA_MARSHAL_RETURN_LOCAL 3
+
 typedef struct {
 	OrvaMethodBuilder *mb;
 	OrvaMethodSignature *sig;
@@ -94,8 +98,6 @@ void orva_marshal_set_last_error (void);
 void orva_marshal_set_last_error_windows (int error);
 guint32 orva_marshal_get_last_error (void);
 gint32 ves_icall_System_Runtime_InteropServices_Marshal_GetLastWin32Error (void);
-void *orva_marshal_alloc (gulong size);
-void orva_marshal_free (gpointer ptr);
 void g_free (void *ptr);
 OrvaObject *type_from_handle (OrvaType *handle);
 

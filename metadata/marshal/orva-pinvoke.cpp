@@ -3,7 +3,9 @@
  * character-set variants, and remember the address in the method. */
 #include "orva-pinvoke.h"
 
-#include "metadata/loader/assembly-services.h"
+#include "metadata/loader/assembly.h"
+#include "metadata/loader/loader.h"
+#include "metadata/types/class-internals.h"
 #include "metadata/reflection/reflection-internals.h"
 #include "utils/orva-dl.h"
 #include "utils/orva-logger.h"

@@ -3,6 +3,7 @@
 #define ORVA_METADATA_PINVOKE_H
 
 #include <orvaeg/orvaeg.h>
+#include "metadata/loader/attributes.h"
 
 ORVAEG_BEGIN_DECLS
 
@@ -17,14 +18,6 @@ struct _OrvaDllMap {
 	char *target_func;
 	OrvaDllMap *next;
 };
-
-/* MappingFlags bits of ImplMap rows. */
-#define PINVOKE_ATTRIBUTE_NO_MANGLE 0x0001
-#define PINVOKE_ATTRIBUTE_CHAR_SET_MASK 0x0006
-#define PINVOKE_ATTRIBUTE_CHAR_SET_ANSI 0x0002
-#define PINVOKE_ATTRIBUTE_CHAR_SET_UNICODE 0x0004
-#define PINVOKE_ATTRIBUTE_CHAR_SET_AUTO 0x0006
-#define METHOD_ATTRIBUTE_PINVOKE_IMPL 0x2000
 
 void orva_dllmap_insert (OrvaImage *assembly, const char *dll, const char *func, const char *tdll, const char *tfunc);
 /* The native function of a P/Invoke method, or NULL with the exception class name and its

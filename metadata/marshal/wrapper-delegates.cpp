@@ -18,9 +18,9 @@
 
 #include "metadata/marshal/marshal.h"
 #include "metadata/marshal/call-message.h"
-#include "metadata/loader/assembly-services.h"
+#include "metadata/types/custom-attrs.h"
+#include "metadata/runtime/domain.h"
 #include "metadata/types/class-internals.h"
-#include "metadata/types/class-services.h"
 #include "metadata/types/class-setup.h"
 #include "metadata/runtime/exception.h"
 #include "metadata/gc/gc-services.h"
@@ -39,8 +39,7 @@
 #include "metadata/threads/threadpool.h"
 #include "metadata/runtime/vtable.h"
 #include "metadata/types/type-records.h"
-
-#define METHOD_ATTRIBUTE_STATIC 0x0010
+#include "metadata/loader/attributes.h"
 
 static guint
 signature_hash (gconstpointer sig)
@@ -594,9 +593,7 @@ gpointer orva_marshal_get_vtfixup_ftnptr (OrvaImage *image, guint32 token, guint
 OrvaMethod *orva_marshal_get_native_func_wrapper_aot (OrvaClass *klass);
 }
 /* The attribute reader of the reflection layer; where it is not linked no attribute is read. */
-extern "C" __attribute__ ((weak)) OrvaCustomAttrInfo *orva_custom_attrs_from_class (OrvaClass *klass);
-
-#define PARAM_ATTRIBUTE_OUT 0x0002
+#pragma weak orva_custom_attrs_from_class
 
 /* ---- the wrappers of one method or function, one per delegate class ---- */
 
@@ -669,9 +666,13 @@ orva_marshal_set_callconv_from_modopt (OrvaMethod *method, OrvaMethodSignature *
 	OrvaMethodSignature *sig = orva_method_signature (method);
 	OrvaType *ret = sig->ret;
 	for (int i = 0; i < ret->num_mods; ++i) {
+		/* A modifier naming a type that does not load names no calling convention; its failure
+		 * is not left pending for the caller. */
+		OrvaLoaderError *pending = orva_loader_take_error ();
 		OrvaClass *cmod_class = orva_class_get (method->klass->image, ret->modifiers [i].token);
-		orvaeg_assert (cmod_class);
-		if (cmod_class->image != orva_defaults.corlib ||
+		orva_loader_clear_error ();
+		orva_loader_restore_error (pending);
+		if (!cmod_class || cmod_class->image != orva_defaults.corlib ||
 		    strcmp (cmod_class->name_space, "System.Runtime.CompilerServices"))
 			continue;
 		if (!strcmp (cmod_class->name, "CallConvCdecl"))
@@ -948,7 +949,7 @@ orva_marshal_emit_managed_wrapper (OrvaMethodBuilder *mb, OrvaMethodSignature *i
 	if (mspecs [0] && mspecs [0]->native == ORVA_NATIVE_CUSTOM) {
 		emit_marshal (m, 0, sig->ret, mspecs [0], 0, NULL, MARSHAL_ACTION_MANAGED_CONV_RESULT);
 	} else if (sig->ret->byref) {
-		orva_mb_emit_stloc (mb, 3);
+		orva_mb_emit_stloc (mb, ORVA_MARSHAL_RETURN_LOCAL);
 	} else {
 		switch (sig->ret->type) {
 		case ORVA_TYPE_VOID:
@@ -969,7 +970,7 @@ orva_marshal_emit_managed_wrapper (OrvaMethodBuilder *mb, OrvaMethodSignature *i
 		case ORVA_TYPE_I:
 		case ORVA_TYPE_U:
 		case ORVA_TYPE_OBJECT:
-			orva_mb_emit_stloc (mb, 3);
+			orva_mb_emit_stloc (mb, ORVA_MARSHAL_RETURN_LOCAL);
 			break;
 		case ORVA_TYPE_STRING:
 			emit_marshal (m, 0, sig->ret, mspecs [0], 0, NULL, MARSHAL_ACTION_MANAGED_CONV_RESULT);
@@ -1026,7 +1027,7 @@ orva_marshal_emit_managed_wrapper (OrvaMethodBuilder *mb, OrvaMethodSignature *i
 		orva_mb_emit_op (mb, ORVA_SUBOP (ORVA_CEE_ORVA_RETOBJ), m->retobj_class);
 	} else {
 		if (!orva_type_is_void (sig->ret))
-			orva_mb_emit_ldloc (mb, 3);
+			orva_mb_emit_ldloc (mb, ORVA_MARSHAL_RETURN_LOCAL);
 		orva_mb_emit_byte (mb, ORVA_CEE_RET);
 	}
 	if (copied)
@@ -1148,7 +1149,7 @@ set_native_callconv (OrvaMethod *invoke, OrvaMethodSignature *sig, OrvaMethodPIn
 {
 	orva_marshal_set_callconv_from_modopt (invoke, sig);
 	/* the attribute's convention (bits 8-10, Winapi 1 to FastCall 5) decides the native call */
-	if (piinfo->piflags & 0x0700)
+	if (piinfo->piflags & PINVOKE_ATTRIBUTE_CALL_CONV_MASK)
 		sig->call_convention = ((piinfo->piflags >> 8) & 0x7) - 1;
 }
 

@@ -9,7 +9,6 @@
 
 #include "metadata/types/class-internals.h"
 #include "metadata/types/class-setup.h"
-#include "metadata/types/class-services.h"
 #include "metadata/types/debug-helpers.h"
 #include "metadata/types/method-header.h"
 #include "metadata/runtime/icall.h"
@@ -20,6 +19,7 @@
 #include "metadata/types/method-records.h"
 #include "metadata/runtime/object-internals.h"
 #include "metadata/types/type-records.h"
+#include "metadata/marshal/marshal-conv.h"
 
 extern "C" OrvaMethod *
 orva_marshal_get_generic_array_helper (OrvaClass *klass, OrvaClass *iface, const char *name, OrvaMethod *method)
@@ -67,7 +67,7 @@ static OrvaMethod *stelemref_wrappers [STELEMREF_KINDS];
 static gboolean
 is_sealed_or_value (OrvaClass *k)
 {
-	return (k->flags & 0x100) || k->valuetype;
+	return (k->flags & TYPE_ATTRIBUTE_SEALED) || k->valuetype;
 }
 
 static int
@@ -79,11 +79,11 @@ stelemref_kind (OrvaClass *array_class)
 	if (e->rank && is_sealed_or_value (e->element_class))
 		return STELEMREF_SEALED_CLASS;
 	int t = e->byval_arg.type;
-	if (((e->flags & 0x20) || t == ORVA_TYPE_VAR || t == ORVA_TYPE_MVAR) && !orva_class_has_variant_generic_params (e))
+	if (((e->flags & TYPE_ATTRIBUTE_INTERFACE) || t == ORVA_TYPE_VAR || t == ORVA_TYPE_MVAR) && !orva_class_has_variant_generic_params (e))
 		return STELEMREF_INTERFACE;
 	if (e->rank || orva_class_has_variant_generic_params (e))
 		return STELEMREF_COMPLEX;
-	return (e->flags & 0x100) ? STELEMREF_SEALED_CLASS : STELEMREF_CLASS;
+	return (e->flags & TYPE_ATTRIBUTE_SEALED) ? STELEMREF_SEALED_CLASS : STELEMREF_CLASS;
 }
 
 /* Replaces the record pointer on the stack by its field at `offset`, loaded with `ldind`. */
@@ -417,7 +417,7 @@ emit_cpblk (OrvaMethodBuilder *mb)
 }
 
 /* weak: a program without parameter marshalling links no field conversions */
-extern "C" __attribute__ ((weak)) void emit_struct_conv (OrvaMethodBuilder *mb, OrvaClass *klass, gboolean to_object);
+#pragma weak emit_struct_conv
 
 /* The field-by-field conversion between a structure's object and native memory. */
 static void
@@ -960,7 +960,7 @@ orva_marshal_get_thunk_invoke_wrapper (OrvaMethod *method)
 			orva_mb_emit_op (mb, ORVA_CEE_LDOBJ, orva_class_from_orva_type (t));
 		csig->params [i] = &orva_defaults.object_class->byval_arg;
 	}
-	orva_mb_emit_op (mb, (method->flags & 0x40) ? ORVA_CEE_CALLVIRT : ORVA_CEE_CALL, method);
+	orva_mb_emit_op (mb, (method->flags & METHOD_ATTRIBUTE_VIRTUAL) ? ORVA_CEE_CALLVIRT : ORVA_CEE_CALL, method);
 	if (has_ret)
 		orva_mb_emit_stloc (mb, ret_local);
 	guint32 leave_try = orva_mb_emit_branch (mb, ORVA_CEE_LEAVE);

@@ -3,7 +3,6 @@
  * build-outside-the-lock, first-insertion-wins protocol every wrapper getter follows.
  */
 #include "metadata/marshal/marshal.h"
-#include "metadata/types/class-services.h"
 #include "metadata/loader/loader-error.h"
 #include "metadata/loader/metadata-internals.h"
 #include "metadata/types/type-records.h"

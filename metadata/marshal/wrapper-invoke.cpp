@@ -6,12 +6,11 @@
 #include <string.h>
 
 #include "metadata/marshal/marshal.h"
-#include "metadata/types/class-services.h"
 #include "metadata/types/debug-helpers.h"
 #include "metadata/loader/metadata-internals.h"
 #include "metadata/types/type-records.h"
-
-extern "C" void ves_icall_System_Threading_Thread_ResetAbort (void);
+#include "metadata/loader/attributes.h"
+#include "metadata/icalls/icall-internals.h"
 
 static OrvaMethodSignature *runtime_invoke_cctor_signature;
 static OrvaMethodSignature *runtime_invoke_finalize_signature;
@@ -183,7 +182,7 @@ orva_marshal_get_runtime_invoke (OrvaMethod *method, gboolean virtual_)
 		return res;
 
 	/* array Get, Set and Address, which the JIT implements inline */
-	if (method->klass->rank && (method->iflags & 0x1000) && (method->iflags & 0x0001))
+	if (method->klass->rank && (method->iflags & METHOD_IMPL_ATTRIBUTE_INTERNAL_CALL) && (method->iflags & METHOD_IMPL_ATTRIBUTE_NATIVE))
 		need_direct_wrapper = TRUE;
 
 	OrvaMethodSignature *sig = orva_method_signature (method);

@@ -7,7 +7,8 @@
 #include <string.h>
 
 #include "metadata/marshal/marshal.h"
-#include "metadata/types/class-services.h"
+#include "metadata/runtime/domain.h"
+#include "metadata/runtime/object.h"
 #include "metadata/types/class-setup.h"
 #include "metadata/gc/gc-services.h"
 #include "metadata/loader/metadata-internals.h"
@@ -15,8 +16,7 @@
 #include "metadata/types/type-records.h"
 #include "metadata/runtime/icall.h"
 #include "metadata/threads/thread-requests.h"
-
-extern "C" void ves_icall_System_String_ctor_RedirectToCreateString (void);
+#include "metadata/icalls/icall-internals.h"
 
 /* The poll: a load of the global request counter, and a cold call when it is set. */
 static void
@@ -132,13 +132,13 @@ orva_marshal_get_native_wrapper (OrvaMethod *method, gboolean check_exceptions, 
 	if (res)
 		return res;
 
-	gboolean pinvoke = !(method->iflags & 0x1000) && (method->flags & 0x2000);
+	gboolean pinvoke = !(method->iflags & METHOD_IMPL_ATTRIBUTE_INTERNAL_CALL) && (method->flags & METHOD_ATTRIBUTE_PINVOKE_IMPL);
 	const char *exc_class = "MissingMethodException";
 	const char *exc_arg = NULL;
 	char *msg = NULL;
 
 	/* A COM import class, or a signature the wrapper cannot carry: the call throws. */
-	if (method->klass->flags & 0x1000) {
+	if (method->klass->flags & TYPE_ATTRIBUTE_IMPORT) {
 		OrvaMethodBuilder *mb = orva_mb_new (method->klass, method->name, ORVA_WRAPPER_MANAGED_TO_NATIVE);
 		mb->method->save_lmf = 1;
 		return failure_wrapper (mb, method, cache, sig, "System", "MissingMethodException",
@@ -155,7 +155,7 @@ orva_marshal_get_native_wrapper (OrvaMethod *method, gboolean check_exceptions, 
 
 	gpointer addr = orva_method_pinvoke_get_addr (method);
 	if (!addr) {
-		if (pinvoke && (method->iflags & 0x0001)) {
+		if (pinvoke && (method->iflags & METHOD_IMPL_ATTRIBUTE_NATIVE)) {
 			exc_arg = "Method contains unsupported native code";
 		} else if (pinvoke) {
 			if (!aot)
@@ -185,8 +185,8 @@ orva_marshal_get_native_wrapper (OrvaMethod *method, gboolean check_exceptions, 
 		OrvaMethod *m;
 		while ((m = orva_class_get_methods (orva_defaults.string_class, &iter))) {
 			if (!strcmp ("CreateString", m->name) && orva_metadata_signature_equal (csig, orva_method_signature (m))) {
-				orvaeg_assert (!(m->iflags & 0x1000));
-				orvaeg_assert (!(m->flags & 0x2000));
+				orvaeg_assert (!(m->iflags & METHOD_IMPL_ATTRIBUTE_INTERNAL_CALL));
+				orvaeg_assert (!(m->flags & METHOD_ATTRIBUTE_PINVOKE_IMPL));
 				target = m;
 				break;
 			}
@@ -216,7 +216,7 @@ orva_marshal_get_native_wrapper (OrvaMethod *method, gboolean check_exceptions, 
 		return failure_wrapper (mb, method, cache, sig, "System", exc_class ? exc_class : "MissingMethodException",
 		                        exc_arg ? orva_image_strdup (image, exc_arg) : NULL);
 
-	if (!pinvoke || (method->iflags & 0x0003)) {
+	if (!pinvoke || (method->iflags & METHOD_IMPL_ATTRIBUTE_CODE_TYPE_MASK)) {
 		OrvaMethodSignature *csig = sig->hasthis ? signature_dup_add_this (image, sig, method->klass)
 		                                         : signature_dup (image, sig);
 		if (method->string_ctor)
@@ -329,21 +329,21 @@ orva_marshal_emit_native_wrapper (OrvaImage *image, OrvaMethodBuilder *mb, OrvaM
 		orva_mb_emit_byte (mb, ORVA_CEE_LDIND_I);
 		orva_mb_emit_calli (mb, csig);
 	} else if (aot) {
-		orvaeg_assert (!(mb->method->klass->flags & 0x1000));
+		orvaeg_assert (!(mb->method->klass->flags & TYPE_ATTRIBUTE_IMPORT));
 		orva_mb_emit_byte (mb, ORVA_CUSTOM_PREFIX);
 		orva_mb_emit_op (mb, ORVA_SUBOP (ORVA_CEE_ORVA_ICALL_ADDR), piinfo);
 		orva_mb_emit_calli (mb, csig);
 	} else {
-		orvaeg_assert (!(mb->method->klass->flags & 0x1000));
+		orvaeg_assert (!(mb->method->klass->flags & TYPE_ATTRIBUTE_IMPORT));
 		orva_mb_emit_native_call (mb, csig, func);
 	}
 
 	/* errno is read right after the callee returns, before any conversion */
-	if (piinfo && (piinfo->piflags & 0x0040))
+	if (piinfo && (piinfo->piflags & PINVOKE_ATTRIBUTE_SUPPORTS_LAST_ERROR))
 		orva_mb_emit_icall (mb, (gpointer) orva_marshal_set_last_error);
 
 	if (sig->ret->byref) {
-		orva_mb_emit_stloc (mb, 3);
+		orva_mb_emit_stloc (mb, ORVA_MARSHAL_RETURN_LOCAL);
 	} else if (mspecs [0] && mspecs [0]->native == ORVA_NATIVE_CUSTOM) {
 		emit_marshal (&m, 0, sig->ret, mspecs [0], 0, NULL, MARSHAL_ACTION_CONV_RESULT);
 	} else {
@@ -407,7 +407,7 @@ orva_marshal_emit_native_wrapper (OrvaImage *image, OrvaMethodBuilder *mb, OrvaM
 	}
 
 	if (!orva_type_is_void (sig->ret))
-		orva_mb_emit_ldloc (mb, 3);
+		orva_mb_emit_ldloc (mb, ORVA_MARSHAL_RETURN_LOCAL);
 	orva_mb_emit_byte (mb, ORVA_CEE_RET);
 }
 
@@ -462,7 +462,7 @@ emit_invoke_call (OrvaMethodBuilder *mb, OrvaMethod *method, OrvaMethodSignature
 		string_dummy = orva_string_new (orva_domain_get (), "dummy");
 	if (virtual_) {
 		orvaeg_assert (sig->hasthis);
-		orvaeg_assert (method->flags & 0x0040);
+		orvaeg_assert (method->flags & METHOD_ATTRIBUTE_VIRTUAL);
 	}
 	if (sig->hasthis) {
 		if (method->string_ctor)

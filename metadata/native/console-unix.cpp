@@ -17,14 +17,15 @@
 #include <unistd.h>
 
 #include "metadata/types/class-internals.h"
-#include "metadata/types/class-services.h"
+#include "metadata/types/method-header.h"
+#include "metadata/types/type-info.h"
+#include "metadata/types/type-records-internal.h"
 #include "metadata/types/class-setup.h"
 #include "metadata/native/console-unix.h"
 #include "metadata/runtime/domain.h"
 #include "metadata/gc/gc-services.h"
 #include "metadata/runtime/object-internals.h"
 #include "metadata/runtime/object.h"
-#include "metadata/types/type-services.h"
 #include "metadata/runtime/vtable.h"
 #include "metadata/marshal/call-message.h"
 #include "utils/orva-proclib.h"

@@ -16,7 +16,11 @@
 #include "io-layer/wapi-io.h"
 #include "io-layer/wapi.h"
 #include "metadata/types/class-internals.h"
-#include "metadata/types/class-services.h"
+#include "metadata/loader/runtime-version.h"
+#include "metadata/types/class-setup.h"
+#include "metadata/types/method-header.h"
+#include "metadata/types/type-info.h"
+#include "metadata/types/type-records-internal.h"
 #include "metadata/runtime/domain.h"
 #include "metadata/native/environment.h"
 #include "metadata/gc/gc-services.h"
@@ -30,31 +34,35 @@
 #include "metadata/types/method-info.h"
 #include "metadata/reflection/reflection-objects.h"
 #include "metadata/globalization/number-formatter-tables.h"
-#include "metadata/types/type-services.h"
 #include "orvaeg/orvaeg-file.h"
 #include "orvaeg/orvaeg-iconv.h"
 #include "orvaeg/orvaeg-string.h"
 #include "utils/orva-strtod.h"
+#include "metadata/loader/attributes.h"
+#include "metadata/debug-profiler/orva-debug.h"
+#include "metadata/loader/orva-config.h"
+#include "metadata/marshal/orva-pinvoke.h"
+#include "metadata/runtime/appdomain.h"
+#include "utils/orva-io-portability.h"
 
 extern char **environ;
 
 /* Reached weakly: the shutdown flag and the debugger live in runtime files that the object-model
  * doubles of some test programs replace. */
 #pragma weak orva_runtime_is_shutting_down
-extern "C" gboolean orva_domain_is_unloading (OrvaDomain *domain) __attribute__ ((weak));
-extern "C" gboolean orva_is_debugger_attached (void) __attribute__ ((weak));
+#pragma weak orva_domain_is_unloading
+#pragma weak orva_is_debugger_attached
 #pragma weak orva_get_runtime_callbacks
 
 /* The configuration store and the domain setup, also weakly. */
-extern "C" const char *orva_get_config_dir (void) __attribute__ ((weak));
-extern "C" const char *orva_get_machine_config (void) __attribute__ ((weak));
-extern "C" const char *orva_config_string_for_assembly_file (const char *filename) __attribute__ ((weak));
+#pragma weak orva_get_config_dir
+#pragma weak orva_get_machine_config
+#pragma weak orva_config_string_for_assembly_file
 #pragma weak orva_domain_get_configuration_file
 #pragma weak orva_get_runtime_info
-extern "C" gchar *orva_portability_find_file (const gchar *pathname, gboolean last_exists) __attribute__ ((weak));
+#pragma weak orva_portability_find_file
 
-extern "C" gpointer orva_lookup_pinvoke_call (OrvaMethod *method, const char **exc_class, const char **exc_arg)
-	__attribute__ ((weak));
+#pragma weak orva_lookup_pinvoke_call
 
 static OrvaRuntimeCallbacks *
 runtime_callbacks (void)
@@ -384,7 +392,7 @@ static void
 prelink_method (OrvaMethod *method)
 {
 	guint32 iflags;
-	if (!(orva_method_get_flags (method, &iflags) & 0x2000) || !orva_lookup_pinvoke_call)
+	if (!(orva_method_get_flags (method, &iflags) & METHOD_ATTRIBUTE_PINVOKE_IMPL) || !orva_lookup_pinvoke_call)
 		return;
 	const char *exc_class = NULL, *exc_arg = NULL;
 	orva_lookup_pinvoke_call (method, &exc_class, &exc_arg);

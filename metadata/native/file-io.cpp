@@ -20,7 +20,6 @@
 #include "metadata/types/class-internals.h"
 #include "metadata/native/file-io.h"
 #include "metadata/gc/gc-services.h"
-#include "metadata/types/type-services.h"
 #include "orvaeg/orvaeg-array.h"
 #include "orvaeg/orvaeg-file.h"
 #include "orvaeg/orvaeg-iconv.h"

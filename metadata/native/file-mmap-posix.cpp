@@ -15,7 +15,7 @@
 
 #include "metadata/runtime/exception.h"
 #include "metadata/runtime/object.h"
-#include "metadata/types/type-services.h"
+#include "metadata/runtime/vtable.h"
 #include "utils/orva-mmap.h"
 
 typedef struct {

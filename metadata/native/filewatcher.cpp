@@ -8,7 +8,7 @@
 
 #include "metadata/runtime/exception.h"
 #include "metadata/runtime/object.h"
-#include "metadata/types/type-services.h"
+#include "metadata/runtime/vtable.h"
 
 /* The watcher kind the class library's FileSystemWatcher picks its inotify watcher by. */
 #define FSW_MODE_INOTIFY 5

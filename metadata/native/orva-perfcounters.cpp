@@ -27,7 +27,6 @@
 #include "metadata/runtime/object.h"
 #include "metadata/native/orva-perfcounters-internals.h"
 #include "metadata/native/orva-perfcounters.h"
-#include "metadata/types/type-services.h"
 #include "utils/orva-mmap.h"
 #include "utils/orva-proclib.h"
 

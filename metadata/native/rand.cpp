@@ -21,7 +21,6 @@
 #include "metadata/threads/thread-internals.h"
 #include "metadata/runtime/icall.h"
 #include "metadata/native/rand-internals.h"
-#include "metadata/types/type-services.h"
 
 static const char *const default_primary = "/dev/urandom";
 static const char *const default_secondary = "/dev/random";

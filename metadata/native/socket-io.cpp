@@ -23,7 +23,10 @@
 #include "io-layer/wapi.h"
 #include "metadata/loader/assembly.h"
 #include "metadata/types/class-internals.h"
-#include "metadata/types/class-services.h"
+#include "metadata/types/class-setup.h"
+#include "metadata/types/method-header.h"
+#include "metadata/types/type-info.h"
+#include "metadata/types/type-records-internal.h"
 #include "metadata/runtime/domain.h"
 #include "metadata/runtime/exception.h"
 #include "metadata/gc/gc-services.h"
@@ -35,11 +38,13 @@
 #include "metadata/runtime/vtable.h"
 #include "utils/orva-proclib.h"
 #include "utils/thread-registry.h"
+#include "metadata/threads/thread-requests.h"
+#include "metadata/threads/threadpool.h"
 
 /* Weak references: the runtime links every service, while a program that takes only these
  * calls (a test over doubles) must not pull the stand-ins' object in over its own doubles. */
-extern "C" OrvaException *orva_thread_interruption_checkpoint (void) __attribute__ ((weak));
-extern "C" void orva_thread_pool_remove_socket (int sock) __attribute__ ((weak));
+#pragma weak orva_thread_interruption_checkpoint
+#pragma weak orva_thread_pool_remove_socket
 
 /* The class library's numbers (Windows values). */
 enum {

@@ -46,6 +46,12 @@ gsize orva_sockaddr_data_length (socklen_t n);
 void orva_network_init (void);
 void orva_network_cleanup (void);
 
+/* The socket transfers the thread pool's asynchronous socket jobs run. */
+gint32 ves_icall_System_Net_Sockets_Socket_Receive_internal (gpointer sock, OrvaArray *buffer, gint32 offset, gint32 count,
+                                                             gint32 flags, gint32 *error);
+gint32 ves_icall_System_Net_Sockets_Socket_Send_internal (gpointer sock, OrvaArray *buffer, gint32 offset, gint32 count,
+                                                          gint32 flags, gint32 *error);
+
 ORVAEG_END_DECLS
 
 #endif

@@ -4,7 +4,8 @@
  * objects. Values are decoded within the blob's bounds: a value running past the end is a format
  * error, never a read beyond it.
  */
-#include "metadata/reflection/reflection-services.h"
+#include "metadata/reflection/custom-attrs-values.h"
+#include "metadata/reflection/reflection-names.h"
 
 #include <stdio.h>
 #include <string.h>

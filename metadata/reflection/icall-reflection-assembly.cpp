@@ -25,8 +25,9 @@
 #include "metadata/loader/metadata.h"
 #include "metadata/runtime/object.h"
 #include "metadata/reflection/reflection-objects.h"
-#include "metadata/reflection/reflection-services.h"
+#include "metadata/reflection/reflection-names.h"
 #include "metadata/types/type-info.h"
+#include "metadata/loader/attributes.h"
 
 /* Object-model services are reached weakly: the internal-call table links this file into programs
  * that double the object model, and a strong reference would pull the real one in over the doubles. */
@@ -44,7 +45,6 @@
 #define IMPLEMENTATION_FILE 0
 #define IMPLEMENTATION_ASSEMBLYREF 1
 #define IMPLEMENTATION_MASK 3
-#define TYPE_VISIBILITY_MASK 7
 #define TYPE_PUBLIC 1
 #define TYPE_NESTED_PUBLIC 2
 #define RESOURCE_EMBEDDED 1
@@ -239,7 +239,7 @@ orva_module_get_types (OrvaDomain *domain, OrvaImage *image, OrvaArray **excepti
 	guint32 n = 0;
 	for (guint32 i = 1; i < rows; i++) {
 		guint32 flags = orva_metadata_decode_row_col (&image->tables[ORVA_TABLE_TYPEDEF], (int) i, 0);
-		guint32 vis = flags & TYPE_VISIBILITY_MASK;
+		guint32 vis = flags & TYPE_ATTRIBUTE_VISIBILITY_MASK;
 		if (!exported_only || vis == TYPE_PUBLIC || vis == TYPE_NESTED_PUBLIC)
 			n++;
 	}
@@ -248,7 +248,7 @@ orva_module_get_types (OrvaDomain *domain, OrvaImage *image, OrvaArray **excepti
 	guint32 k = 0;
 	for (guint32 i = 1; i < rows; i++) {
 		guint32 flags = orva_metadata_decode_row_col (&image->tables[ORVA_TABLE_TYPEDEF], (int) i, 0);
-		guint32 vis = flags & TYPE_VISIBILITY_MASK;
+		guint32 vis = flags & TYPE_ATTRIBUTE_VISIBILITY_MASK;
 		if (exported_only && vis != TYPE_PUBLIC && vis != TYPE_NESTED_PUBLIC)
 			continue;
 		OrvaClass *klass = orva_class_get (image, ORVA_TOKEN_TYPE_DEF | (i + 1));

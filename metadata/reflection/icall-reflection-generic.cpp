@@ -7,7 +7,7 @@
 #include <string.h>
 
 #include "metadata/types/class-internals.h"
-#include "metadata/types/class-services.h"
+#include "metadata/reflection/reflection-names.h"
 #include "metadata/types/class-setup.h"
 #include "metadata/runtime/domain.h"
 #include "metadata/runtime/exception.h"
@@ -28,10 +28,10 @@
 #include "metadata/loader/metadata.h"
 #include "metadata/runtime/object.h"
 #include "metadata/reflection/reflection-objects.h"
-#include "metadata/reflection/reflection-services.h"
 #include "metadata/loader/table-lookups.h"
 #include "metadata/types/type-info.h"
 #include "metadata/runtime/vtable.h"
+#include "metadata/loader/attributes.h"
 
 /* Object-model services are reached weakly: the internal-call table links this file into programs
  * that double the object model, and a strong reference would pull the real one in over the doubles. */
@@ -42,8 +42,6 @@
 #pragma weak orva_get_exception_type_load
 #pragma weak orva_get_constant_value_from_blob
 #pragma weak orva_value_box
-
-extern "C" OrvaObject *orva_module_get_object (OrvaDomain *domain, OrvaImage *image);
 
 static OrvaClass *
 corlib_class (const char *name_space, const char *name)
@@ -215,9 +213,6 @@ ves_icall_Type_GetGenericParameterConstraints (OrvaReflectionType *type)
 
 /* Whether the arguments meet their parameters' special and class constraints. Constraints that
  * name generic parameters themselves are left to the class loader. */
-#define GP_REFERENCE_TYPE 0x04
-#define GP_VALUE_TYPE 0x08
-#define GP_DEFAULT_CTOR 0x10
 
 static gboolean
 mentions_generic_parameter (OrvaClass *k)
@@ -233,12 +228,13 @@ has_default_ctor (OrvaClass *k)
 {
 	if (k->valuetype)
 		return TRUE;
-	if (k->flags & 0x80 /* abstract */)
+	if (k->flags & TYPE_ATTRIBUTE_ABSTRACT)
 		return FALSE;
 	orva_class_setup_methods (k);
 	for (guint32 i = 0; k->methods && i < k->method.count; i++) {
 		OrvaMethod *m = k->methods[i];
-		if (!strcmp (m->name, ".ctor") && (m->flags & 0x7) == 6 && !(m->flags & 0x10)) {
+		if (!strcmp (m->name, ".ctor") && (m->flags & METHOD_ATTRIBUTE_MEMBER_ACCESS_MASK) == METHOD_ATTRIBUTE_PUBLIC &&
+		    !(m->flags & METHOD_ATTRIBUTE_STATIC)) {
 			OrvaMethodSignature *sig = orva_method_signature (m);
 			if (sig && sig->param_count == 0)
 				return TRUE;
@@ -257,11 +253,11 @@ arguments_meet_constraints (OrvaGenericContainer *c, guint32 n, OrvaType **argv)
 			return FALSE;
 		if (argv[i]->type == ORVA_TYPE_VAR || argv[i]->type == ORVA_TYPE_MVAR)
 			continue;
-		if ((p->flags & GP_REFERENCE_TYPE) && arg->valuetype)
+		if ((p->flags & GENERIC_PARAMETER_ATTRIBUTE_REFERENCE_TYPE_CONSTRAINT) && arg->valuetype)
 			return FALSE;
-		if ((p->flags & GP_VALUE_TYPE) && (!arg->valuetype || orva_class_is_nullable (arg)))
+		if ((p->flags & GENERIC_PARAMETER_ATTRIBUTE_VALUE_TYPE_CONSTRAINT) && (!arg->valuetype || orva_class_is_nullable (arg)))
 			return FALSE;
-		if ((p->flags & GP_DEFAULT_CTOR) && !has_default_ctor (arg))
+		if ((p->flags & GENERIC_PARAMETER_ATTRIBUTE_CONSTRUCTOR_CONSTRAINT) && !has_default_ctor (arg))
 			return FALSE;
 		for (OrvaClass **k = p->constraints; k && *k; k++) {
 			if (!mentions_generic_parameter (*k) && !orva_class_is_assignable_from (*k, arg))
@@ -688,8 +684,8 @@ orva_method_body_get_object (OrvaDomain *domain, OrvaMethod *method)
 	OrvaObject *cached = orva_reflection_cache_lookup (domain, key);
 	if (cached)
 		return cached;
-	if ((method->flags & (ORVA_METHOD_ATTR_ABSTRACT | ORVA_METHOD_ATTR_PINVOKE_IMPL)) ||
-	    (method->iflags & (ORVA_METHOD_IMPL_ATTR_INTERNAL_CALL | ORVA_METHOD_IMPL_ATTR_CODE_TYPE_MASK)))
+	if ((method->flags & (METHOD_ATTRIBUTE_ABSTRACT | METHOD_ATTRIBUTE_PINVOKE_IMPL)) ||
+	    (method->iflags & (METHOD_IMPL_ATTRIBUTE_INTERNAL_CALL | METHOD_IMPL_ATTRIBUTE_CODE_TYPE_MASK)))
 		return NULL;
 	OrvaMethodHeader *header = orva_method_get_header (method);
 	if (!header)
@@ -755,12 +751,10 @@ typedef struct {
 static_assert (offsetof (OrvaDllImportAttribute, throw_on_unmappable) == 28,
                "System.Runtime.InteropServices.DllImportAttribute layout");
 
-#define PINVOKE_IMPL 0x2000
-
 extern "C" OrvaObject *
 ves_icall_OrvaMethod_GetDllImportAttribute (OrvaMethod *method)
 {
-	if (!(method->flags & PINVOKE_IMPL))
+	if (!(method->flags & METHOD_ATTRIBUTE_PINVOKE_IMPL))
 		return NULL;
 	OrvaImage *image = method->klass->image;
 	if (image->dynamic)
@@ -792,8 +786,8 @@ ves_icall_OrvaMethod_GetDllImportAttribute (OrvaMethod *method)
 	attr->exact_spelling = flags & 1;
 	attr->preserve_sig = FALSE;
 	attr->set_last_error = (flags >> 6) & 1;
-	attr->best_fit_mapping = (flags & 0x30) == 0x10;
-	attr->throw_on_unmappable = (flags & 0x3000) == 0x1000;
+	attr->best_fit_mapping = (flags & PINVOKE_ATTRIBUTE_BEST_FIT_MASK) == PINVOKE_ATTRIBUTE_BEST_FIT_ENABLED;
+	attr->throw_on_unmappable = (flags & PINVOKE_ATTRIBUTE_THROW_ON_UNMAPPABLE_MASK) == PINVOKE_ATTRIBUTE_THROW_ON_UNMAPPABLE_ENABLED;
 	return &attr->object;
 }
 
@@ -872,8 +866,6 @@ ves_icall_System_OrvaMethodInfo_get_retval_marshal (OrvaMethod *method)
 	return res;
 }
 
-#define FIELD_HAS_FIELD_MARSHAL 0x1000
-
 extern "C" OrvaObject *
 ves_icall_System_Reflection_FieldInfo_get_marshal_info (OrvaReflectionField *field)
 {
@@ -882,7 +874,7 @@ ves_icall_System_Reflection_FieldInfo_get_marshal_info (OrvaReflectionField *fie
 	if (klass->generic_container || (klass->generic_class && klass->generic_class->context.class_inst->is_open))
 		return NULL;
 	OrvaType *ftype = orva_field_get_type (f);
-	if (!ftype || !(ftype->attrs & FIELD_HAS_FIELD_MARSHAL))
+	if (!ftype || !(ftype->attrs & FIELD_ATTRIBUTE_HAS_FIELD_MARSHAL))
 		return NULL;
 	OrvaMarshalType *info = orva_marshal_load_type_info ? orva_marshal_load_type_info (klass) : NULL;
 	if (!info)
@@ -1078,15 +1070,13 @@ orva_reflection_get_token (OrvaObject *obj)
 
 /* ---- property constants ---- */
 
-#define PROPERTY_HAS_DEFAULT 0x1000
-
 extern "C" OrvaObject *
 property_info_get_default_value (OrvaReflectionProperty *property)
 {
 	OrvaProperty *prop = property->property;
 	OrvaType *type = property_type (prop);
 	init_checked (prop->parent);
-	if (!(prop->attrs & PROPERTY_HAS_DEFAULT))
+	if (!(prop->attrs & PROPERTY_ATTRIBUTE_HAS_DEFAULT))
 		orva_raise_exception (orva_get_exception_invalid_operation (NULL));
 	gint32 token = orva_reflection_get_token (&property->object);
 	OrvaImage *image = definition_of (prop->parent)->image;

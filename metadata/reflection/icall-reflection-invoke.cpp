@@ -8,7 +8,6 @@
 #include <stddef.h>
 
 #include "metadata/loader/assembly.h"
-#include "metadata/types/class-services.h"
 #include "metadata/types/class-setup.h"
 #include "metadata/runtime/domain.h"
 #include "metadata/runtime/exception.h"
@@ -22,10 +21,9 @@
 #include "metadata/runtime/object.h"
 #include "metadata/reflection/reflection-objects.h"
 #include "metadata/runtime/vtable.h"
-
-#define METHOD_ACCESS_MASK 0x0007
-#define METHOD_ACCESS_PUBLIC 0x0006
-#define METHOD_FLAG_STATIC 0x0010
+#include "metadata/loader/attributes.h"
+#include "metadata/runtime/security-core-clr.h"
+#include "metadata/runtime/security-manager.h"
 
 /* The class library's binding flags this file reads. */
 enum {
@@ -99,8 +97,8 @@ constructor_passes (OrvaMethod *method, guint32 bflags)
 {
 	if (!is_constructor_name (method->name))
 		return FALSE;
-	guint32 access = (method->flags & METHOD_ACCESS_MASK) == METHOD_ACCESS_PUBLIC ? BFLAGS_PUBLIC : BFLAGS_NON_PUBLIC;
-	guint32 kind = (method->flags & METHOD_FLAG_STATIC) ? BFLAGS_STATIC : BFLAGS_INSTANCE;
+	guint32 access = (method->flags & METHOD_ATTRIBUTE_MEMBER_ACCESS_MASK) == METHOD_ATTRIBUTE_PUBLIC ? BFLAGS_PUBLIC : BFLAGS_NON_PUBLIC;
+	guint32 kind = (method->flags & METHOD_ATTRIBUTE_STATIC) ? BFLAGS_STATIC : BFLAGS_INSTANCE;
 	return (bflags & access) && (bflags & kind);
 }
 
@@ -204,9 +202,8 @@ ves_icall_Type_GetConstructors_internal (OrvaObject *type, guint32 bflags, OrvaO
 }
 
 /* CoreCLR mode: transparent callers may not invoke critical or inaccessible methods. */
-extern "C" __attribute__ ((weak)) int orva_security_get_mode (void);
-extern "C" __attribute__ ((weak)) OrvaObject *
-orva_security_core_clr_reflection_access_method_failure (OrvaMethod *method);
+#pragma weak orva_security_get_mode
+#pragma weak orva_security_core_clr_reflection_access_method_failure
 
 OrvaObject *
 ves_icall_InternalInvoke (OrvaObject *method_object, OrvaObject *target, OrvaArray *params, OrvaException **exc)
@@ -222,7 +219,7 @@ ves_icall_InternalInvoke (OrvaObject *method_object, OrvaObject *target, OrvaArr
 			return invoke_refused (exc, (OrvaException *) failure);
 	}
 
-	if (!(m->flags & METHOD_FLAG_STATIC)) {
+	if (!(m->flags & METHOD_ATTRIBUTE_STATIC)) {
 		if (!orva_class_vtable_full (orva_object_domain (method_object), m->klass, FALSE)) {
 			OrvaException *failure = orva_class_get_exception_for_failure (m->klass);
 			if (!failure)
@@ -246,7 +243,7 @@ ves_icall_InternalInvoke (OrvaObject *method_object, OrvaObject *target, OrvaArr
 	if (count != sig->param_count)
 		return invoke_refused (exc, reflection_exception ("TargetParameterCountException", NULL));
 	gboolean is_ctor = !strcmp (m->name, ".ctor");
-	if (is_ctor && !target && (m->klass->flags & TYPE_ATTRIBUTE_ABSTRACT_FLAG))
+	if (is_ctor && !target && (m->klass->flags & TYPE_ATTRIBUTE_ABSTRACT))
 		return invoke_refused (exc, reflection_exception ("TargetException", "Cannot invoke constructor of an abstract class."));
 	OrvaAssembly *assembly = m->klass->image ? m->klass->image->assembly : NULL;
 	if (assembly && assembly->ref_only)

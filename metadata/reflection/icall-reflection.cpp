@@ -5,7 +5,7 @@
 #include <stddef.h>
 #include <string.h>
 
-#include "metadata/types/class-services.h"
+#include "metadata/reflection/reflection-names.h"
 #include "metadata/types/class-setup.h"
 #include "metadata/runtime/domain.h"
 #include "metadata/runtime/exception.h"
@@ -20,10 +20,11 @@
 #include "metadata/types/method-records.h"
 #include "metadata/runtime/object.h"
 #include "metadata/reflection/reflection-objects.h"
-#include "metadata/reflection/reflection-services.h"
 #include "metadata/runtime/security-core-clr.h"
 #include "metadata/types/type-info.h"
 #include "metadata/runtime/vtable.h"
+#include "metadata/loader/attributes.h"
+#include "metadata/runtime/security-manager.h"
 
 /* Object-model services are reached weakly: the internal-call table links this file into programs
  * that double the object model, and a strong reference would pull the real one in over the doubles. */
@@ -52,11 +53,7 @@ enum {
 #define ACCESS_PRIVATE 1
 #define ACCESS_ASSEMBLY 3
 #define ACCESS_PUBLIC 6
-#define METHOD_STATIC 0x0010
-#define METHOD_VIRTUAL 0x0040
-#define METHOD_NEW_SLOT 0x0100
 #define NESTED_PUBLIC 2
-#define TYPE_VISIBILITY_MASK 7
 
 static OrvaType *
 type_of (OrvaReflectionType *t)
@@ -141,7 +138,7 @@ ves_icall_get_type_parent (OrvaReflectionType *type)
 	if (t->byref)
 		return NULL;
 	OrvaClass *klass = orva_class_from_orva_type (t);
-	if (!klass || !klass->parent || (klass->flags & TYPE_ATTRIBUTE_INTERFACE_FLAG))
+	if (!klass || !klass->parent || (klass->flags & TYPE_ATTRIBUTE_INTERFACE))
 		return NULL;
 	return type_object (orva_object_domain (&type->object), &klass->parent->byval_arg);
 }
@@ -349,7 +346,7 @@ orva_class_get_methods_by_name (OrvaClass *klass, const char *name, guint32 bfla
 		goto fail;
 	{
 		int nslots;
-		if (klass->flags & TYPE_ATTRIBUTE_INTERFACE_FLAG)
+		if (klass->flags & TYPE_ATTRIBUTE_INTERFACE)
 			nslots = (int) orva_class_num_methods (klass);
 		else
 			nslots = orva_class_get_vtable_size (klass) > 0 ? orva_class_get_vtable_size (klass) : 0;
@@ -364,18 +361,18 @@ orva_class_get_methods_by_name (OrvaClass *klass, const char *name, guint32 bfla
 			gpointer iter = NULL;
 			OrvaMethod *m;
 			while ((m = orva_class_get_methods (k, &iter))) {
-				int slot = (m->flags & METHOD_VIRTUAL) ? orva_method_get_vtable_slot (m) : -1;
+				int slot = (m->flags & METHOD_ATTRIBUTE_VIRTUAL) ? orva_method_get_vtable_slot (m) : -1;
 				if (slot >= 0 && slot < nslots) {
 					if (taken[slot / 32] & (1u << (slot % 32)))
 						continue;
-					if (!(m->flags & METHOD_NEW_SLOT))
+					if (!(m->flags & METHOD_ATTRIBUTE_NEW_SLOT))
 						taken[slot / 32] |= 1u << (slot % 32);
 				}
 				if (!allow_ctors && is_ctor_name (m->name))
 					continue;
 				if (!method_access_passes (m, bflags, k, start))
 					continue;
-				if (!static_passes (m->flags, METHOD_STATIC, bflags, k, start))
+				if (!static_passes (m->flags, METHOD_ATTRIBUTE_STATIC, bflags, k, start))
 					continue;
 				if (name && compare_names (name, m->name, ignore_case))
 					continue;
@@ -570,7 +567,7 @@ ves_icall_Type_GetPropertiesByName (OrvaReflectionType *type, OrvaString *name, 
 					continue;
 			}
 			OrvaMethod *rep = p->get ? p->get : p->set;
-			if (!rep || !static_passes (rep->flags, METHOD_STATIC, bflags, k, start))
+			if (!rep || !static_passes (rep->flags, METHOD_ATTRIBUTE_STATIC, bflags, k, start))
 				continue;
 			if (pname && compare_names (pname, p->name, ignore_case))
 				continue;
@@ -605,7 +602,7 @@ event_passes (OrvaEvent *e, guint32 bflags, OrvaClass *k, OrvaClass *start)
 		if ((rep->flags & ACCESS_MASK) == ACCESS_PRIVATE && k != start)
 			return FALSE;
 	}
-	return static_passes (rep->flags, METHOD_STATIC, bflags, k, start);
+	return static_passes (rep->flags, METHOD_ATTRIBUTE_STATIC, bflags, k, start);
 }
 
 static OrvaegPtrArray *
@@ -673,7 +670,7 @@ ves_icall_OrvaType_GetEvent (OrvaReflectionType *type, OrvaString *name, guint32
 static gboolean
 nested_passes (OrvaClass *nc, guint32 bflags)
 {
-	if ((nc->flags & TYPE_VISIBILITY_MASK) == NESTED_PUBLIC)
+	if ((nc->flags & TYPE_ATTRIBUTE_VISIBILITY_MASK) == NESTED_PUBLIC)
 		return (bflags & BFLAGS_PUBLIC) != 0;
 	return (bflags & BFLAGS_NON_PUBLIC) != 0;
 }
@@ -829,8 +826,8 @@ ves_icall_OrvaMethod_get_base_method (OrvaReflectionMethod *m, gboolean definiti
 {
 	OrvaMethod *method = m->method;
 	OrvaClass *klass = method->klass;
-	if (!klass || !(method->flags & METHOD_VIRTUAL) || (klass->flags & TYPE_ATTRIBUTE_INTERFACE_FLAG) ||
-	    (method->flags & METHOD_NEW_SLOT))
+	if (!klass || !(method->flags & METHOD_ATTRIBUTE_VIRTUAL) || (klass->flags & TYPE_ATTRIBUTE_INTERFACE) ||
+	    (method->flags & METHOD_ATTRIBUTE_NEW_SLOT))
 		return &m->object;
 	int slot = orva_method_get_vtable_slot (method);
 	if (slot < 0)
@@ -858,8 +855,6 @@ ves_icall_OrvaMethod_get_base_method (OrvaReflectionMethod *m, gboolean definiti
 		return &m->object;
 	return orva_method_get_object (orva_domain_get (), base, NULL);
 }
-
-extern "C" OrvaArray *orva_param_get_objects_internal (OrvaDomain *domain, OrvaMethod *method, OrvaObject *member);
 
 extern "C" OrvaArray *
 ves_icall_get_parameter_info (OrvaMethod *method, OrvaObject *member)
@@ -979,7 +974,7 @@ check_field_type_supported (OrvaClassField *f)
 }
 
 /* CoreCLR mode: transparent callers may not reach critical fields through reflection. */
-extern "C" __attribute__ ((weak)) int orva_security_get_mode (void);
+#pragma weak orva_security_get_mode
 #pragma weak orva_security_core_clr_ensure_reflection_access_field
 
 static void

@@ -13,6 +13,9 @@ typedef struct _OrvaMethod OrvaMethod;
 typedef struct _OrvaMethodSignature OrvaMethodSignature;
 typedef struct _OrvaGenericClass OrvaGenericClass;
 typedef struct _OrvaDomain OrvaDomain;
+typedef struct _OrvaObject OrvaObject;
+typedef struct _OrvaClass OrvaClass;
+typedef struct _OrvaMarshalSpec OrvaMarshalSpec;
 
 /* Start-up of the reflection layer (its caches and locks, its clean-up hooks of images and
  * domains). */
@@ -30,6 +33,10 @@ OrvaMethodSignature *orva_reflection_lookup_signature(OrvaImage *image, OrvaMeth
  * when the method has none. */
 gboolean orva_dynamic_method_get_pinvoke_names(OrvaImage *image, OrvaMethod *method, const char **import,
                                                const char **scope);
+
+/* The MarshalAsAttribute object of a field's or parameter's marshalling spec. */
+OrvaObject *orva_reflection_marshal_as_attribute_from_marshal_spec (OrvaDomain *domain, OrvaClass *klass,
+                                                                    OrvaMarshalSpec *spec);
 
 ORVAEG_END_DECLS
 

@@ -2,7 +2,6 @@
  * reflection-members.cpp: the reflection objects of fields, properties, events and parameters,
  * cached per (member, reflected class) and domain.
  */
-#include "metadata/reflection/reflection-services.h"
 
 #include <stddef.h>
 #include <string.h>
@@ -22,6 +21,8 @@
 #include "metadata/types/type-info.h"
 #include "metadata/types/type-records-internal.h"
 #include "metadata/runtime/vtable.h"
+#include "metadata/loader/attributes.h"
+#include "metadata/reflection/reflection-internals.h"
 
 /* Object-model services are reached weakly: the internal-call table links this file into programs
  * that double the object model, and a strong reference would pull the real one in over the doubles. */
@@ -30,9 +31,6 @@
 #pragma weak orva_field_static_get_value
 #pragma weak orva_get_constant_value_from_blob
 #pragma weak orva_value_box
-
-extern "C" OrvaObject *orva_reflection_marshal_as_attribute_from_marshal_spec (OrvaDomain *domain, OrvaClass *klass,
-                                                                           OrvaMarshalSpec *spec);
 
 static OrvaClass *
 reflection_class (const char *name)
@@ -102,9 +100,6 @@ orva_event_get_object (OrvaDomain *domain, OrvaClass *klass, OrvaEvent *event)
 }
 
 /* ---- parameters ---- */
-
-#define PARAM_HAS_DEFAULT 0x1000
-#define PARAM_OPTIONAL 0x0010
 
 /* The static field "Value" of a core-library class (DBNull, Missing). */
 static OrvaObject *
@@ -221,13 +216,13 @@ orva_param_get_objects_internal (OrvaDomain *domain, OrvaMethod *method, OrvaObj
 		p->PositionImpl = i;
 		p->AttrsImpl = flags[i];
 		OrvaObject *def = dbnull;
-		if ((flags[i] & PARAM_OPTIONAL) && !(flags[i] & PARAM_HAS_DEFAULT)) {
+		if ((flags[i] & PARAM_ATTRIBUTE_OPTIONAL) && !(flags[i] & PARAM_ATTRIBUTE_HAS_DEFAULT)) {
 			/* An optional parameter without a constant defaults to Missing.Value. */
 			if (!missing)
 				missing = static_value (domain, "System.Reflection", "Missing");
 			def = missing;
 		}
-		if ((flags[i] & PARAM_HAS_DEFAULT) && rows[i])
+		if ((flags[i] & PARAM_ATTRIBUTE_HAS_DEFAULT) && rows[i])
 			def = param_default (domain, image, rows[i], sig->params[i]);
 		orva_gc_wbarrier_set_field (&p->object, &p->DefaultValueImpl, def);
 		if (specs[i + 1])

@@ -17,6 +17,7 @@
 #include "metadata/runtime/object.h"
 #include "metadata/loader/table-lookups.h"
 #include "metadata/types/type-info.h"
+#include "metadata/reflection/reflection-objects.h"
 
 
 /* ---- Type objects ---- */

@@ -2,7 +2,9 @@
  * reflection-names.cpp: textual type names (as Type.GetType and custom-attribute blobs write
  * them) parsed in place and resolved to runtime types.
  */
-#include "metadata/reflection/reflection-services.h"
+#include "metadata/reflection/reflection-names.h"
+#include "metadata/runtime/object.h"
+#include "metadata/runtime/vtable.h"
 
 #include <ctype.h>
 #include <stdlib.h>
@@ -15,7 +17,6 @@
 #include "metadata/loader/metadata-internals.h"
 #include "metadata/runtime/invoke.h"
 #include "metadata/types/type-info.h"
-#include "metadata/types/type-services.h"
 
 /* Object-model services are reached weakly: the internal-call table links this file into programs
  * that double the object model, and a strong reference would pull the real one in over the doubles. */

@@ -111,6 +111,10 @@ OrvaObject *orva_field_get_object (OrvaDomain *domain, OrvaClass *klass, OrvaCla
 OrvaObject *orva_property_get_object (OrvaDomain *domain, OrvaClass *klass, OrvaProperty *property);
 OrvaObject *orva_event_get_object (OrvaDomain *domain, OrvaClass *klass, OrvaEvent *event);
 
+OrvaObject *orva_type_get_object (OrvaDomain *domain, OrvaType *type);
+OrvaObject *orva_module_get_object (OrvaDomain *domain, OrvaImage *image);
+OrvaArray *orva_param_get_objects_internal (OrvaDomain *domain, OrvaMethod *method, OrvaObject *member);
+
 ORVAEG_END_DECLS
 
 #endif

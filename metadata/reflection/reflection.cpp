@@ -4,7 +4,6 @@
  * domain clean-up. The objects are made in reflection-members.cpp, reflection-min.cpp and
  * icall-reflection-invoke.cpp.
  */
-#include "metadata/reflection/reflection-services.h"
 
 #include <pthread.h>
 #include <stddef.h>

@@ -5,6 +5,7 @@
  */
 #include "metadata/runtime/domain.h"
 #include "metadata/runtime/object-internals.h"
+#include "metadata/runtime/appdomain.h"
 
 /* Unloaded domains are in the last of the four states. */
 enum { ORVA_APPDOMAIN_UNLOADING = 2, ORVA_APPDOMAIN_UNLOADED = 3 };

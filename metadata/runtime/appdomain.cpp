@@ -8,9 +8,10 @@
 #include <sys/stat.h>
 
 #include "metadata/loader/assembly.h"
-#include "metadata/loader/assembly-services.h"
+#include "metadata/types/method-header.h"
+#include "metadata/types/type-info.h"
+#include "metadata/types/type-records-internal.h"
 #include "metadata/types/class-internals.h"
-#include "metadata/types/class-services.h"
 #include "metadata/types/class-setup.h"
 #include "metadata/runtime/domain.h"
 #include "metadata/runtime/entry.h"
@@ -26,8 +27,11 @@
 #include "io-layer/wapi.h"
 #include "utils/orva-io-portability.h"
 #include "utils/thread-registry.h"
-
-extern "C" OrvaObject *orva_assembly_get_object (OrvaDomain *domain, OrvaAssembly *assembly);
+#include "metadata/reflection/reflection-objects.h"
+#include "metadata/runtime/shadow-copy.h"
+#include "metadata/threads/thread-requests.h"
+#include "metadata/threads/threadpool.h"
+#include "metadata/runtime/appdomain.h"
 
 /* The class library's version this runtime was built with. */
 #define ORVA_CORLIB_VERSION 111
@@ -50,20 +54,14 @@ static_assert (offsetof (OrvaAppContextObject, static_data) == 16 && sizeof (Orv
 	"System.Runtime.Remoting.Contexts.Context layout");
 
 extern "C" void orva_runtime_set_shutting_down (void);
-extern "C" void set_domain_search_path (OrvaDomain *domain);
-extern "C" OrvaObject *orva_try_assembly_resolve (OrvaDomain *domain, OrvaString *fname, gboolean refonly);
-extern "C" char *orva_shadow_copy_try (const char *filename, const char **error);
-extern "C" gboolean orva_domain_set (OrvaDomain *domain, gboolean force);
-extern "C" gboolean orva_domain_is_unloading (OrvaDomain *domain);
 extern "C" void orva_domain_install_assembly_hooks (void);
-extern "C" gboolean orva_domain_finalize (OrvaDomain *domain, guint32 timeout);
 
 /* Services of the thread layer and the thread pool that other parts of the runtime build; until
  * they are linked a domain has no threads to abort and no jobs to drop. */
-extern "C" __attribute__ ((weak)) gboolean orva_threads_abort_appdomain_threads (OrvaDomain *domain, int timeout);
-extern "C" __attribute__ ((weak)) gboolean orva_thread_pool_remove_domain_jobs (OrvaDomain *domain, int timeout);
-extern "C" __attribute__ ((weak)) void orva_threads_clear_cached_culture (OrvaDomain *domain);
-extern "C" __attribute__ ((weak)) gboolean orva_thread_interruption_requested (void);
+#pragma weak orva_threads_abort_appdomain_threads
+#pragma weak orva_thread_pool_remove_domain_jobs
+#pragma weak orva_threads_clear_cached_culture
+#pragma weak orva_thread_interruption_requested
 /* Weak as well: the runtime-start tests double the attach of the start and link no unloading. */
 #pragma weak orva_thread_attach_full
 #pragma weak orva_thread_detach

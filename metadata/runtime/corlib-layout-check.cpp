@@ -3,8 +3,10 @@
 #include "metadata/runtime/corlib-layout-check.h"
 
 #include "metadata/types/class-internals.h"
-#include "metadata/types/class-services.h"
-#include "metadata/types/type-services.h"
+#include "metadata/types/class-setup.h"
+#include "metadata/types/method-header.h"
+#include "metadata/types/type-info.h"
+#include "metadata/types/type-records-internal.h"
 
 const OrvaCorlibLayoutRow orva_corlib_layout_rows[] = {
 #include "corlib-layouts.inc"

@@ -20,16 +20,9 @@
 #include "utils/orva-logger.h"
 #include "utils/orva-mmap.h"
 #include "utils/thread-registry.h"
-
-/* Inert answers of the layers that watch domains come and go (nothing attached). */
-extern "C" void orva_debug_domain_create (OrvaDomain *domain);
-extern "C" void orva_debug_domain_unload (OrvaDomain *domain);
-extern "C" void orva_profiler_appdomain_event (OrvaDomain *domain, int code);
-extern "C" void orva_profiler_appdomain_loaded (OrvaDomain *domain, int result);
-
-/* Profiler event codes and the success result. */
-enum { ORVA_PROFILE_START_LOAD = 1, ORVA_PROFILE_END_LOAD = 2, ORVA_PROFILE_START_UNLOAD = 3, ORVA_PROFILE_END_UNLOAD = 4 };
-enum { ORVA_PROFILE_OK = 0 };
+#include "metadata/debug-profiler/orva-debug.h"
+#include "metadata/debug-profiler/profiler.h"
+#include "metadata/runtime/object.h"
 
 /* The current domain. Initial-exec so that generated code can read it as gs:[offset]. */
 static __thread OrvaDomain *tls_appdomain __attribute__ ((tls_model ("initial-exec")));

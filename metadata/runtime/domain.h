@@ -9,7 +9,8 @@
 #define ORVA_METADATA_DOMAIN_H
 
 #include "metadata/runtime/object-internals.h"
-#include "metadata/loader/assembly-services.h"
+#include "metadata/loader/assembly.h"
+#include "metadata/loader/loader.h"
 
 ORVAEG_BEGIN_DECLS
 
@@ -73,13 +74,8 @@ void orva_runtime_quit (void);
  * matches), the hook run when the root domain is cleaned up. */
 const char *orva_check_corlib_version (void);
 void orva_install_runtime_cleanup (void (*func) (OrvaDomain *));
-/* Makes the domain the calling thread's current one (appdomain-state.cpp); FALSE when it is
- * unloaded, unless forced. */
-gboolean orva_domain_set (OrvaDomain *domain, gboolean force);
 
 /* Managed-string hash and equality of the GC-visible domain tables. */
-guint orva_string_hash (OrvaString *s);
-gboolean orva_string_equal (OrvaString *s1, OrvaString *s2);
 
 /* The root domain's part of the runtime's start: the assembly hooks of domains and the root
  * domain's AppDomain and setup objects; then, once the core library is in place, its load
@@ -91,6 +87,17 @@ void orva_domain_create_objects (OrvaDomain *domain);
 /* Makes domain the root domain; the thread-local slots of the current domain come first. */
 void orva_domain_set_root (OrvaDomain *domain);
 void orva_runtime_init_tls (void);
+
+/* The domain's lock, its configuration file (a heap UTF-8 copy, or NULL), its binding-redirect
+ * list head, its parsed flag and its id. */
+void orva_domain_lock (OrvaDomain *domain);
+void orva_domain_unlock (OrvaDomain *domain);
+char *orva_domain_get_configuration_file (OrvaDomain *domain);
+OrvaegSList **orva_domain_get_assembly_bindings (OrvaDomain *domain);
+gboolean *orva_domain_get_assembly_bindings_parsed (OrvaDomain *domain);
+gint32 orva_domain_get_id (OrvaDomain *domain);
+gpointer orva_domain_alloc0 (OrvaDomain *domain, guint size);
+char *orva_domain_strdup (OrvaDomain *domain, const char *s);
 
 ORVAEG_END_DECLS
 

@@ -11,7 +11,7 @@
 
 #include "metadata/loader/assembly.h"
 #include "metadata/types/class-internals.h"
-#include "metadata/types/class-services.h"
+#include "metadata/types/custom-attrs.h"
 #include "metadata/types/class-setup.h"
 #include "metadata/runtime/domain.h"
 #include "metadata/runtime/exception.h"
@@ -25,8 +25,7 @@
 #include "orvaeg/orvaeg.h"
 #include "orvaeg/orvaeg-string.h"
 #include "utils/orva-encodings.h"
-
-extern "C" gboolean orva_domain_set (OrvaDomain *domain, gboolean force);
+#include "metadata/runtime/appdomain.h"
 
 static OrvaObject *main_thread;
 static bool main_thread_rooted;

@@ -9,7 +9,8 @@
 #include <unistd.h>
 #include <string.h>
 
-#include "metadata/types/class-services.h"
+#include "metadata/runtime/object.h"
+#include "metadata/runtime/vtable.h"
 #include "metadata/types/class-setup.h"
 #include "metadata/runtime/domain.h"
 #include "metadata/gc/gc-services.h"
@@ -17,8 +18,6 @@
 #include "metadata/runtime/jit-info.h"
 #include "metadata/types/member-loader.h"
 #include "metadata/debug-profiler/orva-debug.h"
-
-extern "C" OrvaObject *orva_object_new (OrvaDomain *domain, OrvaClass *klass);
 
 /* Fields that subclasses add right after Exception's (corlib/LAYOUTS.md). */
 #define ARGUMENT_EXCEPTION_PARAM_NAME_OFFSET 56

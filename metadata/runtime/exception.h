@@ -4,7 +4,8 @@
 #define ORVA_METADATA_EXCEPTION_H
 
 #include "orvaeg/orvaeg.h"
-#include "metadata/types/type-services.h"
+#include "metadata/runtime/object-internals.h"
+#include "metadata/types/method-info.h"
 #include "metadata/loader/loader-error.h"
 
 ORVAEG_BEGIN_DECLS

@@ -7,7 +7,8 @@
 
 #include <string.h>
 
-#include "metadata/types/class-services.h"
+#include "metadata/types/method-header.h"
+#include "metadata/types/type-records-internal.h"
 #include "metadata/types/class-setup.h"
 #include "metadata/types/method-records.h"
 #include "metadata/runtime/domain.h"
@@ -17,6 +18,8 @@
 #include "metadata/types/type-info.h"
 #include "metadata/types/type-records.h"
 #include "utils/orva-error.h"
+#include "metadata/reflection/reflection-objects.h"
+#include "metadata/threads/thread-internals.h"
 
 
 /* ---- copying one value ---- */

@@ -13,7 +13,6 @@
 
 #include "icall-table.h"
 #include "metadata/types/class-internals.h"
-#include "metadata/types/class-services.h"
 #include "metadata/types/debug-helpers.h"
 #include "metadata/loader/image.h"
 #include "metadata/types/member-loader.h"

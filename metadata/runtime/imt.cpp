@@ -9,9 +9,7 @@
 #include <string.h>
 
 #include "metadata/runtime/imt.h"
-#include "metadata/loader/assembly-services.h"
 #include "metadata/types/class-internals.h"
-#include "metadata/types/class-services.h"
 #include "metadata/types/class-setup.h"
 #include "metadata/runtime/domain.h"
 #include "metadata/types/generic-sets.h"
@@ -20,9 +18,9 @@
 #include "metadata/types/member-loader.h"
 #include "metadata/types/method-records.h"
 #include "metadata/types/type-info.h"
+#include "metadata/loader/attributes.h"
 
 #define IMT_SIZE ORVA_IMT_SIZE
-#define METHOD_STATIC_FLAG 0x0010
 
 OrvaImtStats orva_imt_stats;
 
@@ -87,7 +85,7 @@ orva_method_get_imt_slot (OrvaMethod *method)
 		method = ((OrvaMethodInflated *) method)->declaring;
 	OrvaClass *klass = method->klass;
 	gboolean param_class = klass->byval_arg.type == ORVA_TYPE_VAR || klass->byval_arg.type == ORVA_TYPE_MVAR;
-	if (!(klass->flags & TYPE_ATTRIBUTE_INTERFACE_FLAG) && !param_class) {
+	if (!(klass->flags & TYPE_ATTRIBUTE_INTERFACE) && !param_class) {
 		orvaeg_error ("orva_method_get_imt_slot: %s.%s.%s is not an interface OrvaMethod", klass->name_space,
 			      klass->name, method->name);
 	}
@@ -416,7 +414,7 @@ orva_build_imt_slots (OrvaClass *klass, OrvaVTable *vt, OrvaDomain *domain, gpoi
 				vt_slot++;
 				continue;
 			}
-			if (method->flags & METHOD_STATIC_FLAG)
+			if (method->flags & METHOD_ATTRIBUTE_STATIC)
 				continue;
 			int slot = orva_method_get_imt_slot (method);
 			if (imt_slot == -1 || slot == imt_slot) {

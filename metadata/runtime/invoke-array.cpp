@@ -7,7 +7,6 @@
 
 #include <string.h>
 
-#include "metadata/types/class-services.h"
 #include "metadata/types/class-setup.h"
 #include "metadata/runtime/domain.h"
 #include "metadata/runtime/exception.h"
@@ -15,6 +14,7 @@
 #include "metadata/types/member-loader.h"
 #include "metadata/runtime/object.h"
 #include "metadata/runtime/vtable.h"
+#include "metadata/reflection/reflection-objects.h"
 
 /* The exception of a refused call: stored for a caller that asked for it, else raised. */
 static OrvaObject *
@@ -162,7 +162,8 @@ orva_runtime_invoke_array (OrvaMethod *method, void *obj, OrvaArray *params, Orv
 				pa [i] = *(void **) orva_object_unbox (elements [i]);
 			break;
 		default:
-			orvaeg_error ("type 0x%x not handled in orva_runtime_invoke_array", t->type);
+			/* A typed reference, a function pointer or a type variable: no object carries one. */
+			failure = orva_get_exception_not_supported ("A parameter of this type cannot be passed in an argument array.");
 		}
 	}
 

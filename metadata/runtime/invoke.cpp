@@ -7,7 +7,6 @@
 
 #include <string.h>
 
-#include "metadata/types/class-services.h"
 #include "metadata/types/class-setup.h"
 #include "metadata/runtime/domain.h"
 #include "metadata/gc/gc-services.h"
@@ -16,13 +15,11 @@
 #include "metadata/types/member-loader.h"
 #include "metadata/debug-profiler/profiler-iomap.h"
 #include "metadata/debug-profiler/profiler.h"
+#include "metadata/loader/attributes.h"
+#include "metadata/marshal/marshal.h"
 
 
 #define PROFILE_METHOD_INVOKE 0x10000
-#define METHOD_ATTRIBUTE_FINAL 0x0020
-#define METHOD_ATTRIBUTE_VIRTUAL 0x0040
-#define METHOD_ATTRIBUTE_PUBLIC 0x0006
-#define METHOD_ATTRIBUTE_MEMBER_ACCESS_MASK 0x0007
 
 static OrvaRuntimeCallbacks callbacks;
 static OrvaRuntimeExceptionHandlingCallbacks eh_callbacks;
@@ -87,7 +84,7 @@ orva_compile_method (OrvaMethod *method)
 }
 
 /* weak: programs that never call managed code from native code link no wrappers */
-extern "C" __attribute__ ((weak)) OrvaMethod *orva_marshal_get_thunk_invoke_wrapper (OrvaMethod *method);
+#pragma weak orva_marshal_get_thunk_invoke_wrapper
 
 extern "C" gpointer
 orva_method_get_unmanaged_thunk (OrvaMethod *method)
@@ -192,7 +189,7 @@ orva_object_get_virtual_method (OrvaObject *obj, OrvaMethod *method)
 		method->slot = slot;
 	}
 	OrvaMethod *res;
-	if (method->klass->flags & TYPE_ATTRIBUTE_INTERFACE_FLAG) {
+	if (method->klass->flags & TYPE_ATTRIBUTE_INTERFACE) {
 		gboolean variance_used = FALSE;
 		int iface_offset = orva_class_interface_offset_with_variance (klass, method->klass, &variance_used);
 		orvaeg_assert (iface_offset > 0);

@@ -16,8 +16,7 @@
 #include "metadata/runtime/object-internals.h"
 #include "utils/hazard-pointer.h"
 #include "utils/orva-internal-hash.h"
-
-extern "C" OrvaDomain *orva_get_root_domain (void);
+#include "metadata/runtime/domain.h"
 
 OrvaJitInfoStats orva_jit_info_stats;
 

@@ -216,7 +216,7 @@ orva_object_isinst_mbyref (OrvaObject *obj, OrvaClass *klass)
 	OrvaVTable *vt = obj->vtable;
 	OrvaClass *oklass = vt->klass;
 
-	if (klass->flags & TYPE_ATTRIBUTE_INTERFACE_FLAG) {
+	if (klass->flags & TYPE_ATTRIBUTE_INTERFACE) {
 		if (vtable_implements (vt, klass))
 			return obj;
 		if (orva_class_has_variant_generic_params (klass) && orva_class_is_assignable_from (klass, oklass))
@@ -250,7 +250,7 @@ orva_object_isinst (OrvaObject *obj, OrvaClass *klass)
 {
 	if (!klass->inited)
 		orva_class_init (klass);
-	if (klass->flags & TYPE_ATTRIBUTE_INTERFACE_FLAG)
+	if (klass->flags & TYPE_ATTRIBUTE_INTERFACE)
 		return orva_object_isinst_mbyref (obj, klass);
 	if (!obj)
 		return NULL;

@@ -3,7 +3,12 @@
  * the collector sees what it holds. Callers serialise access.
  */
 #include "metadata/gc/gc-services.h"
-#include "metadata/types/class-services.h"
+#include "metadata/runtime/domain.h"
+#include "metadata/runtime/object.h"
+#include "metadata/runtime/vtable.h"
+#include "metadata/types/method-header.h"
+#include "metadata/types/type-info.h"
+#include "metadata/types/type-records-internal.h"
 
 #if __has_include("corlib-layouts.h")
 #include "corlib-layouts.h"

@@ -10,7 +10,7 @@
 #include "metadata/runtime/security-manager.h"
 #include "metadata/loader/assembly.h"
 #include "metadata/types/class-internals.h"
-#include "metadata/types/class-services.h"
+#include "metadata/types/custom-attrs.h"
 #include "metadata/types/class-setup.h"
 #include "metadata/types/debug-helpers.h"
 #include "metadata/runtime/exception.h"
@@ -23,8 +23,8 @@
 #include "metadata/debug-profiler/profiler.h"
 #include "metadata/runtime/vtable.h"
 #include "metadata/runtime/icall.h"
-#include "metadata/reflection/reflection-services.h"
 #include "utils/orva-logger.h"
+#include "metadata/loader/attributes.h"
 
 /* Reached weakly: test programs link the loader, which asks for the platform flag, without the
  * object model, the exceptions or the JIT's stack walk. */
@@ -39,12 +39,6 @@ extern "C" {
 #pragma weak orva_custom_attrs_has_attr
 #pragma weak orva_custom_attrs_free
 }
-
-#define METHOD_ATTRIBUTE_MEMBER_ACCESS_MASK 0x0007
-#define METHOD_ATTRIBUTE_COMPILER_CONTROLLED 0x0000
-#define METHOD_ATTRIBUTE_PRIVATE 0x0001
-#define METHOD_ATTRIBUTE_STATIC 0x0010
-#define METHOD_ATTRIBUTE_SPECIAL_NAME 0x0800
 
 gboolean orva_security_core_clr_test;
 

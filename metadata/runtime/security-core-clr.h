@@ -4,7 +4,8 @@
 #define ORVA_METADATA_SECURITY_CORE_CLR_H
 
 #include "orvaeg/orvaeg.h"
-#include "metadata/loader/assembly-services.h"
+#include "metadata/loader/loader.h"
+#include "metadata/types/custom-attrs.h"
 
 ORVAEG_BEGIN_DECLS
 

@@ -8,7 +8,6 @@
 #include "metadata/runtime/security-manager.h"
 #include "metadata/loader/assembly.h"
 #include "metadata/types/class-internals.h"
-#include "metadata/types/class-services.h"
 #include "metadata/types/class-setup.h"
 #include "metadata/runtime/domain.h"
 #include "metadata/loader/loader-error.h"
@@ -17,13 +16,15 @@
 #include "metadata/loader/metadata-internals.h"
 #include "metadata/runtime/object-internals.h"
 #include "utils/orva-logger.h"
+#include "metadata/reflection/reflection-objects.h"
+#include "metadata/runtime/invoke.h"
 
 /* Runtime services reached weakly: test programs link this file without the object model. */
 extern "C" {
-__attribute__ ((weak)) OrvaObject *orva_runtime_invoke (OrvaMethod *method, void *obj, void **params, OrvaObject **exc);
-__attribute__ ((weak)) OrvaObject *orva_assembly_get_object (OrvaDomain *domain, OrvaAssembly *assembly);
-__attribute__ ((weak)) OrvaObject *orva_method_get_object (OrvaDomain *domain, OrvaMethod *method, OrvaClass *refclass);
-__attribute__ ((weak)) OrvaObject *orva_type_get_object (OrvaDomain *domain, OrvaType *type);
+#pragma weak orva_runtime_invoke
+#pragma weak orva_assembly_get_object
+#pragma weak orva_method_get_object
+#pragma weak orva_type_get_object
 }
 
 int orva_security_mode;
@@ -262,8 +263,8 @@ ves_icall_System_Security_SecurityManager_GetLinkDemandSecurity (OrvaObject *m, 
 			return FALSE;
 	}
 	orva_class_init (method->klass);
-	if (!(method->flags & ORVA_DECLSEC_METHOD_HAS_SECURITY) &&
-	    !(method->klass->flags & ORVA_DECLSEC_TYPE_HAS_SECURITY))
+	if (!(method->flags & METHOD_ATTRIBUTE_HAS_SECURITY) &&
+	    !(method->klass->flags & TYPE_ATTRIBUTE_HAS_SECURITY))
 		return FALSE;
 	memset (kactions, 0, sizeof (*kactions));
 	memset (mactions, 0, sizeof (*mactions));

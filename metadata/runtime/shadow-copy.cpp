@@ -18,9 +18,12 @@
 #include <unistd.h>
 
 #include "metadata/loader/assembly.h"
-#include "metadata/loader/assembly-services.h"
+#include "metadata/runtime/shadow-copy.h"
+#include "metadata/runtime/vtable.h"
+#include "metadata/types/method-header.h"
+#include "metadata/types/type-info.h"
+#include "metadata/types/type-records-internal.h"
 #include "metadata/loader/loader-error.h"
-#include "metadata/types/class-services.h"
 #include "metadata/types/class-setup.h"
 #include "metadata/runtime/domain.h"
 #include "metadata/runtime/entry.h"

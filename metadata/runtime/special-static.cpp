@@ -10,9 +10,11 @@
 #include "metadata/types/class-internals.h"
 #include "metadata/types/type-info.h"
 #include "object-internals.h"
-#include "metadata/types/class-services.h"
+#include "metadata/threads/thread-internals.h"
+#include "metadata/types/class-setup.h"
+#include "metadata/types/method-header.h"
+#include "metadata/types/type-records-internal.h"
 #include "domain.h"
-#include "metadata/loader/assembly-services.h"
 
 static const guint32 static_data_size [NUM_STATIC_DATA_IDX] = {
 	1024, 4096, 16384, 65536, 262144, 1048576, 4194304, 16777216

@@ -15,7 +15,9 @@
 #include <string.h>
 
 #include "io-layer/wapi.h"
-#include "metadata/types/class-services.h"
+#include "metadata/types/method-header.h"
+#include "metadata/types/type-info.h"
+#include "metadata/types/type-records-internal.h"
 #include "metadata/types/class-setup.h"
 #include "metadata/types/method-records.h"
 #include "metadata/runtime/domain.h"
@@ -24,9 +26,7 @@
 #include "metadata/loader/image.h"
 #include "metadata/loader/metadata-internals.h"
 #include "metadata/runtime/object.h"
-
-/* Switching domains comes with domain management. */
-extern "C" gboolean orva_domain_set (OrvaDomain *domain, gboolean force);
+#include "metadata/runtime/appdomain.h"
 
 typedef struct {
 	gsize initializing_tid;

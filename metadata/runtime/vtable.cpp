@@ -11,7 +11,9 @@
 #include <atomic>
 #include <string.h>
 
-#include "metadata/types/class-services.h"
+#include "metadata/types/custom-attrs.h"
+#include "metadata/types/method-header.h"
+#include "metadata/types/type-records-internal.h"
 #include "metadata/types/class-setup.h"
 #include "metadata/types/method-records.h"
 #include "metadata/runtime/imt.h"
@@ -25,6 +27,7 @@
 #include "metadata/types/type-info.h"
 #include "metadata/types/type-records.h"
 #include "metadata/runtime/exception.h"
+#include "metadata/reflection/reflection-objects.h"
 
 extern "C" {
 /* Set by the JIT's debug options: unloaded domains keep their memory. Absent when no JIT is

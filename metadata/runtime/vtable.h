@@ -9,7 +9,7 @@
 #define ORVA_METADATA_VTABLE_H
 
 #include "metadata/types/class-internals.h"
-#include "metadata/loader/assembly-services.h"
+#include "metadata/loader/loader.h"
 #include "metadata/runtime/invoke.h"
 #include "utils/critical-sections.h"
 
@@ -74,13 +74,6 @@ int orva_get_constant_value_from_blob (OrvaDomain *domain, OrvaTypeEnum type, co
 /* ---- minimal reflection ---- */
 
 /* One System.OrvaType object per type and domain. */
-OrvaObject *orva_type_get_object (OrvaDomain *domain, OrvaType *type);
-/* The CustomAttribute rows of a field or method, each with its resolved constructor only. */
-OrvaCustomAttrInfo *orva_custom_attrs_from_field (OrvaClass *klass, OrvaClassField *field);
-OrvaCustomAttrInfo *orva_custom_attrs_from_method (OrvaMethod *method);
-gboolean orva_custom_attrs_has_attr (OrvaCustomAttrInfo *ainfo, OrvaClass *attr_klass);
-void orva_custom_attrs_free (OrvaCustomAttrInfo *ainfo);
-
 ORVAEG_END_DECLS
 
 #endif

@@ -9,7 +9,7 @@
 
 #include "io-layer/wapi.h"
 #include "metadata/loader/assembly.h"
-#include "metadata/loader/assembly-services.h"
+#include "metadata/loader/runtime-version.h"
 #include "metadata/types/class-internals.h"
 #include "metadata/runtime/corlib-layout-check.h"
 #include "metadata/runtime/domain.h"

@@ -16,15 +16,17 @@
 #include "metadata/native/console-unix.h"
 #include "io-layer/wapi.h"
 #include "utils/thread-registry.h"
+#include "metadata/threads/reference-queue.h"
+#include "metadata/threads/thread-internals.h"
+#include "metadata/threads/threadpool.h"
 
 /* The thread pool, the thread dump and the reference queues are reached weakly: programs that
  * link the finalizer thread with doubles of the object model pull none of them in. */
-#define OPTIONAL extern "C" __attribute__ ((weak))
-OPTIONAL void orva_thread_pool_cleanup (void);
+#pragma weak orva_thread_pool_cleanup
 #pragma weak orva_threads_perform_thread_dump
-OPTIONAL void orva_gc_reference_queues_process_all (void);
-OPTIONAL void orva_gc_reference_queues_clear_for_domain (OrvaDomain *domain);
-OPTIONAL void orva_gc_reference_queues_shutdown (void);
+#pragma weak orva_gc_reference_queues_process_all
+#pragma weak orva_gc_reference_queues_clear_for_domain
+#pragma weak orva_gc_reference_queues_shutdown
 
 extern OrvaSemaphore finalizer_sem;
 extern OrvaInternalThread *gc_thread;
@@ -35,7 +37,6 @@ extern "C" void (*orva_gc_finalizer_invoke) (OrvaObject *obj);
 
 extern WapiCriticalSection finalizer_mutex;
 extern volatile gboolean finalizing_root_domain;
-extern "C" void orva_gc_finalize_threadpool_threads (void);
 
 static WapiHandle shutdown_event;
 static volatile gboolean finished;

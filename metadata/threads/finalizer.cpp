@@ -19,6 +19,8 @@
 #include "metadata/runtime/vtable.h"
 #include "io-layer/wapi.h"
 #include "utils/thread-registry.h"
+#include "metadata/marshal/marshal.h"
+#include "metadata/runtime/appdomain.h"
 
 extern OrvaSemaphore finalizer_sem;
 
@@ -36,8 +38,8 @@ extern WapiCriticalSection finalizer_mutex;
 static OrvaMList *threads_to_finalize;
 static gboolean threads_to_finalize_rooted;
 
-extern "C" void orva_delegate_free_ftnptr (OrvaObject *obj) __attribute__ ((weak));
-extern "C" gboolean orva_domain_is_unloading (OrvaDomain *domain) __attribute__ ((weak));
+#pragma weak orva_delegate_free_ftnptr
+#pragma weak orva_domain_is_unloading
 /* Weak: programs that link the collector without runtime invoke (and its object model) must not
  * pull it in through this check. */
 #pragma weak orva_runtime_get_no_exec
@@ -53,8 +55,6 @@ orva_gc_is_finalizer_thread (OrvaThread *thread)
 {
 	return thread && orva_gc_is_finalizer_internal_thread (thread->internal_thread);
 }
-
-extern "C" void orva_gc_run_finalize (void *obj, void *data);
 
 /* The collector registration and the domain's table entry change together, so the table tells
  * a finalizer that is still due from one that ran or was suppressed. */

@@ -21,18 +21,19 @@
 #include "io-layer/wapi.h"
 #include "utils/orva-proclib.h"
 #include "utils/thread-primitives.h"
+#include "metadata/threads/thread-internals.h"
+#include "metadata/threads/thread-requests.h"
 
 /* The thread layer's record, state and interruption services, referenced weakly: a program
  * that links monitors without the thread layer has no thread record to show a state in and
  * nothing that can interrupt a wait. */
-#define THREAD_LAYER extern "C" __attribute__ ((weak))
 #pragma weak orva_thread_internal_current
-THREAD_LAYER OrvaException *orva_thread_interruption_checkpoint (void);
-THREAD_LAYER void orva_thread_set_state (OrvaInternalThread *thread, guint32 state);
-THREAD_LAYER void orva_thread_clr_state (OrvaInternalThread *thread, guint32 state);
-THREAD_LAYER gboolean orva_thread_test_state (OrvaInternalThread *thread, guint32 state);
-THREAD_LAYER gboolean orva_thread_interruption_requested (void);
-THREAD_LAYER void orva_thread_current_check_pending_interrupt (void);
+#pragma weak orva_thread_interruption_checkpoint
+#pragma weak orva_thread_set_state
+#pragma weak orva_thread_clr_state
+#pragma weak orva_thread_test_state
+#pragma weak orva_thread_interruption_requested
+#pragma weak orva_thread_current_check_pending_interrupt
 
 /* The class library's thread-state bits this file uses. */
 enum {

@@ -7,7 +7,10 @@
 #include <string.h>
 
 #include "metadata/threads/threadpool.h"
-#include "metadata/types/class-services.h"
+#include "metadata/types/class-internals.h"
+#include "metadata/types/method-header.h"
+#include "metadata/types/type-info.h"
+#include "metadata/types/type-records-internal.h"
 #include "metadata/runtime/domain.h"
 #include "metadata/runtime/object.h"
 

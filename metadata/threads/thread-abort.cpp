@@ -19,6 +19,7 @@
 #include "metadata/runtime/object.h"
 #include "io-layer/wapi.h"
 #include "utils/thread-registry.h"
+#include "metadata/runtime/vtable.h"
 
 /* The JIT's context restore, absent from programs that link the thread layer alone. */
 extern "C" void orva_restore_context (OrvaContext *ctx) __attribute__ ((weak));

@@ -7,8 +7,7 @@
 #include "metadata/runtime/domain.h"
 #include "io-layer/wapi.h"
 #include "utils/thread-registry.h"
-
-extern "C" gboolean orva_domain_set (OrvaDomain *domain, gboolean force);
+#include "metadata/runtime/appdomain.h"
 
 extern "C" OrvaThread *
 orva_thread_attach_full (OrvaDomain *domain, gboolean force_attach)

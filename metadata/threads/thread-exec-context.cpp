@@ -6,9 +6,12 @@
 
 #include "metadata/gc/gc-services.h"
 #include "thread-internals.h"
-#include "metadata/loader/assembly-services.h"
+#include "metadata/runtime/vtable.h"
+#include "metadata/types/class-setup.h"
+#include "metadata/types/method-header.h"
+#include "metadata/types/type-info.h"
+#include "metadata/types/type-records-internal.h"
 #include "metadata/types/class-internals.h"
-#include "metadata/types/class-services.h"
 #include "metadata/runtime/domain.h"
 #include "metadata/runtime/object.h"
 

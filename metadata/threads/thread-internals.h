@@ -130,15 +130,17 @@ gboolean handle_store (OrvaThread *thread, gboolean force_attach);
 /* The finalizer thread's record, so that shutdown neither waits for nor stops it. */
 gboolean orva_gc_is_finalizer_internal_thread (OrvaInternalThread *thread);
 gboolean orva_gc_is_finalizer_thread (OrvaThread *thread);
-void orva_gc_init (void);
 void orva_gc_cleanup (void);
 gboolean orva_gc_finalizer_thread_abandoned (void);
+/* Runs the finalizers of a domain being unloaded; FALSE when timeout ms pass first. */
+gboolean orva_domain_finalize (OrvaDomain *domain, guint32 timeout);
+/* Finalizes the thread pool's threads at shutdown. */
+void orva_gc_finalize_threadpool_threads (void);
 void orva_gc_finalizer_thread_start (void);
 void orva_gc_finalizer_thread_stop (void);
 void orva_gc_run_finalize (void *obj, void *data);
-/* Runs the finalizers of the domain's objects, waiting at most timeout ms; FALSE on time-out. */
-gboolean orva_domain_finalize (OrvaDomain *domain, guint32 timeout);
-/* Makes context the current thread's context. */
+/* The current thread's context, and making context the current one. */
+struct _OrvaAppContext *orva_context_get (void);
 void orva_context_set (struct _OrvaAppContext *context);
 /* Queues the object's finalizer with the collector (objects of a class with a finalizer). */
 void orva_object_register_finalizer (OrvaObject *obj);

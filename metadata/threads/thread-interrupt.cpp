@@ -11,6 +11,7 @@
 #include "metadata/types/method-records.h"
 #include "metadata/runtime/object.h"
 #include "io-layer/wapi.h"
+#include "metadata/runtime/vtable.h"
 
 /* Counts the threads whose interruption_requested is 1; generated code polls it with one load,
  * so a thread with nothing pending never takes a lock. */

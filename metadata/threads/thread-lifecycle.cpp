@@ -11,7 +11,7 @@
 #include "metadata/gc/gc-services.h"
 #include "thread-internals.h"
 #include "metadata/types/class-internals.h"
-#include "metadata/types/class-services.h"
+#include "metadata/types/class-setup.h"
 #include "metadata/runtime/domain.h"
 #include "metadata/runtime/entry.h"
 #include "metadata/runtime/exception.h"
@@ -23,13 +23,13 @@
 #include "metadata/runtime/vtable.h"
 #include "io-layer/wapi.h"
 #include "utils/thread-registry.h"
+#include "metadata/runtime/appdomain.h"
+#include "metadata/threads/thread-requests.h"
 
 /* Requests of the thread layer, referenced weakly: programs that link the object model with
  * doubles of their own have no requests to execute. */
-#define REQUESTS extern "C" __attribute__ ((weak))
-REQUESTS void orva_thread_drop_interruption_flag (OrvaInternalThread *thread);
+#pragma weak orva_thread_drop_interruption_flag
 
-extern "C" gboolean orva_domain_set (OrvaDomain *domain, gboolean force);
 
 static OrvaClassField *current_thread_field;
 

@@ -5,12 +5,12 @@
  */
 #include "metadata/gc/gc-services.h"
 #include "metadata/types/class-internals.h"
-#include "metadata/types/class-services.h"
+#include "metadata/types/method-header.h"
+#include "metadata/types/type-records-internal.h"
 #include "metadata/runtime/object.h"
 #include "metadata/runtime/object-internals.h"
 #include "metadata/types/type-info.h"
 #include "metadata/runtime/domain.h"
-#include "metadata/loader/assembly-services.h"
 
 extern "C" guint32
 orva_thread_alloc_tls (OrvaReflectionType *type)

@@ -4,12 +4,13 @@
  */
 #include "metadata/gc/gc-services.h"
 #include "metadata/types/class-internals.h"
-#include "metadata/types/class-services.h"
+#include "metadata/types/class-setup.h"
+#include "metadata/types/method-header.h"
+#include "metadata/types/type-records-internal.h"
 #include "metadata/runtime/object.h"
 #include "metadata/runtime/object-internals.h"
 #include "metadata/types/type-info.h"
 #include "metadata/runtime/domain.h"
-#include "metadata/loader/assembly-services.h"
 
 #define CHUNK_INDEX(offset) ((((offset) >> 24) & 0x7f) - 1)
 #define CHUNK_OFFSET(offset) ((offset) & 0xffffff)

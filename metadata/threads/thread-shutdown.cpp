@@ -14,11 +14,11 @@
 #include <stdlib.h>
 #include "io-layer/wapi.h"
 #include "utils/thread-registry.h"
+#include "metadata/threads/thread-requests.h"
 
 /* Requests of the thread layer, referenced weakly: programs that link the object model with
  * doubles of their own have no requests to execute. */
-#define REQUESTS extern "C" __attribute__ ((weak))
-REQUESTS void orva_thread_internal_stop (OrvaInternalThread *thread);
+#pragma weak orva_thread_internal_stop
 
 
 /* 64 is the most handles one wait takes; threads beyond it wait for the next round. */

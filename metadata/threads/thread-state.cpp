@@ -10,11 +10,11 @@
 #include "metadata/runtime/domain.h"
 #include "io-layer/wapi.h"
 #include "utils/thread-registry.h"
+#include "metadata/threads/thread-requests.h"
 
 /* Requests of the thread layer, referenced weakly: programs that link the object model with
  * doubles of their own have no requests to execute. */
-#define REQUESTS extern "C" __attribute__ ((weak))
-REQUESTS OrvaException *orva_thread_execute_interruption (OrvaInternalThread *thread);
+#pragma weak orva_thread_execute_interruption
 
 #define ORVA_TLS_IE __attribute__ ((tls_model ("initial-exec")))
 

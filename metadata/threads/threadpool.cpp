@@ -12,7 +12,9 @@
 #include "metadata/marshal/call-message.h"
 #include "metadata/native/orva-perfcounters.h"
 #include "metadata/types/class-internals.h"
-#include "metadata/types/class-services.h"
+#include "metadata/types/method-header.h"
+#include "metadata/types/type-info.h"
+#include "metadata/types/type-records-internal.h"
 #include "metadata/types/class-setup.h"
 #include "metadata/runtime/domain.h"
 #include "metadata/runtime/entry.h"
@@ -25,14 +27,10 @@
 #include "metadata/threads/thread-internals.h"
 #include "io-layer/wapi.h"
 #include "utils/orva-proclib.h"
-
-extern "C" {
-gboolean orva_domain_set (OrvaDomain *domain, gboolean force);
-OrvaException *orva_thread_interruption_checkpoint (void);
-void orva_thread_internal_reset_abort (OrvaInternalThread *thread);
-OrvaBoolean ves_icall_System_Threading_WaitHandle_WaitOne_internal (OrvaObject *, WapiHandle handle, gint32 ms,
-                                                                    OrvaBoolean exit_context);
-}
+#include "metadata/icalls/icall-internals.h"
+#include "metadata/native/socket-io.h"
+#include "metadata/runtime/appdomain.h"
+#include "metadata/threads/thread-requests.h"
 
 #define THREADPOOL_STACK 0x20000
 #define SAMPLES_PERIOD 5000000 /* 100 ns ticks between evaluations of the queueing delay */
@@ -506,10 +504,8 @@ drop_job (OrvaDomain *domain)
 /* The blocking send and receive are the socket internal calls' (C names: a declaration inside
  * a function would name a C++ symbol that never exists); where they are not linked the result
  * only runs its callback. */
-extern "C" gint32 ves_icall_System_Net_Sockets_Socket_Send_internal (gpointer, OrvaArray *, gint32, gint32, gint32,
-                                                                     gint32 *) __attribute__ ((weak));
-extern "C" gint32 ves_icall_System_Net_Sockets_Socket_Receive_internal (gpointer, OrvaArray *, gint32, gint32,
-                                                                        gint32, gint32 *) __attribute__ ((weak));
+#pragma weak ves_icall_System_Net_Sockets_Socket_Send_internal
+#pragma weak ves_icall_System_Net_Sockets_Socket_Receive_internal
 
 static void
 do_blocking_socket_io (OrvaSocketAsyncResult *state)

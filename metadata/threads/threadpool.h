@@ -218,6 +218,15 @@ void tp_poll_shutdown (gpointer event_data);
 /* Where socket dispatch hands its ready results (the IO pool); the tests record them instead. */
 extern void (*socket_io_dispatch_hook) (OrvaObject **jobs, gint njobs);
 
+/* The thread pool's internal calls. */
+void orva_thread_pool_icall_GetAvailableThreads (gint32 *worker, gint32 *io);
+void orva_thread_pool_icall_GetMaxThreads (gint32 *worker, gint32 *io);
+void orva_thread_pool_icall_GetMinThreads (gint32 *worker, gint32 *io);
+OrvaBoolean orva_thread_pool_icall_SetMaxThreads (gint32 worker, gint32 io);
+OrvaBoolean orva_thread_pool_icall_SetMinThreads (gint32 worker, gint32 io);
+void orva_thread_pool_icall_append_job (OrvaObject *ar);
+void orva_thread_pool_icall_append_io_job (OrvaObject *target, OrvaSocketAsyncResult *state);
+
 ORVAEG_END_DECLS
 
 #if defined(__cplusplus) && defined(__i386__)

@@ -15,16 +15,15 @@
 #include <unistd.h>
 
 #include "metadata/threads/threadpool.h"
-#include "metadata/types/class-services.h"
+#include "metadata/types/method-header.h"
+#include "metadata/types/type-info.h"
+#include "metadata/types/type-records-internal.h"
 #include "metadata/runtime/domain.h"
 #include "metadata/runtime/object.h"
 #include "metadata/runtime/vtable.h"
 #include "metadata/threads/thread-internals.h"
 #include "io-layer/wapi.h"
-
-extern "C" {
-OrvaException *orva_thread_interruption_checkpoint (void);
-}
+#include "metadata/threads/thread-requests.h"
 
 #define INITIAL_ENTRIES 1024
 #define INITIAL_JOBS 2048

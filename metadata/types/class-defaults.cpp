@@ -6,7 +6,7 @@
 #include <stdlib.h>
 
 #include "metadata/loader/assembly.h"
-#include "metadata/loader/assembly-services.h"
+#include "metadata/loader/loader.h"
 #include "metadata/types/class-internals.h"
 #include "metadata/loader/image.h"
 #include "metadata/loader/metadata-internals.h"

@@ -8,18 +8,17 @@
 
 #include "metadata/loader/assembly.h"
 #include "metadata/types/class-internals.h"
-#include "metadata/types/class-services.h"
+#include "metadata/types/method-header.h"
+#include "metadata/types/type-info.h"
+#include "metadata/types/type-records-internal.h"
 #include "metadata/types/method-records.h"
 #include "metadata/loader/loader.h"
 #include "metadata/loader/metadata-internals.h"
 #include "metadata/types/type-records.h"
+#include "metadata/loader/attributes.h"
 
-#define TYPE_ATTRIBUTE_INTERFACE 0x20
-#define TYPE_ATTRIBUTE_PUBLIC 0x01
-#define TYPE_ATTRIBUTE_VISIBILITY_MASK 0x07
 /* Public, Sealed, Serializable. */
 #define ARRAY_CLASS_FLAGS 0x2101
-#define GENERIC_PARAMETER_ATTRIBUTE_VALUE_TYPE_CONSTRAINT 0x08
 #define MAX_ARRAY_RANK 255
 #define ANON_FAST_SLOTS 16
 

@@ -5,7 +5,6 @@
 #include <string.h>
 
 #include "metadata/types/class-internals.h"
-#include "metadata/types/class-services.h"
 #include "metadata/types/method-records.h"
 #include "metadata/loader/loader.h"
 #include "metadata/types/member-loader.h"
@@ -240,7 +239,7 @@ extern "C" OrvaMethod *orva_class_inflate_generic_method_full_checked(OrvaMethod
     }
 
     OrvaMethod *result = &iresult->method.method;
-    if (method->flags & ORVA_METHOD_ATTR_PINVOKE_IMPL)
+    if (method->flags & METHOD_ATTRIBUTE_PINVOKE_IMPL)
         iresult->method.pinvoke = *(OrvaMethodPInvoke *)method;
     else
         iresult->method.method = *method;

@@ -8,7 +8,6 @@
 #include <atomic>
 #include <string.h>
 
-#include "metadata/types/class-services.h"
 #include "metadata/types/generic-sets.h"
 #include "metadata/loader/image-name.h"
 #include "metadata/loader/image.h"
@@ -19,19 +18,14 @@
 #include "metadata/types/method-records.h"
 #include "metadata/types/type-info.h"
 #include "utils/orva-bitset.h"
+#include "metadata/loader/attributes.h"
+#include "metadata/runtime/security-core-clr.h"
+#include "metadata/runtime/security-manager.h"
 
 enum { METHOD_RVA, METHOD_IMPLFLAGS, METHOD_FLAGS, METHOD_NAME, METHOD_SIGNATURE, METHOD_PARAMLIST, METHOD_SIZE };
 enum { PROPERTY_FLAGS, PROPERTY_NAME, PROPERTY_TYPE, PROPERTY_SIZE };
 enum { EVENT_FLAGS, EVENT_NAME, EVENT_TYPE, EVENT_SIZE };
 enum { SEMANTICS_SEMANTICS, SEMANTICS_METHOD, SEMANTICS_ASSOCIATION, SEMANTICS_SIZE };
-
-#define METHOD_ATTRIBUTE_PUBLIC 0x0006
-#define METHOD_ATTRIBUTE_STATIC 0x0010
-#define METHOD_ATTRIBUTE_VIRTUAL 0x0040
-#define METHOD_ATTRIBUTE_SPECIAL_NAME 0x0800
-#define METHOD_ATTRIBUTE_RT_SPECIAL_NAME 0x1000
-#define METHOD_IMPL_ATTRIBUTE_RUNTIME 0x0003
-#define METHOD_IMPL_ATTRIBUTE_INTERNAL_CALL 0x1000
 
 /* Deepest nesting of class initialisations and field set-ups on one thread: a struct that
  * holds an ever larger generic instance of itself would otherwise exhaust the stack. */
@@ -53,7 +47,7 @@ static void fail(OrvaClass *klass, const char *msg)
 
 static gboolean is_interface_or_param(OrvaClass *klass)
 {
-    return (klass->flags & TYPE_ATTRIBUTE_INTERFACE_FLAG) || klass->byval_arg.type == ORVA_TYPE_VAR ||
+    return (klass->flags & TYPE_ATTRIBUTE_INTERFACE) || klass->byval_arg.type == ORVA_TYPE_VAR ||
            klass->byval_arg.type == ORVA_TYPE_MVAR;
 }
 
@@ -700,10 +694,10 @@ static gboolean ensure_vtable(OrvaClass *klass)
 }
 
 /* The security layer, reached weakly: test programs link the loader without it. */
-extern "C" __attribute__((weak)) int orva_security_get_mode(void);
-extern "C" __attribute__((weak)) gboolean orva_is_security_manager_active(void);
-extern "C" __attribute__((weak)) void orva_secman_inheritancedemand_class(OrvaClass *klass, OrvaClass *parent);
-extern "C" __attribute__((weak)) void orva_security_core_clr_check_inheritance(OrvaClass *klass);
+#pragma weak orva_security_get_mode
+#pragma weak orva_is_security_manager_active
+#pragma weak orva_secman_inheritancedemand_class
+#pragma weak orva_security_core_clr_check_inheritance
 
 static int security_mode(void) { return orva_security_get_mode ? orva_security_get_mode() : 0; }
 
@@ -776,7 +770,7 @@ static void init_steps(OrvaClass *klass)
         }
         klass->vtable_size = szarray_vtable_size[kind];
         klass->has_finalizer_inited = 1;
-    } else if (gclass && !(klass->flags & TYPE_ATTRIBUTE_INTERFACE_FLAG)) {
+    } else if (gclass && !(klass->flags & TYPE_ATTRIBUTE_INTERFACE)) {
         OrvaClass *gklass = gclass->container_class;
         klass->has_finalizer = orva_class_has_finalizer(gklass);
         klass->has_cctor = gklass->has_cctor;
@@ -786,7 +780,7 @@ static void init_steps(OrvaClass *klass)
             return;
         }
         klass->vtable_size = gklass->vtable_size;
-    } else if (!(klass->flags & TYPE_ATTRIBUTE_INTERFACE_FLAG) &&
+    } else if (!(klass->flags & TYPE_ATTRIBUTE_INTERFACE) &&
                !((klass->byval_arg.type == ORVA_TYPE_VAR || klass->byval_arg.type == ORVA_TYPE_MVAR) &&
                  orva_is_corlib_image(klass->image))) {
         if (klass->type_token) {

@@ -8,17 +8,16 @@
 #include <atomic>
 #include <string.h>
 
-#include "metadata/types/class-services.h"
+#include "metadata/types/method-header.h"
+#include "metadata/types/type-info.h"
+#include "metadata/types/type-records-internal.h"
 #include "metadata/types/generic-sets.h"
 #include "metadata/loader/image.h"
 #include "metadata/loader/loader.h"
 #include "metadata/loader/metadata-internals.h"
 #include "metadata/types/method-records.h"
+#include "metadata/loader/attributes.h"
 
-#define GENERIC_PARAMETER_ATTRIBUTE_COVARIANT 0x0001
-#define GENERIC_PARAMETER_ATTRIBUTE_CONTRAVARIANT 0x0002
-#define GENERIC_PARAMETER_ATTRIBUTE_VARIANCE_MASK 0x0003
-#define GENERIC_PARAMETER_ATTRIBUTE_REFERENCE_TYPE_CONSTRAINT 0x0004
 /* Interface offsets are 16-bit in the table. */
 #define MAX_INTERFACE_OFFSET 65535
 
@@ -44,7 +43,7 @@ static void fail_printf(OrvaClass *klass, const char *format, ...)
 
 static gboolean is_interface_or_param(OrvaClass *klass)
 {
-    return (klass->flags & TYPE_ATTRIBUTE_INTERFACE_FLAG) || klass->byval_arg.type == ORVA_TYPE_VAR ||
+    return (klass->flags & TYPE_ATTRIBUTE_INTERFACE) || klass->byval_arg.type == ORVA_TYPE_VAR ||
            klass->byval_arg.type == ORVA_TYPE_MVAR;
 }
 
@@ -321,7 +320,7 @@ static OrvaegPtrArray *get_implicit_generic_array_interfaces(OrvaClass *klass, g
     } else {
         if (!is_param_class(eclass) && !(eclass->image->dynamic && !eclass->wastypebuilder))
             orva_class_setup_interface_offsets(eclass);
-        if ((eclass->flags & TYPE_ATTRIBUTE_INTERFACE_FLAG) || is_param_class(eclass)) {
+        if ((eclass->flags & TYPE_ATTRIBUTE_INTERFACE) || is_param_class(eclass)) {
             orvaeg_g_ptr_array_add(args, orva_defaults.object_class);
         } else {
             orva_class_setup_supertypes(eclass);
@@ -364,7 +363,7 @@ static OrvaegPtrArray *get_implicit_generic_array_interfaces(OrvaClass *klass, g
             OrvaClass *s = sibling_of(eclass);
             if (s)
                 orvaeg_g_ptr_array_add(res, bind1(ienumerator_class, of_rank(s, rank)));
-        } else if ((eclass->flags & TYPE_ATTRIBUTE_INTERFACE_FLAG) || is_param_class(eclass)) {
+        } else if ((eclass->flags & TYPE_ATTRIBUTE_INTERFACE) || is_param_class(eclass)) {
             orvaeg_g_ptr_array_add(res, bind1(ienumerator_class, orva_defaults.object_class));
         } else {
             for (int i = 0; i < eclass->idepth; i++)

@@ -364,6 +364,33 @@ gboolean orva_class_is_assignable_from(OrvaClass *klass, OrvaClass *oklass);
 gint32 orva_class_value_size(OrvaClass *klass, guint32 *align);
 void orva_unload_interface_id(OrvaClass *klass);
 
+/* Names, images and nesting. */
+const char *orva_class_get_name (OrvaClass *klass);
+OrvaImage *orva_class_get_image (OrvaClass *klass);
+OrvaType *orva_class_get_type (OrvaClass *klass);
+/* The enclosing class of a nested class, NULL for a top-level one. */
+OrvaClass *orva_class_get_nesting_type (OrvaClass *klass);
+char *orva_class_name_from_token (OrvaImage *image, guint32 type_token);
+/* format 0: IL format. The caller frees the result. */
+char *orva_type_get_name_full (OrvaType *type, int format);
+/* Heap string, the caller frees it; NULL on allocation failure. */
+char *orva_type_get_full_name (OrvaClass *klass);
+OrvaImage *orva_get_corlib (void);
+/* The core library's InternalsVisibleTo attribute class. */
+OrvaClass *orva_defaults_internals_visible_class (void);
+gpointer orva_lookup_dynamic_token_class (OrvaImage *image, guint32 token, gboolean check_token,
+                                          OrvaClass **handle_class, OrvaGenericContext *context);
+
+/* Generic inflation. */
+OrvaType *orva_class_inflate_generic_type (OrvaType *type, OrvaGenericContext *context);
+OrvaClass *orva_class_inflate_generic_class (OrvaClass *gklass, OrvaGenericContext *context);
+OrvaMethod *orva_class_inflate_generic_method (OrvaMethod *method, OrvaGenericContext *context);
+OrvaMethod *orva_class_inflate_generic_method_full (OrvaMethod *method, OrvaClass *klass_hint,
+                                                    OrvaGenericContext *context);
+OrvaGenericContext *orva_method_get_context (OrvaMethod *method);
+OrvaGenericContainer *orva_method_get_generic_container (OrvaMethod *method);
+void orva_method_set_generic_container (OrvaMethod *method, OrvaGenericContainer *container);
+
 ORVAEG_END_DECLS
 
 #endif

@@ -7,7 +7,8 @@
 #include <atomic>
 #include <string.h>
 
-#include "metadata/types/class-services.h"
+#include "metadata/types/method-header.h"
+#include "metadata/types/type-records-internal.h"
 #include "metadata/types/generic-sets.h"
 #include "metadata/loader/image.h"
 #include "metadata/loader/loader-error.h"
@@ -563,6 +564,13 @@ extern "C" void orva_class_setup_fields(OrvaClass *klass)
                     klass->cast_class = klass->element_class = base;
                     blittable = base->blittable;
                 }
+            }
+            /* A type variable in a class that is neither generic nor an instance of one: nothing
+             * gives it a size or a layout. */
+            if (!klass->generic_container && !klass->generic_class && !field->type->byref &&
+                (field->type->type == ORVA_TYPE_VAR || field->type->type == ORVA_TYPE_MVAR)) {
+                orva_class_set_failure(klass, ORVA_EXCEPTION_TYPE_LOAD, NULL);
+                break;
             }
             if (type_names_failed_class(field->type)) {
                 orva_class_set_failure(klass, ORVA_EXCEPTION_TYPE_LOAD, NULL);

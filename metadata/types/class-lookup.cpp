@@ -7,7 +7,7 @@
 #include "metadata/loader/assembly.h"
 #include "metadata/types/class-internals.h"
 #include "metadata/loader/loader.h"
-#include "metadata/types/class-services.h"
+#include "metadata/types/class-setup.h"
 #include "metadata/types/member-loader.h"
 #include "metadata/loader/metadata-internals.h"
 #include "metadata/types/type-records.h"
@@ -422,6 +422,10 @@ static OrvaClass *from_typeref(OrvaImage *image, guint32 type_token, guint32 dep
             orva_assembly_load_reference(image, (int)idx - 1);
         orvaeg_assert(image->references[idx - 1]);
         if (image->references[idx - 1] == REFERENCE_MISSING) {
+            if (const char *bad = orva_assembly_reference_bad_image(image, (int)idx - 1)) {
+                orva_loader_set_error_bad_image(orvaeg_strdup(bad));
+                return NULL;
+            }
             OrvaAssemblyName aname;
             memset(&aname, 0, sizeof(aname));
             orva_assembly_get_assemblyref(image, (int)idx - 1, &aname);

@@ -8,24 +8,19 @@
 #include <string.h>
 
 #include "metadata/loader/assembly.h"
-#include "metadata/types/class-services.h"
+#include "metadata/types/method-header.h"
+#include "metadata/types/type-records-internal.h"
 #include "metadata/types/generic-sets.h"
 #include "metadata/loader/image.h"
 #include "metadata/loader/loader.h"
 #include "metadata/loader/metadata-internals.h"
 #include "metadata/types/method-records.h"
 #include "metadata/types/type-info.h"
+#include "metadata/loader/attributes.h"
+#include "metadata/runtime/security-core-clr.h"
+#include "metadata/runtime/security-manager.h"
 
-#define GENERIC_PARAMETER_ATTRIBUTE_COVARIANT 0x0001
-#define GENERIC_PARAMETER_ATTRIBUTE_CONTRAVARIANT 0x0002
-#define GENERIC_PARAMETER_ATTRIBUTE_REFERENCE_TYPE_CONSTRAINT 0x0004
-#define GENERIC_PARAMETER_ATTRIBUTE_VALUE_TYPE_CONSTRAINT 0x0008
-#define GENERIC_PARAMETER_ATTRIBUTE_CONSTRUCTOR_CONSTRAINT 0x0010
-
-#define METHOD_ATTRIBUTE_FINAL 0x0020
-#define METHOD_ATTRIBUTE_VIRTUAL 0x0040
 #define MEMBER_ACCESS_MASK 0x0007
-#define TYPE_ATTRIBUTE_VISIBILITY_MASK 0x0007
 
 enum {
     ACCESS_COMPILER_CONTROLLED,
@@ -54,7 +49,7 @@ static gboolean is_param_class(OrvaClass *k)
 
 static gboolean is_interface_like(OrvaClass *k)
 {
-    return (k->flags & TYPE_ATTRIBUTE_INTERFACE_FLAG) || is_param_class(k);
+    return (k->flags & TYPE_ATTRIBUTE_INTERFACE) || is_param_class(k);
 }
 
 static OrvaClass *gtd(OrvaClass *k) { return k->generic_class ? k->generic_class->container_class : k; }
@@ -314,9 +309,8 @@ extern "C" gboolean orva_class_is_assignable_from_slow(OrvaClass *target, OrvaCl
  * ------------------------------------------------------------------------------------- */
 
 /* Reached weakly: programs that link the class loader without the security layer run in no mode. */
-extern "C" __attribute__((weak)) int orva_security_get_mode(void);
-extern "C" __attribute__((weak)) gboolean orva_security_core_clr_can_access_internals(OrvaImage *accessing,
-                                                                                      OrvaImage *accessed);
+#pragma weak orva_security_get_mode
+#pragma weak orva_security_core_clr_can_access_internals
 
 extern "C" gboolean can_access_internals(OrvaAssembly *accessing, OrvaAssembly *accessed)
 {

@@ -6,23 +6,9 @@
 #define ORVA_METADATA_CLASS_SETUP_H
 
 #include "metadata/types/class-internals.h"
+#include "metadata/loader/attributes.h"
 
 ORVAEG_BEGIN_DECLS
-
-/* Field attributes and type layout bits this code reads. */
-#define FIELD_ATTRIBUTE_STATIC 0x0010
-#define FIELD_ATTRIBUTE_LITERAL 0x0040
-#define FIELD_ATTRIBUTE_HAS_FIELD_RVA 0x0100
-#define FIELD_ATTRIBUTE_SPECIAL_NAME 0x0200
-#define FIELD_ATTRIBUTE_RT_SPECIAL_NAME 0x0400
-#define FIELD_ATTRIBUTE_HAS_DEFAULT 0x8000
-#define TYPE_ATTRIBUTE_LAYOUT_MASK 0x18
-#define TYPE_ATTRIBUTE_AUTO_LAYOUT 0x00
-#define TYPE_ATTRIBUTE_SEQUENTIAL_LAYOUT 0x08
-#define TYPE_ATTRIBUTE_EXPLICIT_LAYOUT 0x10
-#define TYPE_ATTRIBUTE_INTERFACE_FLAG 0x20
-#define TYPE_ATTRIBUTE_ABSTRACT_FLAG 0x80
-#define TYPE_ATTRIBUTE_HAS_SECURITY 0x40000
 
 /* Fields and layout. */
 void orva_class_setup_fields_locking(OrvaClass *klass);
@@ -110,6 +96,15 @@ gboolean orva_class_is_valid_enum(OrvaClass *klass);
 OrvaMethod *orva_marshal_get_generic_array_helper(OrvaClass *klass, OrvaClass *iface, const char *name,
                                                   OrvaMethod *method);
 OrvaMethod *orva_marshal_get_virtual_stelemref(OrvaClass *array_class);
+
+/* Methods and fields by index, token, name or iteration. */
+void orva_class_setup_methods (OrvaClass *klass);
+OrvaMethod *orva_class_get_method_by_index (OrvaClass *klass, int index);
+OrvaMethod *orva_class_get_methods (OrvaClass *klass, gpointer *iter);
+OrvaClassField *orva_class_get_fields (OrvaClass *klass, gpointer *iter);
+OrvaClassField *orva_class_get_field (OrvaClass *klass, guint32 field_token);
+OrvaClassField *orva_class_get_field_from_name (OrvaClass *klass, const char *name);
+OrvaClassField *orva_class_get_field_from_name_full (OrvaClass *klass, const char *name, OrvaType *type);
 
 ORVAEG_END_DECLS
 

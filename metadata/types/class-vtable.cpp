@@ -9,7 +9,6 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "metadata/types/class-services.h"
 #include "metadata/types/debug-helpers.h"
 #include "metadata/types/generic-sets.h"
 #include "metadata/loader/image-name.h"
@@ -21,13 +20,9 @@
 #include "metadata/types/method-records.h"
 #include "metadata/types/type-info.h"
 #include "utils/orva-logger.h"
-
-#define METHOD_ATTRIBUTE_MEMBER_ACCESS_MASK 0x0007
-#define METHOD_ATTRIBUTE_FINAL 0x0020
-#define METHOD_ATTRIBUTE_STATIC 0x0010
-#define METHOD_ATTRIBUTE_VIRTUAL 0x0040
-#define METHOD_ATTRIBUTE_NEW_SLOT 0x0100
-#define METHOD_ATTRIBUTE_ABSTRACT 0x0400
+#include "metadata/loader/attributes.h"
+#include "metadata/runtime/security-core-clr.h"
+#include "metadata/runtime/security-manager.h"
 
 enum { METHOD_RVA, METHOD_IMPLFLAGS, METHOD_FLAGS };
 
@@ -74,7 +69,7 @@ static void fail_vtable_setup(OrvaClass *klass)
 
 static gboolean is_interface_or_param(OrvaClass *klass)
 {
-    return (klass->flags & TYPE_ATTRIBUTE_INTERFACE_FLAG) || klass->byval_arg.type == ORVA_TYPE_VAR ||
+    return (klass->flags & TYPE_ATTRIBUTE_INTERFACE) || klass->byval_arg.type == ORVA_TYPE_VAR ||
            klass->byval_arg.type == ORVA_TYPE_MVAR;
 }
 
@@ -419,16 +414,15 @@ static gboolean check_override_pairs(OrvaClass *klass, OrvaMethod **overrides, i
 }
 
 /* The security layer, reached weakly: test programs link the vtable builder without it. */
-extern "C" __attribute__((weak)) int orva_security_get_mode(void);
-extern "C" __attribute__((weak)) gboolean orva_is_security_manager_active(void);
-extern "C" __attribute__((weak)) void orva_secman_inheritancedemand_method(OrvaMethod *override, OrvaMethod *overridden);
-extern "C" __attribute__((weak)) void orva_security_core_clr_check_override(OrvaClass *klass, OrvaMethod *override,
-                                                                            OrvaMethod *base);
+#pragma weak orva_security_get_mode
+#pragma weak orva_is_security_manager_active
+#pragma weak orva_secman_inheritancedemand_method
+#pragma weak orva_security_core_clr_check_override
 
 /* The CoreCLR override rule and the inheritance demand of an overridden method. */
 static void check_override_security(OrvaClass *klass, OrvaMethod *override, OrvaMethod *base)
 {
-    if (orva_is_security_manager_active && orva_is_security_manager_active() && (base->flags & 0x4000))
+    if (orva_is_security_manager_active && orva_is_security_manager_active() && (base->flags & METHOD_ATTRIBUTE_HAS_SECURITY))
         orva_secman_inheritancedemand_method(override, base);
     if (orva_security_get_mode && orva_security_get_mode() == 1)
         orva_security_core_clr_check_override(klass, override, base);
@@ -631,7 +625,7 @@ static void setup_vtable_general(OrvaClass *klass, OrvaMethod **overrides, int o
         }
     }
 
-    if (!(klass->flags & TYPE_ATTRIBUTE_ABSTRACT_FLAG)) {
+    if (!(klass->flags & TYPE_ATTRIBUTE_ABSTRACT)) {
         for (int i = 0; i < klass->interface_offsets_count; i++) {
             OrvaClass *ic = klass->implemented_interfaces[i];
             int ic_offset = klass->interface_offsets[i];
@@ -755,7 +749,7 @@ static void setup_vtable_general(OrvaClass *klass, OrvaMethod **overrides, int o
         }
     }
 
-    if (!(klass->flags & TYPE_ATTRIBUTE_ABSTRACT_FLAG)) {
+    if (!(klass->flags & TYPE_ATTRIBUTE_ABSTRACT)) {
         for (int i = 0; i < cur_slot; i++) {
             OrvaMethod *m = vtable[i];
             if (!m || (m->flags & (METHOD_ATTRIBUTE_ABSTRACT | METHOD_ATTRIBUTE_STATIC))) {

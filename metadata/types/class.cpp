@@ -3,7 +3,9 @@
  * failures, the nested-class list and the plain accessors.
  */
 #include "metadata/types/class-internals.h"
-#include "metadata/types/class-services.h"
+#include "metadata/types/method-header.h"
+#include "metadata/types/type-info.h"
+#include "metadata/types/type-records-internal.h"
 #include "metadata/loader/metadata-internals.h"
 
 #include <atomic>
@@ -12,16 +14,12 @@
 #include "metadata/loader/assembly.h"
 #include "metadata/loader/loader.h"
 #include "utils/orva-counters.h"
+#include "metadata/loader/attributes.h"
 
 /* Column numbers of the rows this file decodes. */
 enum { TYPEDEF_FLAGS, TYPEDEF_NAME, TYPEDEF_NAMESPACE, TYPEDEF_EXTENDS, TYPEDEF_FIELD_LIST,
        TYPEDEF_METHOD_LIST, TYPEDEF_SIZE };
 enum { FIELD_FLAGS, FIELD_NAME, FIELD_SIGNATURE, FIELD_SIZE };
-
-#define TYPE_ATTRIBUTE_INTERFACE 0x20
-#define TYPE_ATTRIBUTE_STRING_FORMAT_MASK 0x30000
-#define TYPE_ATTRIBUTE_UNICODE_CLASS 0x10000
-#define FIELD_ATTRIBUTE_STATIC 0x10
 
 /* Property 0 of a class in its image's property table: the failure data. */
 #define CLASS_PROP_EXCEPTION_DATA 0

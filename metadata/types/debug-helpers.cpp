@@ -1,6 +1,6 @@
 /* Readable names of types, signatures, methods and fields, and method patterns. */
 #include "metadata/types/debug-helpers.h"
-#include "metadata/types/class-services.h"
+#include "metadata/types/class-setup.h"
 
 #include <string.h>
 

@@ -4,7 +4,6 @@
 #define ORVA_METADATA_DEBUG_HELPERS_H
 
 #include "metadata/types/member-loader.h"
-#include "metadata/types/type-services.h"
 #include "metadata/loader/image-name.h"
 
 ORVAEG_BEGIN_DECLS

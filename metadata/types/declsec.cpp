@@ -8,7 +8,6 @@
 #include "metadata/types/declsec.h"
 #include "metadata/loader/assembly.h"
 #include "metadata/types/class-internals.h"
-#include "metadata/types/class-services.h"
 #include "metadata/types/class-setup.h"
 #include "metadata/loader/loader.h"
 #include "metadata/marshal/marshal.h"
@@ -138,7 +137,7 @@ extern "C" {
 guint32
 orva_declsec_flags_from_method (OrvaMethod *method)
 {
-	if (!(method->flags & ORVA_DECLSEC_METHOD_HAS_SECURITY))
+	if (!(method->flags & METHOD_ATTRIBUTE_HAS_SECURITY))
 		return 0;
 	orva_class_init (method->klass);
 	return get_flags (method->klass->image, method_parent (method));
@@ -147,7 +146,7 @@ orva_declsec_flags_from_method (OrvaMethod *method)
 guint32
 orva_declsec_flags_from_class (OrvaClass *klass)
 {
-	if (!(klass->flags & ORVA_DECLSEC_TYPE_HAS_SECURITY))
+	if (!(klass->flags & TYPE_ATTRIBUTE_HAS_SECURITY))
 		return 0;
 	if (klass->ext) {
 		guint32 cached = __atomic_load_n (&klass->ext->declsec_flags, __ATOMIC_RELAXED);
@@ -178,7 +177,7 @@ orva_declsec_get_demands (OrvaMethod *method, OrvaDeclSecurityActions *demands)
 	if (!method)
 		return FALSE;
 	gboolean result = FALSE;
-	if (method->flags & ORVA_DECLSEC_METHOD_HAS_SECURITY) {
+	if (method->flags & METHOD_ATTRIBUTE_HAS_SECURITY) {
 		orva_class_init (method->klass);
 		memset (demands, 0, sizeof (*demands));
 		result = fill_actions_from_index (method->klass->image, method_parent (method), demands,
@@ -186,7 +185,7 @@ orva_declsec_get_demands (OrvaMethod *method, OrvaDeclSecurityActions *demands)
 		                                  ORVA_SECURITY_ACTION_DEMANDCHOICE);
 	}
 	OrvaClass *klass = method->klass;
-	if ((klass->flags & ORVA_DECLSEC_TYPE_HAS_SECURITY) && (orva_declsec_flags_from_class (klass) & DEMAND_MASK)) {
+	if ((klass->flags & TYPE_ATTRIBUTE_HAS_SECURITY) && (orva_declsec_flags_from_class (klass) & DEMAND_MASK)) {
 		/* Entries the method filled take precedence over the class's. */
 		if (!result) {
 			orva_class_init (klass);
@@ -211,14 +210,14 @@ orva_declsec_get_linkdemands (OrvaMethod *method, OrvaDeclSecurityActions *klass
 	memset (klass_actions, 0, sizeof (*klass_actions));
 	memset (method_actions, 0, sizeof (*method_actions));
 	gboolean result = FALSE;
-	if (method->flags & ORVA_DECLSEC_METHOD_HAS_SECURITY) {
+	if (method->flags & METHOD_ATTRIBUTE_HAS_SECURITY) {
 		orva_class_init (method->klass);
 		result |= fill_actions_from_index (method->klass->image, method_parent (method), method_actions,
 		                                   ORVA_SECURITY_ACTION_LINKDEMAND, ORVA_SECURITY_ACTION_NONCASLINKDEMAND,
 		                                   ORVA_SECURITY_ACTION_LINKDEMANDCHOICE);
 	}
 	OrvaClass *klass = method->klass;
-	if ((klass->flags & ORVA_DECLSEC_TYPE_HAS_SECURITY) && (orva_declsec_flags_from_class (klass) & LINKDEMAND_MASK)) {
+	if ((klass->flags & TYPE_ATTRIBUTE_HAS_SECURITY) && (orva_declsec_flags_from_class (klass) & LINKDEMAND_MASK)) {
 		orva_class_init (klass);
 		result |= fill_actions_from_index (klass->image, class_parent (klass), klass_actions,
 		                                   ORVA_SECURITY_ACTION_LINKDEMAND, ORVA_SECURITY_ACTION_NONCASLINKDEMAND,
@@ -230,7 +229,7 @@ orva_declsec_get_linkdemands (OrvaMethod *method, OrvaDeclSecurityActions *klass
 gboolean
 orva_declsec_get_inheritdemands_class (OrvaClass *klass, OrvaDeclSecurityActions *demands)
 {
-	if (!image_has_declsec (klass->image) || !(klass->flags & ORVA_DECLSEC_TYPE_HAS_SECURITY) ||
+	if (!image_has_declsec (klass->image) || !(klass->flags & TYPE_ATTRIBUTE_HAS_SECURITY) ||
 	    !(orva_declsec_flags_from_class (klass) & INHERITDEMAND_MASK))
 		return FALSE;
 	orva_class_init (klass);
@@ -246,7 +245,7 @@ orva_declsec_get_inheritdemands_method (OrvaMethod *method, OrvaDeclSecurityActi
 	if (!image_has_declsec (method->klass->image))
 		return FALSE;
 	method = real_method (method);
-	if (!method || !(method->flags & ORVA_DECLSEC_METHOD_HAS_SECURITY))
+	if (!method || !(method->flags & METHOD_ATTRIBUTE_HAS_SECURITY))
 		return FALSE;
 	orva_class_init (method->klass);
 	memset (demands, 0, sizeof (*demands));
@@ -272,7 +271,7 @@ get_declsec_action (OrvaImage *image, guint32 parent, guint32 action, OrvaDeclSe
 gboolean
 orva_declsec_get_method_action (OrvaMethod *method, guint32 action, OrvaDeclSecurityEntry *entry)
 {
-	if (!(method->flags & ORVA_DECLSEC_METHOD_HAS_SECURITY))
+	if (!(method->flags & METHOD_ATTRIBUTE_HAS_SECURITY))
 		return FALSE;
 	return get_declsec_action (method->klass->image, method_parent (method), action, entry);
 }

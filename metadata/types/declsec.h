@@ -4,6 +4,7 @@
 #define ORVA_METADATA_DECLSEC_H
 
 #include "orvaeg/orvaeg.h"
+#include "metadata/loader/attributes.h"
 
 ORVAEG_BEGIN_DECLS
 
@@ -44,10 +45,6 @@ enum {
 	ORVA_SECURITY_ACTION_INHERITDEMANDCHOICE = 17,
 	ORVA_SECURITY_ACTION_DEMANDCHOICE = 18
 };
-
-/* Method HasSecurity and type HasSecurity attribute bits. */
-#define ORVA_DECLSEC_METHOD_HAS_SECURITY 0x4000
-#define ORVA_DECLSEC_TYPE_HAS_SECURITY 0x40000
 
 guint32 orva_declsec_flags_from_method (OrvaMethod *method);
 guint32 orva_declsec_flags_from_class (OrvaClass *klass);

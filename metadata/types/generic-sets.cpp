@@ -220,9 +220,9 @@ static void free_generic_class(gpointer p)
 
 static gboolean method_has_il(const OrvaMethod *m)
 {
-    return !(m->flags & ORVA_METHOD_ATTR_ABSTRACT) &&
-           !(m->iflags & (ORVA_METHOD_IMPL_ATTR_CODE_TYPE_MASK | ORVA_METHOD_IMPL_ATTR_INTERNAL_CALL)) &&
-           !(m->flags & ORVA_METHOD_ATTR_PINVOKE_IMPL);
+    return !(m->flags & METHOD_ATTRIBUTE_ABSTRACT) &&
+           !(m->iflags & (METHOD_IMPL_ATTRIBUTE_CODE_TYPE_MASK | METHOD_IMPL_ATTRIBUTE_INTERNAL_CALL)) &&
+           !(m->flags & METHOD_ATTRIBUTE_PINVOKE_IMPL);
 }
 
 static void free_inflated_method(gpointer p)

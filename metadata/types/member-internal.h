@@ -19,10 +19,10 @@
 #include "metadata/loader/verify-internals.h"
 #include "metadata/reflection/reflection-internals.h"
 #include "metadata/debug-profiler/profiler.h"
-#include "metadata/types/class-services.h"
 #include "metadata/loader/loader-error.h"
 #include "metadata/types/method-records.h"
 #include "metadata/types/debug-helpers.h"
+#include "metadata/loader/attributes.h"
 
 ORVAEG_BEGIN_DECLS
 
@@ -61,9 +61,6 @@ enum {
 	ORVA_MEMBERREF_PARENT_BITS = 3,
 	ORVA_MEMBERREF_PARENT_MASK = 7,
 };
-
-#define ORVA_PARAM_ATTR_HAS_FIELD_MARSHAL 0x2000
-#define ORVA_TYPE_ATTR_INTERFACE 0x20
 
 static inline guint32
 orva_token_table (guint32 token)

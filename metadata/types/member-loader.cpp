@@ -3,6 +3,7 @@
 #include "metadata/types/member-internal.h"
 
 #include <string.h>
+#include "metadata/types/class-setup.h"
 
 static void
 set_bad_method_token (OrvaImage *image, guint32 token)
@@ -22,7 +23,7 @@ method_from_methoddef (OrvaImage *image, guint32 token, OrvaClass *klass)
 	}
 	guint16 flags = (guint16) cols [ORVA_METHOD_FLAGS];
 	guint16 iflags = (guint16) cols [ORVA_METHOD_IMPLFLAGS];
-	gboolean pinvoke_record = (flags & ORVA_METHOD_ATTR_PINVOKE_IMPL) || (iflags & ORVA_METHOD_IMPL_ATTR_INTERNAL_CALL);
+	gboolean pinvoke_record = (flags & METHOD_ATTRIBUTE_PINVOKE_IMPL) || (iflags & METHOD_IMPL_ATTRIBUTE_INTERNAL_CALL);
 
 	if (!klass) {
 		guint32 type_row = orva_metadata_typedef_from_method (image, idx);
@@ -57,10 +58,10 @@ method_from_methoddef (OrvaImage *image, guint32 token, OrvaClass *klass)
 		}
 	}
 
-	if ((iflags & ORVA_METHOD_IMPL_ATTR_INTERNAL_CALL) && klass == orva_defaults.string_class &&
+	if ((iflags & METHOD_IMPL_ATTRIBUTE_INTERNAL_CALL) && klass == orva_defaults.string_class &&
 	    strcmp (result->name, ".ctor") == 0) {
 		result->string_ctor = 1;
-	} else if (flags & ORVA_METHOD_ATTR_PINVOKE_IMPL) {
+	} else if (flags & METHOD_ATTRIBUTE_PINVOKE_IMPL) {
 		OrvaMethodPInvoke *piinfo = (OrvaMethodPInvoke *) result;
 		piinfo->implmap_idx = (guint16) orva_metadata_implmap_from_method (image, idx - 1);
 		if (piinfo->implmap_idx)
@@ -148,7 +149,7 @@ find_method (OrvaClass *in_class, OrvaClass *ic, const char *name, OrvaMethodSig
 {
 	OrvaMethod *result = NULL;
 	char *qname = NULL, *fqname = NULL;
-	gboolean is_interface = (in_class->flags & ORVA_TYPE_ATTR_INTERFACE) ||
+	gboolean is_interface = (in_class->flags & TYPE_ATTRIBUTE_INTERFACE) ||
 		in_class->byval_arg.type == ORVA_TYPE_VAR || in_class->byval_arg.type == ORVA_TYPE_MVAR;
 	if (ic)
 		interface_names (ic, name, &qname, &fqname);
@@ -497,7 +498,7 @@ get_method_constrained (OrvaImage *image, OrvaMethod *method, OrvaClass *constra
 
 	OrvaClass *ic = NULL;
 	if (constrained_class != method->klass &&
-	    ((method->klass->flags & ORVA_TYPE_ATTR_INTERFACE) || method->klass->byval_arg.type == ORVA_TYPE_VAR ||
+	    ((method->klass->flags & TYPE_ATTRIBUTE_INTERFACE) || method->klass->byval_arg.type == ORVA_TYPE_VAR ||
 	     method->klass->byval_arg.type == ORVA_TYPE_MVAR))
 		ic = method->klass;
 

@@ -294,9 +294,9 @@ gboolean orva_method_get_header_summary(OrvaMethod *method, OrvaMethodHeaderSumm
         method = ((OrvaMethodInflated *)method)->declaring;
     memset(summary, 0, sizeof(*summary));
 
-    if ((method->flags & ORVA_METHOD_ATTR_ABSTRACT) ||
-        (method->iflags & (ORVA_METHOD_IMPL_ATTR_CODE_TYPE_MASK | ORVA_METHOD_IMPL_ATTR_INTERNAL_CALL)) ||
-        (method->flags & ORVA_METHOD_ATTR_PINVOKE_IMPL))
+    if ((method->flags & METHOD_ATTRIBUTE_ABSTRACT) ||
+        (method->iflags & (METHOD_IMPL_ATTRIBUTE_CODE_TYPE_MASK | METHOD_IMPL_ATTRIBUTE_INTERNAL_CALL)) ||
+        (method->flags & METHOD_ATTRIBUTE_PINVOKE_IMPL))
         return FALSE;
 
     if (method->wrapper_type || method->is_emitted) {

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <string.h>
+#include "metadata/types/class-setup.h"
 
 extern "C" const char *
 orva_method_get_name (OrvaMethod *method)
@@ -130,8 +131,8 @@ signature_of_definition (OrvaMethod *m, OrvaError *error)
 		orva_error_set_bad_image (error, img, "Bad method signature blob 0x%08x for method 0x%08x", sig_offset, idx);
 		return NULL;
 	}
-	gboolean can_cache = !(m->iflags & ORVA_METHOD_IMPL_ATTR_INTERNAL_CALL) &&
-		!(m->flags & ORVA_METHOD_ATTR_PINVOKE_IMPL) && !orva_metadata_method_has_param_attrs (img, idx) &&
+	gboolean can_cache = !(m->iflags & METHOD_IMPL_ATTRIBUTE_INTERNAL_CALL) &&
+		!(m->flags & METHOD_ATTRIBUTE_PINVOKE_IMPL) && !orva_metadata_method_has_param_attrs (img, idx) &&
 		!container;
 	OrvaMemberCaches *caches = orva_image_get_member_caches (img);
 	OrvaMethodSignature *signature = NULL;
@@ -170,18 +171,18 @@ signature_of_definition (OrvaMethod *m, OrvaError *error)
 		return NULL;
 	}
 
-	if (m->iflags & ORVA_METHOD_IMPL_ATTR_INTERNAL_CALL)
+	if (m->iflags & METHOD_IMPL_ATTRIBUTE_INTERNAL_CALL)
 		signature->pinvoke = 1;
-	else if (m->flags & ORVA_METHOD_ATTR_PINVOKE_IMPL) {
+	else if (m->flags & METHOD_ATTRIBUTE_PINVOKE_IMPL) {
 		signature->pinvoke = 1;
 		guint16 piflags = ((OrvaMethodPInvoke *) m)->piflags;
-		switch (piflags & 0x0700) {
+		switch (piflags & PINVOKE_ATTRIBUTE_CALL_CONV_MASK) {
 		case 0x0000:
-		case 0x0100: signature->call_convention = ORVA_CALL_DEFAULT; break;
-		case 0x0200: signature->call_convention = ORVA_CALL_C; break;
-		case 0x0300: signature->call_convention = ORVA_CALL_STDCALL; break;
-		case 0x0400: signature->call_convention = ORVA_CALL_THISCALL; break;
-		case 0x0500: signature->call_convention = ORVA_CALL_FASTCALL; break;
+		case PINVOKE_ATTRIBUTE_CALL_CONV_WINAPI: signature->call_convention = ORVA_CALL_DEFAULT; break;
+		case PINVOKE_ATTRIBUTE_CALL_CONV_CDECL: signature->call_convention = ORVA_CALL_C; break;
+		case PINVOKE_ATTRIBUTE_CALL_CONV_STDCALL: signature->call_convention = ORVA_CALL_STDCALL; break;
+		case PINVOKE_ATTRIBUTE_CALL_CONV_THISCALL: signature->call_convention = ORVA_CALL_THISCALL; break;
+		case PINVOKE_ATTRIBUTE_CALL_CONV_FASTCALL: signature->call_convention = ORVA_CALL_FASTCALL; break;
 		default:
 			orva_error_set_method_load (error, m->klass, m->name,
 				"unsupported calling convention : 0x%04x for method 0x%08x from image %s", piflags, idx, img->name);
@@ -243,7 +244,7 @@ orva_method_get_signature_full (OrvaMethod *method, OrvaImage *image, guint32 to
 	if (table == 0 || table == ORVA_TABLE_METHOD || method->klass->generic_class)
 		return orva_method_signature (method);
 	if (table == ORVA_TABLE_METHODSPEC) {
-		if ((method->flags & ORVA_METHOD_ATTR_PINVOKE_IMPL) || !method->is_inflated)
+		if ((method->flags & METHOD_ATTRIBUTE_PINVOKE_IMPL) || !method->is_inflated)
 			return NULL;
 		return orva_method_signature (method);
 	}
@@ -343,8 +344,8 @@ inflate_header (OrvaMethodHeader *header, OrvaGenericContext *context)
 extern "C" OrvaMethodHeader *
 orva_method_get_header (OrvaMethod *method)
 {
-	if ((method->flags & ORVA_METHOD_ATTR_ABSTRACT) || (method->iflags & ORVA_METHOD_IMPL_ATTR_CODE_TYPE_MASK) ||
-	    (method->iflags & ORVA_METHOD_IMPL_ATTR_INTERNAL_CALL) || (method->flags & ORVA_METHOD_ATTR_PINVOKE_IMPL))
+	if ((method->flags & METHOD_ATTRIBUTE_ABSTRACT) || (method->iflags & METHOD_IMPL_ATTRIBUTE_CODE_TYPE_MASK) ||
+	    (method->iflags & METHOD_IMPL_ATTRIBUTE_INTERNAL_CALL) || (method->flags & METHOD_ATTRIBUTE_PINVOKE_IMPL))
 		return NULL;
 
 	if (method->is_inflated) {
@@ -489,7 +490,7 @@ orva_method_get_marshal_info (OrvaMethod *method, OrvaMarshalSpec **mspecs)
 		if (!orva_member_decode_row (image, ORVA_TABLE_PARAM, row, cols, ORVA_PARAM_SIZE))
 			break;
 		guint32 seq = cols [ORVA_PARAM_SEQUENCE];
-		if ((cols [ORVA_PARAM_FLAGS] & ORVA_PARAM_ATTR_HAS_FIELD_MARSHAL) && seq <= sig->param_count) {
+		if ((cols [ORVA_PARAM_FLAGS] & PARAM_ATTRIBUTE_HAS_FIELD_MARSHAL) && seq <= sig->param_count) {
 			const char *tp = orva_metadata_get_marshal_info (image, row - 1, FALSE);
 			if (tp) {
 				if (mspecs [seq])
@@ -512,7 +513,7 @@ orva_method_has_marshal_info (OrvaMethod *method)
 		return FALSE;
 	for (guint32 row = first; row < last; ++row) {
 		guint32 flags = orva_member_decode_col (klass->image, ORVA_TABLE_PARAM, row, ORVA_PARAM_FLAGS);
-		if (flags & ORVA_PARAM_ATTR_HAS_FIELD_MARSHAL)
+		if (flags & PARAM_ATTRIBUTE_HAS_FIELD_MARSHAL)
 			return TRUE;
 	}
 	return FALSE;

@@ -6,6 +6,7 @@
 #define ORVA_METADATA_METHOD_RECORDS_H
 
 #include "metadata/types/generic-sets.h"
+#include "metadata/loader/attributes.h"
 
 ORVAEG_BEGIN_DECLS
 
@@ -54,13 +55,6 @@ struct _OrvaMethodInflated {
     OrvaMethodHeader *header;
     OrvaMethod *declaring;
     OrvaGenericContext context;
-};
-
-enum {
-    ORVA_METHOD_ATTR_ABSTRACT = 0x0400,
-    ORVA_METHOD_ATTR_PINVOKE_IMPL = 0x2000,
-    ORVA_METHOD_IMPL_ATTR_CODE_TYPE_MASK = 0x0003,
-    ORVA_METHOD_IMPL_ATTR_INTERNAL_CALL = 0x1000
 };
 
 ORVAEG_END_DECLS

@@ -6,7 +6,6 @@
 #include <string.h>
 
 #include "metadata/marshal/marshal.h"
-#include "metadata/types/class-services.h"
 #include "metadata/types/class-setup.h"
 #include "metadata/loader/metadata-internals.h"
 #include "metadata/loader/table-lookups.h"
@@ -33,7 +32,7 @@ static __thread const char *type_size_failure;
 static guint32
 field_marshal_flag (OrvaClassField *field)
 {
-	return field->type->attrs & 0x1000;
+	return field->type->attrs & FIELD_ATTRIBUTE_HAS_FIELD_MARSHAL;
 }
 
 extern "C" OrvaMarshalType *
@@ -56,14 +55,15 @@ orva_marshal_load_type_info (OrvaClass *klass)
 	gpointer iter = NULL;
 	OrvaClassField *field;
 	while ((field = orva_class_get_fields (klass, &iter))) {
-		if (field->type->attrs & 0x10)
+		if (field->type->attrs & FIELD_ATTRIBUTE_STATIC)
 			continue;
-		if ((field->type->attrs & 0x0600) == 0x0600 && strcmp (field->name, "_Deleted") == 0)
+		if ((field->type->attrs & (FIELD_ATTRIBUTE_SPECIAL_NAME | FIELD_ATTRIBUTE_RT_SPECIAL_NAME)) ==
+		    (FIELD_ATTRIBUTE_SPECIAL_NAME | FIELD_ATTRIBUTE_RT_SPECIAL_NAME) && strcmp (field->name, "_Deleted") == 0)
 			continue;
 		count++;
 	}
 
-	guint32 layout = klass->flags & 0x18;
+	guint32 layout = klass->flags & TYPE_ATTRIBUTE_LAYOUT_MASK;
 	info = (OrvaMarshalType *) orva_image_alloc0 (klass->image, sizeof (OrvaMarshalType) + count * sizeof (OrvaMarshalField));
 	info->num_fields = count;
 
@@ -84,9 +84,10 @@ orva_marshal_load_type_info (OrvaClass *klass)
 	iter = NULL;
 	guint32 j = 0;
 	while ((field = orva_class_get_fields (klass, &iter))) {
-		if (field->type->attrs & 0x10)
+		if (field->type->attrs & FIELD_ATTRIBUTE_STATIC)
 			continue;
-		if ((field->type->attrs & 0x0600) == 0x0600 && strcmp (field->name, "_Deleted") == 0)
+		if ((field->type->attrs & (FIELD_ATTRIBUTE_SPECIAL_NAME | FIELD_ATTRIBUTE_RT_SPECIAL_NAME)) ==
+		    (FIELD_ATTRIBUTE_SPECIAL_NAME | FIELD_ATTRIBUTE_RT_SPECIAL_NAME) && strcmp (field->name, "_Deleted") == 0)
 			continue;
 		if (field_marshal_flag (field) && !klass->generic_class) {
 			guint32 token = orva_class_get_field_token (field);

@@ -6,6 +6,7 @@
 
 #include "metadata/types/class-internals.h"
 #include "metadata/types/type-records-internal.h"
+#include "metadata/loader/attributes.h"
 
 static gboolean is_valid_type_code(guint code)
 {
@@ -785,5 +786,5 @@ gboolean orva_signature_explicit_this(OrvaMethodSignature *sig) { return sig->ex
 gboolean orva_signature_param_is_out(OrvaMethodSignature *sig, int param_num)
 {
     orvaeg_return_val_if_fail(param_num >= 0 && param_num < sig->param_count, FALSE);
-    return (sig->params[param_num]->attrs & 0x0002) != 0;
+    return (sig->params[param_num]->attrs & PARAM_ATTRIBUTE_OUT) != 0;
 }

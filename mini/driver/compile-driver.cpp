@@ -30,7 +30,7 @@
 
 #include "utils/critical-sections.h"
 #include "metadata/types/class-internals.h"
-#include "metadata/types/class-services.h"
+#include "metadata/runtime/vtable.h"
 #include "metadata/runtime/domain.h"
 #include "mini/exec/mini-gc.h"
 #include "metadata/gc/gc-services.h"
@@ -41,7 +41,6 @@
 #include "metadata/types/method-header.h"
 #include "metadata/loader/metadata-internals.h"
 #include "metadata/marshal/orva-pinvoke.h"
-#include "metadata/types/type-services.h"
 #include "mini/ir/ir-emit.h"
 #include "mini/ir/ir-verify.h"
 #include "mini/driver/jit-startup.h"
@@ -60,13 +59,11 @@
 #include "mini/driver/jit-declsec.h"
 #include "mini/passes/ssa-form.h"
 #include "metadata/runtime/exception.h"
-#include "metadata/loader/assembly-services.h"
+#include "metadata/loader/attributes.h"
 
 /* Passes whose bits stay out of every compilation's mask until the passes exist: a mask asked
  * for with -O=all never reaches a missing pass. */
 #define ORVA_COMPILE_OPTS_ABSENT (ORVA_OPTS_NOT_BUILT)
-
-#define ORVA_METHOD_IMPL_ATTR_NATIVE 0x0001
 
 /* ------------------------------------------------------------------------------------------
  * The driver's tables in the domain's JIT record: waiting jump sites, method-code slots,
@@ -913,6 +910,23 @@ fix_branches (OrvaCompile *cfg)
 	}
 }
 
+/* A return type, parameter or local that is a type variable: outside shared code it stands for
+ * nothing, and no variable can be made for it. */
+static gboolean
+has_type_var (OrvaMethodSignature *sig, OrvaMethodHeader *header)
+{
+	auto is_var = [] (OrvaType *t) { return !t->byref && (t->type == ORVA_TYPE_VAR || t->type == ORVA_TYPE_MVAR); };
+	if (is_var (sig->ret))
+		return TRUE;
+	for (int i = 0; i < sig->param_count; ++i)
+		if (is_var (sig->params [i]))
+			return TRUE;
+	for (int i = 0; i < header->num_locals; ++i)
+		if (is_var (header->locals [i]))
+			return TRUE;
+	return FALSE;
+}
+
 static void
 create_vars (OrvaCompile *cfg, OrvaMethod *method, OrvaMethodSignature *sig, OrvaMethodHeader *header)
 {
@@ -1242,6 +1256,11 @@ compile_one (OrvaMethod *method, OrvaMethod *requested, guint32 opt, OrvaDomain 
 	cfg->rs = orva_regstate_new ();
 	cfg->next_vreg = ORVA_MAX_IREGS;
 
+	if (!cfg->generic_sharing_context && has_type_var (sig, header)) {
+		fail_compile (cfg, ORVA_EXCEPTION_INVALID_PROGRAM,
+			      orvaeg_g_strdup_printf ("A type variable outside generic code in method %s", method->name));
+		return cfg;
+	}
 	create_vars (cfg, method, sig, header);
 	cfg->opt &= ~ORVA_OPT_SSAPRE;
 
@@ -1543,9 +1562,9 @@ compile_native_method (OrvaMethod *method, guint32 opt, OrvaObject **ex)
 {
 	OrvaMethodPInvoke *piinfo = (OrvaMethodPInvoke *) method;
 	if (!piinfo->addr) {
-		if (method->iflags & ORVA_METHOD_IMPL_ATTR_INTERNAL_CALL) {
+		if (method->iflags & METHOD_IMPL_ATTRIBUTE_INTERNAL_CALL) {
 			piinfo->addr = orva_lookup_internal_call (method);
-		} else if ((method->iflags & ORVA_METHOD_IMPL_ATTR_CODE_TYPE_MASK) == ORVA_METHOD_IMPL_ATTR_NATIVE) {
+		} else if ((method->iflags & METHOD_IMPL_ATTRIBUTE_CODE_TYPE_MASK) == METHOD_IMPL_ATTRIBUTE_NATIVE) {
 			char *name = orva_method_full_name (method, TRUE);
 			orvaeg_warning ("Method '%s' in assembly '%s' contains native code that cannot be executed by Orva on this platform. The assembly was probably created using C++/CLI.\n",
 					name, method->klass->image ? method->klass->image->name : "");
@@ -1572,7 +1591,10 @@ static gpointer
 compile_runtime_method (OrvaMethod *method, guint32 opt, OrvaDomain *domain, OrvaObject **ex)
 {
 	OrvaClass *parent = method->klass->parent;
-	if (parent && parent == orva_defaults.multicastdelegate_class) {
+	/* The delegate's methods take the delegate as this: a static one from metadata is refused
+	 * below, not called without its receiver. */
+	OrvaMethodSignature *sig = orva_method_signature (method);
+	if (parent && parent == orva_defaults.multicastdelegate_class && sig && sig->hasthis) {
 		if (strcmp (method->name, ".ctor") == 0) {
 			OrvaJitICallInfo *mi = orva_find_jit_icall_by_name ("orva_delegate_ctor");
 			orvaeg_assert (mi);
@@ -1629,11 +1651,11 @@ orva_jit_compile_method_with_opt (OrvaMethod *method, guint32 opt, OrvaObject **
 		return info->code_start;
 	}
 
-	if ((method->iflags & ORVA_METHOD_IMPL_ATTR_INTERNAL_CALL) || (method->flags & ORVA_METHOD_ATTR_PINVOKE_IMPL)) {
+	if ((method->iflags & METHOD_IMPL_ATTRIBUTE_INTERNAL_CALL) || (method->flags & METHOD_ATTRIBUTE_PINVOKE_IMPL)) {
 		gpointer code = compile_native_method (method, opt, &exc);
 		if (code)
 			return code;
-	} else if ((method->iflags & ORVA_METHOD_IMPL_ATTR_CODE_TYPE_MASK) != 0) {
+	} else if ((method->iflags & METHOD_IMPL_ATTRIBUTE_CODE_TYPE_MASK) != 0) {
 		gpointer code = compile_runtime_method (method, opt, target_domain, &exc);
 		if (code)
 			return code;

@@ -10,7 +10,7 @@
 #include "mini/exec/trampolines.h"
 #include "metadata/loader/assembly.h"
 #include "metadata/types/class-internals.h"
-#include "metadata/types/class-services.h"
+#include "metadata/types/custom-attrs.h"
 #include "metadata/runtime/domain.h"
 #include "metadata/gc/gc-services.h"
 #include "metadata/loader/image.h"
@@ -21,13 +21,10 @@
 #include "metadata/loader/metadata-internals.h"
 #include "metadata/runtime/object-internals.h"
 #include "metadata/reflection/reflection-objects.h"
-#include "metadata/reflection/reflection-services.h"
 #include "metadata/runtime/security-manager.h"
 #include "metadata/runtime/object.h"
 #include "metadata/runtime/vtable.h"
-
-#define METHOD_ATTRIBUTE_HAS_SECURITY 0x4000
-#define TYPE_ATTRIBUTE_HAS_SECURITY 0x40000
+#include "metadata/loader/attributes.h"
 
 /* Bits of a compiled method's CAS word. */
 enum {
@@ -185,11 +182,11 @@ orva_declsec_linkdemand (OrvaDomain *domain, OrvaMethod *caller, OrvaMethod *cal
 		return ORVA_DECLSEC_LINKDEMAND_ALLOWED;
 	OrvaAssembly *caller_assembly = caller_image->assembly;
 
-	if (callee->iflags & ORVA_METHOD_IMPL_ATTR_INTERNAL_CALL) {
+	if (callee->iflags & METHOD_IMPL_ATTRIBUTE_INTERNAL_CALL) {
 		count (&orva_jit_stats.cas_linkdemand_icall);
 		if (!is_ecma_signed (callee_image->assembly) && !orva_declsec_is_assembly_fulltrust (domain, caller_assembly))
 			return ORVA_DECLSEC_LINKDEMAND_ICALL;
-	} else if (callee->flags & ORVA_METHOD_ATTR_PINVOKE_IMPL) {
+	} else if (callee->flags & METHOD_ATTRIBUTE_PINVOKE_IMPL) {
 		count (&orva_jit_stats.cas_linkdemand_pinvoke);
 		if (!may_call_unmanaged (domain, caller_assembly))
 			return ORVA_DECLSEC_LINKDEMAND_PINVOKE;

@@ -6,7 +6,6 @@
 #include <stdlib.h>
 #include <string.h>
 #include "mini/driver/jit-startup.h"
-#include "metadata/types/class-services.h"
 #include "mini/exec/trampolines.h"
 #include "metadata/runtime/icall.h"
 #include "metadata/threads/thread-internals.h"
@@ -802,7 +801,7 @@ entry_point_refusal (OrvaMethod *method)
 {
 	if (method->is_generic || orva_method_get_generic_container (method) || method->klass->generic_container)
 		return "it is generic";
-	if (method->flags & ORVA_METHOD_ATTR_ABSTRACT)
+	if (method->flags & METHOD_ATTRIBUTE_ABSTRACT)
 		return "it is abstract";
 	OrvaMethodSignature *sig = orva_method_signature (method);
 	if (!sig)
@@ -882,7 +881,7 @@ orva_precompile_assembly (OrvaAssembly *assembly, OrvaegHashTable *visited)
 	int rows = orva_image_get_table_rows (image, ORVA_TABLE_METHOD);
 	for (int i = 1; i <= rows; i++) {
 		OrvaMethod *method = orva_get_method (image, ORVA_TOKEN_METHOD_DEF | i, NULL);
-		if (!method || (method->flags & ORVA_METHOD_ATTR_ABSTRACT))
+		if (!method || (method->flags & METHOD_ATTRIBUTE_ABSTRACT))
 			continue;
 		/* a generic definition has no code of its own: only its instantiations compile */
 		if (method->is_generic || orva_method_get_generic_container (method) || method->klass->generic_container)

@@ -32,7 +32,7 @@
 #include "metadata/runtime/domain.h"
 #include "metadata/runtime/jit-info.h"
 #include "metadata/types/generic-sets.h"
-#include "metadata/types/class-services.h"
+#include "metadata/runtime/object.h"
 #include "metadata/types/method-records.h"
 #include "metadata/types/type-records.h"
 #include "metadata/runtime/object-internals.h"
@@ -307,9 +307,9 @@ compile_all_methods (OrvaAssembly *assembly, int verbose, guint32 opts, int pass
 			OrvaMethod *method = orva_get_method (image, ORVA_TOKEN_METHOD_DEF | i, NULL);
 			if (!method || method->is_generic || orva_method_get_generic_container (method))
 				continue;
-			if ((method->iflags & ORVA_METHOD_IMPL_ATTR_INTERNAL_CALL) ||
-			    (method->iflags & ORVA_METHOD_IMPL_ATTR_CODE_TYPE_MASK) ||
-			    (method->flags & (ORVA_METHOD_ATTR_PINVOKE_IMPL | ORVA_METHOD_ATTR_ABSTRACT)))
+			if ((method->iflags & METHOD_IMPL_ATTRIBUTE_INTERNAL_CALL) ||
+			    (method->iflags & METHOD_IMPL_ATTRIBUTE_CODE_TYPE_MASK) ||
+			    (method->flags & (METHOD_ATTRIBUTE_PINVOKE_IMPL | METHOD_ATTRIBUTE_ABSTRACT)))
 				continue;
 			if (method->klass->generic_container)
 				continue;

@@ -12,7 +12,6 @@
 #include "mini/exec/trampolines.h"
 #include "metadata/runtime/icall.h"
 #include "metadata/types/class-internals.h"
-#include "metadata/types/class-services.h"
 #include "metadata/runtime/domain.h"
 #include "metadata/runtime/exception.h"
 #include "metadata/loader/image-name.h"

@@ -24,24 +24,17 @@
 #include "utils/thread-primitives.h"
 #include "utils/thread-registry.h"
 #include "utils/concurrent-hash.h"
-#include "metadata/types/class-services.h"
 #include "metadata/runtime/domain.h"
 #include "metadata/gc/gc-services.h"
 #include "metadata/types/generic-sets.h"
-#include "metadata/loader/assembly-services.h"
 #include "metadata/runtime/jit-info.h"
 #include "metadata/types/member-loader.h"
-#include "metadata/types/type-services.h"
 #include "utils/orva-internal-hash.h"
 #include "metadata/types/method-records.h"
 #include "metadata/runtime/object-internals.h"
+#include "metadata/runtime/appdomain.h"
 #include "metadata/debug-profiler/profiler.h"
-
-/* Method attribute bits this file tests. */
-enum {
-	ORVA_METHOD_ATTR_STATIC = 0x0010,
-	ORVA_METHOD_IMPL_ATTR_NATIVE = 0x0001,
-};
+#include "metadata/loader/attributes.h"
 
 #define ORVA_TLS_IE __attribute__ ((tls_model ("initial-exec")))
 
@@ -380,7 +373,7 @@ typedef struct {
 extern "C" OrvaObject *
 orva_jit_runtime_invoke (OrvaMethod *method, void *obj, void **params, OrvaObject **exc)
 {
-	if (obj == NULL && !(method->flags & ORVA_METHOD_ATTR_STATIC) && !method->wrapper_type &&
+	if (obj == NULL && !(method->flags & METHOD_ATTRIBUTE_STATIC) && !method->wrapper_type &&
 	    !method->string_ctor) {
 		orvaeg_warning ("Ignoring invocation of an instance method on a NULL instance.\n");
 		/* The caller reads the out-parameter: it must not see garbage. */
@@ -400,8 +393,8 @@ orva_jit_runtime_invoke (OrvaMethod *method, void *obj, void **params, OrvaObjec
 		orvaeg_assert (info->vtable);
 
 		OrvaMethod *callee = method;
-		if (method->klass->rank && (method->iflags & ORVA_METHOD_IMPL_ATTR_INTERNAL_CALL) &&
-		    (method->iflags & ORVA_METHOD_IMPL_ATTR_NATIVE))
+		if (method->klass->rank && (method->iflags & METHOD_IMPL_ATTRIBUTE_INTERNAL_CALL) &&
+		    (method->iflags & METHOD_IMPL_ATTRIBUTE_NATIVE))
 			callee = NULL; /* array accessors are implemented by the wrapper itself */
 
 		if (callee) {

@@ -8,7 +8,7 @@
 #include <string.h>
 
 #include "metadata/types/class-internals.h"
-#include "metadata/types/class-services.h"
+#include "metadata/runtime/vtable.h"
 #include "metadata/runtime/domain.h"
 #include "metadata/gc/gc-services.h"
 #include "metadata/loader/image.h"
@@ -28,9 +28,8 @@
 #include "mini/x86/x86-call-conv.h"
 #include "mini/exec/shared-generics.h"
 #include "orvaeg/orvaeg-hashtable.h"
-#include "metadata/loader/assembly-services.h"
 
-#define TYPE_ATTRIBUTE_BEFORE_FIELD_INIT 0x00100000
+#include "metadata/loader/attributes.h"
 
 /* Whether the patched method runs the class's initializer itself before touching its statics. */
 static gboolean
@@ -89,7 +88,7 @@ resolve_switch (OrvaMethod *method, OrvaDomain *domain, guint8 *code, OrvaJumpIn
 static gpointer
 resolve_icall_addr (OrvaMethod *method, gboolean run_cctors)
 {
-	if (method->flags & ORVA_METHOD_ATTR_PINVOKE_IMPL) {
+	if (method->flags & METHOD_ATTRIBUTE_PINVOKE_IMPL) {
 		if (!run_cctors)
 			return NULL;
 		const char *exc_class = NULL, *exc_arg = NULL;

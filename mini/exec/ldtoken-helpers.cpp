@@ -3,7 +3,6 @@
  * with the shared optimisation, where a handle cannot be a constant of one domain.
  */
 #include "metadata/types/class-internals.h"
-#include "metadata/types/class-services.h"
 #include "metadata/types/member-loader.h"
 #include "metadata/types/method-records.h"
 #include "mini/exec/jit-helpers.h"

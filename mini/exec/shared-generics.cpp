@@ -11,9 +11,7 @@
 #include "mini/driver/compile-driver.h"
 #include "metadata/runtime/vtable.h"
 #include "mini/driver/jit-startup.h"
-#include "metadata/loader/assembly-services.h"
 #include "metadata/types/class-internals.h"
-#include "metadata/types/class-services.h"
 #include "metadata/types/class-setup.h"
 #include "metadata/runtime/domain.h"
 #include "metadata/loader/image.h"
@@ -23,9 +21,9 @@
 #include "metadata/types/method-records.h"
 #include "metadata/runtime/object-internals.h"
 #include "metadata/loader/table-lookups.h"
-#include "metadata/types/type-services.h"
 #include "utils/orva-counters.h"
 #include "metadata/runtime/exception.h"
+#include "metadata/loader/attributes.h"
 
 #include <stdlib.h>
 #include <string.h>
@@ -33,7 +31,6 @@
 #include "metadata/runtime/invoke.h"
 
 enum {
-	METHOD_ATTR_STATIC = 0x0010,
 	OBJECT_HEADER_SIZE = (int) sizeof (OrvaObject),
 };
 
@@ -263,7 +260,7 @@ orva_method_needs_static_rgctx_invoke (OrvaMethod *method, gboolean allow_type_v
 		return FALSE;
 	if (has_method_inst (method))
 		return TRUE;
-	return ((method->flags & METHOD_ATTR_STATIC) || method->klass->valuetype) &&
+	return ((method->flags & METHOD_ATTRIBUTE_STATIC) || method->klass->valuetype) &&
 	       (method->klass->generic_class || method->klass->generic_container);
 }
 
@@ -779,7 +776,7 @@ instantiate_info (OrvaDomain *domain, Oti *oti, OrvaGenericContext *context)
 	case ORVA_RGCTX_INFO_FIELD_OFFSET: {
 		OrvaClassField *field = (OrvaClassField *) data;
 		int offset = (int) orva_field_get_offset (field);
-		if (field->parent->valuetype && !(field->type->attrs & 0x0010 /* static */))
+		if (field->parent->valuetype && !(field->type->attrs & FIELD_ATTRIBUTE_STATIC))
 			offset -= OBJECT_HEADER_SIZE;
 		return GINT_TO_POINTER (offset);
 	}
@@ -1020,7 +1017,7 @@ mini_shared_fill_jit_info (OrvaCompile *cfg, OrvaJitInfo *jinfo)
 	gi->generic_sharing_context = gsctx;
 	OrvaMethod *method = cfg->method;
 	OrvaInst *inst;
-	if ((method->flags & METHOD_ATTR_STATIC) || has_method_inst (method) || method->klass->valuetype) {
+	if ((method->flags & METHOD_ATTRIBUTE_STATIC) || has_method_inst (method) || method->klass->valuetype) {
 		orvaeg_assert (cfg->rgctx_var);
 		inst = cfg->rgctx_var;
 	} else {

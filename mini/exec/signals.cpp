@@ -24,7 +24,6 @@
 #include "metadata/gc/gc-services.h"
 #include "metadata/runtime/jit-info.h"
 #include "metadata/runtime/object-internals.h"
-#include "metadata/types/type-services.h"
 #include "metadata/runtime/invoke.h"
 #include "metadata/debug-profiler/profiler.h"
 #include "mini/exec/trampolines.h"

@@ -24,10 +24,11 @@
 #include "metadata/runtime/invoke.h"
 #include "metadata/runtime/jit-info.h"
 #include "metadata/runtime/object-internals.h"
-#include "metadata/types/type-services.h"
 #include "mini/driver/jit-startup.h"
 #include "mini/x86/x86-registers.h"
 #include "metadata/debug-profiler/orva-debug.h"
+#include "metadata/runtime/vtable.h"
+#include "metadata/threads/thread-internals.h"
 
 #define GUARD_SIZE 32768
 #define SIGNAL_STACK_SIZE 32768

@@ -9,7 +9,6 @@
 
 #include "mini/exec/trampolines.h"
 #include "metadata/types/class-internals.h"
-#include "metadata/types/class-services.h"
 #include "metadata/types/class-setup.h"
 #include "metadata/types/debug-helpers.h"
 #include "metadata/runtime/domain.h"
@@ -25,6 +24,7 @@
 #include "metadata/gc/gc-services.h"
 #include "metadata/reflection/reflection-objects.h"
 #include "metadata/runtime/vtable.h"
+#include "metadata/loader/attributes.h"
 
 #define NUM_SAVE_LOCATIONS 8
 
@@ -34,7 +34,6 @@ current_thread_info (void)
 {
 	return orva_thread_info_get_small_id () >= 0 ? orva_thread_info_current () : NULL;
 }
-#define METHOD_ATTRIBUTE_STATIC 0x0010
 
 extern "C" OrvaJitInfo *
 mini_jit_info_table_find (OrvaDomain *domain, char *addr, OrvaDomain **out_domain)

@@ -14,9 +14,8 @@
 #include "mini/exec/shared-generics.h"
 #include "metadata/runtime/vtable.h"
 #include "mini/ir/unwind-info.h"
-#include "metadata/loader/assembly-services.h"
+#include "metadata/runtime/vtable.h"
 #include "metadata/types/class-internals.h"
-#include "metadata/types/class-services.h"
 #include "metadata/types/class-setup.h"
 #include "metadata/runtime/domain.h"
 #include "metadata/runtime/exception.h"
@@ -33,6 +32,7 @@
 #include "metadata/marshal/marshal.h"
 #include "metadata/threads/monitor.h"
 #include "metadata/threads/thread-requests.h"
+#include "metadata/loader/attributes.h"
 
 /* Services of other parts of the runtime that may not be linked in: each use checks for them. */
 #define OPTIONAL extern "C" __attribute__ ((weak))
@@ -42,8 +42,6 @@
 #pragma weak orva_thread_resume_interruption
 #pragma weak orva_class_fill_runtime_generic_context
 #pragma weak orva_method_fill_runtime_generic_context
-
-#define METHOD_IMPL_ATTRIBUTE_SYNCHRONIZED 0x0020
 
 static const char *const tramp_names[ORVA_TRAMPOLINE_NUM] = {
 	"jit", "jump", "class_init", "generic_class_init", "rgctx_lazy_fetch", "aot", "aot_plt",
@@ -454,12 +452,6 @@ orva_handler_block_guard_trampoline (gssize *, guint8 *, gpointer, guint8 *)
 
 /* The delegate-invoke wrapper of Invoke: the general path (multicast, open virtual). */
 #pragma weak orva_marshal_get_delegate_invoke
-
-#define METHOD_ATTRIBUTE_STATIC 0x0010
-#define METHOD_ATTRIBUTE_VIRTUAL 0x0040
-#define METHOD_ATTRIBUTE_ABSTRACT 0x0400
-#define TYPE_ATTRIBUTE_SEALED 0x0100
-#define TYPE_ATTRIBUTE_ABSTRACT 0x0080
 
 static OrvaMethodSignature *
 delegate_target_signature (OrvaDelegateTrampInfo *info, OrvaMethod *method)

@@ -313,7 +313,7 @@ static OrvaTranslateStatus push_decomposed (OrvaTranslator *t, OrvaInst *ins)
 }
 
 /* add .. shr.un and mul: type, fold a constant second operand, append, decompose. */
-static OrvaTranslateStatus handle_binop (OrvaTranslator *t)
+OrvaTranslateStatus handle_binop (OrvaTranslator *t)
 {
 	OrvaCompile *cfg = t->cfg;
 	int il_op = *t->ip;
@@ -349,7 +349,7 @@ static OrvaTranslateStatus handle_binop (OrvaTranslator *t)
 }
 
 /* add.ovf .. sub.ovf.un: typed without folding; the decomposition adds the checks. */
-static OrvaTranslateStatus handle_ovf_binop (OrvaTranslator *t)
+OrvaTranslateStatus handle_ovf_binop (OrvaTranslator *t)
 {
 	OrvaCompile *cfg = t->cfg;
 	if (!orva_stack_has (t, 2))
@@ -384,7 +384,7 @@ static OrvaTranslateStatus emit_unary (OrvaTranslator *t, int il_op)
 	return push_decomposed (t, ins);
 }
 
-static OrvaTranslateStatus handle_unop (OrvaTranslator *t)
+OrvaTranslateStatus handle_unop (OrvaTranslator *t)
 {
 	int il_op = *t->ip;
 	if ((il_op == ORVA_CEE_CONV_I8 || il_op == ORVA_CEE_CONV_U8) && orva_stack_has (t, 1) &&
@@ -406,7 +406,7 @@ static OrvaTranslateStatus handle_unop (OrvaTranslator *t)
 }
 
 /* conv.ovf.i1/i2/i4/i/u and u1/u2/u4: a double goes through a checked 64-bit conversion first. */
-static OrvaTranslateStatus handle_conv_ovf (OrvaTranslator *t)
+OrvaTranslateStatus handle_conv_ovf (OrvaTranslator *t)
 {
 	int il_op = *t->ip;
 	if (!orva_stack_has (t, 1))
@@ -425,7 +425,7 @@ static OrvaTranslateStatus handle_conv_ovf (OrvaTranslator *t)
 }
 
 /* The .un checked conversions, conv.u1/u2/i/u: the decomposition may fail the compile. */
-static OrvaTranslateStatus handle_conv_checked_exit (OrvaTranslator *t)
+OrvaTranslateStatus handle_conv_checked_exit (OrvaTranslator *t)
 {
 	OrvaTranslateStatus st = emit_unary (t, *t->ip);
 	if (st != ORVA_TRANSLATE_OK)
@@ -436,7 +436,7 @@ static OrvaTranslateStatus handle_conv_checked_exit (OrvaTranslator *t)
 	return ORVA_TRANSLATE_OK;
 }
 
-static OrvaTranslateStatus handle_ckfinite (OrvaTranslator *t)
+OrvaTranslateStatus handle_ckfinite (OrvaTranslator *t)
 {
 	OrvaCompile *cfg = t->cfg;
 	if (!orva_stack_has (t, 1))
@@ -488,40 +488,8 @@ static OrvaTranslateStatus handle_compare_set (OrvaTranslator *t, int k)
 	return ORVA_TRANSLATE_OK;
 }
 
-/* The 0xFE family: only the compare-and-set opcodes are translated so far. */
-static OrvaTranslateStatus handle_prefix_fe (OrvaTranslator *t)
+/* ceq, cgt, cgt.un, clt, clt.un: the second byte picks the set opcode. */
+OrvaTranslateStatus handle_compare_set_fe (OrvaTranslator *t)
 {
-	if (!orva_operand_fits (t, t->ip, 1))
-		return ORVA_TRANSLATE_UNVERIFIED;
-	int k = t->ip [1];
-	if (k >= 1 && k <= 5)
-		return handle_compare_set (t, k);
-	return ORVA_TRANSLATE_UNVERIFIED;
-}
-
-extern "C" void
-orva_install_arith_handlers (OrvaOpcodeHandler *table)
-{
-	for (int op = ORVA_CEE_ADD; op <= ORVA_CEE_SHR_UN; ++op)
-		table [op] = handle_binop;
-	table [ORVA_CEE_NEG] = handle_unop;
-	table [ORVA_CEE_NOT] = handle_unop;
-	for (int op = ORVA_CEE_CONV_I1; op <= ORVA_CEE_CONV_U8; ++op)
-		table [op] = handle_unop;
-	table [ORVA_CEE_CONV_U4] = handle_unop;
-	table [ORVA_CEE_CONV_U8] = handle_unop;
-	table [ORVA_CEE_CONV_R_UN] = handle_unop;
-	table [ORVA_CEE_CONV_OVF_I8] = handle_unop;
-	table [ORVA_CEE_CONV_OVF_U8] = handle_unop;
-	for (int op : { ORVA_CEE_CONV_OVF_I1, ORVA_CEE_CONV_OVF_I2, ORVA_CEE_CONV_OVF_I4, ORVA_CEE_CONV_OVF_I,
-			ORVA_CEE_CONV_OVF_U, ORVA_CEE_CONV_OVF_U1, ORVA_CEE_CONV_OVF_U2, ORVA_CEE_CONV_OVF_U4 })
-		table [op] = handle_conv_ovf;
-	for (int op = ORVA_CEE_CONV_OVF_I1_UN; op <= ORVA_CEE_CONV_OVF_U_UN; ++op)
-		table [op] = handle_conv_checked_exit;
-	for (int op : { ORVA_CEE_CONV_U2, ORVA_CEE_CONV_U1, ORVA_CEE_CONV_I, ORVA_CEE_CONV_U })
-		table [op] = handle_conv_checked_exit;
-	for (int op = ORVA_CEE_ADD_OVF; op <= ORVA_CEE_SUB_OVF_UN; ++op)
-		table [op] = handle_ovf_binop;
-	table [ORVA_CEE_CKFINITE] = handle_ckfinite;
-	table [0xFE] = handle_prefix_fe;
+	return handle_compare_set (t, t->ip [1]);
 }

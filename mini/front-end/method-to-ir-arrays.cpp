@@ -8,7 +8,7 @@
 #include <string.h>
 
 #include "metadata/types/class-internals.h"
-#include "metadata/types/class-services.h"
+#include "metadata/runtime/vtable.h"
 #include "metadata/types/class-setup.h"
 #include "metadata/types/debug-helpers.h"
 #include "metadata/gc/gc-services.h"
@@ -63,6 +63,14 @@ fe_class_from_token (OrvaTranslator *t, guint32 token)
 			klass = orva_class_inflate_generic_class (klass, ctx);
 	} else {
 		klass = orva_class_get_full (method->klass->image, token, ctx);
+	}
+	/* No value is of type void, and outside shared code a type variable stands for nothing: the
+	 * type does not load. */
+	if (klass && (klass->byval_arg.type == ORVA_TYPE_VOID ||
+		      (!cfg->generic_sharing_context && !klass->generic_container &&
+		       orva_class_is_open_constructed_type (&klass->byval_arg)))) {
+		cfg->failure_object = NULL;
+		return NULL;
 	}
 	if (klass)
 		orva_class_init (klass);
@@ -478,7 +486,7 @@ try_initialize_array (OrvaTranslator *t, OrvaClass *klass, OrvaInst *len, OrvaIn
 	return TRUE;
 }
 
-static OrvaTranslateStatus
+OrvaTranslateStatus
 handle_newarr (OrvaTranslator *t)
 {
 	OrvaCompile *cfg = t->cfg;
@@ -553,7 +561,7 @@ handle_newarr (OrvaTranslator *t)
 	return ORVA_TRANSLATE_OK;
 }
 
-static OrvaTranslateStatus
+OrvaTranslateStatus
 handle_ldlen (OrvaTranslator *t)
 {
 	OrvaCompile *cfg = t->cfg;
@@ -571,7 +579,7 @@ handle_ldlen (OrvaTranslator *t)
 	return ORVA_TRANSLATE_OK;
 }
 
-static OrvaTranslateStatus
+OrvaTranslateStatus
 handle_ldelema (OrvaTranslator *t)
 {
 	OrvaCompile *cfg = t->cfg;
@@ -600,7 +608,7 @@ handle_ldelema (OrvaTranslator *t)
 	return ORVA_TRANSLATE_OK;
 }
 
-static OrvaTranslateStatus
+OrvaTranslateStatus
 handle_ldelem (OrvaTranslator *t)
 {
 	OrvaCompile *cfg = t->cfg;
@@ -636,7 +644,7 @@ handle_ldelem (OrvaTranslator *t)
 	return ORVA_TRANSLATE_OK;
 }
 
-static OrvaTranslateStatus
+OrvaTranslateStatus
 handle_stelem (OrvaTranslator *t)
 {
 	OrvaCompile *cfg = t->cfg;
@@ -666,18 +674,4 @@ handle_stelem (OrvaTranslator *t)
 	t->ip += len;
 	t->inline_cost += 1;
 	return ORVA_TRANSLATE_OK;
-}
-
-extern "C" void
-orva_install_array_handlers (OrvaOpcodeHandler *table)
-{
-	table [ORVA_CEE_NEWARR] = handle_newarr;
-	table [ORVA_CEE_LDLEN] = handle_ldlen;
-	table [ORVA_CEE_LDELEMA] = handle_ldelema;
-	for (int op = ORVA_CEE_LDELEM_I1; op <= ORVA_CEE_LDELEM_REF; ++op)
-		table [op] = handle_ldelem;
-	table [ORVA_CEE_LDELEM] = handle_ldelem;
-	for (int op = ORVA_CEE_STELEM_I; op <= ORVA_CEE_STELEM_REF; ++op)
-		table [op] = handle_stelem;
-	table [ORVA_CEE_STELEM] = handle_stelem;
 }

@@ -36,15 +36,9 @@ OrvaMethod *fe_method_from_token (OrvaTranslator *t, guint32 token);
  * there is one (the compile's failure object). */
 OrvaTranslateStatus fe_load_failure (OrvaTranslator *t);
 
-/* Second bytes of the 0xFE family that other families translate (ceq .. clt.un, the long
- * argument and local forms, refanytype), indexed by the second byte; an empty entry falls back
- * to the 0xFE entry that was installed before the two-byte family's. */
+/* The handler of each second byte of the 0xFE page, filled from il-handlers-table.h; NULL
+ * bytes are rejected as invalid IL. */
 extern OrvaOpcodeHandler orva_fe_family_handlers [256];
-
-/* Handler installation. */
-void orva_install_array_handlers (OrvaOpcodeHandler *table);
-void orva_install_fe_handlers (OrvaOpcodeHandler *table);
-void orva_install_wrapper_handlers (OrvaOpcodeHandler *table);
 
 /* Services of other parts. */
 OrvaInst *orva_emit_native_types_intrinsics (OrvaCompile *cfg, OrvaMethod *cmethod, OrvaMethodSignature *fsig, OrvaInst **args);

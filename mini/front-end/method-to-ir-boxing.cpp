@@ -9,7 +9,7 @@
 #include <string.h>
 
 #include "metadata/types/class-internals.h"
-#include "metadata/types/class-services.h"
+#include "metadata/runtime/vtable.h"
 #include "metadata/types/class-setup.h"
 #include "metadata/types/debug-helpers.h"
 #include "metadata/runtime/object-internals.h"
@@ -306,7 +306,7 @@ static OrvaTranslateStatus box_and_branch (OrvaTranslator *t, bool *done)
 	return ORVA_TRANSLATE_OK;
 }
 
-static OrvaTranslateStatus handle_box_opcode (OrvaTranslator *t)
+OrvaTranslateStatus handle_box_opcode (OrvaTranslator *t)
 {
 	OrvaCompile *cfg = t->cfg;
 	OrvaClass *klass;
@@ -342,7 +342,7 @@ static OrvaTranslateStatus handle_box_opcode (OrvaTranslator *t)
 	return ORVA_TRANSLATE_OK;
 }
 
-static OrvaTranslateStatus handle_unbox_opcode (OrvaTranslator *t)
+OrvaTranslateStatus handle_unbox_opcode (OrvaTranslator *t)
 {
 	OrvaCompile *cfg = t->cfg;
 	OrvaClass *klass;
@@ -373,7 +373,7 @@ static OrvaTranslateStatus handle_unbox_opcode (OrvaTranslator *t)
 	return ORVA_TRANSLATE_OK;
 }
 
-static OrvaTranslateStatus handle_unbox_any_opcode (OrvaTranslator *t)
+OrvaTranslateStatus handle_unbox_any_opcode (OrvaTranslator *t)
 {
 	OrvaCompile *cfg = t->cfg;
 	OrvaClass *klass;
@@ -400,10 +400,10 @@ static OrvaTranslateStatus handle_unbox_any_opcode (OrvaTranslator *t)
 		if (!res) {
 			OrvaInst **slot = t->sp;
 			*slot = obj;
-			if (!context_used && (klass->flags & OBJMODEL_TYPE_INTERFACE) &&
+			if (!context_used && (klass->flags & TYPE_ATTRIBUTE_INTERFACE) &&
 			    orva_inline_iface_cast_wrapper (t, klass, slot, TRUE, FALSE))
 				res = *slot;
-			else if (!context_used && (klass->flags & OBJMODEL_TYPE_INTERFACE))
+			else if (!context_used && (klass->flags & TYPE_ATTRIBUTE_INTERFACE))
 				res = orva_emit_iface_castclass (cfg, klass, obj, FALSE);
 			else
 				res = handle_castclass (cfg, klass, obj, context_used);
@@ -425,12 +425,4 @@ static OrvaTranslateStatus handle_unbox_any_opcode (OrvaTranslator *t)
 	*t->sp++ = res;
 	t->ip += 5;
 	return ORVA_TRANSLATE_OK;
-}
-
-extern "C" void
-orva_install_boxing_handlers (OrvaOpcodeHandler *table)
-{
-	table [ORVA_CEE_BOX] = handle_box_opcode;
-	table [ORVA_CEE_UNBOX] = handle_unbox_opcode;
-	table [ORVA_CEE_UNBOX_ANY] = handle_unbox_any_opcode;
 }

@@ -10,7 +10,6 @@
 
 #include "metadata/types/class-internals.h"
 #include "metadata/types/class-setup.h"
-#include "metadata/types/class-services.h"
 #include "metadata/types/member-loader.h"
 #include "metadata/loader/metadata-internals.h"
 #include "metadata/runtime/object-internals.h"
@@ -56,7 +55,7 @@ static bool flush_stack (OrvaTranslator *t)
 }
 
 /* br.s, br */
-static OrvaTranslateStatus handle_br (OrvaTranslator *t)
+OrvaTranslateStatus handle_br (OrvaTranslator *t)
 {
 	OrvaCompile *cfg = t->cfg;
 	bool shortf = *t->ip == ORVA_CEE_BR_S;
@@ -81,7 +80,7 @@ static OrvaTranslateStatus handle_br (OrvaTranslator *t)
 }
 
 /* brfalse.s, brtrue.s, brfalse, brtrue: a compare with zero and an equal / not-equal branch. */
-static OrvaTranslateStatus handle_brtrue_false (OrvaTranslator *t)
+OrvaTranslateStatus handle_brtrue_false (OrvaTranslator *t)
 {
 	OrvaCompile *cfg = t->cfg;
 	int op = *t->ip;
@@ -134,7 +133,7 @@ static OrvaTranslateStatus handle_brtrue_false (OrvaTranslator *t)
 }
 
 /* beq.s .. blt.un.s, beq .. blt.un */
-static OrvaTranslateStatus handle_cmp_branch (OrvaTranslator *t)
+OrvaTranslateStatus handle_cmp_branch (OrvaTranslator *t)
 {
 	OrvaCompile *cfg = t->cfg;
 	int op = *t->ip;
@@ -178,7 +177,7 @@ static OrvaTranslateStatus handle_cmp_branch (OrvaTranslator *t)
 }
 
 /* switch: a bounds check to the default block, then a jump through a table of block addresses. */
-static OrvaTranslateStatus handle_switch (OrvaTranslator *t)
+OrvaTranslateStatus handle_switch (OrvaTranslator *t)
 {
 	OrvaCompile *cfg = t->cfg;
 	int offset_reg = orva_alloc_preg (cfg);
@@ -254,7 +253,7 @@ static OrvaTranslateStatus handle_switch (OrvaTranslator *t)
 
 /* leave, leave.s: abort checks for the catch handlers left, calls of the finally handlers left,
  * then a jump to the target. The stack is discarded. */
-static OrvaTranslateStatus handle_leave (OrvaTranslator *t)
+OrvaTranslateStatus handle_leave (OrvaTranslator *t)
 {
 	OrvaCompile *cfg = t->cfg;
 	bool shortf = *t->ip == ORVA_CEE_LEAVE_S;
@@ -324,7 +323,7 @@ static OrvaTranslateStatus handle_leave (OrvaTranslator *t)
 }
 
 /* endfinally (endfault) */
-static OrvaTranslateStatus handle_endfinally (OrvaTranslator *t)
+OrvaTranslateStatus handle_endfinally (OrvaTranslator *t)
 {
 	OrvaCompile *cfg = t->cfg;
 	/* Only a finally or fault handler may end with it: elsewhere there is no handler frame to
@@ -379,7 +378,7 @@ static bool type_is_stobj (OrvaType *type)
 }
 
 /* ret */
-static OrvaTranslateStatus handle_ret (OrvaTranslator *t)
+OrvaTranslateStatus handle_ret (OrvaTranslator *t)
 {
 	OrvaCompile *cfg = t->cfg;
 	OrvaMethodSignature *sig = t->sig;
@@ -505,24 +504,4 @@ emit_init_rvar (OrvaCompile *cfg, int dreg, OrvaType *rtype)
 	ins->dreg = dreg;
 	inst_append (cfg->cbb, ins);
 	return ins;
-}
-
-extern "C" void
-orva_install_branch_handlers (OrvaOpcodeHandler *table)
-{
-	table [ORVA_CEE_BR_S] = handle_br;
-	table [ORVA_CEE_BR] = handle_br;
-	table [ORVA_CEE_BRFALSE_S] = handle_brtrue_false;
-	table [ORVA_CEE_BRTRUE_S] = handle_brtrue_false;
-	table [ORVA_CEE_BRFALSE] = handle_brtrue_false;
-	table [ORVA_CEE_BRTRUE] = handle_brtrue_false;
-	for (int op = ORVA_CEE_BEQ_S; op <= ORVA_CEE_BLT_UN_S; ++op)
-		table [op] = handle_cmp_branch;
-	for (int op = ORVA_CEE_BEQ; op <= ORVA_CEE_BLT_UN; ++op)
-		table [op] = handle_cmp_branch;
-	table [ORVA_CEE_SWITCH] = handle_switch;
-	table [ORVA_CEE_LEAVE] = handle_leave;
-	table [ORVA_CEE_LEAVE_S] = handle_leave;
-	table [ORVA_CEE_ENDFINALLY] = handle_endfinally;
-	table [ORVA_CEE_RET] = handle_ret;
 }

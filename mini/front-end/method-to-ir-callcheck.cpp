@@ -4,7 +4,6 @@
  * needs, and the link demands of code-access security.
  */
 #include "metadata/types/class-internals.h"
-#include "metadata/types/class-services.h"
 #include "metadata/types/member-loader.h"
 #include "metadata/loader/metadata-internals.h"
 #include "mini/ir/jit-core.h"

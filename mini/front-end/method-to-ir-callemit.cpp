@@ -21,6 +21,7 @@
 #include "metadata/runtime/imt.h"
 #include "metadata/types/class-setup.h"
 #include "metadata/debug-profiler/profiler.h"
+#include "metadata/loader/attributes.h"
 
 extern "C" {
 /* Type system: the IMT switch. */
@@ -29,10 +30,6 @@ extern gboolean orva_use_imt;
 
 enum {
 	IMT_SIZE = 19,
-	METHOD_ATTR_FINAL = 0x0020,
-	METHOD_ATTR_VIRTUAL = 0x0040,
-	TYPE_ATTR_INTERFACE = 0x0020,
-	TYPE_ATTR_SEALED = 0x0100,
 	PROFILE_ENTER_LEAVE = 1 << 12,
 };
 
@@ -237,7 +234,7 @@ orva_emit_method_call_full (OrvaCompile *cfg, OrvaMethod *method, OrvaMethodSign
 		sig = copy;
 	}
 	OrvaClass *klass = method->klass;
-	bool is_interface = (klass->flags & TYPE_ATTR_INTERFACE) != 0;
+	bool is_interface = (klass->flags & TYPE_ATTRIBUTE_INTERFACE) != 0;
 	gboolean unbox = klass == orva_defaults.object_class || is_interface;
 
 	OrvaCallInst *call = orva_emit_call_args (cfg, sig, args, FALSE, this_ins != NULL, tail,
@@ -259,8 +256,8 @@ orva_emit_method_call_full (OrvaCompile *cfg, OrvaMethod *method, OrvaMethodSign
 			emit_unop (cfg, OP_DUMMY_USE, -1, args [0]->dreg);
 			return call;
 		}
-		bool is_final = (method->flags & METHOD_ATTR_FINAL) || (klass->flags & TYPE_ATTR_SEALED);
-		if (!(method->flags & METHOD_ATTR_VIRTUAL) || is_final) {
+		bool is_final = (method->flags & METHOD_ATTRIBUTE_FINAL) || (klass->flags & TYPE_ATTRIBUTE_SEALED);
+		if (!(method->flags & METHOD_ATTRIBUTE_VIRTUAL) || is_final) {
 			if (!is_string_ctor (method))
 				emit_check_this (cfg, this_reg);
 			switch (call->inst.opcode) {

@@ -24,6 +24,7 @@
 #include "mini/front-end/method-to-ir.h"
 #include "mini/exec/shared-generics.h"
 #include "mini/exec/jit-helpers.h"
+#include "metadata/runtime/vtable.h"
 
 extern "C" {
 /* Type system: the IMT switch. */
@@ -41,12 +42,12 @@ static gboolean is_void (OrvaType *t)
 
 static gboolean is_final (OrvaMethod *m)
 {
-	return (m->flags & ORVA_METHOD_ATTR_FINAL_FLAG) || (m->klass->flags & ORVA_TYPE_ATTR_SEALED_FLAG);
+	return (m->flags & METHOD_ATTRIBUTE_FINAL) || (m->klass->flags & TYPE_ATTRIBUTE_SEALED);
 }
 
 static gboolean is_virtual (OrvaMethod *m)
 {
-	return (m->flags & ORVA_METHOD_ATTR_VIRTUAL_FLAG) != 0;
+	return (m->flags & METHOD_ATTRIBUTE_VIRTUAL) != 0;
 }
 
 /* A form whose service is missing: the translation fails naming the form. */
@@ -143,7 +144,7 @@ static gboolean tail_call_supported (OrvaTranslator *t, OrvaCallState *cs)
 		return FALSE;
 	if (cfg->method->save_lmf)
 		return FALSE;
-	if (cmethod->flags & ORVA_METHOD_ATTR_PINVOKE_FLAG)
+	if (cmethod->flags & METHOD_ATTRIBUTE_PINVOKE_IMPL)
 		return FALSE;
 	return TRUE;
 }
@@ -258,7 +259,7 @@ orva_call_forms (OrvaTranslator *t, OrvaCallState *cs)
 		OrvaMethod *target = cmethod;
 		gboolean forced = FALSE;
 		gboolean tried = TRUE;
-		if ((cmethod->iflags & ORVA_IMPL_INTERNAL_CALL) || (cmethod->flags & ORVA_METHOD_ATTR_PINVOKE_FLAG)) {
+		if ((cmethod->iflags & METHOD_IMPL_ATTRIBUTE_INTERNAL_CALL) || (cmethod->flags & METHOD_ATTRIBUTE_PINVOKE_IMPL)) {
 			if (orva_translating_inlinee (t))
 				return orva_inline_fail (t, "wrapper call");
 			target = orva_marshal_get_native_wrapper (cmethod, TRUE, FALSE);

@@ -7,7 +7,7 @@
 #include <string.h>
 
 #include "metadata/types/class-internals.h"
-#include "metadata/types/class-services.h"
+#include "metadata/runtime/vtable.h"
 #include "metadata/types/class-setup.h"
 #include "metadata/loader/loader-error.h"
 #include "metadata/marshal/marshal.h"
@@ -75,7 +75,7 @@ static OrvaTranslateStatus load_failure_of (OrvaCompile *cfg, OrvaClass *klass)
 
 static gboolean is_final (OrvaMethod *m)
 {
-	return (m->flags & ORVA_METHOD_ATTR_FINAL_FLAG) || (m->klass->flags & ORVA_TYPE_ATTR_SEALED_FLAG);
+	return (m->flags & METHOD_ATTRIBUTE_FINAL) || (m->klass->flags & TYPE_ATTRIBUTE_SEALED);
 }
 
 static gboolean is_type_param (OrvaType *t)
@@ -119,7 +119,7 @@ static gboolean same_signature (OrvaMethodSignature *a, OrvaMethodSignature *b)
 }
 
 /* jmp: leaves the method and enters the target with the method's own incoming arguments. */
-static OrvaTranslateStatus handle_jmp (OrvaTranslator *t)
+OrvaTranslateStatus handle_jmp (OrvaTranslator *t)
 {
 	OrvaCompile *cfg = t->cfg;
 	OrvaMethod *method = t->method;
@@ -242,7 +242,7 @@ static OrvaTranslateStatus adjust_constrained_receiver (OrvaTranslator *t, OrvaC
 		cs->virtual_call = FALSE;
 	} else if (callee_class->valuetype) {
 		cs->virtual_call = FALSE;
-	} else if (callee_class->flags & ORVA_TYPE_ATTR_INTERFACE_FLAG) {
+	} else if (callee_class->flags & TYPE_ATTRIBUTE_INTERFACE) {
 		orva_class_setup_vtable (C, NULL, 0);
 		if (C->exception_type)
 			return load_failure_of (cfg, C);
@@ -274,7 +274,7 @@ static OrvaTranslateStatus adjust_constrained_receiver (OrvaTranslator *t, OrvaC
 }
 
 /* call, calli, callvirt */
-static OrvaTranslateStatus handle_call (OrvaTranslator *t)
+OrvaTranslateStatus handle_call (OrvaTranslator *t)
 {
 	OrvaCompile *cfg = t->cfg;
 	OrvaMethod *method = t->method;
@@ -365,20 +365,20 @@ static OrvaTranslateStatus handle_call (OrvaTranslator *t)
 			return ORVA_TRANSLATE_EXCEPTION;
 		}
 
-		if (cs.opcode == ORVA_CEE_CALL && (cmethod->flags & ORVA_METHOD_ATTR_ABSTRACT_FLAG))
+		if (cs.opcode == ORVA_CEE_CALL && (cmethod->flags & METHOD_ATTRIBUTE_ABSTRACT))
 			cs.virtual_call = TRUE;
 
 		if (!cmethod->klass->inited && !orva_class_init (cmethod->klass))
 			return load_failure_of (cfg, cmethod->klass);
 
-		if ((cmethod->iflags & ORVA_IMPL_INTERNAL_CALL) && orva_calls_is_array_class (cmethod->klass)) {
+		if ((cmethod->iflags & METHOD_IMPL_ATTRIBUTE_INTERNAL_CALL) && orva_calls_is_array_class (cmethod->klass)) {
 			cs.array_method_rank = cmethod->klass->rank;
 			cs.fsig = orva_method_signature (cmethod);
 		} else {
 			OrvaMethodSignature *own = orva_method_signature (cmethod);
 			if (!own)
 				return ORVA_TRANSLATE_LOAD_FAILURE;
-			if (cmethod->flags & ORVA_METHOD_ATTR_PINVOKE_FLAG) {
+			if (cmethod->flags & METHOD_ATTRIBUTE_PINVOKE_IMPL) {
 				OrvaMethod *wrapped = orva_marshal_get_native_wrapper (cmethod, TRUE, cfg->compile_aot);
 				cs.fsig = wrapped ? orva_method_signature (wrapped) : NULL;
 			} else if (constrained || wrapper) {
@@ -403,11 +403,17 @@ static OrvaTranslateStatus handle_call (OrvaTranslator *t)
 		/* Outside shared code a callee must be fully instantiated. */
 		if (!cfg->generic_sharing_context &&
 		    (cmethod->klass->generic_container || (cmethod->is_generic && !cmethod->is_inflated) ||
-		     (cs.fsig->generic_param_count && !cs.fsig->is_inflated)))
+		     (cs.fsig->generic_param_count && !cs.fsig->is_inflated) ||
+		     (cmethod->is_inflated && orva_method_get_context (cmethod)->method_inst &&
+		      orva_method_get_context (cmethod)->method_inst->is_open)))
 			return ORVA_TRANSLATE_UNVERIFIED;
 	}
 
 	OrvaMethodSignature *fsig = cs.fsig;
+	/* Outside shared code a result typed by a type variable stands for nothing. */
+	if (!cfg->generic_sharing_context && !fsig->ret->byref &&
+	    (fsig->ret->type == ORVA_TYPE_VAR || fsig->ret->type == ORVA_TYPE_MVAR))
+		return ORVA_TRANSLATE_UNVERIFIED;
 	if (cs.cmethod && !(fsig->ret->type == ORVA_TYPE_VOID && !fsig->ret->byref)) {
 		gint64 next = (t->ip - t->header->code) + 5;
 		if (next >= (gint64) t->header->code_size ||
@@ -455,8 +461,8 @@ static OrvaTranslateStatus handle_call (OrvaTranslator *t)
 			cs.context_used = orva_method_check_context_used (cmethod);
 			if (cs.context_used) {
 				OrvaGenericContext *cctx = method_context (cmethod);
-				cs.imt_from_context = (klass->flags & ORVA_TYPE_ATTR_INTERFACE_FLAG) && (!cctx || !cctx->method_inst);
-				if ((method->flags & ORVA_METHOD_ATTR_STATIC) || method->klass->valuetype)
+				cs.imt_from_context = (klass->flags & TYPE_ATTRIBUTE_INTERFACE) && (!cctx || !cctx->method_inst);
+				if ((method->flags & METHOD_ATTRIBUTE_STATIC) || method->klass->valuetype)
 					ensure_rgctx_var (cfg);
 			}
 		}
@@ -477,7 +483,7 @@ static OrvaTranslateStatus handle_call (OrvaTranslator *t)
 			if (!cfg->compile_aot && !orva_class_vtable (cfg->domain, klass))
 				return load_failure_of (cfg, klass);
 			cs.vtable_arg = emit_get_rgctx_method (cfg, cs.context_used, cmethod, ORVA_RGCTX_INFO_METHOD_RGCTX);
-			if (!(cmethod->flags & ORVA_METHOD_ATTR_VIRTUAL_FLAG) || is_final (cmethod)) {
+			if (!(cmethod->flags & METHOD_ATTRIBUTE_VIRTUAL) || is_final (cmethod)) {
 				cs.needs_this_check = cs.virtual_call;
 				cs.virtual_call = FALSE;
 			}
@@ -491,13 +497,4 @@ static OrvaTranslateStatus handle_call (OrvaTranslator *t)
 		emit_check_this (cfg, cs.sp [0]->dreg);
 
 	return orva_call_forms (t, &cs);
-}
-
-extern "C" void
-orva_install_call_handlers (OrvaOpcodeHandler *table)
-{
-	table [ORVA_CEE_JMP] = handle_jmp;
-	table [ORVA_CEE_CALL] = handle_call;
-	table [ORVA_CEE_CALLI] = handle_call;
-	table [ORVA_CEE_CALLVIRT] = handle_call;
 }

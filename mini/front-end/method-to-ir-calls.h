@@ -7,6 +7,7 @@
 #define ORVA_MINI_METHOD_TO_IR_CALLS_H
 
 #include "mini/front-end/method-to-ir.h"
+#include "metadata/loader/attributes.h"
 
 /* The state of one call, calli or callvirt, from its start to the end of its form. */
 typedef struct {
@@ -32,20 +33,6 @@ typedef struct {
 
 enum {
 	ORVA_PREFIX_TAIL = 4,         /* the tail. (and volatile.) prefix bit */
-	ORVA_METHOD_ATTR_STATIC = 0x0010,
-	ORVA_METHOD_ATTR_FINAL_FLAG = 0x0020,
-	ORVA_METHOD_ATTR_VIRTUAL_FLAG = 0x0040,
-	ORVA_METHOD_ATTR_ABSTRACT_FLAG = 0x0400,
-	ORVA_METHOD_ATTR_PINVOKE_FLAG = 0x2000,
-	ORVA_METHOD_ATTR_HAS_SECURITY = 0x4000,
-	ORVA_IMPL_NOINLINING = 0x0008,
-	ORVA_IMPL_SYNCHRONIZED = 0x0020,
-	ORVA_IMPL_AGGRESSIVE_INLINING = 0x0100,
-	ORVA_IMPL_INTERNAL_CALL = 0x1000,
-	ORVA_IMPL_RUNTIME = 0x0003,
-	ORVA_TYPE_ATTR_INTERFACE_FLAG = 0x0020,
-	ORVA_TYPE_ATTR_SEALED_FLAG = 0x0100,
-	ORVA_TYPE_ATTR_BEFORE_FIELD_INIT = 0x00100000
 };
 
 ORVAEG_BEGIN_DECLS

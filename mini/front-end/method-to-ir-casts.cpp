@@ -8,8 +8,7 @@
 #include <string.h>
 
 #include "metadata/types/class-internals.h"
-#include "metadata/loader/assembly-services.h"
-#include "metadata/types/class-services.h"
+#include "metadata/runtime/domain.h"
 #include "metadata/types/debug-helpers.h"
 #include "metadata/types/generic-sets.h"
 #include "metadata/types/member-loader.h"
@@ -46,6 +45,11 @@ orva_translator_class_from_token (OrvaTranslator *t, guint32 token)
 	} else {
 		klass = orva_class_get_full (m->klass->image, token, ctx);
 	}
+	/* Outside shared code a type variable stands for nothing: the type does not load. (A void
+	 * operand is refused by each opcode here.) */
+	if (klass && !t->cfg->generic_sharing_context && !klass->generic_container &&
+	    orva_class_is_open_constructed_type (&klass->byval_arg))
+		return NULL;
 	if (klass)
 		orva_class_init (klass);
 	return klass;
@@ -95,12 +99,12 @@ static int context_used_of (OrvaCompile *cfg, OrvaClass *klass)
 
 static gboolean is_interface (OrvaClass *klass)
 {
-	return (klass->flags & OBJMODEL_TYPE_INTERFACE) != 0;
+	return (klass->flags & TYPE_ATTRIBUTE_INTERFACE) != 0;
 }
 
 static gboolean is_sealed (OrvaClass *klass)
 {
-	return (klass->flags & OBJMODEL_TYPE_SEALED) != 0;
+	return (klass->flags & TYPE_ATTRIBUTE_SEALED) != 0;
 }
 
 /* A branch that ends the current block, with the target linked; the caller starts the next block. */
@@ -130,7 +134,7 @@ orva_class_has_variant_reference_arg (OrvaCompile *cfg, OrvaClass *klass)
 	if (!container || !inst)
 		return FALSE;
 	for (guint32 i = 0; i < inst->type_argc && i < container->type_argc; ++i) {
-		if ((container->type_params [i].flags & OBJMODEL_GENERIC_PARAM_VARIANCE) &&
+		if ((container->type_params [i].flags & GENERIC_PARAMETER_ATTRIBUTE_VARIANCE_MASK) &&
 		    mini_type_is_reference (cfg, inst->type_argv [i]))
 			return TRUE;
 	}
@@ -355,19 +359,12 @@ static OrvaTranslateStatus translate_cast (OrvaTranslator *t, gboolean castclass
 	return ORVA_TRANSLATE_OK;
 }
 
-static OrvaTranslateStatus handle_castclass_opcode (OrvaTranslator *t)
+OrvaTranslateStatus handle_castclass_opcode (OrvaTranslator *t)
 {
 	return translate_cast (t, TRUE);
 }
 
-static OrvaTranslateStatus handle_isinst_opcode (OrvaTranslator *t)
+OrvaTranslateStatus handle_isinst_opcode (OrvaTranslator *t)
 {
 	return translate_cast (t, FALSE);
-}
-
-extern "C" void
-orva_install_cast_handlers (OrvaOpcodeHandler *table)
-{
-	table [ORVA_CEE_CASTCLASS] = handle_castclass_opcode;
-	table [ORVA_CEE_ISINST] = handle_isinst_opcode;
 }

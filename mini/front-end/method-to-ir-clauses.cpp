@@ -8,6 +8,7 @@
 #include "metadata/types/class-internals.h"
 #include "mini/ir/jit-core.h"
 #include "mini/front-end/method-to-ir.h"
+#include "metadata/loader/attributes.h"
 
 extern "C" gboolean
 orva_create_clause_blocks (OrvaTranslator *t)
@@ -77,7 +78,7 @@ orva_create_clause_blocks (OrvaTranslator *t)
 			/* Catch classes that depend on the generic context need it at the handler;
 			 * without a context-use query every catch class is taken to depend on it. */
 			OrvaMethod *m = t->method;
-			if ((m->flags & 0x0010 /* static */) || m->klass->valuetype)
+			if ((m->flags & METHOD_ATTRIBUTE_STATIC) || m->klass->valuetype)
 				get_generic_context_var (cfg);
 			else if (cfg->args && cfg->args [0])
 				emit_dummy_use (cfg, cfg->cbb, cfg->args [0]);

@@ -13,25 +13,24 @@
 #include "metadata/loader/metadata-internals.h"
 #include "metadata/runtime/object-internals.h"
 #include "metadata/runtime/vtable.h"
-#include "metadata/loader/assembly-services.h"
+#include "metadata/types/custom-attrs.h"
+#include "metadata/runtime/domain.h"
 #include "mini/ir/jit-core.h"
 #include "mini/driver/jit-startup.h"
 #include "mini/front-end/method-to-ir-security.h"
 #include "mini/front-end/method-to-ir.h"
 #include "utils/thread-registry.h"
 #include "mini/exec/debugger-agent.h"
-#include "metadata/reflection/reflection-services.h"
 #include "metadata/runtime/domain.h"
 #include "mini/driver/jit-declsec.h"
 #include "metadata/debug-profiler/profiler.h"
 #include "metadata/runtime/security-core-clr.h"
 #include "metadata/runtime/security-manager.h"
+#include "metadata/loader/attributes.h"
 
 enum {
 	SECURITY_MODE_CORE_CLR = 1,
 	SECURITY_MODE_CAS = 2,
-	METHOD_PINVOKE_IMPL = 0x2000,
-	METHOD_IMPL_INTERNAL_CALL = 0x1000,
 	/* The method-entry and method-exit sequence points. */
 	SEQ_POINT_METHOD_ENTRY = -1,
 	SEQ_POINT_METHOD_EXIT = 0xFFFFFF
@@ -68,7 +67,7 @@ static bool needs_unmanaged_demand (OrvaMethod *method, OrvaSecurityManager *sec
 	if (method->wrapper_type != ORVA_WRAPPER_MANAGED_TO_NATIVE)
 		return false;
 	OrvaMethod *wrapped = orva_marshal_method_from_wrapper (method);
-	if (!wrapped || !(wrapped->flags & METHOD_PINVOKE_IMPL))
+	if (!wrapped || !(wrapped->flags & METHOD_ATTRIBUTE_PINVOKE_IMPL))
 		return false;
 	if (has_attr (orva_custom_attrs_from_method (wrapped), secman->suppressunmanagedcodesecurity))
 		return false;
@@ -103,8 +102,8 @@ static void emit_core_clr_check (OrvaTranslator *t)
 	OrvaMethod *wrapped = orva_marshal_method_from_wrapper (method);
 	if (!wrapped)
 		return;
-	bool pinvoke = (wrapped->flags & METHOD_PINVOKE_IMPL) != 0;
-	bool icall = (wrapped->iflags & METHOD_IMPL_INTERNAL_CALL) != 0;
+	bool pinvoke = (wrapped->flags & METHOD_ATTRIBUTE_PINVOKE_IMPL) != 0;
+	bool icall = (wrapped->iflags & METHOD_IMPL_ATTRIBUTE_INTERNAL_CALL) != 0;
 	if (!pinvoke && !icall)
 		return;
 	if (!method->klass || !method->klass->image || orva_security_core_clr_is_platform_image (method->klass->image))

@@ -9,9 +9,7 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "metadata/loader/assembly-services.h"
 #include "metadata/types/class-internals.h"
-#include "metadata/types/class-services.h"
 #include "metadata/types/class-setup.h"
 #include "metadata/loader/image.h"
 #include "metadata/runtime/invoke.h"
@@ -36,9 +34,9 @@
 #include "mini/exec/shared-generics.h"
 #include "metadata/runtime/security-core-clr.h"
 #include "metadata/runtime/security-manager.h"
+#include "metadata/loader/attributes.h"
 
 enum {
-	METHOD_ATTR_STATIC = 0x0010,
 	/* Pending prefix flags. */
 	PREFIX_VOLATILE = 4,
 	PREFIX_UNALIGNED = 8,
@@ -49,11 +47,6 @@ enum {
 	/* Largest block copy or clear expanded inline. */
 	MAX_INLINE_BLOCK = 20,
 };
-
-/* The entry that was installed before this one: the families that own second bytes outside
- * this Part extend it. */
-static OrvaOpcodeHandler previous_fe_entry;
-OrvaOpcodeHandler orva_fe_family_handlers [256];
 
 static guint32
 read32 (const guint8 *p)
@@ -190,7 +183,7 @@ try_delegate_ctor (OrvaTranslator *t, OrvaMethod *m, int context_used, gboolean 
 		if (ex)
 			emit_throw_exception (cfg, ex);
 	}
-	if (!(m->flags & METHOD_ATTR_STATIC) &&
+	if (!(m->flags & METHOD_ATTRIBUTE_STATIC) &&
 	    orva_method_signature (invoke)->param_count == orva_method_signature (m)->param_count) {
 		/* A closed instance delegate needs its target. */
 		emit_binop_imm (cfg, OP_COMPARE_IMM, -1, target->dreg, 0);
@@ -253,7 +246,7 @@ try_delegate_ctor (OrvaTranslator *t, OrvaMethod *m, int context_used, gboolean 
 	return ORVA_TRANSLATE_OK;
 }
 
-static OrvaTranslateStatus
+OrvaTranslateStatus
 handle_ldftn (OrvaTranslator *t)
 {
 	OrvaCompile *cfg = t->cfg;
@@ -298,7 +291,7 @@ handle_ldftn (OrvaTranslator *t)
 	return ORVA_TRANSLATE_OK;
 }
 
-static OrvaTranslateStatus
+OrvaTranslateStatus
 handle_ldvirtftn (OrvaTranslator *t)
 {
 	OrvaCompile *cfg = t->cfg;
@@ -329,7 +322,7 @@ handle_ldvirtftn (OrvaTranslator *t)
 	return ORVA_TRANSLATE_OK;
 }
 
-static OrvaTranslateStatus
+OrvaTranslateStatus
 handle_localloc (OrvaTranslator *t)
 {
 	OrvaCompile *cfg = t->cfg;
@@ -358,7 +351,7 @@ handle_localloc (OrvaTranslator *t)
 	return ORVA_TRANSLATE_OK;
 }
 
-static OrvaTranslateStatus
+OrvaTranslateStatus
 handle_endfilter (OrvaTranslator *t)
 {
 	OrvaCompile *cfg = t->cfg;
@@ -386,7 +379,7 @@ handle_endfilter (OrvaTranslator *t)
 }
 
 /* initobj: a reference location gets null, a value type is zeroed. */
-static OrvaTranslateStatus
+OrvaTranslateStatus
 handle_initobj (OrvaTranslator *t)
 {
 	OrvaCompile *cfg = t->cfg;
@@ -424,7 +417,7 @@ corlib_string_helper (OrvaMethod **cache, const char *name)
 static OrvaMethod *get_memcpy_method_memcpy_method;
 static OrvaMethod *get_memset_method_memset_method;
 
-static OrvaTranslateStatus
+OrvaTranslateStatus
 handle_block_op (OrvaTranslator *t)
 {
 	OrvaCompile *cfg = t->cfg;
@@ -471,7 +464,7 @@ handle_block_op (OrvaTranslator *t)
 
 /* rethrow: the exception of the innermost catch or filter handler around it. Finally and fault
  * handlers have no exception variable; a rethrow reached only through them is invalid. */
-static OrvaTranslateStatus
+OrvaTranslateStatus
 handle_rethrow (OrvaTranslator *t)
 {
 	OrvaCompile *cfg = t->cfg;
@@ -498,7 +491,7 @@ handle_rethrow (OrvaTranslator *t)
 	return ORVA_TRANSLATE_OK;
 }
 
-static OrvaTranslateStatus
+OrvaTranslateStatus
 handle_sizeof (OrvaTranslator *t)
 {
 	OrvaCompile *cfg = t->cfg;
@@ -528,7 +521,7 @@ handle_sizeof (OrvaTranslator *t)
 	return ORVA_TRANSLATE_OK;
 }
 
-static OrvaTranslateStatus
+OrvaTranslateStatus
 handle_arglist (OrvaTranslator *t)
 {
 	OrvaCompile *cfg = t->cfg;
@@ -548,25 +541,27 @@ handle_arglist (OrvaTranslator *t)
 	return ORVA_TRANSLATE_OK;
 }
 
-static OrvaTranslateStatus
-handle_prefix (OrvaTranslator *t, int op)
+/* unaligned., volatile., tail., constrained., no., readonly.: the flags wait for the next
+ * instruction. */
+OrvaTranslateStatus
+handle_prefix (OrvaTranslator *t)
 {
-	switch (op) {
-	case 0x12: /* unaligned. */
+	switch (ORVA_CEE_PREFIX_FE_BASE + t->ip [1]) {
+	case ORVA_CEE_UNALIGNED:
 		if (!orva_operand_fits (t, t->ip, 2))
 			return ORVA_TRANSLATE_UNVERIFIED;
 		t->ins_flag |= PREFIX_UNALIGNED;
 		t->ip += 3;
 		return ORVA_TRANSLATE_OK;
-	case 0x13: /* volatile. */
+	case ORVA_CEE_VOLATILE:
 		t->ins_flag |= PREFIX_VOLATILE;
 		break;
-	case 0x14: /* tail.: a method with a tail call is never inlined */
+	case ORVA_CEE_TAIL: /* a method with a tail call is never inlined */
 		t->ins_flag |= PREFIX_VOLATILE;
 		t->cfg->flags |= ORVA_CFG_HAS_TAIL;
 		t->inline_cost += 100000;
 		break;
-	case 0x19: { /* no. */
+	case ORVA_CEE_NO: {
 		if (!orva_operand_fits (t, t->ip, 2))
 			return ORVA_TRANSLATE_UNVERIFIED;
 		int b = t->ip [2];
@@ -577,7 +572,7 @@ handle_prefix (OrvaTranslator *t, int op)
 		t->ip += 3;
 		return ORVA_TRANSLATE_OK;
 	}
-	case 0x16: { /* constrained. */
+	case ORVA_CEE_CONSTRAINED: {
 		if (!orva_operand_fits (t, t->ip, 5))
 			return ORVA_TRANSLATE_UNVERIFIED;
 		OrvaClass *klass = fe_class_from_token (t, read32 (t->ip + 2));
@@ -587,50 +582,10 @@ handle_prefix (OrvaTranslator *t, int op)
 		t->ip += 6;
 		return ORVA_TRANSLATE_OK;
 	}
-	case 0x1E: /* readonly. */
+	case ORVA_CEE_READONLY:
 		t->readonly = TRUE;
 		break;
 	}
 	t->ip += 2;
 	return ORVA_TRANSLATE_OK;
-}
-
-static OrvaTranslateStatus
-handle_prefix_fe (OrvaTranslator *t)
-{
-	if (!orva_operand_fits (t, t->ip, 1))
-		return ORVA_TRANSLATE_UNVERIFIED;
-	int op = t->ip [1];
-	switch (op) {
-	case 0x00: return handle_arglist (t);
-	case 0x01: case 0x02: case 0x03: case 0x04: case 0x05:
-	case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x0E:
-	case 0x1D:
-		if (orva_fe_family_handlers [op])
-			return orva_fe_family_handlers [op] (t);
-		return previous_fe_entry ? previous_fe_entry (t) : ORVA_TRANSLATE_UNVERIFIED;
-	case 0x06: return handle_ldftn (t);
-	case 0x07: return handle_ldvirtftn (t);
-	case 0x0F: return handle_localloc (t);
-	case 0x11: return handle_endfilter (t);
-	case 0x12: case 0x13: case 0x14: case 0x16: case 0x19: case 0x1E:
-		return handle_prefix (t, op);
-	case 0x15: return handle_initobj (t);
-	case 0x17: case 0x18: return handle_block_op (t);
-	case 0x1A: return handle_rethrow (t);
-	case 0x1C: return handle_sizeof (t);
-	case 0x08: case 0x10: case 0x1B: case 0x22: case 0x24:
-		return ORVA_TRANSLATE_UNVERIFIED;
-	default:
-		orvaeg_warning ("opcode 0xfe 0x%02x not handled", op);
-		return ORVA_TRANSLATE_UNVERIFIED;
-	}
-}
-
-extern "C" void
-orva_install_fe_handlers (OrvaOpcodeHandler *table)
-{
-	if (table [0xFE] != handle_prefix_fe)
-		previous_fe_entry = table [0xFE];
-	table [0xFE] = handle_prefix_fe;
 }

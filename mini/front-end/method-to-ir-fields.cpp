@@ -11,7 +11,6 @@
 #include <string.h>
 
 #include "metadata/types/class-internals.h"
-#include "metadata/types/class-services.h"
 #include "metadata/types/class-setup.h"
 #include "metadata/types/debug-helpers.h"
 #include "metadata/types/member-loader.h"
@@ -204,7 +203,7 @@ static OrvaTranslateStatus instance_load (OrvaTranslator *t, OrvaClassField *fie
 	return ORVA_TRANSLATE_OK;
 }
 
-static OrvaTranslateStatus handle_field_opcode (OrvaTranslator *t)
+OrvaTranslateStatus handle_field_opcode (OrvaTranslator *t)
 {
 	OrvaCompile *cfg = t->cfg;
 	int op = *t->ip;
@@ -253,7 +252,7 @@ static OrvaTranslateStatus handle_field_opcode (OrvaTranslator *t)
 		return orva_translator_type_load_failure (t, klass);
 
 	OrvaTranslateStatus st;
-	if (!instance_op || (field->type->attrs & OBJMODEL_FIELD_STATIC)) {
+	if (!instance_op || (field->type->attrs & FIELD_ATTRIBUTE_STATIC)) {
 		int sop = op;
 		OrvaInst *value = NULL;
 		if (op == ORVA_CEE_STFLD || op == ORVA_CEE_STSFLD)
@@ -295,7 +294,7 @@ static OrvaTranslateStatus handle_field_opcode (OrvaTranslator *t)
 	return ORVA_TRANSLATE_OK;
 }
 
-static OrvaTranslateStatus handle_stobj (OrvaTranslator *t)
+OrvaTranslateStatus handle_stobj (OrvaTranslator *t)
 {
 	OrvaCompile *cfg = t->cfg;
 	if (!orva_stack_has (t, 2) || !orva_operand_fits (t, t->ip, 4))
@@ -331,12 +330,4 @@ static OrvaTranslateStatus handle_stobj (OrvaTranslator *t)
 	t->inline_cost += 1;
 	t->ip += 5;
 	return ORVA_TRANSLATE_OK;
-}
-
-extern "C" void
-orva_install_field_handlers (OrvaOpcodeHandler *table)
-{
-	for (int op : {ORVA_CEE_LDFLD, ORVA_CEE_LDFLDA, ORVA_CEE_STFLD, ORVA_CEE_LDSFLD, ORVA_CEE_LDSFLDA, ORVA_CEE_STSFLD})
-		table [op] = handle_field_opcode;
-	table [ORVA_CEE_STOBJ] = handle_stobj;
 }

@@ -23,6 +23,7 @@
 #include "mini/front-end/method-to-ir.h"
 #include "mini/passes/branch-optimiser.h"
 #include "mini/driver/jit-declsec.h"
+#include "metadata/runtime/vtable.h"
 
 enum { INLINE_ACCEPT_BELOW = 60, INLINE_MAX_DEPTH = 10, DEFAULT_INLINE_LIMIT = 20 };
 
@@ -88,19 +89,19 @@ orva_method_check_inlining (OrvaCompile *cfg, OrvaMethod *method)
 	OrvaMethodHeaderSummary header;
 	if (!orva_method_get_header_summary (method, &header))
 		return FALSE;
-	if (method->iflags & (ORVA_IMPL_NOINLINING | ORVA_IMPL_SYNCHRONIZED))
+	if (method->iflags & (METHOD_IMPL_ATTRIBUTE_NOINLINING | METHOD_IMPL_ATTRIBUTE_SYNCHRONIZED))
 		return FALSE;
 	if (header.has_clauses)
 		return FALSE;
-	if (header.code_size >= (guint32) get_inline_limit () && !(method->iflags & ORVA_IMPL_AGGRESSIVE_INLINING))
+	if (header.code_size >= (guint32) get_inline_limit () && !(method->iflags & METHOD_IMPL_ATTRIBUTE_AGGRESSIVE_INLINING))
 		return FALSE;
 
 	OrvaClass *klass = method->klass;
-	gboolean before_field_init = (klass->flags & ORVA_TYPE_ATTR_BEFORE_FIELD_INIT) != 0;
+	gboolean before_field_init = (klass->flags & TYPE_ATTRIBUTE_BEFORE_FIELD_INIT) != 0;
 	if (cfg->opt & ORVA_OPT_SHARED) {
 		if (orva_class_needs_cctor_run (klass, NULL) && !before_field_init)
 			return FALSE;
-	} else if (method->iflags & ORVA_IMPL_AGGRESSIVE_INLINING) {
+	} else if (method->iflags & METHOD_IMPL_ATTRIBUTE_AGGRESSIVE_INLINING) {
 		OrvaVTable *vtable = orva_class_vtable (cfg->domain, klass);
 		if (!vtable)
 			return FALSE;
@@ -199,7 +200,7 @@ inline_method (OrvaCompile *cfg, OrvaMethod *cmethod, OrvaMethodSignature *fsig,
 	cfg->ret_var_set = 0;
 	cfg->inline_depth++;
 
-	gboolean is_virtual_call = call_ip && *call_ip == 0x6F && !(cmethod->flags & ORVA_METHOD_ATTR_STATIC);
+	gboolean is_virtual_call = call_ip && *call_ip == 0x6F && !(cmethod->flags & METHOD_ATTRIBUTE_STATIC);
 	int costs = orva_method_to_ir (cfg, cmethod, sbblock, ebblock, rvar, dont_inline, args, call_offset, is_virtual_call);
 
 	cfg->inlined_method = prev_inlined_method;

@@ -9,7 +9,6 @@
 #include <string.h>
 
 #include "metadata/types/class-internals.h"
-#include "metadata/types/class-services.h"
 #include "metadata/gc/gc-services.h"
 #include "metadata/types/member-loader.h"
 #include "metadata/loader/metadata-internals.h"

@@ -8,7 +8,6 @@
 #include <string.h>
 
 #include "metadata/types/class-internals.h"
-#include "metadata/types/class-services.h"
 #include "metadata/types/class-setup.h"
 #include "metadata/loader/image.h"
 #include "metadata/types/member-loader.h"
@@ -142,7 +141,7 @@ type_literal (OrvaTranslator *t, OrvaType *handle, guint32 n, int context_used)
 	return emit_pconst (cfg, NULL);
 }
 
-static OrvaTranslateStatus
+OrvaTranslateStatus
 handle_ldtoken (OrvaTranslator *t)
 {
 	OrvaCompile *cfg = t->cfg;
@@ -243,10 +242,4 @@ handle_ldtoken (OrvaTranslator *t)
 	*t->sp++ = load;
 	t->ip += 5;
 	return ORVA_TRANSLATE_OK;
-}
-
-extern "C" void
-orva_install_ldtoken_handlers (OrvaOpcodeHandler *table)
-{
-	table [ORVA_CEE_LDTOKEN] = handle_ldtoken;
 }

@@ -10,7 +10,6 @@
 #include <string.h>
 
 #include "metadata/types/class-internals.h"
-#include "metadata/types/class-services.h"
 #include "metadata/runtime/domain.h"
 #include "metadata/types/member-loader.h"
 #include "metadata/loader/metadata-internals.h"
@@ -162,23 +161,23 @@ static OrvaTranslateStatus do_ldloca (OrvaTranslator *t, unsigned n, int len)
 	return ORVA_TRANSLATE_OK;
 }
 
-static OrvaTranslateStatus handle_ldarg_n (OrvaTranslator *t)
+OrvaTranslateStatus handle_ldarg_n (OrvaTranslator *t)
 {
 	return do_ldarg (t, *t->ip - ORVA_CEE_LDARG_0, 1);
 }
 
-static OrvaTranslateStatus handle_ldloc_n (OrvaTranslator *t)
+OrvaTranslateStatus handle_ldloc_n (OrvaTranslator *t)
 {
 	return do_ldloc (t, *t->ip - ORVA_CEE_LDLOC_0, 1);
 }
 
-static OrvaTranslateStatus handle_stloc_n (OrvaTranslator *t)
+OrvaTranslateStatus handle_stloc_n (OrvaTranslator *t)
 {
 	return do_stloc (t, *t->ip - ORVA_CEE_STLOC_0, 1);
 }
 
 /* The one-byte-operand forms. */
-static OrvaTranslateStatus handle_short_var (OrvaTranslator *t)
+OrvaTranslateStatus handle_short_var (OrvaTranslator *t)
 {
 	if (!orva_operand_fits (t, t->ip, 1))
 		return ORVA_TRANSLATE_UNVERIFIED;
@@ -200,27 +199,15 @@ orva_handle_long_local (OrvaTranslator *t)
 	if (!orva_operand_fits (t, t->ip, 3))
 		return ORVA_TRANSLATE_UNVERIFIED;
 	unsigned n = read_u16 (t->ip + 2);
-	switch (t->ip [1]) {
-	case 0x09: return do_ldarg (t, n, 4);
-	case 0x0A: return do_ldarga (t, n, 4);
-	case 0x0B: return do_starg (t, n, 4);
-	case 0x0C: return do_ldloc (t, n, 4);
-	case 0x0D: return do_ldloca (t, n, 4);
-	case 0x0E: return do_stloc (t, n, 4);
+	switch (ORVA_CEE_PREFIX_FE_BASE + t->ip [1]) {
+	case ORVA_CEE_LDARG: return do_ldarg (t, n, 4);
+	case ORVA_CEE_LDARGA: return do_ldarga (t, n, 4);
+	case ORVA_CEE_STARG: return do_starg (t, n, 4);
+	case ORVA_CEE_LDLOC: return do_ldloc (t, n, 4);
+	case ORVA_CEE_LDLOCA: return do_ldloca (t, n, 4);
+	case ORVA_CEE_STLOC: return do_stloc (t, n, 4);
 	default: return ORVA_TRANSLATE_UNVERIFIED;
 	}
-}
-
-/* Until the whole 0xFE family has its own entry, the long forms go in front of the one there. */
-static OrvaOpcodeHandler previous_fe_handler;
-
-static OrvaTranslateStatus handle_prefix_fe_locals (OrvaTranslator *t)
-{
-	if (orva_operand_fits (t, t->ip, 1) && t->ip [1] >= 0x09 && t->ip [1] <= 0x0E)
-		return orva_handle_long_local (t);
-	if (!previous_fe_handler)
-		return ORVA_TRANSLATE_UNVERIFIED;
-	return previous_fe_handler (t);
 }
 
 static OrvaTranslateStatus push_const (OrvaTranslator *t, OrvaInst *ins, int len)
@@ -230,7 +217,7 @@ static OrvaTranslateStatus push_const (OrvaTranslator *t, OrvaInst *ins, int len
 	return ORVA_TRANSLATE_OK;
 }
 
-static OrvaTranslateStatus handle_ldnull (OrvaTranslator *t)
+OrvaTranslateStatus handle_ldnull (OrvaTranslator *t)
 {
 	if (!orva_stack_room (t, 1))
 		return ORVA_TRANSLATE_UNVERIFIED;
@@ -244,28 +231,28 @@ static OrvaTranslateStatus handle_ldnull (OrvaTranslator *t)
 	return push_const (t, ins, 1);
 }
 
-static OrvaTranslateStatus handle_ldc_i4_n (OrvaTranslator *t)
+OrvaTranslateStatus handle_ldc_i4_n (OrvaTranslator *t)
 {
 	if (!orva_stack_room (t, 1))
 		return ORVA_TRANSLATE_UNVERIFIED;
 	return push_const (t, emit_iconst (t->cfg, (int) *t->ip - ORVA_CEE_LDC_I4_0), 1);
 }
 
-static OrvaTranslateStatus handle_ldc_i4_s (OrvaTranslator *t)
+OrvaTranslateStatus handle_ldc_i4_s (OrvaTranslator *t)
 {
 	if (!orva_operand_fits (t, t->ip, 1) || !orva_stack_room (t, 1))
 		return ORVA_TRANSLATE_UNVERIFIED;
 	return push_const (t, emit_iconst (t->cfg, (gint8) t->ip [1]), 2);
 }
 
-static OrvaTranslateStatus handle_ldc_i4 (OrvaTranslator *t)
+OrvaTranslateStatus handle_ldc_i4 (OrvaTranslator *t)
 {
 	if (!orva_operand_fits (t, t->ip, 4) || !orva_stack_room (t, 1))
 		return ORVA_TRANSLATE_UNVERIFIED;
 	return push_const (t, emit_iconst (t->cfg, read_i32 (t->ip + 1)), 5);
 }
 
-static OrvaTranslateStatus handle_ldc_i8 (OrvaTranslator *t)
+OrvaTranslateStatus handle_ldc_i8 (OrvaTranslator *t)
 {
 	if (!orva_operand_fits (t, t->ip, 8) || !orva_stack_room (t, 1))
 		return ORVA_TRANSLATE_UNVERIFIED;
@@ -275,7 +262,7 @@ static OrvaTranslateStatus handle_ldc_i8 (OrvaTranslator *t)
 }
 
 /* ldc.r4, ldc.r8: the operand lives in the domain, as long as code can refer to it. */
-static OrvaTranslateStatus handle_ldc_r (OrvaTranslator *t)
+OrvaTranslateStatus handle_ldc_r (OrvaTranslator *t)
 {
 	bool single = *t->ip == ORVA_CEE_LDC_R4;
 	int size = single ? 4 : 8;
@@ -306,7 +293,7 @@ static OrvaType *stack_entry_type (OrvaInst *value)
 	}
 }
 
-static OrvaTranslateStatus handle_dup (OrvaTranslator *t)
+OrvaTranslateStatus handle_dup (OrvaTranslator *t)
 {
 	if (!orva_stack_has (t, 1) || !orva_stack_room (t, 1))
 		return ORVA_TRANSLATE_UNVERIFIED;
@@ -325,7 +312,7 @@ static OrvaTranslateStatus handle_dup (OrvaTranslator *t)
 	return ORVA_TRANSLATE_OK;
 }
 
-static OrvaTranslateStatus handle_pop (OrvaTranslator *t)
+OrvaTranslateStatus handle_pop (OrvaTranslator *t)
 {
 	if (!orva_stack_has (t, 1))
 		return ORVA_TRANSLATE_UNVERIFIED;
@@ -340,7 +327,7 @@ static OrvaTranslateStatus handle_pop (OrvaTranslator *t)
 	return ORVA_TRANSLATE_OK;
 }
 
-static OrvaTranslateStatus handle_nop (OrvaTranslator *t)
+OrvaTranslateStatus handle_nop (OrvaTranslator *t)
 {
 	OrvaCompile *cfg = t->cfg;
 	if (t->seq_points && !t->sym_seq_points && t->sp != t->stack_start)
@@ -350,7 +337,7 @@ static OrvaTranslateStatus handle_nop (OrvaTranslator *t)
 	return ORVA_TRANSLATE_OK;
 }
 
-static OrvaTranslateStatus handle_break (OrvaTranslator *t)
+OrvaTranslateStatus handle_break (OrvaTranslator *t)
 {
 	OrvaCompile *cfg = t->cfg;
 	switch (break_policy_func (t->method)) {
@@ -401,7 +388,7 @@ static bool is_address (OrvaInst *ins)
 	return ins->type == STACK_I4 || ins->type == STACK_PTR || ins->type == STACK_MP || ins->type == STACK_OBJ;
 }
 
-static OrvaTranslateStatus handle_ldind (OrvaTranslator *t)
+OrvaTranslateStatus handle_ldind (OrvaTranslator *t)
 {
 	if (!orva_stack_has (t, 1) || !is_address (t->sp [-1]))
 		return ORVA_TRANSLATE_UNVERIFIED;
@@ -450,7 +437,7 @@ static bool stind_value_fits (int il, OrvaInst *value)
 	}
 }
 
-static OrvaTranslateStatus handle_stind (OrvaTranslator *t)
+OrvaTranslateStatus handle_stind (OrvaTranslator *t)
 {
 	int il = *t->ip;
 	if (!orva_stack_has (t, 2) || !is_address (t->sp [-2]) || !stind_value_fits (il, t->sp [-1]))
@@ -473,38 +460,4 @@ static OrvaTranslateStatus handle_stind (OrvaTranslator *t)
 	t->ins_flag = 0;
 	t->ip++;
 	return ORVA_TRANSLATE_OK;
-}
-
-extern "C" void
-orva_install_locals_handlers (OrvaOpcodeHandler *table)
-{
-	table [ORVA_CEE_NOP] = handle_nop;
-	table [ORVA_CEE_BREAK] = handle_break;
-	for (int op = ORVA_CEE_LDARG_0; op <= ORVA_CEE_LDARG_3; ++op)
-		table [op] = handle_ldarg_n;
-	for (int op = ORVA_CEE_LDLOC_0; op <= ORVA_CEE_LDLOC_3; ++op)
-		table [op] = handle_ldloc_n;
-	for (int op = ORVA_CEE_STLOC_0; op <= ORVA_CEE_STLOC_3; ++op)
-		table [op] = handle_stloc_n;
-	for (int op = ORVA_CEE_LDARG_S; op <= ORVA_CEE_STLOC_S; ++op)
-		table [op] = handle_short_var;
-	table [ORVA_CEE_LDNULL] = handle_ldnull;
-	for (int op = ORVA_CEE_LDC_I4_M1; op <= ORVA_CEE_LDC_I4_8; ++op)
-		table [op] = handle_ldc_i4_n;
-	table [ORVA_CEE_LDC_I4_S] = handle_ldc_i4_s;
-	table [ORVA_CEE_LDC_I4] = handle_ldc_i4;
-	table [ORVA_CEE_LDC_I8] = handle_ldc_i8;
-	table [ORVA_CEE_LDC_R4] = handle_ldc_r;
-	table [ORVA_CEE_LDC_R8] = handle_ldc_r;
-	table [ORVA_CEE_DUP] = handle_dup;
-	table [ORVA_CEE_POP] = handle_pop;
-	for (int op = ORVA_CEE_LDIND_I1; op <= ORVA_CEE_LDIND_REF; ++op)
-		table [op] = handle_ldind;
-	for (int op = ORVA_CEE_STIND_REF; op <= ORVA_CEE_STIND_R8; ++op)
-		table [op] = handle_stind;
-	table [ORVA_CEE_STIND_I] = handle_stind;
-	if (table [0xFE] != handle_prefix_fe_locals) {
-		previous_fe_handler = table [0xFE];
-		table [0xFE] = handle_prefix_fe_locals;
-	}
 }

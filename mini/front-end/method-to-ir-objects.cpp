@@ -7,7 +7,7 @@
 #include <string.h>
 
 #include "metadata/types/class-internals.h"
-#include "metadata/types/class-services.h"
+#include "metadata/runtime/vtable.h"
 #include "metadata/types/class-setup.h"
 #include "metadata/loader/loader-error.h"
 #include "metadata/types/member-loader.h"
@@ -81,7 +81,7 @@ static OrvaTranslateStatus bad_string_token (OrvaCompile *cfg, guint32 token, Or
 }
 
 /* ldstr */
-static OrvaTranslateStatus handle_ldstr (OrvaTranslator *t)
+OrvaTranslateStatus handle_ldstr (OrvaTranslator *t)
 {
 	OrvaCompile *cfg = t->cfg;
 	OrvaMethod *method = t->method;
@@ -229,11 +229,11 @@ static void emit_class_init_trigger (OrvaTranslator *t, OrvaClass *klass, OrvaVT
 	OrvaMethod *method = t->method;
 	if (!cfg->compile_aot && vtable && (vtable->flags & ORVA_VTABLE_INITIALIZED))
 		return;
-	if ((klass->flags & ORVA_TYPE_ATTR_BEFORE_FIELD_INIT) && method == cfg->method)
+	if ((klass->flags & TYPE_ATTRIBUTE_BEFORE_FIELD_INIT) && method == cfg->method)
 		return;
 	if (!orva_class_needs_cctor_run (klass, method))
 		return;
-	if (!(method->flags & ORVA_METHOD_ATTR_STATIC) && klass == method->klass)
+	if (!(method->flags & METHOD_ATTRIBUTE_STATIC) && klass == method->klass)
 		return;
 	if (orvaeg_g_slist_find (t->class_inits, klass))
 		return;
@@ -244,7 +244,7 @@ static void emit_class_init_trigger (OrvaTranslator *t, OrvaClass *klass, OrvaVT
 }
 
 /* newobj */
-static OrvaTranslateStatus handle_newobj (OrvaTranslator *t)
+OrvaTranslateStatus handle_newobj (OrvaTranslator *t)
 {
 	OrvaCompile *cfg = t->cfg;
 	OrvaMethod *method = t->method;
@@ -456,7 +456,7 @@ static OrvaTranslateStatus handle_newobj (OrvaTranslator *t)
 }
 
 /* throw */
-static OrvaTranslateStatus handle_throw (OrvaTranslator *t)
+OrvaTranslateStatus handle_throw (OrvaTranslator *t)
 {
 	OrvaCompile *cfg = t->cfg;
 	if (!orva_stack_has (t, 1))
@@ -472,12 +472,4 @@ static OrvaTranslateStatus handle_throw (OrvaTranslator *t)
 	t->start_new_bblock = 1;
 	t->ip++;
 	return ORVA_TRANSLATE_OK;
-}
-
-extern "C" void
-orva_install_object_handlers (OrvaOpcodeHandler *table)
-{
-	table [ORVA_CEE_LDSTR] = handle_ldstr;
-	table [ORVA_CEE_NEWOBJ] = handle_newobj;
-	table [ORVA_CEE_THROW] = handle_throw;
 }

@@ -8,23 +8,12 @@
 
 #include "mini/front-end/method-to-ir.h"
 #include "mini/exec/jit-helpers.h"
+#include "metadata/loader/attributes.h"
 
 typedef struct _OrvaClassField OrvaClassField;
 typedef struct _OrvaVTable OrvaVTable;
 typedef struct _OrvaException OrvaException;
 typedef struct _OrvaGenericContext OrvaGenericContext;
-
-/* ECMA-335 attribute bits these files test. */
-enum {
-	OBJMODEL_TYPE_INTERFACE = 0x00000020,
-	OBJMODEL_TYPE_SEALED = 0x00000100,
-	OBJMODEL_TYPE_BEFORE_FIELD_INIT = 0x00100000,
-	OBJMODEL_FIELD_STATIC = 0x0010,
-	OBJMODEL_FIELD_INIT_ONLY = 0x0020,
-	OBJMODEL_FIELD_LITERAL = 0x0040,
-	OBJMODEL_METHOD_STATIC = 0x0010,
-	OBJMODEL_GENERIC_PARAM_VARIANCE = 0x0003
-};
 
 ORVAEG_BEGIN_DECLS
 

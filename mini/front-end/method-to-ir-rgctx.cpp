@@ -7,18 +7,17 @@
 #include <string.h>
 
 #include "metadata/types/class-internals.h"
-#include "metadata/types/class-services.h"
+#include "metadata/runtime/vtable.h"
 #include "metadata/types/member-loader.h"
 #include "metadata/loader/metadata-internals.h"
 #include "metadata/runtime/object-internals.h"
-#include "metadata/types/type-services.h"
 #include "mini/ir/jit-core.h"
 #include "mini/front-end/method-to-ir.h"
 #include "mini/exec/shared-generics.h"
+#include "metadata/loader/attributes.h"
 
 enum {
 	X86_EDX = 2,
-	METHOD_ATTR_STATIC = 0x0010,
 	/* The method runtime generic context starts with its class vtable. */
 	MRGCTX_CLASS_VTABLE_OFFSET = 0,
 	INFO_TYPE_LOCAL_OFFSET = 21,
@@ -50,7 +49,7 @@ emit_get_rgctx (OrvaCompile *cfg, OrvaMethod *method, int context_used)
 {
 	orvaeg_assert (cfg->generic_sharing_context);
 	OrvaInst *this_ins = NULL;
-	bool is_static = (method->flags & METHOD_ATTR_STATIC) != 0;
+	bool is_static = (method->flags & METHOD_ATTRIBUTE_STATIC) != 0;
 	if (!is_static && !(context_used & ORVA_GENERIC_CONTEXT_USED_METHOD) && !method->klass->valuetype) {
 		OrvaInst *arg = cfg->args [0];
 		OrvaType *type = cfg->arg_types [0];

@@ -186,7 +186,9 @@ target_type_is_incompatible (OrvaCompile *cfg, OrvaType *target, OrvaInst *arg)
 			return t != STACK_VTYPE || arg->klass != orva_class_from_orva_type (simple);
 		return t != STACK_OBJ;
 	case ORVA_TYPE_VAR: case ORVA_TYPE_MVAR:
-		orvaeg_assert (cfg->generic_sharing_context);
+		/* Outside shared code a type variable stands for nothing: no value fits it. */
+		if (!cfg->generic_sharing_context)
+			return TRUE;
 		/* Value-type sharing is never active, so a shared type variable holds a reference. */
 		return t != STACK_OBJ;
 	default:

@@ -11,12 +11,11 @@
 #include <string.h>
 
 #include "metadata/types/class-internals.h"
-#include "metadata/types/class-services.h"
+#include "metadata/runtime/domain.h"
 #include "metadata/types/class-setup.h"
 #include "metadata/gc/gc-services.h"
 #include "metadata/types/member-loader.h"
 #include "metadata/runtime/object-internals.h"
-#include "metadata/types/type-services.h"
 #include "metadata/runtime/vtable.h"
 #include "mini/driver/compile-driver.h"
 #include "mini/ir/ir-helpers.h"
@@ -122,11 +121,11 @@ static OrvaTranslateStatus class_init_for_static (OrvaTranslator *t, OrvaClassFi
 		orvaeg_assert (vtable);
 	if (!cfg->compile_aot && (vtable->flags & ORVA_VTABLE_INITIALIZED))
 		needed = false;
-	else if ((klass->flags & OBJMODEL_TYPE_BEFORE_FIELD_INIT) && t->is_root)
+	else if ((klass->flags & TYPE_ATTRIBUTE_BEFORE_FIELD_INIT) && t->is_root)
 		needed = false;
 	else if (!orva_class_needs_cctor_run (klass, method))
 		needed = false;
-	else if (!(method->flags & OBJMODEL_METHOD_STATIC) && method->klass == klass)
+	else if (!(method->flags & METHOD_ATTRIBUTE_STATIC) && method->klass == klass)
 		needed = false;
 	else
 		needed = true;
@@ -205,7 +204,7 @@ orva_emit_static_field_access (OrvaTranslator *t, OrvaClassField *field, OrvaCla
 	OrvaCompile *cfg = t->cfg;
 	int context_used = cfg->generic_sharing_context ? orva_class_check_context_used (klass) : 0;
 	gboolean shared = (cfg->opt & ORVA_OPT_SHARED) != 0;
-	if (field->type->attrs & OBJMODEL_FIELD_LITERAL)
+	if (field->type->attrs & FIELD_ATTRIBUTE_LITERAL)
 		return ORVA_TRANSLATE_UNVERIFIED;
 	if ((opcode == ORVA_CEE_LDSFLD || opcode == ORVA_CEE_LDSFLDA) && !orva_stack_room (t, 1))
 		return ORVA_TRANSLATE_UNVERIFIED;
@@ -281,7 +280,7 @@ orva_emit_static_field_access (OrvaTranslator *t, OrvaClassField *field, OrvaCla
 				return orva_translator_type_load_failure (t, klass);
 		}
 		const void *loc = NULL;
-		if (field->type->attrs & OBJMODEL_FIELD_INIT_ONLY) {
+		if (field->type->attrs & FIELD_ATTRIBUTE_INIT_ONLY) {
 			loc = orva_aot_readonly_field_override (field);
 			if (!loc && !context_used && !shared && !cfg->compile_aot && vtable &&
 			    (vtable->flags & ORVA_VTABLE_INITIALIZED) && !special)

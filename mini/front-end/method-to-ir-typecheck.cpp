@@ -178,7 +178,7 @@ mini_emit_castclass_inst (OrvaCompile *cfg, int obj_reg, int klass_reg, OrvaClas
 			mini_emit_class_check_inst (cfg, eclass, enum_class);
 		} else if (cast == enum_class) {
 			mini_emit_class_check_inst (cfg, eclass, enum_class);
-		} else if (cast->flags & OBJMODEL_TYPE_INTERFACE) {
+		} else if (cast->flags & TYPE_ATTRIBUTE_INTERFACE) {
 			mini_emit_iface_class_cast (cfg, eclass, cast, NULL, NULL);
 		} else {
 			mini_emit_castclass_inst (cfg, -1, eclass, cast, object_is_null);

@@ -7,7 +7,6 @@
 #include <string.h>
 
 #include "metadata/types/class-internals.h"
-#include "metadata/types/class-services.h"
 #include "metadata/types/class-setup.h"
 #include "metadata/types/debug-helpers.h"
 #include "metadata/types/member-loader.h"
@@ -56,7 +55,7 @@ common_checks (OrvaTranslator *t, int operand)
 	return ORVA_TRANSLATE_OK;
 }
 
-static OrvaTranslateStatus
+OrvaTranslateStatus
 handle_mkrefany (OrvaTranslator *t)
 {
 	OrvaCompile *cfg = t->cfg;
@@ -97,7 +96,7 @@ handle_mkrefany (OrvaTranslator *t)
 	return ORVA_TRANSLATE_OK;
 }
 
-static OrvaTranslateStatus
+OrvaTranslateStatus
 handle_refanyval (OrvaTranslator *t)
 {
 	OrvaCompile *cfg = t->cfg;
@@ -132,7 +131,7 @@ handle_refanyval (OrvaTranslator *t)
 	return ORVA_TRANSLATE_OK;
 }
 
-static OrvaTranslateStatus
+OrvaTranslateStatus
 handle_refanytype (OrvaTranslator *t)
 {
 	OrvaCompile *cfg = t->cfg;
@@ -154,12 +153,4 @@ handle_refanytype (OrvaTranslator *t)
 	*t->sp++ = load;
 	t->ip += 2;
 	return ORVA_TRANSLATE_OK;
-}
-
-extern "C" void
-orva_install_typedref_handlers (OrvaOpcodeHandler *table)
-{
-	table [ORVA_CEE_MKREFANY] = handle_mkrefany;
-	table [ORVA_CEE_REFANYVAL] = handle_refanyval;
-	orva_fe_family_handlers [0x1D] = handle_refanytype;
 }

@@ -11,7 +11,6 @@
 #include <initializer_list>
 
 #include "metadata/types/class-internals.h"
-#include "metadata/types/class-services.h"
 #include "metadata/types/class-setup.h"
 #include "metadata/gc/gc-services.h"
 #include "metadata/marshal/marshal.h"
@@ -320,6 +319,12 @@ static OrvaClass *class_from_token (OrvaTranslator *t, guint32 token)
 	} else {
 		klass = orva_class_get_full (m->klass->image, token, ctx);
 	}
+	/* No value is of type void, and outside shared code a type variable stands for nothing: the
+	 * type does not load. */
+	if (klass && (klass->byval_arg.type == ORVA_TYPE_VOID ||
+		      (!t->cfg->generic_sharing_context && !klass->generic_container &&
+		       orva_class_is_open_constructed_type (&klass->byval_arg))))
+		return NULL;
 	if (klass)
 		orva_class_init (klass);
 	return klass;
@@ -356,7 +361,7 @@ static void emit_full_barrier (OrvaCompile *cfg)
 	inst_append (cfg->cbb, ins);
 }
 
-static OrvaTranslateStatus handle_cpobj (OrvaTranslator *t)
+OrvaTranslateStatus handle_cpobj (OrvaTranslator *t)
 {
 	OrvaCompile *cfg = t->cfg;
 	if (cfg->gsharedvt)
@@ -395,7 +400,7 @@ static bool in_current_block (OrvaTranslator *t, const guint8 *ip)
 	return !bb || bb == t->bblock;
 }
 
-static OrvaTranslateStatus handle_ldobj (OrvaTranslator *t)
+OrvaTranslateStatus handle_ldobj (OrvaTranslator *t)
 {
 	OrvaCompile *cfg = t->cfg;
 	if (!orva_operand_fits (t, t->ip, 4) || !orva_stack_has (t, 1) || !is_address (t->sp [-1]))
@@ -466,11 +471,4 @@ static OrvaTranslateStatus handle_ldobj (OrvaTranslator *t)
 	t->ins_flag = 0;
 	t->ip = next;
 	return ORVA_TRANSLATE_OK;
-}
-
-extern "C" void
-orva_install_vtype_handlers (OrvaOpcodeHandler *table)
-{
-	table [ORVA_CEE_CPOBJ] = handle_cpobj;
-	table [ORVA_CEE_LDOBJ] = handle_ldobj;
 }

@@ -8,7 +8,6 @@
 #include <string.h>
 
 #include "metadata/types/class-internals.h"
-#include "metadata/types/class-services.h"
 #include "metadata/types/debug-helpers.h"
 #include "metadata/runtime/icall.h"
 #include "metadata/types/member-loader.h"
@@ -24,6 +23,7 @@
 #include "mini/front-end/method-to-ir-objmodel.h"
 #include "mini/front-end/method-to-ir.h"
 #include "mini/x86/x86-call-conv.h"
+#include "metadata/loader/attributes.h"
 
 enum {
 	/* Sub-opcodes. */
@@ -47,7 +47,6 @@ enum {
 	CEE_ORVA_JIT_ATTACH,
 	CEE_ORVA_JIT_DETACH,
 	CEE_ORVA_JIT_ICALL_ADDR,
-	TYPE_ATTR_INTERFACE = 0x20,
 };
 
 static guint32
@@ -126,7 +125,7 @@ op_cisinst_ccastclass (OrvaTranslator *t, gboolean isinst)
 		OrvaBasicBlock *is_true = block_new (cfg), *is_false = block_new (cfg), *end = block_new (cfg);
 		emit_binop_imm (cfg, OP_COMPARE_IMM, -1, obj, 0);
 		emit_branch_block (cfg, OP_INT_BEQ, is_false);
-		if (!(klass->flags & TYPE_ATTR_INTERFACE))
+		if (!(klass->flags & TYPE_ATTRIBUTE_INTERFACE))
 			orvaeg_error ("transparent proxy support is disabled while trying to JIT code that uses it");
 		int vt = orva_alloc_preg (cfg);
 		emit_load_membase (cfg, OP_LOAD_MEMBASE, vt, obj, offsetof (OrvaObject, vtable))->type = STACK_PTR;
@@ -144,7 +143,7 @@ op_cisinst_ccastclass (OrvaTranslator *t, gboolean isinst)
 		emit_binop_imm (cfg, OP_COMPARE_IMM, -1, obj, 0);
 		emit_branch_block (cfg, OP_INT_BEQ, end);
 		save_cast_details (cfg, klass, obj, FALSE, NULL);
-		if (!(klass->flags & TYPE_ATTR_INTERFACE))
+		if (!(klass->flags & TYPE_ATTRIBUTE_INTERFACE))
 			orvaeg_error ("Transparent proxy support is disabled while trying to JIT code that uses it");
 		emit_load_membase (cfg, OP_LOAD_MEMBASE, vt, obj, offsetof (OrvaObject, vtable))->type = STACK_PTR;
 		mini_emit_iface_cast (cfg, vt, klass, NULL, NULL);
@@ -416,7 +415,7 @@ handle_wrapper_op (OrvaTranslator *t)
 	orvaeg_assert_not_reached ();
 }
 
-static OrvaTranslateStatus
+OrvaTranslateStatus
 handle_wrapper_op_checked (OrvaTranslator *t)
 {
 	OrvaTranslateStatus st = handle_wrapper_op (t);
@@ -424,10 +423,4 @@ handle_wrapper_op_checked (OrvaTranslator *t)
 	if (st == ORVA_TRANSLATE_OK && t->cfg->exception_type)
 		return ORVA_TRANSLATE_EXCEPTION;
 	return st;
-}
-
-extern "C" void
-orva_install_wrapper_handlers (OrvaOpcodeHandler *table)
-{
-	table [0xF0] = handle_wrapper_op_checked;
 }

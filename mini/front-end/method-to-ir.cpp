@@ -6,10 +6,9 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "metadata/loader/assembly-services.h"
+#include "metadata/types/custom-attrs.h"
 #include "metadata/loader/assembly.h"
 #include "metadata/types/class-internals.h"
-#include "metadata/types/class-services.h"
 #include "metadata/loader/metadata-internals.h"
 #include "metadata/types/debug-helpers.h"
 #include "metadata/loader/image-name.h"
@@ -23,29 +22,87 @@
 #include "metadata/runtime/security-manager.h"
 #include "mini/driver/compile-driver.h"
 #include "metadata/loader/basic-block.h"
+#include "metadata/loader/attributes.h"
 
 OrvaOpcodeHandler orva_opcode_handlers [256];
 
-/* The opcode families fill their entries before any translation can run. */
+#define ORVA_IL_HANDLER(op, handler) OrvaTranslateStatus handler (OrvaTranslator *t);
+#define ORVA_IL_INVALID(op)
+#define ORVA_IL_INVALID_WARN(op)
+#include "mini/front-end/il-handlers-table.h"
+#undef ORVA_IL_HANDLER
+#undef ORVA_IL_INVALID
+#undef ORVA_IL_INVALID_WARN
+
+namespace {
+
+struct IlHandlerRow {
+	int opcode;
+	OrvaOpcodeHandler handler;
+	bool warns;
+};
+
+constexpr IlHandlerRow il_handler_rows [] = {
+#define ORVA_IL_HANDLER(op, handler) { op, handler, true },
+#define ORVA_IL_INVALID(op) { op, nullptr, false },
+#define ORVA_IL_INVALID_WARN(op) { op, nullptr, true },
+#include "mini/front-end/il-handlers-table.h"
+#undef ORVA_IL_HANDLER
+#undef ORVA_IL_INVALID
+#undef ORVA_IL_INVALID_WARN
+};
+
+constexpr bool
+il_handler_rows_in_opcode_order ()
+{
+	for (int i = 0; i < (int) (sizeof il_handler_rows / sizeof il_handler_rows [0]); ++i)
+		if (il_handler_rows [i].opcode != i)
+			return false;
+	return true;
+}
+
+static_assert (sizeof il_handler_rows / sizeof il_handler_rows [0] == ORVA_CEE_PREFIX_F0_BASE,
+	       "one handler row for each opcode of the one-byte and 0xFE pages");
+static_assert (il_handler_rows_in_opcode_order (), "handler rows follow the opcode numbers");
+
+/* An opcode number of the two pages with no handler: warn unless its row is quiet. */
+void
+warn_unhandled (int opcode)
+{
+	if (opcode < ORVA_CEE_PREFIX_FE_BASE) {
+		if (il_handler_rows [opcode].warns)
+			orvaeg_warning ("opcode 0x%02x not handled", opcode);
+	} else if (opcode >= ORVA_CEE_PREFIX_F0_BASE || il_handler_rows [opcode].warns)
+		orvaeg_warning ("opcode 0xfe 0x%02x not handled", opcode - ORVA_CEE_PREFIX_FE_BASE);
+}
+
+} /* namespace */
+
+OrvaOpcodeHandler orva_fe_family_handlers [256];
+
+/* The 0xFE row: the second byte picks the row of the 0xFE page. */
+OrvaTranslateStatus
+handle_two_byte (OrvaTranslator *t)
+{
+	if (!orva_operand_fits (t, t->ip, 1))
+		return ORVA_TRANSLATE_UNVERIFIED;
+	int op = t->ip [1];
+	if (orva_fe_family_handlers [op])
+		return orva_fe_family_handlers [op] (t);
+	warn_unhandled (ORVA_CEE_PREFIX_FE_BASE + op);
+	return ORVA_TRANSLATE_UNVERIFIED;
+}
+
+/* The tables are filled before any translation can run. */
 static struct HandlerTableSetup {
 	HandlerTableSetup ()
 	{
-		orva_install_arith_handlers (orva_opcode_handlers);
-		orva_install_branch_handlers (orva_opcode_handlers);
-		orva_install_locals_handlers (orva_opcode_handlers);
-		orva_install_vtype_handlers (orva_opcode_handlers);
-		orva_install_call_handlers (orva_opcode_handlers);
-		orva_install_object_handlers (orva_opcode_handlers);
-		orva_install_cast_handlers (orva_opcode_handlers);
-		orva_install_boxing_handlers (orva_opcode_handlers);
-		orva_install_field_handlers (orva_opcode_handlers);
-		orva_install_array_handlers (orva_opcode_handlers);
-		orva_install_wrapper_handlers (orva_opcode_handlers);
-		orva_install_ldtoken_handlers (orva_opcode_handlers);
-		orva_install_typedref_handlers (orva_opcode_handlers);
-		/* Last: the two-byte entry hands the second bytes of other families to the entry
-		 * installed before it. */
-		orva_install_fe_handlers (orva_opcode_handlers);
+		for (const IlHandlerRow &row : il_handler_rows) {
+			if (row.opcode < ORVA_CEE_PREFIX_FE_BASE)
+				orva_opcode_handlers [row.opcode] = row.handler;
+			else
+				orva_fe_family_handlers [row.opcode - ORVA_CEE_PREFIX_FE_BASE] = row.handler;
+		}
 	}
 } handler_table_setup;
 
@@ -419,7 +476,7 @@ static OrvaTranslateStatus translate (OrvaTranslator *t)
 			return unverified (t);
 
 	if (cfg->generic_sharing_context && t->is_root) {
-		if ((method->flags & 0x0010) || method->klass->valuetype || sig->generic_param_count)
+		if ((method->flags & METHOD_ATTRIBUTE_STATIC) || method->klass->valuetype || sig->generic_param_count)
 			get_generic_context_var (cfg);
 		else if (cfg->args && cfg->args [0])
 			cfg->args [0]->flags |= INST_FLAG_VOLATILE;
@@ -535,8 +592,7 @@ static OrvaTranslateStatus translate (OrvaTranslator *t)
 
 		OrvaOpcodeHandler handler = orva_opcode_handlers [*ip];
 		if (!handler) {
-			if (*ip != 0x77 && *ip != 0x78)
-				orvaeg_warning ("opcode 0x%02x not handled", *ip);
+			warn_unhandled (*ip);
 			return unverified (t);
 		}
 		OrvaTranslateStatus st = handler (t);

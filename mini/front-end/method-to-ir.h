@@ -75,7 +75,8 @@ struct _OrvaTranslator {
 
 typedef OrvaTranslateStatus (*OrvaOpcodeHandler) (OrvaTranslator *t);
 
-/* The handler of each opcode byte; NULL bytes are rejected as invalid IL. */
+/* The handler of each opcode byte, filled from il-handlers-table.h; NULL bytes are rejected as
+ * invalid IL. */
 extern OrvaOpcodeHandler orva_opcode_handlers [256];
 
 gint32 orva_method_to_ir (OrvaCompile *cfg, OrvaMethod *method, OrvaBasicBlock *start_bblock,
@@ -204,15 +205,6 @@ void emit_generic_class_init (OrvaCompile *cfg, OrvaClass *klass);
 int get_gsharedvt_info_slot (OrvaCompile *cfg, gpointer data, int info_type);
 OrvaInst *emit_get_gsharedvt_info (OrvaCompile *cfg, gpointer data, int info_type);
 
-/* Handler installation of the opcode families. */
-void orva_install_arith_handlers (OrvaOpcodeHandler *table);
-void orva_install_branch_handlers (OrvaOpcodeHandler *table);
-void orva_install_cast_handlers (OrvaOpcodeHandler *table);
-void orva_install_boxing_handlers (OrvaOpcodeHandler *table);
-void orva_install_field_handlers (OrvaOpcodeHandler *table);
-void orva_install_ldtoken_handlers (OrvaOpcodeHandler *table);
-void orva_install_typedref_handlers (OrvaOpcodeHandler *table);
-
 /* Value-type copy and initialisation. align is the known alignment of the addresses (0: 4). */
 void mini_emit_memcpy (OrvaCompile *cfg, int destreg, int doffset, int srcreg, int soffset, int size, int align);
 void mini_emit_memset (OrvaCompile *cfg, int destreg, int size, int val, int align);
@@ -220,11 +212,9 @@ void mini_emit_stobj (OrvaCompile *cfg, OrvaInst *dest, OrvaInst *src, OrvaClass
 void mini_emit_initobj (OrvaCompile *cfg, OrvaInst *dest, const guint8 *ip, OrvaClass *klass);
 void emit_write_barrier (OrvaCompile *cfg, OrvaInst *ptr, OrvaInst *value);
 void create_write_barrier_bitmap (OrvaCompile *cfg, OrvaClass *klass, unsigned *bitmap, int offset);
-void orva_install_vtype_handlers (OrvaOpcodeHandler *table);
 
 /* Arguments, locals, constants and indirect access. orva_handle_long_local translates the
  * long forms 0xFE 0x09 .. 0xFE 0x0E (ip at the 0xFE byte). */
-void orva_install_locals_handlers (OrvaOpcodeHandler *table);
 OrvaTranslateStatus orva_handle_long_local (OrvaTranslator *t);
 
 /* Method entry code, second half (after the IL walk); a store into a thread-local slot. */
@@ -236,8 +226,6 @@ int check_call_signature (OrvaCompile *cfg, OrvaMethodSignature *sig, OrvaInst *
 void check_method_sharing (OrvaCompile *cfg, OrvaMethod *cmethod, gboolean *out_pass_vtable, gboolean *out_pass_mrgctx);
 gboolean check_linkdemand (OrvaCompile *cfg, OrvaMethod *caller, OrvaMethod *callee);
 /* Calls, inlining and object creation. */
-void orva_install_call_handlers (OrvaOpcodeHandler *table);
-void orva_install_object_handlers (OrvaOpcodeHandler *table);
 /* The one emitter of managed allocations; NULL after recording a type-load failure. */
 OrvaInst *handle_alloc (OrvaCompile *cfg, OrvaClass *klass, gboolean for_box, int context_used);
 gboolean orva_method_check_inlining (OrvaCompile *cfg, OrvaMethod *method);

@@ -11,7 +11,7 @@
 #include <string.h>
 
 #include "metadata/types/class-internals.h"
-#include "metadata/types/class-services.h"
+#include "metadata/runtime/object.h"
 #include "metadata/types/debug-helpers.h"
 #include "metadata/loader/image-name.h"
 #include "metadata/runtime/object-internals.h"

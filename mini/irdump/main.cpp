@@ -20,7 +20,6 @@
 
 #include "metadata/loader/assembly.h"
 #include "metadata/types/class-internals.h"
-#include "metadata/types/class-services.h"
 #include "metadata/types/debug-helpers.h"
 #include "metadata/runtime/domain.h"
 #include "metadata/gc/gc-services.h"
@@ -203,8 +202,8 @@ dump_method (FILE *out, OrvaMethod *method, const Options *o, Totals *totals, gb
 gboolean
 has_own_body (OrvaMethod *method)
 {
-	if ((method->iflags & (ORVA_METHOD_IMPL_ATTR_INTERNAL_CALL | ORVA_METHOD_IMPL_ATTR_CODE_TYPE_MASK)) ||
-	    (method->flags & (ORVA_METHOD_ATTR_PINVOKE_IMPL | ORVA_METHOD_ATTR_ABSTRACT)))
+	if ((method->iflags & (METHOD_IMPL_ATTRIBUTE_INTERNAL_CALL | METHOD_IMPL_ATTRIBUTE_CODE_TYPE_MASK)) ||
+	    (method->flags & (METHOD_ATTRIBUTE_PINVOKE_IMPL | METHOD_ATTRIBUTE_ABSTRACT)))
 		return FALSE;
 	if (method->is_generic || orva_method_get_generic_container (method) || method->klass->generic_container)
 		return FALSE;
@@ -215,8 +214,8 @@ has_own_body (OrvaMethod *method)
 void
 dump_shared (FILE *out, OrvaMethod *method, const Options *o, Totals *totals)
 {
-	if ((method->iflags & (ORVA_METHOD_IMPL_ATTR_INTERNAL_CALL | ORVA_METHOD_IMPL_ATTR_CODE_TYPE_MASK)) ||
-	    (method->flags & (ORVA_METHOD_ATTR_PINVOKE_IMPL | ORVA_METHOD_ATTR_ABSTRACT)))
+	if ((method->iflags & (METHOD_IMPL_ATTRIBUTE_INTERNAL_CALL | METHOD_IMPL_ATTRIBUTE_CODE_TYPE_MASK)) ||
+	    (method->flags & (METHOD_ATTRIBUTE_PINVOKE_IMPL | METHOD_ATTRIBUTE_ABSTRACT)))
 		return;
 	OrvaMethod *shared = mini_method_shared_form (method, o->opt);
 	if (shared)
@@ -227,9 +226,9 @@ dump_shared (FILE *out, OrvaMethod *method, const Options *o, Totals *totals)
 gboolean
 has_native_wrapper (OrvaMethod *method)
 {
-	if (!(method->iflags & ORVA_METHOD_IMPL_ATTR_INTERNAL_CALL) && !(method->flags & ORVA_METHOD_ATTR_PINVOKE_IMPL))
+	if (!(method->iflags & METHOD_IMPL_ATTRIBUTE_INTERNAL_CALL) && !(method->flags & METHOD_ATTRIBUTE_PINVOKE_IMPL))
 		return FALSE;
-	if (method->flags & ORVA_METHOD_ATTR_ABSTRACT)
+	if (method->flags & METHOD_ATTRIBUTE_ABSTRACT)
 		return FALSE;
 	return !(method->is_generic || orva_method_get_generic_container (method) || method->klass->generic_container);
 }

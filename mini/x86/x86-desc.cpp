@@ -11,7 +11,7 @@ struct DescRow {
 };
 
 constexpr DescRow desc_rows[] = {
-#define ORVA_X86_DESC(op, d, s1, s2, s3, len, clob) { op, { d, s1, s2, s3, (char)(len), clob } },
+#define ORVA_X86_DESC(op, d, s1, s2, s3, len, clob, family) { op, { d, s1, s2, s3, (char)(len), clob } },
 #include "mini/x86/x86-desc-table.h"
 #undef ORVA_X86_DESC
 };

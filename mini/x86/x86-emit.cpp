@@ -19,6 +19,30 @@ gpointer ss_trigger_page;
 OrvaMethodDesc *orva_break_at_bb_method;
 int orva_break_at_bb_bb_num;
 
+typedef bool (*X86EmitFamily)(X86EmitState *s, OrvaInst *ins);
+
+/* The emitter of each IR opcode, from the family column of the machine description; the
+ * opcodes this file emits itself, and those with no emitter, have none. */
+static constexpr X86EmitFamily X86_EMIT_BRANCH = x86_emit_branch_family;
+static constexpr X86EmitFamily X86_EMIT_INT = x86_emit_int_family;
+static constexpr X86EmitFamily X86_EMIT_MEMORY = x86_emit_memory_family;
+static constexpr X86EmitFamily X86_EMIT_CALL = x86_emit_call_family;
+static constexpr X86EmitFamily X86_EMIT_X87 = x86_emit_x87_family;
+static constexpr X86EmitFamily X86_EMIT_SSE = x86_emit_sse_family;
+static constexpr X86EmitFamily X86_EMIT_OWN = nullptr;
+static constexpr X86EmitFamily X86_EMIT_NONE = nullptr;
+
+static constexpr std::array<X86EmitFamily, ORVA_IR_OPCODE_COUNT> build_emit_family()
+{
+    std::array<X86EmitFamily, ORVA_IR_OPCODE_COUNT> family{};
+#define ORVA_X86_DESC(op, d, s1, s2, s3, len, clob, fam) family[(op) - OP_LOAD] = X86_EMIT_##fam;
+#include "mini/x86/x86-desc-table.h"
+#undef ORVA_X86_DESC
+    return family;
+}
+
+static constexpr std::array<X86EmitFamily, ORVA_IR_OPCODE_COUNT> emit_family = build_emit_family();
+
 /* Grows the buffer so that an instruction of up to max_len bytes, plus slack, fits at
  * `offset`. Compared without unsigned wrap-around, so that a small buffer still grows. */
 static void ensure_room(X86EmitState *s, guint32 max_len)
@@ -160,12 +184,11 @@ extern "C" void orva_arch_output_basic_block(OrvaCompile *cfg, OrvaBasicBlock *b
             break;
         case OP_AOT_CONST:
             orvaeg_assert_not_reached();
-        default:
-            handled = op >= OP_NOP && op <= OP_SET_SP &&
-                      (x86_emit_branch_family(s, ins) || x86_emit_int_family(s, ins) ||
-                       x86_emit_memory_family(s, ins) || x86_emit_call_family(s, ins) ||
-                       x86_emit_x87_family(s, ins) || x86_emit_sse_family(s, ins));
+        default: {
+            X86EmitFamily emit = op >= OP_NOP && op <= OP_SET_SP ? emit_family[op - OP_LOAD] : nullptr;
+            handled = emit && emit(s, ins);
             break;
+        }
         }
         if (!handled) {
             orvaeg_g_log(NULL, ORVAEG_LOG_LEVEL_WARNING, "unknown opcode %s\n", orva_inst_name(op));

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -348,9 +349,13 @@ TEST_F(ProcessTest, OpenProcess)
 
 TEST_F(ProcessTest, Priorities)
 {
+    // The child starts from this process's own niceness (the suite may run niced itself), so
+    // five more is below normal from 0 and idle from 6 on.
+    int child_nice = getpriority(PRIO_PROCESS, 0) + 5;
+    guint32 expected = child_nice <= 10 ? BELOW_NORMAL_PRIORITY_CLASS : IDLE_PRIORITY_CLASS;
     WapiHandle h = start("/usr/bin/nice -n 5 /bin/sleep 30");
     // nice replaces itself with sleep: wait until the new value shows.
-    wait_until([&] { return GetPriorityClass(h) == BELOW_NORMAL_PRIORITY_CLASS; });
+    wait_until([&] { return GetPriorityClass(h) == expected; });
     EXPECT_TRUE(SetPriorityClass(h, IDLE_PRIORITY_CLASS));
     EXPECT_EQ(GetPriorityClass(h), (guint32)IDLE_PRIORITY_CLASS);
     SetLastError(0);

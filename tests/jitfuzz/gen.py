@@ -36,6 +36,11 @@ produced or are folded so that both runtimes agree. Each rule names its reason.
  R9  Exceptions escaping a filter are not produced on purpose: a filter reads locals and the
      caught exception only (a throwing filter is defined, but its side effects would run in the
      first pass, in an order the program cannot observe deterministically through the checksum).
+ R10 A store into a field of a class reference (`o.f = e`, `o.f op= e`) takes a value computed
+     in a statement of its own: when `o` is null and `e` reads a field of `o` or the store is a
+     compound one, the CLI raises NullReferenceException at that read before `e` runs, while the
+     reference lets the store's own null check stand for the read's and raises `e`'s exception
+     (DivideByZeroException, OverflowException, IndexOutOfRangeException) first.
 """
 import random
 import re
@@ -113,6 +118,7 @@ class Gen:
         self.ns = ns or 'JF%d' % seed
         self.plant = plant
         self.n = 0
+        self.ref_lvalues = set()  # lvalues that are fields of a class reference (R10)
         self.structs = []         # (name, [(type, field)])
         self.classes = []         # (name, [(type, field)], sub name)
         self.statics = []         # (type, name)
@@ -416,6 +422,7 @@ class Gen:
             for cname, fields, _ in self.classes:
                 if vt == cname:
                     out += [(ft, '%s.%s' % (name, f)) for ft, f in fields]
+                    self.ref_lvalues.update('%s.%s' % (name, f) for ft, f in fields)
             if vt.endswith('[]') and vt[:-2] in PRIMS:
                 out.append((vt[:-2], '%s[%s]' % (name, self.index_expr(sc))))
             if vt.endswith('[,]'):
@@ -446,14 +453,22 @@ class Gen:
             if not ws:
                 return
             t, lv = self.pick(ws)
+            # R10: a store into a field of a class reference takes a value computed before it.
+            def rhs(rt, depth):
+                e = self.expr(sc, rt, depth)
+                if lv not in self.ref_lvalues or is_const(e):
+                    return e
+                v = self.fresh('q')
+                self.emit(ind, '%s %s = %s;' % (rt, v, e))
+                return v
             if t in INTS and t != 'char' and self.chance(0.2):
                 op = self.pick(['+=', '-=', '*=', '^=', '|=', '<<=', '>>='])
                 rt = 'int' if op in ('<<=', '>>=') else t
-                self.emit(ind, '%s %s %s;' % (lv, op, self.expr(sc, rt, 2)))
+                self.emit(ind, '%s %s %s;' % (lv, op, rhs(rt, 2)))
             elif t in INTS and self.chance(0.1):
                 self.emit(ind, '%s%s;' % (lv, self.pick(['++', '--'])))
             else:
-                self.emit(ind, '%s = %s;' % (lv, self.expr(sc, t, 3)))
+                self.emit(ind, '%s = %s;' % (lv, rhs(t, 3)))
             # Reading the element back may throw again; fold the value through the lvalue
             # only when it is a plain name.
             if '[' not in lv:

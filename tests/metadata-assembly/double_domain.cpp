@@ -2,7 +2,14 @@
 // thread, made before the tests start. Doubles remain for reflection, the profiler and the
 // debugger, for the runtime row (the runtime start is not run here) and for the object model
 // the collector interface reads.
-#include "metadata/loader/assembly-services.h"
+#include "metadata/debug-profiler/orva-debug.h"
+#include "metadata/loader/runtime-version.h"
+#include "metadata/types/custom-attrs.h"
+#include "metadata/runtime/entry.h"
+#include "metadata/runtime/exception.h"
+#include "metadata/runtime/shadow-copy.h"
+#include "metadata/runtime/vtable.h"
+#include "metadata/types/class-setup.h"
 #include "metadata/runtime/domain.h"
 #include "metadata/gc/gc-services.h"
 #include "metadata/debug-profiler/profiler.h"

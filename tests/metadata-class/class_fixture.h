@@ -8,7 +8,9 @@
 
 #include "metadata/loader/assembly.h"
 #include "metadata/types/class-internals.h"
-#include "metadata/types/class-services.h"
+#include "metadata/types/method-header.h"
+#include "metadata/types/type-info.h"
+#include "metadata/types/type-records-internal.h"
 #include "metadata/loader/image.h"
 #include "metadata/loader/loader.h"
 #include "metadata/loader/metadata-internals.h"

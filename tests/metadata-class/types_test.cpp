@@ -8,6 +8,7 @@
 #include "metadata/types/method-records.h"
 #include "metadata/types/type-records.h"
 #include "tests/metadata-class/class_fixture.h"
+#include "metadata/types/class-setup.h"
 
 using namespace class_tests;
 

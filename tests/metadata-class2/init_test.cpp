@@ -24,7 +24,7 @@ int init_every_typedef(OrvaImage *image, std::string *failures, int step = 1)
             continue;
         }
         gboolean ok = orva_class_init(klass);
-        if (ok && !(klass->flags & TYPE_ATTRIBUTE_INTERFACE_FLAG))
+        if (ok && !(klass->flags & TYPE_ATTRIBUTE_INTERFACE))
             orva_class_setup_vtable(klass, NULL, 0);
         if (klass->exception_type) {
             failed++;

@@ -6,7 +6,17 @@
 
 #include "metadata/gc/gc-services.h"
 #include "metadata/runtime/jit-info.h"
-#include "metadata/types/class-services.h"
+#include "metadata/debug-profiler/orva-debug.h"
+#include "metadata/loader/runtime-version.h"
+#include "metadata/types/custom-attrs.h"
+#include "metadata/runtime/entry.h"
+#include "metadata/runtime/exception.h"
+#include "metadata/runtime/shadow-copy.h"
+#include "metadata/runtime/vtable.h"
+#include "metadata/types/class-setup.h"
+#include "metadata/types/method-header.h"
+#include "metadata/types/type-info.h"
+#include "metadata/types/type-records-internal.h"
 #include "metadata/debug-profiler/profiler.h"
 
 extern "C" void orva_domain_set_root(OrvaDomain *domain);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "domain_doubles.h"
+#include "metadata/debug-profiler/profiler.h"
 #include "metadata/gc/gc-services.h"
 #include "metadata/runtime/jit-info.h"
 #include "metadata/native/orva-perfcounters.h"
@@ -137,6 +138,30 @@ void *run_stub(void *p)
 }
 
 // Generated code reads the current domain as gs:[offset]: a 7-byte stub does the same.
+// A domain's life reaches a profiler in the profiler's own event codes: the start and end of the
+// load, then the start and end of the unload, each once and in that order.
+std::vector<std::pair<int, OrvaDomain *>> profiled_domain_events;
+
+TEST(Domain, ProfilerSeesLoadThenUnloadInOrder)
+{
+    domain_test_root();
+    static int profiler_data;
+    orva_profiler_install((OrvaProfiler *)&profiler_data, NULL);
+    orva_profiler_install_appdomain(
+        [](OrvaProfiler *, OrvaDomain *d) { profiled_domain_events.push_back({1, d}); },
+        [](OrvaProfiler *, OrvaDomain *d, int result) {
+            profiled_domain_events.push_back({result == ORVA_PROFILE_OK ? 2 : -2, d});
+        },
+        [](OrvaProfiler *, OrvaDomain *d) { profiled_domain_events.push_back({3, d}); },
+        [](OrvaProfiler *, OrvaDomain *d) { profiled_domain_events.push_back({4, d}); });
+    orva_profiler_set_events(ORVA_PROFILE_APPDOMAIN_EVENTS);
+    OrvaDomain *d = orva_domain_create();
+    orva_domain_free(d, FALSE);
+    orva_profiler_set_events(0); // silent for the cases after this one
+    std::vector<std::pair<int, OrvaDomain *>> expected = {{1, d}, {2, d}, {3, d}, {4, d}};
+    EXPECT_EQ(expected, profiled_domain_events);
+}
+
 TEST(Domain, GeneratedCodeReadsTheCurrentDomain)
 {
     domain_test_root();

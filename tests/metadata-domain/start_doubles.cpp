@@ -1,7 +1,13 @@
 // What the runtime start reaches that is not built yet, for the start tests and the start
 // program: managed strings and the class set-up of the next layer (tests/metadata-class's
 // doubles), and the assembly loader's calls into reflection and the profiler.
-#include "metadata/loader/assembly-services.h"
+#include "metadata/debug-profiler/orva-debug.h"
+#include "metadata/types/custom-attrs.h"
+#include "metadata/runtime/entry.h"
+#include "metadata/runtime/exception.h"
+#include "metadata/runtime/shadow-copy.h"
+#include "metadata/runtime/vtable.h"
+#include "metadata/types/class-setup.h"
 #include "metadata/runtime/domain.h"
 #include "metadata/debug-profiler/profiler.h"
 

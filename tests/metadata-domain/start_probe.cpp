@@ -6,6 +6,7 @@
 
 #include "metadata/loader/assembly.h"
 #include "metadata/runtime/domain.h"
+#include "metadata/loader/runtime-version.h"
 
 extern "C" OrvaDomain *orva_init_version(const char *domain_name, const char *version);
 extern "C" OrvaDomain *orva_init_from_assembly(const char *domain_name, const char *filename);

@@ -16,6 +16,7 @@
 #include "gc_doubles.h"
 #include "metadata/native/orva-perfcounters.h"
 #include "utils/thread-registry.h"
+#include "metadata/runtime/object.h"
 
 namespace {
 

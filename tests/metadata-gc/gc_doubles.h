@@ -7,7 +7,10 @@
 
 #include <atomic>
 
-#include "metadata/types/class-services.h"
+#include "metadata/types/class-internals.h"
+#include "metadata/types/method-header.h"
+#include "metadata/types/type-info.h"
+#include "metadata/types/type-records-internal.h"
 #include "metadata/gc/gc-services.h"
 
 // Runtime code reads domain fields (the pre-allocated exceptions) at their real offsets: the fake

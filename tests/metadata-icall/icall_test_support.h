@@ -8,13 +8,13 @@
 
 #include "metadata/loader/assembly.h"
 #include "metadata/types/class-internals.h"
-#include "metadata/types/class-services.h"
 #include "metadata/types/class-setup.h"
 #include "metadata/icalls/icall-internals.h"
 #include "metadata/runtime/icall.h"
 #include "metadata/loader/image.h"
 #include "tests/metadata-class/class_fixture.h"
 #include "tests/metadata-icall/icall_doubles.h"
+#include "metadata/reflection/reflection-objects.h"
 
 namespace icall_tests {
 

@@ -10,7 +10,9 @@
 #include "../metadata-vtable/vtable_doubles.h"
 
 #include "metadata/loader/assembly.h"
-#include "metadata/types/class-services.h"
+#include "metadata/types/method-header.h"
+#include "metadata/types/type-info.h"
+#include "metadata/types/type-records-internal.h"
 #include "metadata/types/class-setup.h"
 #include "metadata/runtime/domain.h"
 #include "metadata/loader/image.h"

@@ -7,9 +7,11 @@
 
 #include "corlib-layouts.h"
 #include "metadata/types/class-internals.h"
-#include "metadata/types/class-services.h"
+#include "metadata/types/class-setup.h"
+#include "metadata/types/method-header.h"
+#include "metadata/types/type-info.h"
+#include "metadata/types/type-records-internal.h"
 #include "metadata/runtime/corlib-layout-check.h"
-#include "metadata/types/type-services.h"
 
 namespace {
 

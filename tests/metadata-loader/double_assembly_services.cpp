@@ -1,10 +1,14 @@
-// Weak doubles of the services in metadata/loader/assembly-services.h over fake in-memory images.
+// Weak doubles of the image, domain, runtime-version, custom-attribute and profiler services that the
+// assembly loader uses, over fake in-memory images.
 #include "double_assembly_services.h"
 
 #include <errno.h>
 
+#include <map>
 #include <mutex>
+#include <tuple>
 
+#include "metadata/loader/loader-error.h"
 #include "utils/orva-path.h"
 
 #define DOUBLE extern "C" __attribute__((weak))
@@ -237,6 +241,29 @@ DOUBLE char *orva_image_strdup(OrvaImage *, const char *s)
 DOUBLE gpointer orva_image_alloc0(OrvaImage *, guint size)
 {
 	return calloc(1, size);
+}
+
+// The loader keeps what it learnt of a failed reference as a property of the image.
+static std::mutex property_mutex;
+static std::map<std::tuple<OrvaImage *, gpointer, guint32>, gpointer> properties;
+
+DOUBLE void orva_image_property_insert(OrvaImage *image, gpointer subject, guint32 property, gpointer value)
+{
+	std::lock_guard<std::mutex> hold(property_mutex);
+	properties[{image, subject, property}] = value;
+}
+
+DOUBLE gpointer orva_image_property_lookup(OrvaImage *image, gpointer subject, guint32 property)
+{
+	std::lock_guard<std::mutex> hold(property_mutex);
+	auto it = properties.find({image, subject, property});
+	return it == properties.end() ? nullptr : it->second;
+}
+
+// The fake images fail to load without a pending loader error.
+DOUBLE OrvaLoaderError *orva_loader_get_last_error(void)
+{
+	return nullptr;
 }
 
 DOUBLE void orva_metadata_decode_table_row(OrvaImage *image, int table, int idx, guint32 *res, int res_size)

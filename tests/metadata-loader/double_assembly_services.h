@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "metadata/loader/assembly-services.h"
+#include "metadata/loader/loader.h"
+#include "metadata/loader/runtime-version.h"
+#include "metadata/types/custom-attrs.h"
 
 struct _OrvaImage {
 	int ref_count = 1;

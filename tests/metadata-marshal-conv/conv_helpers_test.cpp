@@ -12,6 +12,7 @@
 #include "metadata/marshal/marshal-conv.h"
 #include "metadata/runtime/object.h"
 #include "metadata/runtime/vtable.h"
+#include "metadata/runtime/domain.h"
 
 using namespace marshal_tests;
 
@@ -185,15 +186,15 @@ TEST(ConvHelpers, OutOnlyAsAnyBufferStartsZeroed)
     OrvaClass *klass = fixture_class("OwnsBuffers");
     ASSERT_NE(nullptr, klass);
     OrvaObject *boxed = orva_object_new(orva_domain_get(), klass);
-    char *buf = (char *) orva_marshal_asany(boxed, ORVA_NATIVE_LPSTR, ORVA_PARAM_OUT);
+    char *buf = (char *) orva_marshal_asany(boxed, ORVA_NATIVE_LPSTR, PARAM_ATTRIBUTE_OUT);
     ASSERT_NE(nullptr, buf);
     for (int i = 0; i < 16; i++)
         EXPECT_EQ(0, buf[i]) << i;
     free(buf);
     // a string passes as UTF-8, a boxed int as its own address
-    char *s = (char *) orva_marshal_asany((OrvaObject *) str("any"), ORVA_NATIVE_LPSTR, ORVA_PARAM_IN);
+    char *s = (char *) orva_marshal_asany((OrvaObject *) str("any"), ORVA_NATIVE_LPSTR, PARAM_ATTRIBUTE_IN);
     EXPECT_STREQ("any", s);
-    orva_marshal_free_asany((OrvaObject *) str("any"), s, ORVA_NATIVE_LPSTR, ORVA_PARAM_IN);
+    orva_marshal_free_asany((OrvaObject *) str("any"), s, ORVA_NATIVE_LPSTR, PARAM_ATTRIBUTE_IN);
     OrvaObject *i = orva_object_new(orva_domain_get(), orva_defaults.int32_class);
-    EXPECT_EQ((char *) i + sizeof(OrvaObject), orva_marshal_asany(i, ORVA_NATIVE_LPSTR, ORVA_PARAM_IN));
+    EXPECT_EQ((char *) i + sizeof(OrvaObject), orva_marshal_asany(i, ORVA_NATIVE_LPSTR, PARAM_ATTRIBUTE_IN));
 }

@@ -40,8 +40,8 @@ DOUBLE OrvaString *orva_string_from_utf16(gunichar2 *) { return NULL; }
 DOUBLE OrvaString *orva_string_new_wrapper(const char *) { return NULL; }
 DOUBLE OrvaObject *orva_object_isinst(OrvaObject *obj, OrvaClass *) { return obj; }
 DOUBLE gpointer orva_compile_method(OrvaMethod *) { return NULL; }
-DOUBLE void orva_context_set(OrvaAppContext *) {}
-DOUBLE OrvaAppContext *orva_context_get(void) { return NULL; }
+DOUBLE void orva_context_set(struct _OrvaAppContext *) {}
+DOUBLE struct _OrvaAppContext *orva_context_get(void) { return NULL; }
 DOUBLE void wb_generic(gpointer) {}
 DOUBLE OrvaObject *orva_type_get_object(OrvaDomain *, OrvaType *) { return NULL; }
 DOUBLE void ves_icall_System_String_ctor_RedirectToCreateString(void) {}

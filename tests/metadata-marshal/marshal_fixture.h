@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "metadata/types/class-services.h"
 #include "metadata/types/class-setup.h"
 #include "metadata/marshal/marshal.h"
 #include "metadata/loader/metadata-internals.h"

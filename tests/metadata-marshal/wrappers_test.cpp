@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include <thread>
+#include "metadata/marshal/marshal-conv.h"
 
 using namespace marshal_tests;
 

@@ -6,6 +6,7 @@
 #include "metadata/types/class-setup.h"
 #include "metadata/runtime/domain.h"
 #include "tests/metadata-object/object_doubles.h"
+#include "metadata/runtime/vtable.h"
 
 using namespace obj_tests;
 

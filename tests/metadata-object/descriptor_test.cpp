@@ -10,6 +10,7 @@
 #include "metadata/runtime/domain.h"
 #include "metadata/gc/gc-services.h"
 #include "tests/metadata-object/object_doubles.h"
+#include "metadata/runtime/vtable.h"
 
 using namespace obj_tests;
 

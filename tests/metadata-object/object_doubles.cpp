@@ -4,7 +4,14 @@
 #include <mutex>
 #include <string.h>
 
-#include "metadata/loader/assembly-services.h"
+#include "metadata/debug-profiler/orva-debug.h"
+#include "metadata/debug-profiler/profiler.h"
+#include "metadata/loader/runtime-version.h"
+#include "metadata/types/custom-attrs.h"
+#include "metadata/runtime/entry.h"
+#include "metadata/runtime/exception.h"
+#include "metadata/runtime/shadow-copy.h"
+#include "metadata/threads/thread-internals.h"
 #include "metadata/types/class-internals.h"
 #include "metadata/types/class-setup.h"
 #include "metadata/runtime/domain.h"
@@ -134,7 +141,7 @@ DOUBLE gboolean orva_domain_set(OrvaDomain *domain, gboolean)
     return TRUE;
 }
 DOUBLE OrvaInternalThread *orva_thread_internal_current(void) { return NULL; }
-DOUBLE OrvaAppContext *orva_context_get(void) { return NULL; }
+DOUBLE struct _OrvaAppContext *orva_context_get(void) { return NULL; }
 DOUBLE const OrvaRuntimeInfo *orva_get_runtime_info(void) { return &runtime; }
 DOUBLE char *orva_make_shadow_copy(const char *filename) { return (char *)filename; }
 DOUBLE void orva_runtime_unhandled_exception_policy_set(int) {}

@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "metadata/types/class-services.h"
+#include "metadata/reflection/custom-attrs-values.h"
+#include "metadata/reflection/reflection-names.h"
 #include "metadata/types/class-setup.h"
 #include "metadata/runtime/domain.h"
 #include "metadata/runtime/object-internals.h"
 #include "metadata/runtime/object.h"
 #include "metadata/reflection/reflection-objects.h"
-#include "metadata/reflection/reflection-services.h"
 #include "metadata/types/type-info.h"
 #include "metadata/runtime/vtable.h"
 #include "mini/driver/jit-startup.h"

@@ -11,7 +11,6 @@
 
 #include "metadata/loader/assembly.h"
 #include "metadata/types/class-internals.h"
-#include "metadata/types/class-services.h"
 #include "metadata/types/class-setup.h"
 #include "metadata/types/declsec.h"
 #include "metadata/runtime/domain.h"
@@ -271,7 +270,7 @@ TEST(JitDeclsec, CoreLibraryCallsAreAlwaysAllowed)
     OrvaMethod *caller = orva_class_get_method_from_name (object, "ToString", 0);
     OrvaMethod *icall = orva_class_get_method_from_name (orva_class_from_name (orva_defaults.corlib, "System", "Environment"),
                                                          "get_TickCount", 0);
-    ASSERT_TRUE(icall->iflags & ORVA_METHOD_IMPL_ATTR_INTERNAL_CALL);
+    ASSERT_TRUE(icall->iflags & METHOD_IMPL_ATTRIBUTE_INTERNAL_CALL);
     EXPECT_EQ(orva_declsec_linkdemand (domain, caller, icall), 0u);
     EXPECT_EQ(static_int (fixture_class ("Calls"), "fulltrust_calls"), 0);
 }

@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "metadata/types/class-internals.h"
-#include "metadata/types/class-services.h"
 #include "metadata/types/class-setup.h"
 #include "metadata/runtime/domain.h"
 #include "metadata/runtime/invoke.h"

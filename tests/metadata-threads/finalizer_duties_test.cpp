@@ -13,7 +13,6 @@
 #include <sstream>
 #include <string>
 
-#include "metadata/types/class-services.h"
 #include "metadata/types/class-setup.h"
 #include "metadata/runtime/domain.h"
 #include "metadata/gc/gc-services.h"

@@ -6,7 +6,6 @@
 
 #include <atomic>
 
-#include "metadata/types/class-services.h"
 #include "metadata/types/class-setup.h"
 #include "metadata/runtime/domain.h"
 #include "metadata/runtime/invoke.h"

@@ -8,7 +8,6 @@
 
 #include <atomic>
 
-#include "metadata/types/class-services.h"
 #include "metadata/runtime/domain.h"
 #include "metadata/runtime/object.h"
 #include "metadata/runtime/object-internals.h"

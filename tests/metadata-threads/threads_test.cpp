@@ -11,7 +11,6 @@
 #include <set>
 #include <vector>
 
-#include "metadata/types/class-services.h"
 #include "metadata/types/class-setup.h"
 #include "metadata/runtime/domain.h"
 #include "metadata/runtime/invoke.h"

@@ -11,8 +11,15 @@
 #include <set>
 
 #include "metadata/loader/assembly.h"
-#include "metadata/loader/assembly-services.h"
-#include "metadata/types/class-services.h"
+#include "metadata/debug-profiler/orva-debug.h"
+#include "metadata/debug-profiler/profiler.h"
+#include "metadata/types/custom-attrs.h"
+#include "metadata/runtime/entry.h"
+#include "metadata/runtime/exception.h"
+#include "metadata/runtime/shadow-copy.h"
+#include "metadata/threads/thread-internals.h"
+#include "metadata/types/method-header.h"
+#include "metadata/types/type-records-internal.h"
 #include "metadata/types/class-setup.h"
 #include "metadata/gc/gc-services.h"
 #include "metadata/loader/image.h"
@@ -318,6 +325,6 @@ DOUBLE gboolean orva_dynamic_method_get_pinvoke_names(OrvaImage *, OrvaMethod *,
 }
 DOUBLE OrvaException *orva_get_exception_argument_out_of_range(const char *) { return NULL; }
 // No remoting contexts in these tests.
-DOUBLE OrvaAppContext *orva_context_get(void) { return NULL; }
+DOUBLE struct _OrvaAppContext *orva_context_get(void) { return NULL; }
 // Frames of traces are printed by the JIT.
 DOUBLE char *orva_debug_print_stack_frame(OrvaMethod *, guint32, OrvaDomain *) { return orvaeg_strdup("frame"); }

@@ -5,6 +5,8 @@
 
 #include "metadata/types/class-setup.h"
 #include "metadata/gc/gc-services.h"
+#include "metadata/types/custom-attrs.h"
+#include "metadata/reflection/reflection-objects.h"
 
 using namespace vt_tests;
 

@@ -13,6 +13,7 @@
 #include "metadata/types/class-internals.h"
 #include "metadata/loader/metadata-internals.h"
 #include "utils/orva-property-hash.h"
+#include "metadata/runtime/domain.h"
 
 namespace {
 
@@ -432,7 +433,7 @@ TEST (BasicBlocks, MethodWithoutHeader)
 {
 	World w;
 	OrvaMethod *m = w.method (w.klass ("", "Abstract"), "M", w.sig ({}));
-	m->flags = ORVA_METHOD_ATTR_ABSTRACT;
+	m->flags = METHOD_ATTRIBUTE_ABSTRACT;
 	OrvaError error;
 	EXPECT_EQ (orva_basic_block_split (m, &error), nullptr);
 	EXPECT_STREQ (orva_error_get_message (&error), "Could not decode header");

@@ -98,7 +98,7 @@ DOUBLE OrvaImage *orva_get_corlib (void) { return NULL; }
 /* The special-static allocator that domain teardown reaches asks for the calling thread's record
  * and the current context; no managed thread or context exists in these tests. */
 DOUBLE OrvaInternalThread *orva_thread_internal_current (void) { return NULL; }
-DOUBLE OrvaAppContext *orva_context_get (void) { return NULL; }
+DOUBLE struct _OrvaAppContext *orva_context_get (void) { return NULL; }
 DOUBLE OrvaException *orva_exception_from_name_msg (OrvaImage *, const char *, const char *, const char *) { return NULL; }
 DOUBLE OrvaException *orva_exception_from_name_two_strings (OrvaImage *, const char *, const char *, OrvaString *,
                                                             OrvaString *)

@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "metadata/types/class-services.h"
 #include "metadata/loader/loader-error.h"
 #include "metadata/types/member-loader.h"
 #include "metadata/types/debug-helpers.h"

@@ -3,7 +3,9 @@
 #include "metadata/gc/gc-services.h"
 #include "metadata/loader/image-name.h"
 #include "metadata/types/method-records.h"
-#include "metadata/types/type-services.h"
+#include "metadata/runtime/exception.h"
+#include "metadata/runtime/vtable.h"
+#include "metadata/threads/thread-internals.h"
 
 extern "C" {
 
@@ -33,7 +35,7 @@ void orva_raise_exception(OrvaException *) { abort(); }
 // tests only look up vtables they published themselves, so none of it runs.
 extern "C" {
 #define UNREACHED_DOUBLE(ret, name, ...) __attribute__((weak)) ret name(__VA_ARGS__) { abort(); }
-UNREACHED_DOUBLE(OrvaAppContext *, orva_context_get, void)
+UNREACHED_DOUBLE(struct _OrvaAppContext *, orva_context_get, void)
 UNREACHED_DOUBLE(OrvaInternalThread *, orva_thread_internal_current, void)
 UNREACHED_DOUBLE(void, orva_object_register_finalizer, OrvaObject *)
 UNREACHED_DOUBLE(void, orva_profiler_allocation, OrvaObject *, OrvaClass *)
@@ -41,7 +43,7 @@ UNREACHED_DOUBLE(OrvaException *, orva_exception_from_name, OrvaImage *, const c
 UNREACHED_DOUBLE(gboolean, orva_verifier_verify_string_signature, OrvaImage *, guint32, OrvaegSList **)
 UNREACHED_DOUBLE(OrvaObject *, orva_runtime_invoke, OrvaMethod *, void *, void **, OrvaObject **)
 UNREACHED_DOUBLE(OrvaException *, orva_get_exception_overflow, void)
-UNREACHED_DOUBLE(void *, orva_get_eh_callbacks, void)
+UNREACHED_DOUBLE(OrvaRuntimeExceptionHandlingCallbacks *, orva_get_eh_callbacks, void)
 UNREACHED_DOUBLE(OrvaException *, orva_get_exception_type_initialization, const char *, OrvaException *)
 UNREACHED_DOUBLE(OrvaException *, orva_get_exception_appdomain_unloaded, void)
 UNREACHED_DOUBLE(gboolean, orva_domain_set, OrvaDomain *, gboolean)

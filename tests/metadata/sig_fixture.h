@@ -12,7 +12,6 @@
 
 #include "utils/critical-sections.h"
 #include "metadata/types/class-internals.h"
-#include "metadata/types/class-services.h"
 #include "metadata/loader/metadata-internals.h"
 #include "metadata/types/generic-sets.h"
 #include "metadata/types/method-header.h"

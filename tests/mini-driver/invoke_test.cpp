@@ -16,7 +16,6 @@
 #include "metadata/marshal/marshal.h"
 #include "metadata/runtime/domain.h"
 #include "metadata/runtime/vtable.h"
-#include "metadata/types/class-services.h"
 #include "metadata/types/class-internals.h"
 #include "metadata/types/method-records.h"
 #include "metadata/runtime/object-internals.h"
@@ -214,7 +213,7 @@ TEST_F(Invoke, TypeInitializerFailureGoesToTheOutParameter)
 TEST_F(Invoke, ArrayAccessorHasNoCallee)
 {
     klass.rank = 1;
-    method.iflags = ORVA_METHOD_IMPL_ATTR_INTERNAL_CALL | 0x0001;
+    method.iflags = METHOD_IMPL_ATTRIBUTE_INTERNAL_CALL | 0x0001;
     int obj;
     EXPECT_EQ(&result_object, orva_jit_runtime_invoke(&method, &obj, NULL, NULL));
     EXPECT_EQ(1, compilations); // only the wrapper

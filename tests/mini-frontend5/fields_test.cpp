@@ -38,7 +38,7 @@ struct Fields : ::testing::Test {
     OrvaClass *holder = ref_class("Holder");
     OrvaClassField *fi = add_field(holder, "i", t_int(), 8);
     OrvaClassField *fo = add_field(holder, "o", t_object(), 12);
-    OrvaClassField *fs = add_field(holder, "s", t_int(), 4, OBJMODEL_FIELD_STATIC);
+    OrvaClassField *fs = add_field(holder, "s", t_int(), 4, FIELD_ATTRIBUTE_STATIC);
     OrvaClass *pair = value_class("Pair", 8);
     OrvaClassField *pa = add_field(pair, "a", t_int(), 8);
     OrvaClassField *pb = add_field(pair, "b", t_int(), 12);

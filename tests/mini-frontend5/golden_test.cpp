@@ -20,8 +20,8 @@ struct Golden : ::testing::Test {
     Translation t;
     OrvaClass *holder = ref_class("Holder", class_at_depth(2));
     OrvaClassField *fi = add_field(holder, "i", t_int(), 8);
-    OrvaClassField *s1 = add_field(holder, "s1", t_int(), 0, OBJMODEL_FIELD_STATIC);
-    OrvaClassField *s2 = add_field(holder, "s2", t_int(), 4, OBJMODEL_FIELD_STATIC);
+    OrvaClassField *s1 = add_field(holder, "s1", t_int(), 0, FIELD_ATTRIBUTE_STATIC);
+    OrvaClassField *s2 = add_field(holder, "s2", t_int(), 4, FIELD_ATTRIBUTE_STATIC);
     OrvaVTable *vt = vtable_of(holder, 32, true);
     void SetUp() override
     {
@@ -96,7 +96,7 @@ TEST_F(Golden, StaticFieldLoadAndStore)
 
 TEST_F(Golden, ThreadStatic)
 {
-    OrvaClassField *ts = add_field(holder, "ts", t_int(), -1, OBJMODEL_FIELD_STATIC);
+    OrvaClassField *ts = add_field(holder, "ts", t_int(), -1, FIELD_ATTRIBUTE_STATIC);
     objw().special.insert(ts);
     std::vector<guint8> il;
     op_tok(il, 0x7E, field_token(ts));
@@ -115,7 +115,7 @@ TEST_F(Golden, ThreadStatic)
 
 TEST_F(Golden, FoldedInitOnly)
 {
-    OrvaClassField *ro = add_field(holder, "ro", t_int(), 12, OBJMODEL_FIELD_STATIC | OBJMODEL_FIELD_INIT_ONLY);
+    OrvaClassField *ro = add_field(holder, "ro", t_int(), 12, FIELD_ATTRIBUTE_STATIC | FIELD_ATTRIBUTE_INIT_ONLY);
     *(gint32 *)((char *)objw().static_data[vt] + 12) = 42;
     std::vector<guint8> il;
     op_tok(il, 0x7E, field_token(ro));

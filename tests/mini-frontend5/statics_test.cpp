@@ -53,8 +53,8 @@ int class_init_calls(OrvaCompile *cfg, OrvaBasicBlock *from = nullptr)
 struct Statics : ::testing::Test {
     ObjModelTest env;
     OrvaClass *k = ref_class("Statics");
-    OrvaClassField *s1 = add_field(k, "s1", t_int(), 0, OBJMODEL_FIELD_STATIC);
-    OrvaClassField *s2 = add_field(k, "s2", t_int(), 4, OBJMODEL_FIELD_STATIC);
+    OrvaClassField *s1 = add_field(k, "s1", t_int(), 0, FIELD_ATTRIBUTE_STATIC);
+    OrvaClassField *s2 = add_field(k, "s2", t_int(), 4, FIELD_ATTRIBUTE_STATIC);
     OrvaVTable *vt = vtable_of(k, 64, false);
     void TearDown() override
     {
@@ -112,7 +112,7 @@ TEST_F(Statics, InitialisedOrConstructorlessClassesNeedNoCall)
 
 TEST_F(Statics, BeforeFieldInitRunsTheConstructorAtCompileTimeForTheRoot)
 {
-    k->flags |= OBJMODEL_TYPE_BEFORE_FIELD_INIT;
+    k->flags |= TYPE_ATTRIBUTE_BEFORE_FIELD_INIT;
     objw().has_cctor.insert(k);
     Tr r;
     r.tok(0x7E, field_token(s1));
@@ -155,7 +155,7 @@ OrvaMethod *wrapper_method(OrvaClass *klass, const char *name, bool is_static)
 
 TEST_F(Statics, InlineesGetAnInitCallOrAreAbandoned)
 {
-    k->flags |= OBJMODEL_TYPE_BEFORE_FIELD_INIT;
+    k->flags |= TYPE_ATTRIBUTE_BEFORE_FIELD_INIT;
     k->image = harness_image(nullptr);
     objw().has_cctor.insert(k);
     std::vector<guint8> body;
@@ -186,7 +186,7 @@ TEST_F(Statics, InlineesGetAnInitCallOrAreAbandoned)
 
 TEST_F(Statics, AThrowingConstructorIsTheCompilesFailureAndARoot)
 {
-    k->flags |= OBJMODEL_TYPE_BEFORE_FIELD_INIT;
+    k->flags |= TYPE_ATTRIBUTE_BEFORE_FIELD_INIT;
     objw().has_cctor.insert(k);
     OrvaException *exc = (OrvaException *)calloc(1, 64);
     objw().cctor_exception = exc;
@@ -224,11 +224,11 @@ TEST_F(Statics, ReadOnlyStaticsOfAnInitialisedClassFold)
     OrvaClass *e = value_class("Small", 2);
     e->enumtype = 1;
     enum_basetypes()[e] = harness_type(ORVA_TYPE_I2);
-    OrvaClassField *ro_int = add_field(k, "ri", t_int(), 8, OBJMODEL_FIELD_STATIC | OBJMODEL_FIELD_INIT_ONLY);
-    OrvaClassField *ro_dbl = add_field(k, "rd", harness_type(ORVA_TYPE_R8), 16, OBJMODEL_FIELD_STATIC | OBJMODEL_FIELD_INIT_ONLY);
-    OrvaClassField *ro_str = add_field(k, "rs", harness_type(ORVA_TYPE_STRING), 24, OBJMODEL_FIELD_STATIC | OBJMODEL_FIELD_INIT_ONLY);
-    OrvaClassField *ro_enum = add_field(k, "re", &e->byval_arg, 28, OBJMODEL_FIELD_STATIC | OBJMODEL_FIELD_INIT_ONLY);
-    OrvaClassField *ro_long = add_field(k, "rl", harness_type(ORVA_TYPE_I8), 32, OBJMODEL_FIELD_STATIC | OBJMODEL_FIELD_INIT_ONLY);
+    OrvaClassField *ro_int = add_field(k, "ri", t_int(), 8, FIELD_ATTRIBUTE_STATIC | FIELD_ATTRIBUTE_INIT_ONLY);
+    OrvaClassField *ro_dbl = add_field(k, "rd", harness_type(ORVA_TYPE_R8), 16, FIELD_ATTRIBUTE_STATIC | FIELD_ATTRIBUTE_INIT_ONLY);
+    OrvaClassField *ro_str = add_field(k, "rs", harness_type(ORVA_TYPE_STRING), 24, FIELD_ATTRIBUTE_STATIC | FIELD_ATTRIBUTE_INIT_ONLY);
+    OrvaClassField *ro_enum = add_field(k, "re", &e->byval_arg, 28, FIELD_ATTRIBUTE_STATIC | FIELD_ATTRIBUTE_INIT_ONLY);
+    OrvaClassField *ro_long = add_field(k, "rl", harness_type(ORVA_TYPE_I8), 32, FIELD_ATTRIBUTE_STATIC | FIELD_ATTRIBUTE_INIT_ONLY);
     *(gint32 *)(data + 8) = 1234;
     *(double *)(data + 16) = 2.5;
     OrvaObject *str = (OrvaObject *)calloc(1, 32);
@@ -297,8 +297,8 @@ TEST_F(Statics, ReadOnlyStaticsOfAnInitialisedClassFold)
 TEST_F(Statics, ThreadAndContextStatics)
 {
     vt->flags |= ORVA_VTABLE_INITIALIZED;
-    OrvaClassField *ts = add_field(k, "ts", t_int(), -1, OBJMODEL_FIELD_STATIC);
-    OrvaClassField *cs = add_field(k, "cs", t_int(), -1, OBJMODEL_FIELD_STATIC);
+    OrvaClassField *ts = add_field(k, "ts", t_int(), -1, FIELD_ATTRIBUTE_STATIC);
+    OrvaClassField *cs = add_field(k, "cs", t_int(), -1, FIELD_ATTRIBUTE_STATIC);
     objw().special.insert(ts);
     objw().special.insert(cs);
     Tr r;
@@ -326,14 +326,14 @@ TEST_F(Statics, ThreadAndContextStatics)
 
 TEST_F(Statics, LiteralVoidAndFullStack)
 {
-    OrvaClassField *lit = add_field(k, "lit", t_int(), 0, OBJMODEL_FIELD_STATIC | OBJMODEL_FIELD_LITERAL);
+    OrvaClassField *lit = add_field(k, "lit", t_int(), 0, FIELD_ATTRIBUTE_STATIC | FIELD_ATTRIBUTE_LITERAL);
     Tr a;
     a.tok(0x7E, field_token(lit));
     a.ld(0x26);
     EXPECT_LT(a.run(), 0);
     EXPECT_TRUE(a.invalid()) << a.t.message;
 
-    OrvaClassField *v = add_field(k, "v", harness_type(ORVA_TYPE_VOID), 0, OBJMODEL_FIELD_STATIC);
+    OrvaClassField *v = add_field(k, "v", harness_type(ORVA_TYPE_VOID), 0, FIELD_ATTRIBUTE_STATIC);
     Tr b;
     b.tok(0x7E, field_token(v));
     b.ld(0x26);
@@ -352,7 +352,7 @@ TEST_F(Statics, LiteralVoidAndFullStack)
 
 TEST_F(Statics, StsfldStoresWithoutABarrier)
 {
-    OrvaClassField *so = add_field(k, "so", t_object(), 8, OBJMODEL_FIELD_STATIC);
+    OrvaClassField *so = add_field(k, "so", t_object(), 8, FIELD_ATTRIBUTE_STATIC);
     Tr r;
     r.ld(0x06);
     r.tok(0x80, field_token(so));

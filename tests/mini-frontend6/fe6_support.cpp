@@ -4,6 +4,7 @@
 
 #include "metadata/types/member-loader.h"
 #include "metadata/runtime/object.h"
+#include "metadata/runtime/domain.h"
 
 void fe6_register_helpers()
 {

@@ -355,9 +355,10 @@ TEST(TwoByte, OtherFamiliesSecondBytesAreHandedOn)
         // a long form reaches the handler its family registered
         Fe6Tr r;
         family_calls = 0;
+        OrvaOpcodeHandler ldloc = orva_fe_family_handlers[0x0C];
         orva_fe_family_handlers[0x0C] = long_form_probe;
         int res = r.run({}, {0xFE, 0x0C, 0x00, 0x00, 0x2A});
-        orva_fe_family_handlers[0x0C] = nullptr;
+        orva_fe_family_handlers[0x0C] = ldloc;
         ASSERT_GE(res, 0) << r.t.message;
         EXPECT_EQ(1, family_calls);
     }

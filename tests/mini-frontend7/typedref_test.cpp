@@ -8,6 +8,7 @@
 #include "metadata/loader/loader-error.h"
 #include "metadata/types/member-loader.h"
 #include "tests/mini-frontend6/fe6_support.h"
+#include "metadata/runtime/domain.h"
 
 namespace {
 

@@ -4,7 +4,6 @@
 #include <pthread.h>
 #include <string.h>
 
-#include "metadata/types/class-services.h"
 #include "metadata/types/class-setup.h"
 #include "metadata/runtime/domain.h"
 #include "metadata/types/generic-sets.h"

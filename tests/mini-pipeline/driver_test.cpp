@@ -123,7 +123,7 @@ TEST(CompileDriverDeathTest, UnknownFailureKind)
 TEST(CompileDriver, MethodWithoutHeader)
 {
     OrvaMethod *m = il_method("Abstract", {0x2a});
-    m->flags |= ORVA_METHOD_ATTR_ABSTRACT;
+    m->flags |= METHOD_ATTRIBUTE_ABSTRACT;
     OrvaCompile *cfg = mini_method_compile(m, 0, test_domain(), JIT_FLAG_RUN_CCTORS, 0);
     EXPECT_EQ(cfg->exception_type, ORVA_EXCEPTION_INVALID_PROGRAM);
     EXPECT_STREQ(cfg->exception_message, "Missing or incorrect header for method Abstract");

@@ -2,7 +2,8 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include "metadata/loader/assembly-services.h"
+#include "metadata/loader/loader.h"
+#include "metadata/types/custom-attrs.h"
 #include "metadata/loader/assembly.h"
 #include "tests/mini/translator_harness.h"
 

@@ -6,9 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "metadata/loader/assembly-services.h"
+#include "metadata/types/custom-attrs.h"
 #include "metadata/loader/assembly.h"
-#include "metadata/types/class-services.h"
 #include "metadata/types/debug-helpers.h"
 #include "metadata/loader/loader-error.h"
 #include "metadata/types/member-loader.h"

@@ -16,6 +16,8 @@
 #include "metadata/runtime/vtable.h"
 #include "mini/driver/jit-startup.h"
 #include "orvaeg/orvaeg.h"
+#include "metadata/reflection/reflection-objects.h"
+#include "metadata/threads/thread-internals.h"
 
 extern "C" const char *orva_check_corlib_version (void);
 extern "C" char *orva_exception_get_managed_backtrace (OrvaException *exc);

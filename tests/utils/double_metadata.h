@@ -11,7 +11,8 @@
 #include <metadata/gc/gc-services.h>
 #include <metadata/loader/image-name.h>
 #include <metadata/loader/loader-error.h>
-#include <metadata/types/type-services.h>
+#include <metadata/runtime/object-internals.h>
+#include <metadata/types/method-info.h>
 
 struct _OrvaImage {
     const char *assembly_name;

@@ -13,7 +13,7 @@
 #include "metadata/loader/assembly.h"
 #include "metadata/loader/basic-block.h"
 #include "metadata/types/class-internals.h"
-#include "metadata/types/class-services.h"
+#include "metadata/types/custom-attrs.h"
 #include "metadata/types/debug-helpers.h"
 #include "metadata/types/generic-sets.h"
 #include "metadata/loader/image.h"

@@ -4,7 +4,8 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "metadata/types/class-services.h"
+#include "metadata/types/custom-attrs.h"
+#include "metadata/types/class-setup.h"
 #include "metadata/runtime/domain.h"
 #include "metadata/runtime/exception.h"
 #include "metadata/gc/gc-services.h"

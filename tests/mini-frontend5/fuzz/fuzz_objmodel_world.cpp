@@ -65,9 +65,9 @@ struct FuzzWorld {
         harness_init_classes();
         OrvaClass *object = orva_defaults.object_class;
         orva_class_setup_supertypes(object);
-        OrvaClass *c = klass("C", object, OBJMODEL_TYPE_BEFORE_FIELD_INIT);
-        OrvaClass *sealed = klass("S", c, OBJMODEL_TYPE_SEALED);
-        OrvaClass *iface = klass("I", nullptr, OBJMODEL_TYPE_INTERFACE | 0x80);
+        OrvaClass *c = klass("C", object, TYPE_ATTRIBUTE_BEFORE_FIELD_INIT);
+        OrvaClass *sealed = klass("S", c, TYPE_ATTRIBUTE_SEALED);
+        OrvaClass *iface = klass("I", nullptr, TYPE_ATTRIBUTE_INTERFACE | 0x80);
         iface->interface_id = 3;
         OrvaClass *arr = klass("A", object, 0);
         arr->rank = 1;
@@ -89,10 +89,10 @@ struct FuzzWorld {
         OrvaClassField *fields[] = {
             field(c, "i", t_i4, 8, 0),
             field(c, "o", t_obj, 12, 0),
-            field(c, "s", t_i4, 4, OBJMODEL_FIELD_STATIC),
-            field(sealed, "r", t_i4, 8, OBJMODEL_FIELD_STATIC | OBJMODEL_FIELD_INIT_ONLY),
+            field(c, "s", t_i4, 4, FIELD_ATTRIBUTE_STATIC),
+            field(sealed, "r", t_i4, 8, FIELD_ATTRIBUTE_STATIC | FIELD_ATTRIBUTE_INIT_ONLY),
             field(pair, "a", t_i4, 8, 0),
-            field(c, "l", t_i4, 0, OBJMODEL_FIELD_STATIC | OBJMODEL_FIELD_LITERAL),
+            field(c, "l", t_i4, 0, FIELD_ATTRIBUTE_STATIC | FIELD_ATTRIBUTE_LITERAL),
             field(c, "v", harness_type(ORVA_TYPE_VOID), 16, 0),
         };
         for (guint32 i = 0; i < sizeof fields / sizeof fields[0]; ++i)

@@ -2,7 +2,6 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "metadata/types/class-services.h"
 #include "metadata/types/class-setup.h"
 #include "metadata/runtime/domain.h"
 #include "metadata/gc/gc-services.h"

@@ -3,27 +3,20 @@
  * entries and the question the loader, vtables and marshaller ask of them (does this carry X).
  * Decoding and construction are in custom-attrs-values.cpp.
  */
-#include "metadata/reflection/reflection-services.h"
+#include "metadata/types/custom-attrs.h"
 
 #include <string.h>
 
 #include "metadata/types/class-setup.h"
-#include "metadata/runtime/domain.h"
-#include "metadata/runtime/exception.h"
-#include "metadata/gc/gc-services.h"
-#include "metadata/runtime/invoke.h"
 #include "metadata/loader/loader-error.h"
 #include "metadata/loader/loader.h"
 #include "metadata/types/member-internal.h"
 #include "metadata/types/member-loader.h"
 #include "metadata/loader/metadata-internals.h"
 #include "metadata/loader/metadata.h"
-#include "metadata/runtime/object.h"
-#include "metadata/reflection/reflection-objects.h"
 #include "metadata/loader/table-lookups.h"
 #include "metadata/types/type-info.h"
 #include "metadata/types/type-records-internal.h"
-#include "metadata/runtime/vtable.h"
 
 /* Tags of the HasCustomAttribute and CustomAttributeType coded indexes. */
 enum {
@@ -226,7 +219,7 @@ orva_custom_attrs_has_attr (OrvaCustomAttrInfo *ainfo, OrvaClass *attr_klass)
 			continue;
 		if (has_ancestor (ctor->klass, attr_klass))
 			return TRUE;
-		if (((attr_klass->flags & TYPE_ATTRIBUTE_INTERFACE_FLAG) || attr_klass->byval_arg.type == ORVA_TYPE_VAR ||
+		if (((attr_klass->flags & TYPE_ATTRIBUTE_INTERFACE) || attr_klass->byval_arg.type == ORVA_TYPE_VAR ||
 		     attr_klass->byval_arg.type == ORVA_TYPE_MVAR) &&
 		    orva_class_is_assignable_from (attr_klass, ctor->klass))
 			return TRUE;

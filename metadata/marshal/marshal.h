@@ -190,6 +190,10 @@ void orva_delegate_free_ftnptr (OrvaObject *delegate);
 /* The helpers of the BeginInvoke and EndInvoke wrappers. */
 OrvaObject *orva_delegate_begin_invoke (OrvaObject *delegate, gpointer *params);
 OrvaObject *orva_delegate_end_invoke (OrvaObject *delegate, gpointer *params);
+/* The wrappers of a delegate's Invoke, BeginInvoke and EndInvoke (wrapper-delegates.cpp). */
+OrvaMethod *orva_marshal_get_delegate_invoke (OrvaMethod *method, OrvaDelegate *del);
+OrvaMethod *orva_marshal_get_delegate_begin_invoke (OrvaMethod *method);
+OrvaMethod *orva_marshal_get_delegate_end_invoke (OrvaMethod *method);
 
 ORVAEG_END_DECLS
 

@@ -70,6 +70,10 @@ void orva_domain_init_tls (void);
 /* Runtime shutdown (appdomain.cpp): TRUE when this thread started it. */
 gboolean orva_runtime_try_shutdown (void);
 void orva_runtime_quit (void);
+/* Start-up and clean-up (appdomain.cpp): the class library's version mismatch (NULL when it
+ * matches), the hook run when the root domain is cleaned up. */
+const char *orva_check_corlib_version (void);
+void orva_install_runtime_cleanup (void (*func) (OrvaDomain *));
 
 /* Managed-string hash and equality of the GC-visible domain tables. */
 

@@ -6,8 +6,20 @@
  * in the domain.
  */
 #include "mini/driver/compile-driver.h"
+#include "metadata/marshal/marshal.h"
+#include "metadata/runtime/icall.h"
+#include "metadata/runtime/vtable.h"
+#include "mini/exec/trampolines.h"
+#include "mini/passes/live-ranges.h"
+#include "mini/x86/x86-codegen.h"
 #include "mini/driver/debug-jit.h"
 #include "mini/passes/dominance.h"
+#include "mini/passes/global-vregs.h"
+#include "mini/passes/branch-optimiser.h"
+#include "mini/passes/if-conversion.h"
+#include "mini/passes/local-alias.h"
+#include "mini/passes/local-opts.h"
+#include "mini/passes/lower.h"
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -1607,8 +1619,6 @@ compile_runtime_method (OrvaMethod *method, guint32 opt, OrvaDomain *domain, Orv
 	return NULL;
 }
 
-extern "C" OrvaWrapperInfo *orva_marshal_get_wrapper_info (OrvaMethod *wrapper);
-
 gpointer
 orva_jit_compile_method_with_opt (OrvaMethod *method, guint32 opt, OrvaObject **ex)
 {
@@ -1681,4 +1691,17 @@ orva_jit_compile_method (OrvaMethod *method)
 		orva_raise_exception ((OrvaException *) ex);
 	}
 	return code;
+}
+
+/* Both weak: the translator tests give their own verdicts. */
+extern "C" __attribute__ ((weak)) gboolean
+mini_assembly_can_skip_verification (OrvaDomain *, OrvaMethod *)
+{
+	return FALSE;
+}
+
+extern "C" __attribute__ ((weak)) gboolean
+orva_compile_is_broken (OrvaCompile *, OrvaMethod *, gboolean)
+{
+	return FALSE;
 }

@@ -102,3 +102,13 @@ orva_debug_free_method (OrvaCompile *cfg)
 	orvaeg_g_free (st);
 	cfg->debug_info = NULL;
 }
+
+void
+orva_debug_remove_method (OrvaMethod *, OrvaDomain *)
+{
+}
+
+void
+orva_xdebug_init (const char *)
+{
+}

@@ -9,7 +9,22 @@
 #include "mini/exec/trampolines.h"
 #include "metadata/runtime/icall.h"
 #include "metadata/threads/thread-internals.h"
-#include "mini/driver/jit-pending.h"
+#include "mini/driver/debug-jit.h"
+#include "mini/exec/aot-runtime.h"
+#include "mini/exec/debugger-agent.h"
+#include "mini/exec/mini-gc.h"
+#include "mini/exec/shared-generics.h"
+#include "mini/exec/tasklets.h"
+#include "mini/exec/trace.h"
+#include "mini/front-end/simd-intrinsics.h"
+#include "mini/ir/unwind-info.h"
+#include "mini/x86/x86-call-conv.h"
+#include "metadata/startup/startup.h"
+#include "metadata/runtime/entry.h"
+#include "metadata/runtime/vtable.h"
+#include "metadata/marshal/marshal.h"
+#include "metadata/threads/thread-requests.h"
+#include "metadata/debug-profiler/profiler.h"
 #include "mini/exec/jit-helpers.h"
 #include "mini/front-end/method-to-ir.h"
 #include "mini/driver/compile-driver.h"
@@ -34,6 +49,8 @@
 #include "utils/thread-registry.h"
 #include "metadata/runtime/icall.h"
 #include "mini/driver/jit-declsec.h"
+#include "metadata/runtime/object.h"
+#include "metadata/runtime/invoke.h"
 
 #ifndef ORVA_RUNTIME_VERSION
 #define ORVA_RUNTIME_VERSION "2.10"
@@ -515,22 +532,6 @@ register_icall (gconstpointer func, const char *name, const char *sigstr, gboole
 
 /* The JIT helpers generated code calls by name, in their registration order. A helper gets its
  * row when its function is built. */
-/* Helpers of other subsystems that generated code calls through the registry. */
-extern "C" {
-void orva_profiler_method_enter (OrvaMethod *method);
-void orva_trace_enter_method (OrvaMethod *method, char *ebp);
-void orva_trace_leave_method (OrvaMethod *method, ...);
-OrvaObject *orva_thread_get_undeniable_exception (void);
-void orva_thread_interruption_checkpoint (void);
-void orva_thread_force_interruption_checkpoint (void);
-OrvaObject *orva_object_new (OrvaDomain *domain, OrvaClass *klass);
-OrvaObject *orva_object_new_specific (OrvaVTable *vtable);
-OrvaArray *orva_array_new (OrvaDomain *domain, OrvaClass *eclass, uintptr_t n);
-OrvaArray *orva_array_new_specific (OrvaVTable *vtable, uintptr_t n);
-void orva_value_copy (gpointer dest, gpointer src, OrvaClass *klass);
-gpointer orva_get_native_calli_wrapper (OrvaImage *image, OrvaMethodSignature *sig, gpointer func);
-void orva_debugger_agent_user_break (void);
-}
 
 static void
 register_jit_helpers (void)

@@ -18,6 +18,7 @@ typedef struct _OrvaAssembly OrvaAssembly;
 typedef struct _OrvaMethod OrvaMethod;
 typedef struct _OrvaObject OrvaObject;
 typedef struct _OrvaClass OrvaClass;
+typedef struct _OrvaSeqPointInfo OrvaSeqPointInfo;
 
 /* The JIT's statistics, kept current by the compile driver. */
 typedef struct {
@@ -148,8 +149,6 @@ extern int orva_inject_async_exc_pos;
 guint32 parse_optimizations (const char *text);
 const char *orva_opt_get_name (int bit);
 const char *orva_opt_get_desc (int bit);
-guint32 orva_arch_cpu_optimizations (guint32 *exclude_mask);
-gboolean orva_x86_have_tls_get (void);
 
 /* Debug words. */
 OrvaDebugOptions *mini_get_debug_options (void);
@@ -189,8 +188,14 @@ OrvaLMF *orva_get_lmf (void);
 OrvaLMF **orva_get_lmf_addr (void);
 void orva_set_lmf (OrvaLMF *lmf);
 gint32 mini_get_tls_offset (int key);
+/* Always 0: the per-thread record has no pthread key (generated code reads it at gs:[offset]). */
+pthread_key_t orva_get_jit_tls_key (void);
 void mini_jit_tls_record_offsets (void);
 void mini_free_jit_tls_data (OrvaJitTlsData *jit_tls);
+/* Frees a sequence-point map. */
+void mini_free_seq_point_info (OrvaSeqPointInfo *info);
+/* Forgets the waiting jump sites inside [start, end) (caller holds the domain lock). */
+void mini_jit_domain_drop_jump_sites (OrvaDomain *domain, const guint8 *start, const guint8 *end);
 OrvaDomain *orva_jit_thread_attach (OrvaDomain *domain);
 void mini_create_jit_domain_info (OrvaDomain *domain);
 void mini_free_jit_domain_info (OrvaDomain *domain);
@@ -201,8 +206,6 @@ void mini_thread_cleanup (struct _OrvaInternalThread *thread);
 /* IR that reads the runtime's thread-local slots inline; NULL when it cannot. */
 gboolean mini_tls_get_supported (OrvaCompile *cfg, int key);
 OrvaInst *orva_create_tls_get (OrvaCompile *cfg, int key);
-OrvaInst *orva_get_thread_intrinsic (OrvaCompile *cfg);
-OrvaInst *orva_get_jit_tls_intrinsic (OrvaCompile *cfg);
 OrvaInst *orva_get_domain_intrinsic (OrvaCompile *cfg);
 OrvaInst *orva_get_lmf_intrinsic (OrvaCompile *cfg);
 OrvaInst *orva_get_lmf_addr_intrinsic (OrvaCompile *cfg);
@@ -211,7 +214,6 @@ void orva_thread_abort (OrvaObject *exc);
 void orva_thread_abort_dummy (OrvaObject *exc);
 void orva_thread_start_cb (intptr_t tid, gpointer stack_start, gpointer func);
 void orva_thread_attach_cb (intptr_t tid, gpointer stack_start);
-gpointer orva_thread_attach (OrvaDomain *domain);
 
 /* The driver. */
 int orva_main (int argc, char *argv[]);

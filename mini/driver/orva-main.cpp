@@ -9,7 +9,13 @@
 #include <unistd.h>
 #include "mini/x86/x86-call-conv.h"
 #include "mini/driver/jit-startup.h"
-#include "mini/driver/jit-pending.h"
+#include "mini/exec/debugger-agent.h"
+#include "mini/exec/trace.h"
+#include "metadata/startup/startup.h"
+#include "metadata/runtime/icall.h"
+#include "metadata/debug-profiler/orva-debug.h"
+#include "metadata/debug-profiler/profiler.h"
+#include "metadata/threads/thread-internals.h"
 #include "mini/driver/compile-driver.h"
 #include "mini/passes/ssa-form.h"
 #include "metadata/loader/assembly.h"
@@ -36,6 +42,11 @@
 #include "metadata/loader/orva-config.h"
 #include "metadata/runtime/security-core-clr.h"
 #include "metadata/runtime/security-manager.h"
+
+/* The attach agent and the IL verifier are not built yet: their options are accepted and change
+ * nothing. */
+extern "C" void orva_attach_parse_options (char *) {}
+extern "C" void orva_verifier_enable_verify_all (void) {}
 
 static gboolean orva_compile_all_requested;
 int orva_use_llvm;

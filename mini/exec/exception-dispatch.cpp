@@ -10,27 +10,18 @@
 #include <string.h>
 
 #include "mini/exec/trampolines.h"
-#include "mini/driver/jit-pending.h"
+#include "metadata/runtime/icall.h"
 #include "metadata/types/class-internals.h"
 #include "metadata/runtime/domain.h"
 #include "metadata/runtime/exception.h"
 #include "metadata/loader/image-name.h"
 #include "metadata/types/member-loader.h"
 #include "metadata/runtime/object.h"
+#include "mini/driver/jit-startup.h"
+#include "mini/exec/jit-helpers.h"
+#include "metadata/runtime/entry.h"
 
 #define OPTIONAL extern "C" __attribute__ ((weak))
-/* The back end's helpers. */
-extern "C" gpointer orva_arch_get_restore_context (OrvaTrampInfo **info);
-extern "C" gpointer orva_arch_get_call_filter (OrvaTrampInfo **info);
-extern "C" gpointer orva_arch_get_throw_exception (OrvaTrampInfo **info, gboolean aot);
-extern "C" gpointer orva_arch_get_rethrow_exception (OrvaTrampInfo **info, gboolean aot);
-extern "C" gpointer orva_arch_get_throw_corlib_exception (OrvaTrampInfo **info, gboolean aot);
-extern "C" void orva_arch_exceptions_init (void);
-extern "C" void orva_arch_setup_async_callback (OrvaContext *ctx, void (*async_cb) (void *fun), gpointer user_data);
-extern "C" gpointer orva_arch_install_handler_block_guard (OrvaJitInfo *ji, OrvaJitExceptionInfo *clause,
-							 OrvaContext *ctx, gpointer new_value);
-/* The object model's report of an exception nothing catches. */
-extern "C" void orva_unhandled_exception (OrvaObject *exc);
 
 static gpointer restore_context_func;
 static gpointer call_filter_func;

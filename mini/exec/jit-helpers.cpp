@@ -16,6 +16,7 @@
 #include "mini/exec/jit-helpers.h"
 #include "mini/ir/ir-opcodes.h"
 #include "mini/driver/compile-driver.h"
+#include "mini/exec/trampolines.h"
 #include "metadata/types/class-internals.h"
 #include "metadata/runtime/domain.h"
 #include "metadata/types/class-setup.h"
@@ -29,6 +30,8 @@
 #include "metadata/runtime/object.h"
 #include "metadata/runtime/object-internals.h"
 #include "metadata/runtime/vtable.h"
+#include "mini/driver/jit-startup.h"
+#include "metadata/runtime/domain.h"
 
 /* ---- 64-bit arithmetic ---- */
 
@@ -239,6 +242,14 @@ orva_ldvirtfn_gshared (OrvaObject *obj, OrvaMethod *method)
 	/* Generic sharing is not enabled on this target, so no method reaches here inflated with a
 	 * shared instantiation: the plain lookup answers. */
 	return orva_ldvirtfn (obj, method);
+}
+
+/* Weak: the call-form tests register a wrapper of their own. */
+extern "C" __attribute__ ((weak)) gpointer
+orva_get_native_calli_wrapper (OrvaImage *, OrvaMethodSignature *, gpointer)
+{
+	orvaeg_error ("this JIT helper is not available yet");
+	return NULL;
 }
 
 /* ---- array stores and static fields ---- */

@@ -49,6 +49,9 @@ OrvaJitICallInfo *orva_find_jit_opcode_emulation (int opcode);
 gpointer orva_ldftn (OrvaMethod *method);
 gpointer orva_ldvirtfn (OrvaObject *obj, OrvaMethod *method);
 gpointer orva_ldvirtfn_gshared (OrvaObject *obj, OrvaMethod *method);
+/* The native-call wrapper of an indirect call to native code: not built yet, stops with a
+ * message (the front end emits it only for calli on a native signature). */
+gpointer orva_get_native_calli_wrapper (OrvaImage *image, OrvaMethodSignature *sig, gpointer func);
 void orva_helper_stelem_ref_check (OrvaArray *array, OrvaObject *val);
 gpointer orva_class_static_field_address (OrvaDomain *domain, OrvaClassField *field);
 OrvaString *orva_helper_ldstr (OrvaImage *image, guint32 idx);
@@ -86,8 +89,6 @@ void orva_runtime_shutdown_stat_profiler (void);
 pid_t orva_runtime_syscall_fork (void);
 void orva_gdb_render_native_backtraces (pid_t crashed_pid);
 gboolean orva_thread_state_init_from_handle (OrvaThreadUnwindState *tctx, OrvaThreadInfo *info);
-/* The thread-abort signal (SIGUSR1 here). */
-int orva_thread_get_abort_signal (void);
 
 /* ---- stack overflow and crash reports (mini/exec/stack-overflow.cpp) ---- */
 void orva_setup_altstack (OrvaJitTlsData *tls);
@@ -128,7 +129,6 @@ void orva_arch_handle_altstack_exception (void *sigctx, gpointer fault_addr, gbo
 void orva_arch_setup_resume_sighandler_ctx (OrvaContext *ctx, gpointer func);
 gpointer orva_arch_install_handler_block_guard (OrvaJitInfo *ji, OrvaJitExceptionInfo *clause, OrvaContext *ctx,
 						gpointer new_value);
-gboolean orva_arch_is_int_overflow (void *sigctx);
 /* Debugger trigger pages (x86-debugger.cpp). */
 void orva_arch_set_breakpoint (OrvaJitInfo *ji, guint8 *ip);
 void orva_arch_clear_breakpoint (OrvaJitInfo *ji, guint8 *ip);

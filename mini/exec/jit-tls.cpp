@@ -9,7 +9,12 @@
 #include <string.h>
 #include "mini/driver/jit-startup.h"
 #include "mini/driver/compile-driver.h"
-#include "mini/driver/jit-pending.h"
+#include "mini/x86/x86-call-conv.h"
+#include "mini/x86/x86-codegen.h"
+#include "mini/driver/debug-jit.h"
+#include "mini/exec/jit-helpers.h"
+#include "mini/exec/shared-generics.h"
+#include "metadata/marshal/marshal.h"
 #include "mini/exec/trampolines.h"
 #include "metadata/runtime/entry.h"
 #include "metadata/runtime/exception.h"
@@ -27,6 +32,7 @@
 #include "utils/orva-internal-hash.h"
 #include "metadata/types/method-records.h"
 #include "metadata/runtime/object-internals.h"
+#include "metadata/runtime/appdomain.h"
 #include "metadata/debug-profiler/profiler.h"
 #include "metadata/loader/attributes.h"
 
@@ -75,6 +81,14 @@ mini_get_tls_offset (int key)
 		return offset;
 	}
 	}
+}
+
+/* Generated code reads the per-thread record at gs:[offset]; there is no pthread key for it, so
+ * a JIT_TLS_ID patch reads 0. */
+extern "C" pthread_key_t
+orva_get_jit_tls_key (void)
+{
+	return 0;
 }
 
 /* The registry record of the calling thread, or NULL when the thread is not registered (a
@@ -198,7 +212,7 @@ orva_thread_abort_dummy (OrvaObject *exc)
 
 /* The signal glue, reached weakly: programs that link the thread start-up without it take no
  * samples. */
-extern "C" void orva_runtime_setup_stat_profiler (void) __attribute__ ((weak));
+#pragma weak orva_runtime_setup_stat_profiler
 
 /* The managed thread record, when the thread has one, keeps its JIT state for the clean-up. */
 static void

@@ -18,8 +18,17 @@
 #include "metadata/marshal/orva-pinvoke.h"
 #include "metadata/loader/table-lookups.h"
 #include "mini/driver/compile-driver.h"
+#include "metadata/runtime/icall.h"
+#include "metadata/runtime/object.h"
+#include "metadata/runtime/vtable.h"
+#include "metadata/threads/thread-requests.h"
+#include "mini/driver/jit-startup.h"
+#include "mini/exec/jit-helpers.h"
+#include "mini/exec/trampolines.h"
+#include "mini/x86/x86-call-conv.h"
 #include "mini/exec/shared-generics.h"
 #include "orvaeg/orvaeg-hashtable.h"
+
 #include "metadata/loader/attributes.h"
 
 /* Whether the patched method runs the class's initializer itself before touching its statics. */

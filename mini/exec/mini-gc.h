@@ -10,6 +10,7 @@
 
 #include "mini/ir/compile-context.h"
 #include "mini/x86/x86-registers.h"
+#include "mini/passes/live-ranges.h"
 
 ORVAEG_BEGIN_DECLS
 
@@ -18,14 +19,6 @@ typedef enum {
 	SLOT_REF = 1,
 	SLOT_PIN = 2
 } OrvaGCSlotType;
-
-/* One call site at which a map row is recorded (made by the GC liveness pass). */
-typedef struct {
-	gint32 pc_offset;          /* native offset of the call */
-	OrvaBasicBlock *bb;
-	guint8 *liveness;          /* bit i: variable i is live across the call */
-	OrvaegSList *param_slots;  /* the call's OP_GC_PARAM_SLOT_LIVENESS_DEF instructions */
-} OrvaGCCallSite;
 
 /* Given to the collector, in this order. */
 typedef struct {
@@ -80,9 +73,6 @@ guint32 mini_gc_map_callsite_offset (const OrvaGCMapInfo *info, guint32 i);
 /* Type of a kept slot or of a register (hardware number) at call site i of a decoded map. */
 OrvaGCSlotType mini_gc_map_slot_type (const OrvaGCMapInfo *info, guint32 callsite, guint32 slot);
 OrvaGCSlotType mini_gc_map_reg_type (const OrvaGCMapInfo *info, guint32 callsite, int hreg);
-
-/* The GC liveness pass of the IR passes; a stand-in leaves the call sites as they are. */
-void orva_analyze_liveness_gc (OrvaCompile *cfg);
 
 ORVAEG_END_DECLS
 

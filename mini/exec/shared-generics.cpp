@@ -10,6 +10,7 @@
 #include "mini/ir/compile-context.h"
 #include "mini/driver/compile-driver.h"
 #include "metadata/runtime/vtable.h"
+#include "mini/driver/jit-startup.h"
 #include "metadata/types/class-internals.h"
 #include "metadata/types/class-setup.h"
 #include "metadata/runtime/domain.h"
@@ -26,16 +27,8 @@
 
 #include <stdlib.h>
 #include <string.h>
-
-extern "C" {
-OrvaObject *orva_type_get_object (OrvaDomain *domain, OrvaType *type);
-void orva_class_compute_gc_descriptor (OrvaClass *klass);
-gpointer orva_domain_alloc0 (OrvaDomain *domain, guint size);
-gpointer orva_image_alloc0 (OrvaImage *image, guint size);
-gpointer orva_compile_method (OrvaMethod *method);
-gpointer mini_add_method_trampoline (OrvaMethod *orig_method, OrvaMethod *m, gpointer compiled_method,
-				     gboolean add_static_rgctx_tramp, gboolean add_unbox_tramp);
-}
+#include "metadata/runtime/object.h"
+#include "metadata/runtime/invoke.h"
 
 enum {
 	OBJECT_HEADER_SIZE = (int) sizeof (OrvaObject),
@@ -90,6 +83,14 @@ extern "C" void
 orva_set_generic_sharing_vt_supported (gboolean supported)
 {
 	(void) supported;
+}
+
+/* With value-type sharing off, no class is shared across value instantiations. Weak: the
+ * object-model tests answer for themselves. */
+extern "C" __attribute__ ((weak)) gboolean
+mini_is_gsharedvt_klass (OrvaClass *)
+{
+	return FALSE;
 }
 
 static int
@@ -188,7 +189,6 @@ generic_inst_is_sharable (OrvaGenericInst *inst, gboolean allow_type_vars, gbool
 static gboolean
 partial_allowed (gboolean asked)
 {
-	extern int orva_aot_only;
 	return asked && (orva_aot_only || partial_supported);
 }
 

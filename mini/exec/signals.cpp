@@ -29,7 +29,13 @@
 #include "mini/exec/trampolines.h"
 #include "utils/orva-mmap.h"
 #include "utils/thread-registry.h"
+#include "mini/exec/trace.h"
+#include "mini/driver/jit-startup.h"
+#include "mini/x86/x86-lowering.h"
+#include "mini/x86/x86-registers.h"
+#include "metadata/threads/thread-requests.h"
 #include "metadata/threads/thread-internals.h"
+#include "io-layer/wapi.h"
 
 /* Earlier dispositions by signal number, filled only while signal chaining is on. Written at
  * start-up and shutdown, read by the handlers without locks. */
@@ -47,12 +53,9 @@ private:
 
 /* The thread layer's services, reached weakly: programs that link the signal glue with thread
  * doubles have neither dumps nor requests. */
-extern "C" void orva_threads_request_thread_dump (void) __attribute__ ((weak));
-extern "C" OrvaException *orva_thread_request_interruption (gboolean running_managed) __attribute__ ((weak));
-extern "C" void wapi_clear_interruption (void) __attribute__ ((weak));
-
-extern "C" gboolean orva_trace_is_enabled (void);
-extern "C" void orva_trace_enable (gboolean enable);
+#pragma weak orva_threads_request_thread_dump
+#pragma weak orva_thread_request_interruption
+#pragma weak wapi_clear_interruption
 
 static void
 save_old_signal_handler (int signo, struct sigaction *old_action)

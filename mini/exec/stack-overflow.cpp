@@ -16,7 +16,6 @@
 #include <atomic>
 
 #include "mini/exec/jit-helpers.h"
-#include "mini/driver/jit-pending.h"
 #include "mini/exec/trampolines.h"
 #include "metadata/types/class-internals.h"
 #include "metadata/runtime/domain.h"
@@ -25,6 +24,9 @@
 #include "metadata/runtime/invoke.h"
 #include "metadata/runtime/jit-info.h"
 #include "metadata/runtime/object-internals.h"
+#include "mini/driver/jit-startup.h"
+#include "mini/x86/x86-registers.h"
+#include "metadata/debug-profiler/orva-debug.h"
 #include "metadata/runtime/vtable.h"
 #include "metadata/threads/thread-internals.h"
 
@@ -38,8 +40,6 @@ gpointer orva_try_more_restore_tramp;
 /* Set by the first crash report and never cleared: a fault while reporting returns at once, and
  * two threads crashing together give one report. */
 static std::atomic<bool> handling_sigsegv;
-
-extern "C" char *orva_debug_print_stack_frame (OrvaMethod *method, guint32 native_offset, OrvaDomain *domain);
 
 static size_t
 page_size (void)

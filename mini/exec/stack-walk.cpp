@@ -19,14 +19,12 @@
 #include "metadata/types/method-records.h"
 #include "metadata/runtime/object.h"
 #include "metadata/debug-profiler/orva-debug.h"
+#include "mini/exec/jit-helpers.h"
+#include "mini/x86/x86-registers.h"
+#include "metadata/gc/gc-services.h"
+#include "metadata/reflection/reflection-objects.h"
+#include "metadata/runtime/vtable.h"
 #include "metadata/loader/attributes.h"
-
-/* The back end's one-frame unwinder. */
-extern "C" gboolean
-orva_arch_find_jit_info (OrvaDomain *domain, OrvaJitTlsData *jit_tls, OrvaJitInfo *ji, OrvaContext *ctx,
-			 OrvaContext *new_ctx, OrvaLMF **lmf, gsize **save_locations, OrvaStackFrameInfo *frame);
-extern "C" char *orva_debug_print_stack_frame (OrvaMethod *method, guint32 native_offset, OrvaDomain *domain);
-extern "C" void orva_arch_sigctx_to_orvactx (void *sigctx, OrvaContext *ctx);
 
 #define NUM_SAVE_LOCATIONS 8
 
@@ -602,11 +600,6 @@ typedef struct {
 	gint32 column;
 	OrvaString *internal_method_name;
 } OrvaStackFrameObject;
-
-extern "C" OrvaObject *orva_method_get_object (OrvaDomain *domain, OrvaMethod *method, OrvaClass *refclass);
-extern "C" OrvaObject *orva_object_new (OrvaDomain *domain, OrvaClass *klass);
-extern "C" void orva_gc_wbarrier_set_arrayref (OrvaArray *arr, gpointer slot_ptr, OrvaObject *value);
-extern "C" void orva_gc_wbarrier_generic_store (gpointer ptr, OrvaObject *value);
 
 extern "C" OrvaArray *
 ves_icall_get_trace (OrvaException *exc, gint32 skip, OrvaBoolean need_file_info)

@@ -9,7 +9,10 @@
 
 #include "mini/exec/trampolines.h"
 #include "mini/driver/compile-driver.h"
-#include "mini/driver/jit-pending.h"
+#include "metadata/types/type-services.h"
+#include "mini/driver/jit-startup.h"
+#include "mini/exec/shared-generics.h"
+#include "metadata/runtime/vtable.h"
 #include "mini/ir/unwind-info.h"
 #include "metadata/runtime/vtable.h"
 #include "metadata/types/class-internals.h"
@@ -23,21 +26,22 @@
 #include "metadata/types/member-loader.h"
 #include "metadata/runtime/object.h"
 #include "utils/orva-counters.h"
+#include "mini/exec/jit-helpers.h"
+#include "mini/x86/x86-codegen.h"
+#include "metadata/runtime/invoke.h"
+#include "metadata/marshal/marshal.h"
+#include "metadata/threads/monitor.h"
+#include "metadata/threads/thread-requests.h"
 #include "metadata/loader/attributes.h"
 
 /* Services of other parts of the runtime that may not be linked in: each use checks for them. */
 #define OPTIONAL extern "C" __attribute__ ((weak))
-extern "C" void orva_arch_patch_callsite (guint8 *method_start, guint8 *orig_code, guint8 *addr);
-extern "C" void orva_arch_nullify_class_init_trampoline (guint8 *code, gssize *regs);
-extern "C" gpointer orva_arch_get_call_target (guint8 *code);
-extern "C" gpointer orva_arch_get_nullified_class_init_trampoline (OrvaTrampInfo **info);
-OPTIONAL OrvaMethod *orva_marshal_get_synchronized_wrapper (OrvaMethod *method);
-OPTIONAL void orva_monitor_enter (OrvaObject *obj);
-OPTIONAL void orva_monitor_exit (OrvaObject *obj);
-OPTIONAL OrvaException *orva_thread_resume_interruption (void);
-extern "C" gpointer orva_altstack_restore_prot (gssize *regs, guint8 *code, gpointer arg, guint8 *tramp);
-OPTIONAL void orva_class_fill_runtime_generic_context (OrvaVTable *vt, guint32 slot, gpointer *out);
-OPTIONAL void orva_method_fill_runtime_generic_context (gpointer mrgctx, guint32 slot, gpointer *out);
+#pragma weak orva_marshal_get_synchronized_wrapper
+#pragma weak orva_monitor_enter
+#pragma weak orva_monitor_exit
+#pragma weak orva_thread_resume_interruption
+#pragma weak orva_class_fill_runtime_generic_context
+#pragma weak orva_method_fill_runtime_generic_context
 
 static const char *const tramp_names[ORVA_TRAMPOLINE_NUM] = {
 	"jit", "jump", "class_init", "generic_class_init", "rgctx_lazy_fetch", "aot", "aot_plt",
@@ -373,7 +377,7 @@ orva_class_init_trampoline (gssize *regs, guint8 *code, gpointer arg, guint8 *tr
 	orva_runtime_class_init (vtable);
 	/* While the initializer still runs on this thread the site must keep calling in. */
 	if ((__atomic_load_n (&vtable->flags, __ATOMIC_ACQUIRE) & ORVA_VTABLE_INITIALIZED) && code)
-		orva_arch_nullify_class_init_trampoline (code, regs);
+		orva_arch_nullify_class_init_trampoline (code, (gsize *) regs);
 	return NULL;
 }
 
@@ -447,7 +451,7 @@ orva_handler_block_guard_trampoline (gssize *, guint8 *, gpointer, guint8 *)
 }
 
 /* The delegate-invoke wrapper of Invoke: the general path (multicast, open virtual). */
-OPTIONAL OrvaMethod *orva_marshal_get_delegate_invoke (OrvaMethod *method, OrvaDelegate *del);
+#pragma weak orva_marshal_get_delegate_invoke
 
 static OrvaMethodSignature *
 delegate_target_signature (OrvaDelegateTrampInfo *info, OrvaMethod *method)
@@ -883,8 +887,6 @@ rgctx_pair_equal (gconstpointer a, gconstpointer b)
 	const gpointer *p = (const gpointer *) a, *q = (const gpointer *) b;
 	return p[0] == q[0] && p[1] == q[1];
 }
-
-extern "C" gpointer mini_method_get_rgctx (OrvaMethod *m);
 
 extern "C" gpointer
 orva_create_static_rgctx_trampoline (OrvaMethod *m, gpointer addr)

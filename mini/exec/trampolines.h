@@ -153,7 +153,6 @@ gpointer orva_monitor_enter_trampoline (gssize *regs, guint8 *code, gpointer arg
 gpointer orva_monitor_exit_trampoline (gssize *regs, guint8 *code, gpointer arg, guint8 *tramp);
 gpointer orva_delegate_trampoline (gssize *regs, guint8 *code, gpointer arg, guint8 *tramp);
 gpointer orva_handler_block_guard_trampoline (gssize *regs, guint8 *code, gpointer arg, guint8 *tramp);
-gpointer orva_altstack_restore_prot (gssize *regs, guint8 *code, gpointer tramp_data, guint8 *tramp);
 
 /* "Calls to trampolines". */
 extern gint32 orva_trampoline_calls;
@@ -173,13 +172,8 @@ gpointer orva_arch_get_gsharedvt_arg_trampoline (OrvaDomain *domain, gpointer ar
 gpointer orva_arch_get_gsharedvt_trampoline (OrvaTrampInfo **info);
 gpointer orva_arch_get_delegate_invoke_impl (OrvaMethodSignature *sig, gboolean has_target);
 gpointer get_delegate_invoke_impl (gboolean has_target, guint32 param_count, guint32 *code_len);
-/* Tells the debugger subsystem about a delegate stub (x86-debugger.cpp). */
-void orva_debug_add_delegate_trampoline (gpointer code, int size);
 /* Writes push arg; jmp target at code and returns the end. */
 guint8 *orva_x86_emit_specific_trampoline (guint8 *code, gpointer arg, const guint8 *target);
-
-/* ---- generic sharing (the parts the trampolines use) ---- */
-int orva_class_rgctx_get_array_size (int n, gboolean mrgctx);
 
 /* ---- stack walking ---- */
 OrvaJitInfo *mini_jit_info_table_find (OrvaDomain *domain, char *addr, OrvaDomain **out_domain);
@@ -209,22 +203,16 @@ OrvaArray *ves_icall_get_trace (OrvaException *exc, gint32 skip, OrvaBoolean nee
 OrvaBoolean ves_icall_get_frame_info (gint32 skip, OrvaBoolean need_file_info, OrvaObject **method,
 				      gint32 *iloffset, gint32 *native_offset, OrvaString **file, gint32 *line,
 				      gint32 *column);
-/* Managed method of the innermost managed frame of the calling thread, or NULL. */
-OrvaMethod *orva_method_get_last_managed (void);
 
 /* ---- exception dispatch ---- */
 void orva_exceptions_init (void);
-gboolean orva_handle_exception (OrvaContext *ctx, gpointer obj);
 void orva_raise_exception_with_ctx (OrvaException *exc, OrvaContext *ctx) ORVAEG_NORETURN;
-void orva_restore_context (OrvaContext *ctx) ORVAEG_NORETURN;
-void orva_resume_unwind (OrvaContext *ctx) ORVAEG_NORETURN;
 gpointer orva_get_throw_exception (void);
 gpointer orva_get_rethrow_exception (void);
 gpointer orva_get_call_filter (void);
 gpointer orva_get_restore_context (void);
 gpointer orva_get_throw_corlib_exception (void);
 gboolean orva_install_handler_block_guard (OrvaThreadUnwindState *ctx);
-void orva_setup_async_callback (OrvaContext *ctx, void (*async_cb) (void *fun), gpointer user_data);
 void orva_set_cast_details (OrvaClass *from, OrvaClass *to);
 void orva_install_unhandled_exception_hook (void (*func) (OrvaObject *exc, gpointer user_data),
 					    gpointer user_data);

@@ -6,6 +6,8 @@
 #include "mini/ir/ir-emit.h"
 #include "mini/ir/ir-opcodes.h"
 #include "utils/thread-registry.h"
+#include "mini/front-end/method-to-ir-objmodel.h"
+#include "mini/x86/x86-call-conv.h"
 
 extern "C" gboolean
 mini_tls_get_supported (OrvaCompile *cfg, int key)

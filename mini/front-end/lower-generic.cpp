@@ -10,6 +10,7 @@
 #include "mini/ir/ir-emit.h"
 #include "mini/front-end/method-to-ir.h"
 #include "mini/x86/x86-lowering.h"
+#include "mini/exec/jit-helpers.h"
 
 static const char overflow_exc [] = "OverflowException";
 

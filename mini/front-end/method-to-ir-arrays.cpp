@@ -22,11 +22,15 @@
 #include "mini/ir/jit-core.h"
 #include "mini/front-end/method-to-ir-arrays.h"
 #include "mini/ir/stack-slots.h"
+#include "mini/front-end/method-to-ir-objmodel.h"
+#include "mini/front-end/method-to-ir.h"
+#include "mini/exec/shared-generics.h"
+#include "mini/exec/jit-helpers.h"
+#include "metadata/marshal/marshal.h"
 
 extern "C" {
-int orva_class_check_context_used (OrvaClass *klass);
 /* The array-store check helper; absent until the JIT helpers define it. */
-__attribute__ ((weak)) void orva_helper_stelem_ref_check (OrvaArray *array, OrvaObject *value);
+#pragma weak orva_helper_stelem_ref_check
 }
 
 enum {

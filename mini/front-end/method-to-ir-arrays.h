@@ -6,6 +6,10 @@
 #define ORVA_MINI_METHOD_TO_IR_ARRAYS_H
 
 #include "mini/front-end/method-to-ir.h"
+#include "mini/front-end/method-to-ir-objmodel.h"
+#include "mini/front-end/simd-intrinsics.h"
+#include "mini/exec/debugger-agent.h"
+#include "mini/exec/jit-helpers.h"
 
 ORVAEG_BEGIN_DECLS
 
@@ -37,33 +41,11 @@ OrvaTranslateStatus fe_load_failure (OrvaTranslator *t);
 extern OrvaOpcodeHandler orva_fe_family_handlers [256];
 
 /* Services of other parts. */
-gboolean mini_type_is_reference (OrvaCompile *cfg, OrvaType *type);
-void emit_write_barrier (OrvaCompile *cfg, OrvaInst *ptr, OrvaInst *value);
-OrvaInst *handle_alloc (OrvaCompile *cfg, OrvaClass *klass, gboolean for_box, int context_used);
-void mini_emit_memset (OrvaCompile *cfg, int destreg, int size, int val, int align);
-void mini_emit_initobj (OrvaCompile *cfg, OrvaInst *dest, const guint8 *ip, OrvaClass *klass);
-void mini_emit_stobj (OrvaCompile *cfg, OrvaInst *dest, OrvaInst *src, OrvaClass *klass, gboolean native);
-void mini_emit_iface_cast (OrvaCompile *cfg, int vtable_reg, OrvaClass *klass, OrvaBasicBlock *false_target,
-			   OrvaBasicBlock *true_target);
-void save_cast_details (OrvaCompile *cfg, OrvaClass *klass, int obj_reg, gboolean null_check, OrvaBasicBlock **out_bblock);
-void reset_cast_details (OrvaCompile *cfg);
-OrvaMethod *orva_marshal_get_array_address (int rank, int elem_size);
-OrvaMethod *orva_monitor_get_fast_path (OrvaMethod *enter_or_exit);
-OrvaInst *orva_emit_simd_intrinsics (OrvaCompile *cfg, OrvaMethod *cmethod, OrvaMethodSignature *fsig, OrvaInst **args);
 OrvaInst *orva_emit_native_types_intrinsics (OrvaCompile *cfg, OrvaMethod *cmethod, OrvaMethodSignature *fsig, OrvaInst **args);
 gboolean orva_class_is_magic_int (OrvaClass *klass);
 /* The bounds check of a vector access, abstract under abcrem. */
 void emit_vector_bounds_check (OrvaCompile *cfg, int array_reg, int index_reg);
-int orva_emit_vector_ldelema (OrvaCompile *cfg, OrvaType *array_type, OrvaInst *arr, OrvaInst *index, gboolean check_bounds);
 gboolean orva_class_is_magic_float (OrvaClass *klass);
-int orva_method_check_context_used (OrvaMethod *method);
-gboolean check_linkdemand (OrvaCompile *cfg, OrvaMethod *caller, OrvaMethod *callee);
-OrvaObject *orva_security_core_clr_is_call_allowed (OrvaMethod *caller, OrvaMethod *callee);
-/* JIT helpers. */
-gpointer orva_ldftn (OrvaMethod *method);
-gpointer orva_ldvirtfn (OrvaObject *obj, OrvaMethod *method);
-gpointer orva_ldvirtfn_gshared (OrvaObject *obj, OrvaMethod *method);
-void orva_debugger_agent_user_break (void);
 
 ORVAEG_END_DECLS
 

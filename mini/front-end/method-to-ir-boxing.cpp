@@ -17,8 +17,9 @@
 #include "mini/ir/jit-core.h"
 #include "mini/front-end/method-to-ir-objmodel.h"
 #include "mini/ir/stack-slots.h"
-
-extern "C" int orva_class_check_context_used (OrvaClass *klass);
+#include "mini/exec/shared-generics.h"
+#include "mini/front-end/method-to-ir.h"
+#include "mini/exec/jit-helpers.h"
 
 static int context_used_of (OrvaCompile *cfg, OrvaClass *klass)
 {

@@ -17,16 +17,11 @@
 #include "mini/driver/jit-startup.h"
 #include "mini/front-end/method-to-ir.h"
 #include "utils/thread-registry.h"
-
-extern "C" {
-/* Back end: places a return value where the calling convention expects it. */
-void orva_arch_emit_setret (OrvaCompile *cfg, OrvaMethod *method, OrvaInst *val);
-/* JIT helpers called by address. */
-void orva_profiler_method_leave (OrvaMethod *method);
-OrvaObject *orva_thread_get_undeniable_exception (void);
-/* Compile driver: keeps an object the code embeds alive while the code can run. */
-void orva_cfg_keep_object_alive (OrvaCompile *cfg, OrvaObject *obj);
-}
+#include "mini/ir/ir-emit.h"
+#include "mini/x86/x86-call-conv.h"
+#include "mini/driver/compile-driver.h"
+#include "metadata/debug-profiler/profiler.h"
+#include "metadata/threads/thread-requests.h"
 
 static inline gint32 read_i32 (const guint8 *p)
 {

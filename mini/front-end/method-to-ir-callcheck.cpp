@@ -9,13 +9,9 @@
 #include "mini/ir/jit-core.h"
 #include "mini/front-end/method-to-ir-security.h"
 #include "mini/front-end/method-to-ir.h"
-
-extern "C" {
-/* Generic code sharing (JIT core). */
-gboolean orva_method_is_generic_sharable (OrvaMethod *method, gboolean allow_type_vars);
-gboolean orva_class_generic_sharing_enabled (OrvaClass *klass);
-gboolean orva_generic_context_is_sharable (OrvaGenericContext *context, gboolean allow_type_vars);
-}
+#include "mini/ir/ir-emit.h"
+#include "mini/exec/shared-generics.h"
+#include "mini/driver/jit-declsec.h"
 
 enum { METHOD_STATIC = 0x0010 };
 

@@ -14,24 +14,22 @@
 #include "metadata/runtime/object-internals.h"
 #include "mini/ir/jit-core.h"
 #include "mini/front-end/method-to-ir.h"
+#include "mini/ir/ir-emit.h"
+#include "mini/x86/x86-call-conv.h"
+#include "mini/driver/compile-driver.h"
+#include "metadata/marshal/marshal.h"
+#include "metadata/runtime/imt.h"
+#include "metadata/types/class-setup.h"
+#include "metadata/debug-profiler/profiler.h"
 #include "metadata/loader/attributes.h"
 
 extern "C" {
-/* Back end: lowers the arguments of a call by the calling convention. */
-void orva_arch_emit_call (OrvaCompile *cfg, OrvaCallInst *call);
-/* JIT core: the code address through which a registered helper is called. */
-gconstpointer orva_icall_get_wrapper (OrvaJitICallInfo *info);
-/* Type system: the IMT slot of an interface method, and the IMT switch. */
-int orva_method_get_imt_slot (OrvaMethod *method);
-int orva_method_get_vtable_index (OrvaMethod *method);
+/* Type system: the IMT switch. */
 extern gboolean orva_use_imt;
-/* Marshalling: the information record of a wrapper; its first word is the subtype. */
-gpointer orva_marshal_get_wrapper_info (OrvaMethod *wrapper);
 }
 
 enum {
 	IMT_SIZE = 19,
-	X86_EDX = 2,
 	PROFILE_ENTER_LEAVE = 1 << 12,
 };
 

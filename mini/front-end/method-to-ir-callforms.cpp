@@ -21,19 +21,16 @@
 #include "mini/front-end/method-to-ir-calls.h"
 #include "mini/ir/stack-slots.h"
 #include "mini/x86/x86-call-conv.h"
+#include "mini/front-end/method-to-ir.h"
+#include "mini/exec/shared-generics.h"
+#include "mini/exec/jit-helpers.h"
 #include "metadata/runtime/vtable.h"
 
 extern "C" {
-/* Intrinsic methods. */
-OrvaInst *mini_emit_inst_for_method (OrvaCompile *cfg, OrvaMethod *cmethod, OrvaMethodSignature *fsig, OrvaInst **args);
-/* Generic sharing of the JIT core. */
-gboolean orva_method_is_generic_sharable (OrvaMethod *method, gboolean allow_type_vars);
-gboolean orva_class_generic_sharing_enabled (OrvaClass *klass);
+/* Type system: the IMT switch. */
 extern gboolean orva_use_imt;
 /* The array-store check; absent until the JIT helpers define it. */
-__attribute__ ((weak)) void orva_helper_stelem_ref_check (OrvaArray *array, OrvaObject *value);
-/* Marshalling: the inner method a synchronized wrapper calls, or NULL. */
-OrvaMethod *orva_marshal_get_synchronized_inner_wrapper (OrvaMethod *method);
+#pragma weak orva_helper_stelem_ref_check
 }
 
 enum { PROFILE_ENTER_LEAVE = 1 << 12 };

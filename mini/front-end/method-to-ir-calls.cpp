@@ -19,23 +19,13 @@
 #include "mini/front-end/method-to-ir-calls.h"
 #include "mini/ir/stack-slots.h"
 #include "utils/orva-error.h"
-
-extern "C" {
-/* Call checks. */
-int check_call_signature (OrvaCompile *cfg, OrvaMethodSignature *sig, OrvaInst **args);
-void check_method_sharing (OrvaCompile *cfg, OrvaMethod *cmethod, gboolean *out_pass_vtable, gboolean *out_pass_mrgctx);
-gboolean check_linkdemand (OrvaCompile *cfg, OrvaMethod *caller, OrvaMethod *callee);
-/* Boxing. */
-OrvaInst *handle_box (OrvaCompile *cfg, OrvaInst *val, OrvaClass *klass, int context_used, OrvaBasicBlock **out_bblock);
-/* Generic sharing of the JIT core. */
-int orva_method_check_context_used (OrvaMethod *method);
-int orva_class_check_context_used (OrvaClass *klass);
-gboolean orva_method_is_generic_sharable (OrvaMethod *method, gboolean allow_type_vars);
-/* JIT helper: the managed-to-native wrapper of a pinvoke signature called through a pointer. */
-gpointer orva_get_native_calli_wrapper (OrvaImage *image, OrvaMethodSignature *sig, gpointer func);
-/* Back end: lowers the arguments of a call. */
-void orva_arch_emit_call (OrvaCompile *cfg, OrvaCallInst *call);
-}
+#include "mini/exec/jit-helpers.h"
+#include "mini/front-end/method-to-ir.h"
+#include "mini/front-end/method-to-ir-objmodel.h"
+#include "mini/x86/x86-call-conv.h"
+#include "mini/exec/shared-generics.h"
+#include "metadata/debug-profiler/profiler.h"
+#include "metadata/runtime/security-manager.h"
 
 static inline guint32 read_u32 (const guint8 *p)
 {

@@ -18,8 +18,9 @@
 #include "mini/ir/jit-core.h"
 #include "mini/ir/jump-info.h"
 #include "mini/front-end/method-to-ir-objmodel.h"
-
-extern "C" int orva_class_check_context_used (OrvaClass *klass);
+#include "mini/front-end/method-to-ir.h"
+#include "mini/exec/shared-generics.h"
+#include "metadata/marshal/marshal.h"
 
 /* ------------------------------------------------------------------------------------------
  * Helpers the object-model opcode families share.

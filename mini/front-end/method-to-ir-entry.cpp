@@ -20,18 +20,13 @@
 #include "mini/front-end/method-to-ir-security.h"
 #include "mini/front-end/method-to-ir.h"
 #include "utils/thread-registry.h"
+#include "mini/exec/debugger-agent.h"
+#include "metadata/runtime/domain.h"
+#include "mini/driver/jit-declsec.h"
+#include "metadata/debug-profiler/profiler.h"
+#include "metadata/runtime/security-core-clr.h"
+#include "metadata/runtime/security-manager.h"
 #include "metadata/loader/attributes.h"
-
-extern "C" {
-/* Debugger: the id of a breakpoint set on the method's entry, or 0. */
-int orva_debugger_method_has_breakpoint (OrvaMethod *method);
-/* Profiler: the method-enter hook, a JIT helper called by address. */
-void orva_profiler_method_enter (OrvaMethod *method);
-/* The current domain (a JIT helper). */
-OrvaDomain *orva_domain_get (void);
-/* Custom attributes of a class. */
-OrvaCustomAttrInfo *orva_custom_attrs_from_class (OrvaClass *klass);
-}
 
 enum {
 	SECURITY_MODE_CORE_CLR = 1,

@@ -23,10 +23,17 @@
 #include "metadata/runtime/domain.h"
 #include "metadata/types/debug-helpers.h"
 #include "mini/driver/compile-driver.h"
+#include "mini/exec/trampolines.h"
 #include "mini/ir/ir-helpers.h"
 #include "mini/ir/jit-core.h"
 #include "mini/front-end/method-to-ir-arrays.h"
 #include "mini/x86/x86-call-conv.h"
+#include "mini/front-end/method-to-ir-objmodel.h"
+#include "mini/front-end/method-to-ir.h"
+#include "mini/exec/jit-helpers.h"
+#include "mini/exec/shared-generics.h"
+#include "metadata/runtime/security-core-clr.h"
+#include "metadata/runtime/security-manager.h"
 #include "metadata/loader/attributes.h"
 
 enum {

@@ -20,8 +20,7 @@
 #include "mini/ir/jit-core.h"
 #include "mini/front-end/method-to-ir-objmodel.h"
 #include "mini/ir/stack-slots.h"
-
-extern "C" int orva_class_check_context_used (OrvaClass *klass);
+#include "mini/front-end/method-to-ir.h"
 
 enum { CEE_STIND_REF = 0x51, BARRIER_KIND_VOLATILE = 4 };
 

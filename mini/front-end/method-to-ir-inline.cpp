@@ -16,18 +16,14 @@
 #include "metadata/runtime/exception.h"
 #include "metadata/runtime/object-internals.h"
 #include "mini/ir/jit-core.h"
-#include "mini/driver/jit-pending.h"
+#include "mini/driver/compile-driver.h"
+#include "metadata/runtime/vtable.h"
 #include "mini/front-end/method-to-ir-calls.h"
 #include "orvaeg/orvaeg-file.h"
+#include "mini/front-end/method-to-ir.h"
+#include "mini/passes/branch-optimiser.h"
+#include "mini/driver/jit-declsec.h"
 #include "metadata/runtime/vtable.h"
-
-extern "C" {
-/* JIT core: the verifier's verdict on a callee, declarative security. */
-gboolean orva_compile_is_broken (OrvaCompile *cfg, OrvaMethod *method, gboolean fail_compile);
-gboolean orva_method_has_declsec (OrvaMethod *method);
-/* IR passes: appends a block to its only predecessor. */
-void orva_merge_basic_blocks (OrvaCompile *cfg, OrvaBasicBlock *bb, OrvaBasicBlock *bbn);
-}
 
 enum { INLINE_ACCEPT_BELOW = 60, INLINE_MAX_DEPTH = 10, DEFAULT_INLINE_LIMIT = 20 };
 

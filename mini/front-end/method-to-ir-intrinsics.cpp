@@ -17,9 +17,13 @@
 #include "mini/front-end/method-to-ir-arrays.h"
 #include "mini/ir/stack-slots.h"
 #include "mini/x86/x86-lowering.h"
+#include "mini/front-end/method-to-ir-objmodel.h"
+#include "mini/front-end/simd-intrinsics.h"
+#include "mini/front-end/method-to-ir.h"
+#include "metadata/threads/monitor.h"
+#include "mini/exec/debugger-agent.h"
 
 enum {
-	X86_EAX = 0,
 	OFF_STRING_LENGTH = offsetof (OrvaString, length),
 	OFF_STRING_CHARS = offsetof (OrvaString, chars),
 	OFF_ARRAY_BOUNDS = offsetof (OrvaArray, bounds),

@@ -16,15 +16,17 @@
 #include "metadata/loader/opcodes.h"
 #include "metadata/types/type-info.h"
 #include "mini/driver/compile-driver.h"
+#include "metadata/runtime/vtable.h"
 #include "mini/ir/jit-core.h"
 #include "mini/front-end/method-to-ir-arrays.h"
+#include "mini/exec/shared-generics.h"
+#include "mini/exec/jit-helpers.h"
 
 extern "C" {
-int orva_class_check_context_used (OrvaClass *klass);
 /* The helpers that resolve a token at run time under the shared optimisation; absent until the
  * JIT helpers define them. */
-__attribute__ ((weak)) gpointer orva_ldtoken_wrapper (OrvaImage *image, int token, OrvaGenericContext *context);
-__attribute__ ((weak)) gpointer orva_ldtoken_wrapper_generic_shared (OrvaImage *image, int token, OrvaMethod *method);
+#pragma weak orva_ldtoken_wrapper
+#pragma weak orva_ldtoken_wrapper_generic_shared
 }
 
 enum {

@@ -16,11 +16,7 @@
 #include "metadata/loader/opcodes.h"
 #include "mini/ir/jit-core.h"
 #include "mini/front-end/method-to-ir.h"
-
-extern "C" {
-/* The debugger's user-break request, a JIT helper called by address. */
-void orva_debugger_agent_user_break (void);
-}
+#include "mini/exec/debugger-agent.h"
 
 static inline guint16 read_u16 (const guint8 *p)
 {

@@ -18,33 +18,13 @@
 #include "mini/ir/jit-core.h"
 #include "mini/front-end/method-to-ir-arrays.h"
 #include "mini/front-end/method-to-ir-calls.h"
-
-extern "C" {
-/* Call checks. */
-int check_call_signature (OrvaCompile *cfg, OrvaMethodSignature *sig, OrvaInst **args);
-gboolean check_linkdemand (OrvaCompile *cfg, OrvaMethod *caller, OrvaMethod *callee);
-/* Generic sharing of the JIT core. */
-int orva_method_check_context_used (OrvaMethod *method);
-gboolean orva_method_is_generic_sharable (OrvaMethod *method, gboolean allow_type_vars);
-gboolean orva_class_generic_sharing_enabled (OrvaClass *klass);
-/* Compile driver: objects embedded in code live as long as the code. */
-void orva_cfg_keep_object_alive (OrvaCompile *cfg, OrvaObject *obj);
-OrvaString *orva_ldstr (OrvaDomain *domain, OrvaImage *image, guint32 str_index);
-/* JIT helpers of the cold-block forms and of array creation. */
-OrvaString *orva_helper_ldstr (OrvaImage *image, guint32 idx);
-OrvaString *orva_helper_ldstr_mscorlib (guint32 idx);
-OrvaObject *orva_helper_newobj_mscorlib (guint32 idx);
-OrvaException *orva_create_corlib_exception_0 (guint32 token);
-OrvaException *orva_create_corlib_exception_1 (guint32 token, OrvaString *arg);
-OrvaException *orva_create_corlib_exception_2 (guint32 token, OrvaString *arg1, OrvaString *arg2);
-OrvaArray *orva_array_new_1 (OrvaMethod *cm, guint32 length);
-OrvaArray *orva_array_new_2 (OrvaMethod *cm, guint32 length1, guint32 length2);
-OrvaArray *orva_array_new_3 (OrvaMethod *cm, guint32 length1, guint32 length2, guint32 length3);
-OrvaArray *orva_array_new_4 (OrvaMethod *cm, guint32 length1, guint32 length2, guint32 length3, guint32 length4);
-OrvaJitICallInfo *orva_get_array_new_va_icall (int rank);
-OrvaObject *orva_object_new (OrvaDomain *domain, OrvaClass *klass);
-gconstpointer orva_icall_get_wrapper (OrvaJitICallInfo *info);
-}
+#include "mini/front-end/simd-intrinsics.h"
+#include "mini/front-end/method-to-ir.h"
+#include "mini/exec/jit-helpers.h"
+#include "mini/driver/compile-driver.h"
+#include "mini/exec/shared-generics.h"
+#include "metadata/runtime/vtable.h"
+#include "metadata/runtime/security-manager.h"
 
 static inline guint32 read_u32 (const guint8 *p)
 {

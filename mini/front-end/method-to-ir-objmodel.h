@@ -7,6 +7,7 @@
 #define ORVA_MINI_METHOD_TO_IR_OBJMODEL_H
 
 #include "mini/front-end/method-to-ir.h"
+#include "mini/exec/jit-helpers.h"
 #include "metadata/loader/attributes.h"
 
 typedef struct _OrvaClassField OrvaClassField;
@@ -38,6 +39,11 @@ void mini_emit_castclass_inst (OrvaCompile *cfg, int obj_reg, int klass_reg, Orv
 void save_cast_details (OrvaCompile *cfg, OrvaClass *klass, int obj_reg, gboolean null_check,
 			OrvaBasicBlock **out_bblock);
 void reset_cast_details (OrvaCompile *cfg);
+/* Whether a value of the type is a traced object reference (a type variable only in shared
+ * code), and the store opcode a field of the type needs a write barrier for (0x51, stind.ref,
+ * or 0). */
+gboolean mini_type_is_reference (OrvaCompile *cfg, OrvaType *type);
+int mini_type_to_stind (OrvaCompile *cfg, OrvaType *type);
 
 /* Casts. */
 OrvaInst *handle_castclass (OrvaCompile *cfg, OrvaClass *klass, OrvaInst *src, int context_used);
@@ -86,22 +92,7 @@ static inline guint32 orva_read32 (const guint8 *p)
 	return p [0] | (p [1] << 8) | (p [2] << 16) | ((guint32) p [3] << 24);
 }
 
-/* Services of neighbours, called by their real names. */
-void check_method_sharing (OrvaCompile *cfg, OrvaMethod *cmethod, gboolean *out_pass_vtable, gboolean *out_pass_mrgctx);
-int inline_method (OrvaCompile *cfg, OrvaMethod *cmethod, OrvaMethodSignature *fsig, OrvaInst **sp, const guint8 *ip,
-		   guint real_offset, OrvaegList *dont_inline, gboolean inline_always);
-gboolean mini_is_gsharedvt_klass (OrvaClass *klass);
-OrvaObject *orva_object_castclass_unbox (OrvaObject *obj, OrvaClass *klass);
-OrvaInst *handle_alloc (OrvaCompile *cfg, OrvaClass *klass, gboolean for_box, int context_used);
-void emit_write_barrier (OrvaCompile *cfg, OrvaInst *ptr, OrvaInst *value);
-gboolean mini_type_is_reference (OrvaCompile *cfg, OrvaType *type);
-int mini_type_to_stind (OrvaCompile *cfg, OrvaType *type);
-OrvaMethod *orva_marshal_get_castclass (OrvaClass *klass);
-OrvaMethod *orva_marshal_get_isinst (OrvaClass *klass);
-OrvaMethod *orva_marshal_get_castclass_with_cache (void);
-OrvaMethod *orva_marshal_get_isinst_with_cache (void);
-gpointer orva_class_static_field_address (OrvaDomain *domain, OrvaClassField *field);
-gpointer orva_aot_readonly_field_override (OrvaClassField *field);
+/* Reads of the per-thread records (jit-tls-ir.cpp). */
 OrvaInst *orva_get_thread_intrinsic (OrvaCompile *cfg);
 OrvaInst *orva_get_jit_tls_intrinsic (OrvaCompile *cfg);
 

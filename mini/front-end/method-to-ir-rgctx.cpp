@@ -13,14 +13,8 @@
 #include "metadata/runtime/object-internals.h"
 #include "mini/ir/jit-core.h"
 #include "mini/front-end/method-to-ir.h"
+#include "mini/exec/shared-generics.h"
 #include "metadata/loader/attributes.h"
-
-extern "C" {
-/* JIT core: the method runtime generic context of a vtable and a method instantiation. */
-gpointer orva_method_lookup_rgctx (OrvaVTable *class_vtable, OrvaGenericInst *method_inst);
-/* JIT core: which part of the shared generic context a class depends on. */
-int orva_class_check_context_used (OrvaClass *klass);
-}
 
 enum {
 	X86_EDX = 2,

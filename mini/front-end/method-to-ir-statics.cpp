@@ -21,8 +21,9 @@
 #include "mini/ir/ir-helpers.h"
 #include "mini/ir/jit-core.h"
 #include "mini/front-end/method-to-ir-objmodel.h"
-
-extern "C" int orva_class_check_context_used (OrvaClass *klass);
+#include "mini/exec/aot-runtime.h"
+#include "mini/exec/shared-generics.h"
+#include "mini/exec/jit-helpers.h"
 
 enum { BARRIER_KIND_VOLATILE = 4, CONTEXT_STATIC_BIT = 0x80000000u };
 

@@ -237,3 +237,31 @@ reset_cast_details (OrvaCompile *cfg)
 	inst_append (cfg->cbb, tls);
 	emit_store_membase_imm (cfg, OP_STORE_MEMBASE_IMM, tls->dreg, offsetof (OrvaJitTlsData, class_cast_from), 0);
 }
+
+/* Whether a value of the type is an object reference the collector traces (a type variable is
+ * one only in shared code, where it stands for reference types). Weak, as is the next one: the
+ * object-model tests put their own answers in place. */
+extern "C" __attribute__ ((weak)) gboolean
+mini_type_is_reference (OrvaCompile *cfg, OrvaType *type)
+{
+	if (type->byref)
+		return FALSE;
+	switch (type->type) {
+	case ORVA_TYPE_STRING: case ORVA_TYPE_CLASS: case ORVA_TYPE_OBJECT: case ORVA_TYPE_SZARRAY: case ORVA_TYPE_ARRAY:
+		return TRUE;
+	case ORVA_TYPE_GENERICINST:
+		return !type->data.generic_class->container_class->valuetype;
+	case ORVA_TYPE_VAR: case ORVA_TYPE_MVAR:
+		return cfg->generic_sharing_context != NULL;
+	default:
+		return FALSE;
+	}
+}
+
+/* The store opcode family of a field of the type, as far as the write barrier asks: stind.ref
+ * for a reference, else 0. */
+extern "C" __attribute__ ((weak)) int
+mini_type_to_stind (OrvaCompile *cfg, OrvaType *type)
+{
+	return mini_type_is_reference (cfg, type) ? 0x51 : 0;
+}

@@ -16,8 +16,7 @@
 #include "mini/front-end/method-to-ir-arrays.h"
 #include "mini/front-end/method-to-ir-objmodel.h"
 #include "mini/ir/stack-slots.h"
-
-extern "C" int orva_class_check_context_used (OrvaClass *klass);
+#include "mini/exec/shared-generics.h"
 
 enum {
 	OFF_TYPE = offsetof (OrvaTypedRef, type),

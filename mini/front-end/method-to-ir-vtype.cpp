@@ -22,15 +22,11 @@
 #include "mini/ir/jit-core.h"
 #include "mini/front-end/method-to-ir.h"
 #include "mini/ir/stack-slots.h"
+#include "mini/exec/shared-generics.h"
 
 /* The word size of the target (i386). */
 #define SIZEOF_VOID_P 4
 static_assert (sizeof (gpointer) == SIZEOF_VOID_P, "32-bit target");
-
-extern "C" {
-/* JIT core: the generic-context bits a class depends on in shared code. */
-int orva_class_check_context_used (OrvaClass *klass);
-}
 
 static inline gint32 read_i32 (const guint8 *p)
 {

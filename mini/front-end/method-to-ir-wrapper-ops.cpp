@@ -16,9 +16,13 @@
 #include "metadata/types/type-info.h"
 #include "metadata/runtime/vtable.h"
 #include "mini/driver/compile-driver.h"
+#include "metadata/threads/thread-requests.h"
 #include "mini/ir/jit-core.h"
 #include "mini/driver/jit-startup.h"
 #include "mini/front-end/method-to-ir-arrays.h"
+#include "mini/front-end/method-to-ir-objmodel.h"
+#include "mini/front-end/method-to-ir.h"
+#include "mini/x86/x86-call-conv.h"
 #include "metadata/loader/attributes.h"
 
 enum {

@@ -17,6 +17,11 @@
 #include "mini/ir/jit-core.h"
 #include "mini/front-end/method-to-ir.h"
 #include "mini/front-end/method-to-ir-arrays.h"
+#include "mini/driver/jit-startup.h"
+#include "metadata/runtime/icall.h"
+#include "metadata/runtime/security-manager.h"
+#include "mini/driver/compile-driver.h"
+#include "metadata/loader/basic-block.h"
 #include "metadata/loader/attributes.h"
 
 OrvaOpcodeHandler orva_opcode_handlers [256];
@@ -481,11 +486,12 @@ static OrvaTranslateStatus translate (OrvaTranslator *t)
 		emit_check_this (cfg, thisv->dreg);
 	}
 
-	/* Unreachable code is skipped, so invalid IL that no path reaches does not fail the method. */
+	/* Unreachable code is skipped, so invalid IL that no path reaches does not fail the method.
+	 * The splitter reads the header already decoded here rather than decoding it again. */
 	if (!t->dont_verify) {
 		OrvaError error;
 		orva_error_init (&error);
-		t->dead_blocks = orva_basic_block_split (method, &error);
+		t->dead_blocks = orva_basic_block_split_header (method, header, &error);
 		if (!orva_error_ok (&error)) {
 			orva_error_cleanup (&error);
 			return unverified (t);

@@ -9,6 +9,7 @@
 #include "metadata/types/method-header.h"
 #include "mini/ir/ir-emit.h"
 #include "mini/ir/jump-info.h"
+#include "metadata/debug-profiler/profiler.h"
 
 ORVAEG_BEGIN_DECLS
 
@@ -158,8 +159,6 @@ OrvaCallInst *emit_patch_call (OrvaCompile *cfg, int patch_type, gconstpointer d
 			       OrvaInst **args);
 void emit_instrumentation_call (OrvaCompile *cfg, gconstpointer hook);
 void emit_imt_argument (OrvaCompile *cfg, OrvaCallInst *call, OrvaMethod *method, OrvaInst *imt_arg);
-/* The profiler's method-leave hook (a JIT helper). */
-void orva_profiler_method_leave (OrvaMethod *method);
 
 /* Generic sharing: bits of a context-used mask, the info types of rgctx slots. */
 enum {

@@ -26,6 +26,7 @@
 #include "mini/ir/ir-opcodes.h"
 #include "mini/ir/jit-core.h"
 #include "mini/front-end/method-to-ir-arrays.h"
+#include "mini/front-end/simd-intrinsics.h"
 #include "mini/ir/stack-slots.h"
 #include "mini/x86/x86-call-conv.h"
 #include "utils/orva-property-hash.h"

@@ -18,9 +18,10 @@
 #include "mini/ir/ir-canonical.h"
 #include "mini/ir/jit-core.h"
 #include "mini/x86/x86-registers.h"
+#include "mini/exec/shared-generics.h"
 
 /* Names of the runtime generic context's entry kinds, when generic sharing is linked in. */
-extern "C" const char *orva_rgctx_info_type_to_str (int type) __attribute__ ((weak));
+#pragma weak orva_rgctx_info_type_to_str
 
 namespace {
 

@@ -8,8 +8,7 @@
 #include "metadata/types/generic-sets.h"
 #include "mini/ir/compile-context.h"
 #include "mini/ir/ir.h"
-
-extern "C" OrvaType *mini_native_type_replace_type (OrvaType *type);
+#include "mini/ir/ir-emit.h"
 
 static const char *const ir_opcode_names[ORVA_IR_OPCODE_COUNT] = {
 #define ORVA_IROP(e, name, d, s1, s2, s3) name,

@@ -6,6 +6,7 @@
 #include "mini/ir/jit-core.h"
 #include "mini/x86/x86-desc.h"
 #include "mini/x86/x86-registers.h"
+#include "mini/exec/shared-generics.h"
 
 const char *const patch_info_str[ORVA_PATCH_INFO_NUM] = {
 	"BB", "ABS", "LABEL", "METHOD", "METHOD_JUMP", "METHOD_REL", "METHODCONST",

@@ -107,7 +107,6 @@ struct _OrvaJumpInfoRgctxEntry {
 	int info_type;
 };
 
-
 ORVAEG_BEGIN_DECLS
 
 /* Name of each patch kind, indexed by OrvaJumpInfoType. */
@@ -115,9 +114,6 @@ extern const char *const patch_info_str[ORVA_PATCH_INFO_NUM];
 
 /* Debug printer of a patch record (no newline). */
 void orva_print_ji (const OrvaJumpInfo *ji);
-
-/* Name of a runtime-generic-context info type. */
-const char *orva_rgctx_info_type_to_str (int type);
 
 /* Replaces the immediate operand of ins by a register loaded before it. */
 void orva_decompose_op_imm (OrvaCompile *cfg, OrvaBasicBlock *bb, OrvaInst *ins);
@@ -157,14 +153,6 @@ typedef struct {
 	gboolean eager_aot_jit_info;
 	gboolean check_pinvoke_callconv;
 } OrvaDebugOptions;
-OrvaDebugOptions *mini_get_debug_options (void);
-/* Whether the domain trusts the method's IL without verification. */
-gboolean mini_assembly_can_skip_verification (OrvaDomain *domain, OrvaMethod *method);
-/* Security mode of the runtime (0: none). */
-int orva_security_get_mode (void);
-/* Parses an internal-call signature ("ret param ..."). */
-OrvaMethodSignature *orva_create_icall_signature (const char *sigstr);
-
 
 ORVAEG_END_DECLS
 

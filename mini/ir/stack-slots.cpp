@@ -15,8 +15,7 @@
 #include "mini/ir/ir-emit.h"
 #include "mini/ir/ir-helpers.h"
 #include "mini/x86/x86-registers.h"
-
-extern "C" gint32 orva_class_native_size (OrvaClass *klass, guint32 *align);
+#include "metadata/marshal/marshal.h"
 
 OrvaType *
 mini_replace_type (OrvaType *type)

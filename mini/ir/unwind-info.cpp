@@ -11,6 +11,7 @@
 #include "metadata/runtime/jit-info.h"
 #include "mini/x86/x86-registers.h"
 #include "utils/orva-counters.h"
+#include "mini/exec/jit-helpers.h"
 
 /* esp and ebp trade places between the two numberings; the map is its own inverse. */
 static const int hw_to_dwarf[ORVA_UNWIND_NUM_REGS] = { 0, 1, 2, 3, 5, 4, 6, 7, 8 };

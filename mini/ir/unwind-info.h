@@ -71,9 +71,6 @@ int orva_hw_reg_to_dwarf_reg (int reg);
 int orva_dwarf_reg_to_hw_reg (int reg);
 OrvaegSList *orva_unwind_get_cie_program (void);
 
-/* The back end's program at the first instruction of every frame (a new heap list). */
-OrvaegSList *orva_arch_get_cie_program (void);
-
 ORVAEG_END_DECLS
 
 #endif

@@ -31,6 +31,8 @@
 #include "metadata/loader/metadata-internals.h"
 #include "metadata/types/method-records.h"
 #include "mini/driver/compile-driver.h"
+#include "metadata/runtime/icall.h"
+#include "mini/x86/x86-call-conv.h"
 #include "mini/ir/ir-canonical.h"
 #include "mini/ir/ir-verify.h"
 #include "mini/ir/jit-core.h"

@@ -16,12 +16,13 @@
 #include "mini/ir/jit-core.h"
 #include "mini/x86/x86-call-conv.h"
 #include "utils/orva-bitset.h"
+#include "mini/front-end/simd-intrinsics.h"
+#include "mini/passes/global-vregs.h"
 
 /* Entries of the lvreg reset list; past it the cache starts afresh (each cached value is also
  * in its slot, so dropping the cache only costs reloads). */
 #define ORVA_MAX_LVREGS 1024
 
-extern "C" void orva_simd_simplify_indirection (OrvaCompile *cfg);
 
 static inline OrvaInst *var_of (OrvaCompile *cfg, int vreg)
 {

@@ -13,6 +13,7 @@
 #include "mini/ir/ir-helpers.h"
 #include "mini/ir/jit-core.h"
 #include "mini/passes/local-opts.h"
+#include "mini/passes/global-vregs.h"
 
 namespace {
 

@@ -15,6 +15,7 @@
 #include "mini/passes/local-opts.h"
 #include "mini/ir/stack-slots.h"
 #include "orvaeg/orvaeg-hashtable.h"
+#include "mini/passes/global-vregs.h"
 
 /* Test programs without the JIT's start-up keep their own copy or none. */
 extern "C" OrvaJitStats orva_jit_stats __attribute__ ((weak));

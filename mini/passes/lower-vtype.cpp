@@ -16,6 +16,7 @@
 #include "mini/ir/ir-emit.h"
 #include "mini/front-end/method-to-ir.h"
 #include "mini/x86/x86-call-conv.h"
+#include "metadata/marshal/marshal.h"
 
 /* Instruction flags of loads. */
 static const guint8 ins_may_fault = 0x20;

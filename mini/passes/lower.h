@@ -16,13 +16,6 @@ void orva_decompose_vtype_opts (OrvaCompile *cfg);
 void orva_decompose_vtype_opts_llvm (OrvaCompile *cfg);
 void orva_decompose_array_access_opts (OrvaCompile *cfg);
 
-/* The helper that stands in for an IR opcode the back end cannot encode, or NULL. */
-OrvaJitICallInfo *orva_find_jit_opcode_emulation (int opcode);
-
-/* The value-type copies and zeroing of the front end. */
-void mini_emit_stobj (OrvaCompile *cfg, OrvaInst *dest, OrvaInst *src, OrvaClass *klass, gboolean native);
-void mini_emit_initobj (OrvaCompile *cfg, OrvaInst *dest, const guint8 *ip, OrvaClass *klass);
-
 ORVAEG_END_DECLS
 
 #endif

@@ -14,9 +14,8 @@
 #include "metadata/types/type-info.h"
 #include "mini/x86/x86-call-conv.h"
 #include "orvaeg/orvaeg-string.h"
-
-/* Native-size structs of the platform binding are primitives to code generation. */
-extern "C" OrvaType *mini_native_type_replace_type (OrvaType *type);
+#include "mini/ir/ir-emit.h"
+#include "metadata/marshal/marshal.h"
 
 extern "C" {
 gint32 orva_do_x86_stack_align = 1;

@@ -8,6 +8,7 @@
 
 #include "mini/ir/compile-context.h"
 #include "mini/x86/x86-registers.h"
+#include "mini/front-end/method-to-ir.h"
 
 /* Where a value or an argument lives. */
 typedef enum {
@@ -92,10 +93,6 @@ void orva_arch_emit_call (OrvaCompile *cfg, OrvaCallInst *call);
 void orva_arch_emit_outarg_vt (OrvaCompile *cfg, OrvaInst *ins, OrvaInst *src);
 void orva_arch_emit_setret (OrvaCompile *cfg, OrvaMethod *method, OrvaInst *val);
 
-/* Global vregs and spilling. */
-void orva_handle_global_vregs (OrvaCompile *cfg);
-void orva_spill_global_vars (OrvaCompile *cfg, gboolean *need_local_opts);
-
 /* Start-up, CPU features and thread-local reads. */
 void orva_arch_cpu_init (void);
 void orva_arch_init (void);
@@ -115,12 +112,6 @@ gboolean orva_arch_print_tree (OrvaInst *tree, int arity);
 /* The debugger's trigger pages (NULL before orva_arch_init). */
 gpointer orva_x86_get_ss_trigger_page (void);
 gpointer orva_x86_get_bp_trigger_page (void);
-
-/* Services of other subsystems used here. */
-int orva_type_native_stack_size (OrvaType *type, guint32 *alignment);
-gint32 orva_class_native_size (OrvaClass *klass, guint32 *align);
-void mini_emit_memcpy (OrvaCompile *cfg, int destreg, int doffset, int srcreg, int soffset, int size, int align);
-gint32 *orva_allocate_stack_slots (OrvaCompile *cfg, gboolean backward, guint32 *stack_size, guint32 *stack_align);
 
 ORVAEG_END_DECLS
 

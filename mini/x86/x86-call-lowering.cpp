@@ -11,6 +11,8 @@
 #include "mini/ir/ir-emit.h"
 #include "mini/ir/jit-core.h"
 #include "mini/x86/x86-call-conv.h"
+#include "mini/front-end/method-to-ir.h"
+#include "metadata/marshal/marshal.h"
 
 static OrvaType *underlying_type (OrvaType *t)
 {

@@ -35,11 +35,6 @@ void *orva_arch_instrument_epilog_full (OrvaCompile *cfg, void *func, void *p, g
 					gboolean preserve_argument_registers);
 guint8 *orva_arch_emit_load_got_addr (guint8 *start, guint8 *code, OrvaCompile *cfg, OrvaJumpInfo **ji);
 
-/* Call tracing (the tracing subsystem): the filter and the hooks of the traced methods. */
-gboolean orva_trace_eval (OrvaMethod *method);
-void orva_trace_enter_method (OrvaMethod *method, char *ebp);
-void orva_trace_leave_method (OrvaMethod *method, ...);
-
 /* Code patching. */
 void orva_x86_patch (guint8 *code, gpointer target);
 int orva_arch_get_patch_offset (guint8 *code);
@@ -62,10 +57,6 @@ gboolean orva_running_on_valgrind (void);
 /* Breakpoints planted by an outside native debugger; only that debugger writes them. */
 extern OrvaBreakpointInfo orva_breakpoint_info[ORVA_BREAKPOINT_ARRAY_SIZE];
 extern gint32 orva_breakpoint_info_index[ORVA_BREAKPOINT_ARRAY_SIZE];
-
-/* Trampoline manager services used here. */
-OrvaTrampInfo *orva_tramp_info_create (const char *name, guint8 *code, guint32 code_size, OrvaJumpInfo *ji,
-				       OrvaegSList *unwind_ops);
 
 ORVAEG_END_DECLS
 

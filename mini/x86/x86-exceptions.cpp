@@ -20,6 +20,7 @@
 #include "metadata/runtime/jit-info.h"
 #include "metadata/runtime/object.h"
 #include "metadata/runtime/object-internals.h"
+#include "mini/x86/x86-registers.h"
 
 #define ORVA_ARCH_FRAME_ALIGNMENT 16
 

@@ -11,9 +11,8 @@
 #include "mini/ir/jit-core.h"
 #include "mini/x86/x86-call-conv.h"
 #include "orvaeg/orvaeg-string.h"
-
-/* Native-size structs of the platform binding are primitives to code generation. */
-extern "C" OrvaType *mini_native_type_replace_type (OrvaType *type);
+#include "mini/ir/ir-emit.h"
+#include "mini/ir/stack-slots.h"
 
 /* Largest locals area a method may have. */
 #define ORVA_MAX_LOCALS_SIZE (1024 * 1024)

@@ -21,6 +21,7 @@ extern "C" void __assert_fail(const char *assertion, const char *file, unsigned 
 #include "mini/driver/compile-driver.h"
 #include "mini/x86/x86-codegen.h"
 #include "mini/x86/x86-encode.h"
+#include "mini/exec/trampolines.h"
 
 OrvaBreakpointInfo orva_breakpoint_info[ORVA_BREAKPOINT_ARRAY_SIZE];
 gint32 orva_breakpoint_info_index[ORVA_BREAKPOINT_ARRAY_SIZE];

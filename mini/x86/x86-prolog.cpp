@@ -19,12 +19,8 @@
 #include "mini/x86/x86-codegen.h"
 #include "mini/x86/x86-emit.h"
 #include "utils/thread-registry.h"
-
-/* Native-size structs of the platform binding are primitives to code generation. */
-extern "C" OrvaType *mini_native_type_replace_type (OrvaType *type);
-
-/* Profiler option bit of the compile context: enter/leave instrumentation. */
-enum { ORVA_PROFILE_ENTER_LEAVE = 1 << 12 };
+#include "mini/exec/trace.h"
+#include "mini/ir/ir-emit.h"
 
 /* Token of a type definition without its table tag, as the throw stub passes it. */
 #define TYPEDEF_TABLE_TAG 0x02000000u

@@ -9,13 +9,15 @@
 
 #include "mini/exec/trampolines.h"
 #include "mini/driver/compile-driver.h"
+#include "mini/driver/jit-startup.h"
 #include "mini/ir/unwind-info.h"
 #include "mini/x86/x86-encode.h"
 #include "mini/x86/x86-registers.h"
 #include "metadata/runtime/domain.h"
 #include "metadata/runtime/object-internals.h"
-
-extern "C" void orva_thread_force_interruption_checkpoint (void);
+#include "mini/exec/shared-generics.h"
+#include "mini/exec/jit-helpers.h"
+#include "metadata/threads/thread-requests.h"
 
 /* Frame of the generic trampoline, from EBP after its prolog. */
 enum {

@@ -7,6 +7,7 @@
 
 #include "mini/ir/ir-emit.h"
 #include "tests/mini-callconv/callconv_support.h"
+#include "mini/x86/x86-call-conv.h"
 
 namespace {
 

@@ -14,6 +14,10 @@
 #include "mini/ir/ir-emit.h"
 #include "mini/ir/jit-core.h"
 #include "orvaeg/orvaeg-string.h"
+#include "mini/front-end/method-to-ir.h"
+#include "mini/ir/stack-slots.h"
+#include "metadata/marshal/marshal.h"
+#include "mini/exec/shared-generics.h"
 
 namespace {
 

@@ -12,6 +12,7 @@
 #include "utils/orva-proclib.h"
 #include "utils/thread-primitives.h"
 #include "utils/thread-registry.h"
+#include "mini/x86/x86-call-conv.h"
 
 namespace {
 

@@ -6,6 +6,7 @@
 
 #include "mini/ir/ir-emit.h"
 #include "tests/mini-callconv/callconv_support.h"
+#include "mini/passes/global-vregs.h"
 
 namespace {
 

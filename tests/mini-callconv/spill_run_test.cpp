@@ -7,6 +7,7 @@
 #include "mini/ir/ir-emit.h"
 #include "mini/passes/local-regalloc.h"
 #include "tests/mini-callconv/callconv_support.h"
+#include "mini/passes/global-vregs.h"
 
 namespace {
 

@@ -6,7 +6,14 @@
 #include <thread>
 #include <vector>
 #include "mini/driver/jit-startup.h"
-#include "mini/driver/jit-pending.h"
+#include "mini/x86/x86-call-conv.h"
+#include "mini/x86/x86-codegen.h"
+#include "mini/driver/debug-jit.h"
+#include "mini/driver/compile-driver.h"
+#include "mini/exec/jit-helpers.h"
+#include "mini/exec/shared-generics.h"
+#include "mini/exec/trampolines.h"
+#include "metadata/marshal/marshal.h"
 #include "metadata/runtime/domain.h"
 #include "metadata/runtime/vtable.h"
 #include "metadata/types/class-internals.h"
@@ -16,6 +23,7 @@
 #include "metadata/runtime/jit-info.h"
 #include "metadata/types/member-loader.h"
 #include "utils/code-manager.h"
+#include "metadata/threads/thread-internals.h"
 
 namespace {
 

@@ -16,6 +16,9 @@
 #include "utils/orva-proclib.h"
 #include "utils/thread-primitives.h"
 #include "utils/thread-registry.h"
+#include "mini/x86/x86-call-conv.h"
+#include "mini/front-end/method-to-ir-objmodel.h"
+#include "metadata/threads/thread-internals.h"
 
 extern "C" {
 extern __thread OrvaJitTlsData *orva_jit_tls;

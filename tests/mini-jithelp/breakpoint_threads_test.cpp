@@ -14,6 +14,7 @@
 #include "mini/driver/jit-startup.h"
 #include "utils/orva-context.h"
 #include "utils/thread-registry.h"
+#include "metadata/threads/thread-internals.h"
 
 using namespace jithelp;
 

@@ -12,6 +12,7 @@
 #include "metadata/runtime/object.h"
 #include "mini/x86/x86-encode.h"
 #include "mini/ir/unwind-info.h"
+#include "mini/exec/jit-helpers.h"
 
 using namespace jithelp;
 

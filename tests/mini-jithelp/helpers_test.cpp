@@ -12,6 +12,7 @@
 #include "metadata/runtime/exception.h"
 #include "metadata/runtime/vtable.h"
 #include "mini/ir/ir-opcodes.h"
+#include "mini/exec/jit-helpers.h"
 
 using namespace jithelp;
 

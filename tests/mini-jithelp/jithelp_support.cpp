@@ -16,6 +16,8 @@
 #include "mini/driver/compile-driver.h"
 #include "mini/ir/jit-core.h"
 #include "mini/x86/x86-encode.h"
+#include "mini/driver/jit-startup.h"
+#include "mini/exec/jit-helpers.h"
 
 namespace jithelp {
 

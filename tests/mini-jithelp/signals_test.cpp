@@ -14,6 +14,7 @@
 #include "tests/mini-jithelp/jithelp_support.h"
 #include "mini/ir/jit-core.h"
 #include "utils/thread-registry.h"
+#include "mini/driver/jit-startup.h"
 
 using namespace jithelp;
 

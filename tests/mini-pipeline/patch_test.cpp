@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "mini/driver/compile-driver.h"
+#include "metadata/runtime/vtable.h"
 #include "metadata/loader/metadata-internals.h"
 #include "pipeline_support.h"
 

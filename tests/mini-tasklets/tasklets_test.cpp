@@ -12,6 +12,7 @@
 
 #include "mini/exec/tasklets.h"
 #include "metadata/gc/gc-services.h"
+#include "metadata/runtime/domain.h"
 
 namespace {
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "tramp_support.h"
+#include "mini/exec/jit-helpers.h"
 
 namespace {
 

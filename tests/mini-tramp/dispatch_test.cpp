@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "tramp_support.h"
+#include "mini/exec/jit-helpers.h"
+#include "metadata/types/member-loader.h"
 
 namespace {
 

@@ -7,6 +7,7 @@
 
 #include "tramp_support.h"
 #include "utils/thread-primitives.h"
+#include "metadata/threads/monitor.h"
 
 namespace {
 
@@ -100,5 +101,5 @@ TEST_F(MonitorFixture, ExitReleasesDecrementsOrGoesSlowForWaiters)
 
 } // namespace
 
-extern "C" void orva_monitor_enter(OrvaObject *obj) { slow_calls.push_back({1, obj}); }
+extern "C" gboolean orva_monitor_enter(OrvaObject *obj) { slow_calls.push_back({1, obj}); return TRUE; }
 extern "C" void orva_monitor_exit(OrvaObject *obj) { slow_calls.push_back({2, obj}); }

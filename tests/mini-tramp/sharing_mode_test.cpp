@@ -3,8 +3,8 @@
 #include <stdlib.h>
 
 #include "tramp_support.h"
+#include "mini/exec/shared-generics.h"
 
-extern "C" gboolean orva_class_generic_sharing_enabled(OrvaClass *klass);
 extern "C" void orva_generic_sharing_reset_mode(void);
 extern "C" void orva_set_generic_sharing_supported(gboolean supported);
 

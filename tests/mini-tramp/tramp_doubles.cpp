@@ -14,6 +14,9 @@
 #include "metadata/runtime/jit-info.h"
 #include "metadata/types/method-records.h"
 #include "mini/x86/x86-registers.h"
+#include "mini/exec/jit-helpers.h"
+#include "mini/x86/x86-codegen.h"
+#include "mini/exec/shared-generics.h"
 
 extern "C" void orva_domain_set_root(OrvaDomain *domain);
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "tramp_support.h"
+#include "mini/x86/x86-codegen.h"
 
 namespace {
 
@@ -284,7 +285,7 @@ std::vector<guint8 *> nullified_sites;
 
 } // namespace
 
-extern "C" void orva_arch_nullify_class_init_trampoline(guint8 *code, gssize *)
+extern "C" void orva_arch_nullify_class_init_trampoline(guint8 *code, gsize *)
 {
     nullified_sites.push_back(code);
 }

@@ -8,6 +8,7 @@
 #include "mini/ir/ir-helpers.h"
 #include "mini/driver/jit-startup.h"
 #include "mini/x86/x86-emit.h"
+#include "mini/exec/trampolines.h"
 #include "pipeline_support.h"
 #include "x86code_support.h"
 

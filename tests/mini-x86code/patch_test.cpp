@@ -13,6 +13,7 @@
 #include "metadata/runtime/jit-info.h"
 #include "mini/x86/x86-registers.h"
 #include "x86code_support.h"
+#include "mini/x86/x86-codegen.h"
 
 namespace {
 

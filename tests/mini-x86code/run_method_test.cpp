@@ -10,6 +10,7 @@
 #include "mini/x86/x86-call-conv.h"
 #include "x86_test_support.h"
 #include "x86code_support.h"
+#include "mini/x86/x86-codegen.h"
 
 namespace {
 

@@ -15,6 +15,7 @@
 #include "mini/passes/local-regalloc.h"
 #include "mini/x86/x86-call-conv.h"
 #include "pipeline_support.h"
+#include "metadata/marshal/marshal.h"
 
 OrvaType *i4_type()
 {

@@ -12,6 +12,11 @@
 #include "mini/front-end/method-to-ir.h"
 #include "mini/ir/jit-core.h"
 #include "tests/mini/ir_fixture.h"
+#include "mini/driver/jit-startup.h"
+#include "mini/driver/compile-driver.h"
+#include "metadata/runtime/icall.h"
+#include "mini/exec/shared-generics.h"
+#include "metadata/runtime/security-manager.h"
 
 OrvaDefaults orva_defaults;
 

@@ -10,6 +10,7 @@
 #include "mini/ir/ir-verify.h"
 #include "mini/ir/jit-core.h"
 #include "tests/mini/translator_harness.h"
+#include "metadata/debug-profiler/profiler.h"
 
 static OrvaClass *make_class(const char *ns, const char *name, int elem, bool valuetype)
 {
@@ -87,7 +88,6 @@ void register_test_icall(const char *name, gconstpointer func);
 
 extern "C" {
 void orva_debugger_agent_user_break(void);
-void orva_profiler_method_enter(OrvaMethod *method);
 }
 
 void harness_register_helper(const char *name, gconstpointer func, bool returns_ptr, int nparams)

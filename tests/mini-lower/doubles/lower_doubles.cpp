@@ -8,6 +8,8 @@
 #include "mini/ir/ir-emit.h"
 #include "mini/passes/lower.h"
 #include "tests/mini-frontend2/frontend2_support.h"
+#include "mini/front-end/method-to-ir.h"
+#include "mini/exec/jit-helpers.h"
 
 static std::map<int, OrvaJitICallInfo> &emulations()
 {

@@ -8,6 +8,7 @@
 #include "metadata/types/method-records.h"
 #include "mini/passes/lower.h"
 #include "tests/mini/translator_harness.h"
+#include "mini/exec/jit-helpers.h"
 
 extern "C" void orva_arch_decompose_opts(OrvaCompile *, OrvaInst *)
 {

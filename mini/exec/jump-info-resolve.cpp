@@ -30,6 +30,7 @@
 #include "orvaeg/orvaeg-hashtable.h"
 
 #include "metadata/loader/attributes.h"
+#include "metadata/reflection/reflection-objects.h"
 
 /* Whether the patched method runs the class's initializer itself before touching its statics. */
 static gboolean

@@ -26,7 +26,6 @@
 #include "utils/thread-registry.h"
 #include "mini/passes/live-ranges.h"
 #include "mini/x86/x86-registers.h"
-#include "metadata/loader/assembly-services.h"
 
 #define SIZEOF_SLOT 4
 /* Callee-saved registers of the back end, in the order of the compact register masks. */

@@ -29,6 +29,7 @@
 #include <string.h>
 #include "metadata/runtime/object.h"
 #include "metadata/runtime/invoke.h"
+#include "metadata/reflection/reflection-objects.h"
 
 enum {
 	OBJECT_HEADER_SIZE = (int) sizeof (OrvaObject),

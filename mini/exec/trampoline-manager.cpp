@@ -9,7 +9,6 @@
 
 #include "mini/exec/trampolines.h"
 #include "mini/driver/compile-driver.h"
-#include "metadata/types/type-services.h"
 #include "mini/driver/jit-startup.h"
 #include "mini/exec/shared-generics.h"
 #include "metadata/runtime/vtable.h"

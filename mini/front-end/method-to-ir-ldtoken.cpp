@@ -17,6 +17,7 @@
 #include "metadata/types/type-info.h"
 #include "mini/driver/compile-driver.h"
 #include "metadata/runtime/vtable.h"
+#include "metadata/reflection/reflection-objects.h"
 #include "mini/ir/jit-core.h"
 #include "mini/front-end/method-to-ir-arrays.h"
 #include "mini/exec/shared-generics.h"

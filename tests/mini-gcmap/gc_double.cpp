@@ -8,7 +8,6 @@
 #include "metadata/types/method-records.h"
 #include "mini/exec/trampolines.h"
 #include "mini/passes/live-ranges.h"
-#include "metadata/loader/assembly-services.h"
 #include "metadata/runtime/domain.h"
 
 GcDouble gc_double;

@@ -3,7 +3,7 @@
 
 static gboolean is_word_load (int opcode)
 {
-	return opcode == OP_LOAD_MEMBASE || opcode == OP_LOADI4_MEMBASE;
+	return opcode == OP_LOAD_MEMBASE || opcode == OP_LOADI4_MEMBASE || opcode == OP_LOADU4_MEMBASE;
 }
 
 /* A byte or half-word load right after a store of the same width to the same place reads the
@@ -26,6 +26,7 @@ static void word_load (OrvaBasicBlock *bb, OrvaInst *ins)
 		p = p->prev;
 	if (!p)
 		return;
+	/* a 32-bit slot reads back as it was stored, whether loaded as signed or unsigned */
 	int store_op = ins->opcode == OP_LOAD_MEMBASE ? OP_STORE_MEMBASE_REG : OP_STOREI4_MEMBASE_REG;
 	if (p->opcode == store_op && p->inst_destbasereg == ins->inst_basereg &&
 	    p->inst_offset == ins->inst_offset) {
@@ -82,6 +83,7 @@ void orva_peephole_ins (OrvaBasicBlock *bb, OrvaInst *ins)
 		break;
 	case OP_LOAD_MEMBASE:
 	case OP_LOADI4_MEMBASE:
+	case OP_LOADU4_MEMBASE:
 		word_load (bb, ins);
 		break;
 	default:

@@ -6,6 +6,7 @@
 #include "metadata/types/method-records.h"
 #include "mini/ir/ir-emit.h"
 #include "mini/ir/jit-core.h"
+#include "mini/x86/x86-desc.h"
 #include "mini/x86/x86-lowering.h"
 #include "mini/x86/x86-registers.h"
 
@@ -226,9 +227,225 @@ static gboolean same_place (OrvaInst *store, OrvaInst *load)
 	return store->inst_destbasereg == load->inst_basereg && store->inst_offset == load->inst_offset;
 }
 
+/* Compare-into-a-bool-then-branch: unoptimised C# keeps a condition in a bool local
+ * (cgt; stloc; ldloc; brtrue), which reaches here as a setcc, copies through registers and stack
+ * slots, and a test of the copy. The branch can read the flags of the first compare instead. */
+
+static gboolean is_int_setcc (int op)
+{
+	return (op >= OP_INT_CEQ && op <= OP_INT_CLE_UN) || (op >= OP_CEQ && op <= OP_CLT_UN);
+}
+
+/* Instructions whose code leaves the flags alone (moves, loads, stores, setcc, movzx, lea). A
+ * constant is not one: the second pass may make it an xor. */
+static gboolean keeps_flags (const OrvaInst *ins)
+{
+	switch (ins->opcode) {
+	case OP_NOP: case OP_GC_LIVENESS_DEF: case OP_GC_LIVENESS_USE: case OP_MOVE:
+	case OP_LOAD_MEMBASE: case OP_LOADI1_MEMBASE: case OP_LOADU1_MEMBASE: case OP_LOADI2_MEMBASE:
+	case OP_LOADU2_MEMBASE: case OP_LOADI4_MEMBASE: case OP_LOADU4_MEMBASE:
+	case OP_STORE_MEMBASE_REG: case OP_STOREI1_MEMBASE_REG: case OP_STOREI2_MEMBASE_REG:
+	case OP_STOREI4_MEMBASE_REG: case OP_STORE_MEMBASE_IMM: case OP_STOREI1_MEMBASE_IMM:
+	case OP_STOREI2_MEMBASE_IMM: case OP_STOREI4_MEMBASE_IMM:
+	case OP_X86_SETEQ_MEMBASE: case OP_X86_SETNE_MEMBASE:
+	case OP_INT_CONV_TO_I1: case OP_INT_CONV_TO_U1: case OP_INT_CONV_TO_I2: case OP_INT_CONV_TO_U2:
+	case OP_X86_LEA: case OP_X86_LEA_MEMBASE:
+		return TRUE;
+	default:
+		return is_int_setcc (ins->opcode);
+	}
+}
+
+/* Width of the memory an instruction of keeps_flags() writes through its base, or 0. */
+static int store_width (const OrvaInst *ins, int *base)
+{
+	*base = ins->inst_destbasereg;
+	switch (ins->opcode) {
+	case OP_STOREI1_MEMBASE_REG: case OP_STOREI1_MEMBASE_IMM:
+		return 1;
+	case OP_STOREI2_MEMBASE_REG: case OP_STOREI2_MEMBASE_IMM:
+		return 2;
+	case OP_STORE_MEMBASE_REG: case OP_STOREI4_MEMBASE_REG: case OP_STORE_MEMBASE_IMM: case OP_STOREI4_MEMBASE_IMM:
+		return 4;
+	case OP_X86_SETEQ_MEMBASE: case OP_X86_SETNE_MEMBASE:
+		*base = ins->sreg1;
+		return 1;
+	default:
+		return 0;
+	}
+}
+
+static int load_width (int op)
+{
+	switch (op) {
+	case OP_LOADI1_MEMBASE: case OP_LOADU1_MEMBASE:
+		return 1;
+	case OP_LOAD_MEMBASE: case OP_LOADI4_MEMBASE: case OP_LOADU4_MEMBASE:
+		return 4;
+	default:
+		return 0;
+	}
+}
+
+static gboolean is_zero_test (const OrvaInst *ins)
+{
+	return ins && (ins->opcode == OP_X86_TEST_NULL ||
+		       ((ins->opcode == OP_ICOMPARE_IMM || ins->opcode == OP_COMPARE_IMM) && ins->inst_imm == 0));
+}
+
+/* Follows the value `test' tests back to the setcc that made it, through moves, widenings, a
+ * store and its reload, over instructions that all keep the flags; on success the value is 1
+ * exactly when *cond held for the flags `test' sees, and *chain lists (nearest first) the
+ * instructions that only carried it. */
+static gboolean bool_source (const OrvaCompile *cfg, OrvaInst *test, OrvaCondition *cond, OrvaInst **chain, int *n_chain)
+{
+	int reg = test->sreg1, base = -1, width = 0;
+	gint32 offset = 0;
+	*n_chain = 0;
+	for (OrvaInst *p = test->prev; p; p = p->prev) {
+		if (!keeps_flags (p))
+			return FALSE;
+		int sbase, swidth = store_width (p, &sbase);
+		if (width) {
+			/* following a stack slot back to its store */
+			if (swidth && sbase == base && p->inst_offset == offset && swidth == width) {
+				if (p->opcode == OP_X86_SETEQ_MEMBASE || p->opcode == OP_X86_SETNE_MEMBASE) {
+					*cond = p->opcode == OP_X86_SETEQ_MEMBASE ? COND_EQ : COND_NE;
+					return TRUE;
+				}
+				if (p->opcode != OP_STOREI1_MEMBASE_REG && p->opcode != OP_STOREI4_MEMBASE_REG &&
+				    p->opcode != OP_STORE_MEMBASE_REG)
+					return FALSE;
+				reg = p->sreg1;
+				width = 0;
+			} else if (swidth && (sbase != base || (p->inst_offset < offset + width && offset < p->inst_offset + swidth))) {
+				return FALSE;
+			} else if (!swidth && p->dreg == base) {
+				return FALSE;
+			}
+			continue;
+		}
+		if (swidth || p->dreg != reg || p->opcode == OP_NOP || p->opcode == OP_GC_LIVENESS_DEF ||
+		    p->opcode == OP_GC_LIVENESS_USE)
+			continue;
+		if (is_int_setcc (p->opcode)) {
+			*cond = orva_opcode_to_cond (p->opcode);
+			chain [(*n_chain)++] = p;
+			return TRUE;
+		}
+		if (*n_chain == 8)
+			return FALSE;
+		int w = load_width (p->opcode);
+		if (w) {
+			/* only frame slots: another load may be a null check */
+			if (p->inst_basereg != cfg->frame_reg)
+				return FALSE;
+			base = p->inst_basereg;
+			offset = p->inst_offset;
+			width = w;
+		} else if (p->opcode == OP_MOVE || p->opcode == OP_INT_CONV_TO_I1 || p->opcode == OP_INT_CONV_TO_U1 ||
+			   p->opcode == OP_INT_CONV_TO_I2 || p->opcode == OP_INT_CONV_TO_U2) {
+			/* a 0 or 1 keeps its value */
+			reg = p->sreg1;
+		} else {
+			return FALSE;
+		}
+		chain [(*n_chain)++] = p;
+	}
+	return FALSE;
+}
+
+static gboolean mentioned_after (const OrvaInst *ins, int reg)
+{
+	for (const OrvaInst *p = ins->next; p; p = p->next) {
+		if (p->dreg == reg || p->sreg1 == reg || p->sreg2 == reg || p->sreg3 == reg)
+			return TRUE;
+		if (ins_get_spec (p->opcode) [ORVA_INST_CLOB] == 'c')
+			return TRUE;
+	}
+	return FALSE;
+}
+
+/* Instructions that carried the bool and are no longer read: block-local values only. */
+static void drop_dead_chain (OrvaBasicBlock *bb, OrvaInst **chain, int n)
+{
+	for (int i = 0; i < n; ++i)
+		if (chain [i]->dreg >= ORVA_MAX_IREGS && !mentioned_after (chain [i], chain [i]->dreg))
+			orva_delete_ins (bb, chain [i]);
+}
+
+static int int_branch_op (OrvaCondition c)
+{
+	static const int ops [10] = {OP_INT_BEQ, OP_INT_BNE_UN, OP_INT_BLE, OP_INT_BGE, OP_INT_BLT, OP_INT_BGT,
+				     OP_INT_BLE_UN, OP_INT_BGE_UN, OP_INT_BLT_UN, OP_INT_BGT_UN};
+	return ops [c];
+}
+
+static int int_setcc_op (OrvaCondition c)
+{
+	static const int ops [10] = {OP_INT_CEQ, OP_INT_CNEQ, OP_INT_CLE, OP_INT_CGE, OP_INT_CLT, OP_INT_CGT,
+				     OP_INT_CLE_UN, OP_INT_CGE_UN, OP_INT_CLT_UN, OP_INT_CGT_UN};
+	return ops [c];
+}
+
+static gboolean reads_flags (const OrvaInst *ins);
+static gboolean sets_flags (const OrvaInst *ins);
+
+/* `ins' reads the flags of a zero test of a bool right before it: a branch on it, a setcc of it
+ * to a register or to a stack slot. Reads the bool's own condition instead and drops the test,
+ * unless a later instruction reads the test's flags too. */
+static void fuse_bool_test (OrvaCompile *cfg, OrvaBasicBlock *bb, OrvaInst *ins)
+{
+	OrvaInst *test = ins->prev, *chain [9];
+	OrvaCondition cond;
+	int n;
+	if (!is_zero_test (test) || !bool_source (cfg, test, &cond, chain, &n))
+		return;
+	for (const OrvaInst *q = ins->next; q && !sets_flags (q); q = q->next)
+		if (reads_flags (q))
+			return;
+	/* the consumer's condition on the bool, as a condition on the flags */
+	OrvaCondition when_set = cond, when_clear = orva_negate_cond (cond);
+	switch (ins->opcode) {
+	case OP_INT_BEQ:
+		ins->opcode = int_branch_op (when_clear);
+		break;
+	case OP_INT_BNE_UN:
+		ins->opcode = int_branch_op (when_set);
+		break;
+	case OP_INT_CEQ:
+	case OP_CEQ:
+		ins->opcode = int_setcc_op (when_clear);
+		break;
+	case OP_INT_CNEQ:
+		ins->opcode = int_setcc_op (when_set);
+		break;
+	case OP_X86_SETEQ_MEMBASE:
+	case OP_X86_SETNE_MEMBASE: {
+		OrvaInst *set = (OrvaInst *)orva_mempool_alloc0 (cfg->mempool, sizeof (OrvaInst));
+		set->opcode = int_setcc_op (ins->opcode == OP_X86_SETEQ_MEMBASE ? when_clear : when_set);
+		set->dreg = orva_alloc_ireg (cfg);
+		set->sreg1 = set->sreg2 = set->sreg3 = -1;
+		set->type = STACK_I4;
+		set->cil_code = ins->cil_code;
+		orva_bblock_insert_before_ins (bb, ins, set);
+		bb->max_vreg = (guint32)cfg->next_vreg;
+		int slot = ins->sreg1;
+		ins->opcode = OP_STOREI1_MEMBASE_REG;
+		ins->inst_destbasereg = slot;
+		ins->sreg1 = set->dreg;
+		test = set->prev;
+		break;
+	}
+	default:
+		return;
+	}
+	orva_delete_ins (bb, test);
+	drop_dead_chain (bb, chain, n);
+}
+
 void orva_arch_peephole_pass_1 (OrvaCompile *cfg, OrvaBasicBlock *bb)
 {
-	(void)cfg;
 	for (OrvaInst *ins = bb->code, *next; ins; ins = next) {
 		next = ins->next;
 		OrvaInst *prev = ins->prev;
@@ -267,6 +484,15 @@ void orva_arch_peephole_pass_1 (OrvaCompile *cfg, OrvaBasicBlock *bb)
 				ins->sreg1 = prev->sreg1;
 			}
 			break;
+		case OP_INT_BEQ:
+		case OP_INT_BNE_UN:
+		case OP_INT_CEQ:
+		case OP_CEQ:
+		case OP_INT_CNEQ:
+		case OP_X86_SETEQ_MEMBASE:
+		case OP_X86_SETNE_MEMBASE:
+			fuse_bool_test (cfg, bb, ins);
+			break;
 		default:
 			break;
 		}
@@ -290,7 +516,130 @@ static gboolean reads_flags (const OrvaInst *ins)
 	int op = ins->opcode;
 	return (op >= OP_INT_BEQ && op <= OP_FLOAT_BLT_UN) || (op >= OP_LONG_BEQ && op <= OP_LONG_BLT_UN) ||
 	       (op >= OP_COND_EXC_EQ && op <= OP_COND_EXC_INC) || (op >= OP_CEQ && op <= OP_CLT_UN) ||
-	       (op >= OP_INT_CEQ && op <= OP_INT_CLE_UN) || (op >= OP_CMOV_IEQ && op <= OP_CMOV_LLT_UN);
+	       (op >= OP_INT_CEQ && op <= OP_INT_CLE_UN) || (op >= OP_CMOV_IEQ && op <= OP_CMOV_LLT_UN) ||
+	       op == OP_X86_SETEQ_MEMBASE || op == OP_X86_SETNE_MEMBASE;
+}
+
+/* Whether the flags as they are before `ins' are read, by `ins' or past instructions that keep
+ * them (a fused compare-and-branch has a setcc and stores between the two). */
+static gboolean flags_read_from (const OrvaInst *ins)
+{
+	for (; ins; ins = ins->next) {
+		if (reads_flags (ins))
+			return TRUE;
+		if (!keeps_flags (ins))
+			return FALSE;
+	}
+	return FALSE;
+}
+
+/* Instructions that certainly set the flags: the end of what a test's flags reach. */
+static gboolean sets_flags (const OrvaInst *ins)
+{
+	switch (ins->opcode) {
+	case OP_COMPARE: case OP_COMPARE_IMM: case OP_ICOMPARE: case OP_ICOMPARE_IMM: case OP_X86_TEST_NULL:
+	case OP_X86_COMPARE_MEMBASE_REG: case OP_X86_COMPARE_MEMBASE_IMM: case OP_X86_COMPARE_REG_MEMBASE:
+	case OP_INT_ADD: case OP_INT_SUB: case OP_INT_AND: case OP_INT_OR: case OP_INT_XOR:
+	case OP_ADD_IMM: case OP_INT_ADD_IMM: case OP_SUB_IMM: case OP_INT_SUB_IMM: case OP_AND_IMM:
+	case OP_INT_AND_IMM: case OP_OR_IMM: case OP_INT_OR_IMM: case OP_XOR_IMM: case OP_INT_XOR_IMM:
+	case OP_BR:
+		return TRUE;
+	default:
+		return ins_get_spec (ins->opcode) [ORVA_INST_CLOB] == 'c';
+	}
+}
+
+/* Flag readers that look at the zero and sign flags only as a test would leave them: every
+ * integer condition after and, or and xor (which clear carry and overflow as test does), only
+ * equality after add, sub, inc, dec and neg. */
+static gboolean reads_like_test (const OrvaInst *ins, gboolean logic)
+{
+	int op = ins->opcode;
+	switch (op) {
+	case OP_INT_BEQ: case OP_INT_BNE_UN: case OP_INT_CEQ: case OP_INT_CNEQ: case OP_CEQ:
+	case OP_X86_SETEQ_MEMBASE: case OP_X86_SETNE_MEMBASE: case OP_COND_EXC_IEQ: case OP_COND_EXC_INE_UN:
+	case OP_CMOV_IEQ: case OP_CMOV_INE_UN:
+		return TRUE;
+	default:
+		return logic && ((op >= OP_INT_BEQ && op <= OP_INT_BLT_UN) || is_int_setcc (op) ||
+				 (op >= OP_COND_EXC_IEQ && op <= OP_COND_EXC_ILT_UN) ||
+				 (op >= OP_CMOV_IEQ && op <= OP_CMOV_ILT_UN));
+	}
+}
+
+/* A zero test of the register the instruction before it computed with an operation that set
+ * the flags the same way already. */
+static gboolean test_is_redundant (const OrvaInst *test)
+{
+	const OrvaInst *p = test->prev;
+	if (!p || p->dreg != test->sreg1 || p->dreg >= ORVA_MAX_IREGS)
+		return FALSE;
+	gboolean logic;
+	switch (p->opcode) {
+	case OP_INT_AND: case OP_INT_OR: case OP_INT_XOR: case OP_AND_IMM: case OP_INT_AND_IMM:
+	case OP_OR_IMM: case OP_INT_OR_IMM: case OP_XOR_IMM: case OP_INT_XOR_IMM:
+	case OP_X86_AND_REG_MEMBASE: case OP_X86_OR_REG_MEMBASE: case OP_X86_XOR_REG_MEMBASE:
+		logic = TRUE;
+		break;
+	case OP_INT_ADD: case OP_INT_SUB: case OP_ADD_IMM: case OP_INT_ADD_IMM: case OP_SUB_IMM:
+	case OP_INT_SUB_IMM: case OP_X86_INC_REG: case OP_X86_DEC_REG: case OP_INT_NEG:
+	case OP_X86_ADD_REG_MEMBASE: case OP_X86_SUB_REG_MEMBASE:
+		logic = FALSE;
+		break;
+	default:
+		return FALSE;
+	}
+	/* the operation works on its first source in place */
+	if (p->opcode != OP_X86_INC_REG && p->opcode != OP_X86_DEC_REG && p->sreg1 != p->dreg)
+		return FALSE;
+	const OrvaInst *q = test->next;
+	if (!q || !reads_flags (q))
+		return FALSE;
+	for (; q; q = q->next) {
+		if (reads_flags (q)) {
+			if (!reads_like_test (q, logic))
+				return FALSE;
+		} else if (sets_flags (q)) {
+			return TRUE;
+		} else if (!keeps_flags (q)) {
+			return FALSE;
+		}
+	}
+	return TRUE;
+}
+
+/* A copy into the destination of an add that works in place (mov d, a; add d, b): one lea
+ * computes the sum into d from a and b, unless something reads the flags the add would set. */
+static gboolean add_as_lea (OrvaBasicBlock *bb, OrvaInst *ins)
+{
+	OrvaInst *move = ins->prev;
+	if (!move || move->opcode != OP_MOVE || move->dreg != ins->dreg || ins->sreg1 != ins->dreg ||
+	    !is_hard_ireg (move->sreg1) || !is_hard_ireg (ins->dreg) || move->sreg1 == X86_ESP ||
+	    flags_read_from (ins->next))
+		return FALSE;
+	switch (ins->opcode) {
+	case OP_INT_ADD:
+		if (ins->sreg2 == ins->dreg || ins->sreg2 == X86_ESP)
+			return FALSE;
+		ins->opcode = OP_X86_LEA;
+		ins->inst_imm = 0;
+		ins->backend.shift_amount = 0;
+		break;
+	case OP_ADD_IMM:
+	case OP_INT_ADD_IMM:
+		ins->opcode = OP_X86_LEA_MEMBASE;
+		break;
+	case OP_SUB_IMM:
+	case OP_INT_SUB_IMM:
+		ins->opcode = OP_X86_LEA_MEMBASE;
+		ins->inst_imm = (gint32)(0u - (guint32)ins->inst_imm);
+		break;
+	default:
+		return FALSE;
+	}
+	ins->sreg1 = move->sreg1;
+	orva_delete_ins (bb, move);
+	return TRUE;
 }
 
 void orva_arch_peephole_pass_2 (OrvaCompile *cfg, OrvaBasicBlock *bb)
@@ -300,7 +649,7 @@ void orva_arch_peephole_pass_2 (OrvaCompile *cfg, OrvaBasicBlock *bb)
 		next = ins->next;
 		switch (ins->opcode) {
 		case OP_ICONST:
-			if (ins->inst_c0 != 0 || reads_flags (ins->next))
+			if (ins->inst_c0 != 0 || flags_read_from (ins->next))
 				break;
 			ins->opcode = OP_INT_XOR;
 			ins->sreg1 = ins->sreg2 = ins->dreg;
@@ -319,15 +668,24 @@ void orva_arch_peephole_pass_2 (OrvaCompile *cfg, OrvaBasicBlock *bb)
 				}
 			}
 			break;
+		case OP_INT_ADD:
+			add_as_lea (bb, ins);
+			break;
 		case OP_ADD_IMM:
 		case OP_INT_ADD_IMM:
-			if (ins->inst_imm == 1 && ins->dreg == ins->sreg1)
+			if (!add_as_lea (bb, ins) && ins->inst_imm == 1 && ins->dreg == ins->sreg1)
 				ins->opcode = OP_X86_INC_REG;
 			break;
 		case OP_SUB_IMM:
 		case OP_INT_SUB_IMM:
-			if (ins->inst_imm == 1 && ins->dreg == ins->sreg1)
+			if (!add_as_lea (bb, ins) && ins->inst_imm == 1 && ins->dreg == ins->sreg1)
 				ins->opcode = OP_X86_DEC_REG;
+			break;
+		case OP_X86_TEST_NULL:
+			if (test_is_redundant (ins)) {
+				orva_delete_ins (bb, ins);
+				continue;
+			}
 			break;
 		default:
 			break;

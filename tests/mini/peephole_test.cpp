@@ -3,6 +3,7 @@
 
 #include "mini/ir/ir.h"
 #include "mini/x86/x86-lowering.h"
+#include "mini/x86/x86-registers.h"
 #include "tests/mini/ir_fixture.h"
 
 namespace {
@@ -18,6 +19,7 @@ void run_cases(Pass pass, const Case *cases, size_t n)
 {
     for (size_t i = 0; i < n; ++i) {
         IrCompile c;
+        c.cfg->frame_reg = X86_EBP;
         OrvaBasicBlock *bb = c.parse(cases[i].in);
         ASSERT_NE(nullptr, bb) << cases[i].in;
         switch (pass) {
@@ -59,6 +61,13 @@ TEST(GenericPeephole, Rules)
          "store_membase_reg [%ebp + 0x8] <- %eax\nmove %ecx <- %eax\n"},
         {"store_membase_reg [%ebp + 0xfffffff8] <- %eax\nloadi4_membase %ecx <- [%ebp + 0xfffffff8]",
          "store_membase_reg [%ebp + 0xfffffff8] <- %eax\nloadi4_membase %ecx <- [%ebp + 0xfffffff8]\n"},
+        // an unsigned 32-bit reload reads back the stored register as a signed one does
+        {"storei4_membase_reg [%ebp + 0xffffffe8] <- %ebx\nloadu4_membase %eax <- [%ebp + 0xffffffe8]",
+         "storei4_membase_reg [%ebp + 0xffffffe8] <- %ebx\nmove %eax <- %ebx\n"},
+        {"storei4_membase_reg [%ebp + 0xffffffe8] <- %ebx\nloadu4_membase %ebx <- [%ebp + 0xffffffe8]",
+         "storei4_membase_reg [%ebp + 0xffffffe8] <- %ebx\n"},
+        {"storei2_membase_reg [%ebp + 0xffffffe8] <- %ebx\nloadu4_membase %eax <- [%ebp + 0xffffffe8]",
+         "storei2_membase_reg [%ebp + 0xffffffe8] <- %ebx\nloadu4_membase %eax <- [%ebp + 0xffffffe8]\n"},
         {"storei4_membase_reg [%ebp + 0xfffffff8] <- %eax\nloadi4_membase %ecx <- [%ebp + 0xfffffff4]",
          "storei4_membase_reg [%ebp + 0xfffffff8] <- %eax\nloadi4_membase %ecx <- [%ebp + 0xfffffff4]\n"},
         {"storei4_membase_reg [%ebp + 0x8] <- %eax\ngc_liveness_def\nloadi4_membase %ecx <- [%ebp + 0x8]",
@@ -149,6 +158,134 @@ TEST(X86Peephole, FirstPass)
     EXPECT_EQ(-8, bb->code->inst_imm);
 }
 
+// Unoptimised C# keeps a condition in a bool local (cgt; stloc; ldloc; brtrue): the branch or the
+// setcc that tests the copy reads the first compare's flags instead.
+TEST(X86Peephole, CompareIntoABoolThenBranch)
+{
+    const Case cases[] = {
+        // through a register variable and a copy: the copy goes, the variable stays
+        {"icompare_imm R33 [0]\nint_ceq %esi <-\nmove R36 <- %esi\nicompare_imm R36 [0]\nint_beq [B0]",
+         "x86_test_null R33\nint_ceq %esi <-\nint_bne_un [B0]\n"},
+        {"icompare %eax %ecx\nint_clt R9 <-\nmove R10 <- R9\nicompare_imm R10 [0]\nint_bne_un [B0]",
+         "icompare %eax %ecx\nint_blt [B0]\n"},
+        {"icompare %eax %ecx\nint_cgt_un R9 <-\nicompare_imm R9 [0]\nint_beq [B0]",
+         "icompare %eax %ecx\nint_ble_un [B0]\n"},
+        // !(a > b) stored with sete, reloaded and tested: one compare and one branch
+        {"icompare %ebx %ecx\nint_cgt R101 <-\nicompare_imm R101 [0]\nx86_seteq_membase [%ebp + 0xffffffd8]\n"
+         "loadu1_membase R104 <- [%ebp + 0xffffffd8]\nicompare_imm R104 [0]\nint_bne_un [B0]",
+         "icompare %ebx %ecx\nint_cle R105 <-\nstorei1_membase_reg [%ebp + 0xffffffd8] <- R105\nint_ble [B0]\n"},
+        {"icompare %ebx %ecx\nint_clt_un R101 <-\nicompare_imm R101 [0]\nx86_setne_membase [%ebp + 0xffffffd8]",
+         "icompare %ebx %ecx\nint_clt_un R102 <-\nstorei1_membase_reg [%ebp + 0xffffffd8] <- R102\n"},
+        // a setcc of the bool: the negated condition; the bool stays while something reads it
+        {"icompare %eax %ecx\nint_clt R9 <-\nicompare_imm R9 [0]\nint_ceq R10 <-\nstorei4_membase_reg [%ebp + 0x8] <- R9",
+         "icompare %eax %ecx\nint_clt R9 <-\nint_cge R10 <-\nstorei4_membase_reg [%ebp + 0x8] <- R9\n"},
+        {"icompare %eax %ecx\nint_ceq R9 <-\nicompare_imm R9 [0]\nint_cneq R10 <-",
+         "icompare %eax %ecx\nint_ceq R10 <-\n"},
+        // a 32-bit slot between the setcc and the test
+        {"icompare %eax %ecx\nint_cgt R9 <-\nstorei4_membase_reg [%ebp + 0xfffffff0] <- R9\nmove R11 <- R12\n"
+         "loadi4_membase R10 <- [%ebp + 0xfffffff0]\nicompare_imm R10 [0]\nint_beq [B0]",
+         "icompare %eax %ecx\nint_cgt R9 <-\nstorei4_membase_reg [%ebp + 0xfffffff0] <- R9\nmove R11 <- R12\n"
+         "int_ble [B0]\n"},
+        // left alone: the flags change between the setcc and the test
+        {"icompare %eax %ecx\nint_clt R9 <-\nint_add_imm R12 <- R12 [2]\nicompare_imm R9 [0]\nint_bne_un [B0]",
+         "icompare %eax %ecx\nint_clt R9 <-\nint_add_imm R12 <- R12 [2] clobbers: 1\nx86_test_null R9\n"
+         "int_bne_un [B0]\n"},
+        {"icompare %eax %ecx\nint_clt R9 <-\niconst R12 <- [0]\nicompare_imm R9 [0]\nint_bne_un [B0]",
+         "icompare %eax %ecx\nint_clt R9 <-\niconst R12 <- [0]\nx86_test_null R9\nint_bne_un [B0]\n"},
+        // the slot is written again in part, or through another base, or read through a
+        // base that is not the frame (such a load may be a null check)
+        {"icompare %eax %ecx\nint_cgt R9 <-\nstorei1_membase_reg [%ebp + 0xfffffff8] <- R9\n"
+         "storei4_membase_reg [%ebp + 0xfffffff6] <- R12\nloadu1_membase R10 <- [%ebp + 0xfffffff8]\n"
+         "icompare_imm R10 [0]\nint_bne_un [B0]",
+         "icompare %eax %ecx\nint_cgt R9 <-\nstorei1_membase_reg [%ebp + 0xfffffff8] <- R9\n"
+         "storei4_membase_reg [%ebp + 0xfffffff6] <- R12\nloadu1_membase R10 <- [%ebp + 0xfffffff8]\n"
+         "x86_test_null R10\nint_bne_un [B0]\n"},
+        {"icompare %eax %ecx\nint_cgt R9 <-\nstorei1_membase_reg [%ebp + 0xfffffff8] <- R9\n"
+         "storei1_membase_reg [%esi] <- R12\nloadu1_membase R10 <- [%ebp + 0xfffffff8]\n"
+         "icompare_imm R10 [0]\nint_bne_un [B0]",
+         "icompare %eax %ecx\nint_cgt R9 <-\nstorei1_membase_reg [%ebp + 0xfffffff8] <- R9\n"
+         "storei1_membase_reg [%esi] <- R12\nloadu1_membase R10 <- [%ebp + 0xfffffff8]\n"
+         "x86_test_null R10\nint_bne_un [B0]\n"},
+        {"icompare %eax %ecx\nint_cgt R9 <-\nstorei1_membase_reg [%esi + 0x8] <- R9\nmove R11 <- R12\n"
+         "loadu1_membase R10 <- [%esi + 0x8]\nicompare_imm R10 [0]\nint_bne_un [B0]",
+         "icompare %eax %ecx\nint_cgt R9 <-\nstorei1_membase_reg [%esi + 0x8] <- R9\nmove R11 <- R12\n"
+         "loadu1_membase R10 <- [%esi + 0x8]\nx86_test_null R10\nint_bne_un [B0]\n"},
+        // a byte written, a word read back; a value that is no bool; a bool made in another block
+        {"icompare %eax %ecx\nint_cgt R9 <-\nstorei1_membase_reg [%ebp + 0xfffffff8] <- R9\nmove R11 <- R12\n"
+         "loadi4_membase R10 <- [%ebp + 0xfffffff8]\nicompare_imm R10 [0]\nint_bne_un [B0]",
+         "icompare %eax %ecx\nint_cgt R9 <-\nstorei1_membase_reg [%ebp + 0xfffffff8] <- R9\nmove R11 <- R12\n"
+         "loadi4_membase R10 <- [%ebp + 0xfffffff8]\nx86_test_null R10\nint_bne_un [B0]\n"},
+        {"icompare %eax %ecx\nint_cgt R9 <-\nint_add R10 <- R9 R9\nicompare_imm R10 [0]\nint_bne_un [B0]",
+         "icompare %eax %ecx\nint_cgt R9 <-\nint_add R10 <- R9 R9 clobbers: 1\nx86_test_null R10\nint_bne_un [B0]\n"},
+        {"move R10 <- %esi\nicompare_imm R10 [0]\nint_bne_un [B0]", "move R10 <- %esi\nx86_test_null R10\nint_bne_un [B0]\n"},
+        // the test's flags are read once more after the setcc that would take them
+        {"icompare %eax %ecx\nint_clt R9 <-\nicompare_imm R9 [0]\nint_ceq R10 <-\nint_beq [B0]",
+         "icompare %eax %ecx\nint_clt R9 <-\nx86_test_null R9\nint_ceq R10 <-\nint_beq [B0]\n"},
+        // a compare against another value than zero
+        {"icompare %eax %ecx\nint_cgt R9 <-\nicompare_imm R9 [1]\nint_beq [B0]",
+         "icompare %eax %ecx\nint_cgt R9 <-\nicompare_imm R9 [1]\nint_beq [B0]\n"},
+    };
+    run_cases(PASS_1, cases, sizeof cases / sizeof cases[0]);
+}
+
+// A zero test right after an operation that already set the flags the way the readers use them.
+TEST(X86Peephole, ZeroTestAfterArithmetic)
+{
+    const Case cases[] = {
+        {"int_and_imm %eax <- %eax [3]\nx86_test_null %eax\nint_blt [B0]", "int_and_imm %eax <- %eax [3] clobbers: 1\nint_blt [B0]\n"},
+        {"x86_xor_reg_membase %eax <- %eax %ebp\nx86_test_null %eax\nint_clt %ecx <-\n"
+         "storei1_membase_reg [%ebp + 0xfffffff0] <- %ecx\nint_bgt_un [B0]",
+         "x86_xor_reg_membase %eax <- %eax %ebp clobbers: 1\nint_clt %ecx <-\n"
+         "storei1_membase_reg [%ebp + 0xfffffff0] <- %ecx\nint_bgt_un [B0]\n"},
+        {"int_add %eax <- %eax %ecx\nx86_test_null %eax\nint_beq [B0]", "int_add %eax <- %eax %ecx clobbers: 1\nint_beq [B0]\n"},
+        {"int_sub_imm %eax <- %eax [1]\nx86_test_null %eax\nint_bne_un [B0]", "x86_dec_reg %eax <- %eax clobbers: 1\nint_bne_un [B0]\n"},
+        // the readers stop at the next compare
+        {"int_add %eax <- %eax %ecx\nx86_test_null %eax\nint_ceq %edx <-\nicompare %eax %ecx\nint_blt [B0]",
+         "int_add %eax <- %eax %ecx clobbers: 1\nint_ceq %edx <-\nicompare %eax %ecx\nint_blt [B0]\n"},
+        // kept: add and sub leave carry and overflow of their own, which signed and unsigned
+        // conditions read, also past a copy
+        {"int_add %eax <- %eax %ecx\nx86_test_null %eax\nint_blt [B0]",
+         "int_add %eax <- %eax %ecx clobbers: 1\nx86_test_null %eax\nint_blt [B0]\n"},
+        {"int_add %eax <- %eax %ecx\nx86_test_null %eax\nint_ceq %edx <-\nmove %esi <- %edx\nint_bgt_un [B0]",
+         "int_add %eax <- %eax %ecx clobbers: 1\nx86_test_null %eax\nint_ceq %edx <-\nmove %esi <- %edx\nint_bgt_un [B0]\n"},
+        // kept: another register, a multiply, an operation not in place, no reader
+        {"int_and_imm %eax <- %eax [3]\nx86_test_null %ecx\nint_beq [B0]",
+         "int_and_imm %eax <- %eax [3] clobbers: 1\nx86_test_null %ecx\nint_beq [B0]\n"},
+        {"int_mul %eax <- %eax %ecx\nx86_test_null %eax\nint_beq [B0]",
+         "int_mul %eax <- %eax %ecx clobbers: 1\nx86_test_null %eax\nint_beq [B0]\n"},
+        {"int_or %eax <- %ecx %edx\nx86_test_null %eax\nint_beq [B0]",
+         "int_or %eax <- %ecx %edx clobbers: 1\nx86_test_null %eax\nint_beq [B0]\n"},
+        {"int_or %eax <- %eax %edx\nx86_test_null %eax", "int_or %eax <- %eax %edx clobbers: 1\nx86_test_null %eax\n"},
+    };
+    run_cases(PASS_2, cases, sizeof cases / sizeof cases[0]);
+}
+
+// mov d, a; add d, b: one lea d, [a + b] when nothing reads the add's flags.
+TEST(X86Peephole, CopyAndAddAsLea)
+{
+    const Case cases[] = {
+        {"move %eax <- %edx\nint_add %eax <- %eax %ecx", "x86_lea %eax <- %edx %ecx\n"},
+        {"move %eax <- %edx\nint_add_imm %eax <- %eax [1]", "x86_lea_membase %eax <- %edx\n"},
+        // kept: the other source is the destination or the stack pointer, the copy comes from
+        // the stack pointer, a branch reads the add's flags, the add does not work in place
+        {"move %eax <- %edx\nint_add %eax <- %eax %eax", "move %eax <- %edx\nint_add %eax <- %eax %eax clobbers: 1\n"},
+        {"move %eax <- %edx\nint_add %eax <- %eax %esp", "move %eax <- %edx\nint_add %eax <- %eax %esp clobbers: 1\n"},
+        {"move %eax <- %esp\nint_add_imm %eax <- %eax [4]", "move %eax <- %esp\nint_add_imm %eax <- %eax [4] clobbers: 1\n"},
+        {"move %eax <- %edx\nint_add %eax <- %eax %ecx\nint_beq [B0]",
+         "move %eax <- %edx\nint_add %eax <- %eax %ecx clobbers: 1\nint_beq [B0]\n"},
+        {"move %eax <- %edx\nint_add %ebx <- %ecx %eax", "move %eax <- %edx\nint_add %ebx <- %ecx %eax clobbers: 1\n"},
+    };
+    run_cases(PASS_2, cases, sizeof cases / sizeof cases[0]);
+
+    IrCompile c;
+    OrvaBasicBlock *bb = c.parse("move %ecx <- %esi\nint_sub_imm %ecx <- %ecx [8]");
+    orva_arch_peephole_pass_2(c.cfg, bb);
+    ASSERT_EQ(1, c.count(bb));
+    EXPECT_EQ(OP_X86_LEA_MEMBASE, bb->code->opcode);
+    EXPECT_EQ(X86_ESI, bb->code->sreg1);
+    EXPECT_EQ(-8, bb->code->inst_imm);
+}
+
 TEST(X86Peephole, SecondPass)
 {
     const Case cases[] = {
@@ -173,6 +310,9 @@ TEST(X86Peephole, SecondPass)
         // So are the flags a compare left for a branch.
         {"icompare %ecx %edx\niconst %eax <- [0]\nint_beq [B0]",
          "icompare %ecx %edx\niconst %eax <- [0]\nint_beq [B0]\n"},
+        // ... also past instructions that keep them, as between a fused compare and its branch
+        {"icompare %ecx %edx\nint_cgt %esi <-\niconst %eax <- [0]\nmove %ebx <- %eax\nint_beq [B0]",
+         "icompare %ecx %edx\nint_cgt %esi <-\niconst %eax <- [0]\nmove %ebx <- %eax\nint_beq [B0]\n"},
         {"int_add_imm %eax <- %eax [1]", "x86_inc_reg %eax <- %eax clobbers: 1\n"},
         {"sub_imm %eax <- %eax [1]", "x86_dec_reg %eax <- %eax clobbers: 1\n"},
         {"move %eax <- %eax\nint_add_imm %ecx <- %ecx [2]", "int_add_imm %ecx <- %ecx [2] clobbers: 1\n"},

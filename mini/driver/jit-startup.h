@@ -121,7 +121,9 @@ typedef struct {
  * lands (--list-opt and --help name them). */
 #define ORVA_OPTS_NOT_BUILT ((1u << 16) /* aot */)
 
-#define ORVA_OPT_DEFAULT_MASK 0x161129ffu
+/* SSA form and bounds-check removal (bits 21 and 18) are on: counted loops over an array
+ * carry no check. */
+#define ORVA_OPT_DEFAULT_MASK 0x163529ffu
 #define ORVA_OPT_ALL_MASK 0xf6fdfdffu
 #define ORVA_OPT_NAMED_BITS 29
 

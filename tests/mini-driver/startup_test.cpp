@@ -41,7 +41,7 @@ guint32 machine_default()
     orva_hwcap_init();
     guint32 exclude = 0;
     guint32 cpu = orva_arch_cpu_optimizations(&exclude);
-    return ((cpu | 0x161129ffu) & ~exclude) & ~(guint32)ORVA_OPTS_NOT_BUILT;
+    return ((cpu | 0x163529ffu) & ~exclude) & ~(guint32)ORVA_OPTS_NOT_BUILT;
 }
 
 TEST(ParseOptimizations, NamesAndLists)

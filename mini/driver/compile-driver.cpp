@@ -44,6 +44,8 @@
 #include "mini/ir/ir-emit.h"
 #include "mini/ir/ir-verify.h"
 #include "mini/driver/jit-startup.h"
+#include "mini/driver/jit-options.h"
+#include "mini/driver/jit-stats.h"
 #include "mini/passes/local-regalloc.h"
 #include "mini/front-end/method-to-ir.h"
 #include "mini/ir/stack-slots.h"

@@ -7,6 +7,7 @@
 
 #include "mini/driver/jit-declsec.h"
 #include "mini/driver/jit-startup.h"
+#include "mini/driver/jit-stats.h"
 #include "mini/exec/trampolines.h"
 #include "metadata/loader/assembly.h"
 #include "metadata/types/class-internals.h"

@@ -18,6 +18,7 @@
 #include "metadata/types/member-loader.h"
 #include "metadata/runtime/object.h"
 #include "mini/driver/jit-startup.h"
+#include "mini/driver/jit-options.h"
 #include "mini/exec/jit-helpers.h"
 #include "metadata/runtime/entry.h"
 

@@ -31,6 +31,7 @@
 #include "utils/thread-registry.h"
 #include "mini/exec/trace.h"
 #include "mini/driver/jit-startup.h"
+#include "mini/driver/jit-options.h"
 #include "mini/x86/x86-lowering.h"
 #include "mini/x86/x86-registers.h"
 #include "metadata/threads/thread-requests.h"

@@ -10,6 +10,7 @@
 #include "mini/exec/trampolines.h"
 #include "mini/driver/compile-driver.h"
 #include "mini/driver/jit-startup.h"
+#include "mini/driver/jit-options.h"
 #include "mini/exec/shared-generics.h"
 #include "metadata/runtime/vtable.h"
 #include "mini/ir/unwind-info.h"

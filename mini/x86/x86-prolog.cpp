@@ -13,6 +13,7 @@
 #include "metadata/types/type-info.h"
 #include "mini/ir/ir-helpers.h"
 #include "mini/driver/jit-startup.h"
+#include "mini/driver/jit-options.h"
 #include "mini/ir/unwind-info.h"
 #include "mini/exec/mini-gc.h"
 #include "mini/x86/x86-call-conv.h"

@@ -9,6 +9,7 @@
 #include "mini/driver/jit-options.h"
 #include "mini/driver/jit-stats.h"
 #include "mini/exec/trampolines.h"
+#include "mini/exec/stack-walk.h"
 #include "metadata/runtime/icall.h"
 #include "metadata/threads/thread-internals.h"
 #include "mini/driver/debug-jit.h"

@@ -10,6 +10,7 @@
 #include <string.h>
 
 #include "mini/exec/trampolines.h"
+#include "mini/exec/stack-walk.h"
 #include "metadata/runtime/icall.h"
 #include "metadata/types/class-internals.h"
 #include "metadata/runtime/domain.h"

@@ -27,6 +27,7 @@
 #include "metadata/runtime/invoke.h"
 #include "metadata/debug-profiler/profiler.h"
 #include "mini/exec/trampolines.h"
+#include "mini/exec/stack-walk.h"
 #include "utils/orva-mmap.h"
 #include "utils/thread-registry.h"
 #include "mini/exec/trace.h"

@@ -8,6 +8,7 @@
 #include <string.h>
 
 #include "mini/exec/trampolines.h"
+#include "mini/exec/stack-walk.h"
 #include "mini/driver/compile-driver.h"
 #include "mini/driver/jit-startup.h"
 #include "mini/driver/jit-options.h"

@@ -45,7 +45,7 @@ done
 cflags=(-m32 -std=c++20 -g -O1 -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined
         -fno-exceptions -D_FILE_OFFSET_BITS=64 -D_GNU_SOURCE -DORVA_TRANSLATOR_FUZZ -I"$top" -I"$top/metadata" -I"$top/mini")
 rm -rf "$out/obj" && mkdir -p "$out/obj"
-srcs=("$top"/mini/ir/ir-emit.cpp "$top"/mini/front-end/method-to-ir*.cpp "$top"/mini/front-end/mini-native-types.cpp "$top"/mini/ir/ir-verify.cpp "$top"/mini/ir/ir-opcodes.cpp "$top"/mini/ir/ir-print.cpp "$top"/mini/x86/x86-desc.cpp "$top"/mini/x86/x86-registers.cpp
+srcs=("$top"/mini/ir/ir-emit.cpp "$top"/mini/front-end/method-to-ir*.cpp "$top"/mini/front-end/mini-native-types.cpp "$top"/mini/ir/native-types.cpp "$top"/mini/ir/inline-copy.cpp "$top"/mini/ir/ir-verify.cpp "$top"/mini/ir/ir-opcodes.cpp "$top"/mini/ir/ir-print.cpp "$top"/mini/x86/x86-desc.cpp "$top"/mini/x86/x86-registers.cpp
       "$top"/metadata/loader/opcodes.cpp "$top"/metadata/loader/mempool.cpp
       "$top"/metadata/loader/basic-block.cpp "$top"/metadata/types/basic-block-method.cpp "$top"/tests/mini/fuzz/double_errors.cpp
       "$top"/tests/mini/translator_support.cpp "$top"/tests/mini/double_jit_services.cpp

@@ -44,6 +44,8 @@
 #include "mini/ir/ir-emit.h"
 #include "mini/ir/ir-verify.h"
 #include "mini/driver/jit-startup.h"
+#include "mini/driver/jit-options.h"
+#include "mini/driver/jit-stats.h"
 #include "mini/passes/local-regalloc.h"
 #include "mini/front-end/method-to-ir.h"
 #include "mini/ir/stack-slots.h"
@@ -317,7 +319,7 @@ orva_destroy_compile (OrvaCompile *cfg)
 }
 
 /* ------------------------------------------------------------------------------------------
- * Emission: per-block passes, prolog, blocks, epilog, copy into executable memory, patches.
+ * Emission: per-block passes, prolog, blocks, epilog; the back end places and patches the code.
  * ---------------------------------------------------------------------------------------- */
 
 static void
@@ -331,7 +333,6 @@ fail_compile (OrvaCompile *cfg, int kind, char *message)
 void
 orva_codegen (OrvaCompile *cfg)
 {
-	OrvaDomain *code_domain = cfg->domain;
 	OrvaBasicBlock *bb;
 
 	for (bb = cfg->bb_entry; bb; bb = bb->next_bb) {
@@ -379,58 +380,14 @@ orva_codegen (OrvaCompile *cfg)
 		}
 	}
 
-	guint8 *final_code;
-	OrvaCodeManager *dyn_manager = NULL;
-	if (cfg->method->dynamic) {
-		dyn_manager = orva_code_manager_new_dynamic ();
-		cfg->dynamic_code_manager = dyn_manager;
-		final_code = (guint8 *) orva_code_manager_reserve (dyn_manager, (int) cfg->code_size);
-	} else {
-		final_code = (guint8 *) orva_domain_code_reserve (code_domain, (int) cfg->code_size);
-	}
-	orvaeg_assert (final_code);
-	memcpy (final_code, cfg->native_code, cfg->code_len);
-	orvaeg_g_free (cfg->native_code);
-	cfg->native_code = final_code;
-
+	orva_arch_place_code (cfg);
+	/* A jump to a method not compiled yet waits in the domain for that method's code. */
 	for (OrvaJumpInfo *ji = cfg->patch_info; ji; ji = ji->next) {
-		switch (ji->type) {
-		case ORVA_PATCH_INFO_SWITCH: {
-			OrvaJumpInfoBBTable *t = ji->data.table;
-			int bytes = (int) sizeof (gpointer) * (t->table_size ? t->table_size : 1);
-			gpointer *table = (gpointer *) (dyn_manager ? orva_code_manager_reserve (dyn_manager, bytes)
-								  : orva_domain_code_reserve (code_domain, bytes));
-			for (int i = 0; i < t->table_size; ++i) {
-				OrvaBasicBlock *target = t->table [i];
-				if (target)
-					orvaeg_assert (target->native_offset);
-				table [i] = GINT_TO_POINTER (target ? target->native_offset : 0);
-			}
-			t->table = (OrvaBasicBlock **) table;
-			break;
-		}
-		case ORVA_PATCH_INFO_METHOD_JUMP:
-			orva_domain_lock (cfg->domain);
-			orva_jit_domain_add_jump_site (cfg->domain, ji->data.method, cfg->native_code + ji->ip.i);
-			orva_domain_unlock (cfg->domain);
-			break;
-		case ORVA_PATCH_INFO_ABS: {
-			OrvaJitICallInfo *info = orva_find_jit_icall_by_addr (ji->data.target);
-			if (info && !strstr (info->name, "ves_array_new_va_") && !strstr (info->name, "ves_array_element_address_")) {
-				ji->type = ORVA_PATCH_INFO_INTERNAL_METHOD;
-				ji->data.name = info->name;
-			} else if (cfg->abs_patches) {
-				OrvaJumpInfo *abs = (OrvaJumpInfo *) orvaeg_g_hash_table_lookup (cfg->abs_patches, ji->data.target);
-				if (abs) {
-					ji->type = abs->type;
-					ji->data.target = abs->data.target;
-				}
-			}
-			break;
-		}
-		default:
-			break;
-		}
+		if (ji->type != ORVA_PATCH_INFO_METHOD_JUMP)
+			continue;
+		orva_domain_lock (cfg->domain);
+		orva_jit_domain_add_jump_site (cfg->domain, ji->data.method, cfg->native_code + ji->ip.i);
+		orva_domain_unlock (cfg->domain);
 	}
 
 	if (cfg->verbose_level > 0) {
@@ -440,14 +397,7 @@ orva_codegen (OrvaCompile *cfg)
 		orvaeg_g_free (name);
 	}
 
-	orva_arch_patch_code (cfg->method, cfg->domain, cfg->native_code, cfg->patch_info, dyn_manager, cfg->run_cctors);
-	if (cfg->exception_type)
-		return;
-	if (dyn_manager)
-		orva_code_manager_commit (dyn_manager, cfg->native_code, (int) cfg->code_size, (int) cfg->code_len);
-	else
-		orva_domain_code_commit (code_domain, cfg->native_code, (int) cfg->code_size, (int) cfg->code_len);
-	orva_arch_flush_icache (cfg->native_code, (gint) cfg->code_len);
+	orva_arch_install_code (cfg);
 }
 
 /* ------------------------------------------------------------------------------------------

@@ -7,7 +7,9 @@
 
 #include "mini/driver/jit-declsec.h"
 #include "mini/driver/jit-startup.h"
+#include "mini/driver/jit-stats.h"
 #include "mini/exec/trampolines.h"
+#include "mini/exec/stack-walk.h"
 #include "metadata/loader/assembly.h"
 #include "metadata/types/class-internals.h"
 #include "metadata/types/custom-attrs.h"

@@ -1,12 +1,15 @@
 /*
- * jit-startup.cpp: JIT start-up and shut-down, the optimisation mask, the debug words and the
- * embedding API.
+ * jit-startup.cpp: JIT start-up and shut-down and the embedding API. The options it reads are
+ * jit-options.cpp's, the statistics it registers and reports jit-stats.cpp's.
  */
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include "mini/driver/jit-startup.h"
+#include "mini/driver/jit-options.h"
+#include "mini/driver/jit-stats.h"
 #include "mini/exec/trampolines.h"
+#include "mini/exec/stack-walk.h"
 #include "metadata/runtime/icall.h"
 #include "metadata/threads/thread-internals.h"
 #include "mini/driver/debug-jit.h"
@@ -61,307 +64,10 @@
 
 pthread_mutex_t jit_mutex;
 OrvaCodeManager *global_codeman;
-guint32 default_opt;
-gboolean default_opt_set;
-int mini_verbose;
-int orva_aot_only;
 int orva_compile_aot;
 int orva_use_imt = 1;
-int orva_do_signal_chaining;
-int orva_do_crash_chaining;
-gpointer orva_jit_trace_calls;
-int orva_dont_free_domains;
 gboolean orva_using_xdebug;
 const char *orva_build_date;
-OrvaJitStats orva_jit_stats;
-/* Where the driver's --inject-async-exc throws: the compile driver reads it, clean-up frees it. */
-OrvaMethodDesc *orva_inject_async_exc_method;
-int orva_inject_async_exc_pos;
-
-static OrvaDebugOptions debug_options;
-
-static const char *const opt_names[ORVA_OPT_NAMED_BITS][2] = {
-	{"peephole", "Peephole postpass"},
-	{"branch", "Branch optimizations"},
-	{"inline", "Inline method calls"},
-	{"cfold", "Constant folding"},
-	{"consprop", "Constant propagation"},
-	{"copyprop", "Copy propagation"},
-	{"deadce", "Dead code elimination"},
-	{"linears", "Linear scan global reg allocation"},
-	{"cmov", "Conditional moves"},
-	{"shared", "Emit per-domain code"},
-	{"sched", "Instruction scheduling"},
-	{"intrins", "Intrinsic method implementations"},
-	{"tailc", "Tail recursion and tail calls"},
-	{"loop", "Loop related optimizations"},
-	{"fcmov", "Fast x86 FP compares"},
-	{"leaf", "Leaf procedures optimizations"},
-	{"aot", "Usage of Ahead Of Time compiled code"},
-	{"precomp", "Precompile all methods before executing Main"},
-	{"abcrem", "Array bound checks removal"},
-	{"ssapre", "SSA based Partial Redundancy Elimination"},
-	{"exception", "Optimize exception catch blocks"},
-	{"ssa", "Use plain SSA form"},
-	{NULL, NULL},
-	{"sse2", "SSE2 instructions on x86"},
-	{"gsharedvt", "Generic sharing for valuetypes"},
-	{"gshared", "Generic Sharing"},
-	{"simd", "Simd intrinsics"},
-	{"unsafe", "Remove bound checks and perform other dangerous changes"},
-	{"alias-analysis", "Alias analysis of locals"},
-};
-
-/* Handlers for "name=argument"; none of the names takes one. */
-static void (*const opt_arg_handlers[ORVA_OPT_NAMED_BITS]) (const char *) = {};
-
-extern "C" const char *
-orva_opt_get_name (int bit)
-{
-	return bit >= 0 && bit < ORVA_OPT_NAMED_BITS ? opt_names[bit][0] : NULL;
-}
-
-extern "C" const char *
-orva_opt_get_desc (int bit)
-{
-	return bit >= 0 && bit < ORVA_OPT_NAMED_BITS ? opt_names[bit][1] : NULL;
-}
-
-extern "C" guint32
-parse_optimizations (const char *text)
-{
-	guint32 exclude = 0;
-	orva_hwcap_init ();
-	guint32 cpu_opts = orva_arch_cpu_optimizations (&exclude);
-	guint32 opt = ((cpu_opts | ORVA_OPT_DEFAULT_MASK) & ~exclude) & ~(guint32) ORVA_OPTS_NOT_BUILT;
-	if (!text)
-		return opt;
-
-	const char *p = text;
-	while (*p) {
-		gboolean invert = FALSE;
-		if (*p == '-') {
-			p++;
-			invert = TRUE;
-		}
-		int i;
-		for (i = 0; i < ORVA_OPT_NAMED_BITS; i++) {
-			const char *n = opt_names[i][0];
-			if (!n || strncmp (p, n, strlen (n)) != 0)
-				continue;
-			if (invert)
-				opt &= ~(1u << i);
-			else
-				opt |= 1u << i;
-			p += strlen (n);
-			if (*p == '=') {
-				p++;
-				if (opt_arg_handlers[i])
-					opt_arg_handlers[i] (p);
-				while (*p && *p++ != ',')
-					;
-			} else if (*p == ',') {
-				p++;
-			}
-			break;
-		}
-		if (i < ORVA_OPT_NAMED_BITS)
-			continue;
-		if (strncmp (p, "all", 3) == 0) {
-			opt = invert ? 0 : (ORVA_OPT_ALL_MASK & ~exclude);
-			p += 3;
-			if (*p == ',')
-				p++;
-			continue;
-		}
-		fprintf (stderr, "Invalid optimization name `%s'\n", p);
-		exit (1);
-	}
-	return opt;
-}
-
-extern "C" OrvaDebugOptions *
-mini_get_debug_options (void)
-{
-	return &debug_options;
-}
-
-extern "C" gboolean
-mini_parse_debug_option (const char *option)
-{
-	static const struct {
-		const char *name;
-		gboolean OrvaDebugOptions::*word;
-	} words[] = {
-		{"handle-sigint", &OrvaDebugOptions::handle_sigint},
-		{"keep-delegates", &OrvaDebugOptions::keep_delegates},
-		{"reverse-pinvoke-exceptions", &OrvaDebugOptions::reverse_pinvoke_exceptions},
-		{"collect-pagefault-stats", &OrvaDebugOptions::collect_pagefault_stats},
-		{"break-on-unverified", &OrvaDebugOptions::break_on_unverified},
-		{"no-gdb-backtrace", &OrvaDebugOptions::no_gdb_backtrace},
-		{"suspend-on-sigsegv", &OrvaDebugOptions::suspend_on_sigsegv},
-		{"suspend-on-exception", &OrvaDebugOptions::suspend_on_exception},
-		{"suspend-on-unhandled", &OrvaDebugOptions::suspend_on_unhandled},
-		{"dont-free-domains", NULL},
-		{"dyn-runtime-invoke", &OrvaDebugOptions::dyn_runtime_invoke},
-		{"gdb", &OrvaDebugOptions::gdb},
-		{"explicit-null-checks", &OrvaDebugOptions::explicit_null_checks},
-		{"gen-seq-points", &OrvaDebugOptions::gen_seq_points},
-		{"init-stacks", &OrvaDebugOptions::init_stacks},
-		{"casts", &OrvaDebugOptions::casts},
-		{"soft-breakpoints", &OrvaDebugOptions::soft_breakpoints},
-		{"check-pinvoke-callconv", &OrvaDebugOptions::check_pinvoke_callconv},
-		{"debug-domain-unload", NULL},
-	};
-	for (const auto &w : words) {
-		if (strcmp (option, w.name) != 0)
-			continue;
-		if (w.word)
-			debug_options.*w.word = TRUE;
-		else if (strcmp (option, "dont-free-domains") == 0)
-			orva_dont_free_domains = TRUE;
-		else
-			orva_enable_debug_domain_unload (TRUE);
-		return TRUE;
-	}
-	return FALSE;
-}
-
-extern "C" void
-mini_parse_debug_options (void)
-{
-	const char *env = getenv ("ORVA_DEBUG");
-	if (!env)
-		return;
-	char **args = orvaeg_g_strsplit (env, ",", -1);
-	for (char **p = args; *p; p++) {
-		if (mini_parse_debug_option (*p))
-			continue;
-		fprintf (stderr, "Invalid option for the ORVA_DEBUG env variable: %s\n", *p);
-		fprintf (stderr, "Available options: 'handle-sigint', 'keep-delegates', 'reverse-pinvoke-exceptions', "
-				 "'collect-pagefault-stats', 'break-on-unverified', 'no-gdb-backtrace', 'dont-free-domains', "
-				 "'suspend-on-sigsegv', 'suspend-on-exception', 'suspend-on-unhandled', "
-				 "'dyn-runtime-invoke', 'gdb', 'explicit-null-checks', 'init-stacks', "
-				 "'check-pinvoke-callconv', 'debug-domain-unload'\n");
-		exit (1);
-	}
-	orvaeg_g_strfreev (args);
-}
-
-extern "C" void
-orva_jit_parse_options (int argc, char *argv[])
-{
-	const char *trace_options = NULL;
-	int verbose = 0;
-	for (int i = 0; i < argc; i++) {
-		const char *a = argv[i];
-		if (a[0] != '-')
-			break;
-		if (strncmp (a, "--debugger-agent=", 17) == 0) {
-			orva_debugger_agent_parse_options (argv[i] + 17);
-			debug_options.debugger_agent = TRUE;
-		} else if (strcmp (a, "--soft-breakpoints") == 0) {
-			debug_options.soft_breakpoints = TRUE;
-			debug_options.explicit_null_checks = TRUE;
-		} else if (strncmp (a, "--optimize=", 11) == 0) {
-			orva_set_optimizations (parse_optimizations (a + 11));
-		} else if (strncmp (a, "-O=", 3) == 0) {
-			orva_set_optimizations (parse_optimizations (a + 3));
-		} else if (strcmp (a, "--trace") == 0) {
-			trace_options = "";
-		} else if (strncmp (a, "--trace=", 8) == 0) {
-			trace_options = a + 8;
-		} else if (strcmp (a, "--verbose") == 0 || strcmp (a, "-v") == 0) {
-			verbose++;
-		} else if (strcmp (a, "--breakonex") == 0) {
-			debug_options.breakonex = TRUE;
-		} else if (strcmp (a, "--stats") == 0) {
-			orva_counters_enable (-1);
-			orva_jit_stats.enabled = TRUE;
-		} else if (strcmp (a, "--break") == 0) {
-			if (i + 1 >= argc) {
-				fprintf (stderr, "Missing method name in --break command line option\n");
-				exit (1);
-			}
-			i++;
-			if (!orva_debugger_insert_breakpoint (argv[i], FALSE))
-				fprintf (stderr, "Error: invalid method name '%s'\n", argv[i]);
-		} else if (strcmp (a, "--llvm") == 0) {
-			fprintf (stderr, "Orva Warning: --llvm not enabled in this runtime.\n");
-		} else {
-			fprintf (stderr, "Unsupported command line option: '%s'\n", a);
-			exit (1);
-		}
-	}
-	if (trace_options) {
-		orva_jit_trace_calls = orva_trace_parse_options (trace_options);
-		if (!orva_jit_trace_calls)
-			exit (1);
-	}
-	if (verbose)
-		orva_set_verbose_level (verbose);
-}
-
-extern "C" void
-orva_jit_set_aot_only (gboolean value)
-{
-	orva_aot_only = value;
-}
-
-extern "C" gboolean
-orva_jit_set_trace_options (const char *options)
-{
-	gpointer trace = orva_trace_parse_options (options);
-	if (!trace)
-		return FALSE;
-	orva_jit_trace_calls = trace;
-	return TRUE;
-}
-
-extern "C" void
-orva_set_signal_chaining (gboolean chain_signals)
-{
-	orva_do_signal_chaining = chain_signals;
-}
-
-extern "C" void
-orva_set_crash_chaining (gboolean chain_crashes)
-{
-	orva_do_crash_chaining = chain_crashes;
-}
-
-extern "C" void
-orva_set_defaults (int verbose_level, guint32 opts)
-{
-	mini_verbose = verbose_level;
-	orva_set_optimizations (opts);
-}
-
-extern "C" void
-orva_set_optimizations (guint32 opts)
-{
-	default_opt = opts;
-	default_opt_set = TRUE;
-	orva_set_generic_sharing_vt_supported (orva_aot_only || (opts & ORVA_OPT_GSHAREDVT));
-}
-
-extern "C" void
-orva_disable_optimizations (guint32 opts)
-{
-	default_opt &= ~opts;
-}
-
-extern "C" void
-orva_set_verbose_level (guint32 level)
-{
-	mini_verbose = level;
-}
-
-extern "C" guint32
-orva_parse_default_optimizations (const char *text)
-{
-	return parse_optimizations (text);
-}
 
 extern "C" char *
 orva_get_runtime_build_info (void)
@@ -486,40 +192,6 @@ orva_cross_helpers_run (void)
 	orvaeg_g_print ("#endif //os check\n");
 	orvaeg_g_print ("#endif //arch check\n");
 	orvaeg_g_print ("#endif //USED_CROSS_COMPILER_OFFSETS check\n");
-}
-
-static void
-register_jit_stats (void)
-{
-	static const struct {
-		const char *name;
-		int type;
-		gpointer addr;
-	} counters[] = {
-		{"Compiled methods", ORVA_COUNTER_INT, &orva_jit_stats.methods_compiled},
-		{"Methods from AOT", ORVA_COUNTER_INT, &orva_jit_stats.methods_aot},
-		{"Methods JITted using orva JIT", ORVA_COUNTER_INT, &orva_jit_stats.methods_without_llvm},
-		{"Methods JITted using LLVM", ORVA_COUNTER_INT, &orva_jit_stats.methods_with_llvm},
-		{"Total time spent JITting (sec)", ORVA_COUNTER_DOUBLE, &orva_jit_stats.jit_time},
-		{"Basic blocks", ORVA_COUNTER_INT, &orva_jit_stats.basic_blocks},
-		{"Max basic blocks", ORVA_COUNTER_INT, &orva_jit_stats.max_basic_blocks},
-		{"Allocated vars", ORVA_COUNTER_INT, &orva_jit_stats.allocate_var},
-		{"Code reallocs", ORVA_COUNTER_INT, &orva_jit_stats.code_reallocs},
-		{"Allocated code size", ORVA_COUNTER_INT, &orva_jit_stats.allocated_code_size},
-		{"Inlineable methods", ORVA_COUNTER_INT, &orva_jit_stats.inlineable_methods},
-		{"Inlined methods", ORVA_COUNTER_INT, &orva_jit_stats.inlined_methods},
-		{"Regvars", ORVA_COUNTER_INT, &orva_jit_stats.regvars},
-		{"Locals stack size", ORVA_COUNTER_INT, &orva_jit_stats.locals_stack_size},
-		{"Method cache lookups", ORVA_COUNTER_INT, &orva_jit_stats.methods_lookups},
-		{"Compiled CIL code size", ORVA_COUNTER_INT, &orva_jit_stats.cil_code_size},
-		{"Native code size", ORVA_COUNTER_INT, &orva_jit_stats.native_code_size},
-		{"Aliases found", ORVA_COUNTER_INT, &orva_jit_stats.alias_found},
-		{"Aliases eliminated", ORVA_COUNTER_INT, &orva_jit_stats.alias_removed},
-		{"Aliased loads eliminated", ORVA_COUNTER_INT, &orva_jit_stats.loads_eliminated},
-		{"Aliased stores eliminated", ORVA_COUNTER_INT, &orva_jit_stats.stores_eliminated},
-	};
-	for (const auto &c : counters)
-		orva_counters_register (c.name, ORVA_COUNTER_JIT | c.type, c.addr);
 }
 
 static OrvaThreadInfoRuntimeCallbacks ticallbacks;
@@ -655,7 +327,7 @@ mini_init (const char *filename, const char *runtime_version)
 	orva_unwind_init ();
 
 	const char *xdebug = getenv ("ORVA_XDEBUG");
-	if (xdebug || debug_options.gdb) {
+	if (xdebug || mini_get_debug_options ()->gdb) {
 		orva_xdebug_init (xdebug ? xdebug : "gdb");
 		orva_dont_free_domains = TRUE;
 		orva_using_xdebug = TRUE;
@@ -682,7 +354,7 @@ mini_init (const char *filename, const char *runtime_version)
 	orva_install_get_class_from_name (NULL);
 	orva_install_jit_info_find_in_aot (NULL);
 
-	if (debug_options.collect_pagefault_stats)
+	if (mini_get_debug_options ()->collect_pagefault_stats)
 		orva_aot_set_make_unreadable (TRUE);
 
 	OrvaDomain *domain = runtime_version ? orva_init_version (filename, runtime_version)
@@ -695,7 +367,7 @@ mini_init (const char *filename, const char *runtime_version)
 	orva_exceptions_init ();
 	mini_gc_init ();
 	orva_create_helper_signatures ();
-	register_jit_stats ();
+	orva_jit_stats_register ();
 	orva_marshal_init ();
 	orva_arch_register_lowlevel_calls ();
 	/* The runtime's own internal calls (stack frames and traces, security frames, the signal
@@ -721,27 +393,10 @@ mini_init (const char *filename, const char *runtime_version)
 }
 
 extern "C" void
-orva_jit_print_stats (void)
-{
-	orvaeg_g_print ("Orva Jit statistics\n");
-	orvaeg_g_print ("Max code size ratio:    %.2f (%s)\n", orva_jit_stats.max_code_size_ratio / 100.0,
-			orva_jit_stats.max_ratio_method ? orva_jit_stats.max_ratio_method : "");
-	orvaeg_g_print ("Biggest method:         %ld (%s)\n", (long) orva_jit_stats.biggest_method_size,
-			orva_jit_stats.biggest_method ? orva_jit_stats.biggest_method : "");
-	orvaeg_g_print ("Generics virtual invokes: %ld\n", (long) orva_jit_stats.generic_virtual_invocations);
-}
-
-extern "C" void
 mini_cleanup (OrvaDomain *domain)
 {
 	orva_domain_finalize (domain, 2000);
-	if (orva_jit_stats.enabled) {
-		orva_jit_print_stats ();
-		orvaeg_g_free (orva_jit_stats.max_ratio_method);
-		orva_jit_stats.max_ratio_method = NULL;
-		orvaeg_g_free (orva_jit_stats.biggest_method);
-		orva_jit_stats.biggest_method = NULL;
-	}
+	orva_jit_stats_shutdown ();
 	orva_profiler_shutdown ();
 	orva_runtime_cleanup (domain);
 	if (orva_gc_finalizer_thread_abandoned ()) {

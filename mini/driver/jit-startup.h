@@ -1,6 +1,5 @@
 /*
- * jit-startup.h: start and stop of the JIT, its global options (optimisation mask, debug
- * words, verbosity), the embedding API and the per-thread JIT state.
+ * jit-startup.h: start and stop of the JIT, the embedding API and the per-thread JIT state.
  */
 #ifndef ORVA_MINI_JIT_STARTUP_H
 #define ORVA_MINI_JIT_STARTUP_H
@@ -12,6 +11,9 @@
 #include "mini/x86/x86-registers.h"
 #include "utils/code-manager.h"
 #include "utils/concurrent-hash.h"
+/* The options start-up reads and the statistics it reports. */
+#include "mini/driver/jit-options.h"
+#include "mini/driver/jit-stats.h"
 
 typedef struct _OrvaDomain OrvaDomain;
 typedef struct _OrvaAssembly OrvaAssembly;
@@ -19,43 +21,6 @@ typedef struct _OrvaMethod OrvaMethod;
 typedef struct _OrvaObject OrvaObject;
 typedef struct _OrvaClass OrvaClass;
 typedef struct _OrvaSeqPointInfo OrvaSeqPointInfo;
-
-/* The JIT's statistics, kept current by the compile driver. */
-typedef struct {
-	gint32 methods_compiled;
-	gint32 methods_aot;
-	gint32 methods_lookups;
-	gint32 allocate_var;
-	gint32 cil_code_size;
-	gint32 native_code_size;
-	gint32 code_reallocs;
-	gint32 max_code_size_ratio;
-	gint32 biggest_method_size;
-	gint32 allocated_code_size;
-	gint32 inlineable_methods;
-	gint32 inlined_methods;
-	gint32 basic_blocks;
-	gint32 max_basic_blocks;
-	gint32 locals_stack_size;
-	gint32 regvars;
-	gint32 cas_declsec_check;
-	gint32 cas_linkdemand_icall;
-	gint32 cas_linkdemand_pinvoke;
-	gint32 cas_linkdemand_aptc;
-	gint32 cas_linkdemand;
-	gint32 cas_demand_generation;
-	gint32 generic_virtual_invocations;
-	gint32 alias_found;
-	gint32 alias_removed;
-	gint32 loads_eliminated;
-	gint32 stores_eliminated;
-	gint32 methods_with_llvm;
-	gint32 methods_without_llvm;
-	char *max_ratio_method;
-	char *biggest_method;
-	double jit_time;
-	gboolean enabled;
-} OrvaJitStats;
 
 /* Per-thread JIT state. The fields generated code reads by offset come first. */
 typedef struct _OrvaJitTlsData {
@@ -117,45 +82,14 @@ typedef struct {
 	OrvaCodeManager *code_mp;
 } OrvaJitDynamicMethodInfo;
 
-/* Bits of the default mask whose passes are not built yet: they stay off until their pass
- * lands (--list-opt and --help name them). */
-#define ORVA_OPTS_NOT_BUILT ((1u << 16) /* aot */)
-
-/* SSA form and bounds-check removal (bits 21 and 18) are on: counted loops over an array
- * carry no check. */
-#define ORVA_OPT_DEFAULT_MASK 0x163529ffu
-#define ORVA_OPT_ALL_MASK 0xf6fdfdffu
-#define ORVA_OPT_NAMED_BITS 29
-
 ORVAEG_BEGIN_DECLS
 
 extern pthread_mutex_t jit_mutex;
 extern OrvaCodeManager *global_codeman;
-extern guint32 default_opt;
-extern gboolean default_opt_set;
-extern int mini_verbose;
-extern int orva_aot_only;
 extern int orva_compile_aot;
 extern int orva_use_imt;
-extern int orva_do_signal_chaining;
-extern int orva_do_crash_chaining;
-extern gpointer orva_jit_trace_calls;
-extern int orva_dont_free_domains;
 extern gboolean orva_using_xdebug;
 extern const char *orva_build_date;
-extern OrvaJitStats orva_jit_stats;
-extern OrvaMethodDesc *orva_inject_async_exc_method;
-extern int orva_inject_async_exc_pos;
-
-/* Optimisations. */
-guint32 parse_optimizations (const char *text);
-const char *orva_opt_get_name (int bit);
-const char *orva_opt_get_desc (int bit);
-
-/* Debug words. */
-OrvaDebugOptions *mini_get_debug_options (void);
-gboolean mini_parse_debug_option (const char *option);
-void mini_parse_debug_options (void);
 
 /* Embedding API. */
 OrvaDomain *mini_init (const char *filename, const char *runtime_version);
@@ -165,23 +99,12 @@ OrvaDomain *orva_jit_init_version (const char *domain_name, const char *runtime_
 int orva_jit_exec (OrvaDomain *domain, OrvaAssembly *assembly, int argc, char *argv[]);
 void orva_precompile_assemblies (void);
 void orva_jit_cleanup (OrvaDomain *domain);
-void orva_jit_parse_options (int argc, char *argv[]);
-void orva_jit_set_aot_only (gboolean value);
-gboolean orva_jit_set_trace_options (const char *options);
-void orva_set_signal_chaining (gboolean chain_signals);
-void orva_set_crash_chaining (gboolean chain_crashes);
-void orva_set_defaults (int verbose_level, guint32 opts);
-void orva_set_optimizations (guint32 opts);
-void orva_disable_optimizations (guint32 opts);
-void orva_set_verbose_level (guint32 level);
-guint32 orva_parse_default_optimizations (const char *text);
 char *orva_get_runtime_build_info (void);
 gboolean mini_tls_key_supported (int key);
 gpointer mini_get_vtable_trampoline (int slot_index);
 gpointer mini_get_imt_trampoline (int imt_slot);
 extern gpointer *vtable_trampolines;
 extern int vtable_trampolines_size;
-void orva_jit_print_stats (void);
 
 /* Per-thread JIT state. */
 OrvaJitTlsData *setup_jit_tls_data (gpointer stack_start, void (*abort_func) (OrvaObject *));

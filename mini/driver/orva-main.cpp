@@ -9,6 +9,8 @@
 #include <unistd.h>
 #include "mini/x86/x86-call-conv.h"
 #include "mini/driver/jit-startup.h"
+#include "mini/driver/jit-options.h"
+#include "mini/driver/jit-stats.h"
 #include "mini/exec/debugger-agent.h"
 #include "mini/exec/trace.h"
 #include "metadata/startup/startup.h"

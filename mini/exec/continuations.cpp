@@ -9,6 +9,7 @@
 
 #include "mini/exec/tasklets.h"
 #include "mini/exec/trampolines.h"
+#include "mini/exec/stack-walk.h"
 #include "metadata/runtime/exception.h"
 #include "metadata/gc/gc-services.h"
 #include "metadata/runtime/icall.h"

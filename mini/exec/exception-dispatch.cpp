@@ -10,6 +10,7 @@
 #include <string.h>
 
 #include "mini/exec/trampolines.h"
+#include "mini/exec/stack-walk.h"
 #include "metadata/runtime/icall.h"
 #include "metadata/types/class-internals.h"
 #include "metadata/runtime/domain.h"
@@ -18,6 +19,7 @@
 #include "metadata/types/member-loader.h"
 #include "metadata/runtime/object.h"
 #include "mini/driver/jit-startup.h"
+#include "mini/driver/jit-options.h"
 #include "mini/exec/jit-helpers.h"
 #include "metadata/runtime/entry.h"
 

@@ -31,6 +31,7 @@
 #include "metadata/runtime/object-internals.h"
 #include "metadata/runtime/vtable.h"
 #include "mini/driver/jit-startup.h"
+#include "mini/driver/jit-options.h"
 #include "metadata/runtime/domain.h"
 
 /* ---- 64-bit arithmetic ---- */

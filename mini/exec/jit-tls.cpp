@@ -8,6 +8,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include "mini/driver/jit-startup.h"
+#include "mini/driver/jit-options.h"
 #include "mini/driver/compile-driver.h"
 #include "mini/x86/x86-call-conv.h"
 #include "mini/x86/x86-codegen.h"

@@ -23,6 +23,7 @@
 #include "metadata/runtime/vtable.h"
 #include "metadata/threads/thread-requests.h"
 #include "mini/driver/jit-startup.h"
+#include "mini/driver/jit-options.h"
 #include "mini/exec/jit-helpers.h"
 #include "mini/exec/trampolines.h"
 #include "mini/x86/x86-call-conv.h"

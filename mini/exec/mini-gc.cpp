@@ -13,6 +13,7 @@
 #include "mini/exec/mini-gc.h"
 #include "mini/driver/jit-startup.h"
 #include "mini/exec/trampolines.h"
+#include "mini/exec/stack-walk.h"
 #include "mini/x86/x86-call-conv.h"
 #include "metadata/types/class-internals.h"
 #include "metadata/runtime/domain.h"

@@ -11,6 +11,7 @@
 #include "mini/driver/compile-driver.h"
 #include "metadata/runtime/vtable.h"
 #include "mini/driver/jit-startup.h"
+#include "mini/driver/jit-options.h"
 #include "metadata/types/class-internals.h"
 #include "metadata/types/class-setup.h"
 #include "metadata/runtime/domain.h"

@@ -25,6 +25,7 @@
 #include "metadata/runtime/jit-info.h"
 #include "metadata/runtime/object-internals.h"
 #include "mini/driver/jit-startup.h"
+#include "mini/driver/jit-options.h"
 #include "mini/x86/x86-registers.h"
 #include "metadata/debug-profiler/orva-debug.h"
 #include "metadata/runtime/vtable.h"

@@ -5,6 +5,8 @@
  * thread-state snapshots, the real instantiation of shared generic code and the texts of an
  * exception's recorded frames.
  */
+#include "mini/exec/stack-walk.h"
+
 #include <string.h>
 
 #include "mini/exec/trampolines.h"

@@ -8,8 +8,10 @@
 #include <string.h>
 
 #include "mini/exec/trampolines.h"
+#include "mini/exec/stack-walk.h"
 #include "mini/driver/compile-driver.h"
 #include "mini/driver/jit-startup.h"
+#include "mini/driver/jit-options.h"
 #include "mini/exec/shared-generics.h"
 #include "metadata/runtime/vtable.h"
 #include "mini/ir/unwind-info.h"

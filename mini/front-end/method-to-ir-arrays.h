@@ -42,10 +42,8 @@ extern OrvaOpcodeHandler orva_fe_family_handlers [256];
 
 /* Services of other parts. */
 OrvaInst *orva_emit_native_types_intrinsics (OrvaCompile *cfg, OrvaMethod *cmethod, OrvaMethodSignature *fsig, OrvaInst **args);
-gboolean orva_class_is_magic_int (OrvaClass *klass);
 /* The bounds check of a vector access, abstract under abcrem. */
 void emit_vector_bounds_check (OrvaCompile *cfg, int array_reg, int index_reg);
-gboolean orva_class_is_magic_float (OrvaClass *klass);
 
 ORVAEG_END_DECLS
 

@@ -18,6 +18,7 @@
 #include "mini/front-end/method-to-ir.h"
 #include "utils/thread-registry.h"
 #include "mini/ir/ir-emit.h"
+#include "mini/ir/native-types.h"
 #include "mini/x86/x86-call-conv.h"
 #include "mini/driver/compile-driver.h"
 #include "metadata/debug-profiler/profiler.h"

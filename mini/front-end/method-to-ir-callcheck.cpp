@@ -10,6 +10,7 @@
 #include "mini/front-end/method-to-ir-security.h"
 #include "mini/front-end/method-to-ir.h"
 #include "mini/ir/ir-emit.h"
+#include "mini/ir/native-types.h"
 #include "mini/exec/shared-generics.h"
 #include "mini/driver/jit-declsec.h"
 

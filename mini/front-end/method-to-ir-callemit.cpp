@@ -15,6 +15,7 @@
 #include "mini/ir/jit-core.h"
 #include "mini/front-end/method-to-ir.h"
 #include "mini/ir/ir-emit.h"
+#include "mini/ir/native-types.h"
 #include "mini/x86/x86-call-conv.h"
 #include "mini/driver/compile-driver.h"
 #include "metadata/marshal/marshal.h"

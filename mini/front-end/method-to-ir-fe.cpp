@@ -26,6 +26,7 @@
 #include "mini/exec/trampolines.h"
 #include "mini/ir/ir-helpers.h"
 #include "mini/ir/jit-core.h"
+#include "mini/ir/inline-copy.h"
 #include "mini/front-end/method-to-ir-arrays.h"
 #include "mini/x86/x86-call-conv.h"
 #include "mini/front-end/method-to-ir-objmodel.h"

@@ -20,6 +20,7 @@
 #include "mini/ir/jit-core.h"
 #include "mini/front-end/method-to-ir-objmodel.h"
 #include "mini/ir/stack-slots.h"
+#include "mini/ir/native-types.h"
 #include "mini/front-end/method-to-ir.h"
 
 enum { CEE_STIND_REF = 0x51, BARRIER_KIND_VOLATILE = 4 };

@@ -9,6 +9,7 @@
 #include "mini/ir/jit-core.h"
 #include "mini/front-end/method-to-ir.h"
 #include "mini/ir/ir-emit.h"
+#include "mini/ir/native-types.h"
 
 /* Register kinds that may meet at a join: integers, pointers and references share one. */
 static int join_kind (int stack_type)

@@ -14,6 +14,7 @@
 #include "mini/ir/ir-helpers.h"
 #include "mini/ir/jit-core.h"
 #include "mini/driver/jit-startup.h"
+#include "mini/driver/jit-options.h"
 #include "mini/front-end/method-to-ir-objmodel.h"
 
 /* Every class's supertype table has at least this many slots, so a target no deeper needs no

@@ -18,6 +18,7 @@
 #include "mini/front-end/method-to-ir.h"
 #include "mini/front-end/method-to-ir-arrays.h"
 #include "mini/driver/jit-startup.h"
+#include "mini/driver/jit-options.h"
 #include "metadata/runtime/icall.h"
 #include "metadata/runtime/security-manager.h"
 #include "mini/driver/compile-driver.h"

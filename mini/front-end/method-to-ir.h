@@ -9,6 +9,7 @@
 #include "metadata/types/method-header.h"
 #include "mini/ir/ir-emit.h"
 #include "mini/ir/jump-info.h"
+#include "mini/ir/inline-copy.h"
 #include "metadata/debug-profiler/profiler.h"
 
 ORVAEG_BEGIN_DECLS
@@ -133,8 +134,6 @@ extern OrvaMethodSignature *helper_sig_monitor_enter_exit_trampoline_llvm;
 /* Arithmetic, comparisons and conversions. type_from_op types an instruction by the stack types
  * of its operands (NULL for absent ones) and maps its opcode; STACK_INV means invalid operands. */
 void type_from_op (OrvaInst *ins, OrvaInst *src1, OrvaInst *src2);
-int orva_op_to_op_imm_noemul (int opcode);
-int orva_load_membase_to_load_mem (int opcode);
 gboolean is_unsafe_mov_compatible (OrvaClass *param_klass, OrvaClass *ret_klass);
 /* The decomposition of one appended instruction; returns the instruction defining the result. */
 OrvaInst *orva_decompose_opcode (OrvaCompile *cfg, OrvaInst *ins);
@@ -205,9 +204,7 @@ void emit_generic_class_init (OrvaCompile *cfg, OrvaClass *klass);
 int get_gsharedvt_info_slot (OrvaCompile *cfg, gpointer data, int info_type);
 OrvaInst *emit_get_gsharedvt_info (OrvaCompile *cfg, gpointer data, int info_type);
 
-/* Value-type copy and initialisation. align is the known alignment of the addresses (0: 4). */
-void mini_emit_memcpy (OrvaCompile *cfg, int destreg, int doffset, int srcreg, int soffset, int size, int align);
-void mini_emit_memset (OrvaCompile *cfg, int destreg, int size, int val, int align);
+/* Value-type copy and initialisation (the inline forms are in mini/ir/inline-copy.h). */
 void mini_emit_stobj (OrvaCompile *cfg, OrvaInst *dest, OrvaInst *src, OrvaClass *klass, gboolean native);
 void mini_emit_initobj (OrvaCompile *cfg, OrvaInst *dest, const guint8 *ip, OrvaClass *klass);
 void emit_write_barrier (OrvaCompile *cfg, OrvaInst *ptr, OrvaInst *value);

@@ -1,6 +1,6 @@
 /*
- * simd-intrinsics.h: calls of the Orva.Simd vector types replaced by SSE IR, and the placement
- * of the zeroing of SIMD locals (simd-intrinsics.cpp).
+ * simd-intrinsics.h: calls of the Orva.Simd vector types replaced by SSE IR
+ * (simd-intrinsics.cpp).
  */
 #ifndef ORVA_MINI_SIMD_INTRINSICS_H
 #define ORVA_MINI_SIMD_INTRINSICS_H
@@ -18,8 +18,6 @@ int orva_emit_vector_ldelema (OrvaCompile *cfg, OrvaType *array_type, OrvaInst *
 /* The rows of the method tables that are out of order or not found by the lookup, and the
  * count of all rows in *rows. */
 int orva_simd_check_tables (int *rows);
-/* Moves or drops the entry block's zeroing of SIMD locals (global-vregs pass). */
-void orva_simd_simplify_indirection (OrvaCompile *cfg);
 
 ORVAEG_END_DECLS
 

@@ -7,6 +7,7 @@
 #include "metadata/types/class-internals.h"
 #include "mini/ir/ir-emit.h"
 #include "mini/ir/jit-core.h"
+#include "mini/ir/native-types.h"
 
 static inline bool is_call_opcode (int opcode)
 {

@@ -30,8 +30,6 @@ int orva_alloc_ireg_copy (OrvaCompile *cfg, int vreg);
 int orva_alloc_dreg (OrvaCompile *cfg, OrvaStackType stack_type);
 /* Copies regs[0..2] into sreg1..sreg3. */
 void orva_inst_set_src_registers (OrvaInst *ins, int *regs);
-/* The register-immediate form of a register-register opcode, or -1. */
-int orva_op_to_op_imm (int opcode);
 
 /* Blocks. */
 OrvaBasicBlock *block_new (OrvaCompile *cfg);
@@ -83,9 +81,6 @@ void emit_check_this (OrvaCompile *cfg, int vreg);
 OrvaInst *new_seq_point (OrvaCompile *cfg, guint32 il_offset, gboolean interruptible);
 
 /* Types. */
-/* The platform binding's nint/nuint/nfloat structs as native int or float32; any other type is
- * returned as it is. */
-OrvaType *mini_native_type_replace_type (OrvaType *type);
 int orva_type_to_regmove (OrvaCompile *cfg, OrvaType *type);
 void type_to_eval_stack_type (OrvaCompile *cfg, OrvaType *type, OrvaInst *ins);
 /* The type a new variable gets for a value of the stack type (and class). */

@@ -9,6 +9,7 @@
 #include "mini/ir/compile-context.h"
 #include "mini/ir/ir.h"
 #include "mini/ir/ir-emit.h"
+#include "mini/ir/native-types.h"
 
 static const char *const ir_opcode_names[ORVA_IR_OPCODE_COUNT] = {
 #define ORVA_IROP(e, name, d, s1, s2, s3) name,
@@ -148,6 +149,57 @@ int mini_exception_id_by_name (const char *name)
 		if (strcmp (exception_names[i], name) == 0)
 			return i;
 	orvaeg_error ("Unknown intrinsic exception %s\n", name);
+}
+
+int orva_op_to_op_imm_noemul (int opcode)
+{
+	switch (opcode) {
+	case OP_COMPARE: return OP_COMPARE_IMM;
+	case OP_LCOMPARE: return OP_LCOMPARE_IMM;
+	case OP_ICOMPARE: return OP_ICOMPARE_IMM;
+	case OP_LOCALLOC: return OP_LOCALLOC_IMM;
+	case OP_VOIDCALL_REG: return OP_VOIDCALL;
+	case OP_CALL_REG: return OP_CALL;
+	case OP_FCALL_REG: return OP_FCALL;
+	case OP_LCALL_REG: return OP_LCALL;
+	case OP_STORE_MEMBASE_REG: return OP_STORE_MEMBASE_IMM;
+	case OP_STOREI1_MEMBASE_REG: return OP_STOREI1_MEMBASE_IMM;
+	case OP_STOREI2_MEMBASE_REG: return OP_STOREI2_MEMBASE_IMM;
+	case OP_STOREI4_MEMBASE_REG: return OP_STOREI4_MEMBASE_IMM;
+	case OP_LONG_ADD: return OP_LONG_ADD_IMM;
+	case OP_LONG_SUB: return OP_LONG_SUB_IMM;
+	case OP_LONG_AND: return OP_LONG_AND_IMM;
+	case OP_LONG_OR: return OP_LONG_OR_IMM;
+	case OP_LONG_XOR: return OP_LONG_XOR_IMM;
+	case OP_LONG_SHL: return OP_LONG_SHL_IMM;
+	case OP_LONG_SHR: return OP_LONG_SHR_IMM;
+	case OP_LONG_SHR_UN: return OP_LONG_SHR_UN_IMM;
+	case OP_X86_COMPARE_MEMBASE_REG: return OP_X86_COMPARE_MEMBASE_IMM;
+	case OP_X86_PUSH: return OP_X86_PUSH_IMM;
+	default:
+		break;
+	}
+	if (opcode >= OP_INT_ADD && opcode <= OP_INT_SHR_UN)
+		return opcode - OP_INT_ADD + OP_INT_ADD_IMM;
+	return -1;
+}
+
+/* No opcode of this target has an emulated immediate form, so both maps agree. */
+int orva_op_to_op_imm (int opcode)
+{
+	return orva_op_to_op_imm_noemul (opcode);
+}
+
+int orva_load_membase_to_load_mem (int opcode)
+{
+	switch (opcode) {
+	case OP_LOAD_MEMBASE: return OP_LOAD_MEM;
+	case OP_LOADU1_MEMBASE: return OP_LOADU1_MEM;
+	case OP_LOADU2_MEMBASE: return OP_LOADU2_MEM;
+	case OP_LOADI4_MEMBASE: return OP_LOADI4_MEM;
+	case OP_LOADU4_MEMBASE: return OP_LOADU4_MEM;
+	default: return -1;
+	}
 }
 
 /* Appends at the tail so that the lists keep the order of registration; cells come from the

@@ -1,6 +1,7 @@
 /*
  * ir-opcodes.h: the IR opcode numbers, their names and generic operand kinds, and the small
- * opcode maps every pass shares (condition relation, compare width, exception identifiers).
+ * opcode maps every pass shares (condition relation, compare width, exception identifiers,
+ * immediate and absolute-address forms).
  *
  * IL and IR share one number space: 0 .. ORVA_CEE_LAST - 1 are the IL opcodes of
  * metadata/loader/opcode-table.h, OP_LOAD (= ORVA_CEE_LAST) .. OP_SET_SP the IR opcodes of
@@ -151,6 +152,12 @@ int orva_opcode_to_type (int opcode, int cmp_opcode);
 gboolean orva_is_regsize_var (OrvaType *t);
 /* Identifier of a built-in exception class name (namespace System); stops on any other. */
 int mini_exception_id_by_name (const char *name);
+/* The register-immediate form of a register-register opcode, or -1; the _noemul form leaves
+ * out the immediate forms the back end would emulate (none on this target, so both agree). */
+int orva_op_to_op_imm (int opcode);
+int orva_op_to_op_imm_noemul (int opcode);
+/* The absolute-address form of a base-plus-offset load, or -1. */
+int orva_load_membase_to_load_mem (int opcode);
 
 ORVAEG_END_DECLS
 

@@ -14,6 +14,7 @@
 #include "metadata/types/type-info.h"
 #include "mini/ir/ir-emit.h"
 #include "mini/ir/ir-helpers.h"
+#include "mini/ir/native-types.h"
 #include "mini/x86/x86-registers.h"
 #include "metadata/marshal/marshal.h"
 

@@ -37,6 +37,7 @@
 #include "mini/ir/ir-verify.h"
 #include "mini/ir/jit-core.h"
 #include "mini/driver/jit-startup.h"
+#include "mini/driver/jit-options.h"
 #include "mini/passes/local-regalloc.h"
 #include "mini/front-end/method-to-ir.h"
 #include "mini/exec/shared-generics.h"

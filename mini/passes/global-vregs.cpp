@@ -14,9 +14,10 @@
 #include "metadata/types/class-internals.h"
 #include "mini/ir/ir-emit.h"
 #include "mini/ir/jit-core.h"
+#include "mini/ir/native-types.h"
 #include "mini/x86/x86-call-conv.h"
 #include "utils/orva-bitset.h"
-#include "mini/front-end/simd-intrinsics.h"
+#include "mini/passes/simd-zeroing.h"
 #include "mini/passes/global-vregs.h"
 
 /* Entries of the lvreg reset list; past it the cache starts afresh (each cached value is also

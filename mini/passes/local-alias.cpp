@@ -12,6 +12,7 @@
 #include "mini/driver/compile-driver.h"
 #include "mini/ir/ir-emit.h"
 #include "mini/driver/jit-startup.h"
+#include "mini/driver/jit-stats.h"
 #include "mini/passes/local-opts.h"
 #include "mini/ir/stack-slots.h"
 #include "orvaeg/orvaeg-hashtable.h"

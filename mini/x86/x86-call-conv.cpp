@@ -15,6 +15,7 @@
 #include "mini/x86/x86-call-conv.h"
 #include "orvaeg/orvaeg-string.h"
 #include "mini/ir/ir-emit.h"
+#include "mini/ir/native-types.h"
 #include "metadata/marshal/marshal.h"
 
 extern "C" {

@@ -10,6 +10,8 @@
 #include "metadata/types/type-info.h"
 #include "mini/ir/ir-emit.h"
 #include "mini/ir/jit-core.h"
+#include "mini/ir/native-types.h"
+#include "mini/ir/inline-copy.h"
 #include "mini/x86/x86-call-conv.h"
 #include "mini/front-end/method-to-ir.h"
 #include "metadata/marshal/marshal.h"

@@ -1,8 +1,9 @@
 /*
- * x86-codegen.h: what the x86 back end's call emission, prolog/epilog and code patching
- * offer the rest of the JIT: the one routine that emits direct calls, dynamic stack
- * allocation, the method entry and exit, the throw stubs, and the rewriting of generated code
- * (patch records, call sites, class-initialisation sites, PLT entries).
+ * x86-codegen.h: what the x86 back end's call emission, prolog/epilog, code placement and code
+ * patching offer the rest of the JIT: the one routine that emits direct calls, dynamic stack
+ * allocation, the method entry and exit, the throw stubs, the copy of a method's code into
+ * executable memory, and the rewriting of generated code (patch records, call sites,
+ * class-initialisation sites, PLT entries).
  */
 #ifndef ORVA_MINI_X86_CODEGEN_H
 #define ORVA_MINI_X86_CODEGEN_H
@@ -34,6 +35,12 @@ void *orva_arch_instrument_prolog (OrvaCompile *cfg, void *func, void *p, gboole
 void *orva_arch_instrument_epilog_full (OrvaCompile *cfg, void *func, void *p, gboolean enable_arguments,
 					gboolean preserve_argument_registers);
 guint8 *orva_arch_emit_load_got_addr (guint8 *start, guint8 *code, OrvaCompile *cfg, OrvaJumpInfo **ji);
+
+/* The emitted code into executable memory: placed, with the patch records rewritten for its
+ * place (switch tables beside it, helper addresses by name); then patched, committed and
+ * flushed (the compile's exception_type tells a failed patch). */
+void orva_arch_place_code (OrvaCompile *cfg);
+void orva_arch_install_code (OrvaCompile *cfg);
 
 /* Code patching. */
 void orva_x86_patch (guint8 *code, gpointer target);

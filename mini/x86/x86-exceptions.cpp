@@ -12,6 +12,7 @@
 #include "mini/exec/jit-helpers.h"
 #include "mini/driver/compile-driver.h"
 #include "mini/exec/trampolines.h"
+#include "mini/exec/stack-walk.h"
 #include "mini/ir/unwind-info.h"
 #include "mini/x86/x86-encode.h"
 #include "metadata/types/class-internals.h"

@@ -13,6 +13,7 @@
 #include "orvaeg/orvaeg-string.h"
 #include "mini/ir/ir-emit.h"
 #include "mini/ir/stack-slots.h"
+#include "mini/ir/native-types.h"
 
 /* Largest locals area a method may have. */
 #define ORVA_MAX_LOCALS_SIZE (1024 * 1024)

@@ -13,6 +13,7 @@
 #include "metadata/types/type-info.h"
 #include "mini/ir/ir-helpers.h"
 #include "mini/driver/jit-startup.h"
+#include "mini/driver/jit-options.h"
 #include "mini/ir/unwind-info.h"
 #include "mini/exec/mini-gc.h"
 #include "mini/x86/x86-call-conv.h"
@@ -21,6 +22,7 @@
 #include "utils/thread-registry.h"
 #include "mini/exec/trace.h"
 #include "mini/ir/ir-emit.h"
+#include "mini/ir/native-types.h"
 
 /* Token of a type definition without its table tag, as the throw stub passes it. */
 #define TYPEDEF_TABLE_TAG 0x02000000u
@@ -100,7 +102,7 @@ static void load_register_arg(guint8 *&code, OrvaInst *arg)
 {
     OrvaType *t = arg->inst_vtype;
     OrvaType *u = t && !t->byref ? orva_type_get_underlying_type (mini_native_type_replace_type (t)) : NULL;
-    switch (u ? u->type : ORVA_TYPE_I4) {
+    switch (u ? (int) u->type : (int) ORVA_TYPE_I4) {
     case ORVA_TYPE_I1:
         x86_widen_membase(code, arg->dreg, X86_EBP, arg->inst_offset, true, false);
         break;

@@ -10,6 +10,7 @@
 #include "metadata/runtime/object-internals.h"
 #include "mini/front-end/method-to-ir-arrays.h"
 #include "tests/mini/translator_harness.h"
+#include "mini/ir/native-types.h"
 
 namespace {
 

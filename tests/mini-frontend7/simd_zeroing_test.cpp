@@ -7,6 +7,7 @@
 
 #include "metadata/types/class-internals.h"
 #include "metadata/runtime/object-internals.h"
+#include "mini/passes/simd-zeroing.h"
 #include "tests/mini/translator_harness.h"
 
 extern "C" void orva_simd_simplify_indirection(OrvaCompile *cfg);

@@ -13,11 +13,13 @@
 #include <thread>
 
 #include "backend_double.h"
+#include "metadata/debug-profiler/orva-debug.h"
 #include "metadata/gc/gc-services.h"
 #include "metadata/runtime/jit-info.h"
 #include "mini/ir/ir-emit.h"
 #include "mini/ir/stack-slots.h"
 #include "mini/ir/unwind-info.h"
+#include "mini/driver/debug-jit.h"
 #include "mini/driver/jit-startup.h"
 #include "utils/code-manager.h"
 #include "utils/orva-internal-hash.h"
@@ -287,6 +289,50 @@ TEST(CompileDriver, JumpSitesInFreedCodeAreForgotten)
     EXPECT_FALSE(patched(freed + 10));
     static const guint8 untouched[4] = {};
     EXPECT_EQ(0, memcmp(freed + 11, untouched, 4));
+}
+
+// A freed dynamic method's line table goes with it: the registry keys on the method's address,
+// which the next method may reuse, and that one must not find the freed method's IL offsets.
+// (Runs alone: it starts the process's debug registry.)
+TEST(CompileDriver, FreedMethodLinesAreForgotten)
+{
+    orva_debug_init(ORVA_DEBUG_FORMAT_ORVA);
+    OrvaDomain *domain = test_domain();
+    OrvaMethod *dyn = il_method("Dynamic", {0x2a});
+    dyn->dynamic = 1;
+    static guint8 code[16];
+    OrvaJitInfo *ji = (OrvaJitInfo *)calloc(1, sizeof(OrvaJitInfo));
+    ji->code_start = code;
+    ji->code_size = sizeof(code);
+    ji->d.method = dyn;
+    OrvaJitDomainInfo *info = (OrvaJitDomainInfo *)domain->runtime_info;
+    ASSERT_NE(info, nullptr);
+    orva_domain_lock(domain);
+    if (!info->dynamic_code_hash)
+        info->dynamic_code_hash = orvaeg_g_hash_table_new(NULL, NULL);
+    OrvaJitDynamicMethodInfo *dmi = (OrvaJitDynamicMethodInfo *)orvaeg_malloc0(sizeof(*dmi));
+    dmi->ji = ji;
+    dmi->code_mp = orva_code_manager_new_dynamic();
+    orvaeg_g_hash_table_insert(info->dynamic_code_hash, dyn, dmi);
+    orva_domain_unlock(domain);
+    orva_jit_info_table_add(domain, ji);
+    orva_internal_hash_table_insert(domain->jit_code_hash, dyn, ji);
+    OrvaDebugLineEntry lines[] = {{0, 0}, {5, 12}};
+    OrvaDebugMethodJitInfo jit = {};
+    jit.code_start = code;
+    jit.code_size = sizeof(code);
+    jit.num_line_numbers = 2;
+    jit.line_numbers = lines;
+    orva_debug_add_method(dyn, &jit, domain);
+    ASSERT_EQ(orva_debug_il_offset_from_address(dyn, domain, 12), 5);
+
+    orva_jit_free_method(domain, dyn);
+    EXPECT_EQ(orva_debug_il_offset_from_address(dyn, domain, 12), -1);
+    EXPECT_EQ(orva_debug_il_offset_from_address(dyn, domain, 0), -1);
+    // A method that never had a record gets none.
+    OrvaMethod *other = il_method("Other", {0x2a});
+    orva_debug_remove_method(other, domain);
+    EXPECT_EQ(orva_debug_find_method(other, domain), nullptr);
 }
 
 namespace {

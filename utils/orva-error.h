@@ -3,6 +3,8 @@
 #ifndef ORVA_UTILS_ERROR_H
 #define ORVA_UTILS_ERROR_H
 
+#include <stdarg.h>
+
 #include <orvaeg/orvaeg.h>
 
 ORVAEG_BEGIN_DECLS
@@ -56,6 +58,8 @@ void orva_error_cleanup (OrvaError *error);
 void orva_error_dup_strings (OrvaError *error, gboolean dup_strings);
 
 void orva_error_set_error (OrvaError *error, int error_code, const char *msg_format, ...) ORVAEG_PRINTF (3, 4);
+/* The code and the message only: a setter of another layer fills its own fields after it. */
+void orva_error_set_errorv (OrvaError *error, int error_code, const char *msg_format, va_list args);
 void orva_error_set_assembly_load (OrvaError *error, const char *assembly_name, const char *msg_format, ...)
 	ORVAEG_PRINTF (3, 4);
 void orva_error_set_type_load_class (OrvaError *error, OrvaClass *klass, const char *msg_format, ...)
@@ -69,21 +73,26 @@ void orva_error_set_field_load (OrvaError *error, OrvaClass *klass, const char *
                                 const char *msg_format, ...) ORVAEG_PRINTF (4, 5);
 void orva_error_set_bad_image_name (OrvaError *error, const char *file_name, const char *msg_format, ...)
 	ORVAEG_PRINTF (3, 4);
+
+/* Defined by the type system (types/error-records.cpp), which names images and methods. */
 void orva_error_set_bad_image (OrvaError *error, OrvaImage *image, const char *msg_format, ...)
 	ORVAEG_PRINTF (3, 4);
+void orva_error_set_not_verifiable (OrvaError *error, OrvaMethod *method, const char *msg_format, ...)
+	ORVAEG_PRINTF (3, 4);
+
 void orva_error_set_generic_error (OrvaError *error, const char *name_space, const char *name,
                                    const char *msg_format, ...) ORVAEG_PRINTF (4, 5);
 void orva_error_set_argument (OrvaError *error, const char *argument, const char *msg_format, ...)
 	ORVAEG_PRINTF (3, 4);
-void orva_error_set_not_verifiable (OrvaError *error, OrvaMethod *method, const char *msg_format, ...)
-	ORVAEG_PRINTF (3, 4);
 /* Formats into the inline buffer only: never allocates. */
 void orva_error_set_out_of_memory (OrvaError *error, const char *msg_format, ...) ORVAEG_PRINTF (2, 3);
 
+/* The thread's loader error and the record, each into the other (types/error-records.cpp). */
 void orva_error_set_from_loader_error (OrvaError *error);
 void orva_loader_set_error_from_orva_error (OrvaError *error);
 
-/* The managed exception the record describes, or NULL with the reason in error_out. */
+/* The managed exception the record describes, or NULL with the reason in error_out; made by the
+ * object model (runtime/error-exceptions.cpp). */
 OrvaException *orva_error_prepare_exception (OrvaError *error, OrvaError *error_out);
 /* Returns when the record holds no error; otherwise cleans it up and throws. */
 void orva_error_raise_exception (OrvaError *error);

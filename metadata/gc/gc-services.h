@@ -182,12 +182,16 @@ void orva_gc_memmove_atomic (void *dest, const void *src, size_t size);
 void orva_gc_init (void);
 void orva_gc_finalize_notify (void);
 void orva_gc_out_of_memory (size_t size) ORVAEG_NORETURN;
+/* Called first by orva_gc_out_of_memory; returns only when it raises nothing. The object model
+ * installs it when it makes its first domain. */
+typedef void (*OrvaGCOutOfMemoryHook) (size_t size);
+void orva_gc_install_out_of_memory_hook (OrvaGCOutOfMemoryHook hook);
 gboolean orva_gc_parse_environment_string_extract_number (const char *str, size_t *out);
 
 /* The semaphore that wakes the finalizer thread; the collector's finalizer notifier posts it. */
 extern OrvaSemaphore finalizer_sem;
 
-/* ---- GC handles ---- */
+/* ---- GC handles (runtime/gc-handles.cpp: a weak handle knows its object's domain) ---- */
 
 typedef enum {
 	HANDLE_WEAK = 0,
@@ -196,6 +200,8 @@ typedef enum {
 	HANDLE_PINNED = 3
 } OrvaGCHandleType;
 
+/* Start-up, before orva_gc_init. */
+void orva_gchandle_init (void);
 guint32 orva_gchandle_new (OrvaObject *obj, gboolean pinned);
 guint32 orva_gchandle_new_weakref (OrvaObject *obj, gboolean track_resurrection);
 OrvaObject *orva_gchandle_get_target (guint32 gchandle);

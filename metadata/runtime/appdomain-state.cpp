@@ -7,9 +7,6 @@
 #include "metadata/runtime/object-internals.h"
 #include "metadata/runtime/appdomain.h"
 
-/* Unloaded domains are in the last of the four states. */
-enum { ORVA_APPDOMAIN_UNLOADING = 2, ORVA_APPDOMAIN_UNLOADED = 3 };
-
 extern "C" gboolean
 orva_domain_set (OrvaDomain *domain, gboolean force)
 {

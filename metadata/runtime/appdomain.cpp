@@ -1,7 +1,7 @@
 /*
  * appdomain.cpp: brings the object model up in the root domain (its AppDomain and setup
  * objects, the default context, the pre-allocated exceptions), ties the assembly loader to
- * domains, and keeps the once-only shutdown state.
+ * domains, keeps the shutdown flag and takes the last steps of an unload.
  */
 #include <stdlib.h>
 #include <string.h>
@@ -29,8 +29,6 @@
 #include "utils/thread-registry.h"
 #include "metadata/reflection/reflection-objects.h"
 #include "metadata/runtime/shadow-copy.h"
-#include "metadata/threads/thread-requests.h"
-#include "metadata/threads/threadpool.h"
 #include "metadata/runtime/appdomain.h"
 
 /* The class library's version this runtime was built with. */
@@ -53,30 +51,9 @@ static_assert (offsetof (OrvaAppDomainObject, data) == 8, "System.AppDomain._orv
 static_assert (offsetof (OrvaAppContextObject, static_data) == 16 && sizeof (OrvaAppContextObject) == 20,
 	"System.Runtime.Remoting.Contexts.Context layout");
 
-extern "C" void orva_runtime_set_shutting_down (void);
 extern "C" void orva_domain_install_assembly_hooks (void);
 
-/* Services of the thread layer and the thread pool that other parts of the runtime build; until
- * they are linked a domain has no threads to abort and no jobs to drop. */
-#pragma weak orva_threads_abort_appdomain_threads
-#pragma weak orva_thread_pool_remove_domain_jobs
-#pragma weak orva_threads_clear_cached_culture
-#pragma weak orva_thread_interruption_requested
-/* Weak as well: the runtime-start tests double the attach of the start and link no unloading. */
-#pragma weak orva_thread_attach_full
-#pragma weak orva_thread_detach
-
-/* A domain's state: changed by compare-and-swap from created to unload requested, and by
- * release stores after that. */
-enum {
-	ORVA_APPDOMAIN_CREATED,
-	ORVA_APPDOMAIN_UNLOADING_START,
-	ORVA_APPDOMAIN_UNLOADING,
-	ORVA_APPDOMAIN_UNLOADED,
-};
-
 static gint32 shutting_down;
-static gint32 shutdown_started;
 static void (*runtime_cleanup_hook) (OrvaDomain *);
 
 static OrvaClass *corlib_class (const char *name_space, const char *name)
@@ -239,45 +216,6 @@ orva_runtime_quit (void)
 {
 	if (runtime_cleanup_hook)
 		runtime_cleanup_hook (orva_get_root_domain ());
-}
-
-/* ProcessExit of one domain; what its handlers throw is ignored. */
-static void
-fire_process_exit (OrvaDomain *domain, gpointer)
-{
-	static OrvaClassField *field;
-	static OrvaMethod *invoke;
-	if (!field) {
-		field = orva_class_get_field_from_name (orva_defaults.appdomain_class, "ProcessExit");
-		orvaeg_assert (field);
-	}
-	if (!domain->domain)
-		return;
-	OrvaObject *handler = NULL;
-	orva_field_get_value (domain->domain, field, &handler);
-	if (!handler)
-		return;
-	if (!invoke)
-		invoke = orva_class_get_method_from_name (orva_object_class (handler), "Invoke", 2);
-	if (!invoke)
-		return;
-	OrvaDomain *caller = orva_domain_get ();
-	orva_domain_set_internal (domain);
-	OrvaObject *exc = NULL;
-	void *params [2] = { domain->domain, NULL };
-	orva_runtime_invoke (invoke, handler, params, &exc);
-	orva_domain_set_internal (caller);
-}
-
-extern "C" gboolean
-orva_runtime_try_shutdown (void)
-{
-	if (__sync_val_compare_and_swap (&shutdown_started, 0, 1) != 0)
-		return FALSE;
-	orva_domain_foreach (fire_process_exit, NULL);
-	orva_threads_set_shutting_down ();
-	orva_runtime_set_shutting_down ();
-	return TRUE;
 }
 
 extern "C" void
@@ -547,16 +485,9 @@ orva_domain_try_type_resolve (OrvaDomain *domain, char *name, OrvaObject *tb)
 	return orva_runtime_invoke (method, domain->domain, params, NULL);
 }
 
-/* ---- unloading ---- */
+/* ---- unloading: the object model's steps (the unload itself is threads/domain-unload.cpp) ---- */
 
 namespace {
-struct UnloadData {
-	volatile gboolean done;
-	OrvaDomain *domain;
-	char *failure_reason;
-	gint32 refcount;
-};
-
 /* The per-class table of vtables by domain id, as the vtable code lays it out. */
 struct DomainVTables {
 	guint16 max_domain;
@@ -564,22 +495,8 @@ struct DomainVTables {
 };
 } // namespace
 
-static void
-unload_data_unref (UnloadData *data)
-{
-	gint32 count;
-	do {
-		count = __atomic_load_n (&data->refcount, __ATOMIC_ACQUIRE);
-		orvaeg_assert (count >= 1 && count <= 2);
-	} while (!__sync_bool_compare_and_swap (&data->refcount, count, count - 1));
-	if (count == 1) {
-		orvaeg_g_free (data->failure_reason);
-		orvaeg_g_free (data);
-	}
-}
-
-static void
-forget_domain_vtables (OrvaDomain *domain)
+extern "C" void
+orva_domain_forget_vtables (OrvaDomain *domain)
 {
 	orva_loader_lock ();
 	orva_domain_lock (domain);
@@ -599,134 +516,18 @@ forget_domain_vtables (OrvaDomain *domain)
 	orva_loader_unlock ();
 }
 
-static void *
-unload_thread_main (void *arg)
+/* The last step of an unload: the AppDomain object may still be held elsewhere, so it must answer
+ * "unloaded" and must not keep a vtable in the freed domain memory; then the domain goes. */
+extern "C" void
+orva_domain_release_unloaded (OrvaDomain *domain)
 {
-	UnloadData *data = (UnloadData *) arg;
-	OrvaDomain *domain = data->domain;
-	OrvaDomain *root = orva_get_root_domain ();
-	OrvaThread *thread = orva_thread_attach_full ? orva_thread_attach_full (root, TRUE) : NULL;
-
-	if (orva_threads_abort_appdomain_threads && !orva_threads_abort_appdomain_threads (domain, -1))
-		data->failure_reason = orvaeg_g_strdup_printf ("Aborting of threads in domain %s timed out.", domain->friendly_name);
-	else if (orva_thread_pool_remove_domain_jobs && !orva_thread_pool_remove_domain_jobs (domain, -1))
-		data->failure_reason = orvaeg_g_strdup_printf ("Cleanup of threadpool jobs of domain %s timed out.", domain->friendly_name);
-	else if (!orva_domain_finalize (domain, (guint32) -1))
-		data->failure_reason = orvaeg_g_strdup_printf ("Finalization of domain %s timed out.", domain->friendly_name);
-	if (data->failure_reason) {
-		data->done = TRUE;
-		unload_data_unref (data);
-		if (thread)
-			orva_thread_detach (thread);
-		return (void *) 1;
-	}
-	forget_domain_vtables (domain);
-	if (orva_threads_clear_cached_culture)
-		orva_threads_clear_cached_culture (domain);
-
-	/* The AppDomain object may still be held elsewhere: it must answer "unloaded" and must not
-	 * keep a vtable in the freed domain memory. */
 	OrvaAppDomainObject *ad = (OrvaAppDomainObject *) domain->domain;
 	if (ad) {
 		ad->data = NULL;
-		ad->object.vtable = orva_class_vtable (root, orva_defaults.appdomain_class);
+		ad->object.vtable = orva_class_vtable (orva_get_root_domain (), orva_defaults.appdomain_class);
 	}
 	__atomic_store_n (&domain->state, ORVA_APPDOMAIN_UNLOADED, __ATOMIC_RELEASE);
 	orva_gchandle_free_domain (domain);
 	orva_domain_free (domain, FALSE);
 	orva_gc_collect (orva_gc_max_generation ());
-
-	data->done = TRUE;
-	unload_data_unref (data);
-	if (thread)
-		orva_thread_detach (thread);
-	return NULL;
-}
-
-static OrvaObject *
-cannot_unload (const char *msg)
-{
-	return &orva_get_exception_cannot_unload_appdomain (msg)->object;
-}
-
-extern "C" void
-orva_domain_try_unload (OrvaDomain *domain, OrvaObject **exc)
-{
-	*exc = NULL;
-	guint32 prev = __sync_val_compare_and_swap (&domain->state, ORVA_APPDOMAIN_CREATED, ORVA_APPDOMAIN_UNLOADING_START);
-	if (prev != ORVA_APPDOMAIN_CREATED) {
-		switch (prev) {
-		case ORVA_APPDOMAIN_UNLOADING_START:
-		case ORVA_APPDOMAIN_UNLOADING:
-			*exc = cannot_unload ("Appdomain is already being unloaded.");
-			return;
-		case ORVA_APPDOMAIN_UNLOADED:
-			*exc = cannot_unload ("Appdomain is already unloaded.");
-			return;
-		default:
-			orvaeg_warning ("Invalid appdomain state %d", (int) prev);
-			orvaeg_assert_not_reached ();
-		}
-	}
-
-	OrvaDomain *caller = orva_domain_get ();
-	orva_domain_set (domain, FALSE);
-	static OrvaMethod *method;
-	if (!method) {
-		method = orva_class_get_method_from_name (orva_defaults.appdomain_class, "DoDomainUnload", -1);
-		orvaeg_assert (method);
-	}
-	orva_runtime_invoke (method, domain->domain, NULL, exc);
-	if (*exc) {
-		__atomic_store_n (&domain->state, ORVA_APPDOMAIN_CREATED, __ATOMIC_RELEASE);
-		if (__atomic_load_n (&caller->state, __ATOMIC_ACQUIRE) != ORVA_APPDOMAIN_UNLOADED)
-			orva_domain_set (caller, FALSE);
-		return;
-	}
-	orva_domain_set (caller, FALSE);
-
-	UnloadData *data = (UnloadData *) orvaeg_malloc0 (sizeof (UnloadData));
-	data->domain = domain;
-	data->refcount = 2;
-	__atomic_store_n (&domain->state, ORVA_APPDOMAIN_UNLOADING, __ATOMIC_RELEASE);
-
-	OrvaNativeThreadId tid;
-	WapiHandle handle = orva_threads_create_thread (unload_thread_main, data, 0, ORVA_THREAD_CREATE_FLAGS_SUSPENDED, &tid);
-	if (!handle) {
-		/* Nothing happened yet: the domain stays usable and the caller learns why. */
-		__atomic_store_n (&domain->state, ORVA_APPDOMAIN_CREATED, __ATOMIC_RELEASE);
-		orvaeg_g_free (data);
-		*exc = cannot_unload ("The thread that unloads the domain could not be created.");
-		return;
-	}
-	orva_thread_info_resume (tid);
-
-	/* Waited for alertably, so that this thread can itself be interrupted meanwhile. */
-	while (!data->done && WaitForSingleObjectEx (handle, INFINITE, TRUE) == WAIT_IO_COMPLETION) {
-		OrvaThread *self = orva_thread_current ();
-		if (self && orva_thread_has_appdomain_ref (self, domain) && orva_thread_interruption_requested &&
-		    orva_thread_interruption_requested ()) {
-			CloseHandle (handle);
-			unload_data_unref (data);
-			return;
-		}
-	}
-	CloseHandle (handle);
-	if (data->failure_reason) {
-		__atomic_store_n (&domain->state, ORVA_APPDOMAIN_CREATED, __ATOMIC_RELEASE);
-		orvaeg_warning ("%s", data->failure_reason);
-		*exc = cannot_unload (data->failure_reason);
-		orvaeg_g_free (data->failure_reason);
-		data->failure_reason = NULL;
-	}
-	unload_data_unref (data);
-}
-
-extern "C" void
-orva_domain_unload (OrvaDomain *domain)
-{
-	OrvaObject *exc = NULL;
-	orva_domain_try_unload (domain, &exc);
-	if (exc)
-		orva_raise_exception ((OrvaException *) exc);
 }

@@ -23,6 +23,7 @@
 #include "metadata/debug-profiler/orva-debug.h"
 #include "metadata/debug-profiler/profiler.h"
 #include "metadata/runtime/object.h"
+#include "metadata/runtime/vtable.h"
 
 /* The current domain. Initial-exec so that generated code can read it as gs:[offset]. */
 static __thread OrvaDomain *tls_appdomain __attribute__ ((tls_model ("initial-exec")));
@@ -267,6 +268,16 @@ gc_string_equal (gconstpointer a, gconstpointer b)
 	return orva_string_equal ((OrvaString *)a, (OrvaString *)b);
 }
 
+/* The collector's out-of-memory hook: the current domain's pre-allocated exception. */
+static void
+raise_out_of_memory (size_t size)
+{
+	(void) size;
+	OrvaDomain *domain = orva_domain_get ();
+	if (domain && domain->out_of_memory_ex)
+		orva_raise_exception (domain->out_of_memory_ex);
+}
+
 static OrvaLockFreePool *
 lock_free_pool_new (void)
 {
@@ -276,6 +287,7 @@ lock_free_pool_new (void)
 extern "C" OrvaDomain *
 orva_domain_create (void)
 {
+	orva_gc_install_out_of_memory_hook (raise_out_of_memory);
 	appdomains_lock ();
 	gint32 shadow_serial = domain_shadow_serial++;
 	appdomains_unlock ();

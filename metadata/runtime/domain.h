@@ -67,8 +67,10 @@ void orva_domain_add_class_static_data (OrvaDomain *domain, OrvaClass *klass, gp
 /* Process start-up of the domain layer: the current-domain keys and the domain-list lock. */
 void orva_domain_init_tls (void);
 
-/* Runtime shutdown (appdomain.cpp): TRUE when this thread started it. */
+/* Runtime shutdown: TRUE when this thread started it (threads/thread-shutdown.cpp, which stops
+ * the threads); the flag it sets last (appdomain.cpp). */
 gboolean orva_runtime_try_shutdown (void);
+void orva_runtime_set_shutting_down (void);
 void orva_runtime_quit (void);
 /* Start-up and clean-up (appdomain.cpp): the class library's version mismatch (NULL when it
  * matches), the hook run when the root domain is cleaned up. */

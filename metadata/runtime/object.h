@@ -128,6 +128,12 @@ gboolean orva_ldstr_index_valid (OrvaImage *image, guint32 idx);
 /* The domain's interned string of a user-string or constant blob (length-prefixed UTF-16). */
 OrvaString *orva_ldstr_metadata_sig (OrvaDomain *domain, const char *sig);
 
+/* The object dumper (object-describe.cpp), for use from a native debugger: prints to standard output. */
+void orva_object_describe (OrvaObject *obj);
+void orva_object_describe_fields (OrvaObject *obj);
+void orva_value_describe_fields (OrvaClass *klass, const char *addr);
+void orva_class_describe_statics (OrvaClass *klass);
+
 ORVAEG_END_DECLS
 
 #endif

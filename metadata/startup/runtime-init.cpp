@@ -8,6 +8,8 @@
 #include "metadata/runtime/vtable.h"
 #include "metadata/threads/thread-internals.h"
 #include "metadata/threads/threadpool.h"
+#include "metadata/threads/reference-queue.h"
+#include "metadata/gc/gc-services.h"
 #include "metadata/native/console-unix.h"
 #include "metadata/native/socket-io.h"
 #include "metadata/runtime/exception.h"
@@ -38,6 +40,8 @@ orva_runtime_init (OrvaDomain *domain, void (*start_cb) (intptr_t, gpointer, gpo
 	orva_domain_fire_corlib_load ();
 
 	orva_thread_pool_init ();
+	orva_gchandle_init ();
+	orva_gc_reference_queues_init ();
 	orva_gc_init ();
 	orva_gc_finalizer_thread_start ();
 }

@@ -31,6 +31,9 @@
 extern OrvaSemaphore finalizer_sem;
 extern OrvaInternalThread *gc_thread;
 extern WapiHandle pending_done_event;
+extern guint32 finalizer_passes_requested;
+extern guint32 finalizer_passes_served;
+extern gboolean finalizer_loop_ended;
 extern volatile gboolean suspend_finalizers;
 
 extern "C" void (*orva_gc_finalizer_invoke) (OrvaObject *obj);
@@ -153,6 +156,10 @@ finalizer_thread (gpointer unused)
 			while (orva_sem_wait (&finalizer_sem, TRUE) != 0)
 				;
 		}
+		/* The waiters that asked before this point are served by this pass. */
+		EnterCriticalSection (&finalizer_mutex);
+		guint32 serving = finalizer_passes_requested;
+		LeaveCriticalSection (&finalizer_mutex);
 		if (orva_threads_perform_thread_dump)
 			orva_threads_perform_thread_dump ();
 		orva_console_handle_async_ops ();
@@ -164,14 +171,17 @@ finalizer_thread (gpointer unused)
 		orva_threads_join_threads ();
 		if (orva_gc_reference_queues_process_all)
 			orva_gc_reference_queues_process_all ();
-		if (orva_sem_timedwait (&finalizer_sem, 0, FALSE) == 0) {
-			/* Another wake-up is pending: go round again at once. */
-			wait = FALSE;
-		} else {
-			SetEvent (pending_done_event);
-			wait = TRUE;
-		}
+		EnterCriticalSection (&finalizer_mutex);
+		finalizer_passes_served = serving;
+		SetEvent (pending_done_event);
+		LeaveCriticalSection (&finalizer_mutex);
+		/* Another wake-up pending: go round again at once. */
+		wait = orva_sem_timedwait (&finalizer_sem, 0, FALSE) != 0;
 	}
+	EnterCriticalSection (&finalizer_mutex);
+	finalizer_loop_ended = TRUE;
+	SetEvent (pending_done_event);
+	LeaveCriticalSection (&finalizer_mutex);
 	SetEvent (shutdown_event);
 }
 

@@ -28,6 +28,12 @@ extern OrvaSemaphore finalizer_sem;
  * thread itself, its start and its stop are in finalizer-thread.cpp. */
 OrvaInternalThread *gc_thread;
 WapiHandle pending_done_event;
+/* Passes of the finalizer loop that waiters asked for, the last request a finished pass served,
+ * and whether the loop ended; under finalizer_mutex, with the resets and sets of
+ * pending_done_event. */
+guint32 finalizer_passes_requested;
+guint32 finalizer_passes_served;
+gboolean finalizer_loop_ended;
 volatile gboolean suspend_finalizers;
 /* Set once the root domain's finalization (process shutdown) was asked for; never cleared. */
 volatile gboolean finalizing_root_domain;
@@ -180,15 +186,27 @@ ves_icall_System_GC_ReRegisterForFinalize (OrvaObject *obj)
 	object_register_finalizer (obj, orva_gc_run_finalize);
 }
 
+/* Waits for a whole pass of the finalizer loop that starts after this call. The queue being empty
+ * proves nothing: the collector wakes the finalizer thread as it queues, and a pass may have
+ * taken the finalizers off the queue and still be running them. The one thread ends a pass
+ * before it starts the next, so the pass waited for runs after those. */
 extern "C" void
 ves_icall_System_GC_WaitForPendingFinalizers (void)
 {
-	if (!orva_gc_pending_finalizers ())
-		return;
 	if (!gc_thread || orva_thread_internal_current () == gc_thread)
 		return;
-	ResetEvent (pending_done_event);
+	EnterCriticalSection (&finalizer_mutex);
+	guint32 want = ++finalizer_passes_requested;
+	LeaveCriticalSection (&finalizer_mutex);
 	orva_gc_finalize_notify ();
-	while (WaitForSingleObjectEx (pending_done_event, INFINITE, TRUE) == WAIT_IO_COMPLETION)
-		;
+	for (;;) {
+		EnterCriticalSection (&finalizer_mutex);
+		gboolean done = finalizer_loop_ended || (gint32) (finalizer_passes_served - want) >= 0;
+		if (!done)
+			ResetEvent (pending_done_event);
+		LeaveCriticalSection (&finalizer_mutex);
+		if (done)
+			return;
+		WaitForSingleObjectEx (pending_done_event, INFINITE, TRUE);
+	}
 }

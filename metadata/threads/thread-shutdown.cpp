@@ -11,6 +11,11 @@
 #include "metadata/runtime/domain.h"
 #include "metadata/runtime/entry.h"
 #include "metadata/runtime/icall.h"
+#include "metadata/runtime/invoke.h"
+#include "metadata/runtime/object.h"
+#include "metadata/runtime/vtable.h"
+#include "metadata/types/class-internals.h"
+#include "metadata/types/class-setup.h"
 #include <stdlib.h>
 #include "io-layer/wapi.h"
 #include "utils/thread-registry.h"
@@ -20,6 +25,51 @@
  * doubles of their own have no requests to execute. */
 #pragma weak orva_thread_internal_stop
 
+
+/* ---- the start of shutdown: once, by the first thread that asks ---- */
+
+static gint32 shutdown_started;
+
+/* ProcessExit of one domain; what its handlers throw is ignored. */
+static void
+fire_process_exit (OrvaDomain *domain, gpointer)
+{
+	static OrvaClassField *field;
+	static OrvaMethod *invoke;
+	if (!field) {
+		field = orva_class_get_field_from_name (orva_defaults.appdomain_class, "ProcessExit");
+		orvaeg_assert (field);
+	}
+	if (!domain->domain)
+		return;
+	OrvaObject *handler = NULL;
+	orva_field_get_value (domain->domain, field, &handler);
+	if (!handler)
+		return;
+	if (!invoke)
+		invoke = orva_class_get_method_from_name (orva_object_class (handler), "Invoke", 2);
+	if (!invoke)
+		return;
+	OrvaDomain *caller = orva_domain_get ();
+	orva_domain_set_internal (domain);
+	OrvaObject *exc = NULL;
+	void *params [2] = { domain->domain, NULL };
+	orva_runtime_invoke (invoke, handler, params, &exc);
+	orva_domain_set_internal (caller);
+}
+
+extern "C" gboolean
+orva_runtime_try_shutdown (void)
+{
+	if (__sync_val_compare_and_swap (&shutdown_started, 0, 1) != 0)
+		return FALSE;
+	orva_domain_foreach (fire_process_exit, NULL);
+	orva_threads_set_shutting_down ();
+	orva_runtime_set_shutting_down ();
+	return TRUE;
+}
+
+/* ---- waiting for the managed threads ---- */
 
 /* 64 is the most handles one wait takes; threads beyond it wait for the next round. */
 #define BATCH_SIZE 64

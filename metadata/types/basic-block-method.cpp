@@ -1,5 +1,5 @@
 /* The splitter over a method: fetch the IL header, split, release the header. */
-#include "metadata/loader/basic-block.h"
+#include "metadata/types/basic-block.h"
 #include "metadata/types/member-loader.h"
 
 extern "C" OrvaSimpleBasicBlock *

@@ -47,11 +47,6 @@ OrvaMethod *orva_method_desc_search_in_image (OrvaMethodDesc *desc, OrvaImage *i
 char *orva_disasm_code_one (OrvaDisHelper *dh, OrvaMethod *method, const guchar *ip, const guchar **endp);
 char *orva_disasm_code (OrvaDisHelper *dh, OrvaMethod *method, const guchar *ip, const guchar *end);
 
-void orva_object_describe (OrvaObject *obj);
-void orva_object_describe_fields (OrvaObject *obj);
-void orva_value_describe_fields (OrvaClass *klass, const char *addr);
-void orva_class_describe_statics (OrvaClass *klass);
-
 ORVAEG_END_DECLS
 
 #endif

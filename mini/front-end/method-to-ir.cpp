@@ -22,7 +22,7 @@
 #include "metadata/runtime/icall.h"
 #include "metadata/runtime/security-manager.h"
 #include "mini/driver/compile-driver.h"
-#include "metadata/loader/basic-block.h"
+#include "metadata/types/basic-block.h"
 #include "metadata/loader/attributes.h"
 
 OrvaOpcodeHandler orva_opcode_handlers [256];

@@ -44,7 +44,10 @@ void gc_test_init()
     static std::once_flag once;
     std::call_once(once, [] {
         orva_defaults.string_class = (OrvaClass *)&string_class;
+        // As the runtime's start does: the handles before the collector, the thread tables after.
+        orva_gchandle_init();
         orva_gc_init();
+        orva_threads_tables_init();
         orva_gc_register_root((char *)&current_internal_thread, sizeof(gpointer), NULL);
         orva_gc_register_root((char *)&current_context, sizeof(gpointer), NULL);
     });

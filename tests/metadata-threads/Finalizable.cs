@@ -1,5 +1,6 @@
 // Objects whose finalizers the thread layer's tests watch: one records the thread it ran on,
-// one puts itself back on the finalization queue once, one suppresses its own finalizer.
+// one puts itself back on the finalization queue once, one suppresses its own finalizer, one
+// takes a while.
 using System;
 using System.Threading;
 
@@ -32,6 +33,24 @@ namespace ThreadsFixture
             } else {
                 SecondRuns++;
             }
+        }
+    }
+
+    public class Slow
+    {
+        public static int Running;
+        public static int Finalized;
+        public static int Sink;
+
+        ~Slow()
+        {
+            Running = 1;
+            int x = 0;
+            for (int i = 0; i < 100000; i++)
+                x += i ^ (x >> 3);
+            Sink = x;
+            Finalized++;
+            Running = 0;
         }
     }
 

@@ -2,7 +2,7 @@
 // distinct ids and are joined after they end, attached threads keep their objects alive across
 // collections on other threads, clean-up is idempotent, the domain-reference stack grows, byte
 // arrays and execution contexts stay in their domain, no thread starts once shutdown began, and
-// finalizers run on the finalizer thread.
+// finalizers run on the finalizer thread, before the wait for them returns.
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <unistd.h>
@@ -388,6 +388,21 @@ TEST(Finalizers, ReRegisteredObjectIsFinalizedAgain)
     EXPECT_EQ(static_value<gint32>(k, "SecondRuns"), 0);
     collect_and_wait();
     EXPECT_GT(static_value<gint32>(k, "SecondRuns"), 0);
+}
+
+// The collector wakes the finalizer thread as it queues the objects: the wait must not take an
+// empty queue for finalizers that ran. Slow finalizers keep the thread busy while the wait looks.
+TEST(Finalizers, WaitReturnsOnceTheQueuedFinalizersRan)
+{
+    OrvaClass *k = fixture_class("Slow");
+    ASSERT_NE(k, nullptr);
+    for (int round = 0; round < 8; round++) {
+        gint32 before = static_value<gint32>(k, "Finalized");
+        make_garbage(k, 20);
+        collect_and_wait();
+        EXPECT_EQ(static_value<gint32>(k, "Running"), 0) << round;
+        EXPECT_GT(static_value<gint32>(k, "Finalized"), before) << round;
+    }
 }
 
 TEST(Finalizers, SuppressedFinalizerNeverRuns)

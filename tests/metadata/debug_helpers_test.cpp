@@ -7,13 +7,14 @@
 #include <string>
 #include <vector>
 
-#include "metadata/loader/basic-block.h"
+#include "metadata/types/basic-block.h"
 #include "metadata/types/debug-helpers.h"
 #include "tests/metadata/double_member_services.h"
 #include "metadata/types/class-internals.h"
 #include "metadata/loader/metadata-internals.h"
 #include "utils/orva-property-hash.h"
 #include "metadata/runtime/domain.h"
+#include "metadata/runtime/object.h"
 
 namespace {
 

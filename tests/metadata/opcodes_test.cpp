@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "metadata/loader/basic-block.h"
+#include "metadata/types/basic-block.h"
 
 namespace {
 

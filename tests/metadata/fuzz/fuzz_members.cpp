@@ -11,7 +11,7 @@
 #include <stdlib.h>
 
 #include "metadata/loader/assembly.h"
-#include "metadata/loader/basic-block.h"
+#include "metadata/types/basic-block.h"
 #include "metadata/types/class-internals.h"
 #include "metadata/types/custom-attrs.h"
 #include "metadata/types/debug-helpers.h"

@@ -1,6 +1,6 @@
 /* The IL basic-block splitter: cuts a method body into blocks at every branch target, after
  * every branch and at every clause boundary, then marks the blocks no path reaches. */
-#include "metadata/loader/basic-block.h"
+#include "metadata/types/basic-block.h"
 
 namespace {
 

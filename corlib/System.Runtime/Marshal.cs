@@ -1,70 +1,56 @@
-// Interop beyond the basics: the rest of Marshal's internal calls with the managed copies, reads
-// and writes over them, SafeHandle reference counting and the calling-convention marker classes.
+// Marshal: the runtime's internal calls for native memory, strings and structures, with the
+// managed copies, reads and writes over them.
 using System.Reflection;
 using System.Runtime.CompilerServices;
+using System.Runtime.ConstrainedExecution;
+using System.Runtime.InteropServices;
 using System.Threading;
-
-namespace System.Runtime.CompilerServices
-{
-    // Calling-convention modifiers of function-pointer signatures.
-    public class CallConvCdecl
-    {
-    }
-
-    public class CallConvStdcall
-    {
-    }
-
-    public class CallConvThiscall
-    {
-    }
-
-    public class CallConvFastcall
-    {
-    }
-}
 
 namespace System.Runtime.InteropServices
 {
-    public abstract partial class SafeHandle
+    public static class Marshal
     {
-        // The count starts at 1 for the handle's own reference; the handle is released when the
-        // count drops to 0 after Dispose.
-        public void DangerousAddRef(ref bool success)
+        [MethodImpl(MethodImplOptions.InternalCall)]
+        public static extern IntPtr AllocHGlobal(IntPtr cb);
+
+        [MethodImpl(MethodImplOptions.InternalCall)]
+        public static extern void FreeHGlobal(IntPtr hglobal);
+
+        [MethodImpl(MethodImplOptions.InternalCall)]
+        public static extern int GetLastWin32Error();
+
+        [MethodImpl(MethodImplOptions.InternalCall)]
+        public static extern int SizeOf(Type t);
+
+        [MethodImpl(MethodImplOptions.InternalCall)]
+        public static extern IntPtr OffsetOf(Type t, string fieldName);
+
+        [MethodImpl(MethodImplOptions.InternalCall)]
+        public static extern string PtrToStringAnsi(IntPtr ptr);
+
+        [MethodImpl(MethodImplOptions.InternalCall)]
+        public static extern string PtrToStringAnsi(IntPtr ptr, int len);
+
+        [MethodImpl(MethodImplOptions.InternalCall)]
+        public static extern string PtrToStringBSTR(IntPtr ptr);
+
+        [MethodImpl(MethodImplOptions.InternalCall)]
+        public static extern string PtrToStringUni(IntPtr ptr);
+
+        [MethodImpl(MethodImplOptions.InternalCall)]
+        public static extern string PtrToStringUni(IntPtr ptr, int len);
+
+        [MethodImpl(MethodImplOptions.InternalCall)]
+        public static extern IntPtr StringToHGlobalAnsi(string s);
+
+        [MethodImpl(MethodImplOptions.InternalCall)]
+        public static extern IntPtr StringToHGlobalUni(string s);
+
+        public static IntPtr AllocHGlobal(int cb)
         {
-            for (;;) {
-                int old = refcount;
-                if (old <= 0)
-                    throw new ObjectDisposedException(GetType().FullName, "Safe handle has been closed.");
-                if (Interlocked.CompareExchange(ref refcount, old + 1, old) == old) {
-                    success = true;
-                    return;
-                }
-            }
+            return AllocHGlobal((IntPtr)cb);
         }
 
-        public void DangerousRelease()
-        {
-            for (;;) {
-                int old = refcount;
-                if (old <= 0)
-                    throw new ObjectDisposedException(GetType().FullName, "Safe handle has been closed.");
-                if (Interlocked.CompareExchange(ref refcount, old - 1, old) == old) {
-                    if (old == 1 && owns_handle && !IsInvalid)
-                        ReleaseHandle();
-                    return;
-                }
-            }
-        }
-
-        public void SetHandleAsInvalid()
-        {
-            handle = invalid_handle_value;
-        }
-    }
-
-    public static partial class Marshal
-    {
         public static readonly int SystemDefaultCharSize = 2;
         public static readonly int SystemMaxDBCSCharSize = 1;
 

@@ -1,5 +1,6 @@
 // Math: the eighteen functions the runtime provides, and the rest in managed code.
 using System.Runtime.CompilerServices;
+using System.Runtime.InteropServices;
 
 namespace System
 {
@@ -9,8 +10,72 @@ namespace System
         AwayFromZero = 1,
     }
 
-    public static partial class Math
+    public static class Math
     {
+        public const double PI = 3.14159265358979323846;
+        public const double E = 2.7182818284590452354;
+
+        [MethodImpl(MethodImplOptions.InternalCall)]
+        public static extern double Sqrt(double d);
+
+        [MethodImpl(MethodImplOptions.InternalCall)]
+        public static extern double Floor(double d);
+
+        [MethodImpl(MethodImplOptions.InternalCall)]
+        public static extern double Pow(double x, double y);
+
+        [MethodImpl(MethodImplOptions.InternalCall)]
+        public static extern double Sin(double a);
+
+        [MethodImpl(MethodImplOptions.InternalCall)]
+        public static extern double Cos(double d);
+
+        [MethodImpl(MethodImplOptions.InternalCall)]
+        public static extern double Exp(double d);
+
+        [MethodImpl(MethodImplOptions.InternalCall)]
+        public static extern double Log(double d);
+
+        public static int Abs(int value)
+        {
+            if (value == int.MinValue)
+                throw new OverflowException("Value is too small.");
+            return value < 0 ? -value : value;
+        }
+
+        public static long Abs(long value)
+        {
+            if (value == long.MinValue)
+                throw new OverflowException("Value is too small.");
+            return value < 0 ? -value : value;
+        }
+
+        public static double Abs(double value)
+        {
+            // -0.0 is not below zero but its magnitude is +0.0.
+            return value < 0 ? -value : (value == 0 ? 0.0 : value);
+        }
+
+        public static int Min(int val1, int val2)
+        {
+            return val1 < val2 ? val1 : val2;
+        }
+
+        public static int Max(int val1, int val2)
+        {
+            return val1 > val2 ? val1 : val2;
+        }
+
+        public static long Min(long val1, long val2)
+        {
+            return val1 < val2 ? val1 : val2;
+        }
+
+        public static long Max(long val1, long val2)
+        {
+            return val1 > val2 ? val1 : val2;
+        }
+
         [MethodImpl(MethodImplOptions.InternalCall)]
         public static extern double Acos(double d);
 

@@ -1,5 +1,5 @@
-// What the runtime start reaches that is not built yet, for the start tests and the start
-// program: managed strings and the class set-up of the next layer (the doubles of
+// What the runtime start reaches beyond the loaders and the domain, doubled for the start tests
+// and the start program: managed strings and the class set-up (the doubles of
 // tests/metadata/types/class-loader), and the assembly loader's calls into reflection and the
 // profiler.
 #include "metadata/debug-profiler/orva-debug.h"
@@ -40,8 +40,7 @@ DOUBLE gunichar2 *orva_string_chars(OrvaString *) { return NULL; }
 DOUBLE char *orva_array_addr_with_size(OrvaArray *, int, uintptr_t) { return NULL; }
 DOUBLE OrvaException *orva_get_exception_argument_out_of_range(const char *) { return NULL; }
 
-// The layout self-check needs the field layout of the next layer, which the class set-up
-// doubles do not do: it reports what a case asks for (nothing by default).
+// The layout self-check needs the real field layout, which the class set-up doubles do not do: it reports what a case asks for (nothing by default).
 #include "metadata/runtime/corlib-layout-check.h"
 
 OrvaCorlibLayoutMismatch start_test_layout_mismatch;

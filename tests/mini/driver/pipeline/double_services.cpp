@@ -1,5 +1,5 @@
-// Services below and beside the pipeline that are not built yet (or whose real forms need a
-// loaded core library): inert weak doubles. Parameter types are left opaque on purpose: this
+// Services below and beside the pipeline whose real forms need a started runtime with a loaded
+// core library: inert weak doubles. Parameter types are left opaque on purpose: this
 // file includes no runtime header, so the doubles never clash with the declarations.
 #include <stdint.h>
 

@@ -1,4 +1,4 @@
-// Test support of the compile pipeline and the doubles of services not built yet.
+// Test support of the compile pipeline and the doubles of the services it reaches.
 #include "pipeline_support.h"
 
 #include <stdlib.h>

@@ -54,7 +54,8 @@ libs=("$out/libmetadata-fuzz.a" "$out/native/libutils.a" "$out/native/libio-laye
       "$out/native/libutils.a" "$out/libmetadata-fuzz.a")
 doubles=("$top/tests/metadata/double_services.cpp" "$top/tests/metadata/double_class_loader.cpp"
          "$top/tests/metadata/double_type_services.cpp" "$top/tests/metadata/double_member_services.cpp"
-         "$top/tests/metadata-class/double_type_system.cpp" "$top/tests/metadata-assembly/double_domain.cpp")
+         "$top/tests/metadata/types/class-loader/double_type_system.cpp"
+         "$top/tests/metadata/loader/assembly/double_domain.cpp")
 # The doubles' definitions come first and take the place of the library's own, as in test_metadata.
 pids=()
 for t in fuzz_image fuzz_members; do

@@ -26,7 +26,8 @@ printf '\x02\x00\x00\x45\x01\x00\x00\x00\x00\x00\x00\x00\x2a' > "$out/seeds/swit
 printf '\x08\x03\x00\x12\x00\x12\x00\x71\x01\x00\x00\x02\x81\x01\x00\x00\x02\x2a' > "$out/seeds/vtype"
 printf '\x08\x01\x00\x12\x00\x17\x54\x12\x00\x4a\x0a\x2a' > "$out/seeds/indirect"
 printf '\x08\x02\x00\x06\x25\x26\x26\x22\x00\x00\x80\x3f\x26\x2a' > "$out/seeds/dup"
-# Casts, boxes and fields over the classes and fields of the first tokens (tests/mini-frontend5/fuzz).
+# Casts, boxes and fields over the classes and fields of the first tokens
+# (tests/mini/front-end/casts-fields/fuzz).
 printf '\x08\x01\x00\x06\x8c\x02\x00\x00\x02\x75\x01\x00\x00\x02\x26\x2a' > "$out/seeds/isinst"
 printf '\x08\x01\x00\x06\x8c\x02\x00\x00\x02\x74\x05\x00\x00\x02\x26\x2a' > "$out/seeds/castclass"
 printf '\x08\x01\x00\x06\x8c\x02\x00\x00\x02\xa5\x02\x00\x00\x02\x26\x2a' > "$out/seeds/unbox"
@@ -45,19 +46,20 @@ done
 cflags=(-m32 -std=c++20 -g -O1 -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined
         -fno-exceptions -D_FILE_OFFSET_BITS=64 -D_GNU_SOURCE -DORVA_TRANSLATOR_FUZZ -I"$top" -I"$top/metadata" -I"$top/mini")
 rm -rf "$out/obj" && mkdir -p "$out/obj"
+fe="$top/tests/mini/front-end"
 srcs=("$top"/mini/ir/ir-emit.cpp "$top"/mini/front-end/method-to-ir*.cpp "$top"/mini/front-end/mini-native-types.cpp "$top"/mini/ir/native-types.cpp "$top"/mini/ir/inline-copy.cpp "$top"/mini/ir/ir-verify.cpp "$top"/mini/ir/ir-opcodes.cpp "$top"/mini/ir/ir-print.cpp "$top"/mini/x86/x86-desc.cpp "$top"/mini/x86/x86-registers.cpp
       "$top"/metadata/loader/opcodes.cpp "$top"/metadata/loader/mempool.cpp
-      "$top"/metadata/loader/basic-block.cpp "$top"/metadata/types/basic-block-method.cpp "$top"/tests/mini/fuzz/double_errors.cpp
+      "$top"/metadata/types/basic-block.cpp "$top"/metadata/types/basic-block-method.cpp "$top"/tests/mini/fuzz/double_errors.cpp
       "$top"/tests/mini/translator_support.cpp "$top"/tests/mini/double_jit_services.cpp
       "$top"/tests/mini/double_metadata_services.cpp
-      "$top"/tests/mini-frontend2/doubles/*.cpp "$top"/tests/mini-frontend2/metadata-doubles/*.cpp
-      "$top"/tests/mini-frontend2/fuzz/*.cpp
-      "$top"/tests/mini-frontend3/doubles/*.cpp "$top"/tests/mini-frontend3/fuzz/*.cpp
-      "$top"/tests/mini-frontend4/doubles/*.cpp
-      "$top"/tests/mini-frontend5/doubles/*.cpp "$top"/tests/mini-frontend5/fuzz/*.cpp
-      "$top"/tests/mini-frontend6/doubles/*.cpp "$top"/tests/mini-frontend6/fuzz/*.cpp
-      "$top"/tests/mini-frontend7/doubles/*.cpp "$top"/tests/mini-frontend7/fuzz/*.cpp
-      "$top"/mini/front-end/lower-generic.cpp "$top"/mini/passes/constant-folding.cpp "$top"/tests/mini-lower/fuzz/*.cpp)
+      "$fe"/arithmetic-branches/doubles/*.cpp "$fe"/arithmetic-branches/metadata-doubles/*.cpp
+      "$fe"/arithmetic-branches/fuzz/*.cpp
+      "$fe"/loads-stores/doubles/*.cpp "$fe"/loads-stores/fuzz/*.cpp
+      "$fe"/calls/doubles/*.cpp
+      "$fe"/casts-fields/doubles/*.cpp "$fe"/casts-fields/fuzz/*.cpp
+      "$fe"/arrays-intrinsics/doubles/*.cpp "$fe"/arrays-intrinsics/fuzz/*.cpp
+      "$fe"/tokens-simd/doubles/*.cpp "$fe"/tokens-simd/fuzz/*.cpp
+      "$top"/mini/front-end/lower-generic.cpp "$top"/mini/passes/constant-folding.cpp "$top"/tests/mini/passes/lowering/fuzz/*.cpp)
 # The front-end files come first and the test doubles after them: several test folders double
 # the same services, and the link keeps the first definition of each name, so the front end's
 # own code always wins over a double of it.

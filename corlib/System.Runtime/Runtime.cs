@@ -409,68 +409,6 @@ namespace System.Runtime.InteropServices
     }
 
     [StructLayout(LayoutKind.Sequential)]
-    public abstract partial class SafeHandle : CriticalFinalizerObject, IDisposable
-    {
-        // The runtime reads and writes the native handle here.
-        protected IntPtr handle;
-        private IntPtr invalid_handle_value;
-        private int refcount;
-        private bool owns_handle;
-
-        protected SafeHandle(IntPtr invalidHandleValue, bool ownsHandle)
-        {
-            invalid_handle_value = invalidHandleValue;
-            handle = invalidHandleValue;
-            owns_handle = ownsHandle;
-            refcount = 1;
-        }
-
-        ~SafeHandle()
-        {
-            Dispose(false);
-        }
-
-        public abstract bool IsInvalid { get; }
-
-        public bool IsClosed
-        {
-            get { return refcount <= 0; }
-        }
-
-        protected abstract bool ReleaseHandle();
-
-        public IntPtr DangerousGetHandle()
-        {
-            return handle;
-        }
-
-        protected void SetHandle(IntPtr handle)
-        {
-            this.handle = handle;
-        }
-
-        public void Close()
-        {
-            Dispose(true);
-        }
-
-        public void Dispose()
-        {
-            Dispose(true);
-        }
-
-        protected virtual void Dispose(bool disposing)
-        {
-            if (refcount <= 0)
-                return;
-            refcount = 0;
-            if (owns_handle && !IsInvalid)
-                ReleaseHandle();
-            handle = invalid_handle_value;
-        }
-    }
-
-    [StructLayout(LayoutKind.Sequential)]
     public struct HandleRef
     {
         private readonly object wrapper;
@@ -493,49 +431,6 @@ namespace System.Runtime.InteropServices
         }
     }
 
-    public static partial class Marshal
-    {
-        [MethodImpl(MethodImplOptions.InternalCall)]
-        public static extern IntPtr AllocHGlobal(IntPtr cb);
-
-        [MethodImpl(MethodImplOptions.InternalCall)]
-        public static extern void FreeHGlobal(IntPtr hglobal);
-
-        [MethodImpl(MethodImplOptions.InternalCall)]
-        public static extern int GetLastWin32Error();
-
-        [MethodImpl(MethodImplOptions.InternalCall)]
-        public static extern int SizeOf(Type t);
-
-        [MethodImpl(MethodImplOptions.InternalCall)]
-        public static extern IntPtr OffsetOf(Type t, string fieldName);
-
-        [MethodImpl(MethodImplOptions.InternalCall)]
-        public static extern string PtrToStringAnsi(IntPtr ptr);
-
-        [MethodImpl(MethodImplOptions.InternalCall)]
-        public static extern string PtrToStringAnsi(IntPtr ptr, int len);
-
-        [MethodImpl(MethodImplOptions.InternalCall)]
-        public static extern string PtrToStringBSTR(IntPtr ptr);
-
-        [MethodImpl(MethodImplOptions.InternalCall)]
-        public static extern string PtrToStringUni(IntPtr ptr);
-
-        [MethodImpl(MethodImplOptions.InternalCall)]
-        public static extern string PtrToStringUni(IntPtr ptr, int len);
-
-        [MethodImpl(MethodImplOptions.InternalCall)]
-        public static extern IntPtr StringToHGlobalAnsi(string s);
-
-        [MethodImpl(MethodImplOptions.InternalCall)]
-        public static extern IntPtr StringToHGlobalUni(string s);
-
-        public static IntPtr AllocHGlobal(int cb)
-        {
-            return AllocHGlobal((IntPtr)cb);
-        }
-    }
 }
 
 namespace System.Reflection

@@ -1,11 +1,13 @@
-// The process's default encoding, named by the runtime from the C library's character set, and
-// the single-byte and UTF-16 encodings it can be.
+// Encodings: the process's default encoding, named by the runtime from the C library's
+// character set, and the UTF-8, single-byte and UTF-16 encodings it can be.
 using System;
 using System.Runtime.CompilerServices;
+using System.Runtime.InteropServices;
 
 namespace System.Text
 {
-    public abstract partial class Encoding
+    [Serializable]
+    public abstract class Encoding
     {
         // The runtime's codes for the character set of the process.
         const int CodeAscii = 1, CodeUtf7 = 2, CodeUtf8 = 3, CodeUtf16 = 4, CodeUtf16BigEndian = 5, CodeLatin1 = 6;
@@ -72,6 +74,57 @@ namespace System.Text
         // a code, with bit 28 when the name says UTF-8.
         [MethodImpl(MethodImplOptions.InternalCall)]
         extern static string InternalCodePage(ref int code);
+
+        private static Encoding utf8;
+
+        protected Encoding()
+        {
+        }
+
+        public static Encoding UTF8
+        {
+            get {
+                if (utf8 == null)
+                    utf8 = new UTF8Encoding();
+                return utf8;
+            }
+        }
+
+        public abstract int GetByteCount(char[] chars, int index, int count);
+
+        public abstract int GetBytes(char[] chars, int charIndex, int charCount, byte[] bytes, int byteIndex);
+
+        public abstract int GetCharCount(byte[] bytes, int index, int count);
+
+        public abstract int GetChars(byte[] bytes, int byteIndex, int byteCount, char[] chars, int charIndex);
+
+        public virtual byte[] GetBytes(string s)
+        {
+            if (s == null)
+                throw new ArgumentNullException("s");
+            char[] chars = s.ToCharArray();
+            byte[] bytes = new byte[GetByteCount(chars, 0, chars.Length)];
+            GetBytes(chars, 0, chars.Length, bytes, 0);
+            return bytes;
+        }
+
+        public virtual string GetString(byte[] bytes)
+        {
+            if (bytes == null)
+                throw new ArgumentNullException("bytes");
+            return GetString(bytes, 0, bytes.Length);
+        }
+
+        public virtual string GetString(byte[] bytes, int index, int count)
+        {
+            if (bytes == null)
+                throw new ArgumentNullException("bytes");
+            if (index < 0 || count < 0 || index > bytes.Length - count)
+                throw new ArgumentOutOfRangeException("index");
+            char[] chars = new char[GetCharCount(bytes, index, count)];
+            int n = GetChars(bytes, index, count, chars, 0);
+            return new string(chars, 0, n);
+        }
     }
 
     // One byte per character: characters above the limit become '?', bytes above it U+FFFD
@@ -208,6 +261,155 @@ namespace System.Text
                 chars[charIndex + i] = (char)((hi << 8) | lo);
             }
             return n;
+        }
+    }
+
+    // UTF-8 without a byte-order mark. Unpaired surrogates and malformed input become U+FFFD.
+    [Serializable]
+    public class UTF8Encoding : Encoding
+    {
+        public UTF8Encoding()
+        {
+        }
+
+        private static void CheckRange(int arrayLength, int index, int count)
+        {
+            if (index < 0 || count < 0 || index > arrayLength - count)
+                throw new ArgumentOutOfRangeException("index");
+        }
+
+        // Counts the bytes when `bytes` is null, writes them otherwise.
+        private static int Encode(char[] chars, int index, int count, byte[] bytes, int byteIndex)
+        {
+            int pos = byteIndex;
+            int end = index + count;
+            for (int i = index; i < end; i++) {
+                int c = chars[i];
+                if (c >= 0xD800 && c <= 0xDBFF && i + 1 < end && chars[i + 1] >= 0xDC00 && chars[i + 1] <= 0xDFFF) {
+                    c = 0x10000 + ((c - 0xD800) << 10) + (chars[i + 1] - 0xDC00);
+                    i++;
+                } else if (c >= 0xD800 && c <= 0xDFFF) {
+                    c = 0xFFFD;
+                }
+                if (c < 0x80) {
+                    if (bytes != null)
+                        bytes[pos] = (byte)c;
+                    pos += 1;
+                } else if (c < 0x800) {
+                    if (bytes != null) {
+                        bytes[pos] = (byte)(0xC0 | (c >> 6));
+                        bytes[pos + 1] = (byte)(0x80 | (c & 0x3F));
+                    }
+                    pos += 2;
+                } else if (c < 0x10000) {
+                    if (bytes != null) {
+                        bytes[pos] = (byte)(0xE0 | (c >> 12));
+                        bytes[pos + 1] = (byte)(0x80 | ((c >> 6) & 0x3F));
+                        bytes[pos + 2] = (byte)(0x80 | (c & 0x3F));
+                    }
+                    pos += 3;
+                } else {
+                    if (bytes != null) {
+                        bytes[pos] = (byte)(0xF0 | (c >> 18));
+                        bytes[pos + 1] = (byte)(0x80 | ((c >> 12) & 0x3F));
+                        bytes[pos + 2] = (byte)(0x80 | ((c >> 6) & 0x3F));
+                        bytes[pos + 3] = (byte)(0x80 | (c & 0x3F));
+                    }
+                    pos += 4;
+                }
+            }
+            return pos - byteIndex;
+        }
+
+        private static int Decode(byte[] bytes, int index, int count, char[] chars, int charIndex)
+        {
+            int pos = charIndex;
+            int end = index + count;
+            int i = index;
+            while (i < end) {
+                int b = bytes[i];
+                int need;
+                int c;
+                int min;
+                if (b < 0x80) {
+                    need = 0; c = b; min = 0;
+                } else if ((b & 0xE0) == 0xC0) {
+                    need = 1; c = b & 0x1F; min = 0x80;
+                } else if ((b & 0xF0) == 0xE0) {
+                    need = 2; c = b & 0x0F; min = 0x800;
+                } else if ((b & 0xF8) == 0xF0) {
+                    need = 3; c = b & 0x07; min = 0x10000;
+                } else {
+                    need = -1; c = 0xFFFD; min = 0;
+                }
+                i++;
+                if (need > 0) {
+                    int k = 0;
+                    while (k < need && i < end && (bytes[i] & 0xC0) == 0x80) {
+                        c = (c << 6) | (bytes[i] & 0x3F);
+                        i++;
+                        k++;
+                    }
+                    if (k < need || c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
+                        c = 0xFFFD;
+                } else if (need < 0) {
+                    c = 0xFFFD;
+                }
+                if (c >= 0x10000) {
+                    if (chars != null) {
+                        chars[pos] = (char)(0xD800 + ((c - 0x10000) >> 10));
+                        chars[pos + 1] = (char)(0xDC00 + ((c - 0x10000) & 0x3FF));
+                    }
+                    pos += 2;
+                } else {
+                    if (chars != null)
+                        chars[pos] = (char)c;
+                    pos += 1;
+                }
+            }
+            return pos - charIndex;
+        }
+
+        public override int GetByteCount(char[] chars, int index, int count)
+        {
+            if (chars == null)
+                throw new ArgumentNullException("chars");
+            CheckRange(chars.Length, index, count);
+            return Encode(chars, index, count, null, 0);
+        }
+
+        public override int GetBytes(char[] chars, int charIndex, int charCount, byte[] bytes, int byteIndex)
+        {
+            if (chars == null)
+                throw new ArgumentNullException("chars");
+            if (bytes == null)
+                throw new ArgumentNullException("bytes");
+            CheckRange(chars.Length, charIndex, charCount);
+            int needed = Encode(chars, charIndex, charCount, null, 0);
+            if (byteIndex < 0 || byteIndex > bytes.Length - needed)
+                throw new ArgumentException("Insufficient space in the output array.", "bytes");
+            return Encode(chars, charIndex, charCount, bytes, byteIndex);
+        }
+
+        public override int GetCharCount(byte[] bytes, int index, int count)
+        {
+            if (bytes == null)
+                throw new ArgumentNullException("bytes");
+            CheckRange(bytes.Length, index, count);
+            return Decode(bytes, index, count, null, 0);
+        }
+
+        public override int GetChars(byte[] bytes, int byteIndex, int byteCount, char[] chars, int charIndex)
+        {
+            if (bytes == null)
+                throw new ArgumentNullException("bytes");
+            if (chars == null)
+                throw new ArgumentNullException("chars");
+            CheckRange(bytes.Length, byteIndex, byteCount);
+            int needed = Decode(bytes, byteIndex, byteCount, null, 0);
+            if (charIndex < 0 || charIndex > chars.Length - needed)
+                throw new ArgumentException("Insufficient space in the output array.", "chars");
+            return Decode(bytes, byteIndex, byteCount, chars, charIndex);
         }
     }
 }

@@ -1,4 +1,4 @@
-// Threads, monitors, interlocked operations and wait handles.
+// Threads and monitors.
 using System.Runtime.CompilerServices;
 using System.Runtime.InteropServices;
 
@@ -257,7 +257,6 @@ namespace System.Threading
         }
     }
 
-
     public static partial class Monitor
     {
         [MethodImpl(MethodImplOptions.InternalCall)]
@@ -348,167 +347,12 @@ namespace System.Threading
         }
     }
 
-    public static partial class Interlocked
-    {
-        [MethodImpl(MethodImplOptions.InternalCall)]
-        public static extern int CompareExchange(ref int location1, int value, int comparand);
-
-        [MethodImpl(MethodImplOptions.InternalCall)]
-        public static extern long CompareExchange(ref long location1, long value, long comparand);
-
-        [MethodImpl(MethodImplOptions.InternalCall)]
-        public static extern IntPtr CompareExchange(ref IntPtr location1, IntPtr value, IntPtr comparand);
-
-        [MethodImpl(MethodImplOptions.InternalCall)]
-        public static extern object CompareExchange(ref object location1, object value, object comparand);
-
-        [MethodImpl(MethodImplOptions.InternalCall)]
-        public static extern T CompareExchange<T>(ref T location1, T value, T comparand) where T : class;
-
-        [MethodImpl(MethodImplOptions.InternalCall)]
-        public static extern int Exchange(ref int location1, int value);
-
-        [MethodImpl(MethodImplOptions.InternalCall)]
-        public static extern long Exchange(ref long location1, long value);
-
-        [MethodImpl(MethodImplOptions.InternalCall)]
-        public static extern IntPtr Exchange(ref IntPtr location1, IntPtr value);
-
-        [MethodImpl(MethodImplOptions.InternalCall)]
-        public static extern object Exchange(ref object location1, object value);
-
-        [MethodImpl(MethodImplOptions.InternalCall)]
-        public static extern T Exchange<T>(ref T location1, T value) where T : class;
-
-        [MethodImpl(MethodImplOptions.InternalCall)]
-        public static extern int Increment(ref int location);
-
-        [MethodImpl(MethodImplOptions.InternalCall)]
-        public static extern long Increment(ref long location);
-
-        [MethodImpl(MethodImplOptions.InternalCall)]
-        public static extern int Decrement(ref int location);
-
-        [MethodImpl(MethodImplOptions.InternalCall)]
-        public static extern long Decrement(ref long location);
-
-        [MethodImpl(MethodImplOptions.InternalCall)]
-        public static extern int Add(ref int location1, int value);
-
-        [MethodImpl(MethodImplOptions.InternalCall)]
-        public static extern long Add(ref long location1, long value);
-
-        [MethodImpl(MethodImplOptions.InternalCall)]
-        public static extern long Read(ref long location);
-    }
-
-    [StructLayout(LayoutKind.Sequential)]
-    public abstract partial class WaitHandle : MarshalByRefObject, IDisposable
-    {
-        // The runtime reads the native handle from this field.
-        private IntPtr os_handle;
-        private bool disposed;
-
-        public static readonly IntPtr InvalidHandle = new IntPtr(-1);
-
-        protected WaitHandle()
-        {
-            os_handle = InvalidHandle;
-        }
-
-        [MethodImpl(MethodImplOptions.InternalCall)]
-        private extern bool WaitOne_internal(IntPtr handle, int ms, bool exitContext);
-
-        internal IntPtr Handle
-        {
-            get { return os_handle; }
-            set { os_handle = value; }
-        }
-
-        public virtual bool WaitOne()
-        {
-            return WaitOne(Timeout.Infinite);
-        }
-
-        public virtual bool WaitOne(int millisecondsTimeout)
-        {
-            if (disposed)
-                throw new ObjectDisposedException("WaitHandle");
-            if (millisecondsTimeout < Timeout.Infinite)
-                throw new ArgumentOutOfRangeException("millisecondsTimeout");
-            return WaitOne_internal(os_handle, millisecondsTimeout, false);
-        }
-
-        public virtual void Close()
-        {
-            Dispose(true);
-        }
-
-        public void Dispose()
-        {
-            Dispose(true);
-        }
-
-        protected virtual void Dispose(bool explicitDisposing)
-        {
-            if (disposed)
-                return;
-            disposed = true;
-            if (os_handle != InvalidHandle) {
-                NativeEventCalls.CloseEvent_internal(os_handle);
-                os_handle = InvalidHandle;
-            }
-        }
-    }
-
     public enum EventResetMode
     {
         AutoReset = 0,
         ManualReset = 1,
     }
 
-    [StructLayout(LayoutKind.Sequential)]
-    public class EventWaitHandle : WaitHandle
-    {
-        public EventWaitHandle(bool initialState, EventResetMode mode)
-        {
-            bool created;
-            Handle = NativeEventCalls.CreateEvent_internal(mode == EventResetMode.ManualReset, initialState, null, out created);
-        }
-
-        public bool Set()
-        {
-            return NativeEventCalls.SetEvent_internal(Handle);
-        }
-
-        public bool Reset()
-        {
-            return NativeEventCalls.ResetEvent_internal(Handle);
-        }
-    }
-
-    [StructLayout(LayoutKind.Sequential)]
-    public sealed class ManualResetEvent : EventWaitHandle
-    {
-        public ManualResetEvent(bool initialState) : base(initialState, EventResetMode.ManualReset)
-        {
-        }
-    }
-
-    internal static class NativeEventCalls
-    {
-        [MethodImpl(MethodImplOptions.InternalCall)]
-        public static extern IntPtr CreateEvent_internal(bool manual, bool initial, string name, out bool created);
-
-        [MethodImpl(MethodImplOptions.InternalCall)]
-        public static extern bool SetEvent_internal(IntPtr handle);
-
-        [MethodImpl(MethodImplOptions.InternalCall)]
-        public static extern bool ResetEvent_internal(IntPtr handle);
-
-        [MethodImpl(MethodImplOptions.InternalCall)]
-        public static extern void CloseEvent_internal(IntPtr handle);
-    }
 }
 
 namespace System

@@ -363,6 +363,21 @@ namespace System
         }
     }
 
+    [Serializable]
+    public class ApplicationException : Exception
+    {
+        public ApplicationException() : base("An application exception has occurred.")
+        {
+        }
+
+        public ApplicationException(string message) : base(message)
+        {
+        }
+
+        public ApplicationException(string message, Exception innerException) : base(message, innerException)
+        {
+        }
+    }
 }
 
 namespace System.Threading

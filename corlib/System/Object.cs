@@ -1,4 +1,4 @@
-// The root of the type system: Object, ValueType, Enum and Void.
+// The root of the type system: Object, ValueType and Void.
 using System.Runtime.CompilerServices;
 using System.Runtime.InteropServices;
 
@@ -111,83 +111,6 @@ namespace System
         {
             return GetType().ToString();
         }
-    }
-
-    [Serializable]
-    public abstract partial class Enum : ValueType
-    {
-        protected Enum()
-        {
-        }
-
-        [MethodImpl(MethodImplOptions.InternalCall)]
-        private extern object get_value();
-
-        [MethodImpl(MethodImplOptions.InternalCall)]
-        private extern int compare_value_to(object other);
-
-        [MethodImpl(MethodImplOptions.InternalCall)]
-        private extern int get_hashcode();
-
-        [MethodImpl(MethodImplOptions.InternalCall)]
-        private static extern Type get_underlying_type(Type enumType);
-
-        [MethodImpl(MethodImplOptions.InternalCall)]
-        public static extern object ToObject(Type enumType, object value);
-
-        public static Type GetUnderlyingType(Type enumType)
-        {
-            if (enumType == null)
-                throw new ArgumentNullException("enumType");
-            return get_underlying_type(enumType);
-        }
-
-        public int CompareTo(object target)
-        {
-            if (target == null)
-                return 1;
-            if (target.GetType() != GetType())
-                throw new ArgumentException("Object must be the same type as the enum.", "target");
-            return compare_value_to(target);
-        }
-
-        public override bool Equals(object obj)
-        {
-            if (obj == null || obj.GetType() != GetType())
-                return false;
-            return compare_value_to(obj) == 0;
-        }
-
-        public override int GetHashCode()
-        {
-            return get_hashcode();
-        }
-
-        public override string ToString()
-        {
-            OrvaEnumInfo info;
-            OrvaEnumInfo.get_enum_info(GetType(), out info);
-            if (info.values != null) {
-                for (int i = 0; i < info.values.Length; i++) {
-                    if (compare_value_to(info.values.GetValue(i)) == 0)
-                        return info.names[i];
-                }
-            }
-            return get_value().ToString();
-        }
-    }
-
-    // Filled by the runtime for Enum: the underlying type, the values and the names, in
-    // declaration order.
-    [StructLayout(LayoutKind.Sequential)]
-    internal struct OrvaEnumInfo
-    {
-        internal Type utype;
-        internal Array values;
-        internal string[] names;
-
-        [MethodImpl(MethodImplOptions.InternalCall)]
-        internal static extern void get_enum_info(Type enumType, out OrvaEnumInfo info);
     }
 
     [Serializable]

@@ -1,12 +1,15 @@
 // The primitive value types. Each has exactly one instance field, of its own size: the runtime
-// lays a primitive out as that field alone.
+// lays a primitive out as that field alone. Their parsing is in NumberParse.cs.
+using System.Collections.Generic;
+using System.Globalization;
 using System.Runtime.InteropServices;
+using System.Text;
 
 namespace System
 {
     [Serializable]
     [StructLayout(LayoutKind.Sequential)]
-    public partial struct SByte : IComparable
+    public partial struct SByte : IComparable, IEquatable<sbyte>, IComparable<sbyte>, IFormattable
     {
         internal sbyte m_value;
 
@@ -39,11 +42,17 @@ namespace System
             sbyte v = (sbyte)value;
             return m_value < v ? -1 : (m_value > v ? 1 : 0);
         }
+
+        public bool Equals(sbyte obj) { return m_value == obj; }
+        public int CompareTo(sbyte value) { return m_value - value; }
+        public string ToString(string format) { return NumberFormatter.FormatInt64(m_value, 1, format, null); }
+        public string ToString(IFormatProvider provider) { return NumberFormatter.FormatInt64(m_value, 1, null, provider); }
+        public string ToString(string format, IFormatProvider provider) { return NumberFormatter.FormatInt64(m_value, 1, format, provider); }
     }
 
     [Serializable]
     [StructLayout(LayoutKind.Sequential)]
-    public partial struct Byte : IComparable
+    public partial struct Byte : IComparable, IEquatable<byte>, IComparable<byte>, IFormattable
     {
         internal byte m_value;
 
@@ -76,11 +85,17 @@ namespace System
             byte v = (byte)value;
             return m_value < v ? -1 : (m_value > v ? 1 : 0);
         }
+
+        public bool Equals(byte obj) { return m_value == obj; }
+        public int CompareTo(byte value) { return m_value - value; }
+        public string ToString(string format) { return NumberFormatter.FormatUInt64(m_value, 1, format, null); }
+        public string ToString(IFormatProvider provider) { return NumberFormatter.FormatUInt64(m_value, 1, null, provider); }
+        public string ToString(string format, IFormatProvider provider) { return NumberFormatter.FormatUInt64(m_value, 1, format, provider); }
     }
 
     [Serializable]
     [StructLayout(LayoutKind.Sequential)]
-    public partial struct Int16 : IComparable
+    public partial struct Int16 : IComparable, IEquatable<short>, IComparable<short>, IFormattable
     {
         internal short m_value;
 
@@ -113,11 +128,17 @@ namespace System
             short v = (short)value;
             return m_value < v ? -1 : (m_value > v ? 1 : 0);
         }
+
+        public bool Equals(short obj) { return m_value == obj; }
+        public int CompareTo(short value) { return m_value - value; }
+        public string ToString(string format) { return NumberFormatter.FormatInt64(m_value, 2, format, null); }
+        public string ToString(IFormatProvider provider) { return NumberFormatter.FormatInt64(m_value, 2, null, provider); }
+        public string ToString(string format, IFormatProvider provider) { return NumberFormatter.FormatInt64(m_value, 2, format, provider); }
     }
 
     [Serializable]
     [StructLayout(LayoutKind.Sequential)]
-    public partial struct UInt16 : IComparable
+    public partial struct UInt16 : IComparable, IEquatable<ushort>, IComparable<ushort>, IFormattable
     {
         internal ushort m_value;
 
@@ -150,11 +171,17 @@ namespace System
             ushort v = (ushort)value;
             return m_value < v ? -1 : (m_value > v ? 1 : 0);
         }
+
+        public bool Equals(ushort obj) { return m_value == obj; }
+        public int CompareTo(ushort value) { return m_value - value; }
+        public string ToString(string format) { return NumberFormatter.FormatUInt64(m_value, 2, format, null); }
+        public string ToString(IFormatProvider provider) { return NumberFormatter.FormatUInt64(m_value, 2, null, provider); }
+        public string ToString(string format, IFormatProvider provider) { return NumberFormatter.FormatUInt64(m_value, 2, format, provider); }
     }
 
     [Serializable]
     [StructLayout(LayoutKind.Sequential)]
-    public partial struct Int32 : IComparable
+    public partial struct Int32 : IComparable, IEquatable<int>, IComparable<int>, IFormattable
     {
         internal int m_value;
 
@@ -187,11 +214,17 @@ namespace System
             int v = (int)value;
             return m_value < v ? -1 : (m_value > v ? 1 : 0);
         }
+
+        public bool Equals(int obj) { return m_value == obj; }
+        public int CompareTo(int value) { return m_value < value ? -1 : (m_value > value ? 1 : 0); }
+        public string ToString(string format) { return NumberFormatter.FormatInt64(m_value, 4, format, null); }
+        public string ToString(IFormatProvider provider) { return NumberFormatter.FormatInt64(m_value, 4, null, provider); }
+        public string ToString(string format, IFormatProvider provider) { return NumberFormatter.FormatInt64(m_value, 4, format, provider); }
     }
 
     [Serializable]
     [StructLayout(LayoutKind.Sequential)]
-    public partial struct UInt32 : IComparable
+    public partial struct UInt32 : IComparable, IEquatable<uint>, IComparable<uint>, IFormattable
     {
         internal uint m_value;
 
@@ -224,11 +257,17 @@ namespace System
             uint v = (uint)value;
             return m_value < v ? -1 : (m_value > v ? 1 : 0);
         }
+
+        public bool Equals(uint obj) { return m_value == obj; }
+        public int CompareTo(uint value) { return m_value < value ? -1 : (m_value > value ? 1 : 0); }
+        public string ToString(string format) { return NumberFormatter.FormatUInt64(m_value, 4, format, null); }
+        public string ToString(IFormatProvider provider) { return NumberFormatter.FormatUInt64(m_value, 4, null, provider); }
+        public string ToString(string format, IFormatProvider provider) { return NumberFormatter.FormatUInt64(m_value, 4, format, provider); }
     }
 
     [Serializable]
     [StructLayout(LayoutKind.Sequential)]
-    public partial struct Int64 : IComparable
+    public partial struct Int64 : IComparable, IEquatable<long>, IComparable<long>, IFormattable
     {
         internal long m_value;
 
@@ -261,11 +300,17 @@ namespace System
             long v = (long)value;
             return m_value < v ? -1 : (m_value > v ? 1 : 0);
         }
+
+        public bool Equals(long obj) { return m_value == obj; }
+        public int CompareTo(long value) { return m_value < value ? -1 : (m_value > value ? 1 : 0); }
+        public string ToString(string format) { return NumberFormatter.FormatInt64(m_value, 8, format, null); }
+        public string ToString(IFormatProvider provider) { return NumberFormatter.FormatInt64(m_value, 8, null, provider); }
+        public string ToString(string format, IFormatProvider provider) { return NumberFormatter.FormatInt64(m_value, 8, format, provider); }
     }
 
     [Serializable]
     [StructLayout(LayoutKind.Sequential)]
-    public partial struct UInt64 : IComparable
+    public partial struct UInt64 : IComparable, IEquatable<ulong>, IComparable<ulong>, IFormattable
     {
         internal ulong m_value;
 
@@ -298,11 +343,17 @@ namespace System
             ulong v = (ulong)value;
             return m_value < v ? -1 : (m_value > v ? 1 : 0);
         }
+
+        public bool Equals(ulong obj) { return m_value == obj; }
+        public int CompareTo(ulong value) { return m_value < value ? -1 : (m_value > value ? 1 : 0); }
+        public string ToString(string format) { return NumberFormatter.FormatUInt64(m_value, 8, format, null); }
+        public string ToString(IFormatProvider provider) { return NumberFormatter.FormatUInt64(m_value, 8, null, provider); }
+        public string ToString(string format, IFormatProvider provider) { return NumberFormatter.FormatUInt64(m_value, 8, format, provider); }
     }
 
     [Serializable]
     [StructLayout(LayoutKind.Sequential)]
-    public partial struct Boolean : IComparable
+    public partial struct Boolean : IComparable, IEquatable<bool>, IComparable<bool>
     {
         internal bool m_value;
 
@@ -335,47 +386,14 @@ namespace System
             bool v = (bool)value;
             return m_value == v ? 0 : (m_value ? 1 : -1);
         }
+
+        public bool Equals(bool obj) { return m_value == obj; }
+        public int CompareTo(bool value) { return m_value == value ? 0 : (m_value ? 1 : -1); }
     }
 
     [Serializable]
     [StructLayout(LayoutKind.Sequential)]
-    public partial struct Char : IComparable
-    {
-        internal char m_value;
-
-        public const char MinValue = '\0';
-        public const char MaxValue = '\uffff';
-
-        public override string ToString()
-        {
-            return new string(m_value, 1);
-        }
-
-        public override int GetHashCode()
-        {
-            return (int)m_value | ((int)m_value << 16);
-        }
-
-        public override bool Equals(object obj)
-        {
-            if (!(obj is char))
-                return false;
-            return (char)obj == m_value;
-        }
-
-        public int CompareTo(object value)
-        {
-            if (value == null)
-                return 1;
-            if (!(value is char))
-                throw new ArgumentException("Object must be of type Char.");
-            return m_value - (char)value;
-        }
-    }
-
-    [Serializable]
-    [StructLayout(LayoutKind.Sequential)]
-    public partial struct Single : IComparable
+    public partial struct Single : IComparable, IEquatable<float>, IComparable<float>, IFormattable
     {
         internal float m_value;
 
@@ -425,11 +443,17 @@ namespace System
                 return 0;
             return IsNaN(m_value) ? (IsNaN(v) ? 0 : -1) : 1;
         }
+
+        public bool Equals(float obj) { return m_value == obj || (IsNaN(m_value) && IsNaN(obj)); }
+        public int CompareTo(float value) { return ((double)m_value).CompareTo((double)value); }
+        public string ToString(string format) { return NumberFormatter.FormatSingle(m_value, format, null); }
+        public string ToString(IFormatProvider provider) { return NumberFormatter.FormatSingle(m_value, null, provider); }
+        public string ToString(string format, IFormatProvider provider) { return NumberFormatter.FormatSingle(m_value, format, provider); }
     }
 
     [Serializable]
     [StructLayout(LayoutKind.Sequential)]
-    public partial struct Double : IComparable
+    public partial struct Double : IComparable, IEquatable<double>, IComparable<double>, IFormattable
     {
         internal double m_value;
 
@@ -480,6 +504,22 @@ namespace System
                 return 0;
             return IsNaN(m_value) ? (IsNaN(v) ? 0 : -1) : 1;
         }
+
+        public static bool IsInfinity(double d) { return d == PositiveInfinity || d == NegativeInfinity; }
+        public bool Equals(double obj) { return m_value == obj || (IsNaN(m_value) && IsNaN(obj)); }
+        public int CompareTo(double value)
+        {
+            if (m_value < value)
+                return -1;
+            if (m_value > value)
+                return 1;
+            if (m_value == value)
+                return 0;
+            return IsNaN(m_value) ? (IsNaN(value) ? 0 : -1) : 1;
+        }
+        public string ToString(string format) { return NumberFormatter.FormatDouble(m_value, format, null); }
+        public string ToString(IFormatProvider provider) { return NumberFormatter.FormatDouble(m_value, null, provider); }
+        public string ToString(string format, IFormatProvider provider) { return NumberFormatter.FormatDouble(m_value, format, provider); }
     }
 
     [Serializable]

@@ -1338,8 +1338,8 @@ mini_compile_failure_exception (OrvaCompile *cfg)
 	case ORVA_EXCEPTION_OUT_OF_MEMORY:
 		return (OrvaObject *) cfg->domain->out_of_memory_ex;
 	case ORVA_EXCEPTION_SECURITY_LINKDEMAND:
-		/* the security manager is not built: a link demand is a security failure, never
-		 * a success without code */
+		/* a failed link demand is a plain SecurityException here (the managed security
+		 * manager's own exception is not asked for), never a success without code */
 		return corlib_exception ("System.Security", "SecurityException", msg);
 	default:
 		orvaeg_assert_not_reached ();

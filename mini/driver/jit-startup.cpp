@@ -340,7 +340,8 @@ mini_init (const char *filename, const char *runtime_version)
 	orva_set_generic_sharing_supported (TRUE);
 	orva_runtime_install_handlers ();
 
-	/* Hooks whose functions are not built yet are installed empty. */
+	/* The JIT's hooks into the runtime; the three lookups in AOT images stay empty, as there is no
+	 * AOT loader. */
 	orva_threads_install_cleanup (mini_thread_cleanup);
 	orva_install_compile_method (orva_jit_compile_method);
 	orva_install_free_method (orva_jit_free_method);
@@ -359,8 +360,8 @@ mini_init (const char *filename, const char *runtime_version)
 
 	OrvaDomain *domain = runtime_version ? orva_init_version (filename, runtime_version)
 					      : orva_init_from_assembly (filename, filename);
-	/* Without a runtime start (not built yet) the rest still runs, so the calling thread gets
-	 * its JIT state; the caller sees no domain. */
+	/* The runtime start stops the process when it cannot load the core library, so from here on
+	 * there is a root domain. */
 
 	orva_arch_finish_init ();
 	orva_icall_init ();
@@ -371,7 +372,8 @@ mini_init (const char *filename, const char *runtime_version)
 	orva_marshal_init ();
 	orva_arch_register_lowlevel_calls ();
 	/* The runtime's own internal calls (stack frames and traces, security frames, the signal
-	 * handlers) are registered with their functions, which later parts build. */
+	 * handlers) are registered with their functions: stack walks in exec/stack-walk.cpp, security
+	 * frames in jit-declsec.cpp. */
 	register_jit_helpers ();
 	orva_add_internal_call ("System.Diagnostics.StackFrame::get_frame_info", (gconstpointer) ves_icall_get_frame_info);
 	orva_add_internal_call ("System.Diagnostics.StackTrace::get_trace", (gconstpointer) ves_icall_get_trace);

@@ -1,6 +1,7 @@
 /*
  * method-to-ir-arrays.h: array access, the intrinsic methods, the two-byte (0xFE) and the
- * wrapper (0xF0) opcode families of the translator, and the services of other parts they call.
+ * wrapper (0xF0) opcode families of the translator, and the helpers they share with the other
+ * families (native-size types, vector bounds checks).
  */
 #ifndef ORVA_MINI_METHOD_TO_IR_ARRAYS_H
 #define ORVA_MINI_METHOD_TO_IR_ARRAYS_H
@@ -40,7 +41,8 @@ OrvaTranslateStatus fe_load_failure (OrvaTranslator *t);
  * bytes are rejected as invalid IL. */
 extern OrvaOpcodeHandler orva_fe_family_handlers [256];
 
-/* Services of other parts. */
+/* Shared with the other families: the native-size types (mini-native-types.cpp) and the bounds
+ * check of a vector access, which the SIMD intrinsics emit too. */
 OrvaInst *orva_emit_native_types_intrinsics (OrvaCompile *cfg, OrvaMethod *cmethod, OrvaMethodSignature *fsig, OrvaInst **args);
 /* The bounds check of a vector access, abstract under abcrem. */
 void emit_vector_bounds_check (OrvaCompile *cfg, int array_reg, int index_reg);

@@ -419,7 +419,8 @@ OrvaTranslateStatus
 handle_wrapper_op_checked (OrvaTranslator *t)
 {
 	OrvaTranslateStatus st = handle_wrapper_op (t);
-	/* An emitter of another part may have failed the compile. */
+	/* An emitter the wrapper opcode calls (a cast, an allocation, a call) may have failed the
+	 * compile. */
 	if (st == ORVA_TRANSLATE_OK && t->cfg->exception_type)
 		return ORVA_TRANSLATE_EXCEPTION;
 	return st;

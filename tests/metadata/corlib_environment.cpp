@@ -3,7 +3,7 @@
 // that referenced it does not unload it.
 #include <gtest/gtest.h>
 
-#include "tests/metadata-class/class_fixture.h"
+#include "tests/metadata/types/class-loader/class_fixture.h"
 
 namespace {
 struct CoreLibrary : ::testing::Environment {

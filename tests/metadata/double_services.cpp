@@ -1,4 +1,5 @@
-// Test doubles for the subsystems the loader calls that are not built yet. The verifier
+// Test doubles for the subsystems above the loader that it calls, so that the reader's tests
+// run without them. The verifier
 // answers "not enabled" (everything passes), as in the default configuration.
 #include "double_services.h"
 

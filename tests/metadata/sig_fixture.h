@@ -1,7 +1,7 @@
 // Fake images for the signature, header, lookup and interning tests: a blob heap and tables
 // laid out as the reader lays them out (all columns four bytes wide). Their classes are real:
 // TypeDef rows the class loader reads, and TypeRefs into our core library, whose well-known
-// classes are loaded first (tests/metadata-class/corlib_setup.cpp).
+// classes are loaded first (tests/metadata/types/class-loader/corlib_setup.cpp).
 #pragma once
 
 #include <cstring>

@@ -487,9 +487,66 @@ optimize_block_two_successors (OrvaCompile *cfg, OrvaBasicBlock *bb)
 	return FALSE;
 }
 
+/* Compare-into-a-bool-then-branch: unoptimised C# keeps a loop's condition in a bool local
+ * (clt; stloc; ldloc; brtrue), so the block ends in a zero test of a setcc's copy. The branch
+ * takes the setcc's own compare instead, which lets the loop and bounds-check passes see the
+ * loop's limit; the setcc and its copies stay for whoever reads the bool. Only a chain of plain
+ * register moves may stand between the compare and the branch, so its operands still hold the
+ * values they were compared with. */
+static void
+fuse_bool_branch (OrvaCompile *cfg, OrvaBasicBlock *bb)
+{
+	static const int branch_ops [10] = {OP_INT_BEQ, OP_INT_BNE_UN, OP_INT_BLE, OP_INT_BGE, OP_INT_BLT,
+					    OP_INT_BGT, OP_INT_BLE_UN, OP_INT_BGE_UN, OP_INT_BLT_UN, OP_INT_BGT_UN};
+	OrvaInst *br = bb->last_ins;
+	if (!br || (br->opcode != OP_INT_BEQ && br->opcode != OP_INT_BNE_UN))
+		return;
+	OrvaInst *test = br->prev;
+	if (!test || test->opcode != OP_ICOMPARE_IMM || test->inst_imm != 0)
+		return;
+	int bool_reg = test->sreg1;
+	OrvaInst *set = NULL;
+	for (OrvaInst *q = test->prev; q && !set; q = q->prev) {
+		if (q->opcode == OP_NOP)
+			continue;
+		if (q->dreg != bool_reg) {
+			if (q->opcode == OP_MOVE)
+				continue;
+			return;
+		}
+		if (q->opcode == OP_MOVE)
+			bool_reg = q->sreg1;
+		else if (q->opcode >= OP_INT_CEQ && q->opcode <= OP_INT_CLE_UN)
+			set = q;
+		else
+			return;
+	}
+	if (!set)
+		return;
+	OrvaInst *cmp = set->prev;
+	if (!cmp || (cmp->opcode != OP_ICOMPARE && cmp->opcode != OP_ICOMPARE_IMM))
+		return;
+	for (OrvaInst *q = set; q != test; q = q->next)
+		if (q->opcode != OP_NOP && (q->dreg == cmp->sreg1 || (cmp->opcode == OP_ICOMPARE && q->dreg == cmp->sreg2)))
+			return;
+	OrvaCondition cond = orva_opcode_to_cond (set->opcode);
+	if (br->opcode == OP_INT_BEQ)
+		cond = orva_negate_cond (cond);
+	if (cfg->verbose_level > 2)
+		printf ("bool branch fused in %d\n", bb->block_num);
+	test->opcode = cmp->opcode;
+	test->sreg1 = cmp->sreg1;
+	test->sreg2 = cmp->sreg2;
+	test->inst_imm = cmp->inst_imm;
+	br->opcode = branch_ops [cond];
+}
+
 extern "C" void
 orva_optimize_branches (OrvaCompile *cfg)
 {
+	for (OrvaBasicBlock *bb = cfg->bb_entry; bb; bb = bb->next_bb)
+		fuse_bool_branch (cfg, bb);
+
 	guint32 niterations = (guint32) cfg->num_bblocks <= 1000 ? 1000 : (guint32) cfg->num_bblocks * 2;
 	gboolean changed;
 

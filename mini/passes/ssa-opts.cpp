@@ -523,6 +523,14 @@ copy_propagate (OrvaCompile *cfg)
 			orva_print_bb (bb, "AFTER SSA COPYPROP");
 }
 
+/* Opcodes that read the flags of the compare before them. */
+static gboolean
+reads_compare (int op)
+{
+	return (op >= OP_INT_BEQ && op <= OP_INT_BLT_UN) || (op >= OP_INT_CEQ && op <= OP_INT_CLE_UN) ||
+		(op >= OP_COND_EXC_IEQ && op <= OP_COND_EXC_INC) || (op >= OP_CMOV_IEQ && op <= OP_CMOV_LLT_UN);
+}
+
 void
 orva_ssa_deadce (OrvaCompile *cfg)
 {
@@ -583,6 +591,24 @@ orva_ssa_deadce (OrvaCompile *cfg)
 			break;
 		}
 		default:
+			/* A bool nobody reads: the setcc goes with the compare that feeds it alone (a
+			 * branch that read the same compare was given its own by the branch pass). */
+			if (def->opcode >= OP_INT_CEQ && def->opcode <= OP_INT_CLE_UN && def->prev &&
+			    (def->prev->opcode == OP_ICOMPARE || def->prev->opcode == OP_ICOMPARE_IMM) &&
+			    !(def->next && reads_compare (def->next->opcode))) {
+				OrvaInst *cmp = def->prev;
+				int sregs [2] = {cmp->sreg1, cmp->opcode == OP_ICOMPARE ? cmp->sreg2 : -1};
+				for (int r : sregs) {
+					OrvaInst *sv = r >= 0 ? orva_ssa_var (cfg, r) : NULL;
+					if (sv) {
+						work.push_back (sv->inst_c0);
+						drop_use (ORVA_VARINFO (cfg, sv->inst_c0), cmp);
+					}
+				}
+				cmp->opcode = def->opcode = OP_NOP;
+				cmp->dreg = cmp->sreg1 = cmp->sreg2 = -1;
+				def->dreg = def->sreg1 = def->sreg2 = -1;
+			}
 			/* an OP_FMOVE stays: its value may live on the x87 stack */
 			break;
 		}

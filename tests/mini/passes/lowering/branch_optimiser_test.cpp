@@ -328,3 +328,40 @@ TEST(ExceptionShortcut, OverflowCaughtAsArithmeticBranchesToTheHandler)
 }
 
 } // namespace
+
+// A branch on a bool that a setcc made, through register copies, takes the setcc's compare;
+// anything else between the compare and the branch keeps the zero test.
+TEST(BranchOptimiser, BranchOnACopiedBoolTakesItsCompare)
+{
+    struct {
+        const char *compare, *between, *branch, *expected;
+    } cases[] = {
+        {"icompare R8 R9\nint_clt R10 <-\n", "move R11 <- R10\nmove R12 <- R11\n", "int_bne_un",
+         "icompare R8 R9\nint_blt [B2B3]"},
+        {"icompare R8 R9\nint_clt R10 <-\n", "move R11 <- R10\nmove R12 <- R11\n", "int_beq",
+         "icompare R8 R9\nint_bge [B2B3]"},
+        {"icompare_imm R8 [5]\nint_cgt_un R10 <-\n", "move R12 <- R10\nmove R13 <- R8\n", "int_beq",
+         "icompare_imm R8 [5]\nint_ble_un [B2B3]"},
+        // a dead copy left by copy propagation beside the chain
+        {"icompare R8 R9\nint_ceq R10 <-\n", "move R12 <- R10\nmove R13 <- R10\n", "int_bne_un",
+         "icompare R8 R9\nint_beq [B2B3]"},
+        // an operand of the compare changes before the branch
+        {"icompare R8 R9\nint_clt R10 <-\n", "move R12 <- R10\nmove R8 <- R14\n", "int_bne_un",
+         "icompare_imm R12 [0]\nint_bne_un [B2B3]"},
+        // the bool is not a plain copy of the setcc
+        {"icompare R8 R9\nint_clt R10 <-\n", "int_add R12 <- R10 R10\n", "int_bne_un",
+         "icompare_imm R12 [0]\nint_bne_un [B2B3]"},
+        // a floating-point compare is not negated
+        {"fcompare R8 R9\nfloat_clt R10 <-\n", "move R12 <- R10\n", "int_beq",
+         "icompare_imm R12 [0]\nint_beq [B2B3]"},
+    };
+    for (auto &c : cases) {
+        std::string text = std::string("BB0: -> BB1\nBB1: -> BB2 BB3\n") + c.compare + c.between +
+                           "icompare_imm R12 [0]\n" + c.branch + " [B2B3]\n" +
+                           "BB2: -> BB4\nint_add R20 <- R8 R8\nbr [B4]\n"
+                           "BB3: -> BB4\nint_add R21 <- R9 R9\nBB4:\n";
+        Graph g(text.c_str(), 4);
+        std::string out = g.optimize();
+        EXPECT_NE(std::string::npos, out.find(c.expected)) << text << "\n---\n" << out;
+    }
+}

@@ -322,6 +322,36 @@ TEST(SsaDeadce, MoveChainsCollapseSelfFedPhisGoFloatMovesStay)
     EXPECT_EQ(OP_NOP, m.ir.ins(b0, 4)->opcode) << m.method();
 }
 
+TEST(SsaDeadce, AnUnreadBoolGoesWithItsCompareUnlessTheCompareFeedsMore)
+{
+    // R10 is read by no one; R11 is; R13's compare also feeds the branch after it.
+    OptMethod m("BB0: -> BB1 BB2\n"
+                "icompare R8 R9\n"
+                "int_clt R10 <-\n"
+                "icompare_imm R8 [3]\n"
+                "int_cgt R11 <-\n"
+                "icompare R8 R30\n"
+                "int_ceq R13 <-\n"
+                "int_beq [B1B2]\n"
+                "BB1: -> BB2\n"
+                "int_add R12 <- R11 R11\n"
+                "BB2:\n");
+    OrvaCompile *cfg = m.cfg();
+    for (int r : {8, 9, 30})
+        arg(m, r);
+    for (int r : {10, 11, 12, 13})
+        m.var(r);
+    cfg->comp_done |= ORVA_COMP_SSA;
+    orva_ssa_deadce(cfg);
+    OrvaBasicBlock *b0 = m.ir.block(0);
+    EXPECT_EQ(OP_NOP, m.ir.ins(b0, 0)->opcode) << m.method();
+    EXPECT_EQ(OP_NOP, m.ir.ins(b0, 1)->opcode) << m.method();
+    EXPECT_EQ(OP_ICOMPARE_IMM, m.ir.ins(b0, 2)->opcode) << m.method();
+    EXPECT_EQ(OP_INT_CGT, m.ir.ins(b0, 3)->opcode) << m.method();
+    EXPECT_EQ(OP_ICOMPARE, m.ir.ins(b0, 4)->opcode) << m.method();
+    EXPECT_EQ(OP_INT_CEQ, m.ir.ins(b0, 5)->opcode) << m.method();
+}
+
 TEST(AbcRemoval, ThisFromAnAddressNeedsNoNullCheck)
 {
     // R20 is the address of a local (never null); R21 an argument of unknown value

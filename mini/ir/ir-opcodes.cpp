@@ -85,6 +85,15 @@ OrvaCondition orva_negate_cond (OrvaCondition cond)
 	return negated[cond];
 }
 
+int orva_cond_to_int_branch (OrvaCondition cond)
+{
+	static const int ops[10] = {OP_INT_BEQ, OP_INT_BNE_UN, OP_INT_BLE, OP_INT_BGE, OP_INT_BLT, OP_INT_BGT,
+				    OP_INT_BLE_UN, OP_INT_BGE_UN, OP_INT_BLT_UN, OP_INT_BGT_UN};
+	if ((unsigned)cond >= 10)
+		orvaeg_assert_not_reached ();
+	return ops[cond];
+}
+
 int orva_opcode_to_type (int opcode, int cmp_opcode)
 {
 	if ((opcode >= OP_CEQ && opcode <= OP_CLT_UN) ||

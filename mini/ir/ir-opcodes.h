@@ -146,6 +146,8 @@ const char *orva_inst_name (int op);
 /* Relation an opcode tests; stops on an opcode without one. */
 OrvaCondition orva_opcode_to_cond (int opcode);
 OrvaCondition orva_negate_cond (OrvaCondition cond);
+/* The 32-bit integer branch taken when the condition holds. */
+int orva_cond_to_int_branch (OrvaCondition cond);
 /* CMP_TYPE_* of a conditional opcode; cmp_opcode is the compare feeding it. */
 int orva_opcode_to_type (int opcode, int cmp_opcode);
 /* Whether a value of the type fits one integer register. */

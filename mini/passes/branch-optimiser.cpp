@@ -496,8 +496,6 @@ optimize_block_two_successors (OrvaCompile *cfg, OrvaBasicBlock *bb)
 static void
 fuse_bool_branch (OrvaCompile *cfg, OrvaBasicBlock *bb)
 {
-	static const int branch_ops [10] = {OP_INT_BEQ, OP_INT_BNE_UN, OP_INT_BLE, OP_INT_BGE, OP_INT_BLT,
-					    OP_INT_BGT, OP_INT_BLE_UN, OP_INT_BGE_UN, OP_INT_BLT_UN, OP_INT_BGT_UN};
 	OrvaInst *br = bb->last_ins;
 	if (!br || (br->opcode != OP_INT_BEQ && br->opcode != OP_INT_BNE_UN))
 		return;
@@ -538,7 +536,7 @@ fuse_bool_branch (OrvaCompile *cfg, OrvaBasicBlock *bb)
 	test->sreg1 = cmp->sreg1;
 	test->sreg2 = cmp->sreg2;
 	test->inst_imm = cmp->inst_imm;
-	br->opcode = branch_ops [cond];
+	br->opcode = orva_cond_to_int_branch (cond);
 }
 
 extern "C" void

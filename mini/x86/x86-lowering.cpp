@@ -374,13 +374,6 @@ static void drop_dead_chain (OrvaBasicBlock *bb, OrvaInst **chain, int n)
 			orva_delete_ins (bb, chain [i]);
 }
 
-static int int_branch_op (OrvaCondition c)
-{
-	static const int ops [10] = {OP_INT_BEQ, OP_INT_BNE_UN, OP_INT_BLE, OP_INT_BGE, OP_INT_BLT, OP_INT_BGT,
-				     OP_INT_BLE_UN, OP_INT_BGE_UN, OP_INT_BLT_UN, OP_INT_BGT_UN};
-	return ops [c];
-}
-
 static int int_setcc_op (OrvaCondition c)
 {
 	static const int ops [10] = {OP_INT_CEQ, OP_INT_CNEQ, OP_INT_CLE, OP_INT_CGE, OP_INT_CLT, OP_INT_CGT,
@@ -408,10 +401,10 @@ static void fuse_bool_test (OrvaCompile *cfg, OrvaBasicBlock *bb, OrvaInst *ins)
 	OrvaCondition when_set = cond, when_clear = orva_negate_cond (cond);
 	switch (ins->opcode) {
 	case OP_INT_BEQ:
-		ins->opcode = int_branch_op (when_clear);
+		ins->opcode = orva_cond_to_int_branch (when_clear);
 		break;
 	case OP_INT_BNE_UN:
-		ins->opcode = int_branch_op (when_set);
+		ins->opcode = orva_cond_to_int_branch (when_set);
 		break;
 	case OP_INT_CEQ:
 	case OP_CEQ:

@@ -510,13 +510,18 @@ static void
 coalesce_phi_webs (OrvaCompile *cfg, const std::vector<std::pair<int, int> > &pairs)
 {
 	int nvars = cfg->num_varinfo;
-	/* liveness marks unread arguments dead; that is for the allocator to decide later */
+	/* Only the intervals are wanted here. Liveness also marks unread arguments dead and drops
+	 * zero-initialisations it finds useless; both are for the allocator's own run to decide,
+	 * after the passes that remove the blocks this one still sees as unreachable. */
 	std::vector<int> args_alive;
 	for (int i = 0; i < nvars; i++)
 		if (cfg->varinfo [i]->opcode == OP_ARG && !(cfg->varinfo [i]->flags & ORVA_INST_DEAD))
 			args_alive.push_back (i);
+	guint skip_initlocals = cfg->skip_initlocals_opt;
+	cfg->skip_initlocals_opt = 1;
 	cfg->comp_done &= ~ORVA_COMP_LIVENESS;
 	orva_analyze_liveness (cfg);
+	cfg->skip_initlocals_opt = skip_initlocals;
 	for (int i : args_alive)
 		cfg->varinfo [i]->flags &= ~ORVA_INST_DEAD;
 	if (cfg->live_positions_overlap)

@@ -170,15 +170,18 @@ TEST(LinearScan, PhiVersionsThatNeverMeetLeaveSsaAsOneVariable)
         {"int_add R11 <- R9 R8\n", "R8 R9 R11 moves 1"},
     };
     for (auto &c : cases) {
-        // i0 = 0; loop: i1 = phi (i0, i2); leave when i1 >= 100; i2 = i1 + 1
+        // i0 = 0; loop: i1 = phi (i0, i2); leave when i1 >= 100; i2 = i1 + 1. BB4, which
+        // nothing reaches yet, reads R12: its zero-initialisation must stay.
         std::string ir = std::string("BB0: -> BB1\niconst R8 <- [0]\n"
-                                     "BB1: -> BB2 BB3\nphi R9 <- [1 (R8, R10)]\nicompare_imm R9 [100]\nint_bge [B3B2]\n"
+                                     "BB1: -> BB2 BB3\niconst R12 <- [0]\nphi R9 <- [1 (R8, R10)]\n"
+                                     "icompare_imm R9 [100]\nint_bge [B3B2]\n"
                                      "BB2: -> BB1\nint_add_imm R10 <- R9 [1]\nbr [B1]\n"
-                                     "BB3:\n") + c.after_loop;
+                                     "BB3:\n") +
+                         c.after_loop + "BB4:\nint_add R13 <- R12 R12\n";
         VarMethod m(ir.c_str());
         OrvaCompile *cfg = m.cfg();
         cfg->opt |= ORVA_OPT_LINEARS;
-        for (int r = 8; r <= 10; ++r)
+        for (int r : {8, 9, 10, 12})
             m.var(r);
         cfg->comp_done |= ORVA_COMP_SSA;
         orva_ssa_remove(cfg);
@@ -188,9 +191,10 @@ TEST(LinearScan, PhiVersionsThatNeverMeetLeaveSsaAsOneVariable)
             for (OrvaInst *ins = m.ir.block(b)->code; ins; ins = ins->next) {
                 moves += ins->opcode == OP_MOVE;
                 for (int r : {ins->dreg, ins->sreg1, ins->sreg2})
-                    if (r >= 8 && ins->opcode != OP_NOP)
+                    if (r >= 8 && r <= 11 && ins->opcode != OP_NOP)
                         named.insert(r);
             }
+        EXPECT_EQ("iconst R12 <- [0]", print_one(m.ir.block(1)->code)) << ir;
         std::string out;
         for (int r : named)
             out += "R" + std::to_string(r) + " ";

@@ -305,6 +305,117 @@ remove_useless_initlocals (OrvaCompile *cfg)
 	orva_bitset_free (used);
 }
 
+/* Appends [from, to] to an interval built in ascending position order, merging it into the
+ * last range when the two touch. */
+static void
+append_range (OrvaCompile *cfg, OrvaLiveInterval *interval, gint32 from, gint32 to)
+{
+	OrvaIntervalRange *last = interval->last_range;
+	if (last && from <= last->to + 1) {
+		if (to > last->to)
+			last->to = to;
+		return;
+	}
+	OrvaIntervalRange *r = (OrvaIntervalRange *) orva_mempool_alloc0 (cfg->mempool, sizeof (OrvaIntervalRange));
+	r->from = from;
+	r->to = to;
+	if (last)
+		last->next = r;
+	else
+		interval->range = r;
+	interval->last_range = r;
+}
+
+/*
+ * Live intervals with holes, for the interval scan of linear scan, walked backwards from each
+ * block's live-out set: a write closes the variable's range there (a write nobody reads is a
+ * range of its own), a read opens one unless one is open, and what is still open at the block's
+ * start reaches back to its entry. Every write is covered, so two variables whose intervals do
+ * not meet are never live together and may share a register. Arguments start at 0: the prolog
+ * loads them.
+ */
+static void
+build_intervals (OrvaCompile *cfg)
+{
+	int nvars = cfg->num_varinfo, n = cfg->num_bblocks;
+	for (int i = 0; i < nvars; i++)
+		ORVA_VARINFO (cfg, i)->interval = NULL;
+	/* from and to are signed: a depth-first number of 0x8000 would turn them negative */
+	if (cfg->live_positions_overlap || n >= 0x8000)
+		return;
+	for (int i = 0; i < nvars; i++) {
+		OrvaMethodVar *vi = ORVA_VARINFO (cfg, i);
+		vi->interval = (OrvaLiveInterval *) orva_mempool_alloc0 (cfg->mempool, sizeof (OrvaLiveInterval));
+		if (cfg->varinfo [i]->opcode == OP_ARG)
+			append_range (cfg, vi->interval, 0, 1);
+	}
+	const guint32 none = 0xffffffffu;
+	std::vector<guint32> open_end (nvars, none);
+	std::vector<int> open;
+	std::vector<OrvaInst *> code;
+	struct Range { int var; guint32 from, to; };
+	std::vector<Range> found;
+	for (int b = 0; b < n; b++) {
+		OrvaBasicBlock *bb = cfg->bblocks [b];
+		guint32 entry = (guint32) bb->dfn << 16, exit = entry + 0xffff;
+		open.clear ();
+		found.clear ();
+		code.clear ();
+		for (OrvaInst *ins = bb->code; ins; ins = ins->next)
+			code.push_back (ins);
+		for (int v = orva_bitset_find_first (bb->live_out_set, -1); v != -1; v = orva_bitset_find_first (bb->live_out_set, v)) {
+			open_end [v] = exit;
+			open.push_back (v);
+		}
+		for (int k = (int) code.size () - 1; k >= 0; k--) {
+			OrvaInst *ins = code [k];
+			if (ins->opcode == OP_NOP)
+				continue;
+			guint32 pos = entry + 2 + 2 * (guint32) k;
+			const char *spec = INS_INFO (ins->opcode);
+			OrvaInst *reads [ORVA_MAX_SRC_REGS + 2];
+			int nreads = 0;
+			if (spec [ORVA_INST_DEST] != ' ') {
+				OrvaInst *var = var_of (cfg, ins->dreg);
+				if (var && is_store_base (ins, spec)) {
+					reads [nreads++] = var;
+				} else if (var) {
+					int idx = var->inst_c0;
+					found.push_back ({idx, pos | 1, open_end [idx] != none ? open_end [idx] : pos | 1});
+					open_end [idx] = none;
+				}
+			}
+			if (ins->opcode == OP_LDADDR && ins->inst_p0)
+				reads [nreads++] = (OrvaInst *) ins->inst_p0;
+			for (int i = 0; i < ORVA_MAX_SRC_REGS; i++) {
+				OrvaInst *var = spec [ORVA_INST_SRC1 + i] != ' ' ? var_of (cfg, get_sreg (ins, i)) : NULL;
+				if (var)
+					reads [nreads++] = var;
+			}
+			for (int j = 0; j < nreads; j++) {
+				int idx = reads [j]->inst_c0;
+				if (open_end [idx] == none) {
+					open_end [idx] = pos;
+					open.push_back (idx);
+				}
+			}
+		}
+		for (int v : open) {
+			if (open_end [v] != none)
+				found.push_back ({v, entry, open_end [v]});
+			open_end [v] = none;
+		}
+		/* each variable's ranges were found last first */
+		for (auto r = found.rbegin (); r != found.rend (); ++r)
+			append_range (cfg, ORVA_VARINFO (cfg, r->var)->interval, (gint32) r->from, (gint32) r->to);
+	}
+	if (cfg->verbose_level > 1)
+		for (int i = 0; i < nvars; i++) {
+			printf ("I%d: ", i);
+			orva_linterval_print_nl (ORVA_VARINFO (cfg, i)->interval);
+		}
+}
+
 extern "C" void
 orva_analyze_liveness (OrvaCompile *cfg)
 {
@@ -453,6 +564,9 @@ orva_analyze_liveness (OrvaCompile *cfg)
 
 	if (!cfg->skip_initlocals_opt)
 		remove_useless_initlocals (cfg);
+
+	if (cfg->opt & ORVA_OPT_LINEARS)
+		build_intervals (cfg);
 
 	if (cfg->live_positions_overlap) {
 		/* Ranges of overlapping positions cannot be trusted: every variable is taken as live

@@ -8,6 +8,9 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <utility>
+#include <vector>
+
 #include "mini/driver/compile-driver.h"
 #include "mini/passes/dominance.h"
 #include "mini/ir/ir-emit.h"
@@ -471,11 +474,128 @@ add_phi_copy (OrvaBasicBlock *pred, OrvaInst *mv)
 	orva_add_ins_to_end (pred, mv);
 }
 
+/* TRUE when some position lies in both intervals (ranges are inclusive). */
+static gboolean
+intervals_meet (OrvaLiveInterval *a, OrvaLiveInterval *b)
+{
+	OrvaIntervalRange *r = a ? a->range : NULL, *q = b ? b->range : NULL;
+	while (r && q) {
+		if (r->from <= q->to && q->from <= r->to)
+			return TRUE;
+		if (r->to < q->to)
+			r = r->next;
+		else
+			q = q->next;
+	}
+	return FALSE;
+}
+
+static int
+web_root (std::vector<int> &root, int i)
+{
+	while (root [i] != i) {
+		root [i] = root [root [i]];
+		i = root [i];
+	}
+	return root [i];
+}
+
+/*
+ * A phi's copies leave one variable per version, so a loop variable reaches linear scan as two
+ * or three variables joined by copies, none of them used often enough to win a register. The
+ * versions joined by a phi whose live intervals never meet become one variable again and their
+ * copies go away. An argument stays the home of its web.
+ */
+static void
+coalesce_phi_webs (OrvaCompile *cfg, const std::vector<std::pair<int, int> > &pairs)
+{
+	int nvars = cfg->num_varinfo;
+	/* Only the intervals are wanted here. Liveness also marks unread arguments dead and drops
+	 * zero-initialisations it finds useless; both are for the allocator's own run to decide,
+	 * after the passes that remove the blocks this one still sees as unreachable. */
+	std::vector<int> args_alive;
+	for (int i = 0; i < nvars; i++)
+		if (cfg->varinfo [i]->opcode == OP_ARG && !(cfg->varinfo [i]->flags & ORVA_INST_DEAD))
+			args_alive.push_back (i);
+	guint skip_initlocals = cfg->skip_initlocals_opt;
+	cfg->skip_initlocals_opt = 1;
+	cfg->comp_done &= ~ORVA_COMP_LIVENESS;
+	orva_analyze_liveness (cfg);
+	cfg->skip_initlocals_opt = skip_initlocals;
+	for (int i : args_alive)
+		cfg->varinfo [i]->flags &= ~ORVA_INST_DEAD;
+	if (cfg->live_positions_overlap)
+		return;
+
+	std::vector<int> root (nvars);
+	std::vector<std::vector<int> > members (nvars);
+	for (int i = 0; i < nvars; i++) {
+		root [i] = i;
+		members [i].push_back (i);
+	}
+	gboolean merged = FALSE;
+	for (const auto &p : pairs) {
+		OrvaInst *d = orva_ssa_var (cfg, p.first), *a = orva_ssa_var (cfg, p.second);
+		if (!d || !a || d->type != a->type || ((d->flags | a->flags) & ORVA_INST_DEAD))
+			continue;
+		int rd = web_root (root, d->inst_c0), ra = web_root (root, a->inst_c0);
+		if (rd == ra)
+			continue;
+		if (cfg->varinfo [ra]->opcode == OP_ARG)
+			std::swap (rd, ra);
+		if (cfg->varinfo [ra]->opcode == OP_ARG)
+			continue;
+		gboolean meet = FALSE;
+		for (int x : members [rd])
+			for (int y : members [ra])
+				if (!meet && intervals_meet (ORVA_VARINFO (cfg, x)->interval, ORVA_VARINFO (cfg, y)->interval))
+					meet = TRUE;
+		if (meet)
+			continue;
+		root [ra] = rd;
+		members [rd].insert (members [rd].end (), members [ra].begin (), members [ra].end ());
+		members [ra].clear ();
+		/* the web's interval for later checks against other members is the union of its members' */
+		merged = TRUE;
+	}
+	if (!merged)
+		return;
+
+	std::vector<int> to_vreg (cfg->next_vreg + 1, -1);
+	for (int i = 0; i < nvars; i++) {
+		int r = web_root (root, i);
+		int vreg = cfg->varinfo [i]->dreg;
+		if (r == i || vreg < 0 || vreg > cfg->next_vreg)
+			continue;
+		if (cfg->verbose_level > 2)
+			printf ("COALESCED R%d INTO R%d\n", cfg->varinfo [i]->dreg, cfg->varinfo [r]->dreg);
+		to_vreg [vreg] = cfg->varinfo [r]->dreg;
+	}
+	for (OrvaBasicBlock *bb = cfg->bb_entry; bb; bb = bb->next_bb) {
+		for (OrvaInst *ins = bb->code; ins; ins = ins->next) {
+			if (ins->opcode == OP_NOP)
+				continue;
+			const char *spec = INS_INFO (ins->opcode);
+			if (spec [ORVA_INST_DEST] != ' ' && ins->dreg >= 0 && ins->dreg <= cfg->next_vreg && to_vreg [ins->dreg] != -1)
+				ins->dreg = to_vreg [ins->dreg];
+			int *sregs [] = {&ins->sreg1, &ins->sreg2, &ins->sreg3};
+			for (int k = 0; k < 3; k++)
+				if (spec [ORVA_INST_SRC1 + k] != ' ' && *sregs [k] >= 0 && *sregs [k] <= cfg->next_vreg &&
+				    to_vreg [*sregs [k]] != -1)
+					*sregs [k] = to_vreg [*sregs [k]];
+			if (ins->opcode == OP_MOVE && ins->dreg == ins->sreg1)
+				orva_nullify_ins (ins);
+		}
+	}
+}
+
 void
 orva_ssa_remove (OrvaCompile *cfg)
 {
 	orvaeg_assert (cfg->comp_done & ORVA_COMP_SSA);
 
+	/* (phi destination, argument) of every integer phi */
+	std::vector<std::pair<int, int> > phi_pairs;
 	for (int i = 0; i < cfg->num_bblocks; i++) {
 		OrvaBasicBlock *bb = cfg->bblocks [i];
 		if (cfg->verbose_level >= 4)
@@ -489,6 +609,9 @@ orva_ssa_remove (OrvaCompile *cfg)
 			for (int j = 1; same && j < bb->in_count; j++)
 				if (ins->inst_phi_args [j + 1] != ins->inst_phi_args [1])
 					same = FALSE;
+			if (move == OP_MOVE)
+				for (int j = 0; j < bb->in_count; j++)
+					phi_pairs.push_back (std::make_pair (ins->dreg, ins->inst_phi_args [j + 1]));
 			if (same) {
 				if (move == OP_VMOVE)
 					orvaeg_assert (ins->klass);
@@ -549,6 +672,9 @@ orva_ssa_remove (OrvaCompile *cfg)
 				printf ("\tUnlinked BB%d\n", bb->block_num);
 		}
 	}
+
+	if ((cfg->opt & ORVA_OPT_LINEARS) && !phi_pairs.empty ())
+		coalesce_phi_webs (cfg, phi_pairs);
 
 	cfg->comp_done &= ~(ORVA_COMP_LIVENESS | ORVA_COMP_SSA);
 }

@@ -164,15 +164,53 @@ interval_scan (OrvaCompile *cfg, OrvaegList *vars, OrvaegList *regs, guint32 *us
 			active = orvaeg_g_list_append (active, current);
 			gains [reg] += current->spill_costs;
 		} else {
-			current->reg = -1;
-			if (active) {
-				OrvaMethodVar *first = (OrvaMethodVar *) active->data;
-				if (first->spill_costs < current->spill_costs) {
-					/* the register goes free for later variables, not for this one */
-					gains [first->reg] -= first->spill_costs;
-					first->reg = -1;
-					active = orvaeg_g_list_delete_link (active, active);
+			/* No register is free for the whole interval: take the one whose conflicting
+			 * holders cost least, when they cost less than this variable. A loop counter
+			 * that starts after the method's long-lived variables took every register
+			 * still wins one of them this way. */
+			gint64 conflict [32];
+			for (int i = 0; i < n_regs; i++)
+				conflict [i] = 0;
+			for (OrvaegList *l = active; l; l = l->next) {
+				OrvaMethodVar *v = (OrvaMethodVar *) l->data;
+				if (v->reg >= 0)
+					conflict [v->reg] += v->spill_costs;
+			}
+			for (OrvaegList *l = inactive; l; l = l->next) {
+				OrvaMethodVar *v = (OrvaMethodVar *) l->data;
+				if (v->reg >= 0 && orva_linterval_get_intersect_pos (v->interval, cur) != -1)
+					conflict [v->reg] += v->spill_costs;
+			}
+			int victim = 0;
+			for (int i = 1; i < n_regs; i++)
+				if (conflict [i] < conflict [victim])
+					victim = i;
+			if (conflict [victim] < current->spill_costs) {
+				for (OrvaegList *l = active; l;) {
+					OrvaegList *next = l->next;
+					OrvaMethodVar *v = (OrvaMethodVar *) l->data;
+					if (v->reg == victim) {
+						gains [victim] -= v->spill_costs;
+						v->reg = -1;
+						active = orvaeg_g_list_delete_link (active, l);
+					}
+					l = next;
 				}
+				for (OrvaegList *l = inactive; l;) {
+					OrvaegList *next = l->next;
+					OrvaMethodVar *v = (OrvaMethodVar *) l->data;
+					if (v->reg == victim && orva_linterval_get_intersect_pos (v->interval, cur) != -1) {
+						gains [victim] -= v->spill_costs;
+						v->reg = -1;
+						inactive = orvaeg_g_list_delete_link (inactive, l);
+					}
+					l = next;
+				}
+				current->reg = victim;
+				active = orvaeg_g_list_append (active, current);
+				gains [victim] += current->spill_costs;
+			} else {
+				current->reg = -1;
 			}
 		}
 	}

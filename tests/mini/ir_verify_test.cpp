@@ -3,6 +3,7 @@
 #include <functional>
 #include <gtest/gtest.h>
 
+#include "metadata/types/class-internals.h"
 #include "mini/ir/ir-verify.h"
 #include "mini/x86/x86-registers.h"
 #include "tests/mini/ir_fixture.h"

@@ -126,13 +126,35 @@ orva_set_lmf (OrvaLMF *lmf)
 		*orva_lmf_addr = lmf;
 }
 
+/* A thread's JIT state, with its signal stack and stack guard, is taken down by that thread
+ * alone: sigaltstack acts on the caller, and once a thread is gone its ranges may belong to
+ * anyone (the sanitizer's thread teardown unmaps whatever signal stack is still installed). A
+ * thread that exits without cleaning up its record, one attached by a callback, does it in this
+ * key's destructor. */
+static pthread_key_t jit_tls_exit_key;
+static pthread_once_t jit_tls_exit_key_once = PTHREAD_ONCE_INIT;
+
+static void
+free_jit_tls_at_exit (void *jit_tls)
+{
+	mini_free_jit_tls_data ((OrvaJitTlsData *) jit_tls);
+}
+
+static void
+create_jit_tls_exit_key (void)
+{
+	orvaeg_assert (pthread_key_create (&jit_tls_exit_key, free_jit_tls_at_exit) == 0);
+}
+
 extern "C" OrvaJitTlsData *
 setup_jit_tls_data (gpointer stack_start, void (*abort_func) (OrvaObject *))
 {
 	if (orva_jit_tls_id)
 		return orva_jit_tls_id;
 
+	pthread_once (&jit_tls_exit_key_once, create_jit_tls_exit_key);
 	OrvaJitTlsData *jit_tls = (OrvaJitTlsData *) orvaeg_malloc0 (sizeof (OrvaJitTlsData));
+	pthread_setspecific (jit_tls_exit_key, jit_tls);
 	jit_tls->end_of_stack = stack_start;
 	jit_tls->abort_func = abort_func;
 	orva_jit_tls_id = jit_tls;
@@ -156,25 +178,25 @@ setup_jit_tls_data (gpointer stack_start, void (*abort_func) (OrvaObject *))
 	return jit_tls;
 }
 
-/* Frees a JIT state; the calling thread's slots are cleared when it is its own. */
+/* Frees the calling thread's JIT state and clears its slots. Another thread's state is left to
+ * that thread, which frees it at its exit at the latest. */
 extern "C" void
 mini_free_jit_tls_data (OrvaJitTlsData *jit_tls)
 {
-	if (!jit_tls)
+	if (!jit_tls || jit_tls != orva_jit_tls_id)
 		return;
 	OrvaThreadInfo *info = registered_thread_info ();
-	if (jit_tls == orva_jit_tls_id) {
-		orva_jit_tls_id = NULL;
-		orva_jit_tls = NULL;
+	orva_jit_tls_id = NULL;
+	orva_jit_tls = NULL;
+	pthread_setspecific (jit_tls_exit_key, NULL);
+	if (info)
+		orva_thread_info_tls_set (info, TLS_KEY_JIT_TLS, NULL);
+	if (orva_lmf_addr) {
+		orva_lmf = NULL;
+		*orva_lmf_addr = NULL;
+		orva_lmf_addr = NULL;
 		if (info)
-			orva_thread_info_tls_set (info, TLS_KEY_JIT_TLS, NULL);
-		if (orva_lmf_addr) {
-			orva_lmf = NULL;
-			*orva_lmf_addr = NULL;
-			orva_lmf_addr = NULL;
-			if (info)
-				orva_thread_info_tls_set (info, TLS_KEY_LMF_ADDR, NULL);
-		}
+			orva_thread_info_tls_set (info, TLS_KEY_LMF_ADDR, NULL);
 	}
 	orva_free_altstack (jit_tls);
 	orvaeg_g_free (jit_tls->first_lmf);
@@ -187,8 +209,11 @@ mini_thread_cleanup (OrvaInternalThread *thread)
 	OrvaJitTlsData *jit_tls = (OrvaJitTlsData *) thread->jit_data;
 	if (!jit_tls)
 		return;
-	mini_free_jit_tls_data (jit_tls);
 	thread->jit_data = NULL;
+	/* Cleaning up another thread's record only lets go of its state: the pointer may be stale
+	 * (that thread freed it at exit) or even name a newer thread's state at the same address. */
+	if (thread == orva_thread_internal_current ())
+		mini_free_jit_tls_data (jit_tls);
 }
 
 extern "C" void

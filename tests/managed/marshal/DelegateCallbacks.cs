@@ -45,6 +45,7 @@ static class Host
     [DllImport("__Internal")] public static extern int host_release(IntPtr ftn);
     [DllImport("__Internal")] public static extern int host_vtfixup();
     [DllImport("__Internal")] public static extern int host_delegate_forms();
+    [DllImport("__Internal")] public static extern int host_exited_thread_stack(IntPtr f);
 }
 
 static unsafe class Program
@@ -198,6 +199,11 @@ static unsafe class Program
 
         // 18: concurrent conversions of one delegate agree on its pointer.
         if (!ConcurrentConversions()) return 18;
+
+        // 19: a thread that called back and exited leaves nothing of its signal stack behind,
+        // and cleaning up its record later harms no other mapping.
+        int exited = Host.host_exited_thread_stack(Ptr(10, alloc));
+        if (exited != 0) return 190 + exited;
         return 100;
     }
 }

@@ -1,8 +1,13 @@
 /* Runs the callback program through the driver and exports what it checks of the runtime itself
  * (the program binds to these through "__Internal"): the release of a delegate's native pointer,
- * and the native code of VTableFixup slots, called from C. */
+ * the native code of VTableFixup slots, called from C, and what a thread that called back leaves
+ * behind when it exits. */
+#include <pthread.h>
+#include <signal.h>
 #include <stdint.h>
 #include <stddef.h>
+#include <string.h>
+#include <sys/mman.h>
 
 #include "corlib-layouts.h"
 
@@ -22,6 +27,8 @@ void *orva_runtime_delegate_invoke (void *delegate, void **params, void **exc);
 void *orva_runtime_invoke (void *method, void *obj, void **params, void **exc);
 void *orva_object_unbox (void *obj);
 void *orva_object_isinst (void *obj, void *klass);
+void *orva_thread_internal_current (void);
+void orva_thread_cleanup_record (void *thread);
 
 /* Method tokens of the fixture (DelegateTypes.il, in its order). */
 enum { SHAPE_AREA = 0x06000009, SHAPE_TWICE = 0x0600000A, LOOSE_NOTHIS = 0x06000011, LOOSE_CALLOPEN = 0x06000012 };
@@ -113,6 +120,67 @@ host_delegate_forms (void)
 	if (!msg || *(int32_t *) ((char *) msg + ORVA_LAYOUT_System_String_length) != 0)
 		return 5;
 	return 0;
+}
+
+/* A thread the runtime has never seen calls back once and exits. */
+typedef struct { int (*f) (int); int result; stack_t alt; void *record; } ExitJob;
+
+static void *
+exit_job_main (void *p)
+{
+	ExitJob *job = p;
+	job->result = job->f (4);
+	sigaltstack (NULL, &job->alt);
+	job->record = orva_thread_internal_current ();
+	return NULL;
+}
+
+/* The signal stack the runtime gave an attached thread is the thread's own: gone with the
+ * thread, and the later clean-up of its record (on this thread, as at shutdown) neither unmaps
+ * what now lies at that address nor touches this thread's own signal stack. 0 when so, else
+ * the failed step. */
+int
+host_exited_thread_stack (int (*f) (int))
+{
+	ExitJob job;
+	memset (&job, 0, sizeof (job));
+	job.f = f;
+	pthread_t t;
+	if (pthread_create (&t, NULL, exit_job_main, &job) || pthread_join (t, NULL))
+		return 1;
+	if (job.result != 5 || !job.record || (job.alt.ss_flags & SS_DISABLE) || !job.alt.ss_sp)
+		return 2;
+
+	/* Free once the thread is gone: a new mapping fits exactly there. */
+	char *probe = mmap (job.alt.ss_sp, job.alt.ss_size, PROT_READ | PROT_WRITE,
+	                    MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+	if (probe != job.alt.ss_sp) {
+		if (probe != MAP_FAILED)
+			munmap (probe, job.alt.ss_size);
+		return 3;
+	}
+	memset (probe, 0x5a, job.alt.ss_size);
+
+	stack_t before, after;
+	sigaltstack (NULL, &before);
+	orva_thread_cleanup_record (job.record);
+	sigaltstack (NULL, &after);
+
+	/* Still ours when nothing new can be placed there (the emulator reserves freed ranges, so
+	 * only its own mapping calls tell). */
+	int step = 0;
+	void *again = mmap (probe, job.alt.ss_size, PROT_READ | PROT_WRITE,
+	                    MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+	if (again != MAP_FAILED) {
+		if (again != probe)
+			munmap (again, job.alt.ss_size);
+		step = 4;
+	} else if (probe [0] != 0x5a || probe [job.alt.ss_size - 1] != 0x5a)
+		step = 4;
+	else if (before.ss_sp != after.ss_sp || before.ss_size != after.ss_size || before.ss_flags != after.ss_flags)
+		step = 5;
+	munmap (probe, job.alt.ss_size);
+	return step;
 }
 
 int

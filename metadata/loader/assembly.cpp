@@ -589,7 +589,7 @@ orva_assembly_load_from_full (OrvaImage *image, const char *fname, OrvaImageOpen
 	ass->ref_only = refonly;
 	ass->image = image;
 
-	orva_profiler_assembly_event (ass, 0);
+	ORVA_PROFILER_RAISE (assembly_event, (ass, 0));
 	orva_assembly_fill_assembly_name (image, &ass->aname);
 
 	if (corlib && strcmp (ass->aname.name, "mscorlib") == 0) {
@@ -628,7 +628,7 @@ orva_assembly_load_from_full (OrvaImage *image, const char *fname, OrvaImageOpen
 	orva_assemblies_unlock ();
 
 	orva_assembly_invoke_load_hook (ass);
-	orva_profiler_assembly_loaded (ass, 0);
+	ORVA_PROFILER_RAISE (assembly_loaded, (ass, 0));
 	return ass;
 }
 
@@ -927,7 +927,7 @@ orva_assembly_close_except_image_pools (OrvaAssembly *assembly)
 	if (__atomic_sub_fetch (&assembly->ref_count, 1, __ATOMIC_SEQ_CST) > 0)
 		return FALSE;
 
-	orva_profiler_assembly_event (assembly, 2);
+	ORVA_PROFILER_RAISE (assembly_event, (assembly, 2));
 	orva_trace (ORVAEG_LOG_LEVEL_INFO, ORVA_TRACE_ASSEMBLY, "Unloading assembly %s [%p].", assembly->aname.name,
 	            (void *)assembly);
 	assembly_cleanup_hooks.run (assembly);
@@ -950,7 +950,7 @@ orva_assembly_close_except_image_pools (OrvaAssembly *assembly)
 	orvaeg_g_free (assembly->basedir);
 	assembly->basedir = NULL;
 
-	orva_profiler_assembly_event (assembly, 3);
+	ORVA_PROFILER_RAISE (assembly_event, (assembly, 3));
 	return TRUE;
 }
 

@@ -9,7 +9,7 @@
 #include "metadata/types/class-internals.h"
 #include "metadata/runtime/exception.h"
 #include "metadata/loader/metadata-internals.h"
-#include "metadata/debug-profiler/profiler-iomap.h"
+#include "utils/profiler-hooks.h"
 #include "metadata/debug-profiler/profiler.h"
 #include "metadata/reflection/reflection-internals.h"
 #include "metadata/runtime/security-core-clr.h"
@@ -123,3 +123,13 @@ OrvaString *orva_string_new(OrvaDomain *, const char *text)
 char *orva_type_get_full_name(OrvaClass *) { return orvaeg_strdup("Fake.Class"); }
 
 } // extern "C"
+
+void doubles::install_profiler_hooks()
+{
+    OrvaProfilerHooks hooks = {};
+    hooks.get_events = orva_profiler_get_events;
+    hooks.module_event = orva_profiler_module_event;
+    hooks.module_loaded = orva_profiler_module_loaded;
+    hooks.iomap = orva_profiler_iomap;
+    orva_profiler_install_hooks(&hooks);
+}

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <tuple>
 
+#include "metadata/debug-profiler/profiler.h"
 #include "metadata/loader/loader-error.h"
 #include "utils/orva-path.h"
 
@@ -54,6 +55,13 @@ void reset()
 	current_domain = nullptr;
 	unhandled_policy = -1;
 	custom_attrs = nullptr;
+	// The recording events below stand in the profiler's hook record, as the profiler puts its own.
+	OrvaProfilerHooks hooks = {};
+	hooks.get_events = orva_profiler_get_events;
+	hooks.assembly_event = orva_profiler_assembly_event;
+	hooks.assembly_loaded = orva_profiler_assembly_loaded;
+	hooks.iomap = orva_profiler_iomap;
+	orva_profiler_install_hooks(&hooks);
 }
 
 OrvaImage *make_image(const std::string &file, const std::string &assembly_name, guint16 major, guint16 minor,

@@ -10,7 +10,7 @@
 #include "metadata/debug-profiler/profiler.h"
 #include "metadata/loader/loader.h"
 #include "metadata/loader/runtime-version.h"
-#include "metadata/runtime/shadow-copy.h"
+#include "metadata/loader/domain-hooks.h"
 #include "metadata/reflection/reflection-internals.h"
 #include "orva-config.h"
 #include "utils/cleanup-hooks.h"
@@ -57,6 +57,20 @@ static AssemblyLoadHook *assembly_load_hook;
 static AssemblySearchHook *assembly_search_hook;
 static AssemblyPreLoadHook *assembly_preload_hook;
 static AssemblyPreLoadHook *assembly_refonly_preload_hook;
+
+OrvaLoaderDomainHooks orva_loader_domain_hooks;
+
+extern "C" void
+orva_loader_install_domain_hooks (const OrvaLoaderDomainHooks *hooks)
+{
+	orva_loader_domain_hooks = *hooks;
+}
+
+extern "C" OrvaDomain *
+orva_loader_current_domain (void)
+{
+	return orva_loader_domain_hooks.get ? orva_loader_domain_hooks.get () : NULL;
+}
 
 /* ---- locks ---- */
 
@@ -517,7 +531,8 @@ orva_assembly_open_full (const char *filename, OrvaImageOpenStatus *status, gboo
 	orva_trace (ORVAEG_LOG_LEVEL_INFO, ORVA_TRACE_ASSEMBLY, "Assembly Loader probing location: '%s'.", fname);
 
 	if (!is_in_gac (fname)) {
-		new_fname = orva_make_shadow_copy (fname);
+		new_fname = orva_loader_domain_hooks.make_shadow_copy ? orva_loader_domain_hooks.make_shadow_copy (fname)
+		                                                       : NULL;
 		if (new_fname && new_fname != fname) {
 			orvaeg_g_free (fname);
 			fname = new_fname;

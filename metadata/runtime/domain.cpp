@@ -4,6 +4,8 @@
  * The record itself is a non-moving collector block that the collector scans, so the object
  * fields it holds stay alive; the list of domains is a collector block registered as a root.
  */
+#include "metadata/loader/domain-hooks.h"
+#include "metadata/runtime/shadow-copy.h"
 #include "metadata/runtime/domain.h"
 
 #include <atomic>
@@ -284,10 +286,26 @@ lock_free_pool_new (void)
 	return (OrvaLockFreePool *)orvaeg_malloc0 (sizeof (OrvaLockFreePool));
 }
 
+/* The domain as the assembly loader sees it. */
+static const OrvaLoaderDomainHooks loader_domain_hooks = {
+	orva_domain_get,
+	orva_domain_lock,
+	orva_domain_unlock,
+	orva_domain_get_configuration_file,
+	orva_domain_get_assembly_bindings,
+	orva_domain_get_assembly_bindings_parsed,
+	orva_domain_get_id,
+	orva_domain_alloc0,
+	orva_domain_strdup,
+	orva_domain_try_assembly_resolve,
+	orva_make_shadow_copy,
+};
+
 extern "C" OrvaDomain *
 orva_domain_create (void)
 {
 	orva_gc_install_out_of_memory_hook (raise_out_of_memory);
+	orva_loader_install_domain_hooks (&loader_domain_hooks);
 	appdomains_lock ();
 	gint32 shadow_serial = domain_shadow_serial++;
 	appdomains_unlock ();

@@ -8,7 +8,7 @@
 #include "metadata/loader/loader.h"
 #include "metadata/loader/metadata-internals.h"
 #include "metadata/debug-profiler/profiler.h"
-#include "metadata/runtime/security-core-clr.h"
+#include "metadata/loader/security-hooks.h"
 #include "metadata/loader/verify-internals.h"
 #include "metadata/loader/assembly.h"
 #include "metadata/types/class-internals.h"
@@ -501,7 +501,10 @@ OrvaImage *do_orva_image_open(const char *fname, OrvaImageOpenStatus *status, bo
     image->name = orva_path_resolve_symlinks(fname);
     image->ref_only = refonly;
     image->ref_count = 1;
-    image->core_clr_platform_code = orva_security_core_clr_determine_platform_image(image) ? 1 : 0;
+    image->core_clr_platform_code = orva_security_hooks.core_clr_determine_platform_image &&
+                                            orva_security_hooks.core_clr_determine_platform_image(image)
+                                        ? 1
+                                        : 0;
     orva_file_map_close(file);
 
     return do_orva_image_load(image, status, care_about_cli, care_about_pecoff);

@@ -12,7 +12,6 @@
 #include "utils/profiler-hooks.h"
 #include "metadata/debug-profiler/profiler.h"
 #include "metadata/reflection/reflection-internals.h"
-#include "metadata/runtime/security-core-clr.h"
 #include "metadata/loader/verify-internals.h"
 
 namespace doubles {
@@ -74,7 +73,6 @@ void orva_free_verify_list(OrvaegSList *list)
     orvaeg_g_slist_free(list);
 }
 
-gboolean orva_security_core_clr_determine_platform_image(OrvaImage *) { return FALSE; }
 // The assembly loader is real; these stand in only where a binary does not link it.
 __attribute__((weak)) gboolean orva_assembly_close_except_image_pools(OrvaAssembly *) { return FALSE; }
 __attribute__((weak)) void orva_assembly_close_finish(OrvaAssembly *) {}

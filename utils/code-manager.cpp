@@ -5,7 +5,7 @@
 
 #include "code-allocator.h"
 #include "utils/critical-sections.h"
-#include "metadata/debug-profiler/profiler.h"
+#include "utils/profiler-hooks.h"
 #include "orva-counters.h"
 #include "orva-mmap.h"
 #include "thread-checks.h"
@@ -142,7 +142,7 @@ free_chunklist(OrvaCodeChunk *chunk)
 {
     while (chunk) {
         OrvaCodeChunk *dead = chunk;
-        orva_profiler_code_chunk_destroy(dead->data);
+        ORVA_PROFILER_RAISE(code_chunk_destroy, (dead->data));
         chunk = chunk->next;
         if (dead->flags == CODE_FLAG_MMAP)
             codechunk_vfree(dead->data, dead->size);
@@ -226,7 +226,7 @@ new_codechunk(OrvaCodeChunk *last, int dynamic, int size)
     chunk->flags = flags;
     chunk->pos = 0;
     chunk->bsize = 0;
-    orva_profiler_code_chunk_new(chunk->data, chunk->size);
+    ORVA_PROFILER_RAISE(code_chunk_new, (chunk->data, chunk->size));
 
     guint32 total = __atomic_add_fetch(&code_memory_used, (guint32)chunk_size, __ATOMIC_RELAXED);
     orva_runtime_resource_check_limit(ORVA_RESOURCE_JIT_CODE, total);

@@ -4,7 +4,7 @@
 #include <dirent.h>
 #include <unistd.h>
 
-#include "metadata/debug-profiler/profiler-iomap.h"
+#include "utils/profiler-hooks.h"
 
 gint __orva_io_portability_helpers = ORVA_PORTABILITY_UNKNOWN;
 
@@ -68,7 +68,7 @@ deliver_report (OrvaegString *report, const gchar *requested, const gchar *found
 {
     if (!report)
         return;
-    orva_profiler_iomap (report->len ? report->str : NULL, requested, found);
+    ORVA_PROFILER_RAISE (iomap, (report->len ? report->str : NULL, requested, found));
 }
 
 /* Matches every component of path ignoring case; NULL when one has no match. */
@@ -136,7 +136,7 @@ orva_portability_find_file (const gchar *pathname, gboolean last_exists)
         return NULL;
 
     OrvaegString *report = NULL;
-    if (orva_profiler_get_events () & ORVA_PROFILE_IOMAP_EVENTS) {
+    if (ORVA_PROFILER_HOOKED_EVENTS () & ORVA_PROFILE_IOMAP_EVENTS) {
         report = orvaeg_g_string_new (NULL);
         orvaeg_g_string_append_printf (report, " - Requested file path: '%s'\n", pathname);
     }

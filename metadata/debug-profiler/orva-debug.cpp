@@ -321,6 +321,18 @@ orva_debug_find_method (OrvaMethod *method, OrvaDomain *domain)
 }
 
 extern "C" void
+orva_debug_remove_method (OrvaMethod *method, OrvaDomain *domain)
+{
+	if (!orva_debug_initialized)
+		return;
+	pthread_mutex_lock (&debug_mutex);
+	OrvaegHashTable *table = data_table_hash ? lookup_data_table (domain, FALSE) : NULL;
+	if (table)
+		orvaeg_g_hash_table_remove (table, method);
+	pthread_mutex_unlock (&debug_mutex);
+}
+
+extern "C" void
 orva_debug_free_method_jit_info (OrvaDebugMethodJitInfo *jit)
 {
 	if (!jit)

@@ -128,6 +128,9 @@ void orva_debug_symfile_free_location (OrvaDebugSourceLocation *location);
 /* Registers a method's compiled code; the record stays the caller's. */
 void orva_debug_add_method (OrvaMethod *method, OrvaDebugMethodJitInfo *jit, OrvaDomain *domain);
 OrvaDebugMethodJitInfo *orva_debug_find_method (OrvaMethod *method, OrvaDomain *domain);
+/* Forgets the registered lines of a freed method, so that a method made later at its address
+ * finds none of them. */
+void orva_debug_remove_method (OrvaMethod *method, OrvaDomain *domain);
 void orva_debug_free_method_jit_info (OrvaDebugMethodJitInfo *jit);
 /* The IL offset of the nearest line entry at or below the native offset, -1 when none. */
 gint32 orva_debug_il_offset_from_address (OrvaMethod *method, OrvaDomain *domain, guint32 native_offset);

@@ -54,12 +54,29 @@ recompute_events (void)
 	orva_profiler_events = events;
 }
 
+/* The floors below the profiler raise their events through this record: one slot per event of
+ * the list, each the event's dispatcher. */
+static const OrvaProfilerHooks profiler_hooks = {
+	orva_profiler_get_events,
+#define ORVA_PROFILER_INSTALL1(installer, t1, f1)
+#define ORVA_PROFILER_INSTALL2(installer, t1, f1, t2, f2)
+#define ORVA_PROFILER_INSTALL3(installer, t1, f1, t2, f2, t3, f3)
+#define ORVA_PROFILER_INSTALL4(installer, t1, f1, t2, f2, t3, f3, t4, f4)
+#define ORVA_PROFILER_FIELD(type, field)
+#define ORVA_PROFILER_EVENT(event, bit, field, params, args) orva_profiler_##event,
+#define ORVA_PROFILER_LOAD_EVENT(event, name, bit, type, param, start_load, start_unload, end_unload) \
+	orva_profiler_##event,
+#include "metadata/debug-profiler/profiler-events.h"
+};
+
 extern "C" void
 orva_profiler_install (OrvaProfiler *prof, OrvaProfileFunc shutdown_callback)
 {
 	OrvaProfilerDesc *desc = (OrvaProfilerDesc *) orvaeg_malloc0 (sizeof (OrvaProfilerDesc));
-	if (!prof_list)
+	if (!prof_list) {
 		InitializeCriticalSection (&profiler_coverage_mutex);
+		orva_profiler_install_hooks (&profiler_hooks);
+	}
 	desc->profiler = prof;
 	desc->shutdown_callback = shutdown_callback;
 	desc->next = prof_list;

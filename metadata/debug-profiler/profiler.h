@@ -6,7 +6,7 @@
 #include <stdint.h>
 
 #include "orvaeg/orvaeg.h"
-#include "metadata/debug-profiler/profiler-iomap.h"
+#include "utils/profiler-hooks.h"
 
 ORVAEG_BEGIN_DECLS
 
@@ -35,7 +35,7 @@ enum {
 };
 
 /* Event-mask bits; the method-event (16) and I/O-map (18) bits are ORVA_PROFILE_METHOD_EVENTS
- * and ORVA_PROFILE_IOMAP_EVENTS of profiler-iomap.h. */
+ * and ORVA_PROFILE_IOMAP_EVENTS of utils/profiler-hooks.h. */
 typedef enum {
     ORVA_PROFILE_NONE = 0,
     ORVA_PROFILE_APPDOMAIN_EVENTS = 1 << 0,
@@ -54,13 +54,6 @@ typedef enum {
     ORVA_PROFILE_GC_MOVES = 1 << 19,
     ORVA_PROFILE_GC_ROOTS = 1 << 20
 } OrvaProfileFlags;
-
-/* Kinds of the monitor event. */
-typedef enum {
-    ORVA_PROFILER_MONITOR_CONTENTION = 1,
-    ORVA_PROFILER_MONITOR_DONE = 2,
-    ORVA_PROFILER_MONITOR_FAIL = 3
-} OrvaProfilerMonitorEvent;
 
 /* Walks of the statistical call chain. */
 typedef enum {

@@ -4,7 +4,7 @@
 
 #include "assembly-internals.h"
 #include "metadata/loader/runtime-version.h"
-#include "metadata/runtime/domain.h"
+#include "metadata/loader/domain-hooks.h"
 #include "orva-config.h"
 #include "utils/orva-io-portability.h"
 #include "utils/orva-logger.h"
@@ -390,7 +390,7 @@ search_binding_loaded (OrvaAssemblyName *aname)
 static OrvaAssemblyBindingInfo *
 get_per_domain_assembly_binding_info (OrvaDomain *domain, OrvaAssemblyName *aname)
 {
-	for (OrvaegSList *l = *orva_domain_get_assembly_bindings (domain); l; l = l->next) {
+	for (OrvaegSList *l = *orva_loader_domain_hooks.get_assembly_bindings (domain); l; l = l->next) {
 		OrvaAssemblyBindingInfo *info = (OrvaAssemblyBindingInfo *)l->data;
 		if (!info->name || strcmp (info->name, aname->name))
 			continue;
@@ -430,16 +430,16 @@ assembly_binding_info_parsed (OrvaAssemblyBindingInfo *info, gpointer user_data)
 	OrvaDomain *domain = (OrvaDomain *)user_data;
 	if (!domain || !info->name)
 		return;
-	OrvaegSList **list = orva_domain_get_assembly_bindings (domain);
+	OrvaegSList **list = orva_loader_domain_hooks.get_assembly_bindings (domain);
 	for (OrvaegSList *l = *list; l; l = l->next) {
 		OrvaAssemblyBindingInfo *old = (OrvaAssemblyBindingInfo *)l->data;
 		if (old->name && strcmp (old->name, info->name) == 0 && same_versions (old, info))
 			return;
 	}
-	OrvaAssemblyBindingInfo *copy = (OrvaAssemblyBindingInfo *)orva_domain_alloc0 (domain, sizeof (*copy));
+	OrvaAssemblyBindingInfo *copy = (OrvaAssemblyBindingInfo *)orva_loader_domain_hooks.domain_alloc0 (domain, sizeof (*copy));
 	memcpy (copy, info, sizeof (*copy));
-	copy->name = orva_domain_strdup (domain, info->name);
-	copy->culture = info->culture ? orva_domain_strdup (domain, info->culture) : NULL;
+	copy->name = orva_loader_domain_hooks.domain_strdup (domain, info->name);
+	copy->culture = info->culture ? orva_loader_domain_hooks.domain_strdup (domain, info->culture) : NULL;
 	*list = orvaeg_g_slist_append (*list, copy);
 }
 
@@ -458,18 +458,18 @@ orva_assembly_apply_binding (OrvaAssemblyName *aname, OrvaAssemblyName *dest_nam
 	if (info2)
 		goto apply;
 
-	domain = orva_domain_get ();
+	domain = orva_loader_current_domain ();
 	if (domain) {
-		orva_domain_lock (domain);
+		orva_loader_domain_hooks.lock (domain);
 		info2 = get_per_domain_assembly_binding_info (domain, aname);
-		orva_domain_unlock (domain);
+		orva_loader_domain_hooks.unlock (domain);
 		if (info2)
 			goto apply;
 
-		char *config_file = orva_domain_get_configuration_file (domain);
+		char *config_file = orva_loader_domain_hooks.get_configuration_file (domain);
 		if (config_file) {
-			orva_domain_lock (domain);
-			gboolean *parsed = orva_domain_get_assembly_bindings_parsed (domain);
+			orva_loader_domain_hooks.lock (domain);
+			gboolean *parsed = orva_loader_domain_hooks.get_assembly_bindings_parsed (domain);
 			if (!*parsed) {
 				char *found = orva_portability_find_file (config_file, TRUE);
 				orva_config_parse_assembly_bindings (found ? found : config_file, aname->major, aname->minor, domain,
@@ -483,9 +483,9 @@ orva_assembly_apply_binding (OrvaAssemblyName *aname, OrvaAssemblyName *dest_nam
 				memcpy (info, info2, sizeof (*info));
 				info->name = orvaeg_strdup (info2->name);
 				info->culture = orvaeg_strdup (info2->culture);
-				info->domain_id = orva_domain_get_id (domain);
+				info->domain_id = orva_loader_domain_hooks.get_id (domain);
 			}
-			orva_domain_unlock (domain);
+			orva_loader_domain_hooks.unlock (domain);
 			orvaeg_g_free (config_file);
 		}
 	}

@@ -3,9 +3,8 @@
 #include <atomic>
 
 #include "assembly-internals.h"
+#include "metadata/loader/domain-hooks.h"
 #include "metadata/types/custom-attrs.h"
-#include "metadata/runtime/domain.h"
-#include "metadata/runtime/shadow-copy.h"
 #include "utils/orva-logger.h"
 
 OrvaAssembly *corlib;
@@ -173,9 +172,9 @@ orva_assembly_load_with_partial_name (const char *name, OrvaImageOpenStatus *sta
 		orvaeg_g_free (fullname);
 	}
 	if (!res) {
-		OrvaDomain *domain = orva_domain_get ();
-		if (domain)
-			res = orva_domain_try_assembly_resolve (domain, name, FALSE);
+		OrvaDomain *domain = orva_loader_current_domain ();
+		if (domain && orva_loader_domain_hooks.try_assembly_resolve)
+			res = orva_loader_domain_hooks.try_assembly_resolve (domain, name, FALSE);
 	}
 	orva_assembly_name_free (&aname);
 	return res;

@@ -10,7 +10,7 @@
 #include "metadata/debug-profiler/profiler.h"
 #include "metadata/loader/loader.h"
 #include "metadata/loader/runtime-version.h"
-#include "metadata/runtime/shadow-copy.h"
+#include "metadata/loader/domain-hooks.h"
 #include "metadata/reflection/reflection-internals.h"
 #include "orva-config.h"
 #include "utils/cleanup-hooks.h"
@@ -57,6 +57,20 @@ static AssemblyLoadHook *assembly_load_hook;
 static AssemblySearchHook *assembly_search_hook;
 static AssemblyPreLoadHook *assembly_preload_hook;
 static AssemblyPreLoadHook *assembly_refonly_preload_hook;
+
+OrvaLoaderDomainHooks orva_loader_domain_hooks;
+
+extern "C" void
+orva_loader_install_domain_hooks (const OrvaLoaderDomainHooks *hooks)
+{
+	orva_loader_domain_hooks = *hooks;
+}
+
+extern "C" OrvaDomain *
+orva_loader_current_domain (void)
+{
+	return orva_loader_domain_hooks.get ? orva_loader_domain_hooks.get () : NULL;
+}
 
 /* ---- locks ---- */
 
@@ -517,7 +531,8 @@ orva_assembly_open_full (const char *filename, OrvaImageOpenStatus *status, gboo
 	orva_trace (ORVAEG_LOG_LEVEL_INFO, ORVA_TRACE_ASSEMBLY, "Assembly Loader probing location: '%s'.", fname);
 
 	if (!is_in_gac (fname)) {
-		new_fname = orva_make_shadow_copy (fname);
+		new_fname = orva_loader_domain_hooks.make_shadow_copy ? orva_loader_domain_hooks.make_shadow_copy (fname)
+		                                                       : NULL;
 		if (new_fname && new_fname != fname) {
 			orvaeg_g_free (fname);
 			fname = new_fname;
@@ -589,7 +604,7 @@ orva_assembly_load_from_full (OrvaImage *image, const char *fname, OrvaImageOpen
 	ass->ref_only = refonly;
 	ass->image = image;
 
-	orva_profiler_assembly_event (ass, 0);
+	ORVA_PROFILER_RAISE (assembly_event, (ass, 0));
 	orva_assembly_fill_assembly_name (image, &ass->aname);
 
 	if (corlib && strcmp (ass->aname.name, "mscorlib") == 0) {
@@ -628,7 +643,7 @@ orva_assembly_load_from_full (OrvaImage *image, const char *fname, OrvaImageOpen
 	orva_assemblies_unlock ();
 
 	orva_assembly_invoke_load_hook (ass);
-	orva_profiler_assembly_loaded (ass, 0);
+	ORVA_PROFILER_RAISE (assembly_loaded, (ass, 0));
 	return ass;
 }
 
@@ -927,7 +942,7 @@ orva_assembly_close_except_image_pools (OrvaAssembly *assembly)
 	if (__atomic_sub_fetch (&assembly->ref_count, 1, __ATOMIC_SEQ_CST) > 0)
 		return FALSE;
 
-	orva_profiler_assembly_event (assembly, 2);
+	ORVA_PROFILER_RAISE (assembly_event, (assembly, 2));
 	orva_trace (ORVAEG_LOG_LEVEL_INFO, ORVA_TRACE_ASSEMBLY, "Unloading assembly %s [%p].", assembly->aname.name,
 	            (void *)assembly);
 	assembly_cleanup_hooks.run (assembly);
@@ -950,7 +965,7 @@ orva_assembly_close_except_image_pools (OrvaAssembly *assembly)
 	orvaeg_g_free (assembly->basedir);
 	assembly->basedir = NULL;
 
-	orva_profiler_assembly_event (assembly, 3);
+	ORVA_PROFILER_RAISE (assembly_event, (assembly, 3));
 	return TRUE;
 }
 

@@ -8,7 +8,7 @@
 #include "metadata/loader/loader.h"
 #include "metadata/loader/metadata-internals.h"
 #include "metadata/debug-profiler/profiler.h"
-#include "metadata/runtime/security-core-clr.h"
+#include "metadata/loader/security-hooks.h"
 #include "metadata/loader/verify-internals.h"
 #include "metadata/loader/assembly.h"
 #include "metadata/types/class-internals.h"
@@ -405,7 +405,7 @@ OrvaImage *do_orva_image_load(OrvaImage *image, OrvaImageOpenStatus *status, boo
     OrvaegSList *errors = NULL;
     load_failure = NULL;
 
-    orva_profiler_module_event(image, ORVA_PROFILE_START_LOAD);
+    ORVA_PROFILER_RAISE(module_event, (image, ORVA_PROFILE_START_LOAD));
     orva_image_init(image);
     if (status)
         *status = ORVA_IMAGE_IMAGE_INVALID;
@@ -435,7 +435,7 @@ OrvaImage *do_orva_image_load(OrvaImage *image, OrvaImageOpenStatus *status, boo
             }
         }
     }
-    orva_profiler_module_loaded(image, ORVA_PROFILE_OK);
+    ORVA_PROFILER_RAISE(module_loaded, (image, ORVA_PROFILE_OK));
     if (status)
         *status = ORVA_IMAGE_OK;
     return image;
@@ -448,7 +448,7 @@ invalid_image: {
         orvaeg_warning("Could not load image %s due to %s", image->name, why);
     }
     orva_loader_set_error_bad_image(orvaeg_g_strdup_printf("Could not load image %s: %s", image->name, why));
-    orva_profiler_module_loaded(image, ORVA_PROFILE_FAILED);
+    ORVA_PROFILER_RAISE(module_loaded, (image, ORVA_PROFILE_FAILED));
     orva_image_close(image);
     return NULL;
 }
@@ -501,7 +501,10 @@ OrvaImage *do_orva_image_open(const char *fname, OrvaImageOpenStatus *status, bo
     image->name = orva_path_resolve_symlinks(fname);
     image->ref_only = refonly;
     image->ref_count = 1;
-    image->core_clr_platform_code = orva_security_core_clr_determine_platform_image(image) ? 1 : 0;
+    image->core_clr_platform_code = orva_security_hooks.core_clr_determine_platform_image &&
+                                            orva_security_hooks.core_clr_determine_platform_image(image)
+                                        ? 1
+                                        : 0;
     orva_file_map_close(file);
 
     return do_orva_image_load(image, status, care_about_cli, care_about_pecoff);
@@ -791,7 +794,7 @@ extern "C" gboolean orva_image_close_except_pools(OrvaImage *image)
     }
     images_unlock();
 
-    orva_profiler_module_event(image, ORVA_PROFILE_START_UNLOAD);
+    ORVA_PROFILER_RAISE(module_event, (image, ORVA_PROFILE_START_UNLOAD));
     orva_trace(ORVAEG_LOG_LEVEL_INFO, ORVA_TRACE_ASSEMBLY, "Unloading image %s [%p].", image->name,
                (void *)image);
 
@@ -899,7 +902,7 @@ extern "C" gboolean orva_image_close_except_pools(OrvaImage *image)
         DeleteCriticalSection(&image->lock);
     }
 
-    orva_profiler_module_event(image, ORVA_PROFILE_END_UNLOAD);
+    ORVA_PROFILER_RAISE(module_event, (image, ORVA_PROFILE_END_UNLOAD));
     return TRUE;
 }
 

@@ -58,40 +58,6 @@ reflection_class (const char *name)
 	return klass;
 }
 
-static OrvaClass *
-method_object_class (OrvaMethod *method)
-{
-	static OrvaClass *classes[4];
-	int i = (method->is_inflated ? 2 : 0) + (is_constructor_name (method->name) ? 1 : 0);
-	if (!classes[i]) {
-		static const char *const names[4] = { "OrvaMethod", "OrvaCMethod", "OrvaGenericMethod", "OrvaGenericCMethod" };
-		classes[i] = reflection_class (names[i]);
-	}
-	return classes[i];
-}
-
-/* One object per (method, reflected class) and domain, so that reflection objects compare by
- * reference; an inflated method carries its own class whatever class is given. */
-extern "C" OrvaObject *
-orva_method_get_object (OrvaDomain *domain, OrvaMethod *method, OrvaClass *refclass)
-{
-	if (method->is_inflated || !refclass)
-		refclass = method->klass;
-	gconstpointer key = refclass == method->klass ? (gconstpointer) method : orva_reflection_pair_key (method, refclass);
-	OrvaObject *res = orva_reflection_cache_lookup (domain, key);
-	if (res)
-		return res;
-
-	OrvaReflectionMethodRecord *obj = (OrvaReflectionMethodRecord *) orva_object_new (domain, method_object_class (method));
-	if (!obj)
-		return NULL;
-	obj->method = method;
-	orva_gc_wbarrier_set_field (&obj->object, &obj->reftype, orva_type_get_object (domain, &refclass->byval_arg));
-	if (method->is_inflated)
-		orva_gc_wbarrier_set_field (&obj->object, &obj->name, (OrvaObject *) orva_string_new (domain, method->name));
-	return orva_reflection_cache_insert (domain, key, &obj->object);
-}
-
 static gboolean
 constructor_passes (OrvaMethod *method, guint32 bflags)
 {

@@ -7,6 +7,7 @@
 
 #include "metadata/types/class-internals.h"
 #include "metadata/runtime/object-internals.h"
+#include "metadata/runtime/reflection-cache.h"
 
 ORVAEG_BEGIN_DECLS
 
@@ -101,17 +102,11 @@ static_assert (offsetof (OrvaMethodInfoRecord, callconv) == 16 && sizeof (OrvaMe
                "System.Reflection.OrvaMethodInfo layout");
 #endif
 
-gpointer orva_reflection_pair_key (gconstpointer item, OrvaClass *refclass);
-OrvaObject *orva_reflection_cache_lookup (OrvaDomain *domain, gconstpointer key);
-OrvaObject *orva_reflection_cache_insert (OrvaDomain *domain, gconstpointer key, OrvaObject *obj);
 
-OrvaObject *orva_assembly_get_object (OrvaDomain *domain, OrvaAssembly *assembly);
-OrvaObject *orva_method_get_object (OrvaDomain *domain, OrvaMethod *method, OrvaClass *refclass);
 OrvaObject *orva_field_get_object (OrvaDomain *domain, OrvaClass *klass, OrvaClassField *field);
 OrvaObject *orva_property_get_object (OrvaDomain *domain, OrvaClass *klass, OrvaProperty *property);
 OrvaObject *orva_event_get_object (OrvaDomain *domain, OrvaClass *klass, OrvaEvent *event);
 
-OrvaObject *orva_type_get_object (OrvaDomain *domain, OrvaType *type);
 OrvaObject *orva_module_get_object (OrvaDomain *domain, OrvaImage *image);
 OrvaArray *orva_param_get_objects_internal (OrvaDomain *domain, OrvaMethod *method, OrvaObject *member);
 

@@ -24,6 +24,11 @@
 #include "metadata/debug-profiler/profiler.h"
 #include "metadata/runtime/object.h"
 #include "metadata/runtime/vtable.h"
+#include "metadata/runtime/security-core-clr.h"
+#include "metadata/runtime/security-manager.h"
+#include "metadata/runtime/shadow-copy.h"
+#include "metadata/loader/domain-hooks.h"
+#include "metadata/loader/security-hooks.h"
 
 /* The current domain. Initial-exec so that generated code can read it as gs:[offset]. */
 static __thread OrvaDomain *tls_appdomain __attribute__ ((tls_model ("initial-exec")));
@@ -284,10 +289,39 @@ lock_free_pool_new (void)
 	return (OrvaLockFreePool *)orvaeg_malloc0 (sizeof (OrvaLockFreePool));
 }
 
+/* The domain as the assembly loader sees it. */
+static const OrvaLoaderDomainHooks loader_domain_hooks = {
+	orva_domain_get,
+	orva_domain_lock,
+	orva_domain_unlock,
+	orva_domain_get_configuration_file,
+	orva_domain_get_assembly_bindings,
+	orva_domain_get_assembly_bindings_parsed,
+	orva_domain_get_id,
+	orva_domain_alloc0,
+	orva_domain_strdup,
+	orva_domain_try_assembly_resolve,
+	orva_make_shadow_copy,
+};
+
+/* The security managers as the image reader and the class loader see them. */
+static const OrvaSecurityHooks security_hooks = {
+	orva_security_get_mode,
+	orva_is_security_manager_active,
+	orva_security_core_clr_determine_platform_image,
+	orva_security_core_clr_can_access_internals,
+	orva_security_core_clr_check_inheritance,
+	orva_security_core_clr_check_override,
+	orva_secman_inheritancedemand_class,
+	orva_secman_inheritancedemand_method,
+};
+
 extern "C" OrvaDomain *
 orva_domain_create (void)
 {
 	orva_gc_install_out_of_memory_hook (raise_out_of_memory);
+	orva_install_security_hooks (&security_hooks);
+	orva_loader_install_domain_hooks (&loader_domain_hooks);
 	appdomains_lock ();
 	gint32 shadow_serial = domain_shadow_serial++;
 	appdomains_unlock ();

@@ -13,7 +13,6 @@
 #include "metadata/loader/image-name.h"
 #include "metadata/runtime/jit-info.h"
 #include "metadata/types/member-loader.h"
-#include "metadata/debug-profiler/profiler-iomap.h"
 #include "metadata/debug-profiler/profiler.h"
 #include "metadata/loader/attributes.h"
 #include "metadata/marshal/marshal.h"

@@ -19,8 +19,7 @@
 #include "metadata/types/type-info.h"
 #include "utils/orva-bitset.h"
 #include "metadata/loader/attributes.h"
-#include "metadata/runtime/security-core-clr.h"
-#include "metadata/runtime/security-manager.h"
+#include "metadata/loader/security-hooks.h"
 
 enum { METHOD_RVA, METHOD_IMPLFLAGS, METHOD_FLAGS, METHOD_NAME, METHOD_SIGNATURE, METHOD_PARAMLIST, METHOD_SIZE };
 enum { PROPERTY_FLAGS, PROPERTY_NAME, PROPERTY_TYPE, PROPERTY_SIZE };
@@ -693,13 +692,8 @@ static gboolean ensure_vtable(OrvaClass *klass)
     return !klass->exception_type;
 }
 
-/* The security layer, reached weakly: test programs link the loader without it. */
-#pragma weak orva_security_get_mode
-#pragma weak orva_is_security_manager_active
-#pragma weak orva_secman_inheritancedemand_class
-#pragma weak orva_security_core_clr_check_inheritance
-
-static int security_mode(void) { return orva_security_get_mode ? orva_security_get_mode() : 0; }
+/* The security layer, through its hook record: test programs link the loader without it. */
+static int security_mode(void) { return orva_security_hooked_mode(); }
 
 static void init_steps(OrvaClass *klass)
 {
@@ -734,9 +728,9 @@ static void init_steps(OrvaClass *klass)
     if (klass->parent && !klass->parent->inited)
         orva_class_init(klass->parent);
 
-    if (klass->parent && (klass->parent->flags & TYPE_ATTRIBUTE_HAS_SECURITY) && orva_is_security_manager_active &&
-        orva_is_security_manager_active())
-        orva_secman_inheritancedemand_class(klass, klass->parent);
+    if (klass->parent && (klass->parent->flags & TYPE_ATTRIBUTE_HAS_SECURITY) && orva_security_hooked_manager_active() &&
+        orva_security_hooks.inheritancedemand_class)
+        orva_security_hooks.inheritancedemand_class(klass, klass->parent);
 
     if (gclass || klass->image->dynamic || !klass->type_token)
         klass->nested_classes_inited = 1;
@@ -821,8 +815,8 @@ static void init_steps(OrvaClass *klass)
     }
     setup_interface_offsets(klass, first_iface_slot, TRUE);
 
-    if (security_mode() == 1 && !klass->exception_type)
-        orva_security_core_clr_check_inheritance(klass);
+    if (security_mode() == 1 && !klass->exception_type && orva_security_hooks.core_clr_check_inheritance)
+        orva_security_hooks.core_clr_check_inheritance(klass);
 }
 
 extern "C" gboolean orva_class_init(OrvaClass *klass)

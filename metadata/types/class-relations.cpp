@@ -17,8 +17,7 @@
 #include "metadata/types/method-records.h"
 #include "metadata/types/type-info.h"
 #include "metadata/loader/attributes.h"
-#include "metadata/runtime/security-core-clr.h"
-#include "metadata/runtime/security-manager.h"
+#include "metadata/loader/security-hooks.h"
 
 #define MEMBER_ACCESS_MASK 0x0007
 
@@ -308,10 +307,8 @@ extern "C" gboolean orva_class_is_assignable_from_slow(OrvaClass *target, OrvaCl
  * Access.
  * ------------------------------------------------------------------------------------- */
 
-/* Reached weakly: programs that link the class loader without the security layer run in no mode. */
-#pragma weak orva_security_get_mode
-#pragma weak orva_security_core_clr_can_access_internals
-
+/* Through the security hook record: programs that link the class loader without the security
+ * layer run in no mode. */
 extern "C" gboolean can_access_internals(OrvaAssembly *accessing, OrvaAssembly *accessed)
 {
     if (accessing == accessed)
@@ -319,8 +316,8 @@ extern "C" gboolean can_access_internals(OrvaAssembly *accessing, OrvaAssembly *
     if (!accessing || !accessed)
         return FALSE;
     /* CoreCLR mode: a platform assembly's internals are for platform code only. */
-    if (orva_security_get_mode && orva_security_get_mode() == 1 && orva_security_core_clr_can_access_internals &&
-        !orva_security_core_clr_can_access_internals(accessing->image, accessed->image))
+    if (orva_security_hooked_mode() == 1 && orva_security_hooks.core_clr_can_access_internals &&
+        !orva_security_hooks.core_clr_can_access_internals(accessing->image, accessed->image))
         return FALSE;
     orva_assembly_load_friends(accessed);
     for (OrvaegSList *l = accessed->friend_assembly_names; l; l = l->next) {

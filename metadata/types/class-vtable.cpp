@@ -21,8 +21,7 @@
 #include "metadata/types/type-info.h"
 #include "utils/orva-logger.h"
 #include "metadata/loader/attributes.h"
-#include "metadata/runtime/security-core-clr.h"
-#include "metadata/runtime/security-manager.h"
+#include "metadata/loader/security-hooks.h"
 
 enum { METHOD_RVA, METHOD_IMPLFLAGS, METHOD_FLAGS };
 
@@ -413,19 +412,15 @@ static gboolean check_override_pairs(OrvaClass *klass, OrvaMethod **overrides, i
     return TRUE;
 }
 
-/* The security layer, reached weakly: test programs link the vtable builder without it. */
-#pragma weak orva_security_get_mode
-#pragma weak orva_is_security_manager_active
-#pragma weak orva_secman_inheritancedemand_method
-#pragma weak orva_security_core_clr_check_override
-
-/* The CoreCLR override rule and the inheritance demand of an overridden method. */
+/* The CoreCLR override rule and the inheritance demand of an overridden method, through the
+ * security hook record: test programs link the vtable builder without the security layer. */
 static void check_override_security(OrvaClass *klass, OrvaMethod *override, OrvaMethod *base)
 {
-    if (orva_is_security_manager_active && orva_is_security_manager_active() && (base->flags & METHOD_ATTRIBUTE_HAS_SECURITY))
-        orva_secman_inheritancedemand_method(override, base);
-    if (orva_security_get_mode && orva_security_get_mode() == 1)
-        orva_security_core_clr_check_override(klass, override, base);
+    if (orva_security_hooked_manager_active() && (base->flags & METHOD_ATTRIBUTE_HAS_SECURITY) &&
+        orva_security_hooks.inheritancedemand_method)
+        orva_security_hooks.inheritancedemand_method(override, base);
+    if (orva_security_hooked_mode() == 1 && orva_security_hooks.core_clr_check_override)
+        orva_security_hooks.core_clr_check_override(klass, override, base);
 }
 
 static void setup_vtable_general(OrvaClass *klass, OrvaMethod **overrides, int onum, OrvaegList *in_setup)

@@ -15,7 +15,7 @@
 #include "metadata/loader/image.h"
 #include "metadata/loader/loader.h"
 #include "metadata/loader/metadata.h"
-#include "metadata/debug-profiler/profiler-iomap.h"
+#include "utils/profiler-hooks.h"
 #include "metadata/loader/verify-internals.h"
 #include "metadata/reflection/reflection-internals.h"
 #include "metadata/debug-profiler/profiler.h"

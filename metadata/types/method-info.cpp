@@ -542,9 +542,9 @@ orva_method_add_cleanup_hook (OrvaMethodCleanupFunc func)
 extern "C" void
 orva_free_method (OrvaMethod *method)
 {
-	guint32 events = orva_profiler_get_events ();
-	if (events & 0x10000)
-		orva_profiler_method_free (method);
+	guint32 events = ORVA_PROFILER_HOOKED_EVENTS ();
+	if (events & ORVA_PROFILE_METHOD_EVENTS)
+		ORVA_PROFILER_RAISE (method_free, (method));
 	if (events || !method->dynamic)
 		return;
 	method_cleanup_hooks.run (method);

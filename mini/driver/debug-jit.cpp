@@ -104,20 +104,6 @@ orva_debug_free_method (OrvaCompile *cfg)
 }
 
 void
-orva_debug_remove_method (OrvaMethod *method, OrvaDomain *domain)
-{
-	/* The registry keys on the method's address, which the next method may reuse: the freed
-	 * method's lines must not answer for it. A newer record replaces an older one, so an empty
-	 * record takes the freed one's place; a method that had none gets none. */
-	OrvaDebugMethodJitInfo *old = orva_debug_find_method (method, domain);
-	if (!old)
-		return;
-	orva_debug_free_method_jit_info (old);
-	OrvaDebugMethodJitInfo empty = {};
-	orva_debug_add_method (method, &empty, domain);
-}
-
-void
 orva_xdebug_init (const char *)
 {
 }

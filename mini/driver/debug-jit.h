@@ -22,9 +22,6 @@ void orva_debug_record_line_number (OrvaCompile *cfg, OrvaInst *ins, guint32 add
 void orva_debug_close_method (OrvaCompile *cfg);
 /* Drops the record without registering (nothing when there is none). */
 void orva_debug_free_method (OrvaCompile *cfg);
-/* Forgets the registered lines of a freed method, so that a method made later at its address
- * finds none of them. */
-void orva_debug_remove_method (OrvaMethod *method, OrvaDomain *domain);
 /* Starts the native debugger's JIT interface (ORVA_XDEBUG): not built yet, nothing. */
 void orva_xdebug_init (const char *format);
 

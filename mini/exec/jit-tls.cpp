@@ -13,6 +13,7 @@
 #include "mini/x86/x86-call-conv.h"
 #include "mini/x86/x86-codegen.h"
 #include "mini/driver/debug-jit.h"
+#include "metadata/debug-profiler/orva-debug.h"
 #include "mini/exec/jit-helpers.h"
 #include "mini/exec/shared-generics.h"
 #include "metadata/marshal/marshal.h"

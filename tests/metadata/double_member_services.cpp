@@ -9,6 +9,7 @@
 #include "metadata/loader/image.h"
 #include "metadata/types/type-info.h"
 #include "metadata/types/type-records.h"
+#include "utils/profiler-hooks.h"
 
 #define DOUBLE extern "C" __attribute__ ((weak))
 
@@ -127,4 +128,12 @@ __attribute__ ((weak)) gint32 inflated_signatures_size;
 __attribute__ ((weak)) gint32 memberref_sig_cache_size;
 __attribute__ ((weak)) gint32 methods_size;
 __attribute__ ((weak)) gint32 signatures_size;
+}
+
+void member_doubles::install_profiler_hooks ()
+{
+	OrvaProfilerHooks hooks = {};
+	hooks.get_events = orva_profiler_get_events;
+	hooks.method_free = orva_profiler_method_free;
+	orva_profiler_install_hooks (&hooks);
 }

@@ -17,4 +17,7 @@ extern std::map<OrvaClass *, std::vector<OrvaMethod *>> class_methods;
 extern guint32 profiler_events;
 extern int profiler_method_frees;
 void reset ();
+// Puts the event mask and the method-free event in the profiler's hook record, as the profiler does
+// at its start.
+void install_profiler_hooks ();
 } // namespace member_doubles

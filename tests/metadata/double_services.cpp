@@ -9,10 +9,9 @@
 #include "metadata/types/class-internals.h"
 #include "metadata/runtime/exception.h"
 #include "metadata/loader/metadata-internals.h"
-#include "metadata/debug-profiler/profiler-iomap.h"
+#include "utils/profiler-hooks.h"
 #include "metadata/debug-profiler/profiler.h"
 #include "metadata/reflection/reflection-internals.h"
-#include "metadata/runtime/security-core-clr.h"
 #include "metadata/loader/verify-internals.h"
 
 namespace doubles {
@@ -74,7 +73,6 @@ void orva_free_verify_list(OrvaegSList *list)
     orvaeg_g_slist_free(list);
 }
 
-gboolean orva_security_core_clr_determine_platform_image(OrvaImage *) { return FALSE; }
 // The assembly loader is real; these stand in only where a binary does not link it.
 __attribute__((weak)) gboolean orva_assembly_close_except_image_pools(OrvaAssembly *) { return FALSE; }
 __attribute__((weak)) void orva_assembly_close_finish(OrvaAssembly *) {}
@@ -123,3 +121,13 @@ OrvaString *orva_string_new(OrvaDomain *, const char *text)
 char *orva_type_get_full_name(OrvaClass *) { return orvaeg_strdup("Fake.Class"); }
 
 } // extern "C"
+
+void doubles::install_profiler_hooks()
+{
+    OrvaProfilerHooks hooks = {};
+    hooks.get_events = orva_profiler_get_events;
+    hooks.module_event = orva_profiler_module_event;
+    hooks.module_loaded = orva_profiler_module_loaded;
+    hooks.iomap = orva_profiler_iomap;
+    orva_profiler_install_hooks(&hooks);
+}

@@ -440,6 +440,7 @@ TEST_F(ImageTest, ModuleCctorDetection)
 
 TEST_F(ImageTest, ProfilerHearsLoadAndUnload)
 {
+    doubles::install_profiler_hooks();
     doubles::module_events.clear();
     doubles::module_loaded.clear();
     Builder b;

@@ -25,6 +25,7 @@ struct CodeManagerTest : ::testing::Test {
     void SetUp() override
     {
         ASSERT_EQ(4096, getpagesize());
+        double_profiler_install_hooks();
         profiler_chunk_events.clear();
     }
 };

@@ -1,7 +1,7 @@
 // Test double of the profiler services used by the path-portability search.
 #include "double_profiler_iomap.h"
 
-#include "metadata/debug-profiler/profiler-iomap.h"
+#include "utils/profiler-hooks.h"
 
 guint32 double_profiler_events;
 std::vector<IomapEvent> double_iomap_events;
@@ -17,4 +17,12 @@ extern "C" __attribute__((weak)) void orva_profiler_iomap(const gchar *report, c
 {
     double_iomap_events.push_back(
         {report != nullptr, report ? report : "", pathname ? pathname : "", new_pathname ? new_pathname : ""});
+}
+
+void double_profiler_iomap_install_hooks()
+{
+    OrvaProfilerHooks hooks = {};
+    hooks.get_events = orva_profiler_get_events;
+    hooks.iomap = orva_profiler_iomap;
+    orva_profiler_install_hooks(&hooks);
 }

@@ -15,5 +15,7 @@ struct IomapEvent {
 // The mask orva_profiler_get_events answers; the events orva_profiler_iomap received.
 extern guint32 double_profiler_events;
 extern std::vector<IomapEvent> double_iomap_events;
+// Puts the two in the profiler's hook record, as the profiler does at its start.
+void double_profiler_iomap_install_hooks();
 
 #endif

@@ -9,7 +9,7 @@
 #include <unistd.h>
 
 #include "double_profiler_iomap.h"
-#include "metadata/debug-profiler/profiler-iomap.h"
+#include "utils/profiler-hooks.h"
 #include "utils/orva-io-portability.h"
 #include "utils/orva-path.h"
 
@@ -37,6 +37,7 @@ protected:
         old_cwd_ = buf;
         ASSERT_EQ(chdir(dir_.c_str()), 0);
         saved_mode_ = __orva_io_portability_helpers;
+        double_profiler_iomap_install_hooks();
         double_profiler_events = 0;
         double_iomap_events.clear();
     }

@@ -78,4 +78,39 @@ TEST(DebugRegistry, InertUntilStartedThenMapsNativeOffsetsToIL)
     EXPECT_EQ(orva_debug_il_offset_from_address (fake_method (0), fake_domain (1), 12), -1);
 }
 
+// Removing a freed method's record takes the entry out, not just its lines: nothing is found for
+// the method afterwards, the other methods and domains keep theirs, and a method placed later at
+// the same address sees only its own lines.
+TEST(DebugRegistry, RemovedMethodLeavesNoEntry)
+{
+    orva_debug_remove_method (fake_method (0), fake_domain (0)); // not started: nothing to do
+    orva_debug_init (1);
+    orva_debug_domain_create (fake_domain (0));
+    orva_debug_domain_create (fake_domain (1));
+    add (0, 0, {{0, 0}, {5, 12}});
+    add (1, 0, {{0, 3}});
+    add (0, 1, {{2, 0}});
+
+    orva_debug_remove_method (fake_method (0), fake_domain (0));
+    orva_debug_remove_method (fake_method (2), fake_domain (0)); // never registered
+    orva_debug_remove_method (fake_method (2), fake_domain (1));
+    struct { int method, domain; gboolean found; } cases[] = {
+        {0, 0, FALSE}, {1, 0, TRUE}, {0, 1, TRUE}, {2, 0, FALSE},
+    };
+    for (auto &c : cases) {
+        OrvaDebugMethodJitInfo *jit = orva_debug_find_method (fake_method (c.method), fake_domain (c.domain));
+        EXPECT_EQ(jit != nullptr, (bool) c.found) << "method " << c.method << " domain " << c.domain;
+        orva_debug_free_method_jit_info (jit);
+    }
+
+    add (0, 0, {{7, 20}});
+    OrvaDebugMethodJitInfo *jit = orva_debug_find_method (fake_method (0), fake_domain (0));
+    ASSERT_NE(jit, nullptr);
+    ASSERT_EQ(jit->num_line_numbers, 1u);
+    EXPECT_EQ(jit->line_numbers[0].il_offset, 7u);
+    orva_debug_free_method_jit_info (jit);
+    EXPECT_EQ(orva_debug_il_offset_from_address (fake_method (0), fake_domain (0), 12), -1);
+    EXPECT_EQ(orva_debug_il_offset_from_address (fake_method (0), fake_domain (0), 20), 7);
+}
+
 } // namespace

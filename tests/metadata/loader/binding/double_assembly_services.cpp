@@ -8,6 +8,8 @@
 #include <mutex>
 #include <tuple>
 
+#include "metadata/debug-profiler/profiler.h"
+#include "metadata/loader/domain-hooks.h"
 #include "metadata/loader/loader-error.h"
 #include "utils/orva-path.h"
 
@@ -46,6 +48,8 @@ static OrvaDomain *current_domain;
 
 static const OrvaRuntimeInfo default_runtime = {"v2.0.50727", "2.0", {{2, 0, 0, 0}, {8, 0, 0, 0}, {3, 5, 0, 0}, {3, 0, 0, 0}}};
 
+static void install_domain_hooks();
+
 void reset()
 {
 	events.clear();
@@ -54,6 +58,14 @@ void reset()
 	current_domain = nullptr;
 	unhandled_policy = -1;
 	custom_attrs = nullptr;
+	// The recording events below stand in the profiler's hook record, as the profiler puts its own.
+	OrvaProfilerHooks hooks = {};
+	hooks.get_events = orva_profiler_get_events;
+	hooks.assembly_event = orva_profiler_assembly_event;
+	hooks.assembly_loaded = orva_profiler_assembly_loaded;
+	hooks.iomap = orva_profiler_iomap;
+	orva_profiler_install_hooks(&hooks);
+	install_domain_hooks();
 }
 
 OrvaImage *make_image(const std::string &file, const std::string &assembly_name, guint16 major, guint16 minor,
@@ -550,3 +562,14 @@ DOUBLE guint32 orva_profiler_get_events(void)
 }
 
 DOUBLE void orva_profiler_iomap(const gchar *, const gchar *, const gchar *) {}
+
+// The fake domain stands in the loader's domain record, as the runtime puts its own.
+void fake::install_domain_hooks()
+{
+	OrvaLoaderDomainHooks hooks = {orva_domain_get, orva_domain_lock, orva_domain_unlock,
+	                               orva_domain_get_configuration_file, orva_domain_get_assembly_bindings,
+	                               orva_domain_get_assembly_bindings_parsed, orva_domain_get_id,
+	                               orva_domain_alloc0, orva_domain_strdup,
+	                               orva_domain_try_assembly_resolve, orva_make_shadow_copy};
+	orva_loader_install_domain_hooks(&hooks);
+}

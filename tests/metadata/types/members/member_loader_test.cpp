@@ -345,6 +345,7 @@ TEST (MethodInfo, FreeingLeavesMetadataMethodsAlone)
 	NEED_CORLIB ();
 	Fixture f;
 	OrvaMethod *m = orva_get_method (f.fi.image, 0x06000002, NULL);
+	member_doubles::install_profiler_hooks ();
 	member_doubles::profiler_events = 0x10000;
 	orva_free_method (m);  // not dynamic: the profiler hears of it, nothing is freed
 	EXPECT_EQ (member_doubles::profiler_method_frees, 1);
@@ -378,6 +379,7 @@ TEST (MethodInfo, CleanupHooksRunOncePerFreedDynamicMethodInOrderAdded)
 	OrvaMethodWrapper *kept = (OrvaMethodWrapper *) orvaeg_malloc0 (sizeof (OrvaMethodWrapper));
 	kept->method.dynamic = 1;
 	kept->method.klass = f.a;
+	member_doubles::install_profiler_hooks ();
 	member_doubles::profiler_events = 0x10000;
 	orva_free_method (&kept->method);
 	member_doubles::profiler_events = 0;

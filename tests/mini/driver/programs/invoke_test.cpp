@@ -19,7 +19,7 @@
 #include "metadata/types/class-internals.h"
 #include "metadata/types/method-records.h"
 #include "metadata/runtime/object-internals.h"
-#include "metadata/debug-profiler/profiler-iomap.h"
+#include "utils/profiler-hooks.h"
 #include "metadata/runtime/jit-info.h"
 #include "metadata/types/member-loader.h"
 #include "utils/code-manager.h"

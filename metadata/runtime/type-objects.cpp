@@ -1,10 +1,10 @@
 /*
- * reflection-min.cpp: the reflection objects the runtime needs before reflection proper: the
- * Type object of a type in a domain and the Assembly object of an assembly. The custom
- * attributes vtables read are in custom-attrs.cpp.
+ * type-objects.cpp: the reflection objects the runtime needs before reflection proper: the
+ * Type object of a type in a domain and the Assembly object of an assembly (one per domain).
  */
-#include "metadata/runtime/vtable.h"
+#include "metadata/runtime/reflection-cache.h"
 
+#include <stddef.h>
 #include <string.h>
 
 #include "metadata/types/class-setup.h"
@@ -17,8 +17,7 @@
 #include "metadata/runtime/object.h"
 #include "metadata/loader/table-lookups.h"
 #include "metadata/types/type-info.h"
-#include "metadata/reflection/reflection-objects.h"
-
+#include "metadata/runtime/vtable.h"
 
 /* ---- Type objects ---- */
 

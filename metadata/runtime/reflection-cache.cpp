@@ -1,0 +1,154 @@
+/*
+ * reflection-cache.cpp: the per-domain caches of reflection objects, one object per (member,
+ * reflected class) and domain so that reflection objects compare by reference, and the method
+ * objects that marshalling and the security manager hand out. Reflection proper makes the other
+ * members' objects (reflection/reflection-members.cpp) in the same caches; the Type and Assembly
+ * objects are in type-objects.cpp, apart, so that a test program can put doubles in their place.
+ */
+#include "metadata/runtime/reflection-cache.h"
+
+#include <pthread.h>
+#include <stddef.h>
+#include <string.h>
+
+#include "metadata/types/class-setup.h"
+#include "metadata/runtime/domain.h"
+#include "metadata/gc/gc-services.h"
+#include "metadata/loader/loader.h"
+#include "metadata/types/member-loader.h"
+#include "metadata/loader/metadata-internals.h"
+#include "metadata/loader/metadata.h"
+#include "metadata/runtime/object.h"
+#include "metadata/loader/table-lookups.h"
+#include "metadata/types/type-info.h"
+#include "metadata/runtime/vtable.h"
+
+/* ---- per-domain caches ---- */
+
+/* A (member, reflected class) pair stands for itself by one interned address, which keys the
+ * domain's reflection-object table next to the plain method and assembly keys. The pairs live
+ * as long as the process: members and classes are never unloaded here. */
+typedef struct {
+	gconstpointer item;
+	OrvaClass *refclass;
+} PairKey;
+
+static pthread_mutex_t pair_lock = PTHREAD_MUTEX_INITIALIZER;
+static OrvaegHashTable *pair_keys;
+
+static guint
+pair_hash (gconstpointer k)
+{
+	const PairKey *p = (const PairKey *) k;
+	return (guint) ((uintptr_t) p->item >> 2) * 31u ^ (guint) ((uintptr_t) p->refclass >> 2);
+}
+
+static gboolean
+pair_equal (gconstpointer a, gconstpointer b)
+{
+	const PairKey *x = (const PairKey *) a, *y = (const PairKey *) b;
+	return x->item == y->item && x->refclass == y->refclass;
+}
+
+extern "C" gpointer
+orva_reflection_pair_key (gconstpointer item, OrvaClass *refclass)
+{
+	PairKey probe = {item, refclass};
+	pthread_mutex_lock (&pair_lock);
+	if (!pair_keys)
+		pair_keys = orvaeg_g_hash_table_new (pair_hash, pair_equal);
+	PairKey *key = (PairKey *) orvaeg_g_hash_table_lookup (pair_keys, &probe);
+	if (!key) {
+		key = (PairKey *) orvaeg_malloc0 (sizeof (PairKey));
+		*key = probe;
+		orvaeg_g_hash_table_insert (pair_keys, key, key);
+	}
+	pthread_mutex_unlock (&pair_lock);
+	return key;
+}
+
+extern "C" OrvaObject *
+orva_reflection_cache_lookup (OrvaDomain *domain, gconstpointer key)
+{
+	orva_domain_lock (domain);
+	if (!domain->reflection_objects)
+		domain->reflection_objects = orva_g_hash_table_new_type (NULL, NULL, ORVA_HASH_VALUE_GC);
+	OrvaObject *res = (OrvaObject *) orva_g_hash_table_lookup (domain->reflection_objects, key);
+	orva_domain_unlock (domain);
+	return res;
+}
+
+/* Publishes obj under key unless another thread did first; the object kept is returned. */
+extern "C" OrvaObject *
+orva_reflection_cache_insert (OrvaDomain *domain, gconstpointer key, OrvaObject *obj)
+{
+	orva_domain_lock (domain);
+	OrvaObject *res = (OrvaObject *) orva_g_hash_table_lookup (domain->reflection_objects, key);
+	if (!res) {
+		orva_g_hash_table_insert (domain->reflection_objects, (gpointer) key, obj);
+		res = obj;
+	}
+	orva_domain_unlock (domain);
+	return res;
+}
+
+/* ---- Method objects ---- */
+
+/* System.Reflection.OrvaMethod, OrvaCMethod and their generic forms. */
+typedef struct {
+	OrvaObject object;
+	OrvaMethod *method;
+	OrvaString *name;
+	OrvaObject *reftype;
+} OrvaReflectionMethodRecord;
+
+static_assert (offsetof (OrvaReflectionMethodRecord, method) == 8 && offsetof (OrvaReflectionMethodRecord, reftype) == 16,
+	"System.Reflection.OrvaMethod layout");
+
+static gboolean
+is_constructor_name (const char *name)
+{
+	return name[0] == '.' && (!strcmp (name, ".ctor") || !strcmp (name, ".cctor"));
+}
+
+static OrvaClass *
+reflection_class (const char *name)
+{
+	OrvaClass *klass = orva_class_from_name (orva_get_corlib (), "System.Reflection", name);
+	orvaeg_assert (klass);
+	return klass;
+}
+
+static OrvaClass *
+method_object_class (OrvaMethod *method)
+{
+	static OrvaClass *classes[4];
+	int i = (method->is_inflated ? 2 : 0) + (is_constructor_name (method->name) ? 1 : 0);
+	if (!classes[i]) {
+		static const char *const names[4] = { "OrvaMethod", "OrvaCMethod", "OrvaGenericMethod", "OrvaGenericCMethod" };
+		classes[i] = reflection_class (names[i]);
+	}
+	return classes[i];
+}
+
+/* One object per (method, reflected class) and domain, so that reflection objects compare by
+ * reference; an inflated method carries its own class whatever class is given. */
+extern "C" OrvaObject *
+orva_method_get_object (OrvaDomain *domain, OrvaMethod *method, OrvaClass *refclass)
+{
+	if (method->is_inflated || !refclass)
+		refclass = method->klass;
+	gconstpointer key = refclass == method->klass ? (gconstpointer) method : orva_reflection_pair_key (method, refclass);
+	OrvaObject *res = orva_reflection_cache_lookup (domain, key);
+	if (res)
+		return res;
+
+	OrvaReflectionMethodRecord *obj = (OrvaReflectionMethodRecord *) orva_object_new (domain, method_object_class (method));
+	if (!obj)
+		return NULL;
+	obj->method = method;
+	orva_gc_wbarrier_set_field (&obj->object, &obj->reftype, orva_type_get_object (domain, &refclass->byval_arg));
+	if (method->is_inflated)
+		orva_gc_wbarrier_set_field (&obj->object, &obj->name, (OrvaObject *) orva_string_new (domain, method->name));
+	return orva_reflection_cache_insert (domain, key, &obj->object);
+}

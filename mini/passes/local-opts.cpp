@@ -467,7 +467,8 @@ orva_local_deadce (OrvaCompile *cfg)
 
 			char dest = spec [ORVA_INST_DEST];
 			bool gate = dest == 'v' || ((dest == 'i' || dest == 'x') && ins->dreg >= ORVA_MAX_IREGS);
-			if (gate && !orva_bitset_test (used, (guint32) ins->dreg) && side_effect_free (ins->opcode)) {
+			bool setcc = ins->opcode >= OP_INT_CEQ && ins->opcode <= OP_INT_CLE_UN;
+			if (gate && !orva_bitset_test (used, (guint32) ins->dreg) && (side_effect_free (ins->opcode) || setcc)) {
 				OrvaInst *var = var_of (cfg, ins->dreg);
 				/* Inside a protected region a handler of this method may read the first
 				 * write when something between the two throws. */
@@ -475,13 +476,15 @@ orva_local_deadce (OrvaCompile *cfg)
 						     !bb->has_inner_branches && bb->region == (guint32) ORVA_REGION_NONE &&
 						     orva_bitset_test (defined, (guint32) ins->dreg));
 				if (dead) {
-					/* A compare goes with a conditional move only: a branch or conditional
-					 * exception further on may read the same flags. */
+					/* A compare goes with a conditional move or a set only: a branch or
+					 * conditional exception further on may read the same flags. (A branch on
+					 * a bool leaves the set it no longer reads behind, with its compare.) */
 					OrvaInst *after = ins->next;
 					while (after && after->opcode == OP_NOP)
 						after = after->next;
-					bool drop_compare = is_cmov (ins->opcode) && prev && prev->opcode == OP_ICOMPARE_IMM &&
-						!(after && reads_flags (after->opcode));
+					bool drop_compare = prev && !(after && reads_flags (after->opcode)) &&
+						((is_cmov (ins->opcode) && prev->opcode == OP_ICOMPARE_IMM) ||
+						 (setcc && (prev->opcode == OP_ICOMPARE_IMM || prev->opcode == OP_ICOMPARE)));
 					remove_ins (bb, ins);
 					if (drop_compare)
 						orva_nullify_ins (prev);

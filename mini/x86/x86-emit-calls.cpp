@@ -39,7 +39,10 @@ static void add_esp_imm(guint8 *&code, gint32 amount)
 extern "C" guint8 *emit_call(OrvaCompile *cfg, guint8 *code, guint32 patch_type, gconstpointer data)
 {
     bool needs_padding = true;
-    if (cfg->abs_patches) {
+    /* A call of the method itself is bound when the code is placed and never rewritten. */
+    if (patch_type == ORVA_PATCH_INFO_METHOD && data == cfg->method)
+        needs_padding = false;
+    if (needs_padding && cfg->abs_patches) {
         OrvaJumpInfo *ji = (OrvaJumpInfo *)orvaeg_g_hash_table_lookup(cfg->abs_patches, data);
         if (ji && ji->type == ORVA_PATCH_INFO_JIT_ICALL_ADDR)
             needs_padding = false;

@@ -172,4 +172,24 @@ TEST(LocalDeadce, CompareStaysUnlessItFedTheRemovedConditionalMove)
     EXPECT_EQ("", cmov.block(0));
 }
 
+TEST(LocalDeadce, AnUnreadSetGoesWithItsCompareUnlessTheFlagsAreReadAfterIt)
+{
+    struct {
+        const char *in, *out, *why;
+    } cases[] = {
+        // A branch on a bool takes the bool's compare and leaves the set unread.
+        {"BB0: -> BB1 BB2\nicompare_imm R9 [2]\nint_clt R10 <-\nicompare_imm R9 [2]\nint_bge [B1B2]\nBB1:\nBB2:\n",
+         "icompare_imm R9 [2]\nint_bge [B1B2]\n", "set before a branch's own compare"},
+        {"icompare R9 R11\nint_ceq R10 <-\n", "", "register compare"},
+        {"icompare_imm R9 [0]\nint_clt R10 <-\nstorei4_membase_reg [R12] <- R10\n",
+         "icompare_imm R9 [0]\nint_clt R10 <-\nstorei4_membase_reg [R12] <- R10\n", "set read"},
+        {"icompare_imm R9 [0]\nint_clt R10 <-\nint_cgt R11 <-\nstorei4_membase_reg [R12] <- R11\n",
+         "icompare_imm R9 [0]\nint_cgt R11 <-\nstorei4_membase_reg [R12] <- R11\n", "a second set reads the flags"},
+        {"BB0: -> BB1 BB2\nicompare_imm R9 [0]\nint_clt R10 <-\nint_beq [B1B2]\nBB1:\nBB2:\n",
+         "icompare_imm R9 [0]\nint_beq [B1B2]\n", "a branch reads the flags"},
+    };
+    for (auto &c : cases)
+        EXPECT_EQ(c.out, deadce(c.in)) << c.why;
+}
+
 } // namespace

@@ -100,6 +100,43 @@ TEST(X86RunMethod, LoopInCalleeSavedRegisters)
         EXPECT_EQ(fn(n), n * (n - 1) / 2) << n;
 }
 
+TEST(X86RunMethod, CallOfItselfIsBoundAtPlacementWithoutPadding)
+{
+    // sum(n) = n == 0 ? 0 : n + sum(n - 1), through a call of its own method: the call is bound
+    // to the method's start when the code is placed (no trampoline is ever set up for it) and,
+    // being never rewritten, needs no aligned displacement.
+    IrMethod m(test_sig(i4_type(), {i4_type()}), "Sum");
+    m.cfg->frame_size = 4;
+    OrvaBasicBlock *entry = m.block(), *rec = m.block(), *zero = m.block();
+    int a = m.vreg();
+    m.add(entry, OP_LOADI4_MEMBASE, a, X86_EBP, -1, 8);
+    m.add(entry, OP_ICOMPARE_IMM, -1, a, -1, 0, 0);
+    m.branch(entry, OP_INT_BEQ, zero, rec);
+    int b = m.vreg(), r = m.vreg(), c = m.vreg(), s = m.vreg();
+    m.add(rec, OP_LOADI4_MEMBASE, b, X86_EBP, -1, 8);
+    m.add(rec, OP_INT_ADD_IMM, b, b, -1, 0, -1);
+    m.add(rec, OP_SUB_IMM, X86_ESP, X86_ESP, -1, 0, 12);
+    m.add(rec, OP_X86_PUSH, -1, b);
+    OrvaCallInst *call = m.call_method(rec, OP_CALL, r, m.method, 16);
+    m.add(rec, OP_STORE_MEMBASE_REG, X86_EBP, r, -1, -4);
+    m.add(rec, OP_LOADI4_MEMBASE, c, X86_EBP, -1, 8);
+    m.add(rec, OP_LOADI4_MEMBASE, s, X86_EBP, -1, -4);
+    m.add(rec, OP_INT_ADD, s, s, c);
+    m.add(rec, OP_MOVE, X86_EAX, s);
+    m.br(rec, m.exit);
+    m.add(zero, OP_ICONST, X86_EAX, -1, -1, 0);
+    m.br(zero, m.exit);
+    auto fn = (int (*)(int))m.generate();
+    ASSERT_NE(fn, nullptr);
+    for (int n : {0, 1, 2, 100})
+        EXPECT_EQ(fn(n), n * (n + 1) / 2) << n;
+    guint8 *ret = (guint8 *)fn + call->inst.backend.pc_offset;
+    EXPECT_EQ(orva_arch_get_call_target(ret), (gpointer)fn);
+    // push reg; call rel32: nothing between the argument and the call.
+    EXPECT_EQ(ret[-5], 0xE8);
+    EXPECT_EQ(ret[-6] & 0xF8, 0x50) << hex(ret - 10, 10);
+}
+
 namespace {
 
 gpointer add_code;

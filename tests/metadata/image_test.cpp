@@ -229,6 +229,79 @@ TEST_F(ImageTest, SecondAssemblyOfTheSameNameKeepsOnlyItsFileKey)
     orva_image_close(i1);
 }
 
+/* Images sharing keys (a file name, an assembly name, one's file name being the other's
+ * assembly name), opened and closed in every order: once the last reference is gone no key
+ * finds anything, so the shutdown walk of the cache meets no freed image. Each image's
+ * assembly is "test". */
+TEST_F(ImageTest, NoKeyOutlivesTheLastCloseWhateverTheOrder)
+{
+    struct Case {
+        const char *what;
+        std::vector<const char *> names;  // opened in this order, a name appearing twice shares
+        std::vector<int> close_order;     // indexes into names
+    };
+    const Case cases[] = {
+        {"same assembly, first closed first", {"one", "two"}, {0, 1}},
+        {"same assembly, last closed first", {"one", "two"}, {1, 0}},
+        {"a file named as the other's assembly, opened after", {"one", "test"}, {0, 1}},
+        {"a file named as the other's assembly, opened before", {"test", "one"}, {0, 1}},
+        {"one file twice and another assembly between", {"one", "two", "one"}, {0, 1, 2}},
+        {"one file twice, the later reference closed first", {"one", "two", "one"}, {2, 1, 0}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::vector<uint8_t>> data;
+        std::vector<OrvaImage *> images;
+        for (size_t i = 0; i < c.names.size(); i++) {
+            Builder b;
+            b.guid[0] = (char)(0x40 + i);
+            data.push_back(b.build());
+        }
+        for (size_t i = 0; i < c.names.size(); i++) {
+            OrvaImageOpenStatus st;
+            images.push_back(open_mem(data[i], &st, c.names[i]));
+            ASSERT_NE(images.back(), nullptr);
+        }
+        for (int i : c.close_order)
+            orva_image_close(images[i]);
+        for (const char *key : {"one", "two", "test"})
+            EXPECT_EQ(orva_image_loaded_full(key, FALSE), nullptr) << key;
+    }
+}
+
+/* Threads open the same file by path and close it while its first reference is dropped: the
+ * decision to unload and a lookup that takes a reference must not interleave, so at the end the
+ * cache holds nothing under the path or the assembly name. */
+TEST_F(ImageTest, OpensByPathRacingTheLastCloseLeaveNoKey)
+{
+    Builder b;
+    std::string path = write_file(b.build(), "race.dll");
+    for (int round = 0; round < 10; round++) {
+        OrvaImage *first = orva_image_open(path.c_str(), nullptr);
+        ASSERT_NE(first, nullptr);
+        std::atomic<bool> go{false};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 3; t++) {
+            threads.emplace_back([&] {
+                while (!go.load())
+                    std::this_thread::yield();
+                for (int i = 0; i < 10; i++) {
+                    OrvaImage *img = orva_image_open(path.c_str(), nullptr);
+                    if (img)
+                        orva_image_close(img);
+                }
+            });
+        }
+        go.store(true);
+        orva_image_close(first);
+        for (auto &t : threads)
+            t.join();
+        EXPECT_EQ(orva_image_loaded_full(path.c_str(), FALSE), nullptr);
+        EXPECT_EQ(orva_image_loaded_full("test", FALSE), nullptr);
+    }
+    unlink(path.c_str());
+}
+
 TEST_F(ImageTest, UnloadHooksRunNewestFirst)
 {
     static std::vector<int> calls;

@@ -20,6 +20,7 @@
 #include "metadata/types/method-records.h"
 #include "metadata/runtime/object.h"
 #include "metadata/reflection/reflection-objects.h"
+#include "metadata/runtime/reflection-cache.h"
 #include "metadata/runtime/vtable.h"
 #include "metadata/loader/attributes.h"
 #include "metadata/runtime/security-core-clr.h"
@@ -33,35 +34,10 @@ enum {
 	BFLAGS_NON_PUBLIC = 32,
 };
 
-/* OrvaMethod, OrvaCMethod and their generic forms as the class library lays them out. */
-typedef struct {
-	OrvaObject object;
-	OrvaMethod *method;
-	OrvaString *name;
-	OrvaObject *reftype;
-} OrvaReflectionMethodRecord;
-
-static_assert (offsetof (OrvaReflectionMethodRecord, method) == 8 && offsetof (OrvaReflectionMethodRecord, reftype) == 16,
-	"System.Reflection.OrvaMethod layout");
-
-static gboolean
-is_constructor_name (const char *name)
-{
-	return name[0] == '.' && (!strcmp (name, ".ctor") || !strcmp (name, ".cctor"));
-}
-
-static OrvaClass *
-reflection_class (const char *name)
-{
-	OrvaClass *klass = orva_class_from_name (orva_get_corlib (), "System.Reflection", name);
-	orvaeg_assert (klass);
-	return klass;
-}
-
 static gboolean
 constructor_passes (OrvaMethod *method, guint32 bflags)
 {
-	if (!is_constructor_name (method->name))
+	if (!orva_reflection_is_constructor_name (method->name))
 		return FALSE;
 	guint32 access = (method->flags & METHOD_ATTRIBUTE_MEMBER_ACCESS_MASK) == METHOD_ATTRIBUTE_PUBLIC ? BFLAGS_PUBLIC : BFLAGS_NON_PUBLIC;
 	guint32 kind = (method->flags & METHOD_ATTRIBUTE_STATIC) ? BFLAGS_STATIC : BFLAGS_INSTANCE;
@@ -138,7 +114,7 @@ ves_icall_Type_GetConstructors_internal (OrvaObject *type, guint32 bflags, OrvaO
 	static OrvaClass *ctor_info_class;
 	OrvaDomain *domain = orva_object_domain (type);
 	if (!ctor_info_class)
-		ctor_info_class = reflection_class ("ConstructorInfo");
+		ctor_info_class = orva_reflection_class ("ConstructorInfo");
 	OrvaType *t = ((OrvaReflectionTypeObject *) type)->type;
 	if (t->byref)
 		return orva_array_new (domain, ctor_info_class, 0);

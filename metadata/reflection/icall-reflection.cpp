@@ -20,6 +20,7 @@
 #include "metadata/types/method-records.h"
 #include "metadata/runtime/object.h"
 #include "metadata/reflection/reflection-objects.h"
+#include "metadata/runtime/reflection-cache.h"
 #include "metadata/runtime/security-core-clr.h"
 #include "metadata/types/type-info.h"
 #include "metadata/runtime/vtable.h"
@@ -59,14 +60,6 @@ static OrvaType *
 type_of (OrvaReflectionType *t)
 {
 	return t->type;
-}
-
-static OrvaClass *
-reflection_class (const char *name)
-{
-	OrvaClass *klass = orva_class_from_name (orva_get_corlib (), "System.Reflection", name);
-	orvaeg_assert (klass);
-	return klass;
 }
 
 static OrvaObject *
@@ -399,7 +392,7 @@ ves_icall_Type_GetMethodsByName (OrvaReflectionType *type, OrvaString *name, gui
 {
 	static OrvaClass *method_info_class;
 	if (!method_info_class)
-		method_info_class = reflection_class ("MethodInfo");
+		method_info_class = orva_reflection_class ("MethodInfo");
 	OrvaType *t = type_of (type);
 	if (t->byref)
 		return new_ref_array (method_info_class, 0);
@@ -452,7 +445,7 @@ ves_icall_Type_GetFields_internal (OrvaReflectionType *type, guint32 bflags, Orv
 {
 	static OrvaClass *field_info_class;
 	if (!field_info_class)
-		field_info_class = reflection_class ("FieldInfo");
+		field_info_class = orva_reflection_class ("FieldInfo");
 	OrvaType *t = type_of (type);
 	if (t->byref)
 		return new_ref_array (field_info_class, 0);
@@ -538,7 +531,7 @@ ves_icall_Type_GetPropertiesByName (OrvaReflectionType *type, OrvaString *name, 
 {
 	static OrvaClass *property_info_class;
 	if (!property_info_class)
-		property_info_class = reflection_class ("PropertyInfo");
+		property_info_class = orva_reflection_class ("PropertyInfo");
 	OrvaType *t = type_of (type);
 	if (t->byref)
 		return new_ref_array (property_info_class, 0);
@@ -636,7 +629,7 @@ ves_icall_Type_GetEvents_internal (OrvaReflectionType *type, guint32 bflags, Orv
 {
 	static OrvaClass *event_info_class;
 	if (!event_info_class)
-		event_info_class = reflection_class ("EventInfo");
+		event_info_class = orva_reflection_class ("EventInfo");
 	(void) reftype;
 	OrvaType *t = type_of (type);
 	if (t->byref)

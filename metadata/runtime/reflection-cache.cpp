@@ -82,10 +82,16 @@ orva_reflection_cache_lookup (OrvaDomain *domain, gconstpointer key)
 extern "C" OrvaObject *
 orva_reflection_cache_insert (OrvaDomain *domain, gconstpointer key, OrvaObject *obj)
 {
+	return orva_reflection_publish (domain, domain->reflection_objects, key, obj);
+}
+
+extern "C" OrvaObject *
+orva_reflection_publish (OrvaDomain *domain, OrvaGHashTable *table, gconstpointer key, OrvaObject *obj)
+{
 	orva_domain_lock (domain);
-	OrvaObject *res = (OrvaObject *) orva_g_hash_table_lookup (domain->reflection_objects, key);
+	OrvaObject *res = (OrvaObject *) orva_g_hash_table_lookup (table, key);
 	if (!res) {
-		orva_g_hash_table_insert (domain->reflection_objects, (gpointer) key, obj);
+		orva_g_hash_table_insert (table, (gpointer) key, obj);
 		res = obj;
 	}
 	orva_domain_unlock (domain);
@@ -94,25 +100,14 @@ orva_reflection_cache_insert (OrvaDomain *domain, gconstpointer key, OrvaObject 
 
 /* ---- Method objects ---- */
 
-/* System.Reflection.OrvaMethod, OrvaCMethod and their generic forms. */
-typedef struct {
-	OrvaObject object;
-	OrvaMethod *method;
-	OrvaString *name;
-	OrvaObject *reftype;
-} OrvaReflectionMethodRecord;
-
-static_assert (offsetof (OrvaReflectionMethodRecord, method) == 8 && offsetof (OrvaReflectionMethodRecord, reftype) == 16,
-	"System.Reflection.OrvaMethod layout");
-
-static gboolean
-is_constructor_name (const char *name)
+extern "C" gboolean
+orva_reflection_is_constructor_name (const char *name)
 {
 	return name[0] == '.' && (!strcmp (name, ".ctor") || !strcmp (name, ".cctor"));
 }
 
-static OrvaClass *
-reflection_class (const char *name)
+extern "C" OrvaClass *
+orva_reflection_class (const char *name)
 {
 	OrvaClass *klass = orva_class_from_name (orva_get_corlib (), "System.Reflection", name);
 	orvaeg_assert (klass);
@@ -123,10 +118,10 @@ static OrvaClass *
 method_object_class (OrvaMethod *method)
 {
 	static OrvaClass *classes[4];
-	int i = (method->is_inflated ? 2 : 0) + (is_constructor_name (method->name) ? 1 : 0);
+	int i = (method->is_inflated ? 2 : 0) + (orva_reflection_is_constructor_name (method->name) ? 1 : 0);
 	if (!classes[i]) {
 		static const char *const names[4] = { "OrvaMethod", "OrvaCMethod", "OrvaGenericMethod", "OrvaGenericCMethod" };
-		classes[i] = reflection_class (names[i]);
+		classes[i] = orva_reflection_class (names[i]);
 	}
 	return classes[i];
 }

@@ -3,6 +3,8 @@
 #ifndef ORVA_METADATA_REFLECTION_CACHE_H
 #define ORVA_METADATA_REFLECTION_CACHE_H
 
+#include <stddef.h>
+
 #include "metadata/types/class-internals.h"
 #include "metadata/runtime/object-internals.h"
 
@@ -13,6 +15,25 @@ gpointer orva_reflection_pair_key (gconstpointer item, OrvaClass *refclass);
 OrvaObject *orva_reflection_cache_lookup (OrvaDomain *domain, gconstpointer key);
 /* Publishes obj under key unless another thread did first; the object kept is returned. */
 OrvaObject *orva_reflection_cache_insert (OrvaDomain *domain, gconstpointer key, OrvaObject *obj);
+/* The same for any of the domain's object tables. */
+OrvaObject *orva_reflection_publish (OrvaDomain *domain, OrvaGHashTable *table, gconstpointer key, OrvaObject *obj);
+
+/* System.Reflection.OrvaMethod, OrvaCMethod and their generic forms as the class library lays them out. */
+typedef struct {
+	OrvaObject object;
+	OrvaMethod *method;
+	OrvaString *name;
+	OrvaObject *reftype;
+} OrvaReflectionMethodRecord;
+
+#ifdef __cplusplus
+static_assert (offsetof (OrvaReflectionMethodRecord, method) == 8 && offsetof (OrvaReflectionMethodRecord, reftype) == 16,
+	"System.Reflection.OrvaMethod layout");
+#endif
+
+gboolean orva_reflection_is_constructor_name (const char *name);
+/* A System.Reflection class of the corlib; its absence is fatal. */
+OrvaClass *orva_reflection_class (const char *name);
 
 OrvaObject *orva_type_get_object (OrvaDomain *domain, OrvaType *type);
 OrvaObject *orva_assembly_get_object (OrvaDomain *domain, OrvaAssembly *assembly);

@@ -41,14 +41,7 @@ orva_type_get_object (OrvaDomain *domain, OrvaType *type)
 		return NULL;
 	obj->type = type;
 
-	orva_domain_lock (domain);
-	res = (OrvaObject *) orva_g_hash_table_lookup (domain->type_objects, type);
-	if (!res) {
-		orva_g_hash_table_insert (domain->type_objects, type, obj);
-		res = &obj->object;
-	}
-	orva_domain_unlock (domain);
-	return res;
+	return orva_reflection_publish (domain, domain->type_objects, type, &obj->object);
 }
 
 /* ---- Assembly objects ---- */
@@ -67,11 +60,7 @@ static_assert (offsetof (OrvaReflectionAssembly, assembly) == 8 && sizeof (OrvaR
 extern "C" OrvaObject *
 orva_assembly_get_object (OrvaDomain *domain, OrvaAssembly *assembly)
 {
-	orva_domain_lock (domain);
-	if (!domain->reflection_objects)
-		domain->reflection_objects = orva_g_hash_table_new_type (NULL, NULL, ORVA_HASH_VALUE_GC);
-	OrvaObject *res = (OrvaObject *) orva_g_hash_table_lookup (domain->reflection_objects, assembly);
-	orva_domain_unlock (domain);
+	OrvaObject *res = orva_reflection_cache_lookup (domain, assembly);
 	if (res)
 		return res;
 
@@ -83,12 +72,5 @@ orva_assembly_get_object (OrvaDomain *domain, OrvaAssembly *assembly)
 		return NULL;
 	obj->assembly = assembly;
 
-	orva_domain_lock (domain);
-	res = (OrvaObject *) orva_g_hash_table_lookup (domain->reflection_objects, assembly);
-	if (!res) {
-		orva_g_hash_table_insert (domain->reflection_objects, assembly, obj);
-		res = &obj->object;
-	}
-	orva_domain_unlock (domain);
-	return res;
+	return orva_reflection_cache_insert (domain, assembly, &obj->object);
 }

@@ -18,7 +18,7 @@ ORVAEG_BEGIN_DECLS
 // 50. Returns the message length in UTF-16 units (it exceeds what was copied when cut).
 // With FORMAT_MESSAGE_ALLOCATE_BUFFER, buffer is a gunichar2 ** that receives a new buffer
 // (freed with orvaeg_g_free).
-guint32 FormatMessage(guint32 flags, gpointer source, guint32 messageid, guint32 languageid,
-                      gunichar2 *buffer, guint32 size, va_list *ap);
+guint32 FormatMessage (guint32 flags, gpointer source, guint32 messageid, guint32 languageid,
+        gunichar2 *buffer, guint32 size, va_list *ap);
 
 ORVAEG_END_DECLS

@@ -50,9 +50,9 @@ ORVAEG_BEGIN_DECLS
 #define INVALID_FILE_SIZE 0xFFFFFFFFu
 
 // Standard handles.
-#define STD_INPUT_HANDLE ((guint32)-10)
-#define STD_OUTPUT_HANDLE ((guint32)-11)
-#define STD_ERROR_HANDLE ((guint32)-12)
+#define STD_INPUT_HANDLE ((guint32) -10)
+#define STD_OUTPUT_HANDLE ((guint32) -11)
+#define STD_ERROR_HANDLE ((guint32) -12)
 
 // Drive types.
 #define DRIVE_UNKNOWN 0u
@@ -71,85 +71,85 @@ ORVAEG_BEGIN_DECLS
 #define ERROR_ENCRYPTION_FAILED 6000
 
 typedef struct {
-    guint32 dwFileAttributes;
-    WapiFileTime ftCreationTime;
-    WapiFileTime ftLastAccessTime;
-    WapiFileTime ftLastWriteTime;
-    guint32 nFileSizeHigh;
-    guint32 nFileSizeLow;
-    guint32 dwReserved0;
-    guint32 dwReserved1;
-    gunichar2 cFileName[260];
-    gunichar2 cAlternateFileName[14];
+	guint32 dwFileAttributes;
+	WapiFileTime ftCreationTime;
+	WapiFileTime ftLastAccessTime;
+	WapiFileTime ftLastWriteTime;
+	guint32 nFileSizeHigh;
+	guint32 nFileSizeLow;
+	guint32 dwReserved0;
+	guint32 dwReserved1;
+	gunichar2 cFileName [260];
+	gunichar2 cAlternateFileName [14];
 } WapiFindData;
 
 typedef struct {
-    guint32 dwFileAttributes;
-    WapiFileTime ftCreationTime;
-    WapiFileTime ftLastAccessTime;
-    WapiFileTime ftLastWriteTime;
-    guint32 nFileSizeHigh;
-    guint32 nFileSizeLow;
+	guint32 dwFileAttributes;
+	WapiFileTime ftCreationTime;
+	WapiFileTime ftLastAccessTime;
+	WapiFileTime ftLastWriteTime;
+	guint32 nFileSizeHigh;
+	guint32 nFileSizeLow;
 } WapiFileAttributesData;
 
 typedef struct {
-    guint16 wYear;
-    guint16 wMonth;
-    guint16 wDayOfWeek;
-    guint16 wDay;
-    guint16 wHour;
-    guint16 wMinute;
-    guint16 wSecond;
-    guint16 wMilliseconds;
+	guint16 wYear;
+	guint16 wMonth;
+	guint16 wDayOfWeek;
+	guint16 wDay;
+	guint16 wHour;
+	guint16 wMinute;
+	guint16 wSecond;
+	guint16 wMilliseconds;
 } WapiSystemTime;
 
 // Handles of files, consoles and pipes.
-WapiHandle CreateFile(const gunichar2 *name, guint32 fileaccess, guint32 sharemode,
-                      WapiSecurityAttributes *security, guint32 createmode, guint32 attrs, WapiHandle tmplate);
-gboolean ReadFile(WapiHandle handle, gpointer buffer, guint32 numbytes, guint32 *bytesread, gpointer overlapped);
-gboolean WriteFile(WapiHandle handle, gconstpointer buffer, guint32 numbytes, guint32 *byteswritten,
-                   gpointer overlapped);
-guint32 GetFileType(WapiHandle handle);
-gboolean FlushFileBuffers(WapiHandle handle);
-gboolean SetEndOfFile(WapiHandle handle);
-guint32 SetFilePointer(WapiHandle handle, gint32 movedistance, gint32 *highmovedistance, guint32 method);
-guint32 GetFileSize(WapiHandle handle, guint32 *highsize);
-gboolean GetFileTime(WapiHandle handle, WapiFileTime *create_time, WapiFileTime *last_access,
-                     WapiFileTime *last_write);
-gboolean SetFileTime(WapiHandle handle, const WapiFileTime *create_time, const WapiFileTime *last_access,
-                     const WapiFileTime *last_write);
-WapiHandle GetStdHandle(guint32 stdhandle);
-gboolean CreatePipe(WapiHandle *readpipe, WapiHandle *writepipe, WapiSecurityAttributes *security, guint32 size);
-gboolean LockFile(WapiHandle handle, guint32 offset_low, guint32 offset_high, guint32 length_low,
-                  guint32 length_high);
-gboolean UnlockFile(WapiHandle handle, guint32 offset_low, guint32 offset_high, guint32 length_low,
-                    guint32 length_high);
+WapiHandle CreateFile (const gunichar2 *name, guint32 fileaccess, guint32 sharemode,
+        WapiSecurityAttributes *security, guint32 createmode, guint32 attrs, WapiHandle tmplate);
+gboolean ReadFile (WapiHandle handle, gpointer buffer, guint32 numbytes, guint32 *bytesread, gpointer overlapped);
+gboolean WriteFile (WapiHandle handle, gconstpointer buffer, guint32 numbytes, guint32 *byteswritten,
+        gpointer overlapped);
+guint32 GetFileType (WapiHandle handle);
+gboolean FlushFileBuffers (WapiHandle handle);
+gboolean SetEndOfFile (WapiHandle handle);
+guint32 SetFilePointer (WapiHandle handle, gint32 movedistance, gint32 *highmovedistance, guint32 method);
+guint32 GetFileSize (WapiHandle handle, guint32 *highsize);
+gboolean GetFileTime (WapiHandle handle, WapiFileTime *create_time, WapiFileTime *last_access,
+        WapiFileTime *last_write);
+gboolean SetFileTime (WapiHandle handle, const WapiFileTime *create_time, const WapiFileTime *last_access,
+        const WapiFileTime *last_write);
+WapiHandle GetStdHandle (guint32 stdhandle);
+gboolean CreatePipe (WapiHandle *readpipe, WapiHandle *writepipe, WapiSecurityAttributes *security, guint32 size);
+gboolean LockFile (WapiHandle handle, guint32 offset_low, guint32 offset_high, guint32 length_low,
+        guint32 length_high);
+gboolean UnlockFile (WapiHandle handle, guint32 offset_low, guint32 offset_high, guint32 length_low,
+        guint32 length_high);
 
 // Directory searches.
-WapiHandle FindFirstFile(const gunichar2 *pattern, WapiFindData *find_data);
-gboolean FindNextFile(WapiHandle handle, WapiFindData *find_data);
-gboolean FindClose(WapiHandle handle);
+WapiHandle FindFirstFile (const gunichar2 *pattern, WapiFindData *find_data);
+gboolean FindNextFile (WapiHandle handle, WapiFindData *find_data);
+gboolean FindClose (WapiHandle handle);
 
 // Operations on names.
-gboolean DeleteFile(const gunichar2 *name);
-gboolean MoveFile(const gunichar2 *name, const gunichar2 *dest_name);
-gboolean CopyFile(const gunichar2 *name, const gunichar2 *dest_name, gboolean fail_if_exists);
-gboolean ReplaceFile(const gunichar2 *replaced_name, const gunichar2 *replacement_name,
-                     const gunichar2 *backup_name, guint32 flags, gpointer exclude, gpointer reserved);
-guint32 GetFileAttributes(const gunichar2 *name);
-gboolean GetFileAttributesEx(const gunichar2 *name, guint32 level, gpointer info);
-gboolean SetFileAttributes(const gunichar2 *name, guint32 attrs);
-gboolean CreateDirectory(const gunichar2 *name, WapiSecurityAttributes *security);
-gboolean RemoveDirectory(const gunichar2 *name);
-guint32 GetCurrentDirectory(guint32 length, gunichar2 *buffer);
-gboolean SetCurrentDirectory(const gunichar2 *path);
-guint32 GetTempPath(guint32 len, gunichar2 *buf);
-gint32 GetLogicalDriveStrings(guint32 len, gunichar2 *buf);
-gboolean GetDiskFreeSpaceEx(const gunichar2 *path_name, guint64 *free_bytes_avail, guint64 *total_number_of_bytes,
-                            guint64 *total_number_of_free_bytes);
-guint32 GetDriveType(const gunichar2 *root_path_name);
-gboolean GetVolumeInformation(const gunichar2 *path, gunichar2 *volumename, gint volumesize, gint *outserial,
-                              gint *maxcomp, gint *fsflags, gunichar2 *fsbuffer, gint fsbuffersize);
-gboolean FileTimeToSystemTime(const WapiFileTime *file_time, WapiSystemTime *system_time);
+gboolean DeleteFile (const gunichar2 *name);
+gboolean MoveFile (const gunichar2 *name, const gunichar2 *dest_name);
+gboolean CopyFile (const gunichar2 *name, const gunichar2 *dest_name, gboolean fail_if_exists);
+gboolean ReplaceFile (const gunichar2 *replaced_name, const gunichar2 *replacement_name,
+        const gunichar2 *backup_name, guint32 flags, gpointer exclude, gpointer reserved);
+guint32 GetFileAttributes (const gunichar2 *name);
+gboolean GetFileAttributesEx (const gunichar2 *name, guint32 level, gpointer info);
+gboolean SetFileAttributes (const gunichar2 *name, guint32 attrs);
+gboolean CreateDirectory (const gunichar2 *name, WapiSecurityAttributes *security);
+gboolean RemoveDirectory (const gunichar2 *name);
+guint32 GetCurrentDirectory (guint32 length, gunichar2 *buffer);
+gboolean SetCurrentDirectory (const gunichar2 *path);
+guint32 GetTempPath (guint32 len, gunichar2 *buf);
+gint32 GetLogicalDriveStrings (guint32 len, gunichar2 *buf);
+gboolean GetDiskFreeSpaceEx (const gunichar2 *path_name, guint64 *free_bytes_avail, guint64 *total_number_of_bytes,
+        guint64 *total_number_of_free_bytes);
+guint32 GetDriveType (const gunichar2 *root_path_name);
+gboolean GetVolumeInformation (const gunichar2 *path, gunichar2 *volumename, gint volumesize, gint *outserial,
+        gint *maxcomp, gint *fsflags, gunichar2 *fsbuffer, gint fsbuffersize);
+gboolean FileTimeToSystemTime (const WapiFileTime *file_time, WapiSystemTime *system_time);
 
 ORVAEG_END_DECLS

@@ -18,29 +18,29 @@ typedef struct _OrvaegMarkupParseContext OrvaegMarkupParseContext;
 
 /* Any slot may be NULL. A callback stops the parse by storing an error in *error. */
 typedef struct {
-    void (*start_element)(OrvaegMarkupParseContext *context, const gchar *element_name,
-                          const gchar **attribute_names, const gchar **attribute_values,
-                          gpointer user_data, OrvaegError **error);
-    void (*end_element)(OrvaegMarkupParseContext *context, const gchar *element_name,
-                        gpointer user_data, OrvaegError **error);
-    void (*text)(OrvaegMarkupParseContext *context, const gchar *text, gsize text_len,
-                 gpointer user_data, OrvaegError **error);
-    void (*passthrough)(OrvaegMarkupParseContext *context, const gchar *passthrough_text,
-                        gsize text_len, gpointer user_data, OrvaegError **error);
-    void (*error)(OrvaegMarkupParseContext *context, OrvaegError *error, gpointer user_data);
+	void (*start_element) (OrvaegMarkupParseContext *context, const gchar *element_name,
+	        const gchar **attribute_names, const gchar **attribute_values,
+	        gpointer user_data, OrvaegError **error);
+	void (*end_element) (OrvaegMarkupParseContext *context, const gchar *element_name,
+	        gpointer user_data, OrvaegError **error);
+	void (*text) (OrvaegMarkupParseContext *context, const gchar *text, gsize text_len,
+	        gpointer user_data, OrvaegError **error);
+	void (*passthrough) (OrvaegMarkupParseContext *context, const gchar *passthrough_text,
+	        gsize text_len, gpointer user_data, OrvaegError **error);
+	void (*error) (OrvaegMarkupParseContext *context, OrvaegError *error, gpointer user_data);
 } OrvaegMarkupParser;
 
 typedef guint32 OrvaegMarkupParseFlags;
 
-OrvaegMarkupParseContext *orvaeg_g_markup_parse_context_new(const OrvaegMarkupParser *parser,
-                                                            OrvaegMarkupParseFlags flags,
-                                                            gpointer user_data,
-                                                            OrvaegDestroyNotify user_data_dnotify);
-gboolean orvaeg_g_markup_parse_context_parse(OrvaegMarkupParseContext *context, const gchar *text,
-                                             gssize text_len, OrvaegError **error);
+OrvaegMarkupParseContext *orvaeg_g_markup_parse_context_new (const OrvaegMarkupParser *parser,
+        OrvaegMarkupParseFlags flags,
+        gpointer user_data,
+        OrvaegDestroyNotify user_data_dnotify);
+gboolean orvaeg_g_markup_parse_context_parse (OrvaegMarkupParseContext *context, const gchar *text,
+        gssize text_len, OrvaegError **error);
 /* Open elements at the end are not an error: always TRUE for a context. */
-gboolean orvaeg_g_markup_parse_context_end_parse(OrvaegMarkupParseContext *context);
-void orvaeg_g_markup_parse_context_free(OrvaegMarkupParseContext *context);
+gboolean orvaeg_g_markup_parse_context_end_parse (OrvaegMarkupParseContext *context);
+void orvaeg_g_markup_parse_context_free (OrvaegMarkupParseContext *context);
 
 ORVAEG_END_DECLS
 

@@ -1,69 +1,77 @@
 // Allocator front end over the system heap.
 #include "orvaeg.h"
 
-static ORVAEG_NORETURN void out_of_memory(gsize size)
+static ORVAEG_NORETURN void
+out_of_memory (gsize size)
 {
-    orvaeg_error("Could not allocate %i bytes", (int)size);
+	orvaeg_error ("Could not allocate %i bytes", (int) size);
 }
 
-gpointer orvaeg_malloc(gsize size)
+gpointer
+orvaeg_malloc (gsize size)
 {
-    if (size == 0)
-        return NULL;
-    gpointer p = malloc(size);
-    if (!p)
-        out_of_memory(size);
-    return p;
+	if (size == 0)
+		return NULL;
+	gpointer p = malloc (size);
+	if (!p)
+		out_of_memory (size);
+	return p;
 }
 
-gpointer orvaeg_malloc0(gsize size)
+gpointer
+orvaeg_malloc0 (gsize size)
 {
-    if (size == 0)
-        return NULL;
-    gpointer p = calloc(1, size);
-    if (!p)
-        out_of_memory(size);
-    return p;
+	if (size == 0)
+		return NULL;
+	gpointer p = calloc (1, size);
+	if (!p)
+		out_of_memory (size);
+	return p;
 }
 
-gpointer orvaeg_realloc(gpointer mem, gsize size)
+gpointer
+orvaeg_realloc (gpointer mem, gsize size)
 {
-    if (size == 0) {
-        free(mem);
-        return NULL;
-    }
-    gpointer p = realloc(mem, size);
-    if (!p)
-        out_of_memory(size);
-    return p;
+	if (size == 0) {
+		free (mem);
+		return NULL;
+	}
+	gpointer p = realloc (mem, size);
+	if (!p)
+		out_of_memory (size);
+	return p;
 }
 
-void orvaeg_g_free(gpointer mem)
+void
+orvaeg_g_free (gpointer mem)
 {
-    free(mem);
+	free (mem);
 }
 
-gpointer orvaeg_g_memdup(gconstpointer src, guint size)
+gpointer
+orvaeg_g_memdup (gconstpointer src, guint size)
 {
-    if (!src || size == 0)
-        return NULL;
-    gpointer p = orvaeg_malloc(size);
-    memcpy(p, src, size);
-    return p;
+	if (!src || size == 0)
+		return NULL;
+	gpointer p = orvaeg_malloc (size);
+	memcpy (p, src, size);
+	return p;
 }
 
-gpointer orvaeg_try_malloc(gsize size)
+gpointer
+orvaeg_try_malloc (gsize size)
 {
-    if (size == 0)
-        return NULL;
-    return malloc(size);
+	if (size == 0)
+		return NULL;
+	return malloc (size);
 }
 
-gpointer orvaeg_try_realloc(gpointer mem, gsize size)
+gpointer
+orvaeg_try_realloc (gpointer mem, gsize size)
 {
-    if (size == 0) {
-        free(mem);
-        return NULL;
-    }
-    return realloc(mem, size);
+	if (size == 0) {
+		free (mem);
+		return NULL;
+	}
+	return realloc (mem, size);
 }

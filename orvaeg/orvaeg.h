@@ -26,8 +26,8 @@
 #endif
 
 /* printf-style argument checking for the compiler. */
-#define ORVAEG_PRINTF(fmt_index, args_index) __attribute__((format(printf, fmt_index, args_index)))
-#define ORVAEG_NORETURN __attribute__((noreturn))
+#define ORVAEG_PRINTF(fmt_index, args_index) __attribute__ ((format (printf, fmt_index, args_index)))
+#define ORVAEG_NORETURN __attribute__ ((noreturn))
 
 ORVAEG_BEGIN_DECLS
 
@@ -79,103 +79,104 @@ typedef uint16_t gunichar2;
 #endif
 #define CLAMP(x, low, high) (((x) > (high)) ? (high) : (((x) < (low)) ? (low) : (x)))
 
-#define G_N_ELEMENTS(arr) (sizeof(arr) / sizeof((arr)[0]))
+#define G_N_ELEMENTS(arr) (sizeof (arr) / sizeof ((arr) [0]))
 
-#define GPOINTER_TO_INT(p) ((gint)(intptr_t)(p))
-#define GPOINTER_TO_UINT(p) ((guint)(uintptr_t)(p))
-#define GINT_TO_POINTER(i) ((gpointer)(intptr_t)(i))
-#define GUINT_TO_POINTER(u) ((gpointer)(uintptr_t)(u))
+#define GPOINTER_TO_INT(p) ((gint) (intptr_t) (p))
+#define GPOINTER_TO_UINT(p) ((guint) (uintptr_t) (p))
+#define GINT_TO_POINTER(i) ((gpointer) (intptr_t) (i))
+#define GUINT_TO_POINTER(u) ((gpointer) (uintptr_t) (u))
 
 /* Callback shapes shared by the containers. */
-typedef void (*OrvaegFunc)(gpointer data, gpointer user_data);
-typedef gint (*OrvaegCompareFunc)(gconstpointer a, gconstpointer b);
-typedef gint (*OrvaegCompareDataFunc)(gconstpointer a, gconstpointer b, gpointer user_data);
-typedef void (*OrvaegDestroyNotify)(gpointer data);
+typedef void (*OrvaegFunc) (gpointer data, gpointer user_data);
+typedef gint (*OrvaegCompareFunc) (gconstpointer a, gconstpointer b);
+typedef gint (*OrvaegCompareDataFunc) (gconstpointer a, gconstpointer b, gpointer user_data);
+typedef void (*OrvaegDestroyNotify) (gpointer data);
 
 /* ---------------------------------------------------------------------------------------
  * Heap memory. The allocators never return NULL for a non-zero size: exhaustion is an
  * error report that ends the process. Size 0 gives NULL. Memory from these and from the
  * system allocator may be released with either orvaeg_g_free or free.
  * ------------------------------------------------------------------------------------- */
-gpointer orvaeg_malloc(gsize size);
-gpointer orvaeg_malloc0(gsize size);
-gpointer orvaeg_realloc(gpointer mem, gsize size);
-void orvaeg_g_free(gpointer mem);
-gpointer orvaeg_g_memdup(gconstpointer src, guint size);
-gpointer orvaeg_try_malloc(gsize size);
-gpointer orvaeg_try_realloc(gpointer mem, gsize size);
+gpointer orvaeg_malloc (gsize size);
+gpointer orvaeg_malloc0 (gsize size);
+gpointer orvaeg_realloc (gpointer mem, gsize size);
+void orvaeg_g_free (gpointer mem);
+gpointer orvaeg_g_memdup (gconstpointer src, guint size);
+gpointer orvaeg_try_malloc (gsize size);
+gpointer orvaeg_try_realloc (gpointer mem, gsize size);
 
-static inline gchar *orvaeg_strdup(const gchar *str)
+static inline gchar *
+orvaeg_strdup (const gchar *str)
 {
-    return str ? strdup(str) : NULL;
+	return str ? strdup (str) : NULL;
 }
 
 /* ---------------------------------------------------------------------------------------
  * Console output.
  * ------------------------------------------------------------------------------------- */
-void orvaeg_g_print(const gchar *format, ...) ORVAEG_PRINTF(1, 2);
-void orvaeg_g_printerr(const gchar *format, ...) ORVAEG_PRINTF(1, 2);
+void orvaeg_g_print (const gchar *format, ...) ORVAEG_PRINTF (1, 2);
+void orvaeg_g_printerr (const gchar *format, ...) ORVAEG_PRINTF (1, 2);
 
 /* ---------------------------------------------------------------------------------------
  * Levelled log. A level is a bit; a message whose level shares a bit with the fatal mask
  * ends the process after flushing standard output and standard error.
  * ------------------------------------------------------------------------------------- */
 typedef enum {
-    ORVAEG_LOG_LEVEL_ERROR = 1 << 2,
-    ORVAEG_LOG_LEVEL_CRITICAL = 1 << 3,
-    ORVAEG_LOG_LEVEL_WARNING = 1 << 4,
-    ORVAEG_LOG_LEVEL_MESSAGE = 1 << 5,
-    ORVAEG_LOG_LEVEL_INFO = 1 << 6,
-    ORVAEG_LOG_LEVEL_DEBUG = 1 << 7,
+	ORVAEG_LOG_LEVEL_ERROR = 1 << 2,
+	ORVAEG_LOG_LEVEL_CRITICAL = 1 << 3,
+	ORVAEG_LOG_LEVEL_WARNING = 1 << 4,
+	ORVAEG_LOG_LEVEL_MESSAGE = 1 << 5,
+	ORVAEG_LOG_LEVEL_INFO = 1 << 6,
+	ORVAEG_LOG_LEVEL_DEBUG = 1 << 7,
 } OrvaegLogLevel;
 
-void orvaeg_g_log(const gchar *log_domain, OrvaegLogLevel log_level, const gchar *format, ...)
-    ORVAEG_PRINTF(3, 4);
-void orvaeg_g_logv(const gchar *log_domain, OrvaegLogLevel log_level, const gchar *format,
-                   va_list args) ORVAEG_PRINTF(3, 0);
-OrvaegLogLevel orvaeg_g_log_set_always_fatal(OrvaegLogLevel fatal_mask);
-OrvaegLogLevel orvaeg_g_log_set_fatal_mask(const gchar *log_domain, OrvaegLogLevel fatal_mask);
-void orvaeg_assertion_message(const gchar *format, ...) ORVAEG_PRINTF(1, 2) ORVAEG_NORETURN;
+void orvaeg_g_log (const gchar *log_domain, OrvaegLogLevel log_level, const gchar *format, ...)
+        ORVAEG_PRINTF (3, 4);
+void orvaeg_g_logv (const gchar *log_domain, OrvaegLogLevel log_level, const gchar *format,
+        va_list args) ORVAEG_PRINTF (3, 0);
+OrvaegLogLevel orvaeg_g_log_set_always_fatal (OrvaegLogLevel fatal_mask);
+OrvaegLogLevel orvaeg_g_log_set_fatal_mask (const gchar *log_domain, OrvaegLogLevel fatal_mask);
+void orvaeg_assertion_message (const gchar *format, ...) ORVAEG_PRINTF (1, 2) ORVAEG_NORETURN;
 
 /* Call-site forms. The file path is whatever the build passes as __FILE__. */
-#define orvaeg_assert(expr)                                                                    \
-    do {                                                                                       \
-        if (__builtin_expect(!(expr), 0))                                                      \
-            orvaeg_assertion_message("* Assertion at %s:%d, condition `%s' not met\n",         \
-                                     __FILE__, __LINE__, #expr);                               \
-    } while (0)
+#define orvaeg_assert(expr) \
+	do { \
+		if (__builtin_expect (!(expr), 0)) \
+			orvaeg_assertion_message ("* Assertion at %s:%d, condition `%s' not met\n", \
+			        __FILE__, __LINE__, #expr); \
+	} while (0)
 
-#define orvaeg_assert_not_reached()                                                            \
-    orvaeg_assertion_message("* Assertion: should not be reached at %s:%d\n", __FILE__, __LINE__)
+#define orvaeg_assert_not_reached() \
+	orvaeg_assertion_message ("* Assertion: should not be reached at %s:%d\n", __FILE__, __LINE__)
 
-#define orvaeg_return_if_fail(expr)                                                            \
-    do {                                                                                       \
-        if (__builtin_expect(!(expr), 0)) {                                                    \
-            orvaeg_g_log(NULL, ORVAEG_LOG_LEVEL_CRITICAL, "%s:%d: assertion '%s' failed",      \
-                         __FILE__, __LINE__, #expr);                                           \
-            return;                                                                            \
-        }                                                                                      \
-    } while (0)
+#define orvaeg_return_if_fail(expr) \
+	do { \
+		if (__builtin_expect (!(expr), 0)) { \
+			orvaeg_g_log (NULL, ORVAEG_LOG_LEVEL_CRITICAL, "%s:%d: assertion '%s' failed", \
+			        __FILE__, __LINE__, #expr); \
+			return; \
+		} \
+	} while (0)
 
-#define orvaeg_return_val_if_fail(expr, val)                                                   \
-    do {                                                                                       \
-        if (__builtin_expect(!(expr), 0)) {                                                    \
-            orvaeg_g_log(NULL, ORVAEG_LOG_LEVEL_CRITICAL, "%s:%d: assertion '%s' failed",      \
-                         __FILE__, __LINE__, #expr);                                           \
-            return (val);                                                                      \
-        }                                                                                      \
-    } while (0)
+#define orvaeg_return_val_if_fail(expr, val) \
+	do { \
+		if (__builtin_expect (!(expr), 0)) { \
+			orvaeg_g_log (NULL, ORVAEG_LOG_LEVEL_CRITICAL, "%s:%d: assertion '%s' failed", \
+			        __FILE__, __LINE__, #expr); \
+			return (val); \
+		} \
+	} while (0)
 
 /* The error level is always fatal; the abort only tells the compiler (and a log that was
  * somehow made to return) that the call site never continues. */
-#define orvaeg_error(...)                                                                      \
-    do {                                                                                       \
-        orvaeg_g_log(NULL, ORVAEG_LOG_LEVEL_ERROR, __VA_ARGS__);                               \
-        abort();                                                                               \
-    } while (0)
-#define orvaeg_critical(...) orvaeg_g_log(NULL, ORVAEG_LOG_LEVEL_CRITICAL, __VA_ARGS__)
-#define orvaeg_warning(...) orvaeg_g_log(NULL, ORVAEG_LOG_LEVEL_WARNING, __VA_ARGS__)
-#define orvaeg_message(...) orvaeg_g_log(NULL, ORVAEG_LOG_LEVEL_MESSAGE, __VA_ARGS__)
+#define orvaeg_error(...) \
+	do { \
+		orvaeg_g_log (NULL, ORVAEG_LOG_LEVEL_ERROR, __VA_ARGS__); \
+		abort (); \
+	} while (0)
+#define orvaeg_critical(...) orvaeg_g_log (NULL, ORVAEG_LOG_LEVEL_CRITICAL, __VA_ARGS__)
+#define orvaeg_warning(...) orvaeg_g_log (NULL, ORVAEG_LOG_LEVEL_WARNING, __VA_ARGS__)
+#define orvaeg_message(...) orvaeg_g_log (NULL, ORVAEG_LOG_LEVEL_MESSAGE, __VA_ARGS__)
 
 /* ---------------------------------------------------------------------------------------
  * Error record. The domain is an opaque 32-bit identifier (the address of a constant name
@@ -183,18 +184,18 @@ void orvaeg_assertion_message(const gchar *format, ...) ORVAEG_PRINTF(1, 2) ORVA
  * of an OrvaegError pointer holding NULL, or NULL when the caller wants no details.
  * ------------------------------------------------------------------------------------- */
 typedef struct {
-    guint32 domain;
-    gint32 code;
-    gchar *message;
+	guint32 domain;
+	gint32 code;
+	gchar *message;
 } OrvaegError;
 
-OrvaegError *orvaeg_g_error_new(guint32 domain, gint32 code, const gchar *format, ...)
-    ORVAEG_PRINTF(3, 4);
-void orvaeg_g_set_error(OrvaegError **err, guint32 domain, gint32 code, const gchar *format, ...)
-    ORVAEG_PRINTF(4, 5);
-void orvaeg_g_error_free(OrvaegError *error);
-void orvaeg_g_clear_error(OrvaegError **error);
-void orvaeg_g_propagate_error(OrvaegError **dest, OrvaegError *src);
+OrvaegError *orvaeg_g_error_new (guint32 domain, gint32 code, const gchar *format, ...)
+        ORVAEG_PRINTF (3, 4);
+void orvaeg_g_set_error (OrvaegError **err, guint32 domain, gint32 code, const gchar *format, ...)
+        ORVAEG_PRINTF (4, 5);
+void orvaeg_g_error_free (OrvaegError *error);
+void orvaeg_g_clear_error (OrvaegError **error);
+void orvaeg_g_propagate_error (OrvaegError **dest, OrvaegError *src);
 
 ORVAEG_END_DECLS
 

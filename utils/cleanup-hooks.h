@@ -19,7 +19,7 @@ struct OrvaCleanupHooks {
 	static constexpr int capacity = 16;
 
 	Func funcs [capacity] = {};
-	std::atomic<int> count {0};
+	std::atomic<int> count{ 0 };
 	std::mutex add_lock;
 
 	void add (Func func)
@@ -40,7 +40,7 @@ struct OrvaCleanupHooks {
 	{
 		int n = count.load (std::memory_order_acquire);
 		for (int i = 0; i < n; ++i)
-			funcs [i] (record);
+			funcs [i](record);
 	}
 };
 

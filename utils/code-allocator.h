@@ -6,8 +6,8 @@
 
 ORVAEG_BEGIN_DECLS
 
-void *orva_dlmalloc(size_t size);
-void *orva_dlmemalign(size_t alignment, size_t size);
-void orva_dlfree(void *mem);
+void *orva_dlmalloc (size_t size);
+void *orva_dlmemalign (size_t alignment, size_t size);
+void orva_dlfree (void *mem);
 
 ORVAEG_END_DECLS

@@ -16,17 +16,17 @@ extern "C" {
 #endif
 
 typedef struct {
-    pthread_mutex_t mutex; // recursive: the owner may enter again and must leave as often
+	pthread_mutex_t mutex; // recursive: the owner may enter again and must leave as often
 } WapiCriticalSection;
 
-void InitializeCriticalSection(WapiCriticalSection *section);
-int InitializeCriticalSectionAndSpinCount(WapiCriticalSection *section, uint32_t spin_count);
-void DeleteCriticalSection(WapiCriticalSection *section);
-uint32_t SetCriticalSectionSpinCount(WapiCriticalSection *section, uint32_t spin_count);
-int TryEnterCriticalSection(WapiCriticalSection *section);
+void InitializeCriticalSection (WapiCriticalSection *section);
+int InitializeCriticalSectionAndSpinCount (WapiCriticalSection *section, uint32_t spin_count);
+void DeleteCriticalSection (WapiCriticalSection *section);
+uint32_t SetCriticalSectionSpinCount (WapiCriticalSection *section, uint32_t spin_count);
+int TryEnterCriticalSection (WapiCriticalSection *section);
 // A failing lock or unlock is fatal ("Bad call to orva_mutex_lock result %d", then "ret == 0").
-void EnterCriticalSection(WapiCriticalSection *section);
-void LeaveCriticalSection(WapiCriticalSection *section);
+void EnterCriticalSection (WapiCriticalSection *section);
+void LeaveCriticalSection (WapiCriticalSection *section);
 
 #ifdef __cplusplus
 }

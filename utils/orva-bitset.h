@@ -12,9 +12,9 @@ extern "C" {
 #define ORVA_BITSET_DONT_FREE 1
 
 typedef struct OrvaBitSet {
-	guint32 size;  /* bits, a multiple of 32 */
+	guint32 size; /* bits, a multiple of 32 */
 	guint32 flags;
-	guint32 data[];
+	guint32 data [];
 } OrvaBitSet;
 
 #define ORVA_BITSET_BITS_PER_CHUNK 32

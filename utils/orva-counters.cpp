@@ -11,18 +11,24 @@ static int enabled_mask;
 static gboolean system_counters_added;
 
 static const int type_sizes [] = {
-	4,                  /* int */
-	4,                  /* uint */
-	sizeof (gpointer),  /* word */
-	8,                  /* long */
-	8,                  /* ulong */
-	8,                  /* double */
-	0,                  /* string */
-	8,                  /* time interval */
+	4, /* int */
+	4, /* uint */
+	sizeof (gpointer), /* word */
+	8, /* long */
+	8, /* ulong */
+	8, /* double */
+	0, /* string */
+	8, /* time interval */
 };
 
 static const char *const section_names [] = {
-	"JIT", "GC", "Metadata", "Generics", "Security", "Runtime", "System",
+	"JIT",
+	"GC",
+	"Metadata",
+	"Generics",
+	"Security",
+	"Runtime",
+	"System",
 };
 
 void
@@ -68,13 +74,41 @@ orva_counters_register_with_size (const char *name, int type, gpointer addr, int
 }
 
 /* Built-in process statistics, read on demand. */
-static gint64 user_time (void) { return orva_process_get_data (GINT_TO_POINTER (getpid ()), ORVA_PROCESS_USER_TIME); }
-static gint64 system_time (void) { return orva_process_get_data (GINT_TO_POINTER (getpid ()), ORVA_PROCESS_SYSTEM_TIME); }
-static gint64 total_time (void) { return orva_process_get_data (GINT_TO_POINTER (getpid ()), ORVA_PROCESS_TOTAL_TIME); }
-static gint64 working_set (void) { return orva_process_get_data (GINT_TO_POINTER (getpid ()), ORVA_PROCESS_WORKING_SET); }
-static gint64 private_bytes (void) { return orva_process_get_data (GINT_TO_POINTER (getpid ()), ORVA_PROCESS_PRIVATE_BYTES); }
-static gint64 virtual_bytes (void) { return orva_process_get_data (GINT_TO_POINTER (getpid ()), ORVA_PROCESS_VIRTUAL_BYTES); }
-static gint64 page_faults (void) { return orva_process_get_data (GINT_TO_POINTER (getpid ()), ORVA_PROCESS_FAULTS); }
+static gint64
+user_time (void)
+{
+	return orva_process_get_data (GINT_TO_POINTER (getpid ()), ORVA_PROCESS_USER_TIME);
+}
+static gint64
+system_time (void)
+{
+	return orva_process_get_data (GINT_TO_POINTER (getpid ()), ORVA_PROCESS_SYSTEM_TIME);
+}
+static gint64
+total_time (void)
+{
+	return orva_process_get_data (GINT_TO_POINTER (getpid ()), ORVA_PROCESS_TOTAL_TIME);
+}
+static gint64
+working_set (void)
+{
+	return orva_process_get_data (GINT_TO_POINTER (getpid ()), ORVA_PROCESS_WORKING_SET);
+}
+static gint64
+private_bytes (void)
+{
+	return orva_process_get_data (GINT_TO_POINTER (getpid ()), ORVA_PROCESS_PRIVATE_BYTES);
+}
+static gint64
+virtual_bytes (void)
+{
+	return orva_process_get_data (GINT_TO_POINTER (getpid ()), ORVA_PROCESS_VIRTUAL_BYTES);
+}
+static gint64
+page_faults (void)
+{
+	return orva_process_get_data (GINT_TO_POINTER (getpid ()), ORVA_PROCESS_FAULTS);
+}
 
 static double
 load_average (int which)
@@ -85,9 +119,21 @@ load_average (int which)
 	return loads [which];
 }
 
-static double load_1min (void) { return load_average (0); }
-static double load_5min (void) { return load_average (1); }
-static double load_15min (void) { return load_average (2); }
+static double
+load_1min (void)
+{
+	return load_average (0);
+}
+static double
+load_5min (void)
+{
+	return load_average (1);
+}
+static double
+load_15min (void)
+{
+	return load_average (2);
+}
 
 static void
 add_system_counters (void)
@@ -122,13 +168,13 @@ orva_counters_foreach (CountersEnumCallback cb, gpointer user_data)
 	}
 }
 
-#define SAMPLE(type, callback_type)                                                        \
-	do {                                                                                   \
-		if (buffer_size < (int) sizeof (type))                                             \
-			return -1;                                                                     \
+#define SAMPLE(type, callback_type) \
+	do { \
+		if (buffer_size < (int) sizeof (type)) \
+			return -1; \
 		type value = is_callback ? ((callback_type) counter->addr) () : *(type *) counter->addr; \
-		memcpy (buffer, &value, sizeof (type));                                            \
-		return (int) sizeof (type);                                                        \
+		memcpy (buffer, &value, sizeof (type)); \
+		return (int) sizeof (type); \
 	} while (0)
 
 typedef gint32 (*IntFunc) (void);
@@ -247,12 +293,36 @@ orva_counters_cleanup (void)
 	}
 }
 
-const char *orva_counter_get_name (OrvaCounter *counter) { return counter->name; }
-int orva_counter_get_type (OrvaCounter *counter) { return counter->type & ORVA_COUNTER_TYPE_MASK; }
-int orva_counter_get_section (OrvaCounter *counter) { return counter->type & ORVA_COUNTER_SECTION_MASK; }
-int orva_counter_get_unit (OrvaCounter *counter) { return counter->type & ORVA_COUNTER_UNIT_MASK; }
-int orva_counter_get_variance (OrvaCounter *counter) { return counter->type & ORVA_COUNTER_VARIANCE_MASK; }
-int orva_counter_get_size (OrvaCounter *counter) { return counter->size; }
+const char *
+orva_counter_get_name (OrvaCounter *counter)
+{
+	return counter->name;
+}
+int
+orva_counter_get_type (OrvaCounter *counter)
+{
+	return counter->type & ORVA_COUNTER_TYPE_MASK;
+}
+int
+orva_counter_get_section (OrvaCounter *counter)
+{
+	return counter->type & ORVA_COUNTER_SECTION_MASK;
+}
+int
+orva_counter_get_unit (OrvaCounter *counter)
+{
+	return counter->type & ORVA_COUNTER_UNIT_MASK;
+}
+int
+orva_counter_get_variance (OrvaCounter *counter)
+{
+	return counter->type & ORVA_COUNTER_VARIANCE_MASK;
+}
+int
+orva_counter_get_size (OrvaCounter *counter)
+{
+	return counter->size;
+}
 
 typedef struct {
 	guint32 soft_limit;

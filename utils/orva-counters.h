@@ -13,7 +13,7 @@ enum {
 	ORVA_COUNTER_INT = 0,
 	ORVA_COUNTER_UINT = 1,
 	ORVA_COUNTER_WORD = 2,
-	ORVA_COUNTER_LONG = 3,          /* with unit time: 100 ns units */
+	ORVA_COUNTER_LONG = 3, /* with unit time: 100 ns units */
 	ORVA_COUNTER_ULONG = 4,
 	ORVA_COUNTER_DOUBLE = 5,
 	ORVA_COUNTER_STRING = 6,
@@ -47,7 +47,7 @@ typedef struct _OrvaCounter OrvaCounter;
 struct _OrvaCounter {
 	OrvaCounter *next;
 	const char *name;
-	gpointer addr;  /* the variable, or with ORVA_COUNTER_CALLBACK a function without arguments */
+	gpointer addr; /* the variable, or with ORVA_COUNTER_CALLBACK a function without arguments */
 	guint32 type;
 	gint32 size;
 };

@@ -18,16 +18,16 @@ typedef void *(*OrvaDlFallbackSymbol) (void *handle, const char *name, char **er
 typedef void (*OrvaDlFallbackClose) (void *handle, void *user_data);
 
 typedef struct {
-    OrvaDlFallbackLoad load_func;
-    OrvaDlFallbackSymbol symbol_func;
-    OrvaDlFallbackClose close_func;
-    void *user_data;
+	OrvaDlFallbackLoad load_func;
+	OrvaDlFallbackSymbol symbol_func;
+	OrvaDlFallbackClose close_func;
+	void *user_data;
 } OrvaDlFallbackHandler;
 
 typedef struct {
-    void *handle;                       /* from the platform loader or dl_fallback */
-    gboolean main_module;               /* opened with a null name */
-    OrvaDlFallbackHandler *dl_fallback; /* NULL when the platform loader opened it */
+	void *handle; /* from the platform loader or dl_fallback */
+	gboolean main_module; /* opened with a null name */
+	OrvaDlFallbackHandler *dl_fallback; /* NULL when the platform loader opened it */
 } OrvaDl;
 
 /* Error messages are heap strings the caller frees. */
@@ -42,8 +42,8 @@ void orva_dl_close (OrvaDl *module);
 char *orva_dl_build_path (const char *directory, const char *name, gint *iter);
 
 OrvaDlFallbackHandler *orva_dl_fallback_register (OrvaDlFallbackLoad load_func,
-                                                  OrvaDlFallbackSymbol symbol_func,
-                                                  OrvaDlFallbackClose close_func, void *user_data);
+        OrvaDlFallbackSymbol symbol_func,
+        OrvaDlFallbackClose close_func, void *user_data);
 void orva_dl_fallback_unregister (OrvaDlFallbackHandler *handler);
 
 /* A library of the runtime's own, searched next to the executable (".libs", "../lib",

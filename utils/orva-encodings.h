@@ -26,7 +26,7 @@ gboolean orva_utf8_validate_and_len (const gchar *source, glong *length, const g
 /* The same, never reading max_bytes or more bytes from source: false when the string and its
  * NUL do not fit. */
 gboolean orva_utf8_validate_and_len_with_bounds (const gchar *source, glong max_bytes,
-                                                 glong *length, const gchar **end);
+        glong *length, const gchar **end);
 
 ORVAEG_END_DECLS
 

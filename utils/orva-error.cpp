@@ -74,13 +74,13 @@ store_message (OrvaError *error, FormattedMessage *m)
 		error->flags |= ORVA_ERROR_INCOMPLETE;
 }
 
-#define FORMAT(m, fmt)                                      \
-	FormattedMessage m;                                     \
-	do {                                                    \
-		va_list args;                                       \
-		va_start (args, fmt);                               \
-		format_message (&m, TRUE, fmt, args);               \
-		va_end (args);                                      \
+#define FORMAT(m, fmt) \
+	FormattedMessage m; \
+	do { \
+		va_list args; \
+		va_start (args, fmt); \
+		format_message (&m, TRUE, fmt, args); \
+		va_end (args); \
 	} while (0)
 
 void
@@ -131,7 +131,7 @@ orva_error_dup_strings (OrvaError *error, gboolean dup_strings)
 	if (!dup_strings)
 		return;
 	const char **names [] = { &error->type_name, &error->assembly_name, &error->member_name,
-	                          &error->exception_name_space, &error->exception_name };
+		&error->exception_name_space, &error->exception_name };
 	for (const char **name : names) {
 		if (!*name)
 			continue;
@@ -182,7 +182,7 @@ orva_error_set_type_load_class (OrvaError *error, OrvaClass *klass, const char *
 
 void
 orva_error_set_type_load_name (OrvaError *error, char *type_name, char *assembly_name,
-                               const char *msg_format, ...)
+        const char *msg_format, ...)
 {
 	FORMAT (m, msg_format);
 	error_prepare (error);
@@ -195,7 +195,7 @@ orva_error_set_type_load_name (OrvaError *error, char *type_name, char *assembly
 
 void
 orva_error_set_method_load (OrvaError *error, OrvaClass *klass, const char *method_name,
-                            const char *msg_format, ...)
+        const char *msg_format, ...)
 {
 	FORMAT (m, msg_format);
 	error_prepare (error);
@@ -207,7 +207,7 @@ orva_error_set_method_load (OrvaError *error, OrvaClass *klass, const char *meth
 
 void
 orva_error_set_field_load (OrvaError *error, OrvaClass *klass, const char *field_name,
-                           const char *msg_format, ...)
+        const char *msg_format, ...)
 {
 	FORMAT (m, msg_format);
 	error_prepare (error);
@@ -229,7 +229,7 @@ orva_error_set_bad_image_name (OrvaError *error, const char *file_name, const ch
 
 void
 orva_error_set_generic_error (OrvaError *error, const char *name_space, const char *name,
-                              const char *msg_format, ...)
+        const char *msg_format, ...)
 {
 	FORMAT (m, msg_format);
 	error_prepare (error);

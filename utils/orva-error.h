@@ -61,29 +61,29 @@ void orva_error_set_error (OrvaError *error, int error_code, const char *msg_for
 /* The code and the message only: a setter of another layer fills its own fields after it. */
 void orva_error_set_errorv (OrvaError *error, int error_code, const char *msg_format, va_list args);
 void orva_error_set_assembly_load (OrvaError *error, const char *assembly_name, const char *msg_format, ...)
-	ORVAEG_PRINTF (3, 4);
+        ORVAEG_PRINTF (3, 4);
 void orva_error_set_type_load_class (OrvaError *error, OrvaClass *klass, const char *msg_format, ...)
-	ORVAEG_PRINTF (3, 4);
+        ORVAEG_PRINTF (3, 4);
 /* Takes ownership of both names, which must be heap strings (or NULL). */
 void orva_error_set_type_load_name (OrvaError *error, char *type_name, char *assembly_name,
-                                    const char *msg_format, ...) ORVAEG_PRINTF (4, 5);
+        const char *msg_format, ...) ORVAEG_PRINTF (4, 5);
 void orva_error_set_method_load (OrvaError *error, OrvaClass *klass, const char *method_name,
-                                 const char *msg_format, ...) ORVAEG_PRINTF (4, 5);
+        const char *msg_format, ...) ORVAEG_PRINTF (4, 5);
 void orva_error_set_field_load (OrvaError *error, OrvaClass *klass, const char *field_name,
-                                const char *msg_format, ...) ORVAEG_PRINTF (4, 5);
+        const char *msg_format, ...) ORVAEG_PRINTF (4, 5);
 void orva_error_set_bad_image_name (OrvaError *error, const char *file_name, const char *msg_format, ...)
-	ORVAEG_PRINTF (3, 4);
+        ORVAEG_PRINTF (3, 4);
 
 /* Defined by the type system (types/error-records.cpp), which names images and methods. */
 void orva_error_set_bad_image (OrvaError *error, OrvaImage *image, const char *msg_format, ...)
-	ORVAEG_PRINTF (3, 4);
+        ORVAEG_PRINTF (3, 4);
 void orva_error_set_not_verifiable (OrvaError *error, OrvaMethod *method, const char *msg_format, ...)
-	ORVAEG_PRINTF (3, 4);
+        ORVAEG_PRINTF (3, 4);
 
 void orva_error_set_generic_error (OrvaError *error, const char *name_space, const char *name,
-                                   const char *msg_format, ...) ORVAEG_PRINTF (4, 5);
+        const char *msg_format, ...) ORVAEG_PRINTF (4, 5);
 void orva_error_set_argument (OrvaError *error, const char *argument, const char *msg_format, ...)
-	ORVAEG_PRINTF (3, 4);
+        ORVAEG_PRINTF (3, 4);
 /* Formats into the inline buffer only: never allocates. */
 void orva_error_set_out_of_memory (OrvaError *error, const char *msg_format, ...) ORVAEG_PRINTF (2, 3);
 

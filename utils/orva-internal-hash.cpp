@@ -5,8 +5,8 @@
 
 void
 orva_internal_hash_table_init (OrvaInternalHashTable *table, OrvaInternalHashKeyFunc hash_func,
-                               OrvaInternalHashKeyExtractFunc key_extract,
-                               OrvaInternalHashNextValueFunc next_value)
+        OrvaInternalHashKeyExtractFunc key_extract,
+        OrvaInternalHashNextValueFunc next_value)
 {
 	table->hash_func = hash_func;
 	table->key_extract = key_extract;
@@ -67,7 +67,7 @@ rehash (OrvaInternalHashTable *table)
 void
 orva_internal_hash_table_insert (OrvaInternalHashTable *table, gpointer key, gpointer value)
 {
-	orvaeg_assert (table->key_extract(value) == key);
+	orvaeg_assert (table->key_extract (value) == key);
 	orvaeg_assert (*(table->next_value (value)) == NULL);
 	orvaeg_assert (orva_internal_hash_table_lookup (table, key) == NULL);
 

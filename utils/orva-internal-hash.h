@@ -21,8 +21,8 @@ typedef struct _OrvaInternalHashTable {
 } OrvaInternalHashTable;
 
 void orva_internal_hash_table_init (OrvaInternalHashTable *table, OrvaInternalHashKeyFunc hash_func,
-                                    OrvaInternalHashKeyExtractFunc key_extract,
-                                    OrvaInternalHashNextValueFunc next_value);
+        OrvaInternalHashKeyExtractFunc key_extract,
+        OrvaInternalHashNextValueFunc next_value);
 void orva_internal_hash_table_destroy (OrvaInternalHashTable *table);
 gpointer orva_internal_hash_table_lookup (OrvaInternalHashTable *table, gpointer key);
 /* The value's link must be NULL and no value with the same key may be present. */

@@ -165,7 +165,7 @@ orva_trace_push (OrvaegLogLevel level, OrvaTraceMask mask)
 {
 	if (!level_stack) {
 		orvaeg_g_log (NULL, ORVAEG_LOG_LEVEL_ERROR, "%s: cannot use orva_trace_push without calling orva_trace_init first.",
-		              "orva_trace_push");
+		        "orva_trace_push");
 		abort ();
 	}
 	SavedLevel *saved = (SavedLevel *) orvaeg_malloc (sizeof (SavedLevel));
@@ -181,7 +181,7 @@ orva_trace_pop (void)
 {
 	if (!level_stack) {
 		orvaeg_g_log (NULL, ORVAEG_LOG_LEVEL_ERROR, "%s: cannot use orva_trace_pop without calling orva_trace_init first.",
-		              "orva_trace_pop");
+		        "orva_trace_pop");
 		abort ();
 	}
 	if (orvaeg_g_queue_is_empty (level_stack))

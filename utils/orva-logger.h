@@ -16,7 +16,7 @@ typedef enum {
 	ORVA_TRACE_AOT = 1 << 5,
 	ORVA_TRACE_SECURITY = 1 << 6,
 	ORVA_TRACE_ALL = ORVA_TRACE_ASSEMBLY | ORVA_TRACE_TYPE | ORVA_TRACE_DLLIMPORT | ORVA_TRACE_GC |
-	                 ORVA_TRACE_CONFIG | ORVA_TRACE_AOT | ORVA_TRACE_SECURITY,
+	        ORVA_TRACE_CONFIG | ORVA_TRACE_AOT | ORVA_TRACE_SECURITY,
 } OrvaTraceMask;
 
 void orva_trace (OrvaegLogLevel level, OrvaTraceMask mask, const char *format, ...) ORVAEG_PRINTF (3, 4);

@@ -62,7 +62,7 @@ orva_valloc_aligned (size_t size, size_t alignment, int flags)
 	if (!mem)
 		return NULL;
 	char *aligned = (char *) (((size_t) mem + alignment - 1) & ~(alignment - 1));
-	orvaeg_assert (aligned >= mem && aligned + size <= mem + size + alignment && !((size_t)aligned & (alignment - 1)));
+	orvaeg_assert (aligned >= mem && aligned + size <= mem + size + alignment && !((size_t) aligned & (alignment - 1)));
 
 	if (aligned > mem)
 		orva_vfree (mem, aligned - mem);

@@ -12,10 +12,10 @@ enum {
 	ORVA_MMAP_READ = 1 << 0,
 	ORVA_MMAP_WRITE = 1 << 1,
 	ORVA_MMAP_EXEC = 1 << 2,
-	ORVA_MMAP_DISCARD = 1 << 3,  /* orva_mprotect only */
+	ORVA_MMAP_DISCARD = 1 << 3, /* orva_mprotect only */
 	ORVA_MMAP_PRIVATE = 1 << 4,
 	ORVA_MMAP_SHARED = 1 << 5,
-	ORVA_MMAP_ANON = 1 << 6,     /* accepted and ignored */
+	ORVA_MMAP_ANON = 1 << 6, /* accepted and ignored */
 	ORVA_MMAP_FIXED = 1 << 7,
 };
 

@@ -90,7 +90,7 @@ read_proc_stat (int pid, ProcStat *st)
 	st->count = 0;
 	char *save = NULL;
 	for (char *tok = strtok_r (close + 1, " \n", &save); tok && st->count < (int) G_N_ELEMENTS (st->fields);
-	     tok = strtok_r (NULL, " \n", &save))
+	        tok = strtok_r (NULL, " \n", &save))
 		st->fields [st->count++] = tok;
 	return TRUE;
 }
@@ -395,8 +395,8 @@ orva_network_get_data_from (const char *path, const char *name, OrvaNetworkData 
 		/* Byte counters pass 2^31 quickly: read them as 64-bit. */
 		long long v [14];
 		int n = sscanf (after, "%lld%lld%lld%lld%lld%lld%lld%*s%lld%lld%lld%lld%lld%lld%lld",
-		                &v [0], &v [1], &v [2], &v [3], &v [4], &v [5], &v [6],
-		                &v [7], &v [8], &v [9], &v [10], &v [11], &v [12], &v [13]);
+		        &v [0], &v [1], &v [2], &v [3], &v [4], &v [5], &v [6],
+		        &v [7], &v [8], &v [9], &v [10], &v [11], &v [12], &v [13]);
 		if (n < 14)
 			break;
 		gboolean found = TRUE;
@@ -554,24 +554,28 @@ static gboolean
 cpuid_available (void)
 {
 	unsigned int before, after;
-	__asm__ volatile (
-		"pushfl\n\t"
-		"popl %0\n\t"
-		"movl %0, %1\n\t"
-		"xorl $0x200000, %1\n\t"
-		"pushl %1\n\t"
-		"popfl\n\t"
-		"pushfl\n\t"
-		"popl %1\n\t"
-		"pushl %0\n\t"
-		"popfl\n\t"
-		: "=&r" (before), "=&r" (after)
-		:
-		: "cc");
+	__asm__ volatile(
+	        "pushfl\n\t"
+	        "popl %0\n\t"
+	        "movl %0, %1\n\t"
+	        "xorl $0x200000, %1\n\t"
+	        "pushl %1\n\t"
+	        "popfl\n\t"
+	        "pushfl\n\t"
+	        "popl %1\n\t"
+	        "pushl %0\n\t"
+	        "popfl\n\t"
+	        : "=&r"(before), "=&r"(after)
+	        :
+	        : "cc");
 	return ((before ^ after) & 0x200000) != 0;
 }
 #elif defined(__x86_64__)
-static gboolean cpuid_available (void) { return TRUE; }
+static gboolean
+cpuid_available (void)
+{
+	return TRUE;
+}
 #endif
 
 void

@@ -64,7 +64,7 @@ orva_property_hash_remove_object (OrvaPropertyHash *hash, gpointer object)
 
 gpointer
 orva_binary_search (gconstpointer key, gconstpointer array, gsize array_length, gsize elem_size,
-                    OrvaegCompareFunc comparer)
+        OrvaegCompareFunc comparer)
 {
 	const char *base = (const char *) array;
 	gsize num = array_length;

@@ -16,7 +16,7 @@ void orva_property_hash_remove_object (OrvaPropertyHash *hash, gpointer object);
 
 /* bsearch: compare (key, element) answers like strcmp. */
 gpointer orva_binary_search (gconstpointer key, gconstpointer array, gsize array_length, gsize elem_size,
-                             OrvaegCompareFunc comparer);
+        OrvaegCompareFunc comparer);
 
 /* Releases strings and arrays handed out by public runtime functions. */
 void orva_free (gpointer mem);

@@ -6,5 +6,5 @@ OrvaProfilerHooks orva_profiler_hooks;
 extern "C" void
 orva_profiler_install_hooks (const OrvaProfilerHooks *hooks)
 {
-    orva_profiler_hooks = *hooks;
+	orva_profiler_hooks = *hooks;
 }

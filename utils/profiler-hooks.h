@@ -25,14 +25,14 @@ typedef struct _OrvaObject OrvaObject;
 
 /* Kinds of the monitor event. */
 typedef enum {
-    ORVA_PROFILER_MONITOR_CONTENTION = 1,
-    ORVA_PROFILER_MONITOR_DONE = 2,
-    ORVA_PROFILER_MONITOR_FAIL = 3
+	ORVA_PROFILER_MONITOR_CONTENTION = 1,
+	ORVA_PROFILER_MONITOR_DONE = 2,
+	ORVA_PROFILER_MONITOR_FAIL = 3
 } OrvaProfilerMonitorEvent;
 
 typedef struct {
-    /* OR of the event masks of the installed profilers. */
-    guint32 (*get_events) (void);
+	/* OR of the event masks of the installed profilers. */
+	guint32 (*get_events) (void);
 #define ORVA_PROFILER_INSTALL1(installer, t1, f1)
 #define ORVA_PROFILER_INSTALL2(installer, t1, f1, t2, f2)
 #define ORVA_PROFILER_INSTALL3(installer, t1, f1, t2, f2, t3, f3)
@@ -40,7 +40,7 @@ typedef struct {
 #define ORVA_PROFILER_FIELD(type, field)
 #define ORVA_PROFILER_EVENT(event, bit, field, params, args) void (*event) params;
 #define ORVA_PROFILER_LOAD_EVENT(event, name, bit, type, param, start_load, start_unload, end_unload) \
-    void (*event) (type param, int code);
+	void (*event) (type param, int code);
 #include "metadata/debug-profiler/profiler-events.h"
 } OrvaProfilerHooks;
 
@@ -52,10 +52,10 @@ void orva_profiler_install_hooks (const OrvaProfilerHooks *hooks);
 
 /* Raises an event when the record is installed: ORVA_PROFILER_RAISE (module_loaded, (image, 0)). */
 #define ORVA_PROFILER_RAISE(event, args) \
-    do { \
-        if (orva_profiler_hooks.event) \
-            orva_profiler_hooks.event args; \
-    } while (0)
+	do { \
+		if (orva_profiler_hooks.event) \
+			orva_profiler_hooks.event args; \
+	} while (0)
 
 /* The installed profilers' event mask, 0 before the record is installed. */
 #define ORVA_PROFILER_HOOKED_EVENTS() (orva_profiler_hooks.get_events ? orva_profiler_hooks.get_events () : 0u)

@@ -18,17 +18,18 @@ OrvaMethod *orva_method_desc_search_in_image (OrvaMethodDesc *desc, OrvaImage *i
 void orva_method_desc_free (OrvaMethodDesc *desc);
 OrvaObject *orva_runtime_invoke (OrvaMethod *method, void *obj, void **params, OrvaObject **exc);
 
-int main (int argc, char **argv)
+int
+main (int argc, char **argv)
 {
 	if (argc < 2) {
 		fprintf (stderr, "usage: host ASSEMBLY [CALLS]\n");
 		return 2;
 	}
-	int calls = argc > 2 ? atoi (argv[2]) : 1000000;
+	int calls = argc > 2 ? atoi (argv [2]) : 1000000;
 	OrvaDomain *domain = orva_jit_init_version ("bench-invoke", "v2.0.50727");
-	OrvaAssembly *assembly = domain ? orva_domain_assembly_open (domain, argv[1]) : NULL;
+	OrvaAssembly *assembly = domain ? orva_domain_assembly_open (domain, argv [1]) : NULL;
 	if (!assembly) {
-		fprintf (stderr, "cannot open %s\n", argv[1]);
+		fprintf (stderr, "cannot open %s\n", argv [1]);
 		return 1;
 	}
 	OrvaMethodDesc *desc = orva_method_desc_new ("Empty:Nothing()", 0);

@@ -9,16 +9,18 @@
 #define RANGE_STRIDE 64u
 #define RANGE_SIZE 48u
 
-static inline uint32_t bench_next(uint32_t *state)
+static inline uint32_t
+bench_next (uint32_t *state)
 {
 	*state = *state * 1664525u + 1013904223u;
 	return *state >> 8;
 }
 
 /* An address for lookup number i: anywhere in the covered span, so about a quarter miss. */
-static inline uint32_t bench_address(uint32_t *state, uint32_t records)
+static inline uint32_t
+bench_address (uint32_t *state, uint32_t records)
 {
-	return RANGE_BASE + bench_next(state) % (records * RANGE_STRIDE);
+	return RANGE_BASE + bench_next (state) % (records * RANGE_STRIDE);
 }
 
 #endif

@@ -7,14 +7,15 @@
 static pthread_mutex_t gate = PTHREAD_MUTEX_INITIALIZER;
 static uint32_t counter;
 
-int main(int argc, char **argv)
+int
+main (int argc, char **argv)
 {
-	int count = argc > 1 ? atoi(argv[1]) : 5000000;
+	int count = argc > 1 ? atoi (argv [1]) : 5000000;
 	for (int i = 0; i < count; i++) {
-		pthread_mutex_lock(&gate);
-		counter = counter * 3 + (uint32_t)i;
-		pthread_mutex_unlock(&gate);
+		pthread_mutex_lock (&gate);
+		counter = counter * 3 + (uint32_t) i;
+		pthread_mutex_unlock (&gate);
 	}
-	printf("checksum %u\n", counter);
+	printf ("checksum %u\n", counter);
 	return 0;
 }

@@ -1,2 +1,6 @@
 /* The native function both programs call. */
-int add (int a, int b) { return a + b; }
+int
+add (int a, int b)
+{
+	return a + b;
+}

@@ -4,9 +4,10 @@
 
 int add (int a, int b);
 
-int main (int argc, char *argv[])
+int
+main (int argc, char *argv [])
 {
-	int n = argc > 1 ? atoi (argv[1]) : 10000000;
+	int n = argc > 1 ? atoi (argv [1]) : 10000000;
 	int (*volatile fn) (int, int) = add;
 	int sum = 0;
 	for (int i = 0; i < n; i++)

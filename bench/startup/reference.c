@@ -1,8 +1,9 @@
 /* Reference: the same line from C. */
 #include <stdio.h>
 
-int main(void)
+int
+main (void)
 {
-	puts("Hello, world");
+	puts ("Hello, world");
 	return 0;
 }

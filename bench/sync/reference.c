@@ -12,7 +12,8 @@ static unsigned counter;
 static int turn;
 static int exchanges;
 
-static void *locker (void *unused)
+static void *
+locker (void *unused)
 {
 	(void) unused;
 	for (int i = 0; i < count; i++) {
@@ -23,7 +24,8 @@ static void *locker (void *unused)
 	return NULL;
 }
 
-static void *player (void *arg)
+static void *
+player (void *arg)
 {
 	int p = (int) (long) arg;
 	pthread_mutex_lock (&gate);
@@ -38,26 +40,27 @@ static void *player (void *arg)
 	return NULL;
 }
 
-int main (int argc, char **argv)
+int
+main (int argc, char **argv)
 {
-	const char *kind = argc > 1 ? argv[1] : "lock";
+	const char *kind = argc > 1 ? argv [1] : "lock";
 	if (!strcmp (kind, "lock")) {
-		count = argc > 2 ? atoi (argv[2]) : 200000;
-		pthread_t t[4];
+		count = argc > 2 ? atoi (argv [2]) : 200000;
+		pthread_t t [4];
 		for (int i = 0; i < 4; i++)
-			pthread_create (&t[i], NULL, locker, NULL);
+			pthread_create (&t [i], NULL, locker, NULL);
 		for (int i = 0; i < 4; i++)
-			pthread_join (t[i], NULL);
+			pthread_join (t [i], NULL);
 		printf ("checksum %u\n", counter);
 	} else if (!strcmp (kind, "pingpong")) {
-		count = argc > 2 ? atoi (argv[2]) : 20000;
+		count = argc > 2 ? atoi (argv [2]) : 20000;
 		pthread_t other;
 		pthread_create (&other, NULL, player, (void *) 1L);
 		player ((void *) 0L);
 		pthread_join (other, NULL);
 		printf ("checksum %d\n", exchanges);
 	} else if (!strcmp (kind, "interlocked")) {
-		count = argc > 2 ? atoi (argv[2]) : 5000000;
+		count = argc > 2 ? atoi (argv [2]) : 5000000;
 		volatile int value = 0;
 		for (int i = 0; i < count; i++)
 			__atomic_add_fetch (&value, 1, __ATOMIC_SEQ_CST);

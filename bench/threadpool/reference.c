@@ -14,12 +14,13 @@ static pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
 static pthread_cond_t work = PTHREAD_COND_INITIALIZER;
 static pthread_cond_t room = PTHREAD_COND_INITIALIZER;
 static pthread_cond_t all_done = PTHREAD_COND_INITIALIZER;
-static item_fn ring_fn[RING];
-static void *ring_arg[RING];
+static item_fn ring_fn [RING];
+static void *ring_arg [RING];
 static unsigned head, tail;
 static int count, finished;
 
-static void item (void *arg)
+static void
+item (void *arg)
 {
 	(void) arg;
 	pthread_mutex_lock (&lock);
@@ -28,15 +29,16 @@ static void item (void *arg)
 	pthread_mutex_unlock (&lock);
 }
 
-static void *worker (void *unused)
+static void *
+worker (void *unused)
 {
 	(void) unused;
 	for (;;) {
 		pthread_mutex_lock (&lock);
 		while (head == tail)
 			pthread_cond_wait (&work, &lock);
-		item_fn fn = ring_fn[head % RING];
-		void *arg = ring_arg[head % RING];
+		item_fn fn = ring_fn [head % RING];
+		void *arg = ring_arg [head % RING];
 		head++;
 		pthread_cond_signal (&room);
 		pthread_mutex_unlock (&lock);
@@ -45,21 +47,23 @@ static void *worker (void *unused)
 	return NULL;
 }
 
-static void queue (item_fn fn, void *arg)
+static void
+queue (item_fn fn, void *arg)
 {
 	pthread_mutex_lock (&lock);
 	while (tail - head == RING)
 		pthread_cond_wait (&room, &lock);
-	ring_fn[tail % RING] = fn;
-	ring_arg[tail % RING] = arg;
+	ring_fn [tail % RING] = fn;
+	ring_arg [tail % RING] = arg;
 	tail++;
 	pthread_cond_signal (&work);
 	pthread_mutex_unlock (&lock);
 }
 
-int main (int argc, char **argv)
+int
+main (int argc, char **argv)
 {
-	count = argc > 1 ? atoi (argv[1]) : 1000000;
+	count = argc > 1 ? atoi (argv [1]) : 1000000;
 	long threads = sysconf (_SC_NPROCESSORS_ONLN);
 	if (threads < 1)
 		threads = 1;

@@ -45,7 +45,7 @@ enum {
 static guint32
 read_u32 (const guint8 *p)
 {
-	return (guint32) p[0] | ((guint32) p[1] << 8) | ((guint32) p[2] << 16) | ((guint32) p[3] << 24);
+	return (guint32) p [0] | ((guint32) p [1] << 8) | ((guint32) p [2] << 16) | ((guint32) p [3] << 24);
 }
 
 static guint32
@@ -61,7 +61,7 @@ struct Cursor {
 	bool ok;
 
 	Cursor (OrvaSymbolFile *symfile, guint32 offset)
-		: p (symfile->raw_contents), end (symfile->raw_contents + symfile->raw_contents_size), ok (true)
+	    : p (symfile->raw_contents), end (symfile->raw_contents + symfile->raw_contents_size), ok (true)
 	{
 		if (offset > symfile->raw_contents_size) {
 			ok = false;
@@ -129,9 +129,9 @@ tables_fit (OrvaSymbolFile *symfile)
 {
 	guint64 size = symfile->raw_contents_size;
 	guint64 methods_end = (guint64) offset_word (symfile, OFFSET_METHOD_TABLE) +
-			      (guint64) offset_word (symfile, OFFSET_METHOD_COUNT) * METHOD_ENTRY_SIZE;
+	        (guint64) offset_word (symfile, OFFSET_METHOD_COUNT) * METHOD_ENTRY_SIZE;
 	return methods_end <= size && offset_word (symfile, OFFSET_SOURCE_TABLE) <= size &&
-	       offset_word (symfile, OFFSET_LINE_RANGE) != 0;
+	        offset_word (symfile, OFFSET_LINE_RANGE) != 0;
 }
 
 static gboolean
@@ -153,7 +153,7 @@ load_symfile (OrvaDebugHandle *handle, OrvaSymbolFile *symfile, gboolean quiet)
 	if (major != ORVA_SYMBOL_FILE_MAJOR_VERSION) {
 		if (!quiet)
 			orvaeg_warning ("Symbol file %s has incorrect version (expected %d.%d, got %d)", symfile->filename,
-					ORVA_SYMBOL_FILE_MAJOR_VERSION, ORVA_SYMBOL_FILE_MINOR_VERSION, major);
+			        ORVA_SYMBOL_FILE_MAJOR_VERSION, ORVA_SYMBOL_FILE_MINOR_VERSION, major);
 		return FALSE;
 	}
 
@@ -164,7 +164,7 @@ load_symfile (OrvaDebugHandle *handle, OrvaSymbolFile *symfile, gboolean quiet)
 	if (!match) {
 		if (!quiet)
 			orvaeg_warning ("Symbol file %s doesn't match image %s", symfile->filename,
-					handle->image_file ? handle->image_file : "");
+			        handle->image_file ? handle->image_file : "");
 		return FALSE;
 	}
 
@@ -178,9 +178,9 @@ load_symfile (OrvaDebugHandle *handle, OrvaSymbolFile *symfile, gboolean quiet)
 	symfile->minor_version = minor;
 	symfile->offset_table = (const guint32 *) (raw + HEADER_SIZE);
 	symfile->method_hash = orvaeg_g_hash_table_new_full (orvaeg_g_direct_hash, orvaeg_g_direct_equal, NULL,
-							     free_method_info);
+	        free_method_info);
 	symfile->source_hash = orvaeg_g_hash_table_new_full (orvaeg_g_direct_hash, orvaeg_g_direct_equal, NULL,
-							     free_source_info);
+	        free_source_info);
 	return TRUE;
 }
 
@@ -283,12 +283,12 @@ get_source_info (OrvaSymbolFile *symfile, guint32 file_index)
 	if (file_index == 0)
 		return NULL;
 	OrvaDebugSourceFileInfo *info = (OrvaDebugSourceFileInfo *) orvaeg_g_hash_table_lookup (
-		symfile->source_hash, GUINT_TO_POINTER (file_index));
+	        symfile->source_hash, GUINT_TO_POINTER (file_index));
 	if (info)
 		return info;
 
 	guint64 entry = (guint64) offset_word (symfile, OFFSET_SOURCE_TABLE) +
-			(guint64) (file_index - 1) * SOURCE_ENTRY_SIZE;
+	        (guint64) (file_index - 1) * SOURCE_ENTRY_SIZE;
 	if (entry + SOURCE_ENTRY_SIZE > symfile->raw_contents_size)
 		return NULL;
 	Cursor c (symfile, read_u32 (symfile->raw_contents + entry + 4));

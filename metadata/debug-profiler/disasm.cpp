@@ -61,7 +61,7 @@ append_target (OrvaegString *str, OrvaDisHelper *dh, gint64 target, gint32 disp)
 
 static const guchar *
 dis_one (OrvaegString *str, OrvaDisHelper *dh, OrvaMethod *method, const guchar *code,
-         const guchar *ip, const guchar *end)
+        const guchar *ip, const guchar *end)
 {
 	guint32 label = (guint32) (ip - code);
 	if (dh->indenter) {

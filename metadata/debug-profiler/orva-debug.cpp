@@ -31,7 +31,7 @@ static gboolean initialized;
 namespace {
 
 pthread_mutex_t debug_mutex = PTHREAD_MUTEX_INITIALIZER;
-OrvaegHashTable *data_table_hash;   /* domain -> (method -> OrvaDebugMethodJitInfo) */
+OrvaegHashTable *data_table_hash; /* domain -> (method -> OrvaDebugMethodJitInfo) */
 
 OrvaDebugMethodJitInfo *
 copy_jit_info (const OrvaDebugMethodJitInfo *jit)
@@ -156,7 +156,7 @@ orva_debug_init (int format)
 	orva_symbol_table->version = ORVA_SYMBOL_TABLE_VERSION;
 	orva_symbol_table->total_size = sizeof (OrvaSymbolTable);
 	orva_debug_handles = orvaeg_g_hash_table_new_full (orvaeg_g_direct_hash, orvaeg_g_direct_equal, NULL,
-							   free_debug_handle);
+	        free_debug_handle);
 
 	orva_debugger_unlock ();
 
@@ -387,8 +387,7 @@ orva_debug_print_stack_frame (OrvaMethod *method, guint32 native_offset, OrvaDom
 		if (*p == ':')
 			*p = '.';
 	gint32 il = frame_il_offset (method, native_offset, domain);
-	char *text = il >= 0 ? orvaeg_g_strdup_printf ("at %s <IL 0x%05x, 0x%05x>", name, (guint32) il, native_offset)
-			     : orvaeg_g_strdup_printf ("at %s <0x%05x>", name, native_offset);
+	char *text = il >= 0 ? orvaeg_g_strdup_printf ("at %s <IL 0x%05x, 0x%05x>", name, (guint32) il, native_offset) : orvaeg_g_strdup_printf ("at %s <0x%05x>", name, native_offset);
 	orvaeg_g_free (name);
 	return text;
 }

@@ -78,8 +78,8 @@ typedef struct {
 
 typedef struct {
 	char *source_file;
-	guint8 guid[16];
-	guint8 hash[16];
+	guint8 guid [16];
+	guint8 hash [16];
 } OrvaDebugSourceFileInfo;
 
 typedef struct {
@@ -118,7 +118,7 @@ void orva_debug_domain_unload (OrvaDomain *domain);
 OrvaDebugMethodInfo *orva_debug_lookup_method (OrvaMethod *method);
 
 OrvaSymbolFile *orva_debug_open_orva_symbols (OrvaDebugHandle *handle, const guint8 *raw_contents, int size,
-					     gboolean quiet);
+        gboolean quiet);
 void orva_debug_close_orva_symbol_file (OrvaSymbolFile *symfile);
 gboolean orva_debug_symfile_is_loaded (OrvaSymbolFile *symfile);
 OrvaDebugMethodInfo *orva_debug_symfile_lookup_method (OrvaDebugHandle *handle, OrvaMethod *method);

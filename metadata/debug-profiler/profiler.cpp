@@ -100,7 +100,7 @@ orva_profiler_get_events (void)
 #define NEWEST_OR_RETURN \
 	OrvaProfilerDesc *newest = prof_list; \
 	if (!newest) \
-		return
+	return
 
 /* The installers that only store their callbacks. */
 #define ORVA_PROFILER_INSTALL1(installer, t1, f1) \
@@ -140,7 +140,7 @@ orva_profiler_get_events (void)
 
 extern "C" void
 orva_profiler_install_statistical_call_chain (OrvaProfileStatCallChainFunc callback, int call_chain_depth,
-					      OrvaProfilerCallChainStrategy call_chain_strategy)
+        OrvaProfilerCallChainStrategy call_chain_strategy)
 {
 	NEWEST_OR_RETURN;
 	if (call_chain_depth > ORVA_PROFILER_MAX_STAT_CALL_CHAIN_DEPTH)
@@ -195,7 +195,7 @@ bad_event_code (const char *what, int code)
 }
 
 /* The profiler's data, then the event's arguments. */
-#define PROFILER_ARGS(...) (prof->profiler __VA_OPT__(,) __VA_ARGS__)
+#define PROFILER_ARGS(...) (prof->profiler __VA_OPT__ (, ) __VA_ARGS__)
 
 #define ORVA_PROFILER_INSTALL1(installer, t1, f1)
 #define ORVA_PROFILER_INSTALL2(installer, t1, f1, t2, f2)
@@ -206,13 +206,14 @@ bad_event_code (const char *what, int code)
 	EVENT_FUNCTION void orva_profiler_##event params \
 	{ \
 		FOR_EACH_INTERESTED (prof, bit) \
-			if (prof->field) \
-				prof->field PROFILER_ARGS args; \
+		if (prof->field) \
+			prof->field PROFILER_ARGS args; \
 	}
 #define ORVA_PROFILER_LOAD_EVENT(event, name, bit, type, param, start_load, start_unload, end_unload) \
 	EVENT_FUNCTION void orva_profiler_##event (type param, int code) \
 	{ \
-		FOR_EACH_INTERESTED (prof, bit) { \
+		FOR_EACH_INTERESTED (prof, bit) \
+		{ \
 			switch (code) { \
 			case ORVA_PROFILE_START_LOAD: \
 				if (prof->start_load) \
@@ -237,7 +238,8 @@ bad_event_code (const char *what, int code)
 EVENT_FUNCTION void
 orva_profiler_method_end_jit (OrvaMethod *method, OrvaJitInfo *jinfo, int result)
 {
-	FOR_EACH_INTERESTED (prof, ORVA_PROFILE_JIT_COMPILATION) {
+	FOR_EACH_INTERESTED (prof, ORVA_PROFILE_JIT_COMPILATION)
+	{
 		if (prof->jit_end)
 			prof->jit_end (prof->profiler, method, result);
 		if (prof->jit_end2)
@@ -272,7 +274,7 @@ orva_profiler_coverage_alloc (OrvaMethod *method, int entries)
 	EnterCriticalSection (&profiler_coverage_mutex);
 	if (!coverage_hash)
 		coverage_hash = orvaeg_g_hash_table_new (NULL, NULL);
-	gsize size = sizeof (OrvaProfilerCoverageInfo) + sizeof (((OrvaProfilerCoverageInfo *) 0)->data[0]) * entries;
+	gsize size = sizeof (OrvaProfilerCoverageInfo) + sizeof (((OrvaProfilerCoverageInfo *) 0)->data [0]) * entries;
 	OrvaProfilerCoverageInfo *res = (OrvaProfilerCoverageInfo *) orvaeg_malloc0 (size);
 	res->entries = entries;
 	OrvaProfilerCoverageInfo *old = (OrvaProfilerCoverageInfo *) orvaeg_g_hash_table_lookup (coverage_hash, method);
@@ -307,7 +309,7 @@ orva_profiler_coverage_get (OrvaProfiler *prof, OrvaMethod *method, OrvaProfileC
 	/* Held through the report: a concurrent free must not take the record away under it. */
 	EnterCriticalSection (&profiler_coverage_mutex);
 	OrvaProfilerCoverageInfo *info =
-		coverage_hash ? (OrvaProfilerCoverageInfo *) orvaeg_g_hash_table_lookup (coverage_hash, method) : NULL;
+	        coverage_hash ? (OrvaProfilerCoverageInfo *) orvaeg_g_hash_table_lookup (coverage_hash, method) : NULL;
 	if (!info) {
 		LeaveCriticalSection (&profiler_coverage_mutex);
 		return;
@@ -324,13 +326,13 @@ orva_profiler_coverage_get (OrvaProfiler *prof, OrvaMethod *method, OrvaProfileC
 	/* No debug-information registry exists yet: every entry reports line 1, column 1 and no
 	 * file. */
 	for (guint32 i = 0; i < info->entries; i++) {
-		const unsigned char *cil_code = info->data[i].cil_code;
+		const unsigned char *cil_code = info->data [i].cil_code;
 		if (!cil_code || cil_code < start || cil_code >= end)
 			continue;
 		OrvaProfileCoverageEntry entry;
 		entry.method = method;
 		entry.iloffset = (int) (cil_code - start);
-		entry.counter = (int) info->data[i].count;
+		entry.counter = (int) info->data [i].count;
 		entry.filename = NULL;
 		entry.line = 1;
 		entry.col = 1;
@@ -449,7 +451,7 @@ orva_profiler_load (const char *desc)
 		}
 		if (!started)
 			orvaeg_warning ("The '%s' profiler wasn't found in the main executable nor could it be loaded from '%s'.",
-					mname, libname);
+			        mname, libname);
 		orvaeg_g_free (libname);
 	}
 	orvaeg_g_free (mname);

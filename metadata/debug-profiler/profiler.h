@@ -24,44 +24,44 @@ typedef struct _OrvaProfiler OrvaProfiler;
 /* Codes of the load and unload events; the end of a load goes through the matching
  * ..._loaded function with a result. */
 enum {
-    ORVA_PROFILE_START_LOAD = 0,
-    ORVA_PROFILE_START_UNLOAD = 2,
-    ORVA_PROFILE_END_UNLOAD = 3
+	ORVA_PROFILE_START_LOAD = 0,
+	ORVA_PROFILE_START_UNLOAD = 2,
+	ORVA_PROFILE_END_UNLOAD = 3
 };
 
 enum {
-    ORVA_PROFILE_OK = 0,
-    ORVA_PROFILE_FAILED = 1
+	ORVA_PROFILE_OK = 0,
+	ORVA_PROFILE_FAILED = 1
 };
 
 /* Event-mask bits; the method-event (16) and I/O-map (18) bits are ORVA_PROFILE_METHOD_EVENTS
  * and ORVA_PROFILE_IOMAP_EVENTS of utils/profiler-hooks.h. */
 typedef enum {
-    ORVA_PROFILE_NONE = 0,
-    ORVA_PROFILE_APPDOMAIN_EVENTS = 1 << 0,
-    ORVA_PROFILE_ASSEMBLY_EVENTS = 1 << 1,
-    ORVA_PROFILE_MODULE_EVENTS = 1 << 2,
-    ORVA_PROFILE_CLASS_EVENTS = 1 << 3,
-    ORVA_PROFILE_JIT_COMPILATION = 1 << 4,
-    ORVA_PROFILE_EXCEPTIONS = 1 << 6,
-    ORVA_PROFILE_ALLOCATIONS = 1 << 7,
-    ORVA_PROFILE_GC = 1 << 8,
-    ORVA_PROFILE_THREADS = 1 << 9,
-    ORVA_PROFILE_TRANSITIONS = 1 << 11,
-    ORVA_PROFILE_ENTER_LEAVE = 1 << 12,
-    ORVA_PROFILE_STATISTICAL = 1 << 15,
-    ORVA_PROFILE_MONITOR_EVENTS = 1 << 17,
-    ORVA_PROFILE_GC_MOVES = 1 << 19,
-    ORVA_PROFILE_GC_ROOTS = 1 << 20
+	ORVA_PROFILE_NONE = 0,
+	ORVA_PROFILE_APPDOMAIN_EVENTS = 1 << 0,
+	ORVA_PROFILE_ASSEMBLY_EVENTS = 1 << 1,
+	ORVA_PROFILE_MODULE_EVENTS = 1 << 2,
+	ORVA_PROFILE_CLASS_EVENTS = 1 << 3,
+	ORVA_PROFILE_JIT_COMPILATION = 1 << 4,
+	ORVA_PROFILE_EXCEPTIONS = 1 << 6,
+	ORVA_PROFILE_ALLOCATIONS = 1 << 7,
+	ORVA_PROFILE_GC = 1 << 8,
+	ORVA_PROFILE_THREADS = 1 << 9,
+	ORVA_PROFILE_TRANSITIONS = 1 << 11,
+	ORVA_PROFILE_ENTER_LEAVE = 1 << 12,
+	ORVA_PROFILE_STATISTICAL = 1 << 15,
+	ORVA_PROFILE_MONITOR_EVENTS = 1 << 17,
+	ORVA_PROFILE_GC_MOVES = 1 << 19,
+	ORVA_PROFILE_GC_ROOTS = 1 << 20
 } OrvaProfileFlags;
 
 /* Walks of the statistical call chain. */
 typedef enum {
-    ORVA_PROFILER_CALL_CHAIN_NONE = 0,
-    ORVA_PROFILER_CALL_CHAIN_NATIVE = 1,
-    ORVA_PROFILER_CALL_CHAIN_GLIBC = 2,
-    ORVA_PROFILER_CALL_CHAIN_MANAGED = 3,
-    ORVA_PROFILER_CALL_CHAIN_INVALID = 4
+	ORVA_PROFILER_CALL_CHAIN_NONE = 0,
+	ORVA_PROFILER_CALL_CHAIN_NATIVE = 1,
+	ORVA_PROFILER_CALL_CHAIN_GLIBC = 2,
+	ORVA_PROFILER_CALL_CHAIN_MANAGED = 3,
+	ORVA_PROFILER_CALL_CHAIN_INVALID = 4
 } OrvaProfilerCallChainStrategy;
 
 #define ORVA_PROFILER_MAX_STAT_CALL_CHAIN_DEPTH 128
@@ -84,9 +84,9 @@ typedef void (*OrvaProfileStatFunc) (OrvaProfiler *prof, guchar *ip, void *conte
 typedef void (*OrvaProfileStatCallChainFunc) (OrvaProfiler *prof, int call_chain_depth, guchar **ip, void *context);
 typedef void (*OrvaProfileExceptionFunc) (OrvaProfiler *prof, OrvaObject *object);
 typedef void (*OrvaProfileExceptionClauseFunc) (OrvaProfiler *prof, OrvaMethod *method, int clause_type,
-                                                int clause_num);
+        int clause_num);
 typedef void (*OrvaProfileIomapFunc) (OrvaProfiler *prof, const char *report, const char *pathname,
-                                      const char *new_pathname);
+        const char *new_pathname);
 typedef void (*OrvaProfileThreadFunc) (OrvaProfiler *prof, uintptr_t tid);
 typedef void (*OrvaProfileThreadNameFunc) (OrvaProfiler *prof, uintptr_t tid, const char *name);
 typedef gboolean (*OrvaProfileCoverageFilterFunc) (OrvaProfiler *prof, OrvaMethod *method);
@@ -95,7 +95,7 @@ typedef void (*OrvaProfileGCResizeFunc) (OrvaProfiler *prof, gint64 new_size);
 typedef void (*OrvaProfileGCMoveFunc) (OrvaProfiler *prof, void **objects, int num);
 typedef void (*OrvaProfileGCHandleFunc) (OrvaProfiler *prof, int op, int type, uintptr_t handle, OrvaObject *obj);
 typedef void (*OrvaProfileGCRootFunc) (OrvaProfiler *prof, int num_roots, void **objects, int *root_types,
-                                       uintptr_t *extra_info);
+        uintptr_t *extra_info);
 typedef void (*OrvaProfilerCodeChunkNew) (OrvaProfiler *prof, gpointer chunk, int size);
 typedef void (*OrvaProfilerCodeChunkDestroy) (OrvaProfiler *prof, gpointer chunk);
 typedef void (*OrvaProfilerCodeBufferNew) (OrvaProfiler *prof, gpointer buffer, int size, int type, void *data);
@@ -104,16 +104,25 @@ typedef void (*OrvaProfilerCodeBufferNew) (OrvaProfiler *prof, gpointer buffer, 
  * from profiler-events.h. */
 typedef struct _OrvaProfilerDesc OrvaProfilerDesc;
 struct _OrvaProfilerDesc {
-    OrvaProfilerDesc *next;
-    OrvaProfiler *profiler;
-    guint32 events;
-    int statistical_call_chain_depth;
-    int statistical_call_chain_strategy;
+	OrvaProfilerDesc *next;
+	OrvaProfiler *profiler;
+	guint32 events;
+	int statistical_call_chain_depth;
+	int statistical_call_chain_strategy;
 
 #define ORVA_PROFILER_INSTALL1(installer, t1, f1) t1 f1;
-#define ORVA_PROFILER_INSTALL2(installer, t1, f1, t2, f2) t1 f1; t2 f2;
-#define ORVA_PROFILER_INSTALL3(installer, t1, f1, t2, f2, t3, f3) t1 f1; t2 f2; t3 f3;
-#define ORVA_PROFILER_INSTALL4(installer, t1, f1, t2, f2, t3, f3, t4, f4) t1 f1; t2 f2; t3 f3; t4 f4;
+#define ORVA_PROFILER_INSTALL2(installer, t1, f1, t2, f2) \
+	t1 f1; \
+	t2 f2;
+#define ORVA_PROFILER_INSTALL3(installer, t1, f1, t2, f2, t3, f3) \
+	t1 f1; \
+	t2 f2; \
+	t3 f3;
+#define ORVA_PROFILER_INSTALL4(installer, t1, f1, t2, f2, t3, f3, t4, f4) \
+	t1 f1; \
+	t2 f2; \
+	t3 f3; \
+	t4 f4;
 #define ORVA_PROFILER_FIELD(type, field) type field;
 #define ORVA_PROFILER_EVENT(event, bit, field, params, args)
 #define ORVA_PROFILER_LOAD_EVENT(event, name, bit, type, param, start_load, start_unload, end_unload)
@@ -125,20 +134,20 @@ extern guint32 orva_profiler_events;
 
 /* Per-method block counters, filled by instrumented code. */
 typedef struct {
-    guint32 entries;
-    struct {
-        const guint8 *cil_code;
-        guint32 count;
-    } data[1];
+	guint32 entries;
+	struct {
+		const guint8 *cil_code;
+		guint32 count;
+	} data [1];
 } OrvaProfilerCoverageInfo;
 
 typedef struct {
-    OrvaMethod *method;
-    int iloffset;
-    int counter;
-    const char *filename;
-    int line;
-    int col;
+	OrvaMethod *method;
+	int iloffset;
+	int counter;
+	const char *filename;
+	int line;
+	int col;
 } OrvaProfileCoverageEntry;
 
 typedef void (*OrvaProfileCoverageFunc) (OrvaProfiler *prof, const OrvaProfileCoverageEntry *entry);
@@ -148,13 +157,13 @@ void orva_profiler_install (OrvaProfiler *prof, OrvaProfileFunc shutdown_callbac
 void orva_profiler_set_events (guint32 events);
 guint32 orva_profiler_get_events (void);
 void orva_profiler_install_appdomain (OrvaProfileAppDomainFunc start_load, OrvaProfileAppDomainResult end_load,
-                                      OrvaProfileAppDomainFunc start_unload, OrvaProfileAppDomainFunc end_unload);
+        OrvaProfileAppDomainFunc start_unload, OrvaProfileAppDomainFunc end_unload);
 void orva_profiler_install_assembly (OrvaProfileAssemblyFunc start_load, OrvaProfileAssemblyResult end_load,
-                                     OrvaProfileAssemblyFunc start_unload, OrvaProfileAssemblyFunc end_unload);
+        OrvaProfileAssemblyFunc start_unload, OrvaProfileAssemblyFunc end_unload);
 void orva_profiler_install_module (OrvaProfileModuleFunc start_load, OrvaProfileModuleResult end_load,
-                                   OrvaProfileModuleFunc start_unload, OrvaProfileModuleFunc end_unload);
+        OrvaProfileModuleFunc start_unload, OrvaProfileModuleFunc end_unload);
 void orva_profiler_install_class (OrvaProfileClassFunc start_load, OrvaProfileClassResult end_load,
-                                  OrvaProfileClassFunc start_unload, OrvaProfileClassFunc end_unload);
+        OrvaProfileClassFunc start_unload, OrvaProfileClassFunc end_unload);
 void orva_profiler_install_jit_compile (OrvaProfileMethodFunc start, OrvaProfileMethodResult end);
 void orva_profiler_install_jit_end (OrvaProfileJitResult end);
 void orva_profiler_install_method_free (OrvaProfileMethodFunc callback);
@@ -164,11 +173,11 @@ void orva_profiler_install_allocation (OrvaProfileAllocFunc callback);
 void orva_profiler_install_monitor (OrvaProfileMonitorFunc callback);
 void orva_profiler_install_statistical (OrvaProfileStatFunc callback);
 void orva_profiler_install_statistical_call_chain (OrvaProfileStatCallChainFunc callback, int call_chain_depth,
-                                                   OrvaProfilerCallChainStrategy call_chain_strategy);
+        OrvaProfilerCallChainStrategy call_chain_strategy);
 void orva_profiler_install_enter_leave (OrvaProfileMethodFunc enter, OrvaProfileMethodFunc fleave);
 void orva_profiler_install_exception (OrvaProfileExceptionFunc throw_callback,
-                                      OrvaProfileMethodFunc exc_method_leave,
-                                      OrvaProfileExceptionClauseFunc clause_callback);
+        OrvaProfileMethodFunc exc_method_leave,
+        OrvaProfileExceptionClauseFunc clause_callback);
 void orva_profiler_install_iomap (OrvaProfileIomapFunc callback);
 void orva_profiler_install_thread (OrvaProfileThreadFunc start, OrvaProfileThreadFunc end);
 void orva_profiler_install_thread_name (OrvaProfileThreadNameFunc thread_name_cb);

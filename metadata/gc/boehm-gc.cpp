@@ -393,7 +393,7 @@ orva_gc_pthread_exit (void *result)
 
 extern "C" int
 orva_gc_pthread_create (pthread_t *new_thread, const pthread_attr_t *attr, void *(*start_routine) (void *),
-                        void *arg)
+        void *arg)
 {
 	return GC_pthread_create (new_thread, attr, start_routine, arg);
 }
@@ -588,7 +588,7 @@ orva_gc_register_for_finalization (OrvaObject *obj, OrvaGCFinalizerCallback call
 {
 	if (GC_base (obj) != (void *) obj)
 		orvaeg_assertion_message ("* Assertion at %s:%d, condition `%s' not met\n", __FILE__, __LINE__,
-		                          "GC_base (obj) == (char*)obj - offset");
+		        "GC_base (obj) == (char*)obj - offset");
 	GC_register_finalizer_no_order (obj, (GC_finalization_proc) callback, NULL, NULL, NULL);
 }
 
@@ -620,7 +620,7 @@ orva_gc_register_finalizer_callbacks (OrvaGCFinalizerCallbacks *callbacks)
 {
 	if (callbacks->version != ORVA_GC_FINALIZER_CALLBACKS_VERSION)
 		orvaeg_error ("Invalid finalizer callback version. Expected %d but got %d\n",
-		              ORVA_GC_FINALIZER_CALLBACKS_VERSION, callbacks->version);
+		        ORVA_GC_FINALIZER_CALLBACKS_VERSION, callbacks->version);
 	fin_callbacks = *callbacks;
 	GC_set_await_finalize_proc (fin_notifier);
 }
@@ -650,7 +650,7 @@ extern "C" void
 orva_gc_wbarrier_object_copy (OrvaObject *obj, OrvaObject *src)
 {
 	orva_gc_memmove_aligned ((char *) obj + sizeof (OrvaObject), (char *) src + sizeof (OrvaObject),
-	                         orva_class_instance_size (orva_object_get_class (obj)) - sizeof (OrvaObject));
+	        orva_class_instance_size (orva_object_get_class (obj)) - sizeof (OrvaObject));
 }
 
 extern "C" gboolean

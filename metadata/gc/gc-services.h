@@ -75,7 +75,7 @@ gboolean orva_gc_set_allow_synchronous_major (gboolean flag);
 
 void orva_gc_pthread_exit (void *result) ORVAEG_NORETURN;
 int orva_gc_pthread_create (pthread_t *new_thread, const pthread_attr_t *attr, void *(*start_routine) (void *),
-                            void *arg);
+        void *arg);
 int orva_gc_pthread_join (pthread_t thread, void **retval);
 int orva_gc_pthread_detach (pthread_t thread);
 gboolean orva_gc_register_thread (void *baseptr);
@@ -228,15 +228,15 @@ typedef enum {
 typedef struct _OrvaGHashTable OrvaGHashTable;
 
 OrvaGHashTable *orva_g_hash_table_new_type (OrvaegHashFunc hash_func, OrvaegEqualFunc key_equal_func,
-                                            OrvaGHashGCType type);
+        OrvaGHashGCType type);
 OrvaGHashTable *orva_g_hash_table_new (OrvaegHashFunc hash_func, OrvaegEqualFunc key_equal_func);
 OrvaGHashTable *orva_g_hash_table_new_full (OrvaegHashFunc hash_func, OrvaegEqualFunc key_equal_func,
-                                            OrvaegDestroyNotify key_destroy_func,
-                                            OrvaegDestroyNotify value_destroy_func);
+        OrvaegDestroyNotify key_destroy_func,
+        OrvaegDestroyNotify value_destroy_func);
 guint orva_g_hash_table_size (OrvaGHashTable *hash);
 gpointer orva_g_hash_table_lookup (OrvaGHashTable *hash, gconstpointer key);
 gboolean orva_g_hash_table_lookup_extended (OrvaGHashTable *hash, gconstpointer key, gpointer *orig_key,
-                                            gpointer *value);
+        gpointer *value);
 void orva_g_hash_table_foreach (OrvaGHashTable *hash, OrvaegHFunc func, gpointer user_data);
 gpointer orva_g_hash_table_find (OrvaGHashTable *hash, OrvaegHRFunc predicate, gpointer user_data);
 void orva_g_hash_table_insert (OrvaGHashTable *hash, gpointer key, gpointer value);
@@ -257,7 +257,7 @@ struct _OrvaMList {
 
 #if defined(__cplusplus) && defined(__i386__)
 static_assert (offsetof (OrvaMList, next) == 8 && offsetof (OrvaMList, data) == 12 && sizeof (OrvaMList) == 16,
-               "OrvaMList follows the class library's System.OrvaListItem");
+        "OrvaMList follows the class library's System.OrvaListItem");
 #endif
 
 OrvaMList *orva_mlist_alloc (OrvaObject *data);
@@ -273,7 +273,11 @@ OrvaMList *orva_mlist_remove_item (OrvaMList *list, OrvaMList *item);
 
 /* ---- the thread table and the special-static allocation cursors ---- */
 
-enum { SPECIAL_STATIC_NONE = 0, SPECIAL_STATIC_THREAD = 1, SPECIAL_STATIC_CONTEXT = 2 };
+enum {
+	SPECIAL_STATIC_NONE = 0,
+	SPECIAL_STATIC_THREAD = 1,
+	SPECIAL_STATIC_CONTEXT = 2
+};
 #define NUM_STATIC_DATA_IDX 8
 
 typedef struct _StaticDataFreeItem StaticDataFreeItem;
@@ -306,7 +310,7 @@ gpointer *orva_context_static_data_addr (OrvaAppContext *context);
 /* ---- special static data ---- */
 
 guint32 orva_alloc_special_static_data (guint32 static_type, guint32 size, guint32 align, gsize *bitmap,
-                                        int numbits);
+        int numbits);
 gpointer orva_get_special_static_data_for_thread (OrvaInternalThread *thread, guint32 offset);
 gpointer orva_get_special_static_data (guint32 offset);
 void orva_alloc_static_data (gpointer **static_data_ptr, guint32 offset, gboolean threadlocal);

@@ -44,9 +44,9 @@ orva_gc_init (void)
 	orva_counters_register ("Minor GC collections", ORVA_COUNTER_GC | ORVA_COUNTER_INT, &gc_stats.minor_gc_count);
 	orva_counters_register ("Major GC collections", ORVA_COUNTER_GC | ORVA_COUNTER_INT, &gc_stats.major_gc_count);
 	orva_counters_register ("Minor GC time", ORVA_COUNTER_GC | ORVA_COUNTER_TIME_INTERVAL,
-	                        &gc_stats.minor_gc_time_usecs);
+	        &gc_stats.minor_gc_time_usecs);
 	orva_counters_register ("Major GC time", ORVA_COUNTER_GC | ORVA_COUNTER_TIME_INTERVAL,
-	                        &gc_stats.major_gc_time_usecs);
+	        &gc_stats.major_gc_time_usecs);
 
 	orva_gc_base_init ();
 
@@ -94,9 +94,21 @@ orva_gc_parse_environment_string_extract_number (const char *str, size_t *out)
 	int shift = 0;
 	gboolean is_suffix = FALSE;
 	switch (str [len - 1]) {
-	case 'k': case 'K': shift = 10; is_suffix = TRUE; break;
-	case 'm': case 'M': shift = 20; is_suffix = TRUE; break;
-	case 'g': case 'G': shift = 30; is_suffix = TRUE; break;
+	case 'k':
+	case 'K':
+		shift = 10;
+		is_suffix = TRUE;
+		break;
+	case 'm':
+	case 'M':
+		shift = 20;
+		is_suffix = TRUE;
+		break;
+	case 'g':
+	case 'G':
+		shift = 30;
+		is_suffix = TRUE;
+		break;
 	default:
 		if (str [len - 1] < '0' || str [len - 1] > '9')
 			return FALSE;

@@ -21,7 +21,7 @@ typedef struct {
 	guint32 oem;
 	guint8 is_right_to_left;
 	guint8 list_sep;
-	guint8 unused[2];
+	guint8 unused [2];
 } CultureTextInfo;
 
 typedef struct {
@@ -36,7 +36,7 @@ typedef struct {
 	LocaleStringIdx iso3_lang;
 	LocaleStringIdx iso2_lang;
 	LocaleStringIdx territory; /* 0 for a neutral culture */
-	LocaleStringIdx native_calendar_names[4];
+	LocaleStringIdx native_calendar_names [4];
 	gint16 datetime_index;
 	gint16 number_index;
 	guint16 unused;
@@ -57,21 +57,21 @@ typedef struct {
 	LocaleStringIdx month_day_pattern;
 	LocaleStringIdx am_designator;
 	LocaleStringIdx pm_designator;
-	LocaleStringIdx day_names[7];
-	LocaleStringIdx abbreviated_day_names[7];
-	LocaleStringIdx shortest_day_names[7];
-	LocaleStringIdx month_names[13];
-	LocaleStringIdx month_genitive_names[13];
-	LocaleStringIdx abbreviated_month_names[13];
-	LocaleStringIdx abbreviated_month_genitive_names[13];
+	LocaleStringIdx day_names [7];
+	LocaleStringIdx abbreviated_day_names [7];
+	LocaleStringIdx shortest_day_names [7];
+	LocaleStringIdx month_names [13];
+	LocaleStringIdx month_genitive_names [13];
+	LocaleStringIdx abbreviated_month_names [13];
+	LocaleStringIdx abbreviated_month_genitive_names [13];
 	gint8 calendar_week_rule;
 	gint8 first_day_of_week;
 	LocaleStringIdx date_separator;
 	LocaleStringIdx time_separator;
-	LocaleStringIdx short_date_patterns[CULTURE_SHORT_DATE_PATTERNS];
-	LocaleStringIdx long_date_patterns[CULTURE_LONG_DATE_PATTERNS];
-	LocaleStringIdx short_time_patterns[CULTURE_SHORT_TIME_PATTERNS];
-	LocaleStringIdx long_time_patterns[CULTURE_LONG_TIME_PATTERNS];
+	LocaleStringIdx short_date_patterns [CULTURE_SHORT_DATE_PATTERNS];
+	LocaleStringIdx long_date_patterns [CULTURE_LONG_DATE_PATTERNS];
+	LocaleStringIdx short_time_patterns [CULTURE_SHORT_TIME_PATTERNS];
+	LocaleStringIdx long_time_patterns [CULTURE_LONG_TIME_PATTERNS];
 } DateTimeFormatEntry;
 
 typedef struct {
@@ -97,9 +97,9 @@ typedef struct {
 	gint8 currency_decimal_digits;
 	gint8 percent_decimal_digits;
 	gint8 number_decimal_digits;
-	gint32 currency_group_sizes[2]; /* -1 marks an unused slot */
-	gint32 percent_group_sizes[2];
-	gint32 number_group_sizes[2];
+	gint32 currency_group_sizes [2]; /* -1 marks an unused slot */
+	gint32 percent_group_sizes [2];
+	gint32 number_group_sizes [2];
 } NumberFormatEntry;
 
 typedef struct {
@@ -126,13 +126,13 @@ static_assert (sizeof (NumberFormatEntry) == 88, "number format record");
 static_assert (sizeof (RegionEntry) == 40, "region record");
 
 extern "C" {
-extern const char locale_strings[];
-extern const CultureEntry culture_entries[];
-extern const DateTimeFormatEntry datetime_format_entries[];
-extern const NumberFormatEntry number_format_entries[];
-extern const RegionEntry region_entries[];
-extern const CultureNameEntry culture_name_entries[];
-extern const RegionNameEntry region_name_entries[];
+extern const char locale_strings [];
+extern const CultureEntry culture_entries [];
+extern const DateTimeFormatEntry datetime_format_entries [];
+extern const NumberFormatEntry number_format_entries [];
+extern const RegionEntry region_entries [];
+extern const CultureNameEntry culture_name_entries [];
+extern const RegionNameEntry region_name_entries [];
 extern const int culture_entries_count;
 extern const int region_entries_count;
 extern const int locale_strings_size;
@@ -248,11 +248,11 @@ typedef struct {
 } OrvaSortKey;
 
 static_assert (sizeof (OrvaNumberFormatInfo) == 112 && offsetof (OrvaNumberFormatInfo, positive_sign) == 108,
-	       "System.Globalization.NumberFormatInfo");
+        "System.Globalization.NumberFormatInfo");
 static_assert (sizeof (OrvaDateTimeFormatInfo) == 112 && offsetof (OrvaDateTimeFormatInfo, shortest_day_names) == 108,
-	       "System.Globalization.DateTimeFormatInfo");
+        "System.Globalization.DateTimeFormatInfo");
 static_assert (sizeof (OrvaCultureInfo) == 88 && offsetof (OrvaCultureInfo, text_info_data) == 84,
-	       "System.Globalization.CultureInfo");
+        "System.Globalization.CultureInfo");
 static_assert (sizeof (OrvaRegionInfo) == 48, "System.Globalization.RegionInfo");
 static_assert (sizeof (OrvaSortKey) == 24, "System.Globalization.SortKey");
 

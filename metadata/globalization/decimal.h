@@ -20,8 +20,7 @@ typedef struct {
 
 /* System.Decimal's fields in the same order (corlib/LAYOUTS.md). */
 static_assert (sizeof (OrvaDecimal) == 16, "System.Decimal is 16 bytes");
-static_assert (offsetof (OrvaDecimal, hi32) == 4 && offsetof (OrvaDecimal, lo32) == 8
-	       && offsetof (OrvaDecimal, mid32) == 12, "System.Decimal field order");
+static_assert (offsetof (OrvaDecimal, hi32) == 4 && offsetof (OrvaDecimal, lo32) == 8 && offsetof (OrvaDecimal, mid32) == 12, "System.Decimal field order");
 
 enum {
 	ORVA_DECIMAL_OK = 0,

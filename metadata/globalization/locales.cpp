@@ -119,8 +119,8 @@ create_names_array_idx (const LocaleStringIdx *names, int n)
 	uintptr_t len = n;
 	OrvaArray *array = orva_array_new_full (domain, string_array_class (), &len, NULL);
 	for (int i = 0; i < n; i++)
-		orva_gc_wbarrier_set_arrayref (array, &((OrvaObject **) array->vector)[i],
-					       (OrvaObject *) table_string (names[i]));
+		orva_gc_wbarrier_set_arrayref (array, &((OrvaObject **) array->vector) [i],
+		        (OrvaObject *) table_string (names [i]));
 	return array;
 }
 
@@ -131,7 +131,7 @@ create_names_array_idx_dynamic (const LocaleStringIdx *names, int max)
 	if (!names)
 		return NULL;
 	int n = 0;
-	while (n < max && names[n])
+	while (n < max && names [n])
 		n++;
 	return create_names_array_idx (names, n);
 }
@@ -141,11 +141,11 @@ static OrvaArray *
 create_group_sizes_array (const gint32 *group_sizes)
 {
 	int n = 0;
-	while (n < 2 && group_sizes[n] != -1)
+	while (n < 2 && group_sizes [n] != -1)
 		n++;
 	OrvaArray *array = orva_array_new (orva_domain_get (), orva_get_int32_class (), n);
 	for (int i = 0; i < n; i++)
-		((gint32 *) array->vector)[i] = group_sizes[i];
+		((gint32 *) array->vector) [i] = group_sizes [i];
 	return array;
 }
 
@@ -177,7 +177,7 @@ static const CultureEntry *
 culture_info_entry_from_lcid (int lcid)
 {
 	return (const CultureEntry *) orva_binary_search (&lcid, culture_entries, culture_entries_count,
-							   sizeof (CultureEntry), culture_lcid_locator);
+	        sizeof (CultureEntry), culture_lcid_locator);
 }
 
 static void
@@ -242,11 +242,11 @@ ves_icall_System_Globalization_CultureInfo_construct_internal_locale_from_name (
 	if (!n)
 		return FALSE;
 	const CultureNameEntry *ne = (const CultureNameEntry *) orva_binary_search (
-		n, culture_name_entries, culture_entries_count, sizeof (CultureNameEntry), culture_name_locator);
+	        n, culture_name_entries, culture_entries_count, sizeof (CultureNameEntry), culture_name_locator);
 	orvaeg_g_free (n);
 	if (!ne)
 		return FALSE;
-	construct_culture (self, &culture_entries[ne->index]);
+	construct_culture (self, &culture_entries [ne->index]);
 	return TRUE;
 }
 
@@ -255,8 +255,8 @@ ves_icall_System_Globalization_CultureInfo_construct_datetime_format (OrvaCultur
 {
 	if (self->datetime_index < 0)
 		orvaeg_assertion_message ("* Assertion at %s:%d, condition `%s' not met\n", __FILE__, __LINE__,
-					  "this->datetime_index >= 0");
-	const DateTimeFormatEntry *dfe = &datetime_format_entries[self->datetime_index];
+		        "this->datetime_index >= 0");
+	const DateTimeFormatEntry *dfe = &datetime_format_entries [self->datetime_index];
 	OrvaDateTimeFormatInfo *dfi = self->datetime_format;
 	if (!dfi)
 		return;
@@ -280,15 +280,15 @@ ves_icall_System_Globalization_CultureInfo_construct_datetime_format (OrvaCultur
 	set_ref (&dfi->obj, &dfi->month_genitive_names, create_names_array_idx (dfe->month_genitive_names, 13));
 	set_ref (&dfi->obj, &dfi->abbreviated_month_names, create_names_array_idx (dfe->abbreviated_month_names, 13));
 	set_ref (&dfi->obj, &dfi->abbreviated_month_genitive_names,
-		 create_names_array_idx (dfe->abbreviated_month_genitive_names, 13));
+	        create_names_array_idx (dfe->abbreviated_month_genitive_names, 13));
 	set_ref (&dfi->obj, &dfi->short_date_patterns,
-		 create_names_array_idx_dynamic (dfe->short_date_patterns, CULTURE_SHORT_DATE_PATTERNS));
+	        create_names_array_idx_dynamic (dfe->short_date_patterns, CULTURE_SHORT_DATE_PATTERNS));
 	set_ref (&dfi->obj, &dfi->long_date_patterns,
-		 create_names_array_idx_dynamic (dfe->long_date_patterns, CULTURE_LONG_DATE_PATTERNS));
+	        create_names_array_idx_dynamic (dfe->long_date_patterns, CULTURE_LONG_DATE_PATTERNS));
 	set_ref (&dfi->obj, &dfi->short_time_patterns,
-		 create_names_array_idx_dynamic (dfe->short_time_patterns, CULTURE_SHORT_TIME_PATTERNS));
+	        create_names_array_idx_dynamic (dfe->short_time_patterns, CULTURE_SHORT_TIME_PATTERNS));
 	set_ref (&dfi->obj, &dfi->long_time_patterns,
-		 create_names_array_idx_dynamic (dfe->long_time_patterns, CULTURE_LONG_TIME_PATTERNS));
+	        create_names_array_idx_dynamic (dfe->long_time_patterns, CULTURE_LONG_TIME_PATTERNS));
 	set_ref (&dfi->obj, &dfi->shortest_day_names, create_names_array_idx (dfe->shortest_day_names, 7));
 }
 
@@ -298,10 +298,10 @@ ves_icall_System_Globalization_CultureInfo_construct_number_format (OrvaCultureI
 	OrvaNumberFormatInfo *nfi = self->number_format;
 	if (!nfi)
 		orvaeg_assertion_message ("* Assertion at %s:%d, condition `%s' not met\n", __FILE__, __LINE__,
-					  "this->number_format != 0");
+		        "this->number_format != 0");
 	if (self->number_index < 0)
 		return;
-	const NumberFormatEntry *nfe = &number_format_entries[self->number_index];
+	const NumberFormatEntry *nfe = &number_format_entries [self->number_index];
 
 	nfi->is_read_only = self->is_read_only;
 	nfi->currency_decimal_digits = nfe->currency_decimal_digits;
@@ -333,12 +333,12 @@ ves_icall_System_Globalization_CultureInfo_construct_number_format (OrvaCultureI
 
 OrvaArray *
 ves_icall_System_Globalization_CultureInfo_internal_get_cultures (OrvaBoolean neutral, OrvaBoolean specific,
-								   OrvaBoolean installed)
+        OrvaBoolean installed)
 {
 	(void) installed;
 	int count = 0;
 	for (int i = 0; i < culture_entries_count; i++) {
-		bool is_neutral = culture_entries[i].territory == 0;
+		bool is_neutral = culture_entries [i].territory == 0;
 		if ((neutral && is_neutral) || (specific && !is_neutral))
 			count++;
 	}
@@ -350,7 +350,7 @@ ves_icall_System_Globalization_CultureInfo_internal_get_cultures (OrvaBoolean ne
 	OrvaArray *result = orva_array_new (domain, klass, len);
 	int slot = neutral ? 1 : 0;
 	for (int i = 0; i < culture_entries_count; i++) {
-		const CultureEntry *ci = &culture_entries[i];
+		const CultureEntry *ci = &culture_entries [i];
 		bool is_neutral = ci->territory == 0;
 		if (!((neutral && is_neutral) || (specific && !is_neutral)))
 			continue;
@@ -359,7 +359,7 @@ ves_icall_System_Globalization_CultureInfo_internal_get_cultures (OrvaBoolean ne
 			orva_runtime_object_init (&culture->obj);
 		construct_culture (culture, ci);
 		culture->use_user_override = TRUE;
-		orva_gc_wbarrier_set_arrayref (result, &((OrvaObject **) result->vector)[slot++], &culture->obj);
+		orva_gc_wbarrier_set_arrayref (result, &((OrvaObject **) result->vector) [slot++], &culture->obj);
 	}
 	return result;
 }
@@ -373,7 +373,7 @@ ves_icall_System_Globalization_RegionInfo_construct_internal_region_from_lcid (O
 	/* A neutral culture has no region: there is no record to read. */
 	if (ci->region_index < 0 || ci->region_index >= region_entries_count)
 		return FALSE;
-	construct_region (self, &region_entries[ci->region_index]);
+	construct_region (self, &region_entries [ci->region_index]);
 	return TRUE;
 }
 
@@ -384,17 +384,17 @@ ves_icall_System_Globalization_RegionInfo_construct_internal_region_from_name (O
 	if (!n)
 		return FALSE;
 	const RegionNameEntry *ne = (const RegionNameEntry *) orva_binary_search (
-		n, region_name_entries, region_entries_count, sizeof (RegionNameEntry), region_name_locator);
+	        n, region_name_entries, region_entries_count, sizeof (RegionNameEntry), region_name_locator);
 	orvaeg_g_free (n);
 	if (!ne)
 		return FALSE;
-	construct_region (self, &region_entries[ne->index]);
+	construct_region (self, &region_entries [ne->index]);
 	return TRUE;
 }
 
 void
 ves_icall_System_Globalization_CompareInfo_assign_sortkey (OrvaObject *self, OrvaSortKey *key, OrvaString *source,
-							    gint32 options)
+        gint32 options)
 {
 	(void) self;
 	(void) options;
@@ -407,7 +407,7 @@ ves_icall_System_Globalization_CompareInfo_assign_sortkey (OrvaObject *self, Orv
 	guint8 *bytes = (guint8 *) arr->vector;
 	/* The invariant key: the low byte of each code unit. */
 	for (gint32 i = 0; i < len; i++)
-		bytes[i] = (guint8) (source->chars[i] & 0xff);
+		bytes [i] = (guint8) (source->chars [i] & 0xff);
 	set_ref (&key->obj, &key->key, arr);
 }
 
@@ -460,8 +460,8 @@ ves_icall_System_Globalization_CultureInfo_get_current_locale_name (void)
 
 gint32
 ves_icall_System_Globalization_CompareInfo_internal_compare (OrvaObject *self, OrvaString *s1, gint32 off1,
-							      gint32 len1, OrvaString *s2, gint32 off2, gint32 len2,
-							      gint32 options)
+        gint32 len1, OrvaString *s2, gint32 off2, gint32 len2,
+        gint32 options)
 {
 	(void) self;
 	check_range (s1, off1, len1, "string1");
@@ -469,7 +469,7 @@ ves_icall_System_Globalization_CompareInfo_internal_compare (OrvaObject *self, O
 	const gunichar2 *a = s1->chars + off1, *b = s2->chars + off2;
 	gint32 n = len1 < len2 ? len1 : len2;
 	for (gint32 i = 0; i < n; i++) {
-		int r = string_invariant_compare_char (a[i], b[i], options);
+		int r = string_invariant_compare_char (a [i], b [i], options);
 		if (r != 0)
 			return r;
 	}
@@ -480,8 +480,8 @@ ves_icall_System_Globalization_CompareInfo_internal_compare (OrvaObject *self, O
 
 gint32
 ves_icall_System_Globalization_CompareInfo_internal_index (OrvaObject *self, OrvaString *source, gint32 start,
-							    gint32 count, OrvaString *value, gint32 options,
-							    OrvaBoolean forward)
+        gint32 count, OrvaString *value, gint32 options,
+        OrvaBoolean forward)
 {
 	(void) self;
 	(void) options;
@@ -507,8 +507,8 @@ ves_icall_System_Globalization_CompareInfo_internal_index (OrvaObject *self, Orv
 
 gint32
 ves_icall_System_Globalization_CompareInfo_internal_index_char (OrvaObject *self, OrvaString *source, gint32 start,
-								 gint32 count, gunichar2 c, gint32 options,
-								 OrvaBoolean forward)
+        gint32 count, gunichar2 c, gint32 options,
+        OrvaBoolean forward)
 {
 	(void) self;
 	(void) options;
@@ -516,11 +516,11 @@ ves_icall_System_Globalization_CompareInfo_internal_index_char (OrvaObject *self
 	const gunichar2 *src = source->chars;
 	if (forward) {
 		for (gint32 p = start; p < start + count; p++)
-			if (src[p] == c)
+			if (src [p] == c)
 				return p;
 	} else {
 		for (gint32 p = start; p > start - count; p--)
-			if (src[p] == c)
+			if (src [p] == c)
 				return p;
 	}
 	return -1;
@@ -578,7 +578,7 @@ ves_icall_System_String_InternalReplace_Str_Comp (OrvaString *me, OrvaString *ol
 			out += nlen;
 			p += olen;
 		} else {
-			dst[out++] = src[p++];
+			dst [out++] = src [p++];
 		}
 	}
 	return result;

@@ -10,8 +10,8 @@ extern "C" {
 
 void
 load_normalization_resource (const guint8 **props, const guint16 **mapped_chars, const guint16 **char_map_index,
-			     const guint16 **helper_index, const guint32 **map_idx_to_composite,
-			     const guint8 **combining_class)
+        const guint16 **helper_index, const guint32 **map_idx_to_composite,
+        const guint8 **combining_class)
 {
 	*props = normalization_props;
 	*mapped_chars = normalization_mapped_chars;

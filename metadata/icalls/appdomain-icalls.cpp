@@ -74,7 +74,8 @@ struct AssemblyObject {
 };
 #ifdef ORVA_LAYOUT_System_Reflection_Assembly__evidence
 static_assert (offsetof (AssemblyObject, evidence) == ORVA_LAYOUT_System_Reflection_Assembly__evidence &&
-	       sizeof (AssemblyObject) == ORVA_LAYOUT_System_Reflection_Assembly_SIZE, "System.Reflection.Assembly layout");
+                sizeof (AssemblyObject) == ORVA_LAYOUT_System_Reflection_Assembly_SIZE,
+        "System.Reflection.Assembly layout");
 #endif
 
 /* The setup field that a data key reads, or NULL for a key of the domain's own table. */
@@ -84,16 +85,16 @@ setup_field (OrvaAppDomainSetup *setup, const char *key)
 	static const struct {
 		const char *key;
 		size_t offset;
-	} keys[] = {
-		{"APPBASE", offsetof (OrvaAppDomainSetup, application_base)},
-		{"APP_CONFIG_FILE", offsetof (OrvaAppDomainSetup, configuration_file)},
-		{"DYNAMIC_BASE", offsetof (OrvaAppDomainSetup, dynamic_base)},
-		{"APP_NAME", offsetof (OrvaAppDomainSetup, application_name)},
-		{"CACHE_BASE", offsetof (OrvaAppDomainSetup, cache_path)},
-		{"PRIVATE_BINPATH", offsetof (OrvaAppDomainSetup, private_bin_path)},
-		{"BINPATH_PROBE_ONLY", offsetof (OrvaAppDomainSetup, private_bin_path_probe)},
-		{"SHADOW_COPY_DIRS", offsetof (OrvaAppDomainSetup, shadow_copy_directories)},
-		{"FORCE_CACHE_INSTALL", offsetof (OrvaAppDomainSetup, shadow_copy_files)},
+	} keys [] = {
+		{ "APPBASE", offsetof (OrvaAppDomainSetup, application_base) },
+		{ "APP_CONFIG_FILE", offsetof (OrvaAppDomainSetup, configuration_file) },
+		{ "DYNAMIC_BASE", offsetof (OrvaAppDomainSetup, dynamic_base) },
+		{ "APP_NAME", offsetof (OrvaAppDomainSetup, application_name) },
+		{ "CACHE_BASE", offsetof (OrvaAppDomainSetup, cache_path) },
+		{ "PRIVATE_BINPATH", offsetof (OrvaAppDomainSetup, private_bin_path) },
+		{ "BINPATH_PROBE_ONLY", offsetof (OrvaAppDomainSetup, private_bin_path_probe) },
+		{ "SHADOW_COPY_DIRS", offsetof (OrvaAppDomainSetup, shadow_copy_directories) },
+		{ "FORCE_CACHE_INSTALL", offsetof (OrvaAppDomainSetup, shadow_copy_files) },
 	};
 	for (const auto &k : keys)
 		if (!strcmp (k.key, key))
@@ -102,7 +103,7 @@ setup_field (OrvaAppDomainSetup *setup, const char *key)
 }
 
 /* The process GUID: set once, by the first caller. */
-gunichar2 process_guid[36];
+gunichar2 process_guid [36];
 gboolean process_guid_set;
 
 } // namespace
@@ -186,7 +187,7 @@ ves_icall_System_AppDomain_GetAssemblies (OrvaObject *ad, OrvaBoolean refonly)
 	OrvaArray *res = orva_array_new (domain, assembly_class, picked->len);
 	for (guint i = 0; i < picked->len; i++)
 		orva_gc_wbarrier_set_arrayref (res, orva_array_addr_with_size (res, sizeof (gpointer), i),
-					       orva_assembly_get_object (domain, (OrvaAssembly *) picked->pdata[i]));
+		        orva_assembly_get_object (domain, (OrvaAssembly *) picked->pdata [i]));
 	orvaeg_g_ptr_array_free (picked, TRUE);
 	return res;
 }
@@ -286,13 +287,13 @@ ves_icall_System_Reflection_Assembly_LoadFrom (OrvaString *fname, OrvaBoolean re
 
 extern "C" OrvaObject *
 ves_icall_System_AppDomain_LoadAssemblyRaw (OrvaObject *ad, OrvaArray *raw_assembly, OrvaArray *raw_symbol_store,
-					    OrvaObject *evidence, OrvaBoolean refonly)
+        OrvaObject *evidence, OrvaBoolean refonly)
 {
 	OrvaDomain *domain = domain_of (ad);
 	OrvaImageOpenStatus status;
 	guint32 len = (guint32) raw_assembly->max_length;
 	OrvaImage *image = orva_image_open_from_data_full (orva_array_addr_with_size (raw_assembly, 1, 0), len, TRUE,
-							   &status, refonly);
+	        &status, refonly);
 	if (!image) {
 		orva_loader_clear_error ();
 		orva_raise_exception (orva_get_exception_bad_image_format (""));
@@ -301,7 +302,7 @@ ves_icall_System_AppDomain_LoadAssemblyRaw (OrvaObject *ad, OrvaArray *raw_assem
 	 * the image does not have. A symbol store that does not fit leaves the image without one. */
 	if (raw_symbol_store)
 		orva_debug_open_image_from_memory (image, (const guint8 *) orva_array_addr_with_size (raw_symbol_store, 1, 0),
-						   (int) raw_symbol_store->max_length);
+		        (int) raw_symbol_store->max_length);
 	OrvaAssembly *assembly = orva_assembly_load_from_full (image, "", &status, refonly);
 	if (!assembly) {
 		orva_loader_clear_error ();

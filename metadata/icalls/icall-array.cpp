@@ -216,8 +216,16 @@ ves_icall_System_Array_SetValueImpl (OrvaArray *arr, OrvaObject *value, guint32 
 		switch (vc->byval_arg.type) {
 		case ORVA_TYPE_BOOLEAN:
 			break;
-		case ORVA_TYPE_CHAR: case ORVA_TYPE_I1: case ORVA_TYPE_U1: case ORVA_TYPE_I2: case ORVA_TYPE_U2:
-		case ORVA_TYPE_I4: case ORVA_TYPE_U4: case ORVA_TYPE_I8: case ORVA_TYPE_U8: case ORVA_TYPE_R4:
+		case ORVA_TYPE_CHAR:
+		case ORVA_TYPE_I1:
+		case ORVA_TYPE_U1:
+		case ORVA_TYPE_I2:
+		case ORVA_TYPE_U2:
+		case ORVA_TYPE_I4:
+		case ORVA_TYPE_U4:
+		case ORVA_TYPE_I8:
+		case ORVA_TYPE_U8:
+		case ORVA_TYPE_R4:
 		case ORVA_TYPE_R8:
 			raise_not_widening ();
 		default:
@@ -245,25 +253,72 @@ ves_icall_System_Array_SetValueImpl (OrvaArray *arr, OrvaObject *value, guint32 
 	gint32 vsize = orva_class_instance_size (vc) - (gint32) sizeof (OrvaObject);
 	const guint8 *va = box_data (value);
 
-	enum { UNSIGNED, SIGNED, REAL, OTHER } vkind;
+	enum {
+		UNSIGNED,
+		SIGNED,
+		REAL,
+		OTHER
+	} vkind;
 	guint64 u64 = 0;
 	gint64 i64 = 0;
 	double r64 = 0;
 	switch (vt) {
-	case ORVA_TYPE_U1: u64 = *va; vkind = UNSIGNED; break;
-	case ORVA_TYPE_U2: case ORVA_TYPE_CHAR: u64 = *(const guint16 *) va; vkind = UNSIGNED; break;
-	case ORVA_TYPE_U4: u64 = *(const guint32 *) va; vkind = UNSIGNED; break;
-	case ORVA_TYPE_U8: memcpy (&u64, va, 8); vkind = UNSIGNED; break;
-	case ORVA_TYPE_I1: i64 = *(const gint8 *) va; vkind = SIGNED; break;
-	case ORVA_TYPE_I2: i64 = *(const gint16 *) va; vkind = SIGNED; break;
-	case ORVA_TYPE_I4: i64 = *(const gint32 *) va; vkind = SIGNED; break;
-	case ORVA_TYPE_I8: memcpy (&i64, va, 8); vkind = SIGNED; break;
-	case ORVA_TYPE_R4: { float f; memcpy (&f, va, 4); r64 = f; vkind = REAL; break; }
-	case ORVA_TYPE_R8: memcpy (&r64, va, 8); vkind = REAL; break;
+	case ORVA_TYPE_U1:
+		u64 = *va;
+		vkind = UNSIGNED;
+		break;
+	case ORVA_TYPE_U2:
+	case ORVA_TYPE_CHAR:
+		u64 = *(const guint16 *) va;
+		vkind = UNSIGNED;
+		break;
+	case ORVA_TYPE_U4:
+		u64 = *(const guint32 *) va;
+		vkind = UNSIGNED;
+		break;
+	case ORVA_TYPE_U8:
+		memcpy (&u64, va, 8);
+		vkind = UNSIGNED;
+		break;
+	case ORVA_TYPE_I1:
+		i64 = *(const gint8 *) va;
+		vkind = SIGNED;
+		break;
+	case ORVA_TYPE_I2:
+		i64 = *(const gint16 *) va;
+		vkind = SIGNED;
+		break;
+	case ORVA_TYPE_I4:
+		i64 = *(const gint32 *) va;
+		vkind = SIGNED;
+		break;
+	case ORVA_TYPE_I8:
+		memcpy (&i64, va, 8);
+		vkind = SIGNED;
+		break;
+	case ORVA_TYPE_R4: {
+		float f;
+		memcpy (&f, va, 4);
+		r64 = f;
+		vkind = REAL;
+		break;
+	}
+	case ORVA_TYPE_R8:
+		memcpy (&r64, va, 8);
+		vkind = REAL;
+		break;
 	case ORVA_TYPE_BOOLEAN:
 		switch (et) {
-		case ORVA_TYPE_CHAR: case ORVA_TYPE_I1: case ORVA_TYPE_U1: case ORVA_TYPE_I2: case ORVA_TYPE_U2:
-		case ORVA_TYPE_I4: case ORVA_TYPE_U4: case ORVA_TYPE_I8: case ORVA_TYPE_U8: case ORVA_TYPE_R4:
+		case ORVA_TYPE_CHAR:
+		case ORVA_TYPE_I1:
+		case ORVA_TYPE_U1:
+		case ORVA_TYPE_I2:
+		case ORVA_TYPE_U2:
+		case ORVA_TYPE_I4:
+		case ORVA_TYPE_U4:
+		case ORVA_TYPE_I8:
+		case ORVA_TYPE_U8:
+		case ORVA_TYPE_R4:
 		case ORVA_TYPE_R8:
 			raise_not_widening ();
 		default:
@@ -278,12 +333,19 @@ ves_icall_System_Array_SetValueImpl (OrvaArray *arr, OrvaObject *value, guint32 
 
 	guint64 bits;
 	switch (et) {
-	case ORVA_TYPE_CHAR: case ORVA_TYPE_U1: case ORVA_TYPE_U2: case ORVA_TYPE_U4: case ORVA_TYPE_U8:
+	case ORVA_TYPE_CHAR:
+	case ORVA_TYPE_U1:
+	case ORVA_TYPE_U2:
+	case ORVA_TYPE_U4:
+	case ORVA_TYPE_U8:
 		if (vkind != UNSIGNED || esize < vsize)
 			raise_not_widening ();
 		bits = u64;
 		break;
-	case ORVA_TYPE_I1: case ORVA_TYPE_I2: case ORVA_TYPE_I4: case ORVA_TYPE_I8:
+	case ORVA_TYPE_I1:
+	case ORVA_TYPE_I2:
+	case ORVA_TYPE_I4:
+	case ORVA_TYPE_I8:
 		if (vkind == UNSIGNED) {
 			if (esize < vsize + 1)
 				raise_not_widening ();
@@ -296,7 +358,8 @@ ves_icall_System_Array_SetValueImpl (OrvaArray *arr, OrvaObject *value, guint32 
 			raise_not_widening ();
 		}
 		break;
-	case ORVA_TYPE_R4: case ORVA_TYPE_R8: {
+	case ORVA_TYPE_R4:
+	case ORVA_TYPE_R8: {
 		double d;
 		if (vkind == UNSIGNED) {
 			d = (double) u64;
@@ -308,7 +371,8 @@ ves_icall_System_Array_SetValueImpl (OrvaArray *arr, OrvaObject *value, guint32 
 			d = r64;
 		}
 		if (et == ORVA_TYPE_R4) {
-			float f = vkind == UNSIGNED ? (float) u64 : vkind == SIGNED ? (float) i64 : (float) d;
+			float f = vkind == UNSIGNED ? (float) u64 : vkind == SIGNED ? (float) i64 :
+			                                                              (float) d;
 			memcpy (ea, &f, 4);
 		} else {
 			memcpy (ea, &d, 8);
@@ -378,7 +442,7 @@ ves_icall_System_Array_FastCopy (OrvaArray *source, gint32 source_idx, OrvaArray
 	if (source_idx < 0 || dest_idx < 0 || length < 0)
 		return FALSE;
 	if ((gint64) dest_idx + length > (gint64) dest->max_length ||
-	    (gint64) source_idx + length > (gint64) source->max_length)
+	        (gint64) source_idx + length > (gint64) source->max_length)
 		return FALSE;
 
 	OrvaClass *src_class = sc->element_class, *dest_class = dc->element_class;
@@ -455,13 +519,23 @@ primitive_element_bytes (OrvaClass *ec)
 	if (ec->enumtype || ec->byval_arg.byref)
 		return 0;
 	switch (ec->byval_arg.type) {
-	case ORVA_TYPE_BOOLEAN: case ORVA_TYPE_I1: case ORVA_TYPE_U1:
+	case ORVA_TYPE_BOOLEAN:
+	case ORVA_TYPE_I1:
+	case ORVA_TYPE_U1:
 		return 1;
-	case ORVA_TYPE_CHAR: case ORVA_TYPE_I2: case ORVA_TYPE_U2:
+	case ORVA_TYPE_CHAR:
+	case ORVA_TYPE_I2:
+	case ORVA_TYPE_U2:
 		return 2;
-	case ORVA_TYPE_I4: case ORVA_TYPE_U4: case ORVA_TYPE_R4: case ORVA_TYPE_I: case ORVA_TYPE_U:
+	case ORVA_TYPE_I4:
+	case ORVA_TYPE_U4:
+	case ORVA_TYPE_R4:
+	case ORVA_TYPE_I:
+	case ORVA_TYPE_U:
 		return 4;
-	case ORVA_TYPE_I8: case ORVA_TYPE_U8: case ORVA_TYPE_R8:
+	case ORVA_TYPE_I8:
+	case ORVA_TYPE_U8:
+	case ORVA_TYPE_R8:
 		return 8;
 	default:
 		return 0;
@@ -491,7 +565,7 @@ ves_icall_System_Buffer_SetByteInternal (OrvaArray *array, gint32 idx, gint8 val
 
 OrvaBoolean
 ves_icall_System_Buffer_BlockCopyInternal (OrvaArray *src, gint32 src_offset, OrvaArray *dest, gint32 dest_offset,
-                                           gint32 count)
+        gint32 count)
 {
 	if (!src)
 		orva_raise_exception (orva_get_exception_argument_null ("src"));

@@ -29,16 +29,16 @@ extern "C" {
 
 OrvaObject *
 ves_icall_System_Delegate_CreateDelegate_internal (OrvaObject *type, OrvaObject *target, OrvaObject *info,
-                                                   OrvaBoolean throw_on_bind_failure)
+        OrvaBoolean throw_on_bind_failure)
 {
 	OrvaClass *delegate_class = orva_class_from_orva_type (((OrvaReflectionTypeObject *) type)->type);
 	OrvaMethod *method = ((OrvaReflectionMethodObject *) info)->method;
 	orva_icall_class_init_checked (delegate_class);
 	if (delegate_class->parent != orva_defaults.multicastdelegate_class)
 		orva_raise_exception (orva_get_exception_execution_engine (
-			ORVA_ICALL_CHECK_MESSAGE ("delegate_class->parent == orva_defaults.multicastdelegate_class")));
+		        ORVA_ICALL_CHECK_MESSAGE ("delegate_class->parent == orva_defaults.multicastdelegate_class")));
 	if (orva_security_get_mode () == ORVA_SECURITY_MODE_CORE_CLR &&
-	    !orva_security_core_clr_ensure_delegate_creation (method, throw_on_bind_failure))
+	        !orva_security_core_clr_ensure_delegate_creation (method, throw_on_bind_failure))
 		return NULL;
 
 	OrvaDomain *domain = orva_object_domain (type);

@@ -68,8 +68,16 @@ read64_locked (volatile gint64 *p)
 /* Replaces the value by op (old, arg); answers the old value. */
 typedef gint64 (*Op64) (gint64 old, gint64 arg);
 
-static gint64 op_add (gint64 old, gint64 arg) { return (gint64) ((guint64) old + (guint64) arg); }
-static gint64 op_set (gint64, gint64 arg) { return arg; }
+static gint64
+op_add (gint64 old, gint64 arg)
+{
+	return (gint64) ((guint64) old + (guint64) arg);
+}
+static gint64
+op_set (gint64, gint64 arg)
+{
+	return arg;
+}
 
 static gint64
 update64 (volatile gint64 *p, Op64 op, gint64 arg)
@@ -248,7 +256,7 @@ ves_icall_System_Threading_Interlocked_CompareExchange_Int (volatile gint32 *loc
 
 extern "C" gpointer
 ves_icall_System_Threading_Interlocked_CompareExchange_IntPtr (gpointer volatile *location, gpointer value,
-								gpointer comparand)
+        gpointer comparand)
 {
 	return __sync_val_compare_and_swap (location, comparand, value);
 }
@@ -258,12 +266,12 @@ extern "C" float
 ves_icall_System_Threading_Interlocked_CompareExchange_Single (volatile float *location, float value, float comparand)
 {
 	return bits_float (__sync_val_compare_and_swap ((volatile gint32 *) location, float_bits (comparand),
-							float_bits (value)));
+	        float_bits (value)));
 }
 
 extern "C" OrvaObject *
 ves_icall_System_Threading_Interlocked_CompareExchange_Object (OrvaObject *volatile *location, OrvaObject *value,
-								OrvaObject *comparand)
+        OrvaObject *comparand)
 {
 	OrvaObject *old = __sync_val_compare_and_swap (location, comparand, value);
 	orva_gc_wbarrier_generic_nostore ((gpointer) location);
@@ -272,7 +280,7 @@ ves_icall_System_Threading_Interlocked_CompareExchange_Object (OrvaObject *volat
 
 extern "C" OrvaObject *
 ves_icall_System_Threading_Interlocked_CompareExchange_T (OrvaObject *volatile *location, OrvaObject *value,
-							   OrvaObject *comparand)
+        OrvaObject *comparand)
 {
 	return ves_icall_System_Threading_Interlocked_CompareExchange_Object (location, value, comparand);
 }
@@ -287,7 +295,7 @@ ves_icall_System_Threading_Interlocked_CompareExchange_Long (volatile gint64 *lo
  * atomically, compared, and exchanged on the very bits read, again while they changed. */
 extern "C" double
 ves_icall_System_Threading_Interlocked_CompareExchange_Double (volatile double *location, double value,
-								double comparand)
+        double comparand)
 {
 	volatile gint64 *p = (volatile gint64 *) location;
 	gint64 exch = double_bits (value);
@@ -322,7 +330,8 @@ ves_icall_System_Threading_Interlocked_Read_Long (volatile gint64 *location)
 extern "C" void
 ves_icall_System_Threading_Thread_MemoryBarrier (void)
 {
-	__asm__ __volatile__ ("mfence" ::: "memory");
+	__asm__ __volatile__("mfence" ::
+	                             : "memory");
 }
 
 /* One body serves the signed and the unsigned type, so the value travels at its width and the

@@ -48,7 +48,7 @@ ORVAEG_BEGIN_DECLS
 void ves_icall_System_Threading_Thread_ResetAbort (void);
 void ves_icall_System_String_ctor_RedirectToCreateString (void);
 OrvaBoolean ves_icall_System_Threading_WaitHandle_WaitOne_internal (OrvaObject *, WapiHandle handle, gint32 ms,
-                                                                     OrvaBoolean exitContext);
+        OrvaBoolean exitContext);
 
 ORVAEG_END_DECLS
 

@@ -125,7 +125,7 @@ checked_copy_range (OrvaArray *array, gint32 start_index, gpointer native, gint3
 
 extern "C" void
 ves_icall_System_Runtime_InteropServices_Marshal_copy_to_unmanaged (OrvaArray *src, gint32 start_index, gpointer dest,
-								    gint32 length)
+        gint32 length)
 {
 	guint8 *from = checked_copy_range (src, start_index, dest, length, TRUE);
 	memcpy (dest, from, (gsize) length * (gsize) orva_array_element_size (src->obj.vtable->klass));
@@ -133,7 +133,7 @@ ves_icall_System_Runtime_InteropServices_Marshal_copy_to_unmanaged (OrvaArray *s
 
 extern "C" void
 ves_icall_System_Runtime_InteropServices_Marshal_copy_from_unmanaged (gpointer src, gint32 start_index, OrvaArray *dest,
-								      gint32 length)
+        gint32 length)
 {
 	guint8 *to = checked_copy_range (dest, start_index, src, length, FALSE);
 	memcpy (to, src, (gsize) length * (gsize) orva_array_element_size (dest->obj.vtable->klass));

@@ -43,10 +43,14 @@ enum_underlying_element_type (OrvaClass *klass)
 	OrvaType *base = orva_class_enum_basetype (klass);
 	switch (base ? base->type : 0) {
 	case ORVA_TYPE_CHAR:
-	case ORVA_TYPE_I1: case ORVA_TYPE_U1:
-	case ORVA_TYPE_I2: case ORVA_TYPE_U2:
-	case ORVA_TYPE_I4: case ORVA_TYPE_U4:
-	case ORVA_TYPE_I8: case ORVA_TYPE_U8:
+	case ORVA_TYPE_I1:
+	case ORVA_TYPE_U1:
+	case ORVA_TYPE_I2:
+	case ORVA_TYPE_U2:
+	case ORVA_TYPE_I4:
+	case ORVA_TYPE_U4:
+	case ORVA_TYPE_I8:
+	case ORVA_TYPE_U8:
 		return base->type;
 	default:
 		orva_raise_exception (orva_get_exception_not_supported ("The underlying type of the enumeration is not supported."));
@@ -58,11 +62,12 @@ static guint64
 read_enum_value (const void *p, int t)
 {
 	switch (t) {
-	case ORVA_TYPE_I1: return (guint64) (gint64) *(const gint8 *) p;
+	case ORVA_TYPE_I1: return (guint64) (gint64) * (const gint8 *) p;
 	case ORVA_TYPE_U1: return *(const guint8 *) p;
-	case ORVA_TYPE_I2: return (guint64) (gint64) *(const gint16 *) p;
-	case ORVA_TYPE_U2: case ORVA_TYPE_CHAR: return *(const guint16 *) p;
-	case ORVA_TYPE_I4: return (guint64) (gint64) *(const gint32 *) p;
+	case ORVA_TYPE_I2: return (guint64) (gint64) * (const gint16 *) p;
+	case ORVA_TYPE_U2:
+	case ORVA_TYPE_CHAR: return *(const guint16 *) p;
+	case ORVA_TYPE_I4: return (guint64) (gint64) * (const gint32 *) p;
 	case ORVA_TYPE_U4: return *(const guint32 *) p;
 	default: {
 		guint64 v;
@@ -77,9 +82,13 @@ static void
 write_enum_value (void *p, int t, guint64 value)
 {
 	switch (t) {
-	case ORVA_TYPE_I1: case ORVA_TYPE_U1: *(guint8 *) p = (guint8) value; break;
-	case ORVA_TYPE_I2: case ORVA_TYPE_U2: case ORVA_TYPE_CHAR: *(guint16 *) p = (guint16) value; break;
-	case ORVA_TYPE_I4: case ORVA_TYPE_U4: *(guint32 *) p = (guint32) value; break;
+	case ORVA_TYPE_I1:
+	case ORVA_TYPE_U1: *(guint8 *) p = (guint8) value; break;
+	case ORVA_TYPE_I2:
+	case ORVA_TYPE_U2:
+	case ORVA_TYPE_CHAR: *(guint16 *) p = (guint16) value; break;
+	case ORVA_TYPE_I4:
+	case ORVA_TYPE_U4: *(guint32 *) p = (guint32) value; break;
 	default: memcpy (p, &value, sizeof (value)); break;
 	}
 }
@@ -108,7 +117,7 @@ ves_icall_System_Activator_CreateInstanceInternal (OrvaObject *type)
 		return NULL;
 	/* An object of a class that cannot have instances would reach its empty slots. */
 	if ((klass->flags & (TYPE_ATTRIBUTE_INTERFACE | TYPE_ATTRIBUTE_ABSTRACT)) ||
-	    klass->byval_arg.type == ORVA_TYPE_VAR || klass->byval_arg.type == ORVA_TYPE_MVAR) {
+	        klass->byval_arg.type == ORVA_TYPE_VAR || klass->byval_arg.type == ORVA_TYPE_MVAR) {
 		char *name = orva_type_get_full_name (klass);
 		char *msg = orvaeg_g_strdup_printf ("Cannot create an instance of the abstract class or interface '%s'.", name);
 		orvaeg_g_free (name);
@@ -125,7 +134,7 @@ ves_icall_System_Runtime_Activation_ActivationServices_AllocateUninitializedClas
 	OrvaClass *klass = class_of_type_object (type);
 	orva_icall_class_init_checked (klass);
 	if ((klass->flags & TYPE_ATTRIBUTE_INTERFACE) || (klass->flags & TYPE_ATTRIBUTE_ABSTRACT) ||
-	    klass->byval_arg.type == ORVA_TYPE_VAR || klass->byval_arg.type == ORVA_TYPE_MVAR)
+	        klass->byval_arg.type == ORVA_TYPE_VAR || klass->byval_arg.type == ORVA_TYPE_MVAR)
 		orva_raise_exception (orva_get_exception_argument ("type", "Type cannot be instantiated"));
 	if (klass->rank == 0) {
 		OrvaVTable *vtable = orva_class_vtable_full (orva_object_domain (type), klass, TRUE);
@@ -282,7 +291,10 @@ ves_icall_System_Enum_compare_value_to (OrvaObject *eobj, OrvaObject *other)
 	int t = enum_underlying_element_type (orva_object_class (eobj));
 	const guint8 *a = box_data (eobj), *b = box_data (other);
 	switch (t) {
-	case ORVA_TYPE_I1: case ORVA_TYPE_I2: case ORVA_TYPE_I4: case ORVA_TYPE_I8: {
+	case ORVA_TYPE_I1:
+	case ORVA_TYPE_I2:
+	case ORVA_TYPE_I4:
+	case ORVA_TYPE_I8: {
 		gint64 x = (gint64) read_enum_value (a, t), y = (gint64) read_enum_value (b, t);
 		return x == y ? 0 : (x < y ? -1 : 1);
 	}
@@ -427,7 +439,7 @@ ves_icall_System_ValueType_Equals (OrvaObject *self, OrvaObject *that, OrvaArray
 	OrvaClass *klass = orva_object_class (self);
 	OrvaDomain *domain = orva_object_domain (self);
 	if (klass->enumtype && orva_class_enum_basetype (klass) &&
-	    orva_class_enum_basetype (klass)->type == ORVA_TYPE_I4)
+	        orva_class_enum_basetype (klass)->type == ORVA_TYPE_I4)
 		return *(gint32 *) box_data (self) == *(gint32 *) box_data (that);
 
 	*fields = NULL;
@@ -446,19 +458,25 @@ ves_icall_System_ValueType_Equals (OrvaObject *self, OrvaObject *that, OrvaArray
 		guint8 *p = (guint8 *) self + field->offset;
 		guint8 *q = (guint8 *) that + field->offset;
 		switch (field->type->byref ? 0 : field->type->type) {
-		case ORVA_TYPE_BOOLEAN: case ORVA_TYPE_I1: case ORVA_TYPE_U1:
+		case ORVA_TYPE_BOOLEAN:
+		case ORVA_TYPE_I1:
+		case ORVA_TYPE_U1:
 			if (*p != *q)
 				return FALSE;
 			break;
-		case ORVA_TYPE_CHAR: case ORVA_TYPE_I2: case ORVA_TYPE_U2:
+		case ORVA_TYPE_CHAR:
+		case ORVA_TYPE_I2:
+		case ORVA_TYPE_U2:
 			if (*(guint16 *) p != *(guint16 *) q)
 				return FALSE;
 			break;
-		case ORVA_TYPE_I4: case ORVA_TYPE_U4:
+		case ORVA_TYPE_I4:
+		case ORVA_TYPE_U4:
 			if (*(guint32 *) p != *(guint32 *) q)
 				return FALSE;
 			break;
-		case ORVA_TYPE_I8: case ORVA_TYPE_U8:
+		case ORVA_TYPE_I8:
+		case ORVA_TYPE_U8:
 			if (memcmp (p, q, 8))
 				return FALSE;
 			break;

@@ -71,7 +71,7 @@ static gboolean
 is_primitive_type (OrvaType *t)
 {
 	return (t->type >= ORVA_TYPE_BOOLEAN && t->type <= ORVA_TYPE_R8) || t->type == ORVA_TYPE_I ||
-	       t->type == ORVA_TYPE_U;
+	        t->type == ORVA_TYPE_U;
 }
 
 OrvaBoolean
@@ -95,7 +95,7 @@ ves_icall_type_is_assignable_from (OrvaObject *type, OrvaObject *c)
 		return is_primitive_type (uot) && orva_class_instance_size (klass) == orva_class_instance_size (klassc);
 	if (ut->type == ORVA_TYPE_PTR || ut->type == ORVA_TYPE_FNPTR)
 		return uot->type == ut->type && ut->data.type && uot->data.type &&
-		       orva_metadata_type_equal (ut->data.type, uot->data.type);
+		        orva_metadata_type_equal (ut->data.type, uot->data.type);
 	if (ut->type == ORVA_TYPE_VAR || ut->type == ORVA_TYPE_MVAR)
 		return uot->type == ut->type && ut->data.generic_param == uot->data.generic_param;
 	if (uot->type == ORVA_TYPE_VAR || uot->type == ORVA_TYPE_MVAR)
@@ -108,9 +108,8 @@ ves_icall_type_is_assignable_from (OrvaObject *type, OrvaObject *c)
 OrvaString *
 ves_icall_System_OrvaType_getFullName (OrvaObject *object, OrvaBoolean full_name, OrvaBoolean assembly_qualified)
 {
-	int format = !full_name ? ORVA_TYPE_NAME_FORMAT_REFLECTION
-	             : assembly_qualified ? ORVA_TYPE_NAME_FORMAT_ASSEMBLY_QUALIFIED
-	                                  : ORVA_TYPE_NAME_FORMAT_FULL_NAME;
+	int format = !full_name ? ORVA_TYPE_NAME_FORMAT_REFLECTION : assembly_qualified ? ORVA_TYPE_NAME_FORMAT_ASSEMBLY_QUALIFIED :
+	                                                                                  ORVA_TYPE_NAME_FORMAT_FULL_NAME;
 	/* A generic parameter has no full name. */
 	if (full_name && (type_of (object)->type == ORVA_TYPE_VAR || type_of (object)->type == ORVA_TYPE_MVAR))
 		return NULL;

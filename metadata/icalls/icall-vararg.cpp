@@ -74,7 +74,7 @@ orva_ArgIterator_IntGetNextArgT (OrvaArgIterator *iter, OrvaType *type)
 	if (orva_metadata_type_equal (type, iter->sig->params [i]))
 		return take_arg (iter, i);
 	/* Another type: the all-NULL reference, without moving; the class library raises. */
-	OrvaTypedRef none = {NULL, NULL, NULL};
+	OrvaTypedRef none = { NULL, NULL, NULL };
 	return none;
 }
 

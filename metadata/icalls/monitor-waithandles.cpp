@@ -160,7 +160,7 @@ ves_icall_System_Threading_WaitHandle_WaitAll_internal (OrvaArray *handles, gint
 
 extern "C" OrvaBoolean
 ves_icall_System_Threading_WaitHandle_SignalAndWait_Internal (WapiHandle to_signal, WapiHandle to_wait, gint32 ms,
-							      OrvaBoolean)
+        OrvaBoolean)
 {
 	set_wait_sleep_join (TRUE);
 	guint32 ret = SignalObjectAndWait (to_signal, to_wait, (guint32) ms, TRUE);
@@ -199,7 +199,7 @@ ves_icall_System_Threading_Mutex_OpenMutex_internal (OrvaString *name, gint32 ri
 
 extern "C" WapiHandle
 ves_icall_System_Threading_Semaphore_CreateSemaphore_internal (gint32 initial, gint32 maximum, OrvaString *name,
-							       OrvaBoolean *created)
+        OrvaBoolean *created)
 {
 	SetLastError (ERROR_SUCCESS);
 	WapiHandle h = CreateSemaphore (NULL, initial, maximum, name_chars (name));
@@ -225,7 +225,7 @@ ves_icall_System_Threading_Semaphore_OpenSemaphore_internal (OrvaString *name, g
 
 extern "C" WapiHandle
 ves_icall_System_Threading_Events_CreateEvent_internal (OrvaBoolean manual, OrvaBoolean initial, OrvaString *name,
-							OrvaBoolean *created)
+        OrvaBoolean *created)
 {
 	SetLastError (ERROR_SUCCESS);
 	WapiHandle h = OrvaCreateEvent (NULL, manual, initial, name_chars (name));

@@ -15,49 +15,49 @@ typedef struct {
 } AssemblyVersionMap;
 
 /* Sorted in byte order: the lookup is a binary search. */
-static const AssemblyVersionMap framework_assemblies[] = {
-    {"Accessibility", 0},
-    {"Microsoft.VisualBasic", 1},
-    {"Microsoft.VisualC", 1},
-    {"Npgsql", 0},
-    {"System", 0},
-    {"System.ComponentModel.DataAnnotations", 2},
-    {"System.Configuration", 0},
-    {"System.Configuration.Install", 0},
-    {"System.Core", 2},
-    {"System.Data", 0},
-    {"System.Data.Linq", 2},
-    {"System.Data.OracleClient", 0},
-    {"System.Data.Services", 2},
-    {"System.Data.Services.Client", 2},
-    {"System.Data.SqlXml", 0},
-    {"System.Design", 0},
-    {"System.DirectoryServices", 0},
-    {"System.Drawing", 0},
-    {"System.Drawing.Design", 0},
-    {"System.EnterpriseServices", 0},
-    {"System.Management", 0},
-    {"System.Messaging", 0},
-    {"System.Net", 2},
-    {"System.Runtime.Remoting", 0},
-    {"System.Runtime.Serialization", 3},
-    {"System.Runtime.Serialization.Formatters.Soap", 0},
-    {"System.Security", 0},
-    {"System.ServiceModel.Web", 2},
-    {"System.ServiceProcess", 0},
-    {"System.Transactions", 0},
-    {"System.Web", 0},
-    {"System.Web.Abstractions", 2},
-    {"System.Web.DynamicData", 2},
-    {"System.Web.Extensions", 2},
-    {"System.Web.Mobile", 0},
-    {"System.Web.Routing", 2},
-    {"System.Web.Services", 0},
-    {"System.Windows.Forms", 0},
-    {"System.Xml", 0},
-    {"System.Xml.Linq", 2},
-    {"WindowsBase", 3},
-    {"mscorlib", 0},
+static const AssemblyVersionMap framework_assemblies [] = {
+	{ "Accessibility", 0 },
+	{ "Microsoft.VisualBasic", 1 },
+	{ "Microsoft.VisualC", 1 },
+	{ "Npgsql", 0 },
+	{ "System", 0 },
+	{ "System.ComponentModel.DataAnnotations", 2 },
+	{ "System.Configuration", 0 },
+	{ "System.Configuration.Install", 0 },
+	{ "System.Core", 2 },
+	{ "System.Data", 0 },
+	{ "System.Data.Linq", 2 },
+	{ "System.Data.OracleClient", 0 },
+	{ "System.Data.Services", 2 },
+	{ "System.Data.Services.Client", 2 },
+	{ "System.Data.SqlXml", 0 },
+	{ "System.Design", 0 },
+	{ "System.DirectoryServices", 0 },
+	{ "System.Drawing", 0 },
+	{ "System.Drawing.Design", 0 },
+	{ "System.EnterpriseServices", 0 },
+	{ "System.Management", 0 },
+	{ "System.Messaging", 0 },
+	{ "System.Net", 2 },
+	{ "System.Runtime.Remoting", 0 },
+	{ "System.Runtime.Serialization", 3 },
+	{ "System.Runtime.Serialization.Formatters.Soap", 0 },
+	{ "System.Security", 0 },
+	{ "System.ServiceModel.Web", 2 },
+	{ "System.ServiceProcess", 0 },
+	{ "System.Transactions", 0 },
+	{ "System.Web", 0 },
+	{ "System.Web.Abstractions", 2 },
+	{ "System.Web.DynamicData", 2 },
+	{ "System.Web.Extensions", 2 },
+	{ "System.Web.Mobile", 0 },
+	{ "System.Web.Routing", 2 },
+	{ "System.Web.Services", 0 },
+	{ "System.Windows.Forms", 0 },
+	{ "System.Xml", 0 },
+	{ "System.Xml.Linq", 2 },
+	{ "WindowsBase", 3 },
+	{ "mscorlib", 0 },
 };
 
 typedef struct {
@@ -66,20 +66,20 @@ typedef struct {
 	const char *to;
 } KeyRemapEntry;
 
-static const KeyRemapEntry key_remap_table[] = {
-    {"Microsoft.CSharp", "31bf3856ad364e35", "b03f5f7f11d50a3a"},
-    {"System", "7cec85d7bea7798e", "b77a5c561934e089"},
-    {"System.ComponentModel.Composition", "31bf3856ad364e35", "b77a5c561934e089"},
-    {"System.ComponentModel.DataAnnotations", "ddd0da4d3e678217", "31bf3856ad364e35"},
-    {"System.Core", "7cec85d7bea7798e", "b77a5c561934e089"},
-    {"System.Numerics", "31bf3856ad364e35", "b77a5c561934e089"},
-    {"System.Runtime.Serialization", "7cec85d7bea7798e", "b77a5c561934e089"},
-    {"System.ServiceModel", "31bf3856ad364e35", "b77a5c561934e089"},
-    {"System.ServiceModel.Web", "7cec85d7bea7798e", "31bf3856ad364e35"},
-    {"System.Windows", "7cec85d7bea7798e", "b03f5f7f11d50a3a"},
-    {"System.Xml", "7cec85d7bea7798e", "b77a5c561934e089"},
-    {"System.Xml.Linq", "31bf3856ad364e35", "b77a5c561934e089"},
-    {"System.Xml.Serialization", "31bf3856ad364e35", "b77a5c561934e089"},
+static const KeyRemapEntry key_remap_table [] = {
+	{ "Microsoft.CSharp", "31bf3856ad364e35", "b03f5f7f11d50a3a" },
+	{ "System", "7cec85d7bea7798e", "b77a5c561934e089" },
+	{ "System.ComponentModel.Composition", "31bf3856ad364e35", "b77a5c561934e089" },
+	{ "System.ComponentModel.DataAnnotations", "ddd0da4d3e678217", "31bf3856ad364e35" },
+	{ "System.Core", "7cec85d7bea7798e", "b77a5c561934e089" },
+	{ "System.Numerics", "31bf3856ad364e35", "b77a5c561934e089" },
+	{ "System.Runtime.Serialization", "7cec85d7bea7798e", "b77a5c561934e089" },
+	{ "System.ServiceModel", "31bf3856ad364e35", "b77a5c561934e089" },
+	{ "System.ServiceModel.Web", "7cec85d7bea7798e", "31bf3856ad364e35" },
+	{ "System.Windows", "7cec85d7bea7798e", "b03f5f7f11d50a3a" },
+	{ "System.Xml", "7cec85d7bea7798e", "b77a5c561934e089" },
+	{ "System.Xml.Linq", "31bf3856ad364e35", "b77a5c561934e089" },
+	{ "System.Xml.Serialization", "31bf3856ad364e35", "b77a5c561934e089" },
 };
 
 /* The global binding list: one record per identity asked about, valid or not. */
@@ -138,7 +138,7 @@ binding_info_free (OrvaAssemblyBindingInfo *info)
 static int
 compare_framework (const void *key, const void *elem)
 {
-	return strcmp ((const char *)key, ((const AssemblyVersionMap *)elem)->assembly_name);
+	return strcmp ((const char *) key, ((const AssemblyVersionMap *) elem)->assembly_name);
 }
 
 extern "C" OrvaAssemblyName *
@@ -152,7 +152,7 @@ orva_assembly_remap_version (OrvaAssemblyName *aname, OrvaAssemblyName *dest_ana
 	current_runtime = orva_get_runtime_info ();
 
 	if (aname->flags & ORVA_ASSEMBLYREF_RETARGETABLE) {
-		const OrvaAssemblyVersionSet *vset = &current_runtime->version_sets[0];
+		const OrvaAssemblyVersionSet *vset = &current_runtime->version_sets [0];
 		memcpy (dest_aname, aname, sizeof (OrvaAssemblyName));
 		dest_aname->major = vset->major;
 		dest_aname->minor = vset->minor;
@@ -162,40 +162,40 @@ orva_assembly_remap_version (OrvaAssemblyName *aname, OrvaAssemblyName *dest_ana
 		if (strcmp (aname->name, "System.Net") == 0)
 			dest_aname->name = "System";
 		for (size_t i = 0; i < G_N_ELEMENTS (key_remap_table); i++) {
-			const KeyRemapEntry *e = &key_remap_table[i];
+			const KeyRemapEntry *e = &key_remap_table [i];
 			if (strcmp (dest_aname->name, e->name) == 0 &&
-			    strcmp ((const char *)aname->public_key_token, e->from) == 0) {
+			        strcmp ((const char *) aname->public_key_token, e->from) == 0) {
 				memcpy (dest_aname->public_key_token, e->to, ORVA_PUBLIC_KEY_TOKEN_LENGTH);
 				orva_trace (ORVAEG_LOG_LEVEL_INFO, ORVA_TRACE_ASSEMBLY,
-				            "Remapped public key token of retargetable assembly %s from %s to %s", aname->name, e->from,
-				            e->to);
+				        "Remapped public key token of retargetable assembly %s from %s to %s", aname->name, e->from,
+				        e->to);
 				break;
 			}
 		}
 		orva_trace (ORVAEG_LOG_LEVEL_INFO, ORVA_TRACE_ASSEMBLY,
-		            "The request to load the retargetable assembly %s v%d.%d.%d.%d was remapped to %s v%d.%d.%d.%d",
-		            aname->name, aname->major, aname->minor, aname->build, aname->revision, dest_aname->name,
-		            vset->major, vset->minor, vset->build, vset->revision);
+		        "The request to load the retargetable assembly %s v%d.%d.%d.%d was remapped to %s v%d.%d.%d.%d",
+		        aname->name, aname->major, aname->minor, aname->build, aname->revision, dest_aname->name,
+		        vset->major, vset->minor, vset->build, vset->revision);
 		return dest_aname;
 	}
 
-	const AssemblyVersionMap *vmap = (const AssemblyVersionMap *)bsearch (
-	    aname->name, framework_assemblies, G_N_ELEMENTS (framework_assemblies), sizeof (AssemblyVersionMap),
-	    compare_framework);
+	const AssemblyVersionMap *vmap = (const AssemblyVersionMap *) bsearch (
+	        aname->name, framework_assemblies, G_N_ELEMENTS (framework_assemblies), sizeof (AssemblyVersionMap),
+	        compare_framework);
 	if (!vmap)
 		return aname;
 
 	orvaeg_assert (vmap->version_set_index < G_N_ELEMENTS (current_runtime->version_sets));
-	const OrvaAssemblyVersionSet *vset = &current_runtime->version_sets[vmap->version_set_index];
+	const OrvaAssemblyVersionSet *vset = &current_runtime->version_sets [vmap->version_set_index];
 	if (aname->major == vset->major && aname->minor == vset->minor && aname->build == vset->build &&
-	    aname->revision == vset->revision)
+	        aname->revision == vset->revision)
 		return aname;
 
 	if (aname->major | aname->minor | aname->build | aname->revision)
 		orva_trace (ORVAEG_LOG_LEVEL_WARNING, ORVA_TRACE_ASSEMBLY,
-		            "The request to load the assembly %s v%d.%d.%d.%d was remapped to v%d.%d.%d.%d", aname->name,
-		            aname->major, aname->minor, aname->build, aname->revision, vset->major, vset->minor, vset->build,
-		            vset->revision);
+		        "The request to load the assembly %s v%d.%d.%d.%d was remapped to v%d.%d.%d.%d", aname->name,
+		        aname->major, aname->minor, aname->build, aname->revision, vset->major, vset->minor, vset->build,
+		        vset->revision);
 
 	memcpy (dest_aname, aname, sizeof (OrvaAssemblyName));
 	dest_aname->major = vset->major;
@@ -235,9 +235,9 @@ probe_gac_roots (const char *subpath, OrvaImageOpenStatus *status, gboolean refo
 			}
 		}
 	}
-	if (!default_path[0])
+	if (!default_path [0])
 		return NULL;
-	fullpath = orvaeg_g_build_path ("/", default_path[0], "orva", "gac", subpath, NULL);
+	fullpath = orvaeg_g_build_path ("/", default_path [0], "orva", "gac", subpath, NULL);
 	result = orva_assembly_open_full (fullpath, status, refonly);
 	orvaeg_g_free (fullpath);
 	if (result)
@@ -247,12 +247,12 @@ probe_gac_roots (const char *subpath, OrvaImageOpenStatus *status, gboolean refo
 
 extern "C" OrvaAssembly *
 orva_assembly_load_from_gac (OrvaAssemblyName *aname, const char *filename, OrvaImageOpenStatus *status,
-                             gboolean refonly)
+        gboolean refonly)
 {
 	char *name, *culture, *version, *subpath;
 	OrvaAssembly *result;
 
-	if (!aname->public_key_token[0])
+	if (!aname->public_key_token [0])
 		return NULL;
 	if (strstr (aname->name, ".dll"))
 		name = orvaeg_g_strndup (filename, strlen (filename) >= 4 ? strlen (filename) - 4 : 0);
@@ -262,15 +262,15 @@ orva_assembly_load_from_gac (OrvaAssemblyName *aname, const char *filename, Orva
 	culture = safe_culture_lower (aname->culture);
 	/* Name, culture and token become path components. */
 	if (!culture || !orva_assembly_name_is_path_component (name) ||
-	    !orva_assembly_name_is_path_component (filename) ||
-	    !orva_assembly_token_is_safe ((const char *)aname->public_key_token)) {
+	        !orva_assembly_name_is_path_component (filename) ||
+	        !orva_assembly_token_is_safe ((const char *) aname->public_key_token)) {
 		orvaeg_g_free (culture);
 		orvaeg_g_free (name);
 		return NULL;
 	}
-	char *token = orvaeg_g_ascii_strdown ((const char *)aname->public_key_token, -1);
+	char *token = orvaeg_g_ascii_strdown ((const char *) aname->public_key_token, -1);
 	version = orvaeg_g_strdup_printf ("%d.%d.%d.%d_%s_%s", aname->major, aname->minor, aname->build, aname->revision,
-	                                  culture, token);
+	        culture, token);
 	subpath = orvaeg_g_build_path ("/", name, version, filename, NULL);
 	result = probe_gac_roots (subpath, status, refonly);
 	orvaeg_g_free (subpath);
@@ -288,11 +288,11 @@ get_publisher_policy_info (OrvaImage *image, OrvaAssemblyName *aname, OrvaAssemb
 {
 	if (orva_image_get_table_rows (image, ORVA_TABLE_MANIFESTRESOURCE) <= 0)
 		return;
-	guint32 cols[ORVA_MANIFEST_SIZE];
+	guint32 cols [ORVA_MANIFEST_SIZE];
 	orva_metadata_decode_table_row (image, ORVA_TABLE_MANIFESTRESOURCE, 0, cols, ORVA_MANIFEST_SIZE);
-	if ((cols[ORVA_MANIFEST_IMPLEMENTATION] & 0x3) != 0)
+	if ((cols [ORVA_MANIFEST_IMPLEMENTATION] & 0x3) != 0)
 		return;
-	const char *filename = orva_metadata_string_heap (image, cols[ORVA_MANIFEST_NAME]);
+	const char *filename = orva_metadata_string_heap (image, cols [ORVA_MANIFEST_NAME]);
 	orvaeg_assert (filename != NULL);
 	/* The resource name comes from the policy's metadata. */
 	if (!orva_assembly_name_is_path_component (filename))
@@ -305,8 +305,8 @@ get_publisher_policy_info (OrvaImage *image, OrvaAssemblyName *aname, OrvaAssemb
 
 	if (!binding_info->culture)
 		binding_info->culture = orvaeg_strdup ("");
-	binding_info->valid = binding_info->name && binding_info->public_key_token[0] && binding_info->has_old_low &&
-	                      binding_info->has_new && assembly_binding_maps_name (binding_info, aname);
+	binding_info->valid = binding_info->name && binding_info->public_key_token [0] && binding_info->has_old_low &&
+	        binding_info->has_new && assembly_binding_maps_name (binding_info, aname);
 	if (!binding_info->valid) {
 		orvaeg_g_free (binding_info->name);
 		orvaeg_g_free (binding_info->culture);
@@ -329,9 +329,9 @@ open_policy_image (const char *subpath)
 				return image;
 		}
 	}
-	if (!default_path[0])
+	if (!default_path [0])
 		return NULL;
-	fullpath = orvaeg_g_build_path ("/", default_path[0], "orva", "gac", subpath, NULL);
+	fullpath = orvaeg_g_build_path ("/", default_path [0], "orva", "gac", subpath, NULL);
 	image = orva_image_open (fullpath, NULL);
 	orvaeg_g_free (fullpath);
 	return image;
@@ -341,11 +341,10 @@ static void
 search_binding_in_policies (OrvaAssemblyName *aname, OrvaAssemblyBindingInfo *binding_info)
 {
 	size_t len = strlen (aname->name);
-	char *base = strstr (aname->name, ".dll") && len >= 4 ? orvaeg_g_strndup (aname->name, len - 4)
-	                                                        : orvaeg_strdup (aname->name);
+	char *base = strstr (aname->name, ".dll") && len >= 4 ? orvaeg_g_strndup (aname->name, len - 4) : orvaeg_strdup (aname->name);
 	char *culture = safe_culture_lower (aname->culture);
 	if (!culture || !orva_assembly_name_is_path_component (base) ||
-	    !orva_assembly_token_is_safe ((const char *)aname->public_key_token)) {
+	        !orva_assembly_token_is_safe ((const char *) aname->public_key_token)) {
 		orvaeg_g_free (culture);
 		orvaeg_g_free (base);
 		return;
@@ -380,7 +379,7 @@ static OrvaAssemblyBindingInfo *
 search_binding_loaded (OrvaAssemblyName *aname)
 {
 	for (OrvaegSList *l = loaded_assembly_bindings; l; l = l->next) {
-		OrvaAssemblyBindingInfo *info = (OrvaAssemblyBindingInfo *)l->data;
+		OrvaAssemblyBindingInfo *info = (OrvaAssemblyBindingInfo *) l->data;
 		if (assembly_binding_maps_name (info, aname))
 			return info;
 	}
@@ -391,7 +390,7 @@ static OrvaAssemblyBindingInfo *
 get_per_domain_assembly_binding_info (OrvaDomain *domain, OrvaAssemblyName *aname)
 {
 	for (OrvaegSList *l = *orva_loader_domain_hooks.get_assembly_bindings (domain); l; l = l->next) {
-		OrvaAssemblyBindingInfo *info = (OrvaAssemblyBindingInfo *)l->data;
+		OrvaAssemblyBindingInfo *info = (OrvaAssemblyBindingInfo *) l->data;
 		if (!info->name || strcmp (info->name, aname->name))
 			continue;
 		if (!info->has_old_low)
@@ -403,8 +402,8 @@ get_per_domain_assembly_binding_info (OrvaDomain *domain, OrvaAssemblyName *anam
 			continue;
 		info->major = aname->major;
 		info->minor = aname->minor;
-		info->valid = info->name && info->public_key_token[0] && info->has_old_low && info->has_new &&
-		              assembly_binding_maps_name (info, aname);
+		info->valid = info->name && info->public_key_token [0] && info->has_old_low && info->has_new &&
+		        assembly_binding_maps_name (info, aname);
 		return info;
 	}
 	return NULL;
@@ -427,16 +426,16 @@ same_versions (const OrvaAssemblyBindingInfo *a, const OrvaAssemblyBindingInfo *
 static void
 assembly_binding_info_parsed (OrvaAssemblyBindingInfo *info, gpointer user_data)
 {
-	OrvaDomain *domain = (OrvaDomain *)user_data;
+	OrvaDomain *domain = (OrvaDomain *) user_data;
 	if (!domain || !info->name)
 		return;
 	OrvaegSList **list = orva_loader_domain_hooks.get_assembly_bindings (domain);
 	for (OrvaegSList *l = *list; l; l = l->next) {
-		OrvaAssemblyBindingInfo *old = (OrvaAssemblyBindingInfo *)l->data;
+		OrvaAssemblyBindingInfo *old = (OrvaAssemblyBindingInfo *) l->data;
 		if (old->name && strcmp (old->name, info->name) == 0 && same_versions (old, info))
 			return;
 	}
-	OrvaAssemblyBindingInfo *copy = (OrvaAssemblyBindingInfo *)orva_loader_domain_hooks.domain_alloc0 (domain, sizeof (*copy));
+	OrvaAssemblyBindingInfo *copy = (OrvaAssemblyBindingInfo *) orva_loader_domain_hooks.domain_alloc0 (domain, sizeof (*copy));
 	memcpy (copy, info, sizeof (*copy));
 	copy->name = orva_loader_domain_hooks.domain_strdup (domain, info->name);
 	copy->culture = info->culture ? orva_loader_domain_hooks.domain_strdup (domain, info->culture) : NULL;
@@ -449,7 +448,7 @@ orva_assembly_apply_binding (OrvaAssemblyName *aname, OrvaAssemblyName *dest_nam
 	OrvaAssemblyBindingInfo *info = NULL, *info2;
 	OrvaDomain *domain;
 
-	if (aname->public_key_token[0] == 0)
+	if (aname->public_key_token [0] == 0)
 		return aname;
 
 	orva_assembly_binding_lock ();
@@ -473,13 +472,13 @@ orva_assembly_apply_binding (OrvaAssemblyName *aname, OrvaAssemblyName *dest_nam
 			if (!*parsed) {
 				char *found = orva_portability_find_file (config_file, TRUE);
 				orva_config_parse_assembly_bindings (found ? found : config_file, aname->major, aname->minor, domain,
-				                                     assembly_binding_info_parsed);
+				        assembly_binding_info_parsed);
 				orvaeg_g_free (found);
 				*parsed = TRUE;
 			}
 			info2 = get_per_domain_assembly_binding_info (domain, aname);
 			if (info2) {
-				info = (OrvaAssemblyBindingInfo *)orvaeg_malloc0 (sizeof (OrvaAssemblyBindingInfo));
+				info = (OrvaAssemblyBindingInfo *) orvaeg_malloc0 (sizeof (OrvaAssemblyBindingInfo));
 				memcpy (info, info2, sizeof (*info));
 				info->name = orvaeg_strdup (info2->name);
 				info->culture = orvaeg_strdup (info2->culture);
@@ -491,7 +490,7 @@ orva_assembly_apply_binding (OrvaAssemblyName *aname, OrvaAssemblyName *dest_nam
 	}
 
 	if (!info) {
-		info = (OrvaAssemblyBindingInfo *)orvaeg_malloc0 (sizeof (OrvaAssemblyBindingInfo));
+		info = (OrvaAssemblyBindingInfo *) orvaeg_malloc0 (sizeof (OrvaAssemblyBindingInfo));
 		info->major = aname->major;
 		info->minor = aname->minor;
 	}
@@ -533,8 +532,8 @@ orva_assembly_cleanup_domain_bindings (guint32 domain_id)
 	orva_assembly_binding_lock ();
 	OrvaegSList **link = &loaded_assembly_bindings;
 	while (*link) {
-		OrvaAssemblyBindingInfo *info = (OrvaAssemblyBindingInfo *)(*link)->data;
-		if (info->domain_id == (gint32)domain_id) {
+		OrvaAssemblyBindingInfo *info = (OrvaAssemblyBindingInfo *) (*link)->data;
+		if (info->domain_id == (gint32) domain_id) {
 			OrvaegSList *dead = *link;
 			*link = dead->next;
 			binding_info_free (info);
@@ -550,7 +549,7 @@ extern "C" void
 orva_assembly_bindings_cleanup (void)
 {
 	for (OrvaegSList *l = loaded_assembly_bindings; l; l = l->next)
-		binding_info_free ((OrvaAssemblyBindingInfo *)l->data);
+		binding_info_free ((OrvaAssemblyBindingInfo *) l->data);
 	orvaeg_g_slist_free (loaded_assembly_bindings);
 	loaded_assembly_bindings = NULL;
 }

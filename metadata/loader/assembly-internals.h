@@ -11,7 +11,7 @@ ORVAEG_BEGIN_DECLS
 
 /* Search path vector (ORVA_PATH), default path slots and extra cache prefixes. */
 extern char **assemblies_path;
-extern char *default_path[3];
+extern char *default_path [3];
 extern char **extra_gac_paths;
 extern OrvaAssembly *corlib;
 
@@ -30,10 +30,10 @@ OrvaAssembly *orva_assembly_invoke_preload_hook (OrvaAssemblyName *aname, char *
 OrvaAssemblyName *orva_assembly_apply_binding (OrvaAssemblyName *aname, OrvaAssemblyName *dest_name);
 /* Probes the global assembly cache paths for the name under file name filename. */
 OrvaAssembly *orva_assembly_load_from_gac (OrvaAssemblyName *aname, const char *filename,
-                                          OrvaImageOpenStatus *status, gboolean refonly);
+        OrvaImageOpenStatus *status, gboolean refonly);
 /* A name record from the parts of a cache directory entry (owned strings). */
 gboolean orva_assembly_name_build_from_parts (const char *name, const char *version, const char *culture,
-                                              const char *token, OrvaAssemblyName *aname);
+        const char *token, OrvaAssemblyName *aname);
 /* Frees the global binding list (at cleanup). */
 void orva_assembly_bindings_cleanup (void);
 

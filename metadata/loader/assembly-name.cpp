@@ -8,23 +8,23 @@
 #include "assembly.h"
 #include "utils/orva-sha1.h"
 
-static const char hex_digits[] = "0123456789abcdef";
+static const char hex_digits [] = "0123456789abcdef";
 
 static void
 token_to_text (guchar *dest, const guchar *bytes, int count)
 {
 	int i;
 	for (i = 0; i < count; i++) {
-		dest[i * 2] = hex_digits[bytes[i] >> 4];
-		dest[i * 2 + 1] = hex_digits[bytes[i] & 0xF];
+		dest [i * 2] = hex_digits [bytes [i] >> 4];
+		dest [i * 2 + 1] = hex_digits [bytes [i] & 0xF];
 	}
-	dest[count * 2] = 0;
+	dest [count * 2] = 0;
 }
 
 static void
 compute_token_text (guchar *dest, const guchar *key, guint32 len)
 {
-	guchar token[8];
+	guchar token [8];
 	orva_digest_get_public_token (token, key, len);
 	token_to_text (dest, token, 8);
 }
@@ -34,18 +34,18 @@ static int
 encode_blob_length (guint32 len, guchar *out)
 {
 	if (len < 0x80) {
-		out[0] = (guchar)len;
+		out [0] = (guchar) len;
 		return 1;
 	}
 	if (len < 0x4000) {
-		out[0] = (guchar)(0x80 | (len >> 8));
-		out[1] = (guchar)len;
+		out [0] = (guchar) (0x80 | (len >> 8));
+		out [1] = (guchar) len;
 		return 2;
 	}
-	out[0] = (guchar)(0xC0 | ((len >> 24) & 0x1F));
-	out[1] = (guchar)(len >> 16);
-	out[2] = (guchar)(len >> 8);
-	out[3] = (guchar)len;
+	out [0] = (guchar) (0xC0 | ((len >> 24) & 0x1F));
+	out [1] = (guchar) (len >> 16);
+	out [2] = (guchar) (len >> 8);
+	out [3] = (guchar) len;
 	return 4;
 }
 
@@ -65,7 +65,7 @@ orva_assembly_culture_is_safe (const char *culture)
 	if (!culture)
 		return FALSE;
 	for (const char *p = culture; *p; p++) {
-		if (!isalnum ((unsigned char)*p) && *p != '-')
+		if (!isalnum ((unsigned char) *p) && *p != '-')
 			return FALSE;
 	}
 	return TRUE;
@@ -77,7 +77,7 @@ orva_assembly_token_is_safe (const char *token)
 	if (!token || strlen (token) != 16)
 		return FALSE;
 	for (int i = 0; i < 16; i++) {
-		if (!isxdigit ((unsigned char)token[i]))
+		if (!isxdigit ((unsigned char) token [i]))
 			return FALSE;
 	}
 	return TRUE;
@@ -87,8 +87,8 @@ orva_assembly_token_is_safe (const char *token)
 static int
 hex_byte (const char *text, guint32 i)
 {
-	int hi = orvaeg_g_ascii_xdigit_value (text[i * 2]);
-	int lo = orvaeg_g_ascii_xdigit_value (text[i * 2 + 1]);
+	int hi = orvaeg_g_ascii_xdigit_value (text [i * 2]);
+	int lo = orvaeg_g_ascii_xdigit_value (text [i * 2 + 1]);
 	if (hi < 0 || lo < 0)
 		return -1;
 	return (hi << 4) | lo;
@@ -99,7 +99,7 @@ hex_byte (const char *text, guint32 i)
 static gboolean
 parse_public_key (const char *key)
 {
-	guint32 len = (guint32)strlen (key);
+	guint32 len = (guint32) strlen (key);
 	guint32 nbytes = len / 2;
 	guint32 header;
 
@@ -118,48 +118,48 @@ parse_public_key (const char *key)
 	}
 	if (nbytes - header < 16)
 		return FALSE;
-	static const guint8 lead[4] = {0x06, 0x02, 0x00, 0x00};
+	static const guint8 lead [4] = { 0x06, 0x02, 0x00, 0x00 };
 	for (int i = 0; i < 4; i++) {
-		if (hex_byte (key, header + i) != lead[i])
+		if (hex_byte (key, header + i) != lead [i])
 			return FALSE;
 	}
-	static const char magic[] = "RSA1";
+	static const char magic [] = "RSA1";
 	for (int i = 0; i < 4; i++) {
-		if (hex_byte (key, header + 8 + i) != magic[i])
+		if (hex_byte (key, header + 8 + i) != magic [i])
 			return FALSE;
 	}
 	guint32 bitlen = 0;
 	for (int i = 3; i >= 0; i--)
-		bitlen = (bitlen << 8) | (guint32)hex_byte (key, header + 12 + i);
+		bitlen = (bitlen << 8) | (guint32) hex_byte (key, header + 12 + i);
 	return bitlen / 8 + 20 == nbytes - header;
 }
 
 static gboolean
 build_assembly_name (const char *name, const char *version, const char *culture, const char *token,
-                     const char *key, guint32 flags, guint32 arch, OrvaAssemblyName *aname, gboolean save_public_key)
+        const char *key, guint32 flags, guint32 arch, OrvaAssemblyName *aname, gboolean save_public_key)
 {
 	gint major = 0, minor = 0, build = 0, revision = 0;
-	unsigned int v[4] = {0, 0, 0, 0};
+	unsigned int v [4] = { 0, 0, 0, 0 };
 
 	memset (aname, 0, sizeof (OrvaAssemblyName));
 
 	if (version) {
-		int n = sscanf (version, "%u.%u.%u.%u", &v[0], &v[1], &v[2], &v[3]);
+		int n = sscanf (version, "%u.%u.%u.%u", &v [0], &v [1], &v [2], &v [3]);
 		if (n < 2)
 			return FALSE;
-		major = (gint)v[0];
-		minor = (gint)v[1];
+		major = (gint) v [0];
+		minor = (gint) v [1];
 		if (n >= 3)
-			build = (gint)v[2];
+			build = (gint) v [2];
 		if (n >= 4)
-			revision = (gint)v[3];
+			revision = (gint) v [3];
 	}
-	aname->major = (guint16)major;
-	aname->minor = (guint16)minor;
-	aname->build = (guint16)build;
-	aname->revision = (guint16)revision;
+	aname->major = (guint16) major;
+	aname->minor = (guint16) minor;
+	aname->build = (guint16) build;
+	aname->revision = (guint16) revision;
 	aname->flags = flags;
-	aname->arch = (guint16)arch;
+	aname->arch = (guint16) arch;
 	aname->name = orvaeg_strdup (name);
 
 	if (culture) {
@@ -174,7 +174,7 @@ build_assembly_name (const char *name, const char *version, const char *culture,
 			goto fail;
 		char *lower = orvaeg_g_ascii_strdown (token, -1);
 		memcpy (aname->public_key_token, lower, ORVA_PUBLIC_KEY_TOKEN_LENGTH - 1);
-		aname->public_key_token[ORVA_PUBLIC_KEY_TOKEN_LENGTH - 1] = 0;
+		aname->public_key_token [ORVA_PUBLIC_KEY_TOKEN_LENGTH - 1] = 0;
 		orvaeg_g_free (lower);
 	}
 
@@ -186,22 +186,22 @@ build_assembly_name (const char *name, const char *version, const char *culture,
 			 * prefix like every other key, so that readers of the blob stay within it. */
 			memcpy (aname->public_key_token, "b77a5c561934e089", ORVA_PUBLIC_KEY_TOKEN_LENGTH);
 			if (save_public_key) {
-				guchar *blob = (guchar *)orvaeg_malloc (17);
-				blob[0] = 16;
+				guchar *blob = (guchar *) orvaeg_malloc (17);
+				blob [0] = 16;
 				for (guint32 i = 0; i < 16; i++)
-					blob[1 + i] = (guchar)hex_byte (key, i);
+					blob [1 + i] = (guchar) hex_byte (key, i);
 				aname->public_key = blob;
 			}
 		} else {
 			if (!parse_public_key (key))
 				goto fail;
-			guint32 keylen = (guint32)strlen (key) / 2;
-			guchar prefix[4];
+			guint32 keylen = (guint32) strlen (key) / 2;
+			guchar prefix [4];
 			int plen = encode_blob_length (keylen, prefix);
-			guchar *blob = (guchar *)orvaeg_malloc (keylen + plen);
+			guchar *blob = (guchar *) orvaeg_malloc (keylen + plen);
 			memcpy (blob, prefix, plen);
 			for (guint32 i = 0; i < keylen; i++)
-				blob[plen + i] = (guchar)hex_byte (key, i);
+				blob [plen + i] = (guchar) hex_byte (key, i);
 			compute_token_text (aname->public_key_token, blob + plen, keylen);
 			if (save_public_key)
 				aname->public_key = blob;
@@ -212,8 +212,8 @@ build_assembly_name (const char *name, const char *version, const char *culture,
 	return TRUE;
 
 fail:
-	orvaeg_g_free ((gpointer)aname->name);
-	orvaeg_g_free ((gpointer)aname->culture);
+	orvaeg_g_free ((gpointer) aname->name);
+	orvaeg_g_free ((gpointer) aname->culture);
 	aname->name = NULL;
 	aname->culture = NULL;
 	return FALSE;
@@ -221,7 +221,7 @@ fail:
 
 extern "C" gboolean
 orva_assembly_name_build_from_parts (const char *name, const char *version, const char *culture, const char *token,
-                                     OrvaAssemblyName *aname)
+        OrvaAssemblyName *aname)
 {
 	return build_assembly_name (name, version, culture, token, NULL, 0, 0, aname, FALSE);
 }
@@ -237,7 +237,7 @@ strip_dup (const char *text)
 
 extern "C" gboolean
 orva_assembly_name_parse_full (const char *name, OrvaAssemblyName *aname, gboolean save_public_key,
-                               gboolean *is_version_defined, gboolean *is_token_defined)
+        gboolean *is_version_defined, gboolean *is_token_defined)
 {
 	char *dllname = NULL, *version = NULL, *culture = NULL, *token = NULL, *key = NULL;
 	gboolean version_defined = FALSE, token_defined = FALSE, retargetable_defined = FALSE;
@@ -251,10 +251,10 @@ orva_assembly_name_parse_full (const char *name, OrvaAssemblyName *aname, gboole
 		*is_token_defined = FALSE;
 
 	parts = orvaeg_g_strsplit (name, ",", 6);
-	if (!parts || !parts[0])
+	if (!parts || !parts [0])
 		goto done;
 
-	dllname = strip_dup (parts[0]);
+	dllname = strip_dup (parts [0]);
 
 	for (char **tmp = parts + 1; *tmp; tmp++) {
 		char *piece = strip_dup (*tmp);
@@ -335,7 +335,7 @@ orva_assembly_name_parse_full (const char *name, OrvaAssemblyName *aname, gboole
 		goto done;
 
 	ok = build_assembly_name (dllname, version, culture, token, key, flags, arch, aname, save_public_key);
-	(void)token_defined;
+	(void) token_defined;
 
 done:
 	orvaeg_g_free (dllname);
@@ -356,7 +356,7 @@ orva_assembly_name_parse (const char *name, OrvaAssemblyName *aname)
 extern "C" OrvaAssemblyName *
 orva_assembly_name_new (const char *name)
 {
-	OrvaAssemblyName *aname = (OrvaAssemblyName *)orvaeg_malloc0 (sizeof (OrvaAssemblyName));
+	OrvaAssemblyName *aname = (OrvaAssemblyName *) orvaeg_malloc0 (sizeof (OrvaAssemblyName));
 	if (orva_assembly_name_parse (name, aname))
 		return aname;
 	orvaeg_g_free (aname);
@@ -368,9 +368,9 @@ orva_assembly_name_free (OrvaAssemblyName *aname)
 {
 	if (!aname)
 		return;
-	orvaeg_g_free ((gpointer)aname->name);
-	orvaeg_g_free ((gpointer)aname->culture);
-	orvaeg_g_free ((gpointer)aname->hash_value);
+	orvaeg_g_free ((gpointer) aname->name);
+	orvaeg_g_free ((gpointer) aname->culture);
+	orvaeg_g_free ((gpointer) aname->hash_value);
 }
 
 extern "C" const char *
@@ -388,7 +388,7 @@ orva_assembly_name_get_culture (OrvaAssemblyName *aname)
 extern "C" const guint8 *
 orva_assembly_name_get_pubkeytoken (OrvaAssemblyName *aname)
 {
-	return aname->public_key_token[0] ? aname->public_key_token : NULL;
+	return aname->public_key_token [0] ? aname->public_key_token : NULL;
 }
 
 extern "C" guint16
@@ -406,13 +406,13 @@ orva_assembly_name_get_version (OrvaAssemblyName *aname, guint16 *minor, guint16
 extern "C" char *
 orva_stringify_assembly_name (OrvaAssemblyName *aname)
 {
-	const char *quote = (aname->name && isspace ((unsigned char)aname->name[0])) ? "\"" : "";
+	const char *quote = (aname->name && isspace ((unsigned char) aname->name [0])) ? "\"" : "";
 	return orvaeg_g_strdup_printf ("%s%s%s, Version=%d.%d.%d.%d, Culture=%s, PublicKeyToken=%s%s", quote,
-	                               aname->name ? aname->name : "", quote, aname->major, aname->minor, aname->build,
-	                               aname->revision,
-	                               aname->culture && *aname->culture ? aname->culture : "neutral",
-	                               aname->public_key_token[0] ? (const char *)aname->public_key_token : "null",
-	                               (aname->flags & ORVA_ASSEMBLYREF_RETARGETABLE) ? ", Retargetable=Yes" : "");
+	        aname->name ? aname->name : "", quote, aname->major, aname->minor, aname->build,
+	        aname->revision,
+	        aname->culture && *aname->culture ? aname->culture : "neutral",
+	        aname->public_key_token [0] ? (const char *) aname->public_key_token : "null",
+	        (aname->flags & ORVA_ASSEMBLYREF_RETARGETABLE) ? ", Retargetable=Yes" : "");
 }
 
 extern "C" gboolean
@@ -433,9 +433,9 @@ orva_assembly_names_equal (OrvaAssemblyName *l, OrvaAssemblyName *r)
 	gboolean lv = l->major || l->minor || l->build || l->revision;
 	gboolean rv = r->major || r->minor || r->build || r->revision;
 	if (lv && rv &&
-	    (l->major != r->major || l->minor != r->minor || l->build != r->build || l->revision != r->revision))
+	        (l->major != r->major || l->minor != r->minor || l->build != r->build || l->revision != r->revision))
 		return FALSE;
-	if (!l->public_key_token[0] || !r->public_key_token[0])
+	if (!l->public_key_token [0] || !r->public_key_token [0])
 		return TRUE;
 	return orva_public_tokens_are_equal (l->public_key_token, r->public_key_token);
 }
@@ -443,7 +443,7 @@ orva_assembly_names_equal (OrvaAssemblyName *l, OrvaAssemblyName *r)
 extern "C" gboolean
 orva_assembly_fill_assembly_name (OrvaImage *image, OrvaAssemblyName *aname)
 {
-	guint32 cols[ORVA_ASSEMBLY_SIZE];
+	guint32 cols [ORVA_ASSEMBLY_SIZE];
 
 	if (orva_image_get_table_rows (image, ORVA_TABLE_ASSEMBLY) <= 0)
 		return FALSE;
@@ -451,21 +451,21 @@ orva_assembly_fill_assembly_name (OrvaImage *image, OrvaAssemblyName *aname)
 
 	aname->hash_len = 0;
 	aname->hash_value = NULL;
-	aname->name = orva_metadata_string_heap (image, cols[ORVA_ASSEMBLY_NAME]);
-	aname->culture = orva_metadata_string_heap (image, cols[ORVA_ASSEMBLY_CULTURE]);
-	aname->flags = cols[ORVA_ASSEMBLY_FLAGS];
-	aname->major = (guint16)cols[ORVA_ASSEMBLY_MAJOR_VERSION];
-	aname->minor = (guint16)cols[ORVA_ASSEMBLY_MINOR_VERSION];
-	aname->build = (guint16)cols[ORVA_ASSEMBLY_BUILD_NUMBER];
-	aname->revision = (guint16)cols[ORVA_ASSEMBLY_REV_NUMBER];
-	aname->hash_alg = cols[ORVA_ASSEMBLY_HASH_ALG];
+	aname->name = orva_metadata_string_heap (image, cols [ORVA_ASSEMBLY_NAME]);
+	aname->culture = orva_metadata_string_heap (image, cols [ORVA_ASSEMBLY_CULTURE]);
+	aname->flags = cols [ORVA_ASSEMBLY_FLAGS];
+	aname->major = (guint16) cols [ORVA_ASSEMBLY_MAJOR_VERSION];
+	aname->minor = (guint16) cols [ORVA_ASSEMBLY_MINOR_VERSION];
+	aname->build = (guint16) cols [ORVA_ASSEMBLY_BUILD_NUMBER];
+	aname->revision = (guint16) cols [ORVA_ASSEMBLY_REV_NUMBER];
+	aname->hash_alg = cols [ORVA_ASSEMBLY_HASH_ALG];
 
-	if (cols[ORVA_ASSEMBLY_PUBLIC_KEY]) {
-		const char *blob = orva_metadata_blob_heap (image, cols[ORVA_ASSEMBLY_PUBLIC_KEY]);
+	if (cols [ORVA_ASSEMBLY_PUBLIC_KEY]) {
+		const char *blob = orva_metadata_blob_heap (image, cols [ORVA_ASSEMBLY_PUBLIC_KEY]);
 		const char *key;
 		guint32 len = orva_metadata_decode_blob_size (blob, &key);
-		compute_token_text (aname->public_key_token, (const guchar *)key, len);
-		aname->public_key = (const guint8 *)blob;
+		compute_token_text (aname->public_key_token, (const guchar *) key, len);
+		aname->public_key = (const guint8 *) blob;
 	} else {
 		aname->public_key = NULL;
 		memset (aname->public_key_token, 0, ORVA_PUBLIC_KEY_TOKEN_LENGTH);
@@ -493,30 +493,30 @@ orva_assembly_fill_assembly_name (OrvaImage *image, OrvaAssemblyName *aname)
 extern "C" void
 orva_assembly_get_assemblyref (OrvaImage *image, int index, OrvaAssemblyName *aname)
 {
-	guint32 cols[ORVA_ASSEMBLYREF_SIZE];
+	guint32 cols [ORVA_ASSEMBLYREF_SIZE];
 	const char *hash;
 
 	orva_metadata_decode_table_row (image, ORVA_TABLE_ASSEMBLYREF, index, cols, ORVA_ASSEMBLYREF_SIZE);
 
-	hash = orva_metadata_blob_heap (image, cols[ORVA_ASSEMBLYREF_HASH_VALUE]);
+	hash = orva_metadata_blob_heap (image, cols [ORVA_ASSEMBLYREF_HASH_VALUE]);
 	aname->hash_len = orva_metadata_decode_blob_size (hash, &hash);
-	aname->hash_value = (const guint8 *)hash;
-	aname->major = (guint16)cols[ORVA_ASSEMBLYREF_MAJOR_VERSION];
-	aname->minor = (guint16)cols[ORVA_ASSEMBLYREF_MINOR_VERSION];
-	aname->build = (guint16)cols[ORVA_ASSEMBLYREF_BUILD_NUMBER];
-	aname->revision = (guint16)cols[ORVA_ASSEMBLYREF_REV_NUMBER];
-	aname->flags = cols[ORVA_ASSEMBLYREF_FLAGS];
-	aname->name = orva_metadata_string_heap (image, cols[ORVA_ASSEMBLYREF_NAME]);
-	aname->culture = orva_metadata_string_heap (image, cols[ORVA_ASSEMBLYREF_CULTURE]);
+	aname->hash_value = (const guint8 *) hash;
+	aname->major = (guint16) cols [ORVA_ASSEMBLYREF_MAJOR_VERSION];
+	aname->minor = (guint16) cols [ORVA_ASSEMBLYREF_MINOR_VERSION];
+	aname->build = (guint16) cols [ORVA_ASSEMBLYREF_BUILD_NUMBER];
+	aname->revision = (guint16) cols [ORVA_ASSEMBLYREF_REV_NUMBER];
+	aname->flags = cols [ORVA_ASSEMBLYREF_FLAGS];
+	aname->name = orva_metadata_string_heap (image, cols [ORVA_ASSEMBLYREF_NAME]);
+	aname->culture = orva_metadata_string_heap (image, cols [ORVA_ASSEMBLYREF_CULTURE]);
 
-	if (cols[ORVA_ASSEMBLYREF_PUBLIC_KEY]) {
-		const char *pkey = orva_metadata_blob_heap (image, cols[ORVA_ASSEMBLYREF_PUBLIC_KEY]);
+	if (cols [ORVA_ASSEMBLYREF_PUBLIC_KEY]) {
+		const char *pkey = orva_metadata_blob_heap (image, cols [ORVA_ASSEMBLYREF_PUBLIC_KEY]);
 		guint32 len = orva_metadata_decode_blob_size (pkey, &pkey);
 		if (aname->flags & ORVA_ASSEMBLYREF_FULL_PUBLIC_KEY) {
-			compute_token_text (aname->public_key_token, (const guchar *)pkey, len);
+			compute_token_text (aname->public_key_token, (const guchar *) pkey, len);
 		} else {
 			/* A token is 8 bytes; a longer blob must not run past the 16 characters. */
-			token_to_text (aname->public_key_token, (const guchar *)pkey, (int)MIN (len, 8u));
+			token_to_text (aname->public_key_token, (const guchar *) pkey, (int) MIN (len, 8u));
 		}
 	} else {
 		memset (aname->public_key_token, 0, ORVA_PUBLIC_KEY_TOKEN_LENGTH);

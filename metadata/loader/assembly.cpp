@@ -22,7 +22,7 @@
 #endif
 
 char **assemblies_path;
-char *default_path[3];
+char *default_path [3];
 char **extra_gac_paths;
 
 static OrvaegList *loaded_assemblies;
@@ -150,13 +150,13 @@ split_path_list (const char *text, gboolean canonicalize, const char *debug_warn
 		if (debug_warning && orvaeg_g_getenv ("ORVA_DEBUG") && !orvaeg_g_file_test (entry, ORVAEG_FILE_TEST_IS_DIR))
 			orvaeg_warning (debug_warning, entry);
 		if (canonicalize) {
-			parts[n++] = orva_path_canonicalize (entry);
+			parts [n++] = orva_path_canonicalize (entry);
 			orvaeg_g_free (entry);
 		} else {
-			parts[n++] = entry;
+			parts [n++] = entry;
 		}
 	}
-	parts[n] = NULL;
+	parts [n] = NULL;
 	return parts;
 }
 
@@ -176,14 +176,14 @@ orva_assembly_get_assemblies_path (void)
 extern "C" void
 orva_assembly_setrootdir (const char *root_dir)
 {
-	orvaeg_g_free (default_path[0]);
-	default_path[0] = orvaeg_strdup (root_dir);
+	orvaeg_g_free (default_path [0]);
+	default_path [0] = orvaeg_strdup (root_dir);
 }
 
 extern "C" const char *
 orva_assembly_getrootdir (void)
 {
-	return default_path[0];
+	return default_path [0];
 }
 
 extern "C" void
@@ -200,13 +200,13 @@ orva_set_dirs (const char *assembly_dir, const char *config_dir)
 extern "C" void
 orva_set_rootdir (void)
 {
-	char buf[4096];
+	char buf [4096];
 	ssize_t len = readlink ("/proc/self/exe", buf, sizeof (buf) - 1);
 	if (len <= 0) {
 		orva_set_dirs (NULL, NULL);
 		return;
 	}
-	buf[len] = 0;
+	buf [len] = 0;
 	char *resolved = orva_path_resolve_symlinks (buf);
 	char *bindir = orvaeg_g_path_get_dirname (resolved);
 	char *installdir = orvaeg_g_path_get_dirname (bindir);
@@ -226,7 +226,7 @@ orva_set_rootdir (void)
 extern "C" void
 orva_assemblies_init (void)
 {
-	if (!default_path[0])
+	if (!default_path [0])
 		orva_set_rootdir ();
 	const char *path = orvaeg_g_getenv ("ORVA_PATH");
 	if (path && !assemblies_path)
@@ -235,7 +235,7 @@ orva_assemblies_init (void)
 	if (gac) {
 		orvaeg_g_strfreev (extra_gac_paths);
 		extra_gac_paths =
-		    split_path_list (gac, FALSE, "'%s' in ORVA_GAC_PREFIX doesn't exist or has wrong permissions.");
+		        split_path_list (gac, FALSE, "'%s' in ORVA_GAC_PREFIX doesn't exist or has wrong permissions.");
 	}
 	init_locks ();
 }
@@ -260,7 +260,7 @@ orva_assemblies_cleanup (void)
 		orvaeg_g_free (assembly_search_hook);
 		assembly_search_hook = next;
 	}
-	AssemblyPreLoadHook **lists[] = {&assembly_preload_hook, &assembly_refonly_preload_hook};
+	AssemblyPreLoadHook **lists [] = { &assembly_preload_hook, &assembly_refonly_preload_hook };
 	for (AssemblyPreLoadHook **l : lists) {
 		while (*l) {
 			AssemblyPreLoadHook *next = (*l)->next;
@@ -300,7 +300,7 @@ extern "C" void
 orva_install_assembly_load_hook (OrvaAssemblyLoadFunc func, gpointer user_data)
 {
 	orvaeg_return_if_fail (func != NULL);
-	AssemblyLoadHook *hook = (AssemblyLoadHook *)orvaeg_malloc0 (sizeof (AssemblyLoadHook));
+	AssemblyLoadHook *hook = (AssemblyLoadHook *) orvaeg_malloc0 (sizeof (AssemblyLoadHook));
 	hook->func = func;
 	hook->user_data = user_data;
 	hook->next = assembly_load_hook;
@@ -318,7 +318,7 @@ static void
 install_search_hook (OrvaAssemblySearchFunc func, gpointer user_data, gboolean refonly, gboolean postload)
 {
 	orvaeg_return_if_fail (func != NULL);
-	AssemblySearchHook *hook = (AssemblySearchHook *)orvaeg_malloc0 (sizeof (AssemblySearchHook));
+	AssemblySearchHook *hook = (AssemblySearchHook *) orvaeg_malloc0 (sizeof (AssemblySearchHook));
 	hook->func = func;
 	hook->user_data = user_data;
 	hook->refonly = refonly;
@@ -374,7 +374,7 @@ static void
 install_preload_hook (AssemblyPreLoadHook **list, OrvaAssemblyPreLoadFunc func, gpointer user_data)
 {
 	orvaeg_return_if_fail (func != NULL);
-	AssemblyPreLoadHook *hook = (AssemblyPreLoadHook *)orvaeg_malloc0 (sizeof (AssemblyPreLoadHook));
+	AssemblyPreLoadHook *hook = (AssemblyPreLoadHook *) orvaeg_malloc0 (sizeof (AssemblyPreLoadHook));
 	hook->func = func;
 	hook->user_data = user_data;
 	hook->next = *list;
@@ -397,7 +397,7 @@ extern "C" OrvaAssembly *
 orva_assembly_invoke_preload_hook (OrvaAssemblyName *aname, char **path, gboolean refonly)
 {
 	for (AssemblyPreLoadHook *hook = refonly ? assembly_refonly_preload_hook : assembly_preload_hook; hook;
-	     hook = hook->next) {
+	        hook = hook->next) {
 		OrvaAssembly *ass = hook->func (aname, path, hook->user_data);
 		if (ass)
 			return ass;
@@ -434,7 +434,7 @@ absolute_dir (const char *filename)
 	OrvaegString *result = orvaeg_g_string_new ("");
 	for (OrvaegList *l = kept; l; l = l->next) {
 		if (l->next)
-			orvaeg_g_string_append_printf (result, "%s/", (const char *)l->data);
+			orvaeg_g_string_append_printf (result, "%s/", (const char *) l->data);
 	}
 	char *res = orvaeg_g_string_free (result, FALSE);
 	if (!*res) {
@@ -458,9 +458,9 @@ is_in_gac (const char *filename)
 				return TRUE;
 		}
 	}
-	if (default_path[0]) {
-		size_t len = strlen (default_path[0]);
-		if (!strncmp (filename, default_path[0], len) && !strncmp (filename + len, "/orva/gac/", 10))
+	if (default_path [0]) {
+		size_t len = strlen (default_path [0]);
+		if (!strncmp (filename, default_path [0], len) && !strncmp (filename + len, "/orva/gac/", 10))
 			return TRUE;
 	}
 	return FALSE;
@@ -475,17 +475,17 @@ orva_assembly_open_from_bundle (const char *filename, OrvaImageOpenStatus *statu
 		return NULL;
 	char *name = orvaeg_g_path_get_basename (filename);
 	orva_assemblies_lock ();
-	for (int i = 0; !image && bundles[i]; i++) {
-		if (strcmp (bundles[i]->name, name) == 0) {
-			image = orva_image_open_from_data_with_name ((char *)bundles[i]->data, (guint32)bundles[i]->size, FALSE,
-			                                             status, refonly, name);
+	for (int i = 0; !image && bundles [i]; i++) {
+		if (strcmp (bundles [i]->name, name) == 0) {
+			image = orva_image_open_from_data_with_name ((char *) bundles [i]->data, (guint32) bundles [i]->size, FALSE,
+			        status, refonly, name);
 		}
 	}
 	orva_assemblies_unlock ();
 	if (image) {
 		orva_image_addref (image);
 		orva_trace (ORVAEG_LOG_LEVEL_INFO, ORVA_TRACE_ASSEMBLY, "Assembly Loader loaded assembly from bundle: '%s'.",
-		            name);
+		        name);
 	}
 	orvaeg_g_free (name);
 	return image;
@@ -507,10 +507,10 @@ orva_assembly_open_full (const char *filename, OrvaImageOpenStatus *status, gboo
 
 	if (strncmp (filename, "file://", 7) == 0) {
 		OrvaegError *error = NULL;
-		char *uri = (char *)filename;
+		char *uri = (char *) filename;
 		char *tmpuri;
 		/* file://relative/x.dll is read as file:///relative/x.dll. */
-		if (uri[7] != '/')
+		if (uri [7] != '/')
 			uri = orvaeg_g_strdup_printf ("file:///%s", uri + 7);
 		tmpuri = uri;
 		uri = orva_escape_uri_string (tmpuri);
@@ -531,13 +531,12 @@ orva_assembly_open_full (const char *filename, OrvaImageOpenStatus *status, gboo
 	orva_trace (ORVAEG_LOG_LEVEL_INFO, ORVA_TRACE_ASSEMBLY, "Assembly Loader probing location: '%s'.", fname);
 
 	if (!is_in_gac (fname)) {
-		new_fname = orva_loader_domain_hooks.make_shadow_copy ? orva_loader_domain_hooks.make_shadow_copy (fname)
-		                                                       : NULL;
+		new_fname = orva_loader_domain_hooks.make_shadow_copy ? orva_loader_domain_hooks.make_shadow_copy (fname) : NULL;
 		if (new_fname && new_fname != fname) {
 			orvaeg_g_free (fname);
 			fname = new_fname;
 			orva_trace (ORVAEG_LOG_LEVEL_INFO, ORVA_TRACE_ASSEMBLY,
-			            "Assembly Loader shadow-copied assembly to: '%s'.", fname);
+			        "Assembly Loader shadow-copied assembly to: '%s'.", fname);
 		}
 	}
 
@@ -569,7 +568,7 @@ orva_assembly_open_full (const char *filename, OrvaImageOpenStatus *status, gboo
 	if (ass) {
 		if (!loaded_from_bundle)
 			orva_trace (ORVAEG_LOG_LEVEL_INFO, ORVA_TRACE_ASSEMBLY,
-			            "Assembly Loader loaded assembly from location: '%s'.", filename);
+			        "Assembly Loader loaded assembly from location: '%s'.", filename);
 		if (!refonly)
 			orva_config_for_assembly (ass->image);
 	}
@@ -599,7 +598,7 @@ orva_assembly_load_from_full (OrvaImage *image, const char *fname, OrvaImageOpen
 	}
 
 	char *base_dir = absolute_dir (fname);
-	ass = (OrvaAssembly *)orvaeg_malloc0 (sizeof (OrvaAssembly));
+	ass = (OrvaAssembly *) orvaeg_malloc0 (sizeof (OrvaAssembly));
 	ass->basedir = base_dir;
 	ass->ref_only = refonly;
 	ass->image = image;
@@ -617,7 +616,7 @@ orva_assembly_load_from_full (OrvaImage *image, const char *fname, OrvaImageOpen
 
 	orva_image_addref (image);
 	orva_trace (ORVAEG_LOG_LEVEL_INFO, ORVA_TRACE_ASSEMBLY, "Image addref %s[%p] -> %s[%p]: %d", ass->aname.name,
-	            (void *)ass, orva_image_get_filename (image), (void *)image, orva_image_get_ref_count (image));
+	        (void *) ass, orva_image_get_filename (image), (void *) image, orva_image_get_ref_count (image));
 
 	ass2 = orva_assembly_invoke_search_hook_internal (&ass->aname, refonly, FALSE);
 	if (ass2) {
@@ -666,7 +665,7 @@ probe_file (const char *dir, const char *filename, OrvaImageOpenStatus *status, 
 
 extern "C" OrvaAssembly *
 orva_assembly_load_full_nosearch (OrvaAssemblyName *aname, const char *basedir, OrvaImageOpenStatus *status,
-                                  gboolean refonly)
+        gboolean refonly)
 {
 	OrvaAssembly *result;
 	OrvaAssemblyName maped_aname, maped_name_pp;
@@ -679,7 +678,7 @@ orva_assembly_load_full_nosearch (OrvaAssemblyName *aname, const char *basedir, 
 		status = &def_status;
 
 	aname = orva_assembly_remap_version (aname, &maped_aname);
-	if (!refonly && aname->public_key_token[0])
+	if (!refonly && aname->public_key_token [0])
 		aname = orva_assembly_apply_binding (aname, &maped_name_pp);
 
 	/* A reference whose name came from metadata or from the caller's text. */
@@ -709,14 +708,13 @@ orva_assembly_load_full_nosearch (OrvaAssemblyName *aname, const char *basedir, 
 	}
 
 	size_t len = strlen (aname->name);
-	gboolean has_ext = len > 4 && (orvaeg_g_str_has_suffix (aname->name, ".dll") ||
-	                               orvaeg_g_str_has_suffix (aname->name, ".exe"));
+	gboolean has_ext = len > 4 && (orvaeg_g_str_has_suffix (aname->name, ".dll") || orvaeg_g_str_has_suffix (aname->name, ".exe"));
 	int total = has_ext ? 1 : 2;
 	for (ext_index = 0; ext_index < total; ext_index++) {
 		ext = ext_index == 0 ? ".dll" : ".exe";
 		filename = has_ext ? orvaeg_strdup (aname->name) : orvaeg_g_strconcat (aname->name, ext, NULL);
 
-		if (aname->public_key_token[0]) {
+		if (aname->public_key_token [0]) {
 			result = orva_assembly_load_from_gac (aname, filename, status, refonly);
 			if (result) {
 				orvaeg_g_free (filename);
@@ -732,9 +730,9 @@ orva_assembly_load_full_nosearch (OrvaAssemblyName *aname, const char *basedir, 
 			}
 		}
 		for (int i = 0; i < 3; i++) {
-			if (!default_path[i])
+			if (!default_path [i])
 				continue;
-			result = probe_file (default_path[i], filename, status, refonly);
+			result = probe_file (default_path [i], filename, status, refonly);
 			if (result) {
 				result->in_gac = FALSE;
 				orvaeg_g_free (filename);
@@ -785,9 +783,9 @@ explain_missing (OrvaImage *image, OrvaImageOpenStatus status, int err)
 	case ORVA_IMAGE_ERROR_ERRNO:
 		if (err == ENOENT)
 			return orvaeg_g_strdup_printf (
-			    "The assembly was not found in the Global Assembly Cache, a path listed in the ORVA_PATH environment "
-			    "variable, or in the location of the executing assembly (%s).\n",
-			    owner ? owner->basedir : "");
+			        "The assembly was not found in the Global Assembly Cache, a path listed in the ORVA_PATH environment "
+			        "variable, or in the location of the executing assembly (%s).\n",
+			        owner ? owner->basedir : "");
 		return orvaeg_g_strdup_printf ("System error: %s\n", strerror (err));
 	case ORVA_IMAGE_IMAGE_INVALID:
 		return orvaeg_strdup ("The file exists but is not a valid assembly.\n");
@@ -815,11 +813,11 @@ orva_assembly_load_reference (OrvaImage *image, int index)
 	orva_assemblies_lock ();
 	OrvaAssembly **refs = orva_image_get_references (image, &nrefs);
 	if (!refs) {
-		refs = (OrvaAssembly **)orvaeg_malloc0 ((rows + 1) * sizeof (OrvaAssembly *));
+		refs = (OrvaAssembly **) orvaeg_malloc0 ((rows + 1) * sizeof (OrvaAssembly *));
 		orva_image_set_references (image, refs, rows);
 		nrefs = rows;
 	}
-	reference = index < nrefs ? refs[index] : REFERENCE_MISSING;
+	reference = index < nrefs ? refs [index] : REFERENCE_MISSING;
 	orva_assemblies_unlock ();
 	if (reference)
 		return;
@@ -858,13 +856,13 @@ orva_assembly_load_reference (OrvaImage *image, int index)
 				bad_image = orva_image_strdup (image, pending->msg ? pending->msg : "");
 			char *extra = explain_missing (image, status, err);
 			orva_trace (ORVAEG_LOG_LEVEL_WARNING, ORVA_TRACE_ASSEMBLY,
-			            "The following assembly referenced from %s could not be loaded:\n"
-			            "     Assembly:   %s    (assemblyref_index=%d)\n"
-			            "     Version:    %d.%d.%d.%d\n"
-			            "     Public Key: %s\n%s",
-			            orva_image_get_name (image) ? orva_image_get_name (image) : orva_image_get_filename (image),
-			            aname.name, index, aname.major, aname.minor, aname.build, aname.revision,
-			            aname.public_key_token[0] ? (const char *)aname.public_key_token : "(none)", extra);
+			        "The following assembly referenced from %s could not be loaded:\n"
+			        "     Assembly:   %s    (assemblyref_index=%d)\n"
+			        "     Version:    %d.%d.%d.%d\n"
+			        "     Public Key: %s\n%s",
+			        orva_image_get_name (image) ? orva_image_get_name (image) : orva_image_get_filename (image),
+			        aname.name, index, aname.major, aname.minor, aname.build, aname.revision,
+			        aname.public_key_token [0] ? (const char *) aname.public_key_token : "(none)", extra);
 			orvaeg_g_free (extra);
 			reference = REFERENCE_MISSING;
 		}
@@ -872,21 +870,21 @@ orva_assembly_load_reference (OrvaImage *image, int index)
 
 	/* Recorded before the slot is published, outside the assemblies lock (the image's lock). */
 	if (bad_image)
-		orva_image_property_insert (image, &refs[index], 0, (gpointer)bad_image);
+		orva_image_property_insert (image, &refs [index], 0, (gpointer) bad_image);
 	orva_assemblies_lock ();
 	refs = orva_image_get_references (image, &nrefs);
-	if (index < nrefs && refs[index] == NULL) {
+	if (index < nrefs && refs [index] == NULL) {
 		if (reference != REFERENCE_MISSING) {
 			orva_assembly_addref (reference);
 			if (owner)
 				orva_trace (ORVAEG_LOG_LEVEL_INFO, ORVA_TRACE_ASSEMBLY, "Assembly Ref addref %s[%p] -> %s[%p]: %d",
-				            owner->aname.name, (void *)owner, reference->aname.name, (void *)reference,
-				            reference->ref_count);
+				        owner->aname.name, (void *) owner, reference->aname.name, (void *) reference,
+				        reference->ref_count);
 		} else if (owner) {
 			orva_trace (ORVAEG_LOG_LEVEL_INFO, ORVA_TRACE_ASSEMBLY, "Failed to load assembly %s[%p]\n",
-			            owner->aname.name, (void *)owner);
+			        owner->aname.name, (void *) owner);
 		}
-		refs[index] = reference;
+		refs [index] = reference;
 	}
 	orva_assemblies_unlock ();
 }
@@ -900,7 +898,7 @@ orva_assembly_reference_bad_image (OrvaImage *image, int index)
 	OrvaAssembly **refs = orva_image_get_references (image, &nrefs);
 	if (!refs || index < 0 || index >= nrefs)
 		return NULL;
-	return (const char *)orva_image_property_lookup (image, &refs[index], 0);
+	return (const char *) orva_image_property_lookup (image, &refs [index], 0);
 }
 
 extern "C" void
@@ -912,7 +910,7 @@ orva_assembly_load_references (OrvaImage *, OrvaImageOpenStatus *status)
 extern "C" OrvaImage *
 orva_assembly_load_module (OrvaAssembly *assembly, guint32 idx)
 {
-	return orva_image_load_file_for_image (assembly->image, (int)idx);
+	return orva_image_load_file_for_image (assembly->image, (int) idx);
 }
 
 /* ---- life cycle ---- */
@@ -944,7 +942,7 @@ orva_assembly_close_except_image_pools (OrvaAssembly *assembly)
 
 	ORVA_PROFILER_RAISE (assembly_event, (assembly, 2));
 	orva_trace (ORVAEG_LOG_LEVEL_INFO, ORVA_TRACE_ASSEMBLY, "Unloading assembly %s [%p].", assembly->aname.name,
-	            (void *)assembly);
+	        (void *) assembly);
 	assembly_cleanup_hooks.run (assembly);
 
 	orva_assemblies_lock ();
@@ -955,9 +953,9 @@ orva_assembly_close_except_image_pools (OrvaAssembly *assembly)
 	orva_assemblies_unlock ();
 
 	for (OrvaegSList *l = assembly->friend_assembly_names; l; l = l->next) {
-		OrvaAssemblyName *fname = (OrvaAssemblyName *)l->data;
+		OrvaAssemblyName *fname = (OrvaAssemblyName *) l->data;
 		orva_assembly_name_free (fname);
-		orvaeg_g_free ((gpointer)fname->public_key);
+		orvaeg_g_free ((gpointer) fname->public_key);
 		orvaeg_g_free (fname);
 	}
 	orvaeg_g_slist_free (assembly->friend_assembly_names);
@@ -976,7 +974,7 @@ orva_assembly_close_finish (OrvaAssembly *assembly)
 	if (assembly->image)
 		orva_image_close_finish (assembly->image);
 	if (assembly->dynamic)
-		orvaeg_g_free ((gpointer)assembly->aname.culture);
+		orvaeg_g_free ((gpointer) assembly->aname.culture);
 	else
 		orvaeg_g_free (assembly);
 }
@@ -1004,6 +1002,6 @@ orva_assembly_foreach (OrvaAssemblyFunc func, gpointer user_data)
 	OrvaegList *copy = orvaeg_g_list_copy (loaded_assemblies);
 	orva_assemblies_unlock ();
 	for (OrvaegList *l = copy; l; l = l->next)
-		func ((OrvaAssembly *)l->data, user_data);
+		func ((OrvaAssembly *) l->data, user_data);
 	orvaeg_g_list_free (copy);
 }

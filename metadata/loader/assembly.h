@@ -21,7 +21,7 @@ typedef struct _OrvaAssemblyName {
 	const char *culture;
 	const guint8 *hash_value;
 	const guint8 *public_key;
-	guchar public_key_token[ORVA_PUBLIC_KEY_TOKEN_LENGTH];
+	guchar public_key_token [ORVA_PUBLIC_KEY_TOKEN_LENGTH];
 	guint32 hash_alg;
 	guint32 hash_len;
 	guint32 flags;
@@ -53,7 +53,7 @@ typedef struct _OrvaAssembly {
 } OrvaAssembly;
 
 /* Stands in an image's reference array for an AssemblyRef that could not be resolved. */
-#define REFERENCE_MISSING ((OrvaAssembly *)(intptr_t)-1)
+#define REFERENCE_MISSING ((OrvaAssembly *) (intptr_t) -1)
 
 
 /* The runtime selected at start-up: its version texts and four assembly version sets. */
@@ -62,9 +62,9 @@ typedef struct {
 } OrvaAssemblyVersionSet;
 
 typedef struct {
-	const char runtime_version[12];
-	const char framework_version[4];
-	const OrvaAssemblyVersionSet version_sets[4];
+	const char runtime_version [12];
+	const char framework_version [4];
+	const OrvaAssemblyVersionSet version_sets [4];
 } OrvaRuntimeInfo;
 
 typedef struct _OrvaBundledAssembly {
@@ -75,7 +75,7 @@ typedef struct _OrvaBundledAssembly {
 
 /* ---- Assembly names ---- */
 gboolean orva_assembly_name_parse_full (const char *name, OrvaAssemblyName *aname, gboolean save_public_key,
-                                        gboolean *is_version_defined, gboolean *is_token_defined);
+        gboolean *is_version_defined, gboolean *is_token_defined);
 gboolean orva_assembly_name_parse (const char *name, OrvaAssemblyName *aname);
 OrvaAssemblyName *orva_assembly_name_new (const char *name);
 void orva_assembly_name_free (OrvaAssemblyName *aname);
@@ -101,7 +101,7 @@ gboolean orva_assembly_token_is_safe (const char *token);
 typedef void (*OrvaAssemblyLoadFunc) (OrvaAssembly *assembly, gpointer user_data);
 typedef OrvaAssembly *(*OrvaAssemblySearchFunc) (OrvaAssemblyName *aname, gpointer user_data);
 typedef OrvaAssembly *(*OrvaAssemblyPreLoadFunc) (OrvaAssemblyName *aname, char **assemblies_path,
-                                                  gpointer user_data);
+        gpointer user_data);
 typedef void (*OrvaAssemblyFunc) (OrvaAssembly *assembly, gpointer user_data);
 
 void orva_set_assemblies_path (const char *path);
@@ -130,13 +130,13 @@ void orva_install_assembly_refonly_preload_hook (OrvaAssemblyPreLoadFunc func, g
 OrvaAssembly *orva_assembly_open_full (const char *filename, OrvaImageOpenStatus *status, gboolean refonly);
 OrvaAssembly *orva_assembly_open (const char *filename, OrvaImageOpenStatus *status);
 OrvaAssembly *orva_assembly_load_from_full (OrvaImage *image, const char *fname, OrvaImageOpenStatus *status,
-                                            gboolean refonly);
+        gboolean refonly);
 OrvaAssembly *orva_assembly_load_from (OrvaImage *image, const char *fname, OrvaImageOpenStatus *status);
 OrvaImage *orva_assembly_open_from_bundle (const char *filename, OrvaImageOpenStatus *status, gboolean refonly);
 OrvaAssembly *orva_assembly_load_full_nosearch (OrvaAssemblyName *aname, const char *basedir,
-                                                OrvaImageOpenStatus *status, gboolean refonly);
+        OrvaImageOpenStatus *status, gboolean refonly);
 OrvaAssembly *orva_assembly_load_full (OrvaAssemblyName *aname, const char *basedir, OrvaImageOpenStatus *status,
-                                       gboolean refonly);
+        gboolean refonly);
 OrvaAssembly *orva_assembly_load (OrvaAssemblyName *aname, const char *basedir, OrvaImageOpenStatus *status);
 OrvaAssembly *orva_assembly_loaded_full (OrvaAssemblyName *aname, gboolean refonly);
 OrvaAssembly *orva_assembly_loaded (OrvaAssemblyName *aname);
@@ -166,7 +166,7 @@ typedef struct {
 typedef struct _OrvaAssemblyBindingInfo {
 	char *name;
 	char *culture;
-	guchar public_key_token[ORVA_PUBLIC_KEY_TOKEN_LENGTH];
+	guchar public_key_token [ORVA_PUBLIC_KEY_TOKEN_LENGTH];
 	gint32 major;
 	gint32 minor;
 	OrvaAssemblyBindingVersion old_low;

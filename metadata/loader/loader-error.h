@@ -27,13 +27,13 @@ typedef enum {
 } OrvaExceptionKind;
 
 typedef struct {
-	guint8 exception_type;  /* an OrvaExceptionKind */
-	char *class_name;       /* owned */
-	char *assembly_name;    /* owned */
+	guint8 exception_type; /* an OrvaExceptionKind */
+	char *class_name; /* owned */
+	char *assembly_name; /* owned */
 	OrvaClass *klass;
 	const char *member_name;
 	gboolean ref_only;
-	char *msg;              /* owned */
+	char *msg; /* owned */
 } OrvaLoaderError;
 
 void orva_loader_set_error_assembly_load (const char *assembly_name, gboolean ref_only);

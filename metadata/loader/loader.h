@@ -9,14 +9,14 @@ ORVAEG_BEGIN_DECLS
 
 typedef struct _OrvaException OrvaException;
 
-void orva_loader_init(void);
-void orva_loader_cleanup(void);
-void orva_loader_lock(void);
-void orva_loader_unlock(void);
-void orva_loader_lock_if_inited(void);
-void orva_loader_unlock_if_inited(void);
-void orva_loader_lock_track_ownership(gboolean track);
-gboolean orva_loader_lock_is_owned_by_self(void);
+void orva_loader_init (void);
+void orva_loader_cleanup (void);
+void orva_loader_lock (void);
+void orva_loader_unlock (void);
+void orva_loader_lock_if_inited (void);
+void orva_loader_unlock_if_inited (void);
+void orva_loader_lock_track_ownership (gboolean track);
+gboolean orva_loader_lock_is_owned_by_self (void);
 
 /* The loader-error setters and accessors are declared with the record in loader-error.h; the
  * exception of a loader error is made by the runtime (orva_loader_error_prepare_exception). */

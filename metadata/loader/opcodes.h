@@ -56,9 +56,9 @@ static_assert (ORVA_CEE_CEQ == 257 && ORVA_CEE_ORVA_ICALL == 293, "opcode number
 #define ORVA_CEE_PREFIX_F0_BASE 293
 
 typedef struct {
-	guint8 argument;   /* OrvaOpcodeArgument */
-	guint8 flow_type;  /* OrvaOpcodeFlow */
-	guint16 value;     /* the row's own number */
+	guint8 argument; /* OrvaOpcodeArgument */
+	guint8 flow_type; /* OrvaOpcodeFlow */
+	guint16 value; /* the row's own number */
 } OrvaOpcode;
 
 /* Rows 0 to ORVA_CEE_LAST - 1, then a closing row of zeros. */
@@ -78,12 +78,12 @@ int orva_opcode_value_and_size (const guint8 **ip, const guint8 *end, int *value
 /* One IL basic block of the splitter. */
 typedef struct _OrvaSimpleBasicBlock OrvaSimpleBasicBlock;
 struct _OrvaSimpleBasicBlock {
-	OrvaSimpleBasicBlock *next;    /* IL order */
-	OrvaSimpleBasicBlock *left, *right, *parent;  /* red-black tree keyed by start */
+	OrvaSimpleBasicBlock *next; /* IL order */
+	OrvaSimpleBasicBlock *left, *right, *parent; /* red-black tree keyed by start */
 	OrvaegSList *successors;
-	gint32 start, end;             /* [start, end) */
-	guint32 colour : 1;            /* 1 black, 0 red */
-	guint32 dead : 1;              /* unreachable from the entry and every handler */
+	gint32 start, end; /* [start, end) */
+	guint32 colour : 1; /* 1 black, 0 red */
+	guint32 dead : 1; /* unreachable from the entry and every handler */
 };
 
 typedef struct _OrvaMethod OrvaMethod;

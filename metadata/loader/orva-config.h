@@ -34,7 +34,7 @@ void orva_config_set_server_mode (gboolean server_mode);
 gboolean orva_config_is_server_mode (void);
 void orva_config_parse_publisher_policy (const char *filename, OrvaAssemblyBindingInfo *binding_info);
 void orva_config_parse_assembly_bindings (const char *filename, int amajor, int aminor, gpointer user_data,
-                                          OrvaAssemblyBindingFunc infocb);
+        OrvaAssemblyBindingFunc infocb);
 void orva_config_cleanup (void);
 
 ORVAEG_END_DECLS

@@ -15,19 +15,19 @@
 #include "metadata/loader/orva-config.h"
 
 static const OrvaRuntimeInfo supported_runtimes [] = {
-	{"v2.0.50215", "2.0", {{2, 0, 0, 0}, {8, 0, 0, 0}, {3, 5, 0, 0}, {3, 0, 0, 0}}},
-	{"v2.0.50727", "2.0", {{2, 0, 0, 0}, {8, 0, 0, 0}, {3, 5, 0, 0}, {3, 0, 0, 0}}},
-	{"v4.0.30319", "4.5", {{4, 0, 0, 0}, {10, 0, 0, 0}, {4, 0, 0, 0}, {4, 0, 0, 0}}},
-	{"v4.0.30128", "4.0", {{4, 0, 0, 0}, {10, 0, 0, 0}, {4, 0, 0, 0}, {4, 0, 0, 0}}},
-	{"v4.0.20506", "4.0", {{4, 0, 0, 0}, {10, 0, 0, 0}, {4, 0, 0, 0}, {4, 0, 0, 0}}},
-	{"mobile", "2.1", {{2, 0, 5, 0}, {10, 0, 0, 0}, {2, 0, 5, 0}, {2, 0, 5, 0}}},
-	{"oxbrin", "2.1", {{2, 0, 5, 0}, {9, 0, 0, 0}, {3, 5, 0, 0}, {3, 0, 0, 0}}},
+	{ "v2.0.50215", "2.0", { { 2, 0, 0, 0 }, { 8, 0, 0, 0 }, { 3, 5, 0, 0 }, { 3, 0, 0, 0 } } },
+	{ "v2.0.50727", "2.0", { { 2, 0, 0, 0 }, { 8, 0, 0, 0 }, { 3, 5, 0, 0 }, { 3, 0, 0, 0 } } },
+	{ "v4.0.30319", "4.5", { { 4, 0, 0, 0 }, { 10, 0, 0, 0 }, { 4, 0, 0, 0 }, { 4, 0, 0, 0 } } },
+	{ "v4.0.30128", "4.0", { { 4, 0, 0, 0 }, { 10, 0, 0, 0 }, { 4, 0, 0, 0 }, { 4, 0, 0, 0 } } },
+	{ "v4.0.20506", "4.0", { { 4, 0, 0, 0 }, { 10, 0, 0, 0 }, { 4, 0, 0, 0 }, { 4, 0, 0, 0 } } },
+	{ "mobile", "2.1", { { 2, 0, 5, 0 }, { 10, 0, 0, 0 }, { 2, 0, 5, 0 }, { 2, 0, 5, 0 } } },
+	{ "oxbrin", "2.1", { { 2, 0, 5, 0 }, { 9, 0, 0, 0 }, { 3, 5, 0, 0 }, { 3, 0, 0, 0 } } },
 };
 
 #define DEFAULT_RUNTIME_VERSION ORVA_DEFAULT_RUNTIME_VERSION
-#define NUM_SUPPORTED_RUNTIMES ((int)(sizeof (supported_runtimes) / sizeof (supported_runtimes [0])))
+#define NUM_SUPPORTED_RUNTIMES ((int) (sizeof (supported_runtimes) / sizeof (supported_runtimes [0])))
 static_assert (sizeof (supported_runtimes) / sizeof (supported_runtimes [0]) == ORVA_SUPPORTED_RUNTIMES,
-	       "ORVA_SUPPORTED_RUNTIMES counts the table's rows");
+        "ORVA_SUPPORTED_RUNTIMES counts the table's rows");
 
 static const OrvaRuntimeInfo *current_runtime;
 
@@ -70,9 +70,9 @@ find_attribute (const gchar **names, const gchar **values, const char *wanted)
 
 static void
 config_start_element (OrvaegMarkupParseContext *, const gchar *element_name, const gchar **attribute_names,
-                      const gchar **attribute_values, gpointer user_data, OrvaegError **)
+        const gchar **attribute_values, gpointer user_data, OrvaegError **)
 {
-	OrvaAppConfigInfo *app_config = (OrvaAppConfigInfo *)user_data;
+	OrvaAppConfigInfo *app_config = (OrvaAppConfigInfo *) user_data;
 
 	if (strcmp (element_name, "configuration") == 0) {
 		app_config->configuration_depth++;
@@ -91,14 +91,14 @@ config_start_element (OrvaegMarkupParseContext *, const gchar *element_name, con
 		app_config->required_runtime = orvaeg_strdup (version);
 	} else if (strcmp (element_name, "supportedRuntime") == 0) {
 		app_config->supported_runtimes =
-		    orvaeg_g_slist_append (app_config->supported_runtimes, orvaeg_strdup (version));
+		        orvaeg_g_slist_append (app_config->supported_runtimes, orvaeg_strdup (version));
 	}
 }
 
 static void
 config_end_element (OrvaegMarkupParseContext *, const gchar *element_name, gpointer user_data, OrvaegError **)
 {
-	OrvaAppConfigInfo *app_config = (OrvaAppConfigInfo *)user_data;
+	OrvaAppConfigInfo *app_config = (OrvaAppConfigInfo *) user_data;
 
 	if (strcmp (element_name, "configuration") == 0)
 		app_config->configuration_depth--;
@@ -106,7 +106,7 @@ config_end_element (OrvaegMarkupParseContext *, const gchar *element_name, gpoin
 		app_config->startup_depth--;
 }
 
-static const OrvaegMarkupParser app_config_parser = {config_start_element, config_end_element, NULL, NULL, NULL};
+static const OrvaegMarkupParser app_config_parser = { config_start_element, config_end_element, NULL, NULL, NULL };
 
 static void
 app_config_free (OrvaAppConfigInfo *app_config)
@@ -136,7 +136,7 @@ app_config_parse (const char *exe_filename)
 			return NULL;
 	}
 
-	OrvaAppConfigInfo *app_config = (OrvaAppConfigInfo *)orvaeg_malloc0 (sizeof (OrvaAppConfigInfo));
+	OrvaAppConfigInfo *app_config = (OrvaAppConfigInfo *) orvaeg_malloc0 (sizeof (OrvaAppConfigInfo));
 	OrvaegMarkupParseContext *context = orvaeg_g_markup_parse_context_new (&app_config_parser, 0, app_config, NULL);
 	/* A parse error just ends the parse: what was read so far counts. */
 	if (orvaeg_g_markup_parse_context_parse (context, text, len, NULL))
@@ -158,7 +158,7 @@ orva_runtime_infos_from_exe (const char *exe_file, OrvaImage **exe_image_out, co
 	if (app_config) {
 		if (app_config->supported_runtimes) {
 			for (OrvaegSList *l = app_config->supported_runtimes; l && n < NUM_SUPPORTED_RUNTIMES; l = l->next) {
-				const OrvaRuntimeInfo *info = orva_runtime_info_by_version ((const char *)l->data);
+				const OrvaRuntimeInfo *info = orva_runtime_info_by_version ((const char *) l->data);
 				if (info)
 					runtimes [n++] = info;
 			}
@@ -223,7 +223,7 @@ orva_debugger_check_runtime_version (const char *filename)
 		return orvaeg_g_strdup_printf ("Cannot get runtime version from assembly `%s'", filename);
 	if (rt != current_runtime)
 		return orvaeg_g_strdup_printf (
-		    "The Orva Debugger is currently using the `%s' runtime, but the assembly `%s' requires version `%s'",
-		    current_runtime ? current_runtime->runtime_version : "", filename, rt->runtime_version);
+		        "The Orva Debugger is currently using the `%s' runtime, but the assembly `%s' requires version `%s'",
+		        current_runtime ? current_runtime->runtime_version : "", filename, rt->runtime_version);
 	return NULL;
 }

@@ -14,26 +14,26 @@ typedef struct _OrvaMethod OrvaMethod;
 typedef struct _OrvaMethodSignature OrvaMethodSignature;
 
 typedef struct {
-    char *message;
-    int status;
+	char *message;
+	int status;
 } OrvaVerifyInfo;
 
-gboolean orva_verifier_verify_pe_data(OrvaImage *image, OrvaegSList **error_list);
-gboolean orva_verifier_verify_cli_data(OrvaImage *image, OrvaegSList **error_list);
-gboolean orva_verifier_verify_table_data(OrvaImage *image, OrvaegSList **error_list);
-void orva_free_verify_list(OrvaegSList *list);
+gboolean orva_verifier_verify_pe_data (OrvaImage *image, OrvaegSList **error_list);
+gboolean orva_verifier_verify_cli_data (OrvaImage *image, OrvaegSList **error_list);
+gboolean orva_verifier_verify_table_data (OrvaImage *image, OrvaegSList **error_list);
+void orva_free_verify_list (OrvaegSList *list);
 
-gboolean orva_verifier_verify_method_header(OrvaImage *image, guint32 offset, OrvaegSList **error_list);
-gboolean orva_verifier_verify_standalone_signature(OrvaImage *image, guint32 offset, OrvaegSList **error_list);
-gboolean orva_verifier_verify_typespec_signature(OrvaImage *image, guint32 offset, guint32 token,
-                                                 OrvaegSList **error_list);
-gboolean orva_verifier_verify_string_signature(OrvaImage *image, guint32 offset, OrvaegSList **error_list);
-gboolean orva_verifier_verify_methodimpl_row(OrvaImage *image, guint32 row, OrvaError *error);
-gboolean orva_verifier_verify_method_signature(OrvaImage *image, guint32 offset, OrvaError *error);
-gboolean orva_verifier_verify_memberref_method_signature(OrvaImage *image, guint32 offset, OrvaError *error);
-gboolean orva_verifier_verify_memberref_field_signature(OrvaImage *image, guint32 offset, OrvaError *error);
-gboolean orva_verifier_verify_methodspec_signature(OrvaImage *image, guint32 offset, OrvaError *error);
-gboolean orva_verifier_is_sig_compatible(OrvaImage *image, OrvaMethod *method, OrvaMethodSignature *signature);
+gboolean orva_verifier_verify_method_header (OrvaImage *image, guint32 offset, OrvaegSList **error_list);
+gboolean orva_verifier_verify_standalone_signature (OrvaImage *image, guint32 offset, OrvaegSList **error_list);
+gboolean orva_verifier_verify_typespec_signature (OrvaImage *image, guint32 offset, guint32 token,
+        OrvaegSList **error_list);
+gboolean orva_verifier_verify_string_signature (OrvaImage *image, guint32 offset, OrvaegSList **error_list);
+gboolean orva_verifier_verify_methodimpl_row (OrvaImage *image, guint32 row, OrvaError *error);
+gboolean orva_verifier_verify_method_signature (OrvaImage *image, guint32 offset, OrvaError *error);
+gboolean orva_verifier_verify_memberref_method_signature (OrvaImage *image, guint32 offset, OrvaError *error);
+gboolean orva_verifier_verify_memberref_field_signature (OrvaImage *image, guint32 offset, OrvaError *error);
+gboolean orva_verifier_verify_methodspec_signature (OrvaImage *image, guint32 offset, OrvaError *error);
+gboolean orva_verifier_is_sig_compatible (OrvaImage *image, OrvaMethod *method, OrvaMethodSignature *signature);
 
 ORVAEG_END_DECLS
 

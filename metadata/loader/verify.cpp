@@ -6,17 +6,71 @@
  */
 #include "metadata/loader/verify-internals.h"
 
-extern "C" gboolean orva_verifier_verify_pe_data (OrvaImage *, OrvaegSList **) { return TRUE; }
-extern "C" gboolean orva_verifier_verify_cli_data (OrvaImage *, OrvaegSList **) { return TRUE; }
-extern "C" gboolean orva_verifier_verify_table_data (OrvaImage *, OrvaegSList **) { return TRUE; }
-extern "C" gboolean orva_verifier_verify_method_header (OrvaImage *, guint32, OrvaegSList **) { return TRUE; }
-extern "C" gboolean orva_verifier_verify_standalone_signature (OrvaImage *, guint32, OrvaegSList **) { return TRUE; }
-extern "C" gboolean orva_verifier_verify_typespec_signature (OrvaImage *, guint32, guint32, OrvaegSList **) { return TRUE; }
-extern "C" gboolean orva_verifier_verify_string_signature (OrvaImage *, guint32, OrvaegSList **) { return TRUE; }
-extern "C" gboolean orva_verifier_verify_methodimpl_row (OrvaImage *, guint32, OrvaError *) { return TRUE; }
-extern "C" gboolean orva_verifier_verify_method_signature (OrvaImage *, guint32, OrvaError *) { return TRUE; }
-extern "C" gboolean orva_verifier_verify_memberref_method_signature (OrvaImage *, guint32, OrvaError *) { return TRUE; }
-extern "C" gboolean orva_verifier_verify_memberref_field_signature (OrvaImage *, guint32, OrvaError *) { return TRUE; }
-extern "C" gboolean orva_verifier_verify_methodspec_signature (OrvaImage *, guint32, OrvaError *) { return TRUE; }
-extern "C" gboolean orva_verifier_is_sig_compatible (OrvaImage *, OrvaMethod *, OrvaMethodSignature *) { return TRUE; }
-extern "C" void orva_free_verify_list (OrvaegSList *) {}
+extern "C" gboolean
+orva_verifier_verify_pe_data (OrvaImage *, OrvaegSList **)
+{
+	return TRUE;
+}
+extern "C" gboolean
+orva_verifier_verify_cli_data (OrvaImage *, OrvaegSList **)
+{
+	return TRUE;
+}
+extern "C" gboolean
+orva_verifier_verify_table_data (OrvaImage *, OrvaegSList **)
+{
+	return TRUE;
+}
+extern "C" gboolean
+orva_verifier_verify_method_header (OrvaImage *, guint32, OrvaegSList **)
+{
+	return TRUE;
+}
+extern "C" gboolean
+orva_verifier_verify_standalone_signature (OrvaImage *, guint32, OrvaegSList **)
+{
+	return TRUE;
+}
+extern "C" gboolean
+orva_verifier_verify_typespec_signature (OrvaImage *, guint32, guint32, OrvaegSList **)
+{
+	return TRUE;
+}
+extern "C" gboolean
+orva_verifier_verify_string_signature (OrvaImage *, guint32, OrvaegSList **)
+{
+	return TRUE;
+}
+extern "C" gboolean
+orva_verifier_verify_methodimpl_row (OrvaImage *, guint32, OrvaError *)
+{
+	return TRUE;
+}
+extern "C" gboolean
+orva_verifier_verify_method_signature (OrvaImage *, guint32, OrvaError *)
+{
+	return TRUE;
+}
+extern "C" gboolean
+orva_verifier_verify_memberref_method_signature (OrvaImage *, guint32, OrvaError *)
+{
+	return TRUE;
+}
+extern "C" gboolean
+orva_verifier_verify_memberref_field_signature (OrvaImage *, guint32, OrvaError *)
+{
+	return TRUE;
+}
+extern "C" gboolean
+orva_verifier_verify_methodspec_signature (OrvaImage *, guint32, OrvaError *)
+{
+	return TRUE;
+}
+extern "C" gboolean
+orva_verifier_is_sig_compatible (OrvaImage *, OrvaMethod *, OrvaMethodSignature *)
+{
+	return TRUE;
+}
+extern "C" void
+orva_free_verify_list (OrvaegSList *)
+{}

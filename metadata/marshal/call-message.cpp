@@ -55,7 +55,7 @@ orva_message_init (OrvaDomain *domain, OrvaObject *self, OrvaObject *method_obje
 	for (int i = 0; i < count; i++) {
 		if (pnames [i])
 			orva_gc_wbarrier_set_arrayref (names, &elements (names) [i],
-			                               (OrvaObject *) orva_string_new (domain, pnames [i]));
+			        (OrvaObject *) orva_string_new (domain, pnames [i]));
 		OrvaType *t = sig->params [i];
 		gboolean is_out = (t->attrs & PARAM_ATTRIBUTE_OUT) != 0;
 		if (t->byref) {
@@ -71,7 +71,7 @@ orva_message_init (OrvaDomain *domain, OrvaObject *self, OrvaObject *method_obje
 
 extern "C" OrvaMethodMessage *
 orva_method_call_message_new (OrvaMethod *method, gpointer *params, OrvaMethod *invoke, OrvaDelegate **cb,
-                              OrvaObject **state)
+        OrvaObject **state)
 {
 	OrvaDomain *domain = orva_domain_get ();
 	OrvaMethodSignature *sig = orva_method_signature (method);
@@ -135,7 +135,7 @@ orva_method_return_message_restore (OrvaMethod *method, gpointer *params, OrvaAr
 			continue;
 		if (j >= (int) out_args->max_length)
 			orva_raise_exception (orva_get_exception_execution_engine (
-			    "The proxy call returned an incorrect number of output arguments"));
+			        "The proxy call returned an incorrect number of output arguments"));
 		orvaeg_assert (t->type != ORVA_TYPE_VOID);
 		OrvaObject *arg = elements (out_args) [j++];
 		gpointer dest = *(gpointer *) params [i];

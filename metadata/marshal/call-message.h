@@ -8,7 +8,7 @@ ORVAEG_BEGIN_DECLS
 
 void orva_message_init (OrvaDomain *domain, OrvaObject *self, OrvaObject *method_object, OrvaArray *out_args);
 OrvaMethodMessage *orva_method_call_message_new (OrvaMethod *method, gpointer *params, OrvaMethod *invoke,
-						 OrvaDelegate **cb, OrvaObject **state);
+        OrvaDelegate **cb, OrvaObject **state);
 OrvaObject *orva_message_invoke (OrvaObject *target, OrvaMethodMessage *msg, OrvaObject **exc, OrvaArray **out_args);
 void orva_method_return_message_restore (OrvaMethod *method, gpointer *params, OrvaArray *out_args);
 

@@ -390,7 +390,7 @@ orva_mb_emit_add_to_local (OrvaMethodBuilder *mb, guint16 local, gint32 incr)
 
 extern "C" void
 orva_mb_emit_exception_full (OrvaMethodBuilder *mb, const char *exc_nspace, const char *exc_name,
-                             const char *msg)
+        const char *msg)
 {
 	OrvaClass *klass = orva_class_from_name (orva_defaults.corlib, exc_nspace, exc_name);
 	OrvaMethod *ctor = NULL;

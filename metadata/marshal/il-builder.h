@@ -12,12 +12,12 @@
 ORVAEG_BEGIN_DECLS
 
 typedef struct {
-	OrvaMethod *method;          /* zero-filled OrvaMethodWrapper shell */
+	OrvaMethod *method; /* zero-filled OrvaMethodWrapper shell */
 	char *name;
-	gboolean name_not_copied;    /* the caller owns the name */
+	gboolean name_not_copied; /* the caller owns the name */
 	OrvaegList *local_types;
 	int local_count;
-	gboolean dynamic;            /* the method is heap-allocated and freeable */
+	gboolean dynamic; /* the method is heap-allocated and freeable */
 	gboolean skips_access_checks;
 	guint32 capacity;
 	guint32 length;
@@ -68,12 +68,12 @@ void orva_mb_emit_ldloc_addr (OrvaMethodBuilder *mb, guint locnum);
 void orva_mb_emit_stloc (OrvaMethodBuilder *mb, guint num);
 void orva_mb_emit_add_to_local (OrvaMethodBuilder *mb, guint16 local, gint32 incr);
 void orva_mb_emit_exception_full (OrvaMethodBuilder *mb, const char *exc_nspace, const char *exc_name,
-                                  const char *msg);
+        const char *msg);
 void orva_mb_emit_exception (OrvaMethodBuilder *mb, const char *exc_name, const char *msg);
 
 /* The private prefix byte of the wrapper-only opcodes and their sub-opcodes. */
 #define ORVA_CUSTOM_PREFIX 0xF0
-#define ORVA_SUBOP(op) ((guint8) ((op) - ORVA_CEE_PREFIX_F0_BASE))
+#define ORVA_SUBOP(op) ((guint8) ((op) -ORVA_CEE_PREFIX_F0_BASE))
 
 ORVAEG_END_DECLS
 

@@ -26,7 +26,7 @@ typedef struct {
 static_assert (offsetof (OrvaStringBuilder, length) == ORVA_LAYOUT_System_Text_StringBuilder__length, "builder length");
 static_assert (offsetof (OrvaStringBuilder, str) == ORVA_LAYOUT_System_Text_StringBuilder__str, "builder buffer");
 static_assert (offsetof (OrvaStringBuilder, cached_str) == ORVA_LAYOUT_System_Text_StringBuilder__cached_str,
-               "builder cached string");
+        "builder cached string");
 #endif
 
 /* Native buffers up to this size live in the wrapper's frame; larger ones on the heap. */
@@ -89,13 +89,13 @@ void orva_mb_emit_auto_layout_exception (OrvaMethodBuilder *mb, OrvaClass *klass
 /* The structure deletion of the native buffer on the stack. */
 void emit_struct_delete_old (OrvaMethodBuilder *mb, OrvaClass *klass);
 int emit_marshal_string (OrvaEmitMarshalContext *m, int argnum, OrvaType *t, OrvaMarshalSpec *spec, int conv_arg,
-                         OrvaType **conv_arg_type, MarshalAction action);
+        OrvaType **conv_arg_type, MarshalAction action);
 int emit_marshal_array (OrvaEmitMarshalContext *m, int argnum, OrvaType *t, OrvaMarshalSpec *spec, int conv_arg,
-                        OrvaType **conv_arg_type, MarshalAction action);
+        OrvaType **conv_arg_type, MarshalAction action);
 int emit_marshal_stringbuilder (OrvaEmitMarshalContext *m, int argnum, OrvaType *t, OrvaMarshalSpec *spec,
-                                int conv_arg, OrvaType **conv_arg_type, MarshalAction action);
+        int conv_arg, OrvaType **conv_arg_type, MarshalAction action);
 int emit_marshal_object (OrvaEmitMarshalContext *m, int argnum, OrvaType *t, OrvaMarshalSpec *spec, int conv_arg,
-                         OrvaType **conv_arg_type, MarshalAction action);
+        OrvaType **conv_arg_type, MarshalAction action);
 /* The character set of the P/Invoke method as a native string type. */
 int orva_marshal_get_string_encoding (OrvaMethodPInvoke *piinfo, OrvaMarshalSpec *spec);
 /* Emits a native buffer of the size on the stack: from the frame up to the limit, else the

@@ -54,17 +54,33 @@ extern "C" {
  * reached there, give way to the real ones wherever the wrappers are linked (the driver links
  * the whole library). */
 extern "C" {
-__attribute__ ((weak)) gpointer orva_delegate_to_ftnptr (OrvaObject *) { NOT_BUILT_YET (); }
-__attribute__ ((weak)) OrvaObject *orva_ftnptr_to_delegate (OrvaClass *, gpointer) { NOT_BUILT_YET (); }
-__attribute__ ((weak)) OrvaObject *orva_delegate_begin_invoke (OrvaObject *, gpointer *) { NOT_BUILT_YET (); }
-__attribute__ ((weak)) OrvaObject *orva_delegate_end_invoke (OrvaObject *, gpointer *) { NOT_BUILT_YET (); }
+__attribute__ ((weak)) gpointer
+orva_delegate_to_ftnptr (OrvaObject *)
+{
+	NOT_BUILT_YET ();
+}
+__attribute__ ((weak)) OrvaObject *
+orva_ftnptr_to_delegate (OrvaClass *, gpointer)
+{
+	NOT_BUILT_YET ();
+}
+__attribute__ ((weak)) OrvaObject *
+orva_delegate_begin_invoke (OrvaObject *, gpointer *)
+{
+	NOT_BUILT_YET ();
+}
+__attribute__ ((weak)) OrvaObject *
+orva_delegate_end_invoke (OrvaObject *, gpointer *)
+{
+	NOT_BUILT_YET ();
+}
 }
 
 extern "C" void
 orva_marshal_raise_directive (const char *msg)
 {
 	orva_raise_exception (orva_exception_from_name_msg (orva_defaults.corlib, "System.Runtime.InteropServices",
-	                                                    "MarshalDirectiveException", msg));
+	        "MarshalDirectiveException", msg));
 }
 
 static void *
@@ -241,7 +257,7 @@ orva_string_builder_to_utf8 (OrvaStringBuilder *sb)
 	OrvaegError *gerror = NULL;
 	glong written = 0;
 	char *text = orvaeg_g_utf16_to_utf8 (sb->str ? orva_string_chars (sb->str) : NULL, sb->length, NULL, &written,
-	                                     &gerror);
+	        &gerror);
 	if (gerror) {
 		orvaeg_g_error_free (gerror);
 		orva_raise_exception (orva_get_exception_execution_engine ("Failed to convert StringBuilder from utf16 to utf8"));
@@ -424,7 +440,7 @@ orva_array_to_byvalarray (gpointer native_arr, OrvaArray *arr, OrvaClass *elclas
 	OrvaegError *gerror = NULL;
 	glong written = 0;
 	char *as = orvaeg_g_utf16_to_utf8 ((gunichar2 *) ((char *) arr + 16), (glong) orva_array_length (arr), NULL,
-	                                   &written, &gerror);
+	        &written, &gerror);
 	if (gerror) {
 		OrvaException *ex = orva_get_exception_argument ("string", gerror->message);
 		orvaeg_g_error_free (gerror);
@@ -469,7 +485,7 @@ orva_struct_delete_old (OrvaClass *klass, char *ptr)
 			break;
 		case ORVA_MARSHAL_CONV_NONE:
 			if (field->type->type == ORVA_TYPE_VALUETYPE && !field->type->byref &&
-			    !field->type->data.klass->enumtype)
+			        !field->type->data.klass->enumtype)
 				orva_struct_delete_old (field->type->data.klass, cpos);
 			break;
 		default:
@@ -524,7 +540,7 @@ orva_marshal_asany (OrvaObject *o, int string_encoding, int param_attrs)
 	if (asany_passes_boxed (klass))
 		return (char *) o + sizeof (OrvaObject);
 	if (klass->valuetype || (klass->flags & TYPE_ATTRIBUTE_LAYOUT_MASK) == TYPE_ATTRIBUTE_SEQUENTIAL_LAYOUT ||
-	    (klass->flags & TYPE_ATTRIBUTE_LAYOUT_MASK) == TYPE_ATTRIBUTE_EXPLICIT_LAYOUT) {
+	        (klass->flags & TYPE_ATTRIBUTE_LAYOUT_MASK) == TYPE_ATTRIBUTE_EXPLICIT_LAYOUT) {
 		guint32 size = (guint32) orva_class_native_size (klass, NULL);
 		/* an [Out]-only buffer is read back after the call: it starts zeroed */
 		gpointer res = heap_alloc0 (size);
@@ -536,7 +552,7 @@ orva_marshal_asany (OrvaObject *o, int string_encoding, int param_attrs)
 		return res;
 	}
 	orva_raise_exception (orva_get_exception_argument (
-		"", "No PInvoke conversion exists for value passed to Object-typed parameter."));
+	        "", "No PInvoke conversion exists for value passed to Object-typed parameter."));
 }
 
 extern "C" void
@@ -554,7 +570,7 @@ orva_marshal_free_asany (OrvaObject *o, gpointer ptr, int string_encoding, int p
 	if (asany_passes_boxed (klass))
 		return;
 	if (klass->valuetype || (klass->flags & TYPE_ATTRIBUTE_LAYOUT_MASK) == TYPE_ATTRIBUTE_SEQUENTIAL_LAYOUT ||
-	    (klass->flags & TYPE_ATTRIBUTE_LAYOUT_MASK) == TYPE_ATTRIBUTE_EXPLICIT_LAYOUT) {
+	        (klass->flags & TYPE_ATTRIBUTE_LAYOUT_MASK) == TYPE_ATTRIBUTE_EXPLICIT_LAYOUT) {
 		if (param_attrs & PARAM_ATTRIBUTE_OUT) {
 			void *params [2] = { &ptr, o };
 			run_wrapper (struct_wrapper (klass, FALSE), params);
@@ -601,7 +617,11 @@ extern "C" {
 #pragma weak orva_get_exception_appdomain_unloaded
 }
 
-enum { XDOMAIN_BY_VALUE = 0, XDOMAIN_COPY = 1, XDOMAIN_NONE = 3 };
+enum {
+	XDOMAIN_BY_VALUE = 0,
+	XDOMAIN_COPY = 1,
+	XDOMAIN_NONE = 3
+};
 
 /* How a value of the type crosses a domain boundary: copied as it is, copied object by object,
  * or not at all. */
@@ -841,7 +861,7 @@ orva_marshal_init (void)
 
 #define R(f, sig) register_icall ((gpointer) (f), #f, sig, FALSE)
 	register_icall ((gpointer) ves_icall_System_Threading_Thread_ResetAbort,
-	                "ves_icall_System_Threading_Thread_ResetAbort", "void", TRUE);
+	        "ves_icall_System_Threading_Thread_ResetAbort", "void", TRUE);
 	R (orva_marshal_string_to_utf16, "ptr obj");
 	R (orva_marshal_string_to_utf16_copy, "ptr obj");
 	R (orva_string_to_utf16, "ptr obj");

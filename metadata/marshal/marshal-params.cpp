@@ -57,7 +57,7 @@ emit_marshal_unsupported (OrvaEmitMarshalContext *m, OrvaType *t, MarshalAction 
 
 static int
 emit_marshal_scalar (OrvaEmitMarshalContext *m, int argnum, OrvaType *, OrvaMarshalSpec *, int conv_arg,
-                     OrvaType **, MarshalAction action)
+        OrvaType **, MarshalAction action)
 {
 	OrvaMethodBuilder *mb = m->mb;
 	switch (action) {
@@ -75,7 +75,7 @@ emit_marshal_scalar (OrvaEmitMarshalContext *m, int argnum, OrvaType *, OrvaMars
 
 static int
 emit_marshal_boolean (OrvaEmitMarshalContext *m, int argnum, OrvaType *t, OrvaMarshalSpec *spec, int conv_arg,
-                      OrvaType **conv_arg_type, MarshalAction action)
+        OrvaType **conv_arg_type, MarshalAction action)
 {
 	OrvaMethodBuilder *mb = m->mb;
 	/* the native form: 32-bit by default, VARIANT_BOOL (true is -1) or one byte */
@@ -240,7 +240,7 @@ emit_get_instance (OrvaMethodBuilder *mb, OrvaMethod *get_instance, const char *
 
 static int
 emit_marshal_custom (OrvaEmitMarshalContext *m, int argnum, OrvaType *t, OrvaMarshalSpec *spec, int conv_arg,
-                     OrvaType **conv_arg_type, MarshalAction action)
+        OrvaType **conv_arg_type, MarshalAction action)
 {
 	OrvaMethodBuilder *mb = m->mb;
 	char *failure = NULL;
@@ -266,21 +266,21 @@ emit_marshal_custom (OrvaEmitMarshalContext *m, int argnum, OrvaType *t, OrvaMar
 		mklass = custom_marshaler_class (spec->data.custom_data.custom_name, image);
 		if (!mklass) {
 			failure = orvaeg_g_strdup_printf ("Custom marshaler type '%s' could not be found",
-			                                  spec->data.custom_data.custom_name ? spec->data.custom_data.custom_name : "");
+			        spec->data.custom_data.custom_name ? spec->data.custom_data.custom_name : "");
 			exc_nspace = "System.Runtime.InteropServices";
 			exc_class = "MarshalDirectiveException";
 		} else if (!orva_class_is_assignable_from (icustom_marshaler, mklass)) {
 			failure = orvaeg_g_strdup_printf ("Custom marshaler '%s' does not implement the ICustomMarshaler interface.",
-			                                  mklass->name);
+			        mklass->name);
 		} else {
 			get_instance = orva_class_get_method_from_name (mklass, "GetInstance", 1);
 			OrvaMethodSignature *gsig = get_instance ? orva_method_signature (get_instance) : NULL;
 			if (!get_instance || !(get_instance->flags & METHOD_ATTRIBUTE_STATIC) || gsig->ret->type != ORVA_TYPE_CLASS ||
-			    gsig->ret->data.klass != icustom_marshaler || gsig->params [0]->type != ORVA_TYPE_STRING) {
+			        gsig->ret->data.klass != icustom_marshaler || gsig->params [0]->type != ORVA_TYPE_STRING) {
 				get_instance = NULL;
 				failure = orvaeg_g_strdup_printf ("Custom marshaler '%s' does not implement a static GetInstance method "
 				                                  "that takes a single string parameter and returns an ICustomMarshaler.",
-				                                  mklass->name);
+				        mklass->name);
 			}
 		}
 	}
@@ -473,7 +473,7 @@ emit_marshal_custom (OrvaEmitMarshalContext *m, int argnum, OrvaType *t, OrvaMar
 
 static int
 emit_marshal_asany (OrvaEmitMarshalContext *m, int argnum, OrvaType *t, OrvaMarshalSpec *, int conv_arg,
-                    OrvaType **conv_arg_type, MarshalAction action)
+        OrvaType **conv_arg_type, MarshalAction action)
 {
 	OrvaMethodBuilder *mb = m->mb;
 	int encoding = orva_marshal_get_string_encoding (m->piinfo, NULL);
@@ -542,7 +542,7 @@ emit_missing_ctor (OrvaMethodBuilder *mb)
 
 static int
 emit_marshal_safehandle (OrvaEmitMarshalContext *m, int argnum, OrvaType *t, OrvaMarshalSpec *, int conv_arg,
-                         OrvaType **conv_arg_type, MarshalAction action)
+        OrvaType **conv_arg_type, MarshalAction action)
 {
 	OrvaMethodBuilder *mb = m->mb;
 	OrvaClass *klass = orva_class_from_orva_type (t);
@@ -637,7 +637,7 @@ emit_marshal_safehandle (OrvaEmitMarshalContext *m, int argnum, OrvaType *t, Orv
 
 static int
 emit_marshal_handleref (OrvaEmitMarshalContext *m, int argnum, OrvaType *t, OrvaMarshalSpec *, int conv_arg,
-                        OrvaType **conv_arg_type, MarshalAction action)
+        OrvaType **conv_arg_type, MarshalAction action)
 {
 	OrvaMethodBuilder *mb = m->mb;
 	const char *msg = "HandleRefs can not be returned from unmanaged code (or passed by ref)";
@@ -675,12 +675,12 @@ static gboolean
 is_safe_handle_class (OrvaClass *klass)
 {
 	return orva_defaults.safe_handle_class &&
-	       (klass == orva_defaults.safe_handle_class || orva_class_is_subclass_of (klass, orva_defaults.safe_handle_class, FALSE));
+	        (klass == orva_defaults.safe_handle_class || orva_class_is_subclass_of (klass, orva_defaults.safe_handle_class, FALSE));
 }
 
 extern "C" int
 emit_marshal (OrvaEmitMarshalContext *m, int argnum, OrvaType *t, OrvaMarshalSpec *spec, int conv_arg,
-              OrvaType **conv_arg_type, MarshalAction action)
+        OrvaType **conv_arg_type, MarshalAction action)
 {
 	/* the layout of the parameter's class is known before any step */
 	switch (t->type) {

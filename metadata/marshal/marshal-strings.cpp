@@ -217,7 +217,7 @@ is_out_only (OrvaType *t)
 
 extern "C" int
 emit_marshal_string (OrvaEmitMarshalContext *m, int argnum, OrvaType *t, OrvaMarshalSpec *spec, int conv_arg,
-                     OrvaType **conv_arg_type, MarshalAction action)
+        OrvaType **conv_arg_type, MarshalAction action)
 {
 	OrvaMethodBuilder *mb = m->mb;
 	int encoding = orva_marshal_get_string_encoding (m->piinfo, spec);
@@ -342,7 +342,7 @@ emit_marshal_string (OrvaEmitMarshalContext *m, int argnum, OrvaType *t, OrvaMar
 
 extern "C" int
 emit_marshal_stringbuilder (OrvaEmitMarshalContext *m, int argnum, OrvaType *t, OrvaMarshalSpec *spec,
-                            int conv_arg, OrvaType **conv_arg_type, MarshalAction action)
+        int conv_arg, OrvaType **conv_arg_type, MarshalAction action)
 {
 	OrvaMethodBuilder *mb = m->mb;
 	int encoding = orva_marshal_get_string_encoding (m->piinfo, spec);
@@ -364,8 +364,7 @@ emit_marshal_stringbuilder (OrvaEmitMarshalContext *m, int argnum, OrvaType *t, 
 		orva_mb_emit_ldarg (mb, argnum);
 		if (t->byref)
 			orva_mb_emit_byte (mb, ORVA_CEE_LDIND_REF);
-		orva_mb_emit_icall (mb, conv == ORVA_MARSHAL_CONV_SB_LPWSTR ? (gpointer) orva_string_builder_to_utf16
-		                                                             : (gpointer) orva_string_builder_to_utf8);
+		orva_mb_emit_icall (mb, conv == ORVA_MARSHAL_CONV_SB_LPWSTR ? (gpointer) orva_string_builder_to_utf16 : (gpointer) orva_string_builder_to_utf8);
 		orva_mb_emit_stloc (mb, conv_arg);
 		break;
 	case MARSHAL_ACTION_PUSH:
@@ -381,8 +380,7 @@ emit_marshal_stringbuilder (OrvaEmitMarshalContext *m, int argnum, OrvaType *t, 
 			/* a new builder replaces the argument */
 			orva_mb_emit_ldarg (mb, argnum);
 			orva_mb_emit_ldloc (mb, conv_arg);
-			orva_mb_emit_icall (mb, encoding == ORVA_NATIVE_LPWSTR ? (gpointer) orva_string_utf16_to_builder2
-			                                                        : (gpointer) orva_string_utf8_to_builder2);
+			orva_mb_emit_icall (mb, encoding == ORVA_NATIVE_LPWSTR ? (gpointer) orva_string_utf16_to_builder2 : (gpointer) orva_string_utf8_to_builder2);
 			orva_mb_emit_byte (mb, ORVA_CEE_STIND_REF);
 			/* a UTF-16 buffer belongs to the old builder */
 			if (encoding != ORVA_NATIVE_LPWSTR)
@@ -390,8 +388,7 @@ emit_marshal_stringbuilder (OrvaEmitMarshalContext *m, int argnum, OrvaType *t, 
 		} else {
 			orva_mb_emit_ldarg (mb, argnum);
 			orva_mb_emit_ldloc (mb, conv_arg);
-			orva_mb_emit_icall (mb, back == ORVA_MARSHAL_CONV_LPWSTR_SB ? (gpointer) orva_string_utf16_to_builder
-			                                                             : (gpointer) orva_string_utf8_to_builder);
+			orva_mb_emit_icall (mb, back == ORVA_MARSHAL_CONV_LPWSTR_SB ? (gpointer) orva_string_utf16_to_builder : (gpointer) orva_string_utf8_to_builder);
 			if (need_free)
 				emit_release_native (mb, conv_arg, FALSE, -1, (gpointer) orva_marshal_free);
 		}
@@ -424,7 +421,14 @@ emit_marshal_stringbuilder (OrvaEmitMarshalContext *m, int argnum, OrvaType *t, 
 
 /* ---- arrays ---- */
 
-typedef enum { ELEM_BLITTABLE, ELEM_STRING, ELEM_BUILDER, ELEM_ANSI_CHAR, ELEM_STRUCT, ELEM_UNSUPPORTED } ElemKind;
+typedef enum {
+	ELEM_BLITTABLE,
+	ELEM_STRING,
+	ELEM_BUILDER,
+	ELEM_ANSI_CHAR,
+	ELEM_STRUCT,
+	ELEM_UNSUPPORTED
+} ElemKind;
 
 static ElemKind
 array_elem_kind (OrvaClass *eklass, int encoding, int *esize)
@@ -447,7 +451,7 @@ array_elem_kind (OrvaClass *eklass, int encoding, int *esize)
 	orva_marshal_load_type_info (eklass);
 	*esize = orva_class_native_size (eklass, NULL);
 	if (eklass->blittable || eklass->enumtype || eklass->byval_arg.type <= ORVA_TYPE_R8 ||
-	    eklass->byval_arg.type == ORVA_TYPE_I || eklass->byval_arg.type == ORVA_TYPE_U) {
+	        eklass->byval_arg.type == ORVA_TYPE_I || eklass->byval_arg.type == ORVA_TYPE_U) {
 		int align;
 		*esize = orva_type_size (&eklass->byval_arg, &align);
 		if (eklass->byval_arg.type == ORVA_TYPE_BOOLEAN)
@@ -537,7 +541,7 @@ managed_array_refusal (OrvaEmitMarshalContext *m, OrvaType *t, OrvaMarshalSpec *
 /* Element kind of an array crossing to managed code: only blittable and string elements. */
 static ElemKind
 managed_array_elem_kind (OrvaEmitMarshalContext *m, OrvaType *t, OrvaMarshalSpec *spec, int *esize, int *back,
-                         const char **refusal)
+        const char **refusal)
 {
 	int encoding = orva_marshal_get_string_encoding (m->piinfo, spec);
 	ElemKind kind = array_elem_kind (array_elem_class (t), encoding, esize);
@@ -770,7 +774,7 @@ emit_array_result_to_native (OrvaEmitMarshalContext *m, OrvaType *t, OrvaMarshal
 
 extern "C" int
 emit_marshal_array (OrvaEmitMarshalContext *m, int argnum, OrvaType *t, OrvaMarshalSpec *spec, int conv_arg,
-                    OrvaType **conv_arg_type, MarshalAction action)
+        OrvaType **conv_arg_type, MarshalAction action)
 {
 	OrvaMethodBuilder *mb = m->mb;
 	OrvaClass *eklass = array_elem_class (t);
@@ -785,7 +789,8 @@ emit_marshal_array (OrvaEmitMarshalContext *m, int argnum, OrvaType *t, OrvaMars
 		refusal = "Marshalling of arrays of this element type is not supported";
 	else if (multi && kind != ELEM_BLITTABLE)
 		refusal = "Marshalling of multi-dimensional arrays of this element type is not supported";
-	int sconv = kind == ELEM_STRING ? conv_str_to_native (encoding) : kind == ELEM_BUILDER ? conv_sb_to_native (encoding) : 0;
+	int sconv = kind == ELEM_STRING ? conv_str_to_native (encoding) : kind == ELEM_BUILDER ? conv_sb_to_native (encoding) :
+	                                                                                         0;
 	if (!refusal && sconv == -1)
 		refusal = "string/stringbuilder marshalling conversion not implemented";
 
@@ -849,8 +854,7 @@ emit_marshal_array (OrvaEmitMarshalContext *m, int argnum, OrvaType *t, OrvaMars
 			if (kind == ELEM_STRING)
 				orva_mb_emit_icall (mb, str_to_native_func (sconv, FALSE));
 			else
-				orva_mb_emit_icall (mb, sconv == ORVA_MARSHAL_CONV_SB_LPWSTR ? (gpointer) orva_string_builder_to_utf16
-				                                                             : (gpointer) orva_string_builder_to_utf8);
+				orva_mb_emit_icall (mb, sconv == ORVA_MARSHAL_CONV_SB_LPWSTR ? (gpointer) orva_string_builder_to_utf16 : (gpointer) orva_string_builder_to_utf8);
 			orva_mb_emit_byte (mb, ORVA_CEE_STIND_I);
 			break;
 		case ELEM_ANSI_CHAR:
@@ -897,7 +901,7 @@ emit_marshal_array (OrvaEmitMarshalContext *m, int argnum, OrvaType *t, OrvaMars
 		int sb_back = kind == ELEM_BUILDER ? conv_native_to_sb (encoding, &back_need_free) : 0;
 		gboolean convert_back = kind == ELEM_BUILDER || (t->attrs & PARAM_ATTRIBUTE_OUT);
 		gboolean release = kind == ELEM_STRUCT || (kind == ELEM_STRING && encoding != ORVA_NATIVE_LPWSTR) ||
-		                   (kind == ELEM_BUILDER && back_need_free);
+		        (kind == ELEM_BUILDER && back_need_free);
 		if (convert_back || release) {
 			int nptr = orva_mb_add_local (mb, &orva_defaults.int_class->byval_arg);
 			orva_mb_emit_ldloc (mb, src);
@@ -917,15 +921,14 @@ emit_marshal_array (OrvaEmitMarshalContext *m, int argnum, OrvaType *t, OrvaMars
 				orva_mb_emit_byte (mb, ORVA_CEE_LDELEM_REF);
 				orva_mb_emit_ldloc (mb, nptr);
 				orva_mb_emit_byte (mb, ORVA_CEE_LDIND_I);
-				orva_mb_emit_icall (mb, sb_back == ORVA_MARSHAL_CONV_LPWSTR_SB ? (gpointer) orva_string_utf16_to_builder
-				                                                               : (gpointer) orva_string_utf8_to_builder);
+				orva_mb_emit_icall (mb, sb_back == ORVA_MARSHAL_CONV_LPWSTR_SB ? (gpointer) orva_string_utf16_to_builder : (gpointer) orva_string_utf8_to_builder);
 				if (back_need_free)
 					emit_release_native (mb, nptr, TRUE, -1, (gpointer) orva_marshal_free);
 				break;
 			case ELEM_STRING:
 				if (release)
 					emit_release_native (mb, nptr, TRUE, -1,
-					                     encoding == ORVA_NATIVE_BSTR ? (gpointer) orva_free_bstr : (gpointer) orva_marshal_free);
+					        encoding == ORVA_NATIVE_BSTR ? (gpointer) orva_free_bstr : (gpointer) orva_marshal_free);
 				break;
 			case ELEM_ANSI_CHAR:
 				orva_mb_emit_ldloc (mb, src);

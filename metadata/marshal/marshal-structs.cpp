@@ -41,7 +41,7 @@ extern "C" void
 orva_mb_emit_auto_layout_exception (OrvaMethodBuilder *mb, OrvaClass *klass)
 {
 	char *msg = orvaeg_g_strdup_printf ("The type `%s.%s' layout needs to be Sequential or Explicit", klass->name_space,
-	                                    klass->name);
+	        klass->name);
 	orva_mb_emit_marshal_directive_exception (mb, msg);
 	orvaeg_g_free (msg);
 }
@@ -62,7 +62,7 @@ static gboolean
 is_safe_handle (OrvaClass *klass)
 {
 	return orva_defaults.safe_handle_class &&
-	       (klass == orva_defaults.safe_handle_class || orva_class_is_subclass_of (klass, orva_defaults.safe_handle_class, FALSE));
+	        (klass == orva_defaults.safe_handle_class || orva_class_is_subclass_of (klass, orva_defaults.safe_handle_class, FALSE));
 }
 
 static gboolean
@@ -82,9 +82,7 @@ emit_byval_array (OrvaMethodBuilder *mb, OrvaClassField *field, OrvaMarshalSpec 
 	}
 	OrvaClass *eclass = ftype->data.klass;
 	guint32 count = mspec->data.array_data.num_elem;
-	gboolean blittable = eclass->valuetype && (eclass->blittable || eclass->enumtype ||
-	                                            (eclass->byval_arg.type >= ORVA_TYPE_CHAR && eclass->byval_arg.type <= ORVA_TYPE_R8) ||
-	                                            eclass->byval_arg.type == ORVA_TYPE_I || eclass->byval_arg.type == ORVA_TYPE_U);
+	gboolean blittable = eclass->valuetype && (eclass->blittable || eclass->enumtype || (eclass->byval_arg.type >= ORVA_TYPE_CHAR && eclass->byval_arg.type <= ORVA_TYPE_R8) || eclass->byval_arg.type == ORVA_TYPE_I || eclass->byval_arg.type == ORVA_TYPE_U);
 	if (!eclass->valuetype || (!blittable && (eclass->flags & TYPE_ATTRIBUTE_LAYOUT_MASK) == TYPE_ATTRIBUTE_AUTO_LAYOUT) || eclass->byval_arg.type == ORVA_TYPE_BOOLEAN) {
 		emit_message_throw (mb, "ByValArray fields of %s elements are not supported", eclass->name);
 		return;
@@ -197,9 +195,8 @@ emit_field_to_managed (OrvaMethodBuilder *mb, OrvaClassField *field, OrvaMarshal
 		orva_mb_emit_ldloc (mb, 1);
 		orva_mb_emit_ldloc (mb, 0);
 		orva_mb_emit_byte (mb, ORVA_CEE_LDIND_I);
-		orva_mb_emit_icall (mb, conv == ORVA_MARSHAL_CONV_STR_LPWSTR ? (gpointer) orva_string_from_utf16
-		                        : conv == ORVA_MARSHAL_CONV_STR_BSTR ? (gpointer) orva_string_from_bstr
-		                                                             : (gpointer) orva_string_new_wrapper);
+		orva_mb_emit_icall (mb, conv == ORVA_MARSHAL_CONV_STR_LPWSTR ? (gpointer) orva_string_from_utf16 : conv == ORVA_MARSHAL_CONV_STR_BSTR ? (gpointer) orva_string_from_bstr :
+		                                                                                                                                        (gpointer) orva_string_new_wrapper);
 		orva_mb_emit_byte (mb, ORVA_CEE_STIND_REF);
 		break;
 	case ORVA_MARSHAL_CONV_STR_BYVALSTR:
@@ -208,11 +205,9 @@ emit_field_to_managed (OrvaMethodBuilder *mb, OrvaClassField *field, OrvaMarshal
 		orva_mb_emit_ldloc (mb, 0);
 		if (mspec) {
 			orva_mb_emit_icon (mb, (gint32) mspec->data.array_data.num_elem);
-			orva_mb_emit_icall (mb, conv == ORVA_MARSHAL_CONV_STR_BYVALSTR ? (gpointer) orva_string_from_byvalstr
-			                                                               : (gpointer) orva_string_from_byvalwstr);
+			orva_mb_emit_icall (mb, conv == ORVA_MARSHAL_CONV_STR_BYVALSTR ? (gpointer) orva_string_from_byvalstr : (gpointer) orva_string_from_byvalwstr);
 		} else {
-			orva_mb_emit_icall (mb, conv == ORVA_MARSHAL_CONV_STR_BYVALSTR ? (gpointer) orva_string_new_wrapper
-			                                                               : (gpointer) orva_string_from_utf16);
+			orva_mb_emit_icall (mb, conv == ORVA_MARSHAL_CONV_STR_BYVALSTR ? (gpointer) orva_string_new_wrapper : (gpointer) orva_string_from_utf16);
 		}
 		orva_mb_emit_byte (mb, ORVA_CEE_STIND_REF);
 		break;
@@ -307,15 +302,14 @@ emit_field_to_native (OrvaMethodBuilder *mb, OrvaClassField *field, OrvaMarshalS
 			/* with delete-old, the string the field held before is released first; UTF-16
 			 * fields point into managed strings */
 			emit_release_native (mb, 1, TRUE, 2,
-			                     conv == ORVA_MARSHAL_CONV_STR_BSTR ? (gpointer) orva_free_bstr : (gpointer) orva_marshal_free);
+			        conv == ORVA_MARSHAL_CONV_STR_BSTR ? (gpointer) orva_free_bstr : (gpointer) orva_marshal_free);
 		}
 		orva_mb_emit_ldloc (mb, 1);
 		orva_mb_emit_ldloc (mb, 0);
 		orva_mb_emit_byte (mb, ORVA_CEE_LDIND_REF);
 		gpointer utf16 = native_owner ? (gpointer) orva_marshal_string_to_utf16_copy : (gpointer) orva_marshal_string_to_utf16;
-		orva_mb_emit_icall (mb, conv == ORVA_MARSHAL_CONV_STR_BSTR     ? (gpointer) orva_string_to_bstr
-		                        : conv == ORVA_MARSHAL_CONV_STR_LPWSTR ? utf16
-		                                                               : (gpointer) orva_string_to_lpstr);
+		orva_mb_emit_icall (mb, conv == ORVA_MARSHAL_CONV_STR_BSTR ? (gpointer) orva_string_to_bstr : conv == ORVA_MARSHAL_CONV_STR_LPWSTR ? utf16 :
+		                                                                                                                                     (gpointer) orva_string_to_lpstr);
 		orva_mb_emit_byte (mb, ORVA_CEE_STIND_I);
 		break;
 	}
@@ -333,8 +327,7 @@ emit_field_to_native (OrvaMethodBuilder *mb, OrvaClassField *field, OrvaMarshalS
 		orva_mb_emit_ldloc (mb, 0);
 		orva_mb_emit_byte (mb, ORVA_CEE_LDIND_REF);
 		orva_mb_emit_icon (mb, size);
-		orva_mb_emit_icall (mb, conv == ORVA_MARSHAL_CONV_STR_BYVALSTR ? (gpointer) orva_string_to_byvalstr
-		                                                               : (gpointer) orva_string_to_byvalwstr);
+		orva_mb_emit_icall (mb, conv == ORVA_MARSHAL_CONV_STR_BYVALSTR ? (gpointer) orva_string_to_byvalstr : (gpointer) orva_string_to_byvalwstr);
 		break;
 	}
 	case ORVA_MARSHAL_CONV_ARRAY_BYVALARRAY:
@@ -461,7 +454,7 @@ emit_field_conv (OrvaMethodBuilder *mb, OrvaClass *klass, OrvaMarshalField *mf, 
 
 	if (conv == ORVA_MARSHAL_CONV_ARRAY_LPARRAY) {
 		emit_message_throw (mb, "Structure field of type %s can't be marshalled as LPArray",
-		                    orva_class_from_orva_type (ftype)->name);
+		        orva_class_from_orva_type (ftype)->name);
 		return;
 	}
 	int s0 = int_local (mb), s1 = int_local (mb);
@@ -506,7 +499,7 @@ emit_struct_conv_full (OrvaMethodBuilder *mb, OrvaClass *klass, gboolean to_obje
 	if ((klass->flags & TYPE_ATTRIBUTE_LAYOUT_MASK) == TYPE_ATTRIBUTE_AUTO_LAYOUT && !safe_handle) {
 		char *name = orva_type_get_full_name (klass);
 		char *msg = orvaeg_g_strdup_printf ("Type %s which is passed to unmanaged code must have a StructLayout attribute.",
-		                                    name);
+		        name);
 		orva_mb_emit_marshal_directive_exception (mb, msg);
 		orvaeg_g_free (msg);
 		orvaeg_g_free (name);
@@ -529,9 +522,10 @@ emit_struct_conv_full (OrvaMethodBuilder *mb, OrvaClass *klass, gboolean to_obje
 				if (asize < bsize + blen && bsize < asize + alen) {
 					char *name = orva_type_get_full_name (klass);
 					char *msg = orvaeg_g_strdup_printf ("Type %s which has an [ExplicitLayout] attribute cannot have a "
-					                                    "reference field at the same offset as another field.", name);
+					                                    "reference field at the same offset as another field.",
+					        name);
 					orva_mb_emit_exception_full (mb, "System", "TypeLoadException",
-					                             mb->dynamic ? orvaeg_strdup (msg) : orva_image_strdup (mb->method->klass->image, msg));
+					        mb->dynamic ? orvaeg_strdup (msg) : orva_image_strdup (mb->method->klass->image, msg));
 					orvaeg_g_free (msg);
 					orvaeg_g_free (name);
 					return;
@@ -715,7 +709,7 @@ emit_struct_buffer_heap (OrvaMethodBuilder *mb, guint32 size, int local)
 
 extern "C" int
 emit_marshal_vtype (OrvaEmitMarshalContext *m, int argnum, OrvaType *t, OrvaMarshalSpec *spec, int conv_arg,
-                    OrvaType **, MarshalAction action)
+        OrvaType **, MarshalAction action)
 {
 	OrvaMethodBuilder *mb = m->mb;
 	OrvaClass *klass = orva_class_from_orva_type (t);
@@ -897,7 +891,7 @@ emit_marshal_vtype (OrvaEmitMarshalContext *m, int argnum, OrvaType *t, OrvaMars
 
 extern "C" int
 emit_marshal_object (OrvaEmitMarshalContext *m, int argnum, OrvaType *t, OrvaMarshalSpec *spec, int conv_arg,
-                     OrvaType **conv_arg_type, MarshalAction action)
+        OrvaType **conv_arg_type, MarshalAction action)
 {
 	OrvaMethodBuilder *mb = m->mb;
 	OrvaClass *klass = t->type == ORVA_TYPE_OBJECT ? orva_defaults.object_class : orva_class_from_orva_type (t);
@@ -908,8 +902,7 @@ emit_marshal_object (OrvaEmitMarshalContext *m, int argnum, OrvaType *t, OrvaMar
 	if (klass == orva_defaults.object_class)
 		return emit_marshal_vtype_failure (m, "Marshalling of type object is not implemented", action);
 
-	gboolean is_delegate = klass->delegate || (orva_defaults.multicastdelegate_class &&
-	                                           klass->parent == orva_defaults.multicastdelegate_class);
+	gboolean is_delegate = klass->delegate || (orva_defaults.multicastdelegate_class && klass->parent == orva_defaults.multicastdelegate_class);
 	OrvaMarshalType *info = orva_marshal_load_type_info (klass);
 	guint32 nsize = info->native_size;
 

@@ -35,7 +35,7 @@ typedef struct {
 	int retobj_var;
 	OrvaClass *retobj_class;
 	OrvaMethodSignature *csig; /* the native call's signature */
-	OrvaImage *image;          /* where custom marshaler names are resolved */
+	OrvaImage *image; /* where custom marshaler names are resolved */
 } OrvaEmitMarshalContext;
 
 typedef struct {
@@ -50,7 +50,7 @@ typedef struct {
 	guint32 num_fields;
 	OrvaMethod *ptr_to_struct;
 	OrvaMethod *struct_to_ptr;
-	OrvaMarshalField fields[];
+	OrvaMarshalField fields [];
 } OrvaMarshalType;
 
 /* The wrapper tables of one image, each made on first use. */
@@ -107,14 +107,14 @@ void orva_image_free_wrapper_caches (OrvaImage *image);
 OrvaegHashTable *orva_marshal_get_cache (OrvaegHashTable **var, OrvaegHashFunc hash_func, OrvaegEqualFunc equal_func);
 gpointer orva_marshal_find_in_cache (OrvaegHashTable *cache, gpointer key);
 OrvaMethod *orva_mb_create_and_cache_full (OrvaegHashTable *cache, gpointer key, OrvaMethodBuilder *mb,
-                                           OrvaMethodSignature *sig, int max_stack, OrvaWrapperInfo *info,
-                                           gboolean *out_found);
+        OrvaMethodSignature *sig, int max_stack, OrvaWrapperInfo *info,
+        gboolean *out_found);
 OrvaMethod *orva_mb_create_and_cache (OrvaegHashTable *cache, gpointer key, OrvaMethodBuilder *mb,
-                                      OrvaMethodSignature *sig, int max_stack);
+        OrvaMethodSignature *sig, int max_stack);
 OrvaMethod *check_generic_delegate_wrapper_cache (OrvaegHashTable *cache, OrvaMethod *orig_method,
-                                                  OrvaMethod *def_method, OrvaGenericContext *ctx);
+        OrvaMethod *def_method, OrvaGenericContext *ctx);
 OrvaMethod *cache_generic_delegate_wrapper (OrvaegHashTable *cache, OrvaMethod *orig_method,
-                                            OrvaMethod *def, OrvaGenericContext *ctx);
+        OrvaMethod *def, OrvaGenericContext *ctx);
 OrvaWrapperInfo *orva_marshal_get_wrapper_info (OrvaMethod *wrapper);
 void orva_marshal_set_wrapper_info (OrvaMethod *method, gpointer data);
 OrvaMethod *orva_marshal_method_from_wrapper (OrvaMethod *wrapper);
@@ -128,7 +128,7 @@ gboolean orva_marshal_is_loading_type_info (OrvaClass *klass);
 void orva_marshal_cleanup_tls (void);
 gint32 orva_class_native_size (OrvaClass *klass, guint32 *align);
 gint32 orva_marshal_type_size (OrvaType *type, OrvaMarshalSpec *mspec, guint32 *align, gboolean as_field,
-                               gboolean unicode);
+        gboolean unicode);
 gint32 orva_type_native_stack_size (OrvaType *type, guint32 *align);
 /* Why the class's native layout failed (a FieldMarshal native type that is not implemented), or NULL. */
 const char *orva_marshal_layout_failure (OrvaClass *klass);
@@ -138,24 +138,24 @@ void orva_marshal_find_nonzero_bit_offset (guint8 *buf, int len, int *byte_offse
 
 /* Parameter marshalling. */
 int emit_marshal (OrvaEmitMarshalContext *m, int argnum, OrvaType *t, OrvaMarshalSpec *spec, int conv_arg,
-                  OrvaType **conv_arg_type, MarshalAction action);
+        OrvaType **conv_arg_type, MarshalAction action);
 int emit_marshal_vtype (OrvaEmitMarshalContext *m, int argnum, OrvaType *t, OrvaMarshalSpec *spec, int conv_arg,
-                        OrvaType **conv_arg_type, MarshalAction action);
+        OrvaType **conv_arg_type, MarshalAction action);
 /* An emitted throw of MarshalDirectiveException with a message that lives as long as the wrapper. */
 void orva_mb_emit_marshal_directive_exception (OrvaMethodBuilder *mb, const char *msg);
 
 /* Managed-to-native wrappers. */
 OrvaMethod *orva_marshal_get_native_wrapper (OrvaMethod *method, gboolean check_exceptions, gboolean aot);
 void orva_marshal_emit_native_wrapper (OrvaImage *image, OrvaMethodBuilder *mb, OrvaMethodSignature *sig,
-                                       OrvaMethodPInvoke *piinfo, OrvaMarshalSpec **mspecs, gpointer func,
-                                       gboolean aot, gboolean check_exceptions, gboolean func_param);
+        OrvaMethodPInvoke *piinfo, OrvaMarshalSpec **mspecs, gpointer func,
+        gboolean aot, gboolean check_exceptions, gboolean func_param);
 OrvaMethod *orva_marshal_get_icall_wrapper (OrvaMethodSignature *sig, const char *name, gconstpointer func,
-                                            gboolean check_exceptions);
+        gboolean check_exceptions);
 void orva_marshal_emit_thread_interrupt_checkpoint (OrvaMethodBuilder *mb);
 /* The poll of runtime-invoke wrappers, which ignores wrapper frames. */
 void orva_marshal_emit_thread_force_interrupt_checkpoint (OrvaMethodBuilder *mb);
 void emit_invoke_call (OrvaMethodBuilder *mb, OrvaMethod *method, OrvaMethodSignature *sig,
-                       OrvaMethodSignature *callsig, int loc_res, gboolean virtual_, gboolean need_direct_wrapper);
+        OrvaMethodSignature *callsig, int loc_res, gboolean virtual_, gboolean need_direct_wrapper);
 
 /* Helper wrappers: typed stores into vectors of references (one per element kind), element
  * addresses of arrays with bounds, and the structure copies of the Marshal class. */

@@ -17,7 +17,11 @@
 #include "metadata/loader/opcodes.h"
 
 /* The first slot is kept free for the one-argument enter, which has no fast path here. */
-enum { FASTPATH_ENTER_V4 = 1, FASTPATH_EXIT = 2, FASTPATH_SLOTS = 3 };
+enum {
+	FASTPATH_ENTER_V4 = 1,
+	FASTPATH_EXIT = 2,
+	FASTPATH_SLOTS = 3
+};
 
 static OrvaMethod *monitor_il_fastpaths [FASTPATH_SLOTS];
 static OrvaMethod *compare_exchange_intptr;

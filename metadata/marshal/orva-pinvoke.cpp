@@ -21,7 +21,7 @@ orva_dllmap_insert (OrvaImage *assembly, const char *dll, const char *func, cons
 
 	orva_loader_init ();
 	if (!assembly) {
-		entry = (OrvaDllMap *)orvaeg_malloc0 (sizeof (OrvaDllMap));
+		entry = (OrvaDllMap *) orvaeg_malloc0 (sizeof (OrvaDllMap));
 		entry->dll = orvaeg_strdup (dll);
 		entry->target = orvaeg_strdup (tdll);
 		entry->func = orvaeg_strdup (func);
@@ -31,7 +31,7 @@ orva_dllmap_insert (OrvaImage *assembly, const char *dll, const char *func, cons
 		global_dll_map = entry;
 		orva_loader_unlock ();
 	} else {
-		entry = (OrvaDllMap *)orva_image_alloc0 (assembly, sizeof (OrvaDllMap));
+		entry = (OrvaDllMap *) orva_image_alloc0 (assembly, sizeof (OrvaDllMap));
 		entry->dll = dll ? orva_image_strdup (assembly, dll) : NULL;
 		entry->target = tdll ? orva_image_strdup (assembly, tdll) : NULL;
 		entry->func = func ? orva_image_strdup (assembly, func) : NULL;
@@ -47,7 +47,7 @@ orva_dllmap_insert (OrvaImage *assembly, const char *dll, const char *func, cons
 static gboolean
 dllmap_entry_matches (const OrvaDllMap *entry, const char *dll)
 {
-	if (entry->dll[0] == 'i' && entry->dll[1] == ':')
+	if (entry->dll [0] == 'i' && entry->dll [1] == ':')
 		return orvaeg_ascii_strcasecmp (entry->dll + 2, dll) == 0;
 	return strcmp (entry->dll, dll) == 0;
 }
@@ -55,7 +55,7 @@ dllmap_entry_matches (const OrvaDllMap *entry, const char *dll)
 /* TRUE when an entry changed the library; *rfunc changes only when an entry names the function. */
 static gboolean
 orva_dllmap_lookup_list (OrvaDllMap *dll_map, const char *dll, const char *func, const char **rdll,
-                         const char **rfunc)
+        const char **rfunc)
 {
 	gboolean found = FALSE;
 
@@ -106,7 +106,7 @@ cached_module_load (const char *name, int flags, char **err)
 	orva_loader_lock ();
 	if (!global_module_map)
 		global_module_map = orvaeg_g_hash_table_new (orvaeg_g_str_hash, orvaeg_g_str_equal);
-	res = (OrvaDl *)orvaeg_g_hash_table_lookup (global_module_map, name);
+	res = (OrvaDl *) orvaeg_g_hash_table_lookup (global_module_map, name);
 	if (!res) {
 		res = orva_dl_open (name, flags, err);
 		if (res)
@@ -120,7 +120,7 @@ static gboolean
 is_absolute_library_name (const char *name)
 {
 	return orvaeg_g_str_has_prefix (name, "@executable_path/") || orvaeg_g_str_has_prefix (name, "@loader_path/") ||
-	       orvaeg_g_str_has_prefix (name, "@rpath/") || orvaeg_g_path_is_absolute (name);
+	        orvaeg_g_str_has_prefix (name, "@rpath/") || orvaeg_g_path_is_absolute (name);
 }
 
 /* Candidate i (0-3) of the library file names tried for the mapped name, or NULL (heap string). */
@@ -151,7 +151,7 @@ library_candidate (const char *name, int i, gboolean is_absolute)
 		return NULL;
 	case 3:
 		if (!orvaeg_ascii_strcasecmp (name, "user32.dll") || !orvaeg_ascii_strcasecmp (name, "kernel32.dll") ||
-		    !orvaeg_ascii_strcasecmp (name, "user32") || !orvaeg_ascii_strcasecmp (name, "kernel"))
+		        !orvaeg_ascii_strcasecmp (name, "user32") || !orvaeg_ascii_strcasecmp (name, "kernel"))
 			return orvaeg_strdup ("libOrvaSupportW.so");
 		return NULL;
 	default:
@@ -168,7 +168,7 @@ try_load (const char *path, char **found_name, char **last_error)
 		*found_name = orvaeg_strdup (path);
 	} else {
 		orva_trace (ORVAEG_LOG_LEVEL_INFO, ORVA_TRACE_DLLIMPORT, "DllImport error loading library '%s': '%s'.",
-		            path, err ? err : "");
+		        path, err ? err : "");
 		orvaeg_g_free (*last_error);
 		*last_error = err;
 	}
@@ -267,24 +267,24 @@ orva_lookup_pinvoke_call (OrvaMethod *method, const char **exc_class, const char
 	} else {
 		/* Without its import row the method names no library or entry: every call fails. */
 		guint32 idx = orva_method_pinvoke_get_implmap_idx (method);
-		guint32 cols[ORVA_IMPLMAP_SIZE];
+		guint32 cols [ORVA_IMPLMAP_SIZE];
 		guint32 scope_token = 0;
-		if (idx && (int)idx <= orva_image_get_table_rows (image, ORVA_TABLE_IMPLMAP)) {
+		if (idx && (int) idx <= orva_image_get_table_rows (image, ORVA_TABLE_IMPLMAP)) {
 			orva_metadata_decode_table_row (image, ORVA_TABLE_IMPLMAP, idx - 1, cols, ORVA_IMPLMAP_SIZE);
-			scope_token = cols[ORVA_IMPLMAP_SCOPE];
+			scope_token = cols [ORVA_IMPLMAP_SCOPE];
 		}
-		if (!scope_token || (int)scope_token > orva_image_get_table_rows (image, ORVA_TABLE_MODULEREF)) {
+		if (!scope_token || (int) scope_token > orva_image_get_table_rows (image, ORVA_TABLE_MODULEREF)) {
 			if (exc_class) {
 				*exc_class = "MissingMethodException";
 				*exc_arg = "The P/Invoke method has no valid import entry";
 			}
 			return NULL;
 		}
-		piflags = (guint16)cols[ORVA_IMPLMAP_FLAGS];
+		piflags = (guint16) cols [ORVA_IMPLMAP_FLAGS];
 		orva_method_pinvoke_set_piflags (method, piflags);
-		import = orva_metadata_string_heap (image, cols[ORVA_IMPLMAP_NAME]);
+		import = orva_metadata_string_heap (image, cols [ORVA_IMPLMAP_NAME]);
 		guint32 scope_name = orva_metadata_decode_table_row_col (image, ORVA_TABLE_MODULEREF, scope_token - 1,
-		                                                         ORVA_MODULEREF_NAME);
+		        ORVA_MODULEREF_NAME);
 		orig_scope = orva_metadata_string_heap (image, scope_name);
 	}
 
@@ -299,10 +299,10 @@ orva_lookup_pinvoke_call (OrvaMethod *method, const char **exc_class, const char
 	if (!*scopes) {
 		*scopes = orvaeg_g_hash_table_new_full (orvaeg_g_str_hash, orvaeg_g_str_equal, orvaeg_g_free, NULL);
 		*scope_files = orvaeg_g_hash_table_new_full (orvaeg_g_str_hash, orvaeg_g_str_equal, orvaeg_g_free,
-		                                             orvaeg_g_free);
+		        orvaeg_g_free);
 	}
-	module = (OrvaDl *)orvaeg_g_hash_table_lookup (*scopes, new_scope);
-	const char *cached_file = (const char *)orvaeg_g_hash_table_lookup (*scope_files, new_scope);
+	module = (OrvaDl *) orvaeg_g_hash_table_lookup (*scopes, new_scope);
+	const char *cached_file = (const char *) orvaeg_g_hash_table_lookup (*scope_files, new_scope);
 	if (cached_file)
 		found_name = orvaeg_strdup (cached_file);
 	orva_loader_unlock ();
@@ -328,7 +328,7 @@ orva_lookup_pinvoke_call (OrvaMethod *method, const char **exc_class, const char
 
 		if (!module) {
 			orva_trace (ORVAEG_LOG_LEVEL_WARNING, ORVA_TRACE_DLLIMPORT, "DllImport unable to load library '%s'.",
-			            last_error ? last_error : "");
+			        last_error ? last_error : "");
 			orvaeg_g_free (last_error);
 			orvaeg_g_free (found_name);
 			if (exc_class) {
@@ -348,7 +348,7 @@ orva_lookup_pinvoke_call (OrvaMethod *method, const char **exc_class, const char
 	orvaeg_g_free (last_error);
 
 	orva_trace (ORVAEG_LOG_LEVEL_INFO, ORVA_TRACE_DLLIMPORT, "DllImport searching in: '%s' ('%s').", new_scope,
-	            found_name ? found_name : "");
+	        found_name ? found_name : "");
 	orva_trace (ORVAEG_LOG_LEVEL_INFO, ORVA_TRACE_DLLIMPORT, "Searching for '%s'.", new_import);
 	orvaeg_g_free (found_name);
 

@@ -15,7 +15,7 @@ orva_image_get_wrapper_caches (OrvaImage *image)
 	c = (OrvaWrapperCaches *) orvaeg_malloc0 (sizeof (OrvaWrapperCaches));
 	OrvaWrapperCaches *expected = NULL;
 	if (!__atomic_compare_exchange_n (&image->wrapper_caches, &expected, c, FALSE, __ATOMIC_ACQ_REL,
-	                                  __ATOMIC_ACQUIRE)) {
+	            __ATOMIC_ACQUIRE)) {
 		orvaeg_g_free (c);
 		c = expected;
 	}

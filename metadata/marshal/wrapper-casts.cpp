@@ -183,7 +183,7 @@ extern "C" OrvaMethod *
 orva_marshal_get_isinst (OrvaClass *klass)
 {
 	OrvaegHashTable *cache = orva_marshal_get_cache (&orva_image_get_wrapper_caches (klass->image)->isinst_by_class,
-							 class_hash, NULL);
+	        class_hash, NULL);
 	OrvaMethod *res = (OrvaMethod *) orva_marshal_find_in_cache (cache, klass);
 	if (res)
 		return res;
@@ -211,7 +211,7 @@ extern "C" OrvaMethod *
 orva_marshal_get_castclass (OrvaClass *klass)
 {
 	OrvaegHashTable *cache = orva_marshal_get_cache (&orva_image_get_wrapper_caches (klass->image)->castclass_by_class,
-							 class_hash, NULL);
+	        class_hash, NULL);
 	OrvaMethod *res = (OrvaMethod *) orva_marshal_find_in_cache (cache, klass);
 	if (res)
 		return res;

@@ -110,7 +110,7 @@ extern "C" OrvaMethod *
 orva_marshal_get_delegate_invoke (OrvaMethod *method, OrvaDelegate *del)
 {
 	orvaeg_assert (method && method->klass->parent == orva_defaults.multicastdelegate_class &&
-	               !strcmp (method->name, "Invoke"));
+	        !strcmp (method->name, "Invoke"));
 	OrvaMethodSignature *sig = orva_signature_no_pinvoke (method);
 
 	gboolean callvirt = FALSE, bound = FALSE;
@@ -120,7 +120,7 @@ orva_marshal_get_delegate_invoke (OrvaMethod *method, OrvaDelegate *del)
 		target_method = del->method;
 	}
 	if (del && del->method && (del->method->flags & METHOD_ATTRIBUTE_STATIC) &&
-	    orva_method_signature (del->method)->param_count == sig->param_count + 1) {
+	        orva_method_signature (del->method)->param_count == sig->param_count + 1) {
 		orvaeg_assert (!callvirt);
 		bound = TRUE;
 		target_method = del->method;
@@ -203,9 +203,9 @@ orva_marshal_get_delegate_invoke (OrvaMethod *method, OrvaDelegate *del)
 	orvaeg_assert (sig->hasthis);
 	OrvaClass *owner = variant == INVOKE_GENERIC ? def_invoke->klass : orva_marshal_wrapper_owner_class (method->klass->image);
 	OrvaImage *image = owner->image;
-	const char *prefix = variant == INVOKE_CALLVIRT ? "invoke_callvirt"
-	                     : variant == INVOKE_CLOSED_OVER_NULL ? "invoke_closed_over_null"
-	                     : variant == INVOKE_BOUND ? "invoke_bound" : "invoke";
+	const char *prefix = variant == INVOKE_CALLVIRT ? "invoke_callvirt" : variant == INVOKE_CLOSED_OVER_NULL ? "invoke_closed_over_null" :
+	        variant == INVOKE_BOUND                                                                          ? "invoke_bound" :
+	                                                                                                           "invoke";
 	char *name = orva_signature_to_name (variant == INVOKE_BOUND ? target_sig : sig, prefix);
 	OrvaMethodBuilder *mb = orva_mb_new (owner, name, ORVA_WRAPPER_DELEGATE_INVOKE);
 	orvaeg_g_free (name);
@@ -306,7 +306,7 @@ orva_marshal_get_delegate_invoke (OrvaMethod *method, OrvaDelegate *del)
 		if (variant == INVOKE_BOUND)
 			info->d1.method = target_method;
 		res = orva_mb_create_and_cache_full (cache, variant == INVOKE_BOUND ? (gpointer) target_sig : (gpointer) sig,
-		                                     mb, sig, max_stack, info, NULL);
+		        mb, sig, max_stack, info, NULL);
 	}
 	orva_mb_free (mb);
 	return res;
@@ -336,8 +336,8 @@ orva_mb_emit_save_args (OrvaMethodBuilder *mb, OrvaMethodSignature *sig)
 /* The shared steps of the BeginInvoke and EndInvoke getters: the table lookup and, on a miss,
  * the builder; *out_ctx / *out_def are set for a generic delegate. */
 typedef struct {
-	OrvaMethod *method;      /* the method asked for */
-	OrvaMethod *def;         /* its generic definition, or the method */
+	OrvaMethod *method; /* the method asked for */
+	OrvaMethod *def; /* its generic definition, or the method */
 	OrvaGenericContext *ctx; /* NULL unless generic */
 	OrvaMethodSignature *sig;
 	OrvaegHashTable *cache;
@@ -356,13 +356,12 @@ async_lookup (AsyncWrapperKey *k, OrvaMethod *method, gboolean end)
 	k->sig = orva_signature_no_pinvoke (k->def);
 	OrvaWrapperCaches *caches = orva_image_get_wrapper_caches (k->def->klass->image);
 	if (k->ctx) {
-		k->cache = orva_marshal_get_cache (end ? &caches->end_invoke_generic_by_class
-		                                       : &caches->begin_invoke_generic_by_class,
-		                                   orva_aligned_addr_hash, NULL);
+		k->cache = orva_marshal_get_cache (end ? &caches->end_invoke_generic_by_class : &caches->begin_invoke_generic_by_class,
+		        orva_aligned_addr_hash, NULL);
 		return check_generic_delegate_wrapper_cache (k->cache, method, k->def, k->ctx);
 	}
 	k->cache = orva_marshal_get_cache (end ? &caches->end_invoke_by_signature : &caches->begin_invoke_by_signature,
-	                                   signature_hash, signature_equal);
+	        signature_hash, signature_equal);
 	return (OrvaMethod *) orva_marshal_find_in_cache (k->cache, k->sig);
 }
 
@@ -387,7 +386,7 @@ extern "C" OrvaMethod *
 orva_marshal_get_delegate_begin_invoke (OrvaMethod *method)
 {
 	orvaeg_assert (method && method->klass->parent == orva_defaults.multicastdelegate_class &&
-	               !strcmp (method->name, "BeginInvoke"));
+	        !strcmp (method->name, "BeginInvoke"));
 	AsyncWrapperKey k;
 	OrvaMethod *res = async_lookup (&k, method, FALSE);
 	if (res)
@@ -501,7 +500,7 @@ extern "C" OrvaMethod *
 orva_marshal_get_delegate_end_invoke (OrvaMethod *method)
 {
 	orvaeg_assert (method && method->klass->parent == orva_defaults.multicastdelegate_class &&
-	               !strcmp (method->name, "EndInvoke"));
+	        !strcmp (method->name, "EndInvoke"));
 	AsyncWrapperKey k;
 	OrvaMethod *res = async_lookup (&k, method, TRUE);
 	if (res)
@@ -536,7 +535,7 @@ orva_delegate_begin_invoke (OrvaObject *delegate, gpointer *params)
 	OrvaDelegate *async_callback = NULL;
 	OrvaObject *state = NULL;
 	OrvaMethodMessage *msg = orva_method_call_message_new (method, params, orva_get_delegate_invoke (klass),
-	                                                       &async_callback, &state);
+	        &async_callback, &state);
 	return &orva_thread_pool_add (delegate, msg, async_callback, state)->obj;
 }
 
@@ -555,13 +554,13 @@ orva_delegate_end_invoke (OrvaObject *delegate, gpointer *params)
 		/* a core library without remoting has no RemotingException: the argument is refused */
 		if (orva_class_from_name (orva_defaults.corlib, "System.Runtime.Remoting", "RemotingException"))
 			orva_raise_exception (orva_exception_from_name_msg (orva_defaults.corlib, "System.Runtime.Remoting",
-			                                                    "RemotingException", msg));
+			        "RemotingException", msg));
 		orva_raise_exception (orva_get_exception_argument (NULL, msg));
 	}
 	OrvaObject *owner = *(OrvaObject **) ((char *) ares + ORVA_LAYOUT_System_Runtime_Remoting_Messaging_AsyncResult_async_delegate);
 	if (owner != delegate)
 		orva_raise_exception (orva_get_exception_invalid_operation (
-		    "The IAsyncResult object provided does not match this delegate."));
+		        "The IAsyncResult object provided does not match this delegate."));
 	OrvaArray *out_args = NULL;
 	OrvaObject *exc = NULL;
 	OrvaObject *res = orva_thread_pool_finish ((OrvaAsyncResult *) ares, &out_args, &exc);
@@ -583,12 +582,12 @@ orva_delegate_end_invoke (OrvaObject *delegate, gpointer *params)
 extern "C" {
 OrvaMethod *orva_marshal_get_managed_wrapper (OrvaMethod *method, OrvaClass *delegate_klass, guint32 target_handle);
 void orva_marshal_emit_managed_wrapper (OrvaMethodBuilder *mb, OrvaMethodSignature *invoke_sig,
-                                        OrvaMarshalSpec **mspecs, OrvaEmitMarshalContext *m, OrvaMethod *method,
-                                        guint32 target_handle);
+        OrvaMarshalSpec **mspecs, OrvaEmitMarshalContext *m, OrvaMethod *method,
+        guint32 target_handle);
 void orva_marshal_set_callconv_from_modopt (OrvaMethod *method, OrvaMethodSignature *csig);
 void parse_unmanaged_function_pointer_attr (OrvaClass *klass, OrvaMethodPInvoke *piinfo);
 OrvaMethod *orva_marshal_get_native_func_wrapper (OrvaImage *image, OrvaMethodSignature *sig,
-                                                  OrvaMethodPInvoke *piinfo, OrvaMarshalSpec **mspecs, gpointer func);
+        OrvaMethodPInvoke *piinfo, OrvaMarshalSpec **mspecs, gpointer func);
 gpointer orva_marshal_get_vtfixup_ftnptr (OrvaImage *image, guint32 token, guint16 type);
 OrvaMethod *orva_marshal_get_native_func_wrapper_aot (OrvaClass *klass);
 }
@@ -673,7 +672,7 @@ orva_marshal_set_callconv_from_modopt (OrvaMethod *method, OrvaMethodSignature *
 		orva_loader_clear_error ();
 		orva_loader_restore_error (pending);
 		if (!cmod_class || cmod_class->image != orva_defaults.corlib ||
-		    strcmp (cmod_class->name_space, "System.Runtime.CompilerServices"))
+		        strcmp (cmod_class->name_space, "System.Runtime.CompilerServices"))
 			continue;
 		if (!strcmp (cmod_class->name, "CallConvCdecl"))
 			csig->call_convention = ORVA_CALL_C;
@@ -694,7 +693,7 @@ unmanaged_function_pointer_attr_class (void)
 	static gboolean looked_up;
 	if (!__atomic_load_n (&looked_up, __ATOMIC_ACQUIRE)) {
 		klass = orva_class_from_name (orva_defaults.corlib, "System.Runtime.InteropServices",
-		                              "UnmanagedFunctionPointerAttribute");
+		        "UnmanagedFunctionPointerAttribute");
 		__atomic_store_n (&looked_up, TRUE, __ATOMIC_RELEASE);
 	}
 	return klass;
@@ -763,7 +762,7 @@ blob_string (BlobReader *r, char *out, size_t size)
 static gboolean
 decode_ufp_attr (const guchar *data, guint32 size, guint16 *flags, gint32 *callconv)
 {
-	BlobReader r = {data, data + size};
+	BlobReader r = { data, data + size };
 	guint16 prolog, nnamed;
 	gint32 cc;
 	if (!blob_bytes (&r, &prolog, 2) || prolog != 1 || !blob_bytes (&r, &cc, 4) || !blob_bytes (&r, &nnamed, 2))
@@ -877,7 +876,7 @@ emit_target (OrvaMethodBuilder *mb, guint32 target_handle)
 
 extern "C" void
 orva_marshal_emit_managed_wrapper (OrvaMethodBuilder *mb, OrvaMethodSignature *invoke_sig, OrvaMarshalSpec **mspecs,
-                                   OrvaEmitMarshalContext *m, OrvaMethod *method, guint32 target_handle)
+        OrvaEmitMarshalContext *m, OrvaMethod *method, guint32 target_handle)
 {
 	OrvaMethodSignature *sig = orva_method_signature (method);
 	OrvaMethodSignature *copied = NULL;
@@ -891,7 +890,7 @@ orva_marshal_emit_managed_wrapper (OrvaMethodBuilder *mb, OrvaMethodSignature *i
 		/* a static method closed over its first argument, which comes from the target handle */
 		orvaeg_assert (sig->param_count == invoke_sig->param_count + 1);
 		copied = (OrvaMethodSignature *) orvaeg_malloc0 (sizeof (OrvaMethodSignature) +
-		                                                 (sig->param_count - 1) * sizeof (OrvaType *));
+		        (sig->param_count - 1) * sizeof (OrvaType *));
 		memcpy (copied, sig, sizeof (OrvaMethodSignature));
 		copied->param_count = sig->param_count - 1;
 		for (int i = 0; i < copied->param_count; ++i)
@@ -904,8 +903,8 @@ orva_marshal_emit_managed_wrapper (OrvaMethodBuilder *mb, OrvaMethodSignature *i
 	/* a result that reaches the native caller as a pointer (a string, a class, an array, a
 	 * custom marshaler's) is held as one: local 3 never keeps native memory as an object */
 	gboolean pointer_result = !sig->ret->byref && !orva_type_is_void (sig->ret) &&
-	                          ((mspecs [0] && mspecs [0]->native == ORVA_NATIVE_CUSTOM) || sig->ret->type == ORVA_TYPE_STRING ||
-	                           sig->ret->type == ORVA_TYPE_CLASS || sig->ret->type == ORVA_TYPE_SZARRAY);
+	        ((mspecs [0] && mspecs [0]->native == ORVA_NATIVE_CUSTOM) || sig->ret->type == ORVA_TYPE_STRING ||
+	                sig->ret->type == ORVA_TYPE_CLASS || sig->ret->type == ORVA_TYPE_SZARRAY);
 	if (pointer_result) {
 		orva_mb_add_local (mb, &orva_defaults.int_class->byval_arg);
 		m->csig->ret = &orva_defaults.int_class->byval_arg;
@@ -921,9 +920,7 @@ orva_marshal_emit_managed_wrapper (OrvaMethodBuilder *mb, OrvaMethodSignature *i
 	int *tmp_locals = (int *) alloca ((sig->param_count + 1) * sizeof (int));
 	for (int i = 0; i < sig->param_count; i++) {
 		OrvaType *t = sig->params [i];
-		tmp_locals [i] = is_converted_param (t)
-		                     ? emit_marshal (m, i, t, mspecs [i + 1], 0, &m->csig->params [i], MARSHAL_ACTION_MANAGED_CONV_IN)
-		                     : 0;
+		tmp_locals [i] = is_converted_param (t) ? emit_marshal (m, i, t, mspecs [i + 1], 0, &m->csig->params [i], MARSHAL_ACTION_MANAGED_CONV_IN) : 0;
 	}
 
 	orva_marshal_emit_thread_interrupt_checkpoint (mb);
@@ -1113,7 +1110,7 @@ orva_marshal_get_managed_wrapper (OrvaMethod *method, OrvaClass *delegate_klass,
  * (function, delegate class), or per function alone when no class is given. */
 static OrvaMethod *
 get_native_func_wrapper (OrvaImage *image, OrvaMethodSignature *sig, OrvaMethodPInvoke *piinfo,
-                         OrvaMarshalSpec **mspecs, gpointer func, OrvaClass *klass)
+        OrvaMarshalSpec **mspecs, gpointer func, OrvaClass *klass)
 {
 	OrvaWrapperCaches *caches = orva_image_get_wrapper_caches (image);
 	OrvaegHashTable *cache = orva_marshal_get_cache (&caches->native_wrapper_by_method, orva_aligned_addr_hash, NULL);
@@ -1137,7 +1134,7 @@ get_native_func_wrapper (OrvaImage *image, OrvaMethodSignature *sig, OrvaMethodP
 
 extern "C" OrvaMethod *
 orva_marshal_get_native_func_wrapper (OrvaImage *image, OrvaMethodSignature *sig, OrvaMethodPInvoke *piinfo,
-                                      OrvaMarshalSpec **mspecs, gpointer func)
+        OrvaMarshalSpec **mspecs, gpointer func)
 {
 	return get_native_func_wrapper (image, sig, piinfo, mspecs, func, NULL);
 }

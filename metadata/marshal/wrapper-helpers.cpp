@@ -57,8 +57,12 @@ orva_marshal_get_generic_array_helper (OrvaClass *klass, OrvaClass *iface, const
  * and arrays of non-sealed elements ask the runtime. The quick tests only decide the common
  * case: a value they refuse is checked by the runtime's isinst before the store is refused, so
  * no quick test ever refuses a value the runtime admits. */
-enum { STELEMREF_OBJECT, STELEMREF_SEALED_CLASS, STELEMREF_CLASS, STELEMREF_INTERFACE, STELEMREF_COMPLEX,
-       STELEMREF_KINDS };
+enum { STELEMREF_OBJECT,
+	STELEMREF_SEALED_CLASS,
+	STELEMREF_CLASS,
+	STELEMREF_INTERFACE,
+	STELEMREF_COMPLEX,
+	STELEMREF_KINDS };
 static const char *const stelemref_kind_names [STELEMREF_KINDS] = {
 	"object", "sealed_class", "class", "interface", "complex"
 };
@@ -311,7 +315,10 @@ emit_load_bound (OrvaMethodBuilder *mb, int bounds_local, int j, int field)
 static OrvaMethod *
 build_element_addr (int rank, int elem_size)
 {
-	enum { LEN = offsetof (OrvaArrayBounds, length), LOW = offsetof (OrvaArrayBounds, lower_bound) };
+	enum {
+		LEN = offsetof (OrvaArrayBounds, length),
+		LOW = offsetof (OrvaArrayBounds, lower_bound)
+	};
 	OrvaMethodSignature *sig = orva_metadata_signature_alloc (orva_defaults.corlib, 1 + rank);
 	sig->hasthis = FALSE;
 	sig->ret = &orva_defaults.int_class->byval_arg;
@@ -505,7 +512,7 @@ orva_marshal_get_ptr_to_struct (OrvaClass *klass)
 	static OrvaMethodSignature *ptostr;
 	if (!__atomic_load_n (&ptostr, __ATOMIC_ACQUIRE)) {
 		OrvaMethodSignature *sig = orva_metadata_signature_dup_full (orva_defaults.corlib,
-									    orva_create_icall_signature ("void ptr object"));
+		        orva_create_icall_signature ("void ptr object"));
 		sig->pinvoke = 0;
 		__atomic_thread_fence (__ATOMIC_SEQ_CST);
 		__atomic_store_n (&ptostr, sig, __ATOMIC_RELEASE);
@@ -622,7 +629,7 @@ extern "C" OrvaMethod *
 orva_marshal_get_unbox_wrapper (OrvaMethod *method)
 {
 	OrvaegHashTable *cache = orva_marshal_get_cache (&orva_image_get_wrapper_caches (method->klass->image)->unbox_by_method,
-							 method_hash, NULL);
+	        method_hash, NULL);
 	OrvaMethod *res = (OrvaMethod *) orva_marshal_find_in_cache (cache, method);
 	if (res)
 		return res;
@@ -646,7 +653,7 @@ extern "C" OrvaMethod *
 orva_marshal_get_array_accessor_wrapper (OrvaMethod *method)
 {
 	OrvaegHashTable *cache = orva_marshal_get_cache (
-		&orva_image_get_wrapper_caches (method->klass->image)->array_accessor_by_method, method_hash, NULL);
+	        &orva_image_get_wrapper_caches (method->klass->image)->array_accessor_by_method, method_hash, NULL);
 	OrvaMethod *res = (OrvaMethod *) orva_marshal_find_in_cache (cache, method);
 	if (res)
 		return res;
@@ -680,7 +687,7 @@ get_gsharedvt_wrapper (int which)
 	OrvaMethodSignature *sig = orva_metadata_signature_alloc (orva_defaults.corlib, 0);
 	sig->ret = &orva_defaults.void_class->byval_arg;
 	OrvaMethodBuilder *mb = orva_mb_new (orva_defaults.object_class, which ? "gsharedvt_out" : "gsharedvt_in",
-					     ORVA_WRAPPER_UNKNOWN);
+	        ORVA_WRAPPER_UNKNOWN);
 	orva_mb_emit_byte (mb, ORVA_CEE_RET);
 	OrvaMethod *res = orva_mb_create_method (mb, sig, 8);
 	OrvaWrapperInfo *info = (OrvaWrapperInfo *) orva_image_alloc0 (orva_defaults.corlib, sizeof (OrvaWrapperInfo));
@@ -794,7 +801,7 @@ orva_marshal_get_synchronized_wrapper (OrvaMethod *method)
 		method = ((OrvaMethodInflated *) method)->declaring;
 		container = definition_container (method);
 		cache = orva_marshal_get_cache (
-			&orva_image_get_wrapper_caches (method->klass->image)->synchronized_generic_by_method, method_hash, NULL);
+		        &orva_image_get_wrapper_caches (method->klass->image)->synchronized_generic_by_method, method_hash, NULL);
 		OrvaMethod *res = (OrvaMethod *) orva_marshal_find_in_cache (cache, orig);
 		if (res)
 			return res;
@@ -803,7 +810,7 @@ orva_marshal_get_synchronized_wrapper (OrvaMethod *method)
 			return cache_insert_first (cache, orig, orva_class_inflate_generic_method (def, ctx));
 	} else {
 		cache = orva_marshal_get_cache (&orva_image_get_wrapper_caches (method->klass->image)->synchronized_by_method,
-						method_hash, NULL);
+		        method_hash, NULL);
 		OrvaMethod *res = (OrvaMethod *) orva_marshal_find_in_cache (cache, method);
 		if (res)
 			return res;
@@ -860,7 +867,7 @@ orva_marshal_get_synchronized_wrapper (OrvaMethod *method)
 		for (int i = 0; i < sig->param_count; ++i)
 			orva_mb_emit_ldarg (mb, i + first);
 		orva_mb_emit_managed_call (
-			mb, container ? orva_class_inflate_generic_method (method, &container->context) : method, NULL);
+		        mb, container ? orva_class_inflate_generic_method (method, &container->context) : method, NULL);
 		if (has_ret)
 			orva_mb_emit_stloc (mb, ret_local);
 		guint32 leave = orva_mb_emit_branch (mb, ORVA_CEE_LEAVE);
@@ -877,7 +884,7 @@ orva_marshal_get_synchronized_wrapper (OrvaMethod *method)
 		orva_mb_emit_byte (mb, ORVA_CEE_RET);
 
 		OrvaExceptionClause *clause =
-			(OrvaExceptionClause *) orva_image_alloc0 (method->klass->image, sizeof (OrvaExceptionClause));
+		        (OrvaExceptionClause *) orva_image_alloc0 (method->klass->image, sizeof (OrvaExceptionClause));
 		clause->flags = ORVA_EXCEPTION_CLAUSE_FINALLY;
 		clause->try_offset = try_start;
 		clause->try_len = handler_start - try_start;
@@ -917,7 +924,7 @@ orva_marshal_get_thunk_invoke_wrapper (OrvaMethod *method)
 	orvaeg_assert (method);
 	OrvaImage *image = method->klass->image;
 	OrvaegHashTable *cache = orva_marshal_get_cache (&orva_image_get_wrapper_caches (image)->thunk_invoke_by_method,
-							 method_hash, NULL);
+	        method_hash, NULL);
 	OrvaMethod *res = (OrvaMethod *) orva_marshal_find_in_cache (cache, method);
 	if (res)
 		return res;

@@ -8,7 +8,7 @@
 #include "metadata/types/type-records.h"
 
 /* Usable before start-up too (layouts computed by the class loader's early users). */
-WapiCriticalSection marshal_mutex = {PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP};
+WapiCriticalSection marshal_mutex = { PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP };
 gboolean marshal_mutex_initialized;
 
 extern "C" void
@@ -63,8 +63,8 @@ orva_marshal_find_in_cache (OrvaegHashTable *cache, gpointer key)
 
 extern "C" OrvaMethod *
 orva_mb_create_and_cache_full (OrvaegHashTable *cache, gpointer key, OrvaMethodBuilder *mb,
-                               OrvaMethodSignature *sig, int max_stack, OrvaWrapperInfo *info,
-                               gboolean *out_found)
+        OrvaMethodSignature *sig, int max_stack, OrvaWrapperInfo *info,
+        gboolean *out_found)
 {
 	if (out_found)
 		*out_found = FALSE;
@@ -99,14 +99,14 @@ orva_mb_create_and_cache_full (OrvaegHashTable *cache, gpointer key, OrvaMethodB
 
 extern "C" OrvaMethod *
 orva_mb_create_and_cache (OrvaegHashTable *cache, gpointer key, OrvaMethodBuilder *mb,
-                          OrvaMethodSignature *sig, int max_stack)
+        OrvaMethodSignature *sig, int max_stack)
 {
 	return orva_mb_create_and_cache_full (cache, key, mb, sig, max_stack, NULL, NULL);
 }
 
 extern "C" OrvaMethod *
 cache_generic_delegate_wrapper (OrvaegHashTable *cache, OrvaMethod *orig_method, OrvaMethod *def,
-                                OrvaGenericContext *ctx)
+        OrvaGenericContext *ctx)
 {
 	OrvaMethod *inst = orva_class_inflate_generic_method (def, ctx);
 	__atomic_thread_fence (__ATOMIC_SEQ_CST);
@@ -122,7 +122,7 @@ cache_generic_delegate_wrapper (OrvaegHashTable *cache, OrvaMethod *orig_method,
 
 extern "C" OrvaMethod *
 check_generic_delegate_wrapper_cache (OrvaegHashTable *cache, OrvaMethod *orig_method, OrvaMethod *def_method,
-                                      OrvaGenericContext *ctx)
+        OrvaGenericContext *ctx)
 {
 	OrvaMethod *res = (OrvaMethod *) orva_marshal_find_in_cache (cache, orig_method->klass);
 	if (res)
@@ -159,14 +159,12 @@ orva_marshal_method_from_wrapper (OrvaMethod *wrapper)
 		return wrapper;
 	case ORVA_WRAPPER_RUNTIME_INVOKE:
 		info = orva_marshal_get_wrapper_info (wrapper);
-		if (info && (info->subtype == WRAPPER_SUBTYPE_RUNTIME_INVOKE_DIRECT ||
-		             info->subtype == WRAPPER_SUBTYPE_RUNTIME_INVOKE_VIRTUAL))
+		if (info && (info->subtype == WRAPPER_SUBTYPE_RUNTIME_INVOKE_DIRECT || info->subtype == WRAPPER_SUBTYPE_RUNTIME_INVOKE_VIRTUAL))
 			return info->d1.method;
 		return NULL;
 	case ORVA_WRAPPER_MANAGED_TO_NATIVE:
 		info = orva_marshal_get_wrapper_info (wrapper);
-		if (info && (info->subtype == WRAPPER_SUBTYPE_NONE || info->subtype == WRAPPER_SUBTYPE_NATIVE_FUNC_AOT ||
-		             info->subtype == WRAPPER_SUBTYPE_PINVOKE))
+		if (info && (info->subtype == WRAPPER_SUBTYPE_NONE || info->subtype == WRAPPER_SUBTYPE_NATIVE_FUNC_AOT || info->subtype == WRAPPER_SUBTYPE_PINVOKE))
 			return info->d1.method;
 		return NULL;
 	case ORVA_WRAPPER_REMOTING_INVOKE:
@@ -244,17 +242,17 @@ orva_marshal_free_inflated_wrappers (OrvaMethod *method)
 	orva_marshal_lock ();
 	OrvaMethodSignature *sig = method->signature;
 	if (sig) {
-		OrvaegHashTable *by_sig [] = {c->begin_invoke_by_signature, c->end_invoke_by_signature, c->invoke_by_signature,
-		                              c->runtime_invoke_by_signature, c->runtime_invoke_vtype_by_signature};
+		OrvaegHashTable *by_sig [] = { c->begin_invoke_by_signature, c->end_invoke_by_signature, c->invoke_by_signature,
+			c->runtime_invoke_by_signature, c->runtime_invoke_vtype_by_signature };
 		for (OrvaegHashTable *t : by_sig)
 			if (t)
 				orvaeg_g_hash_table_remove (t, sig);
 		if (c->invoke_callvirt_by_pair)
 			orvaeg_g_hash_table_foreach_remove (c->invoke_callvirt_by_pair, pair_matches_signature, sig);
 	}
-	OrvaegHashTable *by_method [] = {c->runtime_invoke_by_method, c->managed_wrapper_by_method,
-	                                 c->native_wrapper_by_method, c->synchronized_by_method, c->unbox_by_method,
-	                                 c->thunk_invoke_by_method, c->native_func_aot_by_invoke};
+	OrvaegHashTable *by_method [] = { c->runtime_invoke_by_method, c->managed_wrapper_by_method,
+		c->native_wrapper_by_method, c->synchronized_by_method, c->unbox_by_method,
+		c->thunk_invoke_by_method, c->native_func_aot_by_invoke };
 	for (OrvaegHashTable *t : by_method)
 		if (t)
 			orvaeg_g_hash_table_remove (t, method);

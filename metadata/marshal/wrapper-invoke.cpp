@@ -22,7 +22,7 @@ typedef struct {
 } StringCtorSignature;
 static OrvaegSList *string_ctor_signatures;
 
-static const char *invoke_param_names [] = {"this", "params", "exc", "method"};
+static const char *invoke_param_names [] = { "this", "params", "exc", "method" };
 
 extern "C" char *
 orva_signature_to_name (OrvaMethodSignature *sig, const char *prefix)
@@ -119,7 +119,7 @@ runtime_invoke_signature_equal (gconstpointer a, gconstpointer b)
 	OrvaMethodSignature *sig1 = (OrvaMethodSignature *) a, *sig2 = (OrvaMethodSignature *) b;
 	/* a value-type result is boxed with its own class: such wrappers are not shared */
 	if (sig1->ret != sig2->ret && !(orva_type_is_reference (sig1->ret) && orva_type_is_reference (sig2->ret)) &&
-	    !orva_metadata_type_equal (sig1->ret, sig2->ret))
+	        !orva_metadata_type_equal (sig1->ret, sig2->ret))
 		return FALSE;
 	return orva_metadata_signature_equal (sig1, sig2);
 }
@@ -146,7 +146,7 @@ invoke_signature_unsupported (OrvaMethodSignature *sig)
 
 static void
 emit_call_step (OrvaMethodBuilder *mb, OrvaMethod *method, OrvaMethodSignature *sig, OrvaMethodSignature *callsig,
-                gboolean virtual_, gboolean direct, gboolean unsupported)
+        gboolean virtual_, gboolean direct, gboolean unsupported)
 {
 	orva_marshal_emit_thread_force_interrupt_checkpoint (mb);
 	if (unsupported)
@@ -174,9 +174,8 @@ orva_marshal_get_runtime_invoke (OrvaMethod *method, gboolean virtual_)
 	}
 
 	OrvaWrapperCaches *caches = orva_image_get_wrapper_caches (method->klass->image);
-	OrvaegHashTable *cache = orva_marshal_get_cache (virtual_ ? &caches->runtime_invoke_virtual_by_method
-	                                                          : &caches->runtime_invoke_by_method,
-	                                                 orva_aligned_addr_hash, NULL);
+	OrvaegHashTable *cache = orva_marshal_get_cache (virtual_ ? &caches->runtime_invoke_virtual_by_method : &caches->runtime_invoke_by_method,
+	        orva_aligned_addr_hash, NULL);
 	OrvaMethod *res = (OrvaMethod *) orva_marshal_find_in_cache (cache, method);
 	if (res)
 		return res;
@@ -222,9 +221,8 @@ orva_marshal_get_runtime_invoke (OrvaMethod *method, gboolean virtual_)
 		for (int i = 0; i < tmp->param_count; ++i)
 			tmp->params [i] = get_runtime_invoke_type (tmp->params [i]);
 
-		sig_cache = orva_marshal_get_cache (vtype_this ? &tcaches->runtime_invoke_vtype_by_signature
-		                                               : &tcaches->runtime_invoke_by_signature,
-		                                    signature_hash, runtime_invoke_signature_equal);
+		sig_cache = orva_marshal_get_cache (vtype_this ? &tcaches->runtime_invoke_vtype_by_signature : &tcaches->runtime_invoke_by_signature,
+		        signature_hash, runtime_invoke_signature_equal);
 		res = (OrvaMethod *) orva_marshal_find_in_cache (sig_cache, tmp);
 		if (res) {
 			orvaeg_g_free (tmp);

@@ -87,7 +87,7 @@ pinvoke_signature_problem (OrvaMethodSignature *sig)
 		case ORVA_TYPE_MVAR:
 		case ORVA_TYPE_TYPEDBYREF:
 			return orvaeg_g_strdup_printf ("Cannot marshal %s of type 0x%02x", i < 0 ? "the return value" : "a parameter",
-			                               t->type);
+			        t->type);
 		case ORVA_TYPE_VOID:
 			if (i >= 0)
 				return orvaeg_g_strdup_printf ("Cannot marshal a parameter of type 0x%02x", t->type);
@@ -101,7 +101,7 @@ pinvoke_signature_problem (OrvaMethodSignature *sig)
 
 static OrvaMethod *
 failure_wrapper (OrvaMethodBuilder *mb, OrvaMethod *method, OrvaegHashTable *cache, OrvaMethodSignature *sig,
-                 const char *exc_nspace, const char *exc_class, const char *msg)
+        const char *exc_nspace, const char *exc_class, const char *msg)
 {
 	orva_mb_emit_exception_full (mb, exc_nspace, exc_class, msg);
 	OrvaMethodSignature *csig = signature_dup (method->klass->image, sig);
@@ -125,9 +125,8 @@ orva_marshal_get_native_wrapper (OrvaMethod *method, gboolean check_exceptions, 
 	OrvaMethodPInvoke *piinfo = (OrvaMethodPInvoke *) method;
 	OrvaImage *image = method->klass->image;
 	OrvaWrapperCaches *caches = orva_image_get_wrapper_caches (image);
-	OrvaegHashTable *cache = orva_marshal_get_cache (aot ? &caches->native_wrapper_aot_by_method
-	                                                     : &caches->native_wrapper_by_method,
-	                                                 orva_aligned_addr_hash, NULL);
+	OrvaegHashTable *cache = orva_marshal_get_cache (aot ? &caches->native_wrapper_aot_by_method : &caches->native_wrapper_by_method,
+	        orva_aligned_addr_hash, NULL);
 	OrvaMethod *res = (OrvaMethod *) orva_marshal_find_in_cache (cache, method);
 	if (res)
 		return res;
@@ -142,7 +141,7 @@ orva_marshal_get_native_wrapper (OrvaMethod *method, gboolean check_exceptions, 
 		OrvaMethodBuilder *mb = orva_mb_new (method->klass, method->name, ORVA_WRAPPER_MANAGED_TO_NATIVE);
 		mb->method->save_lmf = 1;
 		return failure_wrapper (mb, method, cache, sig, "System", "MissingMethodException",
-		                        "COM interop is not supported");
+		        "COM interop is not supported");
 	}
 	if (pinvoke && (msg = pinvoke_signature_problem (sig))) {
 		OrvaMethodBuilder *mb = orva_mb_new (method->klass, method->name, ORVA_WRAPPER_MANAGED_TO_NATIVE);
@@ -150,7 +149,7 @@ orva_marshal_get_native_wrapper (OrvaMethod *method, gboolean check_exceptions, 
 		const char *kept = orva_image_strdup (image, msg);
 		orvaeg_g_free (msg);
 		return failure_wrapper (mb, method, cache, sig, "System.Runtime.InteropServices",
-		                        "MarshalDirectiveException", kept);
+		        "MarshalDirectiveException", kept);
 	}
 
 	gpointer addr = orva_method_pinvoke_get_addr (method);
@@ -214,11 +213,10 @@ orva_marshal_get_native_wrapper (OrvaMethod *method, gboolean check_exceptions, 
 
 	if (!addr && !aot)
 		return failure_wrapper (mb, method, cache, sig, "System", exc_class ? exc_class : "MissingMethodException",
-		                        exc_arg ? orva_image_strdup (image, exc_arg) : NULL);
+		        exc_arg ? orva_image_strdup (image, exc_arg) : NULL);
 
 	if (!pinvoke || (method->iflags & METHOD_IMPL_ATTRIBUTE_CODE_TYPE_MASK)) {
-		OrvaMethodSignature *csig = sig->hasthis ? signature_dup_add_this (image, sig, method->klass)
-		                                         : signature_dup (image, sig);
+		OrvaMethodSignature *csig = sig->hasthis ? signature_dup_add_this (image, sig, method->klass) : signature_dup (image, sig);
 		if (method->string_ctor)
 			csig->ret = &orva_defaults.string_class->byval_arg;
 		if (sig->hasthis) {
@@ -253,7 +251,7 @@ orva_marshal_get_native_wrapper (OrvaMethod *method, gboolean check_exceptions, 
 	OrvaMarshalSpec **mspecs = (OrvaMarshalSpec **) orvaeg_malloc0 ((sig->param_count + 1) * sizeof (OrvaMarshalSpec *));
 	orva_method_get_marshal_info (method, mspecs);
 	orva_marshal_emit_native_wrapper (mb->method->klass->image, mb, sig, piinfo, mspecs, addr, aot, check_exceptions,
-	                                  FALSE);
+	        FALSE);
 	OrvaMethodSignature *csig = signature_dup (image, sig);
 	csig->pinvoke = 0;
 	OrvaWrapperInfo *info = wrapper_info_new (mb, WRAPPER_SUBTYPE_PINVOKE);
@@ -280,8 +278,8 @@ underlying_type_code (OrvaType *t)
 
 extern "C" void
 orva_marshal_emit_native_wrapper (OrvaImage *image, OrvaMethodBuilder *mb, OrvaMethodSignature *sig,
-                                  OrvaMethodPInvoke *piinfo, OrvaMarshalSpec **mspecs, gpointer func,
-                                  gboolean aot, gboolean check_exceptions, gboolean func_param)
+        OrvaMethodPInvoke *piinfo, OrvaMarshalSpec **mspecs, gpointer func,
+        gboolean aot, gboolean check_exceptions, gboolean func_param)
 {
 	OrvaEmitMarshalContext m;
 	int param_shift = 0;
@@ -316,7 +314,7 @@ orva_marshal_emit_native_wrapper (OrvaImage *image, OrvaMethodBuilder *mb, OrvaM
 
 	for (int i = 0; i < sig->param_count; i++)
 		tmp_locals [i] = emit_marshal (&m, i + param_shift, sig->params [i], mspecs [i + 1], 0, &csig->params [i],
-		                               MARSHAL_ACTION_CONV_IN);
+		        MARSHAL_ACTION_CONV_IN);
 
 	if (sig->hasthis)
 		orva_mb_emit_byte (mb, ORVA_CEE_LDARG_0);
@@ -413,15 +411,14 @@ orva_marshal_emit_native_wrapper (OrvaImage *image, OrvaMethodBuilder *mb, OrvaM
 
 extern "C" OrvaMethod *
 orva_marshal_get_icall_wrapper (OrvaMethodSignature *sig, const char *name, gconstpointer func,
-                                gboolean check_exceptions)
+        gboolean check_exceptions)
 {
 	orvaeg_assert (sig->pinvoke);
 	OrvaImage *corlib = orva_defaults.corlib;
 	OrvaMethodBuilder *mb = orva_mb_new (orva_defaults.object_class, name, ORVA_WRAPPER_MANAGED_TO_NATIVE);
 	mb->method->save_lmf = 1;
 
-	OrvaMethodSignature *csig2 = sig->hasthis ? signature_dup_add_this (corlib, sig, orva_defaults.object_class)
-	                                          : signature_dup (corlib, sig);
+	OrvaMethodSignature *csig2 = sig->hasthis ? signature_dup_add_this (corlib, sig, orva_defaults.object_class) : signature_dup (corlib, sig);
 	if (sig->hasthis)
 		orva_mb_emit_byte (mb, ORVA_CEE_LDARG_0);
 	for (int i = 0; i < sig->param_count; i++)
@@ -452,7 +449,7 @@ static gboolean string_dummy_rooted;
 
 extern "C" void
 emit_invoke_call (OrvaMethodBuilder *mb, OrvaMethod *method, OrvaMethodSignature *sig, OrvaMethodSignature *callsig,
-                  int loc_res, gboolean virtual_, gboolean need_direct_wrapper)
+        int loc_res, gboolean virtual_, gboolean need_direct_wrapper)
 {
 	if (!string_dummy_rooted) {
 		string_dummy_rooted = TRUE;

@@ -58,8 +58,23 @@ static OrvaClassField *cancel_handler_field;
 
 /* The control characters, in the order the class library indexes them; -1 is a slot left 0. */
 static const int control_char_slots [17] = {
-	VINTR, VQUIT, VERASE, VKILL, VEOF, VTIME, VMIN, -1, VSTART, VSTOP, VSUSP, VEOL, VREPRINT,
-	VDISCARD, VWERASE, VLNEXT, VEOL2,
+	VINTR,
+	VQUIT,
+	VERASE,
+	VKILL,
+	VEOF,
+	VTIME,
+	VMIN,
+	-1,
+	VSTART,
+	VSTOP,
+	VSUSP,
+	VEOL,
+	VREPRINT,
+	VDISCARD,
+	VWERASE,
+	VLNEXT,
+	VEOL2,
 };
 
 extern "C" {
@@ -81,7 +96,6 @@ ves_icall_System_ConsoleDriver_Isatty (gpointer handle)
 {
 	return isatty ((int) (gsize) handle) ? TRUE : FALSE;
 }
-
 }
 
 /* Sets one local-mode bit of standard input to the wanted state, leaving it alone when it is
@@ -153,7 +167,6 @@ ves_icall_System_ConsoleDriver_InternalKeyAvailable (gint32 timeout)
 	}
 	return 0;
 }
-
 }
 
 static void
@@ -285,7 +298,7 @@ extern "C" {
 
 OrvaBoolean
 ves_icall_System_ConsoleDriver_TtySetup (OrvaString *keypad, OrvaString *teardown, OrvaArray **control_chars,
-					 gint32 **size)
+        gint32 **size)
 {
 	cols_and_lines = terminal_size ();
 	*size = &cols_and_lines;
@@ -363,5 +376,4 @@ orva_console_handle_async_ops (void)
 	OrvaMethodMessage *msg = orva_method_call_message_new (method, NULL, invoke, NULL, NULL);
 	orva_thread_pool_add (handler, msg, NULL, NULL);
 }
-
 }

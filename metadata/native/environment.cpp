@@ -75,7 +75,7 @@ static volatile gint32 exitcode;
 static void
 set_array_slot (OrvaArray *array, int index, OrvaString *value)
 {
-	orva_gc_wbarrier_set_arrayref (array, &((OrvaObject **)array->vector)[index], (OrvaObject *)value);
+	orva_gc_wbarrier_set_arrayref (array, &((OrvaObject **) array->vector) [index], (OrvaObject *) value);
 }
 
 extern "C" {
@@ -128,10 +128,10 @@ ves_icall_System_Environment_get_UserName (void)
 OrvaString *
 ves_icall_System_Environment_get_MachineName (void)
 {
-	char buf[256];
+	char buf [256];
 	if (gethostname (buf, sizeof (buf)) != 0)
 		return NULL;
-	buf[sizeof (buf) - 1] = 0;
+	buf [sizeof (buf) - 1] = 0;
 	return orva_string_new (orva_domain_get (), buf);
 }
 
@@ -168,15 +168,15 @@ OrvaArray *
 ves_icall_System_Environment_GetEnvironmentVariableNames (void)
 {
 	int n = 0;
-	while (environ[n])
+	while (environ [n])
 		n++;
 	OrvaDomain *domain = orva_domain_get ();
 	OrvaArray *names = orva_array_new (domain, orva_get_string_class (), n);
-	for (int i = 0; i < n && environ[i]; i++) {
-		const char *eq = strchr (environ[i], '=');
-		if (!eq || eq == environ[i])
+	for (int i = 0; i < n && environ [i]; i++) {
+		const char *eq = strchr (environ [i], '=');
+		if (!eq || eq == environ [i])
 			continue;
-		OrvaString *s = orva_string_new_len (domain, environ[i], (guint)(eq - environ[i]));
+		OrvaString *s = orva_string_new_len (domain, environ [i], (guint) (eq - environ [i]));
 		set_array_slot (names, i, s);
 	}
 	return names;
@@ -190,7 +190,7 @@ ves_icall_System_Environment_InternalSetEnvironmentVariable (OrvaString *name, O
 	char *utf8_name = orva_string_to_utf8 (name);
 	if (!utf8_name)
 		return;
-	if (!value || value->length == 0 || value->chars[0] == 0) {
+	if (!value || value->length == 0 || value->chars [0] == 0) {
 		unsetenv (utf8_name);
 		orvaeg_g_free (utf8_name);
 		return;
@@ -226,7 +226,7 @@ strings_from_multi_string (const gunichar2 *buf)
 		const gunichar2 *start = p;
 		while (*p)
 			p++;
-		set_array_slot (result, i, orva_string_new_utf16 (domain, start, (gint32)(p - start)));
+		set_array_slot (result, i, orva_string_new_utf16 (domain, start, (gint32) (p - start)));
 		p++;
 	}
 	return result;
@@ -235,21 +235,21 @@ strings_from_multi_string (const gunichar2 *buf)
 OrvaArray *
 ves_icall_System_Environment_GetLogicalDrives (void)
 {
-	gunichar2 stack_buf[128];
+	gunichar2 stack_buf [128];
 	gunichar2 *buf = stack_buf;
 	guint32 size = 128;
 	for (;;) {
 		gint32 needed = GetLogicalDriveStrings (size, buf);
 		if (needed <= 0) {
-			buf[0] = 0;
+			buf [0] = 0;
 			break;
 		}
-		if ((guint32)needed < size)
+		if ((guint32) needed < size)
 			break;
 		if (buf != stack_buf)
 			orvaeg_g_free (buf);
-		size = (guint32)needed + 1;
-		buf = (gunichar2 *)orvaeg_malloc0 (size * sizeof (gunichar2));
+		size = (guint32) needed + 1;
+		buf = (gunichar2 *) orvaeg_malloc0 (size * sizeof (gunichar2));
 	}
 	OrvaArray *result = strings_from_multi_string (buf);
 	if (buf != stack_buf)
@@ -260,7 +260,7 @@ ves_icall_System_Environment_GetLogicalDrives (void)
 OrvaString *
 ves_icall_System_Environment_GetWindowsFolderPath (gint32 folder)
 {
-	(void)folder;
+	(void) folder;
 	orvaeg_warning ("ves_icall_System_Environment_GetWindowsFolderPath should only be called on Windows!");
 	return orva_string_new (orva_domain_get (), "");
 }
@@ -291,7 +291,7 @@ ves_icall_System_IO_get_temp_path (void)
 
 OrvaBoolean
 ves_icall_System_IO_DriveInfo_GetDiskFreeSpace (OrvaString *path, guint64 *free_bytes_avail, guint64 *total_bytes,
-					       guint64 *total_free_bytes, gint32 *error)
+        guint64 *total_free_bytes, gint32 *error)
 {
 	*error = ERROR_SUCCESS;
 	gboolean ok = GetDiskFreeSpaceEx (path ? path->chars : NULL, free_bytes_avail, total_bytes, total_free_bytes);
@@ -299,7 +299,7 @@ ves_icall_System_IO_DriveInfo_GetDiskFreeSpace (OrvaString *path, guint64 *free_
 		*free_bytes_avail = 0;
 		*total_bytes = 0;
 		*total_free_bytes = 0;
-		*error = (gint32)GetLastError ();
+		*error = (gint32) GetLastError ();
 	}
 	return ok ? TRUE : FALSE;
 }
@@ -307,12 +307,12 @@ ves_icall_System_IO_DriveInfo_GetDiskFreeSpace (OrvaString *path, guint64 *free_
 OrvaString *
 ves_icall_System_IO_DriveInfo_GetDriveFormat (OrvaString *path)
 {
-	gunichar2 fs_name[261];
+	gunichar2 fs_name [261];
 	if (!GetVolumeInformation (path ? path->chars : NULL, NULL, 0, NULL, NULL, NULL, fs_name, 261))
 		return NULL;
-	fs_name[260] = 0;
+	fs_name [260] = 0;
 	gint32 len = 0;
-	while (fs_name[len])
+	while (fs_name [len])
 		len++;
 	return orva_string_new_utf16 (orva_domain_get (), fs_name, len);
 }
@@ -326,12 +326,12 @@ ves_icall_System_IO_DriveInfo_GetDriveType (OrvaString *path)
 OrvaString *
 ves_icall_System_ComponentModel_Win32Exception_W32ErrorMessage (guint32 code)
 {
-	gunichar2 buf[256];
+	gunichar2 buf [256];
 	guint32 n = FormatMessage (FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, NULL, code, 0, buf, 255,
-				   NULL);
+	        NULL);
 	if (n == 0)
 		return orva_string_new (orva_domain_get (), "Error looking up error string");
-	return orva_string_new_utf16 (orva_domain_get (), buf, (gint32)n);
+	return orva_string_new_utf16 (orva_domain_get (), buf, (gint32) n);
 }
 
 OrvaBoolean
@@ -370,14 +370,14 @@ ves_icall_Orva_Runtime_GetDisplayName (void)
 void
 ves_icall_System_Diagnostics_DefaultTraceListener_WriteWindowsDebugString (OrvaString *message)
 {
-	(void)message;
+	(void) message;
 	orvaeg_warning ("WriteWindowsDebugString called and HOST_WIN32 not defined!\n");
 }
 
 void
 ves_icall_System_NumberFormatter_GetFormatterTables (const guint64 **mantissa_bits, const gint32 **tens_exponent,
-						     const gunichar2 **digit_lower, const gunichar2 **digit_upper,
-						     const guint64 **ten_powers_list, const gint32 **dec_hex_digits)
+        const gunichar2 **digit_lower, const gunichar2 **digit_upper,
+        const guint64 **ten_powers_list, const gint32 **dec_hex_digits)
 {
 	*mantissa_bits = Formatter_MantissaBitsTable;
 	*tens_exponent = Formatter_TensExponentTable;
@@ -428,7 +428,7 @@ orva_environment_app_config_key (const char *config_file)
 {
 	/* "app.exe.config" names the configuration registered for "app.exe"; only a name that ends
 	 * with the suffix loses it. */
-	static const char suffix[] = ".config";
+	static const char suffix [] = ".config";
 	size_t len = strlen (config_file), slen = sizeof (suffix) - 1;
 	if (len >= slen && !strcmp (config_file + len - slen, suffix))
 		len -= slen;
@@ -490,14 +490,14 @@ ves_icall_System_Web_Util_ICalls_get_machine_install_dir (void)
 static const gint64 ticks_at_unix_epoch_seconds = 62135596800LL;
 
 static void
-zone_abbreviation (const struct tm *tm, char out[64])
+zone_abbreviation (const struct tm *tm, char out [64])
 {
 	if (strftime (out, 64, "%Z", tm) == 0)
-		out[0] = 0;
+		out [0] = 0;
 }
 
 void
-orva_environment_time_zone_data (gint32 year, gint64 data[4], char names[2][64])
+orva_environment_time_zone_data (gint32 year, gint64 data [4], char names [2][64])
 {
 	memset (data, 0, 4 * sizeof (gint64));
 	struct tm tt;
@@ -507,12 +507,12 @@ orva_environment_time_zone_data (gint32 year, gint64 data[4], char names[2][64])
 	tt.tm_isdst = -1;
 	time_t t = mktime (&tt);
 
-	if (year < 1970 || year > 2037 || t == (time_t)-1) {
+	if (year < 1970 || year > 2037 || t == (time_t) -1) {
 		time_t now = time (NULL);
 		struct tm local;
 		localtime_r (&now, &local);
-		zone_abbreviation (&local, names[0]);
-		strcpy (names[1], names[0]);
+		zone_abbreviation (&local, names [0]);
+		strcpy (names [1], names [0]);
 		return;
 	}
 
@@ -540,20 +540,20 @@ orva_environment_time_zone_data (gint32 year, gint64 data[4], char names[2][64])
 			t1 += 60;
 			localtime_r (&t1, &tm1);
 		} while (tm1.tm_gmtoff == gmtoff);
-		gint64 local_t1 = (gint64)t1 + gmtoff;
+		gint64 local_t1 = (gint64) t1 + gmtoff;
 
-		char abbreviation[64];
+		char abbreviation [64];
 		zone_abbreviation (&day, abbreviation);
 		if (day.tm_isdst > 0) {
-			strcpy (names[1], abbreviation);
-			data[0] = (local_t1 + ticks_at_unix_epoch_seconds) * 10000000LL;
+			strcpy (names [1], abbreviation);
+			data [0] = (local_t1 + ticks_at_unix_epoch_seconds) * 10000000LL;
 			if (daylight == 0) {
 				standard = gmtoff;
 				daylight = day.tm_gmtoff;
 			}
 		} else {
-			strcpy (names[0], abbreviation);
-			data[1] = (local_t1 + ticks_at_unix_epoch_seconds) * 10000000LL;
+			strcpy (names [0], abbreviation);
+			data [1] = (local_t1 + ticks_at_unix_epoch_seconds) * 10000000LL;
 			if (daylight == 0) {
 				standard = day.tm_gmtoff;
 				daylight = gmtoff;
@@ -561,18 +561,18 @@ orva_environment_time_zone_data (gint32 year, gint64 data[4], char names[2][64])
 		}
 		transitions++;
 		if (tm1.tm_isdst > 0) {
-			data[2] = (gint64)standard * 10000000LL;
-			data[3] = (gint64)(daylight - standard) * 10000000LL;
+			data [2] = (gint64) standard * 10000000LL;
+			data [3] = (gint64) (daylight - standard) * 10000000LL;
 		}
 		gmtoff = day.tm_gmtoff;
 	}
 
 	if (transitions < 2) {
-		zone_abbreviation (&day, names[0]);
-		strcpy (names[1], names[0]);
-		data[0] = data[1] = 0;
-		data[2] = (gint64)gmtoff * 10000000LL;
-		data[3] = 0;
+		zone_abbreviation (&day, names [0]);
+		strcpy (names [1], names [0]);
+		data [0] = data [1] = 0;
+		data [2] = (gint64) gmtoff * 10000000LL;
+		data [3] = 0;
 	}
 }
 
@@ -587,26 +587,26 @@ ves_icall_System_CurrentSystemTimeZone_GetTimeZoneData (guint32 year, OrvaArray 
 	*data = orva_array_new (domain, orva_get_int64_class (), 4);
 	*names = orva_array_new (domain, orva_get_string_class (), 2);
 
-	gint64 values[4];
-	char abbreviations[2][64] = {{0}, {0}};
-	orva_environment_time_zone_data ((gint32)year, values, abbreviations);
+	gint64 values [4];
+	char abbreviations [2][64] = { { 0 }, { 0 } };
+	orva_environment_time_zone_data ((gint32) year, values, abbreviations);
 	memcpy ((*data)->vector, values, sizeof (values));
 	for (int i = 0; i < 2; i++)
-		set_array_slot (*names, i, orva_string_new (domain, abbreviations[i]));
+		set_array_slot (*names, i, orva_string_new (domain, abbreviations [i]));
 	return 1;
 }
 
 /* Code pages: a marker sets the code for the names after it. */
-static const char *const encodings[] = {
-	(const char *)1, "ascii", "us_ascii", "us", "ansi_x3.4_1968", "ansi_x3.4_1986", "cp367", "csascii", "ibm367",
+static const char *const encodings [] = {
+	(const char *) 1, "ascii", "us_ascii", "us", "ansi_x3.4_1968", "ansi_x3.4_1986", "cp367", "csascii", "ibm367",
 	"iso_ir_6", "iso646_us", "iso_646.irv:1991",
-	(const char *)2, "utf_7", "csunicode11utf7", "unicode_1_1_utf_7", "unicode_2_0_utf_7", "x_unicode_1_1_utf_7",
+	(const char *) 2, "utf_7", "csunicode11utf7", "unicode_1_1_utf_7", "unicode_2_0_utf_7", "x_unicode_1_1_utf_7",
 	"x_unicode_2_0_utf_7",
-	(const char *)3, "utf_8", "unicode_1_1_utf_8", "unicode_2_0_utf_8", "x_unicode_1_1_utf_8", "x_unicode_2_0_utf_8",
-	(const char *)4, "utf_16", "utf_16le", "ucs_2", "unicode", "iso_10646_ucs2",
-	(const char *)5, "unicodefffe", "utf_16be",
-	(const char *)6, "iso_8859_1",
-	(const char *)0
+	(const char *) 3, "utf_8", "unicode_1_1_utf_8", "unicode_2_0_utf_8", "x_unicode_1_1_utf_8", "x_unicode_2_0_utf_8",
+	(const char *) 4, "utf_16", "utf_16le", "ucs_2", "unicode", "iso_10646_ucs2",
+	(const char *) 5, "unicodefffe", "utf_16be",
+	(const char *) 6, "iso_8859_1",
+	(const char *) 0
 };
 
 gboolean
@@ -619,17 +619,17 @@ orva_environment_code_page (const char *charset, gint32 *code)
 	char *folded = orvaeg_strdup (charset);
 	for (char *p = folded; *p; p++) {
 		if (*p >= 'A' && *p <= 'Z')
-			*p = (char)(*p - 'A' + 'a');
+			*p = (char) (*p - 'A' + 'a');
 		else if (*p == '-')
 			*p = '_';
 	}
 	gint32 current = -1;
-	for (int i = 0; encodings[i]; i++) {
-		if ((gsize)encodings[i] < 16) {
-			current = (gint32)(gsize)encodings[i];
+	for (int i = 0; encodings [i]; i++) {
+		if ((gsize) encodings [i] < 16) {
+			current = (gint32) (gsize) encodings [i];
 			continue;
 		}
-		if (!strcmp (folded, encodings[i])) {
+		if (!strcmp (folded, encodings [i])) {
 			*code = current;
 			break;
 		}
@@ -665,7 +665,7 @@ orva_double_ParseImpl (char *text, double *result)
 }
 
 /* Base64: the standard alphabet, '=' as 0, 0x80 for every other code up to 'z'. */
-static const guint8 dbase64[123] = {
+static const guint8 dbase64 [123] = {
 	128, 128, 128, 128, 128, 128, 128, 128, 128, 128, 128, 128, 128, 128, 128, 128,
 	128, 128, 128, 128, 128, 128, 128, 128, 128, 128, 128, 128, 128, 128, 128, 128,
 	128, 128, 128, 128, 128, 128, 128, 128, 128, 128, 128, 62, 128, 128, 128, 63,
@@ -684,16 +684,16 @@ base64_space (gunichar2 c)
 
 guint8 *
 orva_environment_base64_decode (const gunichar2 *chars, gint32 length, gboolean allow_whitespace_only,
-				gint32 *out_length, const char **error)
+        gint32 *out_length, const char **error)
 {
-	static const char invalid_char[] = "Invalid character found.";
+	static const char invalid_char [] = "Invalid character found.";
 	gint32 spaces = 0;
 	gunichar2 last = 0, prev_last = 0, prev2_last = 0;
 	*error = NULL;
 	*out_length = 0;
 
 	for (gint32 i = 0; i < length; i++) {
-		gunichar2 c = chars[i];
+		gunichar2 c = chars [i];
 		if (c > 122) {
 			*error = invalid_char;
 			return NULL;
@@ -713,7 +713,7 @@ orva_environment_base64_decode (const gunichar2 *chars, gint32 length, gboolean 
 
 	gint32 n = length - spaces;
 	if (allow_whitespace_only && n == 0)
-		return (guint8 *)orvaeg_malloc0 (1);
+		return (guint8 *) orvaeg_malloc0 (1);
 	if (n <= 0 || n % 4 != 0) {
 		*error = "Invalid length.";
 		return NULL;
@@ -729,33 +729,33 @@ orva_environment_base64_decode (const gunichar2 *chars, gint32 length, gboolean 
 	if (prev_last == '=')
 		olength--;
 
-	guint8 *result = (guint8 *)orvaeg_malloc0 (olength + 1);
+	guint8 *result = (guint8 *) orvaeg_malloc0 (olength + 1);
 	guint8 *out = result;
 	gint32 i = 0;
 	while (i < length) {
-		gunichar2 group[4];
-		guint8 v[4];
+		gunichar2 group [4];
+		guint8 v [4];
 		for (int k = 0; k < 4; k++) {
-			while (base64_space (chars[i]))
+			while (base64_space (chars [i]))
 				i++;
-			group[k] = chars[i++];
-			v[k] = dbase64[group[k]];
-			if (v[k] & 0x80) {
+			group [k] = chars [i++];
+			v [k] = dbase64 [group [k]];
+			if (v [k] & 0x80) {
 				orvaeg_g_free (result);
 				*error = invalid_char;
 				return NULL;
 			}
 		}
-		*out++ = (guint8)((v[0] << 2) | (v[1] >> 4));
-		if (group[2] != '=')
-			*out++ = (guint8)((v[1] << 4) | (v[2] >> 2));
-		if (group[3] != '=')
-			*out++ = (guint8)((v[2] << 6) | v[3]);
+		*out++ = (guint8) ((v [0] << 2) | (v [1] >> 4));
+		if (group [2] != '=')
+			*out++ = (guint8) ((v [1] << 4) | (v [2] >> 2));
+		if (group [3] != '=')
+			*out++ = (guint8) ((v [2] << 6) | v [3]);
 		/* Trailing blanks after the last group end the input. */
-		while (i < length && base64_space (chars[i]))
+		while (i < length && base64_space (chars [i]))
 			i++;
 	}
-	*out_length = (gint32)(out - result);
+	*out_length = (gint32) (out - result);
 	return result;
 }
 
@@ -789,8 +789,8 @@ InternalFromBase64CharArray (OrvaArray *input, gint32 offset, gint32 length)
 	/* The range is checked before anything is read. */
 	if (offset < 0)
 		orva_raise_exception (orva_get_exception_argument_out_of_range ("offset"));
-	if (length < 0 || (guint64)offset + (guint64)length > (guint64)input->max_length)
+	if (length < 0 || (guint64) offset + (guint64) length > (guint64) input->max_length)
 		orva_raise_exception (orva_get_exception_argument_out_of_range ("length"));
-	return base64_to_byte_array ((gunichar2 *)input->vector + offset, length, FALSE);
+	return base64_to_byte_array ((gunichar2 *) input->vector + offset, length, FALSE);
 }
 } // extern "C"

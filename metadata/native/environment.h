@@ -12,7 +12,7 @@ extern "C" {
 /* The time-zone data of a year from the C library's local time: data = {daylight start, daylight
  * end (both as DateTime ticks), standard offset, daylight delta (both in ticks)}, names =
  * {standard, daylight} abbreviations. */
-void orva_environment_time_zone_data (gint32 year, gint64 data[4], char names[2][64]);
+void orva_environment_time_zone_data (gint32 year, gint64 data [4], char names [2][64]);
 
 /* The code of a character-set name (1 ASCII ... 6 Latin-1, -1 unknown; bit 28 for UTF-8 forms).
  * Answers TRUE when the name itself is wanted: the entry value was non-zero and no code is known. */
@@ -25,7 +25,7 @@ char *orva_environment_app_config_key (const char *config_file);
 /* Base64 text to bytes; NULL with *error set to the FormatException message on bad input. The
  * result is malloc'ed. */
 guint8 *orva_environment_base64_decode (const gunichar2 *chars, gint32 length, gboolean allow_whitespace_only,
-                                        gint32 *out_length, const char **error);
+        gint32 *out_length, const char **error);
 }
 
 #endif

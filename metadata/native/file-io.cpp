@@ -232,7 +232,7 @@ ves_icall_System_IO_OrvaIO_DeleteFile (OrvaString *path, gint32 *error)
 
 OrvaBoolean
 ves_icall_System_IO_OrvaIO_ReplaceFile (OrvaString *source, OrvaString *dest, OrvaString *backup,
-					 OrvaBoolean ignore_metadata_errors, gint32 *error)
+        OrvaBoolean ignore_metadata_errors, gint32 *error)
 {
 	(void) ignore_metadata_errors;
 	*error = ERROR_SUCCESS;
@@ -331,7 +331,7 @@ convert_options (gint32 options)
 
 gpointer
 ves_icall_System_IO_OrvaIO_Open (OrvaString *path, gint32 mode, gint32 access, gint32 share, gint32 options,
-				 gint32 *error)
+        gint32 *error)
 {
 	*error = ERROR_SUCCESS;
 	const gunichar2 *chars = path_chars (path);
@@ -341,7 +341,7 @@ ves_icall_System_IO_OrvaIO_Open (OrvaString *path, gint32 mode, gint32 access, g
 	if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY))
 		flags |= ORVA_FILE_FLAG_BACKUP_SEMANTICS;
 	WapiHandle h = CreateFile (chars, convert_access (access), convert_share (share), NULL, convert_mode (mode), flags,
-				   NULL);
+	        NULL);
 	if (h == INVALID_HANDLE_VALUE)
 		*error = (gint32) GetLastError ();
 	return h;
@@ -411,23 +411,23 @@ ves_icall_System_IO_OrvaIO_SetLength (gpointer handle, gint64 length, gint32 *er
 
 OrvaBoolean
 ves_icall_System_IO_OrvaIO_SetFileTime (gpointer handle, gint64 creation_time, gint64 last_access_time,
-					gint64 last_write_time, gint32 *error)
+        gint64 last_write_time, gint32 *error)
 {
 	*error = ERROR_SUCCESS;
-	WapiFileTime times[3];
-	gint64 values[3] = {creation_time, last_access_time, last_write_time};
-	const WapiFileTime *ptrs[3];
+	WapiFileTime times [3];
+	gint64 values [3] = { creation_time, last_access_time, last_write_time };
+	const WapiFileTime *ptrs [3];
 	for (int i = 0; i < 3; i++) {
 		/* A negative time leaves that time as it is. */
-		if (values[i] < 0) {
-			ptrs[i] = NULL;
+		if (values [i] < 0) {
+			ptrs [i] = NULL;
 			continue;
 		}
-		times[i].dwLowDateTime = (guint32) values[i];
-		times[i].dwHighDateTime = (guint32) (values[i] >> 32);
-		ptrs[i] = &times[i];
+		times [i].dwLowDateTime = (guint32) values [i];
+		times [i].dwHighDateTime = (guint32) (values [i] >> 32);
+		ptrs [i] = &times [i];
 	}
-	return report (SetFileTime (handle, ptrs[0], ptrs[1], ptrs[2]), error);
+	return report (SetFileTime (handle, ptrs [0], ptrs [1], ptrs [2]), error);
 }
 
 gint32
@@ -445,8 +445,8 @@ ves_icall_System_IO_OrvaIO_Lock (gpointer handle, gint64 position, gint64 length
 {
 	*error = ERROR_SUCCESS;
 	return report (LockFile (handle, (guint32) position, (guint32) (position >> 32), (guint32) length,
-				 (guint32) (length >> 32)),
-		       error);
+	                       (guint32) (length >> 32)),
+	        error);
 }
 
 OrvaBoolean
@@ -454,25 +454,25 @@ ves_icall_System_IO_OrvaIO_Unlock (gpointer handle, gint64 position, gint64 leng
 {
 	*error = ERROR_SUCCESS;
 	return report (UnlockFile (handle, (guint32) position, (guint32) (position >> 32), (guint32) length,
-				   (guint32) (length >> 32)),
-		       error);
+	                       (guint32) (length >> 32)),
+	        error);
 }
 
 OrvaBoolean
 ves_icall_System_IO_OrvaIO_DuplicateHandle (gpointer source_process, gpointer source, gpointer target_process,
-					    gpointer *target, gint32 access, gint32 inherit, gint32 options)
+        gpointer *target, gint32 access, gint32 inherit, gint32 options)
 {
 	return DuplicateHandle (source_process, source, target_process, target, (guint32) access, inherit,
-				(guint32) options)
-		       ? TRUE
-		       : FALSE;
+	               (guint32) options) ?
+	        TRUE :
+	        FALSE;
 }
 
 OrvaString *
 ves_icall_System_IO_OrvaIO_GetCurrentDirectory (gint32 *error)
 {
 	*error = ERROR_SUCCESS;
-	gunichar2 stack_buf[261];
+	gunichar2 stack_buf [261];
 	gunichar2 *buf = stack_buf;
 	guint32 n = GetCurrentDirectory (261, buf);
 	if (n > 261) {
@@ -488,7 +488,7 @@ ves_icall_System_IO_OrvaIO_GetCurrentDirectory (gint32 *error)
 		*error = (gint32) GetLastError ();
 	} else {
 		gint32 len = 0;
-		while (buf[len])
+		while (buf [len])
 			len++;
 		result = orva_string_new_utf16 (orva_domain_get (), buf, len);
 	}
@@ -500,7 +500,7 @@ ves_icall_System_IO_OrvaIO_GetCurrentDirectory (gint32 *error)
 gint32
 ves_icall_System_IO_OrvaIO_GetTempPath (OrvaString **path)
 {
-	gunichar2 stack_buf[256];
+	gunichar2 stack_buf [256];
 	gunichar2 *buf = stack_buf;
 	guint32 n = GetTempPath (256, buf);
 	if (n >= 256) {
@@ -545,7 +545,7 @@ OrvaArray *
 ves_icall_System_IO_OrvaIO_get_InvalidPathChars (void)
 {
 	OrvaArray *chars = orva_array_new (orva_domain_get (), orva_get_char_class (), 1);
-	((gunichar2 *) chars->vector)[0] = 0;
+	((gunichar2 *) chars->vector) [0] = 0;
 	return chars;
 }
 
@@ -555,7 +555,7 @@ static char *
 entry_path (const char *dir, const WapiFindData *data)
 {
 	const gunichar2 *name = data->cFileName;
-	if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0)))
+	if (name [0] == '.' && (name [1] == 0 || (name [1] == '.' && name [2] == 0)))
 		return NULL;
 	char *utf8 = orvaeg_g_utf16_to_utf8 (name, -1, NULL, NULL, NULL);
 	if (!utf8)
@@ -568,12 +568,12 @@ entry_path (const char *dir, const WapiFindData *data)
 static void
 set_array_string (OrvaArray *array, int index, OrvaString *value)
 {
-	orva_gc_wbarrier_set_arrayref (array, &((OrvaObject **) array->vector)[index], (OrvaObject *) value);
+	orva_gc_wbarrier_set_arrayref (array, &((OrvaObject **) array->vector) [index], (OrvaObject *) value);
 }
 
 OrvaArray *
 ves_icall_System_IO_OrvaIO_GetFileSystemEntries (OrvaString *path, OrvaString *path_with_pattern, gint32 attrs,
-						 gint32 mask, gint32 *error)
+        gint32 mask, gint32 *error)
 {
 	*error = ERROR_SUCCESS;
 	OrvaDomain *domain = orva_domain_get ();
@@ -616,10 +616,10 @@ ves_icall_System_IO_OrvaIO_GetFileSystemEntries (OrvaString *path, OrvaString *p
 	} else {
 		result = orva_array_new (domain, orva_get_string_class (), names->len);
 		for (guint i = 0; i < names->len; i++)
-			set_array_string (result, (int) i, orva_string_new (domain, (const char *) names->pdata[i]));
+			set_array_string (result, (int) i, orva_string_new (domain, (const char *) names->pdata [i]));
 	}
 	for (guint i = 0; i < names->len; i++)
-		orvaeg_g_free (names->pdata[i]);
+		orvaeg_g_free (names->pdata [i]);
 	orvaeg_g_ptr_array_free (names, TRUE);
 	orvaeg_g_free (dir);
 	return result;
@@ -658,7 +658,7 @@ next_match (OrvaIOFindHandle *h, WapiFindData *data, gboolean have_entry, gint32
 
 OrvaString *
 ves_icall_System_IO_OrvaIO_FindFirst (OrvaString *path, OrvaString *path_with_pattern, gint32 *result_attrs,
-				      gint32 *error, gpointer *handle)
+        gint32 *error, gpointer *handle)
 {
 	*error = ERROR_SUCCESS;
 	WapiFindData data;

@@ -19,7 +19,7 @@ typedef struct {
 
 static_assert (sizeof (OrvaIOStat) == 36, "System.IO.OrvaIOStat is 36 bytes");
 static_assert (offsetof (OrvaIOStat, length) == 4 && offsetof (OrvaIOStat, last_write_time) == 28,
-	       "System.IO.OrvaIOStat fields");
+        "System.IO.OrvaIOStat fields");
 
 extern "C" {
 gint64 orva_filesize_from_path (struct _OrvaString *string);

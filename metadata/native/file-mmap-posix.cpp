@@ -278,7 +278,7 @@ extern "C" {
 
 void *
 orva_mmap_open_file (OrvaString *path, int mode, OrvaString *mapName, gint64 *capacity, int access, int options,
-		     int *error)
+        int *error)
 {
 	(void) options;
 	*error = 0;
@@ -420,7 +420,7 @@ orva_mmap_map (void *handle, gint64 offset, gint64 *size, int access, void **mma
 	void *address = NULL;
 	if (eff_size > 0 && (guint64) eff_size <= (guint64) SIZE_MAX)
 		address = orva_file_map ((size_t) eff_size, access_to_mmap_flags (access), fh->fd, (guint64) aligned_offset,
-					  &free_handle);
+		        &free_handle);
 	if (!address) {
 		*mmap_handle = NULL;
 		*base_address = NULL;
@@ -444,5 +444,4 @@ orva_mmap_unmap (void *mmap_handle)
 	orvaeg_g_free (view);
 	return res == 0;
 }
-
 }

@@ -54,5 +54,4 @@ ves_icall_System_IO_FAMW_InternalFAMNextEvent (gpointer conn, OrvaString **filen
 	(void) reqnum;
 	orva_raise_exception (orva_get_exception_not_supported ("file alteration monitor events"));
 }
-
 }

@@ -8,10 +8,10 @@ ORVAEG_BEGIN_DECLS
 
 /* Fixed offsets of the page: the header fields the counters own, the block and the items. */
 enum {
-	ORVA_PERF_PAGE_DATA_END = 16,      /* 32-bit end of the counter data */
-	ORVA_PERF_PAGE_BLOCK_START = 20,   /* 16-bit */
-	ORVA_PERF_PAGE_BLOCK_SIZE = 22,    /* 16-bit */
-	ORVA_PERF_PAGE_ITEMS_START = 24,   /* 16-bit */
+	ORVA_PERF_PAGE_DATA_END = 16, /* 32-bit end of the counter data */
+	ORVA_PERF_PAGE_BLOCK_START = 20, /* 16-bit */
+	ORVA_PERF_PAGE_BLOCK_SIZE = 22, /* 16-bit */
+	ORVA_PERF_PAGE_ITEMS_START = 24, /* 16-bit */
 	ORVA_PERF_BLOCK_OFFSET = 28,
 	ORVA_PERF_ITEMS_OFFSET = 296,
 	ORVA_PERF_PAGE_END = 4096,

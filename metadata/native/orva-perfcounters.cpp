@@ -32,15 +32,15 @@
 
 static_assert (sizeof (OrvaPerfCounters) == 264, "the counter block is 264 bytes");
 static_assert (offsetof (OrvaPerfCounters, unused) == 236 && offsetof (OrvaPerfCounters, threadpool_workitems) == 240 &&
-                   offsetof (OrvaPerfCounters, threadpool_ioworkitems) == 248 &&
-                   offsetof (OrvaPerfCounters, threadpool_threads) == 256 &&
-                   offsetof (OrvaPerfCounters, threadpool_iothreads) == 260,
-               "the counter block's fixed offsets");
+                offsetof (OrvaPerfCounters, threadpool_ioworkitems) == 248 &&
+                offsetof (OrvaPerfCounters, threadpool_threads) == 256 &&
+                offsetof (OrvaPerfCounters, threadpool_iothreads) == 260,
+        "the counter block's fixed offsets");
 static_assert (offsetof (OrvaPerfCounters, gc_collections0) == 40 && offsetof (OrvaPerfCounters, loader_bytes) == 172 &&
-                   offsetof (OrvaPerfCounters, security_depth) == 232,
-               "the counter block's fixed offsets");
+                offsetof (OrvaPerfCounters, security_depth) == 232,
+        "the counter block's fixed offsets");
 static_assert (offsetof (OrvaPerfCounterSample, counterType) == 56 && sizeof (OrvaPerfCounterSample) == 60,
-               "System.Diagnostics.CounterSample");
+        "System.Diagnostics.CounterSample");
 
 /* ---- the predefined tables ---- */
 
@@ -58,8 +58,18 @@ enum {
 };
 
 /* Instance kinds of the predefined categories. */
-enum { INST_PROCESS, INST_THREAD, INST_CPU, INST_ORVA_PROCESS, INST_NETWORK };
-enum { SINGLE_INSTANCE = 0, MULTI_INSTANCE = 1, END_ROW = 3 };
+enum {
+	INST_PROCESS,
+	INST_THREAD,
+	INST_CPU,
+	INST_ORVA_PROCESS,
+	INST_NETWORK
+};
+enum {
+	SINGLE_INSTANCE = 0,
+	MULTI_INSTANCE = 1,
+	END_ROW = 3
+};
 
 /* Where a counter outside the block points: a word nobody writes. */
 enum { NOT_IN_BLOCK = 236 };
@@ -79,9 +89,12 @@ typedef struct {
 	guint32 type;
 } PerfCounterDesc;
 
-#define CATEGORY(name, id, type, inst, first) {name, "", (guint32) (id) | ((type) << 8) | ((inst) << 10) | ((guint32) (first) << 16)}
+#define CATEGORY(name, id, type, inst, first) \
+	{ \
+		name, "", (guint32) (id) | ((type) << 8) | ((inst) << 10) | ((guint32) (first) << 16) \
+	}
 
-static const PerfCategoryDesc predef_categories[NUM_CATEGORIES + 1] = {
+static const PerfCategoryDesc predef_categories [NUM_CATEGORIES + 1] = {
 	CATEGORY ("Processor", 0, MULTI_INSTANCE, INST_CPU, 0),
 	CATEGORY ("Process", 1, MULTI_INSTANCE, INST_PROCESS, 5),
 	CATEGORY ("Orva Memory", 2, SINGLE_INSTANCE, INST_ORVA_PROCESS, 12),
@@ -99,128 +112,155 @@ static const PerfCategoryDesc predef_categories[NUM_CATEGORIES + 1] = {
 	CATEGORY ("", NUM_CATEGORIES, END_ROW, 0, NUM_COUNTERS),
 };
 
-static const PerfCounterDesc predef_counters[NUM_COUNTERS + 1] = {
+static const PerfCounterDesc predef_counters [NUM_COUNTERS + 1] = {
 	/* Processor */
-	{"% User Time", "", 0, NOT_IN_BLOCK, 0x20510500},
-	{"% Privileged Time", "", 1, NOT_IN_BLOCK, 0x20510500},
-	{"% Interrupt Time", "", 2, NOT_IN_BLOCK, 0x20510500},
-	{"% DCP Time", "", 3, NOT_IN_BLOCK, 0x20510500},
-	{"% Processor Time", "", 4, NOT_IN_BLOCK, 0x21510500},
+	{ "% User Time", "", 0, NOT_IN_BLOCK, 0x20510500 },
+	{ "% Privileged Time", "", 1, NOT_IN_BLOCK, 0x20510500 },
+	{ "% Interrupt Time", "", 2, NOT_IN_BLOCK, 0x20510500 },
+	{ "% DCP Time", "", 3, NOT_IN_BLOCK, 0x20510500 },
+	{ "% Processor Time", "", 4, NOT_IN_BLOCK, 0x21510500 },
 	/* Process */
-	{"% User Time", "", 0, NOT_IN_BLOCK, 0x20510500},
-	{"% Privileged Time", "", 1, NOT_IN_BLOCK, 0x20510500},
-	{"% Processor Time", "", 2, NOT_IN_BLOCK, 0x20510500},
-	{"Thread Count", "", 3, NOT_IN_BLOCK, 0x10100},
-	{"Virtual Bytes", "", 4, NOT_IN_BLOCK, 0x10100},
-	{"Working Set", "", 5, NOT_IN_BLOCK, 0x10100},
-	{"Private Bytes", "", 6, NOT_IN_BLOCK, 0x10100},
+	{ "% User Time", "", 0, NOT_IN_BLOCK, 0x20510500 },
+	{ "% Privileged Time", "", 1, NOT_IN_BLOCK, 0x20510500 },
+	{ "% Processor Time", "", 2, NOT_IN_BLOCK, 0x20510500 },
+	{ "Thread Count", "", 3, NOT_IN_BLOCK, 0x10100 },
+	{ "Virtual Bytes", "", 4, NOT_IN_BLOCK, 0x10100 },
+	{ "Working Set", "", 5, NOT_IN_BLOCK, 0x10100 },
+	{ "Private Bytes", "", 6, NOT_IN_BLOCK, 0x10100 },
 	/* Orva Memory */
-	{"Allocated Objects", "", 0, NOT_IN_BLOCK, 0x10100},
-	{"Total Physical Memory", "Physical memory installed in the machine, in bytes", 1, NOT_IN_BLOCK, 0x10100},
+	{ "Allocated Objects", "", 0, NOT_IN_BLOCK, 0x10100 },
+	{ "Total Physical Memory", "Physical memory installed in the machine, in bytes", 1, NOT_IN_BLOCK, 0x10100 },
 	/* ASP.NET */
-	{"Requests Queued", "", 0, 32, 0x10100},
-	{"Requests Total", "", 1, 36, 0x10000},
-	{"Requests/Sec", "", 2, 36, 0x10410400},
+	{ "Requests Queued", "", 0, 32, 0x10100 },
+	{ "Requests Total", "", 1, 36, 0x10000 },
+	{ "Requests/Sec", "", 2, 36, 0x10410400 },
 	/* .NET CLR JIT */
-	{"# of IL Bytes JITted", "", 0, 4, 0x10000},
-	{"# of IL Methods JITted", "", 1, 0, 0x10000},
-	{"% Time in JIT", "", 2, 8, 0x20020400},
-	{"IL Bytes Jitted/Sec", "", 3, 4, 0x10410400},
-	{"Standard Jit Failures", "", 4, 12, 0x10000},
+	{ "# of IL Bytes JITted", "", 0, 4, 0x10000 },
+	{ "# of IL Methods JITted", "", 1, 0, 0x10000 },
+	{ "% Time in JIT", "", 2, 8, 0x20020400 },
+	{ "IL Bytes Jitted/Sec", "", 3, 4, 0x10410400 },
+	{ "Standard Jit Failures", "", 4, 12, 0x10000 },
 	/* .NET CLR Exceptions */
-	{"# of Exceps Thrown", "", 0, 16, 0x10000},
-	{"# of Exceps Thrown/Sec", "", 1, 16, 0x10410400},
-	{"# of Filters/Sec", "", 2, 20, 0x10410400},
-	{"# of Finallys/Sec", "", 3, 24, 0x10410400},
-	{"Throw to Catch Depth/Sec", "", 4, 28, 0x10000},
+	{ "# of Exceps Thrown", "", 0, 16, 0x10000 },
+	{ "# of Exceps Thrown/Sec", "", 1, 16, 0x10410400 },
+	{ "# of Filters/Sec", "", 2, 20, 0x10410400 },
+	{ "# of Finallys/Sec", "", 3, 24, 0x10410400 },
+	{ "Throw to Catch Depth/Sec", "", 4, 28, 0x10000 },
 	/* .NET CLR Memory */
-	{"# Gen 0 Collections", "", 0, 40, 0x10000},
-	{"# Gen 1 Collections", "", 1, 44, 0x10000},
-	{"# Gen 2 Collections", "", 2, 48, 0x10000},
-	{"Promoted Memory from Gen 0", "", 3, 52, 0x10000},
-	{"Promoted Memory from Gen 1", "", 4, 56, 0x10000},
-	{"Gen 0 Promoted Bytes/Sec", "", 5, 52, 0x10410400},
-	{"Gen 1 Promoted Bytes/Sec", "", 6, 56, 0x10410400},
-	{"Promoted Finalization-Memory from Gen 0", "", 7, 60, 0x10000},
-	{"Gen 0 heap size", "", 8, 64, 0x10000},
-	{"Gen 1 heap size", "", 9, 68, 0x10000},
-	{"Gen 2 heap size", "", 10, 72, 0x10000},
-	{"Large Object Heap size", "", 11, 76, 0x10000},
-	{"Finalization Survivors", "", 12, 80, 0x10000},
-	{"# GC Handles", "", 13, 84, 0x10000},
-	{"Allocated Bytes/sec", "", 14, 88, 0x10410400},
-	{"# Induced GC", "", 15, 92, 0x10000},
-	{"% Time in GC", "", 16, 96, 0x20020400},
-	{"# Bytes in all Heaps", "", 17, 100, 0x10000},
-	{"# Total committed Bytes", "", 18, 104, 0x10000},
-	{"# Total reserved Bytes", "", 19, 108, 0x10000},
-	{"# of Pinned Objects", "", 20, 112, 0x10000},
-	{"# of Sink Blocks in use", "", 21, 116, 0x10000},
+	{ "# Gen 0 Collections", "", 0, 40, 0x10000 },
+	{ "# Gen 1 Collections", "", 1, 44, 0x10000 },
+	{ "# Gen 2 Collections", "", 2, 48, 0x10000 },
+	{ "Promoted Memory from Gen 0", "", 3, 52, 0x10000 },
+	{ "Promoted Memory from Gen 1", "", 4, 56, 0x10000 },
+	{ "Gen 0 Promoted Bytes/Sec", "", 5, 52, 0x10410400 },
+	{ "Gen 1 Promoted Bytes/Sec", "", 6, 56, 0x10410400 },
+	{ "Promoted Finalization-Memory from Gen 0", "", 7, 60, 0x10000 },
+	{ "Gen 0 heap size", "", 8, 64, 0x10000 },
+	{ "Gen 1 heap size", "", 9, 68, 0x10000 },
+	{ "Gen 2 heap size", "", 10, 72, 0x10000 },
+	{ "Large Object Heap size", "", 11, 76, 0x10000 },
+	{ "Finalization Survivors", "", 12, 80, 0x10000 },
+	{ "# GC Handles", "", 13, 84, 0x10000 },
+	{ "Allocated Bytes/sec", "", 14, 88, 0x10410400 },
+	{ "# Induced GC", "", 15, 92, 0x10000 },
+	{ "% Time in GC", "", 16, 96, 0x20020400 },
+	{ "# Bytes in all Heaps", "", 17, 100, 0x10000 },
+	{ "# Total committed Bytes", "", 18, 104, 0x10000 },
+	{ "# Total reserved Bytes", "", 19, 108, 0x10000 },
+	{ "# of Pinned Objects", "", 20, 112, 0x10000 },
+	{ "# of Sink Blocks in use", "", 21, 116, 0x10000 },
 	/* .NET CLR Remoting */
-	{"Remote Calls/sec", "", 0, 120, 0x10410400},
-	{"Total Remote Calls", "", 1, 120, 0x10000},
-	{"Channels", "", 2, 124, 0x10000},
-	{"Context Proxies", "", 3, 128, 0x10000},
-	{"Context-Bound Classes Loaded", "", 4, 132, 0x10000},
-	{"Context-Bound Objects Alloc / sec", "", 5, 136, 0x10410400},
-	{"Contexts", "", 6, 140, 0x10000},
+	{ "Remote Calls/sec", "", 0, 120, 0x10410400 },
+	{ "Total Remote Calls", "", 1, 120, 0x10000 },
+	{ "Channels", "", 2, 124, 0x10000 },
+	{ "Context Proxies", "", 3, 128, 0x10000 },
+	{ "Context-Bound Classes Loaded", "", 4, 132, 0x10000 },
+	{ "Context-Bound Objects Alloc / sec", "", 5, 136, 0x10410400 },
+	{ "Contexts", "", 6, 140, 0x10000 },
 	/* .NET CLR Loading */
-	{"Current Classes Loaded", "", 0, 144, 0x10000},
-	{"Total Classes Loaded", "", 1, 148, 0x10000},
-	{"Rate of Classes Loaded", "", 2, 148, 0x10410400},
-	{"Current appdomains", "", 3, 152, 0x10000},
-	{"Total Appdomains", "", 4, 156, 0x10000},
-	{"Rate of appdomains", "", 5, 156, 0x10410400},
-	{"Current Assemblies", "", 6, 160, 0x10000},
-	{"Total Assemblies", "", 7, 164, 0x10000},
-	{"Rate of Assemblies", "", 8, 164, 0x10410400},
-	{"Total # of Load Failures", "", 9, 168, 0x10000},
-	{"Rate of Load Failures", "", 10, 168, 0x10410400},
-	{"Bytes in Loader Heap", "", 11, 172, 0x10000},
-	{"Total appdomains unloaded", "", 12, 176, 0x10000},
-	{"Rate of appdomains unloaded", "", 13, 176, 0x10410400},
+	{ "Current Classes Loaded", "", 0, 144, 0x10000 },
+	{ "Total Classes Loaded", "", 1, 148, 0x10000 },
+	{ "Rate of Classes Loaded", "", 2, 148, 0x10410400 },
+	{ "Current appdomains", "", 3, 152, 0x10000 },
+	{ "Total Appdomains", "", 4, 156, 0x10000 },
+	{ "Rate of appdomains", "", 5, 156, 0x10410400 },
+	{ "Current Assemblies", "", 6, 160, 0x10000 },
+	{ "Total Assemblies", "", 7, 164, 0x10000 },
+	{ "Rate of Assemblies", "", 8, 164, 0x10410400 },
+	{ "Total # of Load Failures", "", 9, 168, 0x10000 },
+	{ "Rate of Load Failures", "", 10, 168, 0x10410400 },
+	{ "Bytes in Loader Heap", "", 11, 172, 0x10000 },
+	{ "Total appdomains unloaded", "", 12, 176, 0x10000 },
+	{ "Rate of appdomains unloaded", "", 13, 176, 0x10410400 },
 	/* .NET CLR LocksAndThreads */
-	{"Total # of Contentions", "", 0, 180, 0x10000},
-	{"Contention Rate / sec", "", 1, 180, 0x10410400},
-	{"Current Queue Length", "", 2, 184, 0x10000},
-	{"Queue Length Peak", "", 3, 188, 0x10000},
-	{"Queue Length / sec", "", 4, 188, 0x10410400},
-	{"# of current logical Threads", "", 5, 192, 0x10000},
-	{"# of current physical Threads", "", 6, 196, 0x10000},
-	{"# of current recognized threads", "", 7, 200, 0x10000},
-	{"# of total recognized threads", "", 8, 204, 0x10000},
-	{"rate of recognized threads / sec", "", 9, 204, 0x10410400},
+	{ "Total # of Contentions", "", 0, 180, 0x10000 },
+	{ "Contention Rate / sec", "", 1, 180, 0x10410400 },
+	{ "Current Queue Length", "", 2, 184, 0x10000 },
+	{ "Queue Length Peak", "", 3, 188, 0x10000 },
+	{ "Queue Length / sec", "", 4, 188, 0x10410400 },
+	{ "# of current logical Threads", "", 5, 192, 0x10000 },
+	{ "# of current physical Threads", "", 6, 196, 0x10000 },
+	{ "# of current recognized threads", "", 7, 200, 0x10000 },
+	{ "# of total recognized threads", "", 8, 204, 0x10000 },
+	{ "rate of recognized threads / sec", "", 9, 204, 0x10410400 },
 	/* .NET CLR Interop */
-	{"# of CCWs", "", 0, 208, 0x10000},
-	{"# of Stubs", "", 1, 212, 0x10000},
-	{"# of marshalling", "", 2, 216, 0x10000},
+	{ "# of CCWs", "", 0, 208, 0x10000 },
+	{ "# of Stubs", "", 1, 212, 0x10000 },
+	{ "# of marshalling", "", 2, 216, 0x10000 },
 	/* .NET CLR Security */
-	{"Total Runtime Checks", "", 0, 220, 0x10000},
-	{"# Link Time Checks", "", 1, 224, 0x10000},
-	{"% Time in RT checks", "", 2, 228, 0x20020400},
-	{"Stack Walk Depth", "", 3, 232, 0x10000},
+	{ "Total Runtime Checks", "", 0, 220, 0x10000 },
+	{ "# Link Time Checks", "", 1, 224, 0x10000 },
+	{ "% Time in RT checks", "", 2, 228, 0x20020400 },
+	{ "Stack Walk Depth", "", 3, 232, 0x10000 },
 	/* Orva Threadpool */
-	{"Work Items Added", "", 0, 240, 0x10100},
-	{"Work Items Added/Sec", "", 1, 240, 0x10410400},
-	{"IO Work Items Added", "", 2, 248, 0x10100},
-	{"IO Work Items Added/Sec", "", 3, 248, 0x10410400},
-	{"# of Threads", "", 4, 256, 0x10000},
-	{"# of IO Threads", "", 5, 260, 0x10000},
+	{ "Work Items Added", "", 0, 240, 0x10100 },
+	{ "Work Items Added/Sec", "", 1, 240, 0x10410400 },
+	{ "IO Work Items Added", "", 2, 248, 0x10100 },
+	{ "IO Work Items Added/Sec", "", 3, 248, 0x10410400 },
+	{ "# of Threads", "", 4, 256, 0x10000 },
+	{ "# of IO Threads", "", 5, 260, 0x10000 },
 	/* Network Interface */
-	{"Bytes Received/sec", "", 0, NOT_IN_BLOCK, 0x10410500},
-	{"Bytes Sent/sec", "", 1, NOT_IN_BLOCK, 0x10410500},
-	{"Bytes Total/sec", "", 2, NOT_IN_BLOCK, 0x10410500},
-	{"", "", 0, 0, 0},
+	{ "Bytes Received/sec", "", 0, NOT_IN_BLOCK, 0x10410500 },
+	{ "Bytes Sent/sec", "", 1, NOT_IN_BLOCK, 0x10410500 },
+	{ "Bytes Total/sec", "", 2, NOT_IN_BLOCK, 0x10410500 },
+	{ "", "", 0, 0, 0 },
 };
 
 /* Counter types of custom counters, stored as an index into this table. */
-static const guint32 simple_type_to_type[] = {
-	0x0,        0x100,      0x10000,    0x10100,    0x400400,   0x400500,   0x410400,
-	0x450400,   0x450500,   0x10410400, 0x10410500, 0x20020400, 0x20410500, 0x20510500,
-	0x20C20400, 0x21410500, 0x21510500, 0x22410500, 0x22510500, 0x23410500, 0x23510500,
-	0x30020400, 0x30240500, 0x40020500, 0x40030401, 0x40030402, 0x40030403, 0x42030500,
+static const guint32 simple_type_to_type [] = {
+	0x0,
+	0x100,
+	0x10000,
+	0x10100,
+	0x400400,
+	0x400500,
+	0x410400,
+	0x450400,
+	0x450500,
+	0x10410400,
+	0x10410500,
+	0x20020400,
+	0x20410500,
+	0x20510500,
+	0x20C20400,
+	0x21410500,
+	0x21510500,
+	0x22410500,
+	0x22510500,
+	0x23410500,
+	0x23510500,
+	0x30020400,
+	0x30240500,
+	0x40020500,
+	0x40030401,
+	0x40030402,
+	0x40030403,
+	0x42030500,
 };
-enum { NUM_SIMPLE_TYPES = G_N_ELEMENTS (simple_type_to_type), DEFAULT_SIMPLE_TYPE = 2 };
+enum {
+	NUM_SIMPLE_TYPES = G_N_ELEMENTS (simple_type_to_type),
+	DEFAULT_SIMPLE_TYPE = 2
+};
 
 static inline int
 category_id (const PerfCategoryDesc *c)
@@ -246,14 +286,14 @@ category_first_counter (const PerfCategoryDesc *c)
 static guint32
 simple_type_code (guint8 index)
 {
-	return index < NUM_SIMPLE_TYPES ? simple_type_to_type[index] : simple_type_to_type[DEFAULT_SIMPLE_TYPE];
+	return index < NUM_SIMPLE_TYPES ? simple_type_to_type [index] : simple_type_to_type [DEFAULT_SIMPLE_TYPE];
 }
 
 static guint8
 type_to_simple_type (guint32 type)
 {
 	for (int i = 0; i < NUM_SIMPLE_TYPES; i++)
-		if (simple_type_to_type[i] == type)
+		if (simple_type_to_type [i] == type)
 			return (guint8) i;
 	return DEFAULT_SIMPLE_TYPE;
 }
@@ -283,8 +323,17 @@ own_page (void)
 
 /* ---- walking the items ---- */
 
-enum { KIND_END = 0, KIND_CATEGORY = 'C', KIND_DELETED = 'D', KIND_INSTANCE = 'I' };
-enum { ITEM_HEADER = 4, CATEGORY_NAME_OFFSET = 12, INSTANCE_NAME_OFFSET = 8 };
+enum {
+	KIND_END = 0,
+	KIND_CATEGORY = 'C',
+	KIND_DELETED = 'D',
+	KIND_INSTANCE = 'I'
+};
+enum {
+	ITEM_HEADER = 4,
+	CATEGORY_NAME_OFFSET = 12,
+	INSTANCE_NAME_OFFSET = 8
+};
 
 typedef struct {
 	guint8 *base;
@@ -392,8 +441,8 @@ next_counter (const PerfCategoryView *cat, guint32 *off, PerfCounterView *counte
 	guint32 o = *off;
 	if (o + 2 > item->size)
 		return FALSE;
-	counter->type_index = item->base[o];
-	counter->seq = item->base[o + 1];
+	counter->type_index = item->base [o];
+	counter->seq = item->base [o + 1];
 	guint32 next;
 	counter->name = item_text (item, o + 2, &next);
 	if (!counter->name)
@@ -478,7 +527,7 @@ find_room (guint8 *page, guint32 size)
 static gboolean
 is_local_machine (OrvaString *machine)
 {
-	return !machine || (machine->length == 1 && machine->chars[0] == '.');
+	return !machine || (machine->length == 1 && machine->chars [0] == '.');
 }
 
 /* UTF-16 unit by unit against the ASCII name. */
@@ -487,17 +536,17 @@ ascii_equals (OrvaString *s, const char *ascii)
 {
 	gint32 i = 0;
 	for (; i < s->length; i++)
-		if (!ascii[i] || s->chars[i] != (guint8) ascii[i])
+		if (!ascii [i] || s->chars [i] != (guint8) ascii [i])
 			return FALSE;
-	return ascii[i] == 0;
+	return ascii [i] == 0;
 }
 
 static const PerfCategoryDesc *
 find_predef_category (OrvaString *name)
 {
 	for (int i = 0; i < NUM_CATEGORIES; i++)
-		if (ascii_equals (name, predef_categories[i].name))
-			return &predef_categories[i];
+		if (ascii_equals (name, predef_categories [i].name))
+			return &predef_categories [i];
 	return NULL;
 }
 
@@ -506,8 +555,8 @@ find_predef_counter (const PerfCategoryDesc *cat, OrvaString *name)
 {
 	int end = category_first_counter (cat + 1);
 	for (int i = category_first_counter (cat); i < end; i++)
-		if (ascii_equals (name, predef_counters[i].name))
-			return &predef_counters[i];
+		if (ascii_equals (name, predef_counters [i].name))
+			return &predef_counters [i];
 	return NULL;
 }
 
@@ -532,7 +581,7 @@ string_array (OrvaegPtrArray *texts)
 	OrvaArray *res = orva_array_new (orva_domain_get (), orva_defaults.string_class, texts ? texts->len : 0);
 	for (guint i = 0; texts && i < texts->len; i++)
 		orva_gc_wbarrier_set_arrayref (res, (OrvaObject **) res->vector + i,
-		                               (OrvaObject *) new_string ((const char *) orvaeg_g_ptr_array_index (texts, i)));
+		        (OrvaObject *) new_string ((const char *) orvaeg_g_ptr_array_index (texts, i)));
 	return res;
 }
 
@@ -598,7 +647,7 @@ fill_times (OrvaPerfCounterSample *sample, gint64 base)
 static const PerfCounterDesc *
 counter_desc (int category, int id)
 {
-	return &predef_counters[category_first_counter (&predef_categories[category]) + id];
+	return &predef_counters [category_first_counter (&predef_categories [category]) + id];
 }
 
 static gboolean
@@ -617,9 +666,9 @@ get_cpu_counter (OrvaPerfCounterImpl *impl, OrvaBoolean only_value, OrvaPerfCoun
 static gboolean
 get_process_counter (OrvaPerfCounterImpl *impl, OrvaBoolean only_value, OrvaPerfCounterSample *sample)
 {
-	static const OrvaProcessData kinds[] = {ORVA_PROCESS_USER_TIME, ORVA_PROCESS_SYSTEM_TIME, ORVA_PROCESS_TOTAL_TIME,
-	                                        ORVA_PROCESS_NUM_THREADS, ORVA_PROCESS_VIRTUAL_BYTES,
-	                                        ORVA_PROCESS_WORKING_SET, ORVA_PROCESS_PRIVATE_BYTES};
+	static const OrvaProcessData kinds [] = { ORVA_PROCESS_USER_TIME, ORVA_PROCESS_SYSTEM_TIME, ORVA_PROCESS_TOTAL_TIME,
+		ORVA_PROCESS_NUM_THREADS, ORVA_PROCESS_VIRTUAL_BYTES,
+		ORVA_PROCESS_WORKING_SET, ORVA_PROCESS_PRIVATE_BYTES };
 	int id = (int) (impl->arg & 0x1f);
 	gssize pid = impl->arg >> 5;
 	if (pid < 0)
@@ -627,7 +676,7 @@ get_process_counter (OrvaPerfCounterImpl *impl, OrvaBoolean only_value, OrvaPerf
 	if (!only_value)
 		fill_times (sample, 1);
 	sample->counterType = (gint32) counter_desc (CAT_PROCESS, id)->type;
-	sample->rawValue = orva_process_get_data (GINT_TO_POINTER ((int) pid), kinds[id]);
+	sample->rawValue = orva_process_get_data (GINT_TO_POINTER ((int) pid), kinds [id]);
 	return TRUE;
 }
 
@@ -812,9 +861,7 @@ predef_cleanup (OrvaPerfCounterImpl *impl)
 {
 	ForeignCounterImpl *f = (ForeignCounterImpl *) impl;
 	PerfLock lock;
-	ForeignPage *fp = pid_to_shared_area
-	                      ? (ForeignPage *) orvaeg_g_hash_table_lookup (pid_to_shared_area, GINT_TO_POINTER (f->pid))
-	                      : NULL;
+	ForeignPage *fp = pid_to_shared_area ? (ForeignPage *) orvaeg_g_hash_table_lookup (pid_to_shared_area, GINT_TO_POINTER (f->pid)) : NULL;
 	if (fp && --fp->refcount == 0) {
 		orvaeg_g_hash_table_remove (pid_to_shared_area, GINT_TO_POINTER (f->pid));
 		orva_shared_area_unload (fp->page);
@@ -828,7 +875,7 @@ custom_writable_counter (OrvaPerfCounterImpl *impl, OrvaBoolean only_value, Orva
 	CustomCounterImpl *c = (CustomCounterImpl *) impl;
 	if (!only_value)
 		fill_times (sample, 1);
-	sample->counterType = (gint32) simple_type_code (c->counter[0]);
+	sample->counterType = (gint32) simple_type_code (c->counter [0]);
 	sample->rawValue = impl->arg ? (gint64) * (volatile guint64 *) impl->arg : 0;
 	return TRUE;
 }
@@ -925,7 +972,7 @@ predef_impl (const PerfCategoryDesc *cat, const PerfCounterDesc *counter, OrvaSt
 	if (!page)
 		return NULL;
 	ForeignCounterImpl *f = (ForeignCounterImpl *) new_impl (sizeof (ForeignCounterImpl), arg, predef_readonly_counter,
-	                                                         NULL, predef_cleanup);
+	        NULL, predef_cleanup);
 	f->counters = (OrvaPerfCounters *) (page + ORVA_PERF_BLOCK_OFFSET);
 	f->pid = pid;
 	return &f->impl;
@@ -962,7 +1009,7 @@ custom_instance (guint8 *page, const PerfCategoryView *cat, const char *name)
 
 static OrvaPerfCounterImpl *
 custom_impl (guint8 *page, const PerfCategoryView *cat, const PerfCounterView *counter, const guint8 *counter_at,
-             OrvaString *instance)
+        OrvaString *instance)
 {
 	if (!instance)
 		return NULL;
@@ -980,7 +1027,7 @@ custom_impl (guint8 *page, const PerfCategoryView *cat, const PerfCounterView *c
 	if (slot + 8 > size)
 		return NULL;
 	CustomCounterImpl *c = (CustomCounterImpl *) new_impl (sizeof (CustomCounterImpl), (gssize) (inst + slot),
-	                                                       custom_writable_counter, custom_writable_update, NULL);
+	        custom_writable_counter, custom_writable_update, NULL);
 	c->instance = inst;
 	c->counter = counter_at;
 	return &c->impl;
@@ -992,7 +1039,7 @@ extern "C" {
 
 gpointer
 orva_perfcounter_get_impl (OrvaString *category, OrvaString *counter, OrvaString *instance, OrvaString *machine,
-                           gint32 *type, OrvaBoolean *custom)
+        gint32 *type, OrvaBoolean *custom)
 {
 	if (!category || !counter || !is_local_machine (machine))
 		return NULL;
@@ -1139,17 +1186,17 @@ orva_perfcounter_create (OrvaString *category, OrvaString *help, gint32 type, Or
 	if (ok) {
 		size = CATEGORY_NAME_OFFSET + strlen (name) + strlen (chelp) + 2;
 		for (guint32 i = 0; ok && i < count; i++) {
-			OrvaCounterCreationData *data = ((OrvaCounterCreationData **) items->vector)[i];
+			OrvaCounterCreationData *data = ((OrvaCounterCreationData **) items->vector) [i];
 			if (!data || !data->name || !data->help) {
 				ok = FALSE;
 				break;
 			}
-			names[i] = to_utf8 (data->name);
-			helps[i] = to_utf8 (data->help);
-			types[i] = type_to_simple_type ((guint32) data->type);
-			ok = names[i] && helps[i];
+			names [i] = to_utf8 (data->name);
+			helps [i] = to_utf8 (data->help);
+			types [i] = type_to_simple_type ((guint32) data->type);
+			ok = names [i] && helps [i];
 			if (ok)
-				size += 4 + strlen (names[i]) + strlen (helps[i]);
+				size += 4 + strlen (names [i]) + strlen (helps [i]);
 		}
 		size = (size + 7) & ~(guint64) 7;
 		ok = ok && size <= 0xffff;
@@ -1162,7 +1209,7 @@ orva_perfcounter_create (OrvaString *category, OrvaString *help, gint32 type, Or
 		if (off) {
 			guint8 *p = page + off;
 			memset (p + 1, 0, (size_t) size - 1);
-			p[1] = (guint8) type;
+			p [1] = (guint8) type;
 			*(guint16 *) (p + 2) = (guint16) size;
 			*(guint16 *) (p + 4) = (guint16) count;
 			*(guint16 *) (p + 6) = (guint16) (8 * count);
@@ -1171,18 +1218,18 @@ orva_perfcounter_create (OrvaString *category, OrvaString *help, gint32 type, Or
 			w = (guint8 *) stpcpy ((char *) w, name) + 1;
 			w = (guint8 *) stpcpy ((char *) w, chelp) + 1;
 			for (guint32 i = 0; i < count; i++) {
-				*w++ = types[i];
+				*w++ = types [i];
 				*w++ = (guint8) i;
-				w = (guint8 *) stpcpy ((char *) w, names[i]) + 1;
-				w = (guint8 *) stpcpy ((char *) w, helps[i]) + 1;
+				w = (guint8 *) stpcpy ((char *) w, names [i]) + 1;
+				w = (guint8 *) stpcpy ((char *) w, helps [i]) + 1;
 			}
 			__atomic_store_n (p, (guint8) KIND_CATEGORY, __ATOMIC_RELEASE);
 			res = TRUE;
 		}
 	}
 	for (guint32 i = 0; i < count; i++) {
-		orvaeg_g_free (names[i]);
-		orvaeg_g_free (helps[i]);
+		orvaeg_g_free (names [i]);
+		orvaeg_g_free (helps [i]);
 	}
 	orvaeg_g_free (names);
 	orvaeg_g_free (helps);
@@ -1221,7 +1268,7 @@ orva_perfcounter_category_names (OrvaString *machine)
 	{
 		PerfLock lock;
 		for (int i = 0; i < NUM_CATEGORIES; i++)
-			orvaeg_g_ptr_array_add (names, orvaeg_strdup (predef_categories[i].name));
+			orvaeg_g_ptr_array_add (names, orvaeg_strdup (predef_categories [i].name));
 		OrvaegPtrArray *custom = orvaeg_g_ptr_array_new ();
 		guint32 off = ORVA_PERF_ITEMS_OFFSET;
 		PerfItem item;
@@ -1259,7 +1306,7 @@ orva_perfcounter_counter_names (OrvaString *category, OrvaString *machine)
 	const PerfCategoryDesc *cat = find_predef_category (category);
 	if (cat) {
 		for (int i = category_first_counter (cat); i < category_first_counter (cat + 1); i++)
-			orvaeg_g_ptr_array_add (names, orvaeg_strdup (predef_counters[i].name));
+			orvaeg_g_ptr_array_add (names, orvaeg_strdup (predef_counters [i].name));
 		return array_and_free (names);
 	}
 	gchar *text = to_utf8 (category);
@@ -1281,10 +1328,10 @@ orva_perfcounter_counter_names (OrvaString *category, OrvaString *machine)
 static char *
 process_instance_name (gpointer pid)
 {
-	char buf[128];
-	buf[0] = 0;
+	char buf [128];
+	buf [0] = 0;
 	orva_process_get_name (pid, buf, sizeof (buf));
-	buf[sizeof (buf) - 1] = 0;
+	buf [sizeof (buf) - 1] = 0;
 	return orvaeg_g_strdup_printf ("%d/%s", GPOINTER_TO_INT (pid), buf);
 }
 
@@ -1301,7 +1348,7 @@ orva_perfcounter_instance_names (OrvaString *category, OrvaString *machine)
 			int n = 0;
 			gpointer *pids = orva_process_list (&n);
 			for (int i = 0; pids && i < n; i++)
-				orvaeg_g_ptr_array_add (names, process_instance_name (pids[i]));
+				orvaeg_g_ptr_array_add (names, process_instance_name (pids [i]));
 			orvaeg_g_free (pids);
 			break;
 		}
@@ -1324,7 +1371,7 @@ orva_perfcounter_instance_names (OrvaString *category, OrvaString *machine)
 				capacity *= 2;
 			}
 			for (int i = 0; i < n; i++)
-				orvaeg_g_ptr_array_add (names, process_instance_name (pids[i]));
+				orvaeg_g_ptr_array_add (names, process_instance_name (pids [i]));
 			orvaeg_g_free (pids);
 			break;
 		}

@@ -57,7 +57,7 @@ static_assert (offsetof (OrvaProcessStartInfo, verb) == STARTINFO (verb), "Proce
 static_assert (offsetof (OrvaProcessStartInfo, window_style) == STARTINFO (window_style), "ProcessStartInfo");
 static_assert (offsetof (OrvaProcessStartInfo, error_dialog) == STARTINFO (error_dialog), "ProcessStartInfo");
 static_assert (offsetof (OrvaProcessStartInfo, error_dialog_parent_handle) == STARTINFO (error_dialog_parent_handle),
-	       "ProcessStartInfo");
+        "ProcessStartInfo");
 static_assert (offsetof (OrvaProcessStartInfo, create_no_window) == STARTINFO (create_no_window), "ProcessStartInfo");
 static_assert (sizeof (OrvaProcessStartInfo) == STARTINFO (SIZE), "ProcessStartInfo");
 #endif
@@ -162,7 +162,7 @@ static const gunichar2 empty_utf16 [1] = { 0 };
 
 static void
 process_module_string_read (OrvaObject *filever, gpointer data, const char *field, guint32 lang_hi,
-			    guint32 lang_lo, const char *key)
+        guint32 lang_lo, const char *key)
 {
 	char query [128];
 	snprintf (query, sizeof (query), "\\StringFileInfo\\%02X%02X%02X%02X\\%s", lang_hi, lang_lo, 0x04, 0xB0, key);
@@ -226,7 +226,7 @@ process_get_fileversion (OrvaObject *filever, const gunichar2 *filename)
 		/* The strings are read under code page 0x04B0 whatever the translation names. */
 		for (size_t i = 0; i < G_N_ELEMENTS (version_strings); ++i)
 			process_module_string_read (filever, data, version_strings [i].field, (lang >> 8) & 0xFF, lang & 0xFF,
-						    version_strings [i].key);
+			        version_strings [i].key);
 	}
 	orvaeg_g_free (data);
 }
@@ -268,8 +268,7 @@ complete_path (const gunichar2 *appname)
 	gchar *utf8app = orvaeg_g_utf16_to_utf8 (appname, -1, NULL, NULL, NULL);
 	if (!utf8app)
 		return NULL;
-	if (utf8app [0] == '/' || (orvaeg_g_file_test (utf8app, ORVAEG_FILE_TEST_IS_EXECUTABLE)
-				   && !orvaeg_g_file_test (utf8app, ORVAEG_FILE_TEST_IS_DIR))) {
+	if (utf8app [0] == '/' || (orvaeg_g_file_test (utf8app, ORVAEG_FILE_TEST_IS_EXECUTABLE) && !orvaeg_g_file_test (utf8app, ORVAEG_FILE_TEST_IS_DIR))) {
 		gchar *quoted = orvaeg_g_shell_quote (utf8app);
 		orvaeg_g_free (utf8app);
 		return quoted;
@@ -330,7 +329,7 @@ extern "C" {
 
 OrvaBoolean
 ves_icall_System_Diagnostics_Process_ShellExecuteEx_internal (OrvaProcessStartInfo *proc_start_info,
-							     OrvaProcInfo *process_info)
+        OrvaProcInfo *process_info)
 {
 	WapiShellExecuteInfo shellex;
 	memset (&shellex, 0, sizeof (shellex));
@@ -375,8 +374,8 @@ ves_icall_System_Diagnostics_Process_ShellExecuteEx_internal (OrvaProcessStartIn
 
 OrvaBoolean
 ves_icall_System_Diagnostics_Process_CreateProcess_internal (OrvaProcessStartInfo *proc_start_info,
-							    WapiHandle stdin_handle, WapiHandle stdout_handle,
-							    WapiHandle stderr_handle, OrvaProcInfo *process_info)
+        WapiHandle stdin_handle, WapiHandle stdout_handle,
+        WapiHandle stderr_handle, OrvaProcInfo *process_info)
 {
 	WapiStartupInfo startinfo;
 	memset (&startinfo, 0, sizeof (startinfo));
@@ -405,8 +404,7 @@ ves_icall_System_Diagnostics_Process_CreateProcess_internal (OrvaProcessStartInf
 	}
 	gunichar2 *args = utf16_copy (proc_start_info->arguments);
 
-	gunichar2 *env_vars = process_info->env_keys ? environment_block (process_info->env_keys, process_info->env_values)
-						     : NULL;
+	gunichar2 *env_vars = process_info->env_keys ? environment_block (process_info->env_keys, process_info->env_values) : NULL;
 	gunichar2 *dir = NULL;
 	if (proc_start_info->working_directory && orva_string_length (proc_start_info->working_directory) > 0)
 		dir = utf16_copy (proc_start_info->working_directory);
@@ -419,12 +417,12 @@ ves_icall_System_Diagnostics_Process_CreateProcess_internal (OrvaProcessStartInf
 		gunichar2 *domain = utf16_copy (process_info->domain);
 		guint32 logon_flags = process_info->load_user_profile ? 1 : 0;
 		ret = CreateProcessWithLogonW (user, domain, (const gunichar2 *) process_info->password, logon_flags,
-					       shell_path, args, create_flags, env_vars, dir, &startinfo, &procinfo);
+		        shell_path, args, create_flags, env_vars, dir, &startinfo, &procinfo);
 		orvaeg_g_free (user);
 		orvaeg_g_free (domain);
 	} else {
 		ret = CreateProcess (shell_path, args, NULL, NULL, TRUE, create_flags, env_vars, dir, &startinfo,
-				     &procinfo);
+		        &procinfo);
 	}
 	orvaeg_g_free (env_vars);
 	orvaeg_g_free (dir);
@@ -558,7 +556,7 @@ ves_icall_System_Diagnostics_Process_GetWorkingSet_internal (WapiHandle process,
 
 OrvaBoolean
 ves_icall_System_Diagnostics_Process_SetWorkingSet_internal (WapiHandle process, gint32 min, gint32 max,
-							    OrvaBoolean use_min)
+        OrvaBoolean use_min)
 {
 	size_t ws_min, ws_max;
 	if (!GetProcessWorkingSetSize (process, &ws_min, &ws_max))
@@ -670,10 +668,7 @@ ves_icall_System_Diagnostics_FileVersionInfo_GetVersionInfo_internal (OrvaObject
 	gunichar2 *name = utf16_copy (filename);
 	if (name)
 		process_get_fileversion (me, name);
-	set_object (me, "filename", filename
-		    ? orva_string_new_utf16 (orva_domain_get (), orva_string_chars (filename), orva_string_length (filename))
-		    : NULL);
+	set_object (me, "filename", filename ? orva_string_new_utf16 (orva_domain_get (), orva_string_chars (filename), orva_string_length (filename)) : NULL);
 	orvaeg_g_free (name);
 }
-
 }

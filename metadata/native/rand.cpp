@@ -34,7 +34,10 @@ static const char *secondary_device = default_secondary;
 /* Serialises the choice of the source so that racing first opens keep one descriptor. */
 static pthread_mutex_t open_mutex = PTHREAD_MUTEX_INITIALIZER;
 
-enum { EGD_READ_BLOCKING = 0x02, EGD_MAX_REQUEST = 255 };
+enum {
+	EGD_READ_BLOCKING = 0x02,
+	EGD_MAX_REQUEST = 255
+};
 
 static void
 lock_open (void)
@@ -60,7 +63,7 @@ static ORVAEG_NORETURN void
 raise_cryptographic (const char *msg)
 {
 	orva_raise_exception (orva_exception_from_name_msg (orva_get_corlib (), "System.Security.Cryptography",
-	                                                    "CryptographicException", msg));
+	        "CryptographicException", msg));
 }
 
 /* Opens a device read-only; the descriptor is never 0, which stands for "no source". */
@@ -135,7 +138,7 @@ read_egd (const char *path, guint8 *buf, size_t len)
 	size_t offset = 0;
 	while (offset < len) {
 		size_t want = len - offset < (size_t) EGD_MAX_REQUEST ? len - offset : (size_t) EGD_MAX_REQUEST;
-		guint8 request[2] = {EGD_READ_BLOCKING, (guint8) want};
+		guint8 request [2] = { EGD_READ_BLOCKING, (guint8) want };
 		size_t sent = 0;
 		while (sent < sizeof (request)) {
 			/* A daemon gone away must not end the process with SIGPIPE. */
@@ -158,7 +161,7 @@ read_egd (const char *path, guint8 *buf, size_t len)
 			if (n == -1 && errno == EINTR)
 				continue;
 			egd_failure (sock, "Receive egd request failed %d", n == 0 ? 0 : errno,
-			             "Failed to get response from egd socket");
+			        "Failed to get response from egd socket");
 		}
 		offset += want;
 	}
@@ -200,7 +203,8 @@ ves_icall_System_Security_Cryptography_RNGCryptoServiceProvider_RngInitialize (O
 {
 	(void) seed;
 	lock_open ();
-	gpointer handle = file != -1 ? GINT_TO_POINTER (file) : egd ? GINT_TO_POINTER (-1) : NULL;
+	gpointer handle = file != -1 ? GINT_TO_POINTER (file) : egd ? GINT_TO_POINTER (-1) :
+	                                                              NULL;
 	unlock_open ();
 	return handle;
 }

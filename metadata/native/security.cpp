@@ -88,13 +88,13 @@ string_to_external (OrvaString *s)
 	gint32 len = s->length;
 	gunichar2 *chars = (gunichar2 *) orvaeg_malloc ((size_t) (len + 1) * sizeof (gunichar2));
 	for (gint32 i = 0; i < len; i++) {
-		if (!s->chars[i]) {
+		if (!s->chars [i]) {
 			orvaeg_g_free (chars);
 			return NULL;
 		}
-		chars[i] = s->chars[i];
+		chars [i] = s->chars [i];
 	}
-	chars[len] = 0;
+	chars [len] = 0;
 	gchar *res = orva_unicode_to_external (chars);
 	orvaeg_g_free (chars);
 	return res;
@@ -187,20 +187,20 @@ invoke_protected_memory_method (OrvaArray *data, OrvaObject *scope, gboolean enc
 	/* The class library may ship without the assembly: the caller gets a managed exception. */
 	if (!image)
 		orva_raise_exception (orva_get_exception_file_not_found2 (
-		    "Could not load file or assembly 'System.Security' or one of its dependencies.",
-		    orva_string_new (orva_domain_get (), "System.Security")));
+		        "Could not load file or assembly 'System.Security' or one of its dependencies.",
+		        orva_string_new (orva_domain_get (), "System.Security")));
 	OrvaClass *klass = orva_class_from_name (image, "System.Security.Cryptography", "ProtectedMemory");
 	OrvaMethod *method = klass ? orva_class_get_method_from_name (klass, encrypt ? "Protect" : "Unprotect", 2) : NULL;
 	if (!method)
 		orva_raise_exception (orva_get_exception_missing_method ("System.Security.Cryptography.ProtectedMemory",
-		                                                         encrypt ? "Protect" : "Unprotect"));
+		        encrypt ? "Protect" : "Unprotect"));
 	/* The scope arrives boxed as whatever enumeration the caller has; the method takes its own
 	 * 32-bit enumeration, so the value is boxed again as that. */
 	OrvaMethodSignature *sig = orva_method_signature (method);
-	OrvaClass *scope_class = sig && sig->param_count == 2 ? orva_class_from_orva_type (sig->params[1]) : NULL;
+	OrvaClass *scope_class = sig && sig->param_count == 2 ? orva_class_from_orva_type (sig->params [1]) : NULL;
 	if (!scope_class || !scope_class->valuetype || orva_class_value_size (scope_class, NULL) != 4)
 		orva_raise_exception (orva_get_exception_missing_method ("System.Security.Cryptography.ProtectedMemory",
-		                                                         encrypt ? "Protect" : "Unprotect"));
+		        encrypt ? "Protect" : "Unprotect"));
 	gint32 value = 0;
 	if (scope) {
 		OrvaClass *given = orva_object_class (scope);

@@ -122,7 +122,8 @@ convert_family (gint32 managed_family)
 	case AddressFamily_AppleTalk: return AF_APPLETALK;
 	case AddressFamily_InterNetworkV6: return AF_INET6;
 	case AddressFamily_Irda: return -1;
-	case 20: case 27:
+	case 20:
+	case 27:
 		break;
 	default:
 		if (managed_family >= -1 && managed_family <= 28) {
@@ -175,10 +176,23 @@ extern "C" int
 convert_proto (gint32 managed_proto)
 {
 	switch (managed_proto) {
-	case 0: case 1: case 2: case 3: case 6: case 12: case 17: case 22: case 41:
+	case 0:
+	case 1:
+	case 2:
+	case 3:
+	case 6:
+	case 12:
+	case 17:
+	case 22:
+	case 41:
 		/* IP protocol numbers are the same everywhere. */
 		return managed_proto;
-	case -1: case 77: case 255: case 1000: case 1256: case 1257:
+	case -1:
+	case 77:
+	case 255:
+	case 1000:
+	case 1256:
+	case 1257:
 		orvaeg_warning ("System.Net.Sockets.ProtocolType has unsupported value 0x%x", managed_proto);
 		return -1;
 	default:
@@ -328,7 +342,7 @@ orva_sockaddr_from_data (const guint8 *data, gsize len, socklen_t *native_len, O
 		memcpy (&sa->sin6_port, data + 2, 2);
 		memcpy (&sa->sin6_addr, data + 8, 16);
 		sa->sin6_scope_id = (guint32) data [24] | ((guint32) data [25] << 8) | ((guint32) data [26] << 16) |
-		                    ((guint32) data [27] << 24);
+		        ((guint32) data [27] << 24);
 		*native_len = sizeof (struct sockaddr_in6);
 		return (struct sockaddr *) sa;
 	}
@@ -348,7 +362,7 @@ orva_sockaddr_from_data (const guint8 *data, gsize len, socklen_t *native_len, O
 	return NULL;
 }
 
-static const guint8 mapped_any [16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0, 0, 0, 0};
+static const guint8 mapped_any [16] = { 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0, 0, 0, 0 };
 
 extern "C" OrvaSockaddrStatus
 orva_sockaddr_to_data (const struct sockaddr *saddr, socklen_t n, guint8 *data)
@@ -677,8 +691,12 @@ endpoint_buffer_size (gint32 af, gint32 *error)
 	case AddressFamily_Unix: return sizeof (struct sockaddr_un);
 	case AddressFamily_InterNetwork: return sizeof (struct sockaddr_in);
 	case AddressFamily_InterNetworkV6: return sizeof (struct sockaddr_in6);
-	case AddressFamily_Unspecified: case AddressFamily_Ipx: case AddressFamily_Sna: case AddressFamily_DecNet:
-	case AddressFamily_AppleTalk: case AddressFamily_Irda:
+	case AddressFamily_Unspecified:
+	case AddressFamily_Ipx:
+	case AddressFamily_Sna:
+	case AddressFamily_DecNet:
+	case AddressFamily_AppleTalk:
+	case AddressFamily_Irda:
 		break;
 	default:
 		convert_family (af);
@@ -697,8 +715,7 @@ endpoint_of (gpointer sock, gint32 af, gint32 *error, gboolean local)
 		return NULL;
 	guint8 *sa = (guint8 *) orvaeg_malloc0 (size);
 	socklen_t salen = size;
-	int ret = local ? _wapi_getsockname (GPOINTER_TO_UINT (sock), (struct sockaddr *) sa, &salen)
-	                : _wapi_getpeername (GPOINTER_TO_UINT (sock), (struct sockaddr *) sa, &salen);
+	int ret = local ? _wapi_getsockname (GPOINTER_TO_UINT (sock), (struct sockaddr *) sa, &salen) : _wapi_getpeername (GPOINTER_TO_UINT (sock), (struct sockaddr *) sa, &salen);
 	if (ret == SOCKET_ERROR) {
 		*error = WSAGetLastError ();
 		orvaeg_g_free (sa);
@@ -756,20 +773,20 @@ ves_icall_System_Net_Sockets_Socket_Disconnect_internal (gpointer sock, OrvaBool
 	(void) reuse;
 	*error = 0;
 	/* WSAID_DISCONNECTEX and WSAID_TRANSMITFILE in their Windows byte layout. */
-	static const guint8 disconnect_guid [16] = {0x11, 0x2e, 0xda, 0x7f, 0x30, 0x86, 0x6f, 0x43,
-	                                            0xa0, 0x31, 0xf5, 0x36, 0xa6, 0xee, 0xc1, 0x57};
-	static const guint8 transmit_guid [16] = {0xf0, 0x7d, 0x36, 0xb5, 0xac, 0xcb, 0xcf, 0x11,
-	                                          0x95, 0xca, 0x00, 0x80, 0x5f, 0x48, 0xa1, 0x92};
+	static const guint8 disconnect_guid [16] = { 0x11, 0x2e, 0xda, 0x7f, 0x30, 0x86, 0x6f, 0x43,
+		0xa0, 0x31, 0xf5, 0x36, 0xa6, 0xee, 0xc1, 0x57 };
+	static const guint8 transmit_guid [16] = { 0xf0, 0x7d, 0x36, 0xb5, 0xac, 0xcb, 0xcf, 0x11,
+		0x95, 0xca, 0x00, 0x80, 0x5f, 0x48, 0xa1, 0x92 };
 	guint32 s = GPOINTER_TO_UINT (sock);
 	WapiDisconnectExFn disconnect = NULL;
 	WapiTransmitFileFn transmit = NULL;
 	glong written = 0;
 	if (WSAIoctl (s, (gint32) SIO_GET_EXTENSION_FUNCTION_POINTER, (gchar *) disconnect_guid, 16,
-	              (gchar *) &disconnect, sizeof (disconnect), &written, NULL, NULL) != 0)
+	            (gchar *) &disconnect, sizeof (disconnect), &written, NULL, NULL) != 0)
 		disconnect = NULL;
 	if (!disconnect &&
-	    WSAIoctl (s, (gint32) SIO_GET_EXTENSION_FUNCTION_POINTER, (gchar *) transmit_guid, 16,
-	              (gchar *) &transmit, sizeof (transmit), &written, NULL, NULL) != 0)
+	        WSAIoctl (s, (gint32) SIO_GET_EXTENSION_FUNCTION_POINTER, (gchar *) transmit_guid, 16,
+	                (gchar *) &transmit, sizeof (transmit), &written, NULL, NULL) != 0)
 		transmit = NULL;
 	gboolean ok;
 	if (disconnect)
@@ -786,7 +803,7 @@ ves_icall_System_Net_Sockets_Socket_Disconnect_internal (gpointer sock, OrvaBool
 
 gint32
 ves_icall_System_Net_Sockets_Socket_Receive_internal (gpointer sock, OrvaArray *buffer, gint32 offset, gint32 count,
-                                                      gint32 flags, gint32 *error)
+        gint32 flags, gint32 *error)
 {
 	*error = 0;
 	if (!range_ok (buffer, offset, count))
@@ -806,7 +823,7 @@ ves_icall_System_Net_Sockets_Socket_Receive_internal (gpointer sock, OrvaArray *
 
 gint32
 ves_icall_System_Net_Sockets_Socket_Receive_array_internal (gpointer sock, OrvaArray *buffers, gint32 flags,
-                                                            gint32 *error)
+        gint32 *error)
 {
 	*error = 0;
 	guint32 count = buffers ? (guint32) buffers->max_length : 0;
@@ -817,7 +834,7 @@ ves_icall_System_Net_Sockets_Socket_Receive_array_internal (gpointer sock, OrvaA
 	}
 	guint32 received = 0;
 	if (WSARecv (GPOINTER_TO_UINT (sock), (WapiWSABuf *) (buffers ? buffers->vector : NULL), count, &received,
-	             &recvflags, NULL, NULL) == SOCKET_ERROR) {
+	            &recvflags, NULL, NULL) == SOCKET_ERROR) {
 		*error = WSAGetLastError ();
 		return 0;
 	}
@@ -826,7 +843,7 @@ ves_icall_System_Net_Sockets_Socket_Receive_array_internal (gpointer sock, OrvaA
 
 gint32
 ves_icall_System_Net_Sockets_Socket_RecvFrom_internal (gpointer sock, OrvaArray *buffer, gint32 offset, gint32 count,
-                                                       gint32 flags, OrvaObject **sockaddr, gint32 *error)
+        gint32 flags, OrvaObject **sockaddr, gint32 *error)
 {
 	*error = 0;
 	if (!range_ok (buffer, offset, count))
@@ -843,7 +860,7 @@ ves_icall_System_Net_Sockets_Socket_RecvFrom_internal (gpointer sock, OrvaArray 
 	}
 	socklen_t buffer_size = sa_size;
 	int ret = _wapi_recvfrom (GPOINTER_TO_UINT (sock), (guint8 *) buffer->vector + offset, (size_t) count, recvflags,
-	                          sa, &sa_size);
+	        sa, &sa_size);
 	if (ret == SOCKET_ERROR) {
 		orvaeg_g_free (sa);
 		*error = WSAGetLastError ();
@@ -861,7 +878,7 @@ ves_icall_System_Net_Sockets_Socket_RecvFrom_internal (gpointer sock, OrvaArray 
 
 gint32
 ves_icall_System_Net_Sockets_Socket_Send_internal (gpointer sock, OrvaArray *buffer, gint32 offset, gint32 count,
-                                                   gint32 flags, gint32 *error)
+        gint32 flags, gint32 *error)
 {
 	*error = 0;
 	if (!range_ok (buffer, offset, count))
@@ -881,7 +898,7 @@ ves_icall_System_Net_Sockets_Socket_Send_internal (gpointer sock, OrvaArray *buf
 
 gint32
 ves_icall_System_Net_Sockets_Socket_Send_array_internal (gpointer sock, OrvaArray *buffers, gint32 flags,
-                                                         gint32 *error)
+        gint32 *error)
 {
 	*error = 0;
 	guint32 count = buffers ? (guint32) buffers->max_length : 0;
@@ -892,7 +909,7 @@ ves_icall_System_Net_Sockets_Socket_Send_array_internal (gpointer sock, OrvaArra
 	}
 	guint32 sent = 0;
 	if (WSASend (GPOINTER_TO_UINT (sock), (WapiWSABuf *) (buffers ? buffers->vector : NULL), count, &sent,
-	             (guint32) sendflags, NULL, NULL) == SOCKET_ERROR) {
+	            (guint32) sendflags, NULL, NULL) == SOCKET_ERROR) {
 		*error = WSAGetLastError ();
 		return 0;
 	}
@@ -901,7 +918,7 @@ ves_icall_System_Net_Sockets_Socket_Send_array_internal (gpointer sock, OrvaArra
 
 gint32
 ves_icall_System_Net_Sockets_Socket_SendTo_internal (gpointer sock, OrvaArray *buffer, gint32 offset, gint32 count,
-                                                     gint32 flags, OrvaObject *sockaddr, gint32 *error)
+        gint32 flags, OrvaObject *sockaddr, gint32 *error)
 {
 	*error = 0;
 	if (!range_ok (buffer, offset, count))
@@ -917,7 +934,7 @@ ves_icall_System_Net_Sockets_Socket_SendTo_internal (gpointer sock, OrvaArray *b
 		return 0;
 	}
 	int ret = _wapi_sendto (GPOINTER_TO_UINT (sock), (guint8 *) buffer->vector + offset, (size_t) count, sendflags,
-	                        sa, sa_size);
+	        sa, sa_size);
 	orvaeg_g_free (sa);
 	if (ret == SOCKET_ERROR) {
 		*error = WSAGetLastError ();
@@ -936,7 +953,7 @@ ves_icall_System_Net_Sockets_Socket_Shutdown_internal (gpointer sock, gint32 how
 
 gint32
 ves_icall_System_Net_Sockets_Socket_WSAIoctl (gpointer sock, gint32 code, OrvaArray *input, OrvaArray *output,
-                                              gint32 *error)
+        gint32 *error)
 {
 	*error = 0;
 	/* The blocking mode goes through Blocking_internal. */
@@ -948,7 +965,7 @@ ves_icall_System_Net_Sockets_Socket_WSAIoctl (gpointer sock, gint32 code, OrvaAr
 	gint o_len = output ? (gint) output->max_length : 0;
 	glong output_bytes = 0;
 	if (WSAIoctl (GPOINTER_TO_UINT (sock), code, i_buffer, i_len, o_buffer, o_len, &output_bytes, NULL, NULL) ==
-	    SOCKET_ERROR) {
+	        SOCKET_ERROR) {
 		*error = WSAGetLastError ();
 		return -1;
 	}
@@ -957,7 +974,7 @@ ves_icall_System_Net_Sockets_Socket_WSAIoctl (gpointer sock, gint32 code, OrvaAr
 
 OrvaBoolean
 ves_icall_System_Net_Sockets_Socket_SendFile (gpointer sock, OrvaString *filename, OrvaArray *pre_buffer,
-                                              OrvaArray *post_buffer, gint32 flags)
+        OrvaArray *post_buffer, gint32 flags)
 {
 	if (!filename)
 		return FALSE;
@@ -987,7 +1004,7 @@ ves_icall_System_Net_Sockets_Socket_SendFile (gpointer sock, OrvaString *filenam
 
 void
 ves_icall_System_Net_Sockets_Socket_GetSocketOption_obj_internal (gpointer sock, gint32 level, gint32 name,
-                                                                  OrvaObject **obj_val, gint32 *error)
+        OrvaObject **obj_val, gint32 *error)
 {
 	*error = 0;
 	int system_level = 0, system_name = 0;
@@ -1041,7 +1058,7 @@ ves_icall_System_Net_Sockets_Socket_GetSocketOption_obj_internal (gpointer sock,
 
 void
 ves_icall_System_Net_Sockets_Socket_GetSocketOption_arr_internal (gpointer sock, gint32 level, gint32 name,
-                                                                  OrvaArray **byte_val, gint32 *error)
+        OrvaArray **byte_val, gint32 *error)
 {
 	*error = 0;
 	int system_level = 0, system_name = 0;
@@ -1054,7 +1071,7 @@ ves_icall_System_Net_Sockets_Socket_GetSocketOption_arr_internal (gpointer sock,
 		return;
 	socklen_t valsize = (socklen_t) (*byte_val)->max_length;
 	if (_wapi_getsockopt (GPOINTER_TO_UINT (sock), system_level, system_name, (*byte_val)->vector, &valsize) ==
-	    SOCKET_ERROR)
+	        SOCKET_ERROR)
 		*error = WSAGetLastError ();
 }
 
@@ -1118,8 +1135,8 @@ first_ipv6_multicast_interface (void)
 
 void
 ves_icall_System_Net_Sockets_Socket_SetSocketOption_internal (gpointer sock, gint32 level, gint32 name,
-                                                              OrvaObject *obj_val, OrvaArray *byte_val,
-                                                              gint32 int_val, gint32 *error)
+        OrvaObject *obj_val, OrvaArray *byte_val,
+        gint32 int_val, gint32 *error)
 {
 	*error = 0;
 	int system_level = 0, system_name = 0;
@@ -1384,7 +1401,7 @@ set_string (OrvaArray *array, int i, OrvaString *s)
 
 static gboolean
 addrinfo_to_IPHostEntry (struct addrinfo *info, OrvaString **h_name, OrvaArray **h_aliases, OrvaArray **h_addr_list,
-                         gboolean add_local_ips)
+        gboolean add_local_ips)
 {
 	OrvaDomain *domain = orva_domain_get ();
 	orva_gc_wbarrier_generic_store (h_aliases, (OrvaObject *) string_array (domain, 0));
@@ -1425,15 +1442,14 @@ addrinfo_to_IPHostEntry (struct addrinfo *info, OrvaString **h_name, OrvaArray *
 		if (ai->ai_family != AF_INET && ai->ai_family != AF_INET6)
 			continue;
 		char text [INET6_ADDRSTRLEN];
-		const void *addr = ai->ai_family == AF_INET ? (const void *) &((struct sockaddr_in *) ai->ai_addr)->sin_addr
-		                                            : (const void *) &((struct sockaddr_in6 *) ai->ai_addr)->sin6_addr;
+		const void *addr = ai->ai_family == AF_INET ? (const void *) &((struct sockaddr_in *) ai->ai_addr)->sin_addr : (const void *) &((struct sockaddr_in6 *) ai->ai_addr)->sin6_addr;
 		if (!inet_ntop (ai->ai_family, addr, text, sizeof (text)))
 			text [0] = 0;
 		set_string (list, at++, orva_string_new (domain, text));
 		if (!named) {
 			named = TRUE;
 			orva_gc_wbarrier_generic_store (
-			    h_name, (OrvaObject *) orva_string_new (domain, ai->ai_canonname ? ai->ai_canonname : text));
+			        h_name, (OrvaObject *) orva_string_new (domain, ai->ai_canonname ? ai->ai_canonname : text));
 		}
 	}
 	orva_gc_wbarrier_generic_store (h_addr_list, (OrvaObject *) list);
@@ -1442,7 +1458,7 @@ addrinfo_to_IPHostEntry (struct addrinfo *info, OrvaString **h_name, OrvaArray *
 
 OrvaBoolean
 ves_icall_System_Net_Dns_GetHostByName_internal (OrvaString *host, OrvaString **h_name, OrvaArray **h_aliases,
-                                                 OrvaArray **h_addr_list)
+        OrvaArray **h_addr_list)
 {
 	char *hostname = string_to_utf8 (host);
 	if (!hostname)
@@ -1469,7 +1485,7 @@ ves_icall_System_Net_Dns_GetHostByName_internal (OrvaString *host, OrvaString **
 
 OrvaBoolean
 ves_icall_System_Net_Dns_GetHostByAddr_internal (OrvaString *addr, OrvaString **h_name, OrvaArray **h_aliases,
-                                                 OrvaArray **h_addr_list)
+        OrvaArray **h_addr_list)
 {
 	char *address = string_to_utf8 (addr);
 	if (!address)

@@ -24,20 +24,20 @@ gint32 convert_socketflags (gint32 managed_flags);
 
 /* Managed option level and name to native ones: 0 ok, -1 unsupported, -2 accepted and ignored. */
 gint32 convert_sockopt_level_and_name (gint32 managed_level, gint32 managed_name, int *system_level,
-                                       int *system_name);
+        int *system_name);
 
 /* Outcome of a SocketAddress conversion. */
 typedef enum {
 	ORVA_SOCKADDR_OK = 0,
-	ORVA_SOCKADDR_BAD_FAMILY,    /* error 10047 */
-	ORVA_SOCKADDR_TOO_SHORT,     /* System.SystemException */
-	ORVA_SOCKADDR_BAD_LENGTH,    /* System.IndexOutOfRangeException */
+	ORVA_SOCKADDR_BAD_FAMILY, /* error 10047 */
+	ORVA_SOCKADDR_TOO_SHORT, /* System.SystemException */
+	ORVA_SOCKADDR_BAD_LENGTH, /* System.IndexOutOfRangeException */
 } OrvaSockaddrStatus;
 
 /* SocketAddress bytes (len of them) to a zero-filled native address the caller frees;
  * *native_len is its length. NULL with the status when the bytes do not form one. */
 struct sockaddr *orva_sockaddr_from_data (const guint8 *data, gsize len, socklen_t *native_len,
-                                          OrvaSockaddrStatus *status);
+        OrvaSockaddrStatus *status);
 /* The SocketAddress bytes of a native address of n bytes: data must hold
  * orva_sockaddr_data_length (n) zero bytes. Reads nothing past sa + n. */
 OrvaSockaddrStatus orva_sockaddr_to_data (const struct sockaddr *sa, socklen_t n, guint8 *data);
@@ -48,9 +48,9 @@ void orva_network_cleanup (void);
 
 /* The socket transfers the thread pool's asynchronous socket jobs run. */
 gint32 ves_icall_System_Net_Sockets_Socket_Receive_internal (gpointer sock, OrvaArray *buffer, gint32 offset, gint32 count,
-                                                             gint32 flags, gint32 *error);
+        gint32 flags, gint32 *error);
 gint32 ves_icall_System_Net_Sockets_Socket_Send_internal (gpointer sock, OrvaArray *buffer, gint32 offset, gint32 count,
-                                                          gint32 flags, gint32 *error);
+        gint32 flags, gint32 *error);
 
 ORVAEG_END_DECLS
 

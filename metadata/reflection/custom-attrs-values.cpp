@@ -67,7 +67,7 @@ need (Decoder *d, const char *p, size_t n)
 	if (p > d->end || (size_t) (d->end - p) < n) {
 		if (orva_error_ok (d->error))
 			orva_error_set_generic_error (d->error, "System.Reflection", "CustomAttributeFormatException",
-			                              "%s", CATTR_FORMAT_MESSAGE);
+			        "%s", CATTR_FORMAT_MESSAGE);
 		return FALSE;
 	}
 	return TRUE;
@@ -79,8 +79,9 @@ read_len (Decoder *d, const char *p, const char **rp, guint32 *len)
 {
 	if (!need (d, p, 1))
 		return FALSE;
-	guint8 b = (guint8) p[0];
-	size_t n = (b & 0x80) == 0 ? 1 : (b & 0xc0) == 0x80 ? 2 : 4;
+	guint8 b = (guint8) p [0];
+	size_t n = (b & 0x80) == 0 ? 1 : (b & 0xc0) == 0x80 ? 2 :
+	                                                      4;
 	if (!need (d, p, n))
 		return FALSE;
 	*len = orva_metadata_decode_value (p, rp);
@@ -112,10 +113,20 @@ static int
 primitive_size (int t)
 {
 	switch (t) {
-	case ORVA_TYPE_BOOLEAN: case ORVA_TYPE_I1: case ORVA_TYPE_U1: return 1;
-	case ORVA_TYPE_CHAR: case ORVA_TYPE_I2: case ORVA_TYPE_U2: return 2;
-	case ORVA_TYPE_I4: case ORVA_TYPE_U4: case ORVA_TYPE_R4: case ORVA_TYPE_I: case ORVA_TYPE_U: return 4;
-	case ORVA_TYPE_I8: case ORVA_TYPE_U8: case ORVA_TYPE_R8: return 8;
+	case ORVA_TYPE_BOOLEAN:
+	case ORVA_TYPE_I1:
+	case ORVA_TYPE_U1: return 1;
+	case ORVA_TYPE_CHAR:
+	case ORVA_TYPE_I2:
+	case ORVA_TYPE_U2: return 2;
+	case ORVA_TYPE_I4:
+	case ORVA_TYPE_U4:
+	case ORVA_TYPE_R4:
+	case ORVA_TYPE_I:
+	case ORVA_TYPE_U: return 4;
+	case ORVA_TYPE_I8:
+	case ORVA_TYPE_U8:
+	case ORVA_TYPE_R8: return 8;
 	default: return 0;
 	}
 }
@@ -143,7 +154,8 @@ read_type_name (Decoder *d, const char *p, const char **rp, const char *fail_fmt
 	return t;
 }
 
-static OrvaObject *type_object (OrvaType *t)
+static OrvaObject *
+type_object (OrvaType *t)
 {
 	return orva_type_get_object (orva_domain_get (), t);
 }
@@ -165,7 +177,7 @@ load_array (Decoder *d, OrvaClass *eclass, const char *p, const char **rp, gbool
 	*is_null = FALSE;
 	if (!need (d, p, 4))
 		return NULL;
-	guint32 count = (guint8) p[0] | ((guint8) p[1] << 8) | ((guint8) p[2] << 16) | ((guint32) (guint8) p[3] << 24);
+	guint32 count = (guint8) p [0] | ((guint8) p [1] << 8) | ((guint8) p [2] << 16) | ((guint32) (guint8) p [3] << 24);
 	p += 4;
 	if (count == 0xffffffff) {
 		*rp = p;
@@ -185,7 +197,7 @@ load_array (Decoder *d, OrvaClass *eclass, const char *p, const char **rp, gbool
 		return arr;
 	}
 	if (code != ORVA_TYPE_STRING && code != ORVA_TYPE_CLASS && code != ORVA_TYPE_OBJECT && code != ORVA_TYPE_SZARRAY) {
-		char buf[8];
+		char buf [8];
 		snprintf (buf, sizeof (buf), "0x%02x", code);
 		format_error (d, "Type %s not handled in custom attr array decoding", buf);
 		return NULL;
@@ -289,7 +301,7 @@ load_cattr_value (Decoder *d, OrvaType *t, const char *p, const char **rp)
 			} else if (primitive_class (etc)) {
 				eclass = primitive_class (etc);
 			} else {
-				char buf[8];
+				char buf [8];
 				snprintf (buf, sizeof (buf), "0x%02x", etc);
 				format_error (d, "Unknown type %s for object type encoding in custom attr", buf);
 				return NULL;
@@ -299,7 +311,7 @@ load_cattr_value (Decoder *d, OrvaType *t, const char *p, const char **rp)
 		} else if (sub >= ORVA_TYPE_BOOLEAN && sub <= ORVA_TYPE_R8) {
 			subc = primitive_class (sub);
 		} else {
-			char buf[8];
+			char buf [8];
 			snprintf (buf, sizeof (buf), "0x%02x", sub);
 			format_error (d, "Unknown type %s for object type encoding in custom attr", buf);
 			return NULL;
@@ -312,7 +324,7 @@ load_cattr_value (Decoder *d, OrvaType *t, const char *p, const char **rp)
 		return boxed;
 	}
 	default: {
-		char buf[8];
+		char buf [8];
 		snprintf (buf, sizeof (buf), "0x%02x", t->type);
 		format_error (d, "Type %s not handled in custom attr value decoding", buf);
 		return NULL;
@@ -345,8 +357,8 @@ read_named_head (Decoder *d, const char *p, const char **rp, int *kind, char **n
 {
 	if (!need (d, p, 2))
 		return FALSE;
-	*kind = (guint8) p[0];
-	int type = (guint8) p[1];
+	*kind = (guint8) p [0];
+	int type = (guint8) p [1];
 	p += 2;
 	if (type == ORVA_TYPE_SZARRAY) {
 		if (!need (d, p, 1))
@@ -372,7 +384,7 @@ property_type (OrvaProperty *prop)
 	if (prop->get)
 		return orva_method_signature (prop->get)->ret;
 	OrvaMethodSignature *sig = orva_method_signature (prop->set);
-	return sig->params[sig->param_count - 1];
+	return sig->params [sig->param_count - 1];
 }
 
 /* ---- construction ---- */
@@ -395,12 +407,12 @@ create_custom_attr (OrvaImage *image, OrvaMethod *method, const guchar *data, gu
 			orva_raise_exception ((OrvaException *) exc);
 		return attr;
 	}
-	if (len < 2 || data[0] != 1 || data[1] != 0)
+	if (len < 2 || data [0] != 1 || data [1] != 0)
 		return NULL;
-	Decoder d = {image, (const char *) data + len, error};
+	Decoder d = { image, (const char *) data + len, error };
 	OrvaMethodSignature *sig = orva_method_signature (method);
 	int argc = sig->param_count;
-	gpointer stack_args[ARGS_ON_STACK];
+	gpointer stack_args [ARGS_ON_STACK];
 	gpointer *params = argc <= ARGS_ON_STACK ? stack_args : (gpointer *) orvaeg_malloc0 (sizeof (gpointer) * argc);
 	/* Objects held only by a heap block would be invisible to the collector: keep them in an
 	 * object array as well. */
@@ -409,20 +421,20 @@ create_custom_attr (OrvaImage *image, OrvaMethod *method, const guchar *data, gu
 	int decoded = 0;
 	OrvaObject *attr = NULL, *exc = NULL;
 	for (; decoded < argc; decoded++) {
-		params[decoded] = load_cattr_value (&d, sig->params[decoded], p, &p);
+		params [decoded] = load_cattr_value (&d, sig->params [decoded], p, &p);
 		if (!orva_error_ok (error))
 			break;
-		if (keep && !is_value_result (sig->params[decoded]))
+		if (keep && !is_value_result (sig->params [decoded]))
 			orva_gc_wbarrier_set_arrayref (
-				keep, orva_array_addr_with_size (keep, sizeof (gpointer), decoded), (OrvaObject *) params[decoded]);
+			        keep, orva_array_addr_with_size (keep, sizeof (gpointer), decoded), (OrvaObject *) params [decoded]);
 	}
 	if (orva_error_ok (error)) {
 		attr = orva_object_new (domain, method->klass);
 		orva_runtime_invoke (method, attr, params, &exc);
 	}
 	for (int i = 0; i < decoded; i++)
-		if (is_value_result (sig->params[i]))
-			orvaeg_g_free (params[i]);
+		if (is_value_result (sig->params [i]))
+			orvaeg_g_free (params [i]);
 	if (params != stack_args)
 		orvaeg_g_free (params);
 	if (exc)
@@ -432,7 +444,7 @@ create_custom_attr (OrvaImage *image, OrvaMethod *method, const guchar *data, gu
 
 	if (!need (&d, p, 2))
 		return NULL;
-	int num_named = (guint8) p[0] | ((guint8) p[1] << 8);
+	int num_named = (guint8) p [0] | ((guint8) p [1] << 8);
 	p += 2;
 	for (int j = 0; j < num_named; j++) {
 		int kind;
@@ -470,7 +482,7 @@ create_custom_attr (OrvaImage *image, OrvaMethod *method, const guchar *data, gu
 			gpointer val = load_cattr_value (&d, pt, p, &p);
 			if (!orva_error_ok (error))
 				return NULL;
-			void *pparams[1] = {val};
+			void *pparams [1] = { val };
 			orva_runtime_invoke (prop->set, attr, pparams, &exc);
 			if (is_value_result (pt))
 				orvaeg_g_free (val);
@@ -496,11 +508,11 @@ orva_custom_attrs_construct_by_type (OrvaClass *attr_klass, OrvaCustomAttrInfo *
 {
 	int n = 0;
 	for (int i = 0; i < cinfo->num_attrs; i++) {
-		OrvaCustomAttrEntry *e = &cinfo->attrs[i];
+		OrvaCustomAttrEntry *e = &cinfo->attrs [i];
 		if (!e->ctor) {
 			if (attr_klass) {
 				orva_error_set_generic_error (error, "System", "TypeLoadException", "%s",
-				                              "The attribute's constructor could not be loaded");
+				        "The attribute's constructor could not be loaded");
 				return NULL;
 			}
 			n++;
@@ -513,10 +525,10 @@ orva_custom_attrs_construct_by_type (OrvaClass *attr_klass, OrvaCustomAttrInfo *
 	OrvaArray *result = orva_array_new (orva_domain_get (), eclass, (uintptr_t) n);
 	int k = 0;
 	for (int i = 0; i < cinfo->num_attrs; i++) {
-		OrvaCustomAttrEntry *e = &cinfo->attrs[i];
+		OrvaCustomAttrEntry *e = &cinfo->attrs [i];
 		if (!e->ctor) {
 			orva_error_set_generic_error (error, "System", "TypeLoadException", "%s",
-			                              "The attribute's constructor could not be loaded");
+			        "The attribute's constructor could not be loaded");
 			break;
 		}
 		if (!entry_matches (e, attr_klass))
@@ -547,7 +559,7 @@ orva_custom_attrs_get_attr_checked (OrvaCustomAttrInfo *ainfo, OrvaClass *attr_k
 		return NULL;
 	int found = -1;
 	for (int i = 0; i < ainfo->num_attrs; i++) {
-		OrvaMethod *ctor = ainfo->attrs[i].ctor;
+		OrvaMethod *ctor = ainfo->attrs [i].ctor;
 		if (ctor && has_ancestor (ctor->klass, attr_klass)) {
 			found = i;
 			break;
@@ -555,7 +567,7 @@ orva_custom_attrs_get_attr_checked (OrvaCustomAttrInfo *ainfo, OrvaClass *attr_k
 	}
 	if (found < 0)
 		return NULL;
-	OrvaCustomAttrEntry *e = &ainfo->attrs[found];
+	OrvaCustomAttrEntry *e = &ainfo->attrs [found];
 	return create_custom_attr (ainfo->image, e->ctor, e->data, e->data_size, error);
 }
 
@@ -573,8 +585,8 @@ orva_custom_attrs_get_attr (OrvaCustomAttrInfo *ainfo, OrvaClass *attr_klass)
 
 extern "C" void
 orva_reflection_create_custom_attr_data_args (OrvaImage *image, OrvaMethod *method, const guchar *data, guint32 len,
-                                              OrvaArray **typed_args, OrvaArray **named_args,
-                                              OrvaCustomAttrNamedArgInfo **named_arg_info, OrvaError *error)
+        OrvaArray **typed_args, OrvaArray **named_args,
+        OrvaCustomAttrNamedArgInfo **named_arg_info, OrvaError *error)
 {
 	*typed_args = NULL;
 	*named_args = NULL;
@@ -583,27 +595,27 @@ orva_reflection_create_custom_attr_data_args (OrvaImage *image, OrvaMethod *meth
 		orva_error_set_type_load_class (error, method->klass, "Could not initialise the attribute class");
 		return;
 	}
-	if (len < 2 || data[0] != 1 || data[1] != 0)
+	if (len < 2 || data [0] != 1 || data [1] != 0)
 		return;
 	OrvaDomain *domain = orva_domain_get ();
-	Decoder d = {image, (const char *) data + len, error};
+	Decoder d = { image, (const char *) data + len, error };
 	OrvaMethodSignature *sig = orva_method_signature (method);
 	const char *p = (const char *) data + 2;
 	OrvaArray *typed = orva_array_new (domain, orva_defaults.object_class, sig->param_count);
 	for (int i = 0; i < sig->param_count; i++) {
-		gpointer val = load_cattr_value (&d, sig->params[i], p, &p);
+		gpointer val = load_cattr_value (&d, sig->params [i], p, &p);
 		if (!orva_error_ok (error))
 			return;
-		OrvaObject *o = box_result (sig->params[i], val);
+		OrvaObject *o = box_result (sig->params [i], val);
 		orva_gc_wbarrier_set_arrayref (typed, orva_array_addr_with_size (typed, sizeof (gpointer), i), o);
 	}
 	if (!need (&d, p, 2))
 		return;
-	int num_named = (guint8) p[0] | ((guint8) p[1] << 8);
+	int num_named = (guint8) p [0] | ((guint8) p [1] << 8);
 	p += 2;
 	OrvaArray *named = orva_array_new (domain, orva_defaults.object_class, num_named);
 	OrvaCustomAttrNamedArgInfo *info =
-		(OrvaCustomAttrNamedArgInfo *) orvaeg_malloc0 (sizeof (OrvaCustomAttrNamedArgInfo) * (num_named ? num_named : 1));
+	        (OrvaCustomAttrNamedArgInfo *) orvaeg_malloc0 (sizeof (OrvaCustomAttrNamedArgInfo) * (num_named ? num_named : 1));
 	for (int j = 0; j < num_named; j++) {
 		int kind;
 		char *name = NULL;
@@ -616,16 +628,16 @@ orva_reflection_create_custom_attr_data_args (OrvaImage *image, OrvaMethod *meth
 			if (!prop || !prop->set)
 				goto fail;
 			t = property_type (prop);
-			info[j].type = t;
-			info[j].prop = prop;
+			info [j].type = t;
+			info [j].prop = prop;
 		} else if (kind == CATTR_NAMED_FIELD) {
 			OrvaClassField *field = orva_class_get_field_from_name (method->klass, name);
 			orvaeg_g_free (name);
 			if (!field)
 				goto fail;
 			t = field->type;
-			info[j].type = t;
-			info[j].field = field;
+			info [j].type = t;
+			info [j].field = field;
 		} else {
 			orvaeg_g_free (name);
 			goto fail;
@@ -646,7 +658,7 @@ fail:
 	orvaeg_g_free (info);
 	if (orva_error_ok (error))
 		orva_error_set_generic_error (error, "System.Reflection", "CustomAttributeFormatException", "%s",
-		                              CATTR_FORMAT_MESSAGE);
+		        CATTR_FORMAT_MESSAGE);
 }
 
 /* ---- reflection objects ---- */
@@ -693,8 +705,8 @@ orva_reflection_get_custom_attrs_info (OrvaObject *obj)
 		return orva_custom_attrs_from_field (f->klass, f->field);
 	}
 	if (class_is (klass, "System.Reflection", "OrvaMethod") || class_is (klass, "System.Reflection", "OrvaCMethod") ||
-	    class_is (klass, "System.Reflection", "OrvaGenericMethod") ||
-	    class_is (klass, "System.Reflection", "OrvaGenericCMethod"))
+	        class_is (klass, "System.Reflection", "OrvaGenericMethod") ||
+	        class_is (klass, "System.Reflection", "OrvaGenericCMethod"))
 		return orva_custom_attrs_from_method (((OrvaReflectionMethod *) obj)->method);
 	if (class_is (klass, "System.Reflection", "ParameterInfo") || !strcmp (n, "OrvaParameterInfo")) {
 		OrvaReflectionParameter *param = (OrvaReflectionParameter *) obj;
@@ -703,8 +715,8 @@ orva_reflection_get_custom_attrs_info (OrvaObject *obj)
 		if (member) {
 			OrvaClass *mk = member->vtable->klass;
 			if (class_is (mk, "System.Reflection", "OrvaMethod") || class_is (mk, "System.Reflection", "OrvaCMethod") ||
-			    class_is (mk, "System.Reflection", "OrvaGenericMethod") ||
-			    class_is (mk, "System.Reflection", "OrvaGenericCMethod")) {
+			        class_is (mk, "System.Reflection", "OrvaGenericMethod") ||
+			        class_is (mk, "System.Reflection", "OrvaGenericCMethod")) {
 				method = ((OrvaReflectionMethod *) member)->method;
 			} else if (class_is (mk, "System.Reflection", "OrvaProperty")) {
 				OrvaProperty *prop = ((OrvaReflectionProperty *) member)->property;
@@ -713,7 +725,7 @@ orva_reflection_get_custom_attrs_info (OrvaObject *obj)
 		}
 		if (!method) {
 			char *msg = orvaeg_g_strdup_printf ("Custom attributes on a ParamInfo with member %s are not supported",
-			                                    member ? member->vtable->klass->name : "(null)");
+			        member ? member->vtable->klass->name : "(null)");
 			OrvaException *ex = orva_exception_from_name_msg (orva_get_corlib (), "System", "NotSupportedException", msg);
 			orvaeg_g_free (msg);
 			orva_raise_exception (ex);
@@ -834,7 +846,7 @@ orva_reflection_get_custom_attrs_data (OrvaObject *obj)
 	OrvaObject *assembly = orva_assembly_get_object (domain, cinfo->image->assembly);
 	OrvaArray *res = orva_array_new (domain, data_class, cinfo->num_attrs);
 	for (int i = 0; i < cinfo->num_attrs; i++) {
-		OrvaCustomAttrEntry *e = &cinfo->attrs[i];
+		OrvaCustomAttrEntry *e = &cinfo->attrs [i];
 		OrvaCustomAttributeDataObject *d = (OrvaCustomAttributeDataObject *) orva_object_new (domain, data_class);
 		orva_gc_wbarrier_set_field (&d->object, &d->ctor_info, orva_method_get_object (domain, e->ctor, NULL));
 		orva_gc_wbarrier_set_field (&d->object, &d->assembly, assembly);
@@ -858,7 +870,7 @@ cattr_arg_class (const char *name)
  * CustomAttributeNamedArgument values. */
 extern "C" void
 orva_reflection_resolve_custom_attribute_data (OrvaReflectionMethod *ctor, OrvaObject *assembly, gpointer data,
-                                               guint32 len, OrvaArray **ctor_args, OrvaArray **named_args)
+        guint32 len, OrvaArray **ctor_args, OrvaArray **named_args)
 {
 	*ctor_args = NULL;
 	*named_args = NULL;
@@ -873,7 +885,7 @@ orva_reflection_resolve_custom_attribute_data (OrvaReflectionMethod *ctor, OrvaO
 	OrvaArray *typed = NULL, *named = NULL;
 	OrvaCustomAttrNamedArgInfo *info = NULL;
 	orva_reflection_create_custom_attr_data_args (image, method, (const guchar *) data, len, &typed, &named, &info,
-	                                              &error);
+	        &error);
 	if (!orva_error_ok (&error))
 		orva_error_raise_exception (&error);
 	if (orva_loader_get_last_error ()) {
@@ -892,16 +904,15 @@ orva_reflection_resolve_custom_attribute_data (OrvaReflectionMethod *ctor, OrvaO
 	OrvaMethodSignature *sig = orva_method_signature (method);
 	for (int i = 0; i < sig->param_count; i++) {
 		OrvaObject **slot = (OrvaObject **) orva_array_addr_with_size (typed, sizeof (gpointer), i);
-		OrvaCattrTypedArg arg = {orva_type_get_object (domain, sig->params[i]), *slot};
+		OrvaCattrTypedArg arg = { orva_type_get_object (domain, sig->params [i]), *slot };
 		orva_gc_wbarrier_set_arrayref (typed, slot, orva_value_box (domain, typed_class, &arg));
 	}
 	for (guint32 j = 0; j < orva_array_length (named); j++) {
 		OrvaObject **slot = (OrvaObject **) orva_array_addr_with_size (named, sizeof (gpointer), j);
 		OrvaCattrNamedArg arg;
-		arg.typed_argument.argument_type = orva_type_get_object (domain, info[j].type);
+		arg.typed_argument.argument_type = orva_type_get_object (domain, info [j].type);
 		arg.typed_argument.value = *slot;
-		arg.member_info = info[j].prop ? orva_property_get_object (domain, info[j].prop->parent, info[j].prop)
-		                               : orva_field_get_object (domain, info[j].field->parent, info[j].field);
+		arg.member_info = info [j].prop ? orva_property_get_object (domain, info [j].prop->parent, info [j].prop) : orva_field_get_object (domain, info [j].field->parent, info [j].field);
 		orva_gc_wbarrier_set_arrayref (named, slot, orva_value_box (domain, named_class, &arg));
 	}
 	orvaeg_g_free (info);

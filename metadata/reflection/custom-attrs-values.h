@@ -27,8 +27,8 @@ typedef struct {
 } OrvaCustomAttrNamedArgInfo;
 
 void orva_reflection_create_custom_attr_data_args (OrvaImage *image, OrvaMethod *method, const guchar *data,
-                                                   guint32 len, OrvaArray **typed_args, OrvaArray **named_args,
-                                                   OrvaCustomAttrNamedArgInfo **named_arg_info, OrvaError *error);
+        guint32 len, OrvaArray **typed_args, OrvaArray **named_args,
+        OrvaCustomAttrNamedArgInfo **named_arg_info, OrvaError *error);
 
 ORVAEG_END_DECLS
 

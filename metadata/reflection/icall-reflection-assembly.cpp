@@ -98,12 +98,14 @@ typedef struct {
 } OrvaVersionObject;
 
 static_assert (offsetof (OrvaReflectionModule, is_resource) == 28 && offsetof (OrvaReflectionModule, token) == 32 &&
-               sizeof (OrvaReflectionModule) == 36, "System.Reflection.Module layout");
+                sizeof (OrvaReflectionModule) == 36,
+        "System.Reflection.Module layout");
 static_assert (offsetof (OrvaReflectionAssemblyName, cultureinfo) == 32 &&
-               offsetof (OrvaReflectionAssemblyName, processor_architecture) == 64 &&
-               sizeof (OrvaReflectionAssemblyName) == 68, "System.Reflection.AssemblyName layout");
+                offsetof (OrvaReflectionAssemblyName, processor_architecture) == 64 &&
+                sizeof (OrvaReflectionAssemblyName) == 68,
+        "System.Reflection.AssemblyName layout");
 static_assert (offsetof (OrvaManifestResourceInfo, location) == 16 && sizeof (OrvaManifestResourceInfo) == 20,
-               "System.Reflection.ManifestResourceInfo layout");
+        "System.Reflection.ManifestResourceInfo layout");
 static_assert (sizeof (OrvaVersionObject) == 24, "System.Version layout");
 
 static OrvaClass *
@@ -144,13 +146,13 @@ byte_array (OrvaDomain *domain, const void *data, guint32 len)
 static guint32
 table_rows (OrvaImage *image, int table)
 {
-	return image->tables[table].rows;
+	return image->tables [table].rows;
 }
 
 static void
 decode_row (OrvaImage *image, int table, guint32 idx, guint32 *cols, int n)
 {
-	orva_metadata_decode_row (&image->tables[table], (int) idx, cols, n);
+	orva_metadata_decode_row (&image->tables [table], (int) idx, cols, n);
 }
 
 /* ---- module objects ---- */
@@ -191,7 +193,7 @@ orva_module_get_object (OrvaDomain *domain, OrvaImage *image)
 	} else if (main_image->modules) {
 		/* A module loaded for a File row rather than a ModuleRef is not in this list. */
 		for (guint32 i = 0; i < main_image->module_count; i++) {
-			if (main_image->modules[i] == image)
+			if (main_image->modules [i] == image)
 				m->token = 0x1a000000 | (i + 1);
 		}
 	}
@@ -203,12 +205,12 @@ extern "C" OrvaObject *
 orva_module_file_get_object (OrvaDomain *domain, OrvaImage *image, int table_index)
 {
 	orvaeg_assert ((guint32) table_index < table_rows (image, ORVA_TABLE_FILE));
-	guint32 cols[3];
+	guint32 cols [3];
 	decode_row (image, ORVA_TABLE_FILE, (guint32) table_index, cols, 3);
-	const char *name = orva_metadata_string_heap (image, cols[1]);
+	const char *name = orva_metadata_string_heap (image, cols [1]);
 	OrvaReflectionModule *m = (OrvaReflectionModule *) orva_object_new (domain, module_class ());
 	for (guint32 i = 0; i < image->module_count; i++) {
-		OrvaImage *mod = image->modules ? image->modules[i] : NULL;
+		OrvaImage *mod = image->modules ? image->modules [i] : NULL;
 		if (mod && mod->module_name && !strcmp (mod->module_name, name))
 			m->image = mod;
 	}
@@ -217,7 +219,7 @@ orva_module_file_get_object (OrvaDomain *domain, OrvaImage *image, int table_ind
 	set_ref (&m->object, &m->fqname, str (domain, name));
 	set_ref (&m->object, &m->name, str (domain, name));
 	set_ref (&m->object, &m->scopename, str (domain, name));
-	m->is_resource = cols[0] != 0;
+	m->is_resource = cols [0] != 0;
 	m->token = 0x26000000 | (table_index + 1);
 	return &m->object;
 }
@@ -238,7 +240,7 @@ orva_module_get_types (OrvaDomain *domain, OrvaImage *image, OrvaArray **excepti
 	guint32 rows = table_rows (image, ORVA_TABLE_TYPEDEF);
 	guint32 n = 0;
 	for (guint32 i = 1; i < rows; i++) {
-		guint32 flags = orva_metadata_decode_row_col (&image->tables[ORVA_TABLE_TYPEDEF], (int) i, 0);
+		guint32 flags = orva_metadata_decode_row_col (&image->tables [ORVA_TABLE_TYPEDEF], (int) i, 0);
 		guint32 vis = flags & TYPE_ATTRIBUTE_VISIBILITY_MASK;
 		if (!exported_only || vis == TYPE_PUBLIC || vis == TYPE_NESTED_PUBLIC)
 			n++;
@@ -247,7 +249,7 @@ orva_module_get_types (OrvaDomain *domain, OrvaImage *image, OrvaArray **excepti
 	*exceptions = orva_array_new (domain, orva_defaults.exception_class, n);
 	guint32 k = 0;
 	for (guint32 i = 1; i < rows; i++) {
-		guint32 flags = orva_metadata_decode_row_col (&image->tables[ORVA_TABLE_TYPEDEF], (int) i, 0);
+		guint32 flags = orva_metadata_decode_row_col (&image->tables [ORVA_TABLE_TYPEDEF], (int) i, 0);
 		guint32 vis = flags & TYPE_ATTRIBUTE_VISIBILITY_MASK;
 		if (exported_only && vis != TYPE_PUBLIC && vis != TYPE_NESTED_PUBLIC)
 			continue;
@@ -319,7 +321,7 @@ ves_icall_System_Reflection_Module_GetMDStreamVersion (OrvaImage *image)
 	const guint8 *tables = (const guint8 *) image->heap_tables.data;
 	if (!tables || image->heap_tables.size < 6)
 		return 0;
-	return ((gint32) tables[4] << 16) | tables[5];
+	return ((gint32) tables [4] << 16) | tables [5];
 }
 
 extern "C" void
@@ -327,9 +329,9 @@ ves_icall_System_Reflection_Module_GetPEKind (OrvaImage *image, gint32 *pe_kind,
 {
 	orvaeg_assert (image);
 	const guint8 *cli = image->image_info->cli_cli_header;
-	*pe_kind = (gint32) ((cli[16] | (cli[17] << 8) | (cli[18] << 16) | ((guint32) cli[19] << 24)) & 3);
+	*pe_kind = (gint32) ((cli [16] | (cli [17] << 8) | (cli [18] << 16) | ((guint32) cli [19] << 24)) & 3);
 	const guint8 *pe = image->image_info->pe_header;
-	*machine = pe[4] | (pe[5] << 8); /* the COFF header follows the "PE\0\0" signature */
+	*machine = pe [4] | (pe [5] << 8); /* the COFF header follows the "PE\0\0" signature */
 }
 
 extern "C" OrvaArray *
@@ -355,7 +357,11 @@ ves_icall_System_Reflection_Module_InternalGetTypes (OrvaReflectionModule *modul
 
 /* ---- token resolution ---- */
 
-enum { RESOLVE_OUT_OF_RANGE = 0, RESOLVE_BAD_TABLE = 1, RESOLVE_OTHER = 2 };
+enum {
+	RESOLVE_OUT_OF_RANGE = 0,
+	RESOLVE_BAD_TABLE = 1,
+	RESOLVE_OTHER = 2
+};
 
 static OrvaGenericInst *
 inst_from_handles (OrvaArray *handles)
@@ -365,7 +371,7 @@ inst_from_handles (OrvaArray *handles)
 	guint32 n = orva_array_length (handles);
 	OrvaType **types = (OrvaType **) orvaeg_malloc0 (sizeof (OrvaType *) * (n ? n : 1));
 	for (guint32 i = 0; i < n; i++)
-		types[i] = *(OrvaType **) orva_array_addr_with_size (handles, sizeof (gpointer), i);
+		types [i] = *(OrvaType **) orva_array_addr_with_size (handles, sizeof (gpointer), i);
 	OrvaGenericInst *inst = orva_metadata_get_generic_inst ((int) n, types);
 	orvaeg_g_free (types);
 	return inst;
@@ -390,16 +396,16 @@ index_in_range (OrvaImage *image, guint32 token)
 extern "C" gboolean
 orva_memberref_is_method (OrvaImage *image, guint32 token)
 {
-	guint32 cols[ORVA_MEMBERREF_SIZE];
+	guint32 cols [ORVA_MEMBERREF_SIZE];
 	decode_row (image, ORVA_TABLE_MEMBERREF, (token & 0xffffff) - 1, cols, ORVA_MEMBERREF_SIZE);
 	guint32 size;
-	const char *sig = orva_metadata_blob_heap_checked (image, cols[ORVA_MEMBERREF_SIGNATURE], &size);
+	const char *sig = orva_metadata_blob_heap_checked (image, cols [ORVA_MEMBERREF_SIGNATURE], &size);
 	return sig && size && *sig != 0x06;
 }
 
 extern "C" OrvaType *
 ves_icall_System_Reflection_Module_ResolveTypeToken (OrvaImage *image, guint32 token, OrvaArray *type_args,
-                                                     OrvaArray *method_args, gint32 *error)
+        OrvaArray *method_args, gint32 *error)
 {
 	*error = RESOLVE_OTHER;
 	guint32 table = token >> 24;
@@ -424,12 +430,12 @@ ves_icall_System_Reflection_Module_ResolveTypeToken (OrvaImage *image, guint32 t
 
 extern "C" OrvaMethod *
 ves_icall_System_Reflection_Module_ResolveMethodToken (OrvaImage *image, guint32 token, OrvaArray *type_args,
-                                                       OrvaArray *method_args, gint32 *error)
+        OrvaArray *method_args, gint32 *error)
 {
 	*error = RESOLVE_OTHER;
 	guint32 table = token >> 24;
 	if ((table != ORVA_TABLE_METHOD && table != ORVA_TABLE_MEMBERREF && table != ORVA_TABLE_METHODSPEC) ||
-	    image->dynamic) {
+	        image->dynamic) {
 		*error = RESOLVE_BAD_TABLE;
 		return NULL;
 	}
@@ -450,7 +456,7 @@ ves_icall_System_Reflection_Module_ResolveMethodToken (OrvaImage *image, guint32
 
 extern "C" OrvaClassField *
 ves_icall_System_Reflection_Module_ResolveFieldToken (OrvaImage *image, guint32 token, OrvaArray *type_args,
-                                                      OrvaArray *method_args, gint32 *error)
+        OrvaArray *method_args, gint32 *error)
 {
 	*error = RESOLVE_OTHER;
 	guint32 table = token >> 24;
@@ -476,7 +482,7 @@ ves_icall_System_Reflection_Module_ResolveFieldToken (OrvaImage *image, guint32 
 
 extern "C" OrvaObject *
 ves_icall_System_Reflection_Module_ResolveMemberToken (OrvaImage *image, guint32 token, OrvaArray *type_args,
-                                                       OrvaArray *method_args, gint32 *error)
+        OrvaArray *method_args, gint32 *error)
 {
 	OrvaDomain *domain = orva_domain_get ();
 	switch (token >> 24) {
@@ -488,15 +494,15 @@ ves_icall_System_Reflection_Module_ResolveMemberToken (OrvaImage *image, guint32
 	}
 	case ORVA_TABLE_METHOD:
 	case ORVA_TABLE_METHODSPEC:
-	method: {
+	method : {
 		OrvaMethod *m =
-		    ves_icall_System_Reflection_Module_ResolveMethodToken (image, token, type_args, method_args, error);
+		        ves_icall_System_Reflection_Module_ResolveMethodToken (image, token, type_args, method_args, error);
 		return m ? orva_method_get_object (domain, m, m->klass) : NULL;
 	}
 	case ORVA_TABLE_FIELD:
-	field: {
+	field : {
 		OrvaClassField *f =
-		    ves_icall_System_Reflection_Module_ResolveFieldToken (image, token, type_args, method_args, error);
+		        ves_icall_System_Reflection_Module_ResolveFieldToken (image, token, type_args, method_args, error);
 		return f ? orva_field_get_object (domain, f->parent, f) : NULL;
 	}
 	case ORVA_TABLE_MEMBERREF:
@@ -531,8 +537,8 @@ ves_icall_System_Reflection_Module_ResolveSignature (OrvaImage *image, guint32 t
 	*error = RESOLVE_OUT_OF_RANGE;
 	if ((token >> 24) != ORVA_TABLE_STANDALONESIG || image->dynamic || !index_in_range (image, token))
 		return NULL;
-	guint32 blob = orva_metadata_decode_row_col (&image->tables[ORVA_TABLE_STANDALONESIG],
-	                                            (int) (token & 0xffffff) - 1, 0);
+	guint32 blob = orva_metadata_decode_row_col (&image->tables [ORVA_TABLE_STANDALONESIG],
+	        (int) (token & 0xffffff) - 1, 0);
 	guint32 size;
 	const char *sig = orva_metadata_blob_heap_checked (image, blob, &size);
 	if (!sig)
@@ -571,8 +577,8 @@ hex_value (char c)
 /* Fills a managed AssemblyName from a name record. */
 static void
 fill_reflection_assembly_name (OrvaDomain *domain, OrvaReflectionAssemblyName *an, OrvaAssemblyName *name,
-                               const char *absolute_path, gboolean by_default_version, gboolean default_public_key,
-                               gboolean default_token)
+        const char *absolute_path, gboolean by_default_version, gboolean default_public_key,
+        gboolean default_token)
 {
 	set_ref (&an->object, &an->name, str (domain, name->name));
 	an->major = name->major;
@@ -585,7 +591,7 @@ fill_reflection_assembly_name (OrvaDomain *domain, OrvaReflectionAssemblyName *a
 	an->processor_architecture = name->arch;
 	if (by_default_version)
 		set_ref (&an->object, &an->version,
-		         create_version (domain, name->major, name->minor, name->build, name->revision));
+		        create_version (domain, name->major, name->minor, name->build, name->revision));
 	if (absolute_path && *absolute_path) {
 		char *uri = orvaeg_g_strdup_printf ("file://%s", absolute_path);
 		set_ref (&an->object, &an->codebase, str (domain, uri));
@@ -600,11 +606,11 @@ fill_reflection_assembly_name (OrvaDomain *domain, OrvaReflectionAssemblyName *a
 		set_ref (&an->object, &an->public_key, &byte_array (domain, NULL, 0)->obj);
 		an->flags |= 1;
 	}
-	if (name->public_key_token[0]) {
-		guint8 token[8];
+	if (name->public_key_token [0]) {
+		guint8 token [8];
 		for (int i = 0; i < 8; i++)
-			token[i] = (guint8) (hex_value (name->public_key_token[2 * i]) << 4 |
-			                     hex_value (name->public_key_token[2 * i + 1]));
+			token [i] = (guint8) (hex_value (name->public_key_token [2 * i]) << 4 |
+			        hex_value (name->public_key_token [2 * i + 1]));
 		set_ref (&an->object, &an->keytoken, &byte_array (domain, token, 8)->obj);
 	} else if (default_token) {
 		set_ref (&an->object, &an->keytoken, &byte_array (domain, NULL, 0)->obj);
@@ -625,7 +631,7 @@ ves_icall_System_Reflection_Assembly_FillName (OrvaReflectionAssemblyObject *ass
 {
 	char *path = assembly_path (assembly->assembly);
 	fill_reflection_assembly_name (orva_object_domain (&an->object), an, &assembly->assembly->aname, path, TRUE,
-	                               TRUE, TRUE);
+	        TRUE, TRUE);
 	orvaeg_g_free (path);
 }
 
@@ -641,7 +647,7 @@ ves_icall_System_Reflection_AssemblyName_ParseName (OrvaReflectionAssemblyName *
 	if (!ok)
 		return FALSE;
 	fill_reflection_assembly_name (orva_object_domain (&an->object), an, &aname, "", version_defined, FALSE,
-	                               token_defined);
+	        token_defined);
 	orva_assembly_name_free (&aname);
 	return TRUE;
 }
@@ -668,7 +674,7 @@ ves_icall_System_Reflection_Assembly_InternalGetAssemblyName (OrvaString *fname,
 	orva_assembly_fill_assembly_name (image, &name);
 	char *abs = orvaeg_g_path_is_absolute (path) ? orvaeg_strdup (path) : NULL;
 	fill_reflection_assembly_name (orva_object_domain (&an->object), an, &name, abs ? abs : path, TRUE, FALSE,
-	                               TRUE);
+	        TRUE);
 	orvaeg_g_free (abs);
 	orvaeg_g_free (path);
 	orva_image_close (image);
@@ -704,9 +710,9 @@ ves_icall_System_Reflection_Assembly_get_global_assembly_cache (OrvaReflectionAs
  * permission set's first byte and length; the others are left as the caller set them. */
 extern "C" gboolean
 ves_icall_System_Reflection_Assembly_LoadPermissions (OrvaReflectionAssemblyObject *a, const char **minimum,
-                                                      guint32 *min_length, const char **optional,
-                                                      guint32 *opt_length, const char **refused,
-                                                      guint32 *ref_length)
+        guint32 *min_length, const char **optional,
+        guint32 *opt_length, const char **refused,
+        guint32 *ref_length)
 {
 	if (!orva_declsec_get_assembly_action)
 		return FALSE;
@@ -714,10 +720,10 @@ ves_icall_System_Reflection_Assembly_LoadPermissions (OrvaReflectionAssemblyObje
 		guint32 action;
 		const char **blob;
 		guint32 *length;
-	} const requests[] = {
-		{ORVA_SECURITY_ACTION_REQMIN, minimum, min_length},
-		{ORVA_SECURITY_ACTION_REQOPT, optional, opt_length},
-		{ORVA_SECURITY_ACTION_REQREFUSE, refused, ref_length},
+	} const requests [] = {
+		{ ORVA_SECURITY_ACTION_REQMIN, minimum, min_length },
+		{ ORVA_SECURITY_ACTION_REQOPT, optional, opt_length },
+		{ ORVA_SECURITY_ACTION_REQREFUSE, refused, ref_length },
 	};
 	gboolean found = FALSE;
 	for (const auto &r : requests) {
@@ -803,8 +809,8 @@ ves_icall_System_Reflection_Assembly_GetManifestResourceNames (OrvaReflectionAss
 	guint32 rows = table_rows (image, ORVA_TABLE_MANIFESTRESOURCE);
 	OrvaArray *res = orva_array_new (domain, orva_defaults.string_class, rows);
 	for (guint32 i = 0; i < rows; i++) {
-		guint32 name = orva_metadata_decode_row_col (&image->tables[ORVA_TABLE_MANIFESTRESOURCE], (int) i,
-		                                            ORVA_MANIFEST_NAME);
+		guint32 name = orva_metadata_decode_row_col (&image->tables [ORVA_TABLE_MANIFESTRESOURCE], (int) i,
+		        ORVA_MANIFEST_NAME);
 		store_ref (res, i, str (domain, orva_metadata_string_heap (image, name)));
 	}
 	return res;
@@ -817,7 +823,7 @@ find_resource (OrvaImage *image, const char *name, guint32 *cols)
 	guint32 rows = table_rows (image, ORVA_TABLE_MANIFESTRESOURCE);
 	for (guint32 i = 0; i < rows; i++) {
 		decode_row (image, ORVA_TABLE_MANIFESTRESOURCE, i, cols, ORVA_MANIFEST_SIZE);
-		if (!strcmp (orva_metadata_string_heap (image, cols[ORVA_MANIFEST_NAME]), name))
+		if (!strcmp (orva_metadata_string_heap (image, cols [ORVA_MANIFEST_NAME]), name))
 			return TRUE;
 	}
 	return FALSE;
@@ -832,10 +838,10 @@ resource_info (OrvaAssembly *assembly, const char *name, OrvaManifestResourceInf
 	*visited = orvaeg_g_slist_prepend (*visited, assembly);
 	OrvaImage *image = assembly->image;
 	OrvaDomain *domain = orva_object_domain (&info->object);
-	guint32 cols[ORVA_MANIFEST_SIZE];
+	guint32 cols [ORVA_MANIFEST_SIZE];
 	if (!find_resource (image, name, cols))
 		return FALSE;
-	guint32 impl = cols[ORVA_MANIFEST_IMPLEMENTATION];
+	guint32 impl = cols [ORVA_MANIFEST_IMPLEMENTATION];
 	if (!impl) {
 		info->location = RESOURCE_EMBEDDED | RESOURCE_IN_MANIFEST;
 		return TRUE;
@@ -844,10 +850,10 @@ resource_info (OrvaAssembly *assembly, const char *name, OrvaManifestResourceInf
 	switch (impl & IMPLEMENTATION_MASK) {
 	case IMPLEMENTATION_ASSEMBLYREF: {
 		orva_assembly_load_reference (image, (int) row - 1);
-		OrvaAssembly *ref = image->references ? image->references[row - 1] : NULL;
+		OrvaAssembly *ref = image->references ? image->references [row - 1] : NULL;
 		if (!ref || ref == REFERENCE_MISSING) {
 			char *msg = orvaeg_g_strdup_printf ("Assembly %d referenced from assembly %s not found ", row - 1,
-			                                  image->name);
+			        image->name);
 			OrvaString *s = orva_string_new (domain, image->name);
 			OrvaException *ex = orva_get_exception_file_not_found2 (msg, s);
 			orvaeg_g_free (msg);
@@ -860,12 +866,12 @@ resource_info (OrvaAssembly *assembly, const char *name, OrvaManifestResourceInf
 		return TRUE;
 	}
 	case IMPLEMENTATION_FILE: {
-		guint32 fcols[3];
+		guint32 fcols [3];
 		if (row == 0 || row > table_rows (image, ORVA_TABLE_FILE))
 			return FALSE;
 		decode_row (image, ORVA_TABLE_FILE, row - 1, fcols, 3);
-		set_ref (&info->object, &info->filename, str (domain, orva_metadata_string_heap (image, fcols[1])));
-		info->location = fcols[0] == 0 ? RESOURCE_EMBEDDED : 0;
+		set_ref (&info->object, &info->filename, str (domain, orva_metadata_string_heap (image, fcols [1])));
+		info->location = fcols [0] == 0 ? RESOURCE_EMBEDDED : 0;
 		return TRUE;
 	}
 	default:
@@ -876,8 +882,8 @@ resource_info (OrvaAssembly *assembly, const char *name, OrvaManifestResourceInf
 
 extern "C" gboolean
 ves_icall_System_Reflection_Assembly_GetManifestResourceInfoInternal (OrvaReflectionAssemblyObject *a,
-                                                                      OrvaString *name,
-                                                                      OrvaManifestResourceInfo *info)
+        OrvaString *name,
+        OrvaManifestResourceInfo *info)
 {
 	char *text = orva_string_to_utf8 (name);
 	OrvaegSList *visited = NULL;
@@ -889,16 +895,16 @@ ves_icall_System_Reflection_Assembly_GetManifestResourceInfoInternal (OrvaReflec
 
 extern "C" gpointer
 ves_icall_System_Reflection_Assembly_GetManifestResourceInternal (OrvaReflectionAssemblyObject *a, OrvaString *name,
-                                                                  gint32 *size, OrvaObject **module)
+        gint32 *size, OrvaObject **module)
 {
 	OrvaImage *image = assembly_of (a)->image;
 	char *text = orva_string_to_utf8 (name);
-	guint32 cols[ORVA_MANIFEST_SIZE];
+	guint32 cols [ORVA_MANIFEST_SIZE];
 	gboolean found = find_resource (image, text, cols);
 	orvaeg_g_free (text);
 	if (!found)
 		return NULL;
-	guint32 impl = cols[ORVA_MANIFEST_IMPLEMENTATION];
+	guint32 impl = cols [ORVA_MANIFEST_IMPLEMENTATION];
 	if (impl) {
 		/* Only a File row holds data here; other forms are answered by GetManifestResourceInfo. */
 		if ((impl & IMPLEMENTATION_MASK) != IMPLEMENTATION_FILE)
@@ -909,7 +915,7 @@ ves_icall_System_Reflection_Assembly_GetManifestResourceInternal (OrvaReflection
 	}
 	*module = orva_module_get_object (orva_object_domain (&a->object), image);
 	guint32 len = 0;
-	const char *data = orva_image_get_resource (image, cols[ORVA_MANIFEST_OFFSET], &len);
+	const char *data = orva_image_get_resource (image, cols [ORVA_MANIFEST_OFFSET], &len);
 	*size = (gint32) len;
 	return (gpointer) data;
 }
@@ -919,14 +925,14 @@ file_path (OrvaAssembly *assembly, const char *file)
 {
 	const char *dir = assembly->basedir ? assembly->basedir : "";
 	size_t n = strlen (dir);
-	if (n && dir[n - 1] == '/')
+	if (n && dir [n - 1] == '/')
 		return orvaeg_g_strdup_printf ("%s%s", dir, file);
 	return orvaeg_g_strdup_printf ("%s/%s", dir, file);
 }
 
 extern "C" OrvaObject *
 ves_icall_System_Reflection_Assembly_GetFilesInternal (OrvaReflectionAssemblyObject *a, OrvaString *name,
-                                                       gboolean resource_modules)
+        gboolean resource_modules)
 {
 	OrvaAssembly *assembly = assembly_of (a);
 	OrvaImage *image = assembly->image;
@@ -935,29 +941,29 @@ ves_icall_System_Reflection_Assembly_GetFilesInternal (OrvaReflectionAssemblyObj
 	char *wanted = name ? orva_string_to_utf8 (name) : NULL;
 	OrvaegPtrArray *paths = orvaeg_g_ptr_array_new ();
 	for (guint32 i = 0; i < rows; i++) {
-		guint32 cols[3];
+		guint32 cols [3];
 		decode_row (image, ORVA_TABLE_FILE, i, cols, 3);
-		const char *fname = orva_metadata_string_heap (image, cols[1]);
+		const char *fname = orva_metadata_string_heap (image, cols [1]);
 		if (wanted) {
 			if (!strcmp (fname, wanted))
 				orvaeg_g_ptr_array_add (paths, file_path (assembly, fname));
 			continue;
 		}
-		if ((cols[0] & FILE_CONTAINS_NO_METADATA) && !resource_modules)
+		if ((cols [0] & FILE_CONTAINS_NO_METADATA) && !resource_modules)
 			continue;
 		orvaeg_g_ptr_array_add (paths, file_path (assembly, fname));
 	}
 	OrvaObject *res;
 	if (wanted) {
-		res = paths->len ? str (domain, (const char *) paths->pdata[0]) : NULL;
+		res = paths->len ? str (domain, (const char *) paths->pdata [0]) : NULL;
 	} else {
 		OrvaArray *arr = orva_array_new (domain, orva_defaults.string_class, paths->len);
 		for (guint32 i = 0; i < paths->len; i++)
-			store_ref (arr, i, str (domain, (const char *) paths->pdata[i]));
+			store_ref (arr, i, str (domain, (const char *) paths->pdata [i]));
 		res = &arr->obj;
 	}
 	for (guint32 i = 0; i < paths->len; i++)
-		orvaeg_g_free (paths->pdata[i]);
+		orvaeg_g_free (paths->pdata [i]);
 	orvaeg_g_ptr_array_free (paths, TRUE);
 	orvaeg_g_free (wanted);
 	return res;
@@ -974,24 +980,24 @@ ves_icall_System_Reflection_Assembly_GetModulesInternal (OrvaReflectionAssemblyO
 	guint32 files = table_rows (image, ORVA_TABLE_FILE);
 	guint32 modules = 0;
 	for (guint32 i = 0; i < image->module_count; i++)
-		if (image->modules && image->modules[i])
+		if (image->modules && image->modules [i])
 			modules++;
 	OrvaArray *res = orva_array_new (domain, module_class (), 1 + modules + files);
 	guint32 k = 0;
 	store_ref (res, k++, orva_module_get_object (domain, image));
 	for (guint32 i = 0; i < image->module_count; i++)
-		if (image->modules && image->modules[i])
-			store_ref (res, k++, orva_module_get_object (domain, image->modules[i]));
+		if (image->modules && image->modules [i])
+			store_ref (res, k++, orva_module_get_object (domain, image->modules [i]));
 	for (guint32 i = 0; i < files; i++) {
-		guint32 cols[3];
+		guint32 cols [3];
 		decode_row (image, ORVA_TABLE_FILE, i, cols, 3);
-		if (cols[0]) {
+		if (cols [0]) {
 			store_ref (res, k++, orva_module_file_get_object (domain, image, (int) i));
 			continue;
 		}
 		OrvaImage *m = orva_image_load_file_for_image (image, (int) i + 1);
 		if (!m) {
-			OrvaString *fname = orva_string_new (domain, orva_metadata_string_heap (image, cols[1]));
+			OrvaString *fname = orva_string_new (domain, orva_metadata_string_heap (image, cols [1]));
 			orva_raise_exception (orva_get_exception_file_not_found (fname));
 		}
 		store_ref (res, k++, orva_module_get_object (domain, m));
@@ -1010,25 +1016,23 @@ ves_icall_System_Reflection_Assembly_GetReferencedAssemblies (OrvaReflectionAsse
 	guint32 rows = table_rows (image, ORVA_TABLE_ASSEMBLYREF);
 	OrvaArray *res = orva_array_new (domain, name_class, rows);
 	for (guint32 i = 0; i < rows; i++) {
-		guint32 cols[ORVA_ASSEMBLYREF_SIZE];
+		guint32 cols [ORVA_ASSEMBLYREF_SIZE];
 		decode_row (image, ORVA_TABLE_ASSEMBLYREF, i, cols, ORVA_ASSEMBLYREF_SIZE);
 		OrvaReflectionAssemblyName *an = (OrvaReflectionAssemblyName *) orva_object_new (domain, name_class);
 		set_ref (&an->object, &an->name,
-		         str (domain, orva_metadata_string_heap (image, cols[ORVA_ASSEMBLYREF_NAME])));
-		an->major = (gint32) cols[ORVA_ASSEMBLYREF_MAJOR_VERSION];
-		an->minor = (gint32) cols[ORVA_ASSEMBLYREF_MINOR_VERSION];
-		an->build = (gint32) cols[ORVA_ASSEMBLYREF_BUILD_NUMBER];
-		an->revision = (gint32) cols[ORVA_ASSEMBLYREF_REV_NUMBER];
-		an->flags = cols[ORVA_ASSEMBLYREF_FLAGS];
+		        str (domain, orva_metadata_string_heap (image, cols [ORVA_ASSEMBLYREF_NAME])));
+		an->major = (gint32) cols [ORVA_ASSEMBLYREF_MAJOR_VERSION];
+		an->minor = (gint32) cols [ORVA_ASSEMBLYREF_MINOR_VERSION];
+		an->build = (gint32) cols [ORVA_ASSEMBLYREF_BUILD_NUMBER];
+		an->revision = (gint32) cols [ORVA_ASSEMBLYREF_REV_NUMBER];
+		an->flags = cols [ORVA_ASSEMBLYREF_FLAGS];
 		an->hashalg = 0x8004;
 		an->versioncompat = 1;
 		set_ref (&an->object, &an->version,
-		         create_version (domain, (guint32) an->major, (guint32) an->minor, (guint32) an->build,
-		                         (guint32) an->revision));
+		        create_version (domain, (guint32) an->major, (guint32) an->minor, (guint32) an->build,
+		                (guint32) an->revision));
 		guint32 len = 0;
-		const char *blob = cols[ORVA_ASSEMBLYREF_PUBLIC_KEY]
-		                       ? orva_metadata_blob_heap_checked (image, cols[ORVA_ASSEMBLYREF_PUBLIC_KEY], &len)
-		                       : NULL;
+		const char *blob = cols [ORVA_ASSEMBLYREF_PUBLIC_KEY] ? orva_metadata_blob_heap_checked (image, cols [ORVA_ASSEMBLYREF_PUBLIC_KEY], &len) : NULL;
 		OrvaArray *bytes = byte_array (domain, blob, blob ? len : 0);
 		if (blob && (an->flags & ORVA_ASSEMBLYREF_FULL_PUBLIC_KEY))
 			set_ref (&an->object, &an->public_key, &bytes->obj);
@@ -1068,7 +1072,7 @@ ves_icall_System_Reflection_Assembly_GetTypes (OrvaReflectionAssemblyObject *a, 
 	OrvaArray *types = orva_module_get_types (domain, image, &exceptions, exported_only);
 	guint32 files = table_rows (image, ORVA_TABLE_FILE);
 	for (guint32 i = 0; i < files; i++) {
-		guint32 flags = orva_metadata_decode_row_col (&image->tables[ORVA_TABLE_FILE], (int) i, 0);
+		guint32 flags = orva_metadata_decode_row_col (&image->tables [ORVA_TABLE_FILE], (int) i, 0);
 		if (flags & FILE_CONTAINS_NO_METADATA)
 			continue;
 		OrvaImage *m = orva_assembly_load_module (assembly, i + 1);
@@ -1104,7 +1108,7 @@ ves_icall_System_Reflection_Assembly_GetTypes (OrvaReflectionAssemblyObject *a, 
 	guint32 k = 0;
 	for (guint32 i = 0; i < failed->len; i++)
 		store_ref (exs, k++,
-		           &orva_class_get_exception_for_failure ((OrvaClass *) failed->pdata[i])->object);
+		        &orva_class_get_exception_for_failure ((OrvaClass *) failed->pdata [i])->object);
 	for (guint32 i = 0; i < orva_array_length (exceptions); i++) {
 		OrvaObject *ex = ref_at (exceptions, i);
 		if (ex) {
@@ -1125,8 +1129,8 @@ ves_icall_System_Reflection_Assembly_GetTypes (OrvaReflectionAssemblyObject *a, 
 
 extern "C" OrvaObject *
 ves_icall_System_Reflection_Assembly_InternalGetType (OrvaReflectionAssemblyObject *a, OrvaReflectionModule *module,
-                                                      OrvaString *name, gboolean throw_on_error,
-                                                      gboolean ignore_case)
+        OrvaString *name, gboolean throw_on_error,
+        gboolean ignore_case)
 {
 	char *text = orva_string_to_utf8 (name);
 	OrvaTypeNameParse info;
@@ -1142,7 +1146,7 @@ ves_icall_System_Reflection_Assembly_InternalGetType (OrvaReflectionAssemblyObje
 		orvaeg_g_free (text);
 		if (throw_on_error)
 			orva_raise_exception (orva_get_exception_argument (
-			    NULL, "Type names passed to Assembly.GetType() must not specify an assembly."));
+			        NULL, "Type names passed to Assembly.GetType() must not specify an assembly."));
 		return NULL;
 	}
 	OrvaType *type = NULL;

@@ -128,14 +128,14 @@ ves_icall_OrvaType_GetGenericArguments (OrvaReflectionType *type)
 		OrvaGenericContainer *c = klass->generic_container;
 		res = orva_array_new (domain, type_array_class (), c->type_argc);
 		for (guint32 i = 0; i < c->type_argc; i++) {
-			OrvaClass *pk = orva_class_from_generic_parameter (&c->type_params[i], klass->image, FALSE);
+			OrvaClass *pk = orva_class_from_generic_parameter (&c->type_params [i], klass->image, FALSE);
 			store_ref (res, i, orva_type_get_object (domain, &pk->byval_arg));
 		}
 	} else if (klass->generic_class) {
 		OrvaGenericInst *inst = klass->generic_class->context.class_inst;
 		res = orva_array_new (domain, type_array_class (), inst->type_argc);
 		for (guint32 i = 0; i < inst->type_argc; i++)
-			store_ref (res, i, orva_type_get_object (domain, inst->type_argv[i]));
+			store_ref (res, i, orva_type_get_object (domain, inst->type_argv [i]));
 	} else {
 		res = orva_array_new (domain, type_array_class (), 0);
 	}
@@ -203,11 +203,11 @@ ves_icall_Type_GetGenericParameterConstraints (OrvaReflectionType *type)
 	OrvaDomain *domain = domain_of (type);
 	OrvaGenericParam *param = is_generic_parameter (type->type) ? type->type->data.generic_param : NULL;
 	guint32 n = 0;
-	while (param && param->constraints && param->constraints[n])
+	while (param && param->constraints && param->constraints [n])
 		n++;
 	OrvaArray *res = orva_array_new (domain, orva_defaults.orvatype_class, n);
 	for (guint32 i = 0; i < n; i++)
-		store_ref (res, i, orva_type_get_object (domain, &param->constraints[i]->byval_arg));
+		store_ref (res, i, orva_type_get_object (domain, &param->constraints [i]->byval_arg));
 	return res;
 }
 
@@ -232,9 +232,9 @@ has_default_ctor (OrvaClass *k)
 		return FALSE;
 	orva_class_setup_methods (k);
 	for (guint32 i = 0; k->methods && i < k->method.count; i++) {
-		OrvaMethod *m = k->methods[i];
+		OrvaMethod *m = k->methods [i];
 		if (!strcmp (m->name, ".ctor") && (m->flags & METHOD_ATTRIBUTE_MEMBER_ACCESS_MASK) == METHOD_ATTRIBUTE_PUBLIC &&
-		    !(m->flags & METHOD_ATTRIBUTE_STATIC)) {
+		        !(m->flags & METHOD_ATTRIBUTE_STATIC)) {
 			OrvaMethodSignature *sig = orva_method_signature (m);
 			if (sig && sig->param_count == 0)
 				return TRUE;
@@ -247,11 +247,11 @@ static gboolean
 arguments_meet_constraints (OrvaGenericContainer *c, guint32 n, OrvaType **argv)
 {
 	for (guint32 i = 0; c && i < n && i < c->type_argc; i++) {
-		OrvaGenericParam *p = &c->type_params[i];
-		OrvaClass *arg = orva_class_from_orva_type (argv[i]);
+		OrvaGenericParam *p = &c->type_params [i];
+		OrvaClass *arg = orva_class_from_orva_type (argv [i]);
 		if (!arg)
 			return FALSE;
-		if (argv[i]->type == ORVA_TYPE_VAR || argv[i]->type == ORVA_TYPE_MVAR)
+		if (argv [i]->type == ORVA_TYPE_VAR || argv [i]->type == ORVA_TYPE_MVAR)
 			continue;
 		if ((p->flags & GENERIC_PARAMETER_ATTRIBUTE_REFERENCE_TYPE_CONSTRAINT) && arg->valuetype)
 			return FALSE;
@@ -309,7 +309,7 @@ ves_icall_Type_MakeGenericType (OrvaReflectionType *type, OrvaArray *type_args)
 			orvaeg_g_free (types);
 			return NULL;
 		}
-		types[i] = type_of (t);
+		types [i] = type_of (t);
 	}
 	OrvaType *inst = orva_reflection_bind_generic_parameters (type, (int) n, types);
 	gboolean valid = inst && arguments_meet_constraints (klass->generic_container, n, types);
@@ -327,7 +327,7 @@ ves_icall_OrvaType_get_DeclaringMethod (OrvaReflectionType *type)
 	OrvaType *t = type->type;
 	if (!is_generic_parameter (t))
 		orva_raise_exception (
-		    orva_get_exception_invalid_operation ("DeclaringMethod can only be used on generic arguments"));
+		        orva_get_exception_invalid_operation ("DeclaringMethod can only be used on generic arguments"));
 	if (t->type == ORVA_TYPE_VAR)
 		return NULL;
 	OrvaGenericContainer *owner = t->data.generic_param->owner;
@@ -358,7 +358,7 @@ ves_icall_OrvaType_GetCorrespondingInflatedMethod (OrvaReflectionType *type, Orv
 	init_checked (klass);
 	orva_class_setup_methods (klass);
 	for (guint32 i = 0; i < klass->method.count; i++) {
-		OrvaMethod *m = klass->methods ? klass->methods[i] : NULL;
+		OrvaMethod *m = klass->methods ? klass->methods [i] : NULL;
 		if (m && m->token == generic->method->token)
 			return orva_method_get_object (domain_of (type), m, klass);
 	}
@@ -383,7 +383,7 @@ ves_icall_Type_GetPacking (OrvaReflectionType *type, guint32 *packing, guint32 *
 /* methods[i] is the i-th method of the interface, targets[i] the class's implementation. */
 extern "C" void
 ves_icall_Type_GetInterfaceMapData (OrvaReflectionType *type, OrvaReflectionType *iface, OrvaArray **targets,
-                                    OrvaArray **methods)
+        OrvaArray **methods)
 {
 	OrvaDomain *domain = domain_of (type);
 	OrvaClass *klass = orva_class_from_orva_type (type->type);
@@ -399,7 +399,7 @@ ves_icall_Type_GetInterfaceMapData (OrvaReflectionType *type, OrvaReflectionType
 	*methods = orva_array_new (domain, method_info_class (), n);
 	*targets = orva_array_new (domain, method_info_class (), n);
 	for (guint32 i = 0; i < n; i++) {
-		OrvaMethod *im = iclass->methods[i];
+		OrvaMethod *im = iclass->methods [i];
 		store_ref (*methods, i, orva_method_get_object (domain, im, iclass));
 		OrvaMethod *target = orva_class_get_vtable_entry (klass, offset + (int) i);
 		if (target)
@@ -433,7 +433,7 @@ is_generic_definition (OrvaMethod *method)
 		/* The method of a generic instance keeps its own parameters as method arguments. */
 		OrvaGenericInst *inst = ((OrvaMethodInflated *) method)->context.method_inst;
 		for (guint32 i = 0; inst && i < inst->type_argc; i++) {
-			OrvaType *t = inst->type_argv[i];
+			OrvaType *t = inst->type_argv [i];
 			if (t->byref || t->type != ORVA_TYPE_MVAR || t->data.generic_param->num != i)
 				return FALSE;
 		}
@@ -459,7 +459,7 @@ ves_icall_OrvaMethod_GetGenericArguments (OrvaReflectionMethod *m)
 		if (inst) {
 			OrvaArray *res = orva_array_new (domain, type_array_class (), inst->type_argc);
 			for (guint32 i = 0; i < inst->type_argc; i++)
-				store_ref (res, i, orva_type_get_object (domain, inst->type_argv[i]));
+				store_ref (res, i, orva_type_get_object (domain, inst->type_argv [i]));
 			return res;
 		}
 	}
@@ -468,7 +468,7 @@ ves_icall_OrvaMethod_GetGenericArguments (OrvaReflectionMethod *m)
 	OrvaArray *res = orva_array_new (domain, type_array_class (), count);
 	OrvaGenericContainer *c = orva_method_get_generic_container (method);
 	for (guint32 i = 0; c && i < count && i < c->type_argc; i++) {
-		OrvaClass *pk = orva_class_from_generic_parameter (&c->type_params[i], method->klass->image, TRUE);
+		OrvaClass *pk = orva_class_from_generic_parameter (&c->type_params [i], method->klass->image, TRUE);
 		store_ref (res, i, orva_type_get_object (domain, &pk->byval_arg));
 	}
 	return res;
@@ -517,7 +517,7 @@ orva_reflection_bind_generic_method_parameters (OrvaReflectionMethod *m, OrvaArr
 			orvaeg_g_free (argv);
 			return NULL;
 		}
-		argv[i] = type_of (t);
+		argv [i] = type_of (t);
 	}
 	OrvaGenericContext context;
 	context.class_inst = klass->generic_class ? klass->generic_class->context.class_inst : NULL;
@@ -529,7 +529,7 @@ orva_reflection_bind_generic_method_parameters (OrvaReflectionMethod *m, OrvaArr
 		return NULL;
 	}
 	if (!arguments_meet_constraints (orva_method_get_generic_container (method), n,
-	                                 context.method_inst->type_argv))
+	            context.method_inst->type_argv))
 		raise_invalid_generic_arguments ();
 	return orva_method_get_object (domain_of (m), inflated, NULL);
 }
@@ -579,9 +579,7 @@ ves_icall_System_Reflection_MethodBase_GetMethodFromHandleInternalType (OrvaMeth
 	OrvaMethod *res = NULL;
 	if (method->is_inflated && ((OrvaMethodInflated *) method)->context.method_inst) {
 		OrvaGenericContext ctx;
-		ctx.class_inst = klass->generic_class ? klass->generic_class->context.class_inst
-		                                      : (klass->generic_container ? klass->generic_container->context.class_inst
-		                                                                  : NULL);
+		ctx.class_inst = klass->generic_class ? klass->generic_class->context.class_inst : (klass->generic_container ? klass->generic_container->context.class_inst : NULL);
 		ctx.method_inst = ((OrvaMethodInflated *) method)->context.method_inst;
 		res = orva_class_inflate_generic_method_full (((OrvaMethodInflated *) method)->declaring, klass, &ctx);
 	} else {
@@ -591,13 +589,13 @@ ves_icall_System_Reflection_MethodBase_GetMethodFromHandleInternalType (OrvaMeth
 			return NULL;
 		int offset = -1;
 		for (guint32 i = 0; i < mk->method.count; i++)
-			if (mk->methods[i] == method)
+			if (mk->methods [i] == method)
 				offset = (int) i;
 		orva_class_setup_methods (klass);
 		if (klass->exception_type || !klass->methods)
 			return NULL;
 		orvaeg_assert (offset >= 0 && (guint32) offset < klass->method.count);
-		res = klass->methods[offset];
+		res = klass->methods [offset];
 	}
 	return res ? orva_method_get_object (domain, res, klass) : NULL;
 }
@@ -624,16 +622,16 @@ local_signature_token (OrvaMethod *method)
 	if (method->klass->image->dynamic || !method->token)
 		return 0;
 	OrvaImage *image = method->klass->image;
-	guint32 rva = orva_metadata_decode_row_col (&image->tables[ORVA_TABLE_METHOD], (int) (method->token & 0xffffff) - 1,
-	                                           ORVA_METHOD_RVA);
+	guint32 rva = orva_metadata_decode_row_col (&image->tables [ORVA_TABLE_METHOD], (int) (method->token & 0xffffff) - 1,
+	        ORVA_METHOD_RVA);
 	const guint8 *p = (const guint8 *) orva_image_rva_map (image, rva);
 	if (!p)
 		return 0;
-	switch (p[0] & 3) {
+	switch (p [0] & 3) {
 	case 2:
 		return 0;
 	case 3:
-		return p[8] | (p[9] << 8) | (p[10] << 16) | ((guint32) p[11] << 24);
+		return p [8] | (p [9] << 8) | (p [10] << 16) | ((guint32) p [11] << 24);
 	default:
 		orvaeg_assert_not_reached ();
 	}
@@ -685,7 +683,7 @@ orva_method_body_get_object (OrvaDomain *domain, OrvaMethod *method)
 	if (cached)
 		return cached;
 	if ((method->flags & (METHOD_ATTRIBUTE_ABSTRACT | METHOD_ATTRIBUTE_PINVOKE_IMPL)) ||
-	    (method->iflags & (METHOD_IMPL_ATTRIBUTE_INTERNAL_CALL | METHOD_IMPL_ATTRIBUTE_CODE_TYPE_MASK)))
+	        (method->iflags & (METHOD_IMPL_ATTRIBUTE_INTERNAL_CALL | METHOD_IMPL_ATTRIBUTE_CODE_TYPE_MASK)))
 		return NULL;
 	OrvaMethodHeader *header = orva_method_get_header (method);
 	if (!header)
@@ -701,15 +699,15 @@ orva_method_body_get_object (OrvaDomain *domain, OrvaMethod *method)
 	orva_gc_wbarrier_set_field (&body->object, &body->locals, &locals->obj);
 	for (guint32 i = 0; i < header->num_locals; i++) {
 		OrvaReflectionLocal *l = (OrvaReflectionLocal *) orva_object_new (domain, local_class);
-		orva_gc_wbarrier_set_field (&l->object, &l->type, orva_type_get_object (domain, header->locals[i]));
-		l->is_pinned = header->locals[i]->pinned;
+		orva_gc_wbarrier_set_field (&l->object, &l->type, orva_type_get_object (domain, header->locals [i]));
+		l->is_pinned = header->locals [i]->pinned;
 		l->position = (guint16) i;
 		store_ref (locals, i, &l->object);
 	}
 	OrvaArray *clauses = orva_array_new (domain, clause_class, header->num_clauses);
 	orva_gc_wbarrier_set_field (&body->object, &body->clauses, &clauses->obj);
 	for (guint32 i = 0; i < header->num_clauses; i++) {
-		OrvaExceptionClause *c = &header->clauses[i];
+		OrvaExceptionClause *c = &header->clauses [i];
 		OrvaReflectionClause *rc = (OrvaReflectionClause *) orva_object_new (domain, clause_class);
 		rc->flags = (gint32) c->flags;
 		rc->try_offset = (gint32) c->try_offset;
@@ -720,7 +718,7 @@ orva_method_body_get_object (OrvaDomain *domain, OrvaMethod *method)
 			rc->filter_offset = (gint32) c->data.filter_offset;
 		else if (c->flags == ORVA_EXCEPTION_CLAUSE_NONE && c->data.catch_class)
 			orva_gc_wbarrier_set_field (&rc->object, &rc->catch_type,
-			                            orva_type_get_object (orva_domain_get (), &c->data.catch_class->byval_arg));
+			        orva_type_get_object (orva_domain_get (), &c->data.catch_class->byval_arg));
 		store_ref (clauses, i, &rc->object);
 	}
 	orva_metadata_free_mh (header);
@@ -749,7 +747,7 @@ typedef struct {
 } OrvaDllImportAttribute;
 
 static_assert (offsetof (OrvaDllImportAttribute, throw_on_unmappable) == 28,
-               "System.Runtime.InteropServices.DllImportAttribute layout");
+        "System.Runtime.InteropServices.DllImportAttribute layout");
 
 extern "C" OrvaObject *
 ves_icall_OrvaMethod_GetDllImportAttribute (OrvaMethod *method)
@@ -763,14 +761,14 @@ ves_icall_OrvaMethod_GetDllImportAttribute (OrvaMethod *method)
 	guint32 flags = 0;
 	const char *entry = NULL, *dll = NULL;
 	if (row) {
-		guint32 cols[ORVA_IMPLMAP_SIZE];
-		orva_metadata_decode_row (&image->tables[ORVA_TABLE_IMPLMAP], (int) row - 1, cols, ORVA_IMPLMAP_SIZE);
-		flags = cols[ORVA_IMPLMAP_FLAGS];
-		entry = orva_metadata_string_heap (image, cols[ORVA_IMPLMAP_NAME]);
-		guint32 scope = cols[ORVA_IMPLMAP_SCOPE];
-		if (scope && scope <= image->tables[ORVA_TABLE_MODULEREF].rows)
+		guint32 cols [ORVA_IMPLMAP_SIZE];
+		orva_metadata_decode_row (&image->tables [ORVA_TABLE_IMPLMAP], (int) row - 1, cols, ORVA_IMPLMAP_SIZE);
+		flags = cols [ORVA_IMPLMAP_FLAGS];
+		entry = orva_metadata_string_heap (image, cols [ORVA_IMPLMAP_NAME]);
+		guint32 scope = cols [ORVA_IMPLMAP_SCOPE];
+		if (scope && scope <= image->tables [ORVA_TABLE_MODULEREF].rows)
 			dll = orva_metadata_string_heap (
-			    image, orva_metadata_decode_row_col (&image->tables[ORVA_TABLE_MODULEREF], (int) scope - 1, 0));
+			        image, orva_metadata_decode_row_col (&image->tables [ORVA_TABLE_MODULEREF], (int) scope - 1, 0));
 	}
 	static OrvaClass *dllimport_class;
 	if (!dllimport_class)
@@ -806,9 +804,14 @@ typedef struct {
 } OrvaMarshalAsAttribute;
 
 static_assert (offsetof (OrvaMarshalAsAttribute, size_param_index) == 44,
-               "System.Runtime.InteropServices.MarshalAsAttribute layout");
+        "System.Runtime.InteropServices.MarshalAsAttribute layout");
 
-enum { NATIVE_BYVALTSTR = 0x17, NATIVE_BYVALARRAY = 0x1e, NATIVE_LPARRAY = 0x2a, NATIVE_CUSTOM = 0x2c };
+enum {
+	NATIVE_BYVALTSTR = 0x17,
+	NATIVE_BYVALARRAY = 0x1e,
+	NATIVE_LPARRAY = 0x2a,
+	NATIVE_CUSTOM = 0x2c
+};
 
 extern "C" OrvaObject *
 orva_reflection_marshal_as_attribute_from_marshal_spec (OrvaDomain *domain, OrvaClass *klass, OrvaMarshalSpec *spec)
@@ -836,11 +839,11 @@ orva_reflection_marshal_as_attribute_from_marshal_spec (OrvaDomain *domain, Orva
 				orva_gc_wbarrier_set_field (&attr->object, &attr->marshal_type_ref, orva_type_get_object (domain, t));
 			orva_loader_clear_error ();
 			orva_gc_wbarrier_set_field (&attr->object, &attr->marshal_type,
-			                            &orva_string_new (domain, spec->data.custom_data.custom_name)->object);
+			        &orva_string_new (domain, spec->data.custom_data.custom_name)->object);
 		}
 		if (spec->data.custom_data.cookie)
 			orva_gc_wbarrier_set_field (&attr->object, &attr->marshal_cookie,
-			                            &orva_string_new (domain, spec->data.custom_data.cookie)->object);
+			        &orva_string_new (domain, spec->data.custom_data.cookie)->object);
 		break;
 	default:
 		break;
@@ -857,11 +860,11 @@ ves_icall_System_OrvaMethodInfo_get_retval_marshal (OrvaMethod *method)
 	OrvaMarshalSpec **specs = (OrvaMarshalSpec **) orvaeg_malloc0 (sizeof (OrvaMarshalSpec *) * (sig->param_count + 1));
 	orva_method_get_marshal_info (method, specs);
 	OrvaObject *res = NULL;
-	if (specs[0])
-		res = orva_reflection_marshal_as_attribute_from_marshal_spec (orva_domain_get (), method->klass, specs[0]);
+	if (specs [0])
+		res = orva_reflection_marshal_as_attribute_from_marshal_spec (orva_domain_get (), method->klass, specs [0]);
 	for (guint32 i = 0; i <= sig->param_count; i++)
-		if (specs[i])
-			orva_metadata_free_marshal_spec (specs[i]);
+		if (specs [i])
+			orva_metadata_free_marshal_spec (specs [i]);
 	orvaeg_g_free (specs);
 	return res;
 }
@@ -880,9 +883,9 @@ ves_icall_System_Reflection_FieldInfo_get_marshal_info (OrvaReflectionField *fie
 	if (!info)
 		return NULL;
 	for (guint32 i = 0; i < info->num_fields; i++) {
-		if (info->fields[i].field == f && info->fields[i].mspec)
+		if (info->fields [i].field == f && info->fields [i].mspec)
 			return orva_reflection_marshal_as_attribute_from_marshal_spec (domain_of (field), klass,
-			                                                               info->fields[i].mspec);
+			        info->fields [i].mspec);
 	}
 	return NULL;
 }
@@ -896,7 +899,7 @@ type_array_from_modifiers (OrvaImage *image, OrvaType *type, gboolean optional)
 		return NULL;
 	guint32 count = 0;
 	for (guint32 i = 0; i < type->num_mods; i++)
-		if (!type->modifiers[i].required == !!optional)
+		if (!type->modifiers [i].required == !!optional)
 			count++;
 	if (!count)
 		return NULL;
@@ -904,9 +907,9 @@ type_array_from_modifiers (OrvaImage *image, OrvaType *type, gboolean optional)
 	OrvaArray *res = orva_array_new (domain, type_array_class (), count);
 	guint32 k = 0;
 	for (guint32 i = 0; i < type->num_mods; i++) {
-		if (!type->modifiers[i].required != !!optional)
+		if (!type->modifiers [i].required != !!optional)
 			continue;
-		OrvaClass *klass = orva_class_get (image, type->modifiers[i].token);
+		OrvaClass *klass = orva_class_get (image, type->modifiers [i].token);
 		if (!klass) {
 			orva_icall_raise_pending_loader_error ();
 			return NULL;
@@ -935,7 +938,7 @@ property_type (OrvaProperty *prop)
 	}
 	if (prop->set) {
 		OrvaMethodSignature *sig = orva_method_signature (prop->set);
-		return sig && sig->param_count ? sig->params[sig->param_count - 1] : NULL;
+		return sig && sig->param_count ? sig->params [sig->param_count - 1] : NULL;
 	}
 	return NULL;
 }
@@ -956,8 +959,8 @@ param_info_get_type_modifiers (OrvaReflectionParameter *param, gboolean optional
 	OrvaClass *mclass = member ? orva_object_get_class (member) : NULL;
 	OrvaMethod *method = NULL;
 	if (mclass && mclass->image == orva_get_corlib () && !strcmp (mclass->name_space, "System.Reflection") &&
-	    (!strcmp (mclass->name, "OrvaMethod") || !strcmp (mclass->name, "OrvaCMethod") ||
-	     !strcmp (mclass->name, "OrvaGenericMethod") || !strcmp (mclass->name, "OrvaGenericCMethod"))) {
+	        (!strcmp (mclass->name, "OrvaMethod") || !strcmp (mclass->name, "OrvaCMethod") ||
+	                !strcmp (mclass->name, "OrvaGenericMethod") || !strcmp (mclass->name, "OrvaGenericCMethod"))) {
 		method = ((OrvaReflectionMethod *) member)->method;
 	} else if (mclass && mclass->image == orva_get_corlib () && !strcmp (mclass->name, "OrvaProperty")) {
 		OrvaProperty *prop = ((OrvaReflectionProperty *) member)->property;
@@ -974,9 +977,8 @@ param_info_get_type_modifiers (OrvaReflectionParameter *param, gboolean optional
 	OrvaMethodSignature *sig = orva_method_signature (method);
 	if (!sig)
 		orva_icall_raise_pending_loader_error ();
-	OrvaType *type = param->PositionImpl == -1 ? sig->ret
-	                 : param->PositionImpl < sig->param_count ? sig->params[param->PositionImpl]
-	                                                          : NULL;
+	OrvaType *type = param->PositionImpl == -1 ? sig->ret : param->PositionImpl < sig->param_count ? sig->params [param->PositionImpl] :
+	                                                                                                 NULL;
 	return type_array_from_modifiers (method->klass->image, type, optional);
 }
 
@@ -997,7 +999,7 @@ param_token (OrvaReflectionParameter *param)
 	OrvaClass *mk = orva_object_get_class (member);
 	OrvaMethod *method = NULL;
 	if (corlib_reflection_class_is (mk, "OrvaMethod") || corlib_reflection_class_is (mk, "OrvaCMethod") ||
-	    corlib_reflection_class_is (mk, "OrvaGenericMethod") || corlib_reflection_class_is (mk, "OrvaGenericCMethod"))
+	        corlib_reflection_class_is (mk, "OrvaGenericMethod") || corlib_reflection_class_is (mk, "OrvaGenericCMethod"))
 		method = ((OrvaReflectionMethod *) member)->method;
 	while (method && method->is_inflated)
 		method = ((OrvaMethodInflated *) method)->declaring;
@@ -1008,9 +1010,9 @@ param_token (OrvaReflectionParameter *param)
 	if (!orva_metadata_method_param_range (image, method->token & 0xffffff, &first, &last))
 		return ORVA_TOKEN_PARAM_DEF;
 	for (guint32 row = first; row < last; row++) {
-		guint32 cols[ORVA_PARAM_SIZE];
+		guint32 cols [ORVA_PARAM_SIZE];
 		if (orva_member_decode_row (image, ORVA_TABLE_PARAM, row, cols, ORVA_PARAM_SIZE) &&
-		    cols[ORVA_PARAM_SEQUENCE] == (guint32) (param->PositionImpl + 1))
+		        cols [ORVA_PARAM_SEQUENCE] == (guint32) (param->PositionImpl + 1))
 			return ORVA_TOKEN_PARAM_DEF | row;
 	}
 	return ORVA_TOKEN_PARAM_DEF;
@@ -1029,7 +1031,7 @@ orva_reflection_get_token (OrvaObject *obj)
 		return (gint32) definition_of (klass)->type_token;
 	}
 	if (corlib_reflection_class_is (k, "OrvaMethod") || corlib_reflection_class_is (k, "OrvaCMethod") ||
-	    corlib_reflection_class_is (k, "OrvaGenericMethod") || corlib_reflection_class_is (k, "OrvaGenericCMethod")) {
+	        corlib_reflection_class_is (k, "OrvaGenericMethod") || corlib_reflection_class_is (k, "OrvaGenericCMethod")) {
 		OrvaMethod *m = ((OrvaReflectionMethod *) obj)->method;
 		while (m->is_inflated)
 			m = ((OrvaMethodInflated *) m)->declaring;
@@ -1083,10 +1085,10 @@ property_info_get_default_value (OrvaReflectionProperty *property)
 	guint32 cindex = orva_metadata_get_constant_index (image, (guint32) token, 0);
 	if (!cindex)
 		orva_raise_exception (orva_get_exception_invalid_operation (NULL));
-	guint32 cols[4];
-	orva_metadata_decode_row (&image->tables[ORVA_TABLE_CONSTANT], (int) cindex - 1, cols, 4);
-	OrvaTypeEnum def_type = (OrvaTypeEnum) cols[0];
-	const char *blob = orva_metadata_blob_heap (image, cols[3]);
+	guint32 cols [4];
+	orva_metadata_decode_row (&image->tables [ORVA_TABLE_CONSTANT], (int) cindex - 1, cols, 4);
+	OrvaTypeEnum def_type = (OrvaTypeEnum) cols [0];
+	const char *blob = orva_metadata_blob_heap (image, cols [3]);
 	OrvaDomain *domain = domain_of (property);
 	if (def_type == ORVA_TYPE_CLASS)
 		return NULL;

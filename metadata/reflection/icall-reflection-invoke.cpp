@@ -90,7 +90,7 @@ invoke_array_constructor (OrvaClass *klass, OrvaArray *params, OrvaException **e
 	guint32 n = (guint32) params->max_length;
 	OrvaObject **args = (OrvaObject **) params->vector;
 	for (guint32 i = 0; i < n; i++)
-		if (!args[i] || orva_object_class (args[i]) != orva_defaults.int32_class)
+		if (!args [i] || orva_object_class (args [i]) != orva_defaults.int32_class)
 			return invoke_refused (exc, orva_get_exception_argument (NULL, "Object type cannot be converted to target type."));
 	uintptr_t *lengths = (uintptr_t *) alloca (rank * sizeof (uintptr_t));
 	intptr_t *lower_bounds = NULL;
@@ -98,11 +98,11 @@ invoke_array_constructor (OrvaClass *klass, OrvaArray *params, OrvaException **e
 	if (n == rank * 2) {
 		lower_bounds = (intptr_t *) alloca (rank * sizeof (intptr_t));
 		for (guint32 i = 0; i < rank; i++)
-			lower_bounds[i] = *(gint32 *) box_data (args[i]);
+			lower_bounds [i] = *(gint32 *) box_data (args [i]);
 		first_length = rank;
 	}
 	for (guint32 i = 0; i < rank; i++)
-		lengths[i] = (uintptr_t) (intptr_t) *(gint32 *) box_data (args[first_length + i]);
+		lengths [i] = (uintptr_t) (intptr_t) * (gint32 *) box_data (args [first_length + i]);
 	return (OrvaObject *) orva_array_new_full (orva_object_domain (&params->obj), klass, lengths, lower_bounds);
 }
 
@@ -155,7 +155,7 @@ ves_icall_InternalInvoke (OrvaObject *method_object, OrvaObject *target, OrvaArr
 	void *obj = target;
 	*exc = NULL;
 	if (orva_security_get_mode && orva_security_get_mode () == 1 &&
-	    orva_security_core_clr_reflection_access_method_failure) {
+	        orva_security_core_clr_reflection_access_method_failure) {
 		OrvaObject *failure = orva_security_core_clr_reflection_access_method_failure (m);
 		if (failure)
 			return invoke_refused (exc, (OrvaException *) failure);
@@ -189,8 +189,7 @@ ves_icall_InternalInvoke (OrvaObject *method_object, OrvaObject *target, OrvaArr
 		return invoke_refused (exc, reflection_exception ("TargetException", "Cannot invoke constructor of an abstract class."));
 	OrvaAssembly *assembly = m->klass->image ? m->klass->image->assembly : NULL;
 	if (assembly && assembly->ref_only)
-		return invoke_refused (exc, orva_get_exception_invalid_operation (
-			"It is illegal to invoke a method on a type loaded using the ReflectionOnly api."));
+		return invoke_refused (exc, orva_get_exception_invalid_operation ("It is illegal to invoke a method on a type loaded using the ReflectionOnly api."));
 
 	if (is_ctor && m->klass->rank && params)
 		return invoke_array_constructor (m->klass, params, exc);

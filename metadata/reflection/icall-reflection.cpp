@@ -85,7 +85,7 @@ class_get_events (OrvaClass *klass, gpointer *iter)
 	if (i >= klass->ext->event.count)
 		return NULL;
 	*iter = (gpointer) (i + 1);
-	return &klass->ext->events[i];
+	return &klass->ext->events [i];
 }
 
 static void
@@ -153,8 +153,7 @@ extern "C" gboolean
 ves_icall_type_isprimitive (OrvaReflectionType *type)
 {
 	OrvaType *t = type_of (type);
-	return !t->byref && ((t->type >= ORVA_TYPE_BOOLEAN && t->type <= ORVA_TYPE_R8) || t->type == ORVA_TYPE_I ||
-	                     t->type == ORVA_TYPE_U);
+	return !t->byref && ((t->type >= ORVA_TYPE_BOOLEAN && t->type <= ORVA_TYPE_R8) || t->type == ORVA_TYPE_I || t->type == ORVA_TYPE_U);
 }
 
 extern "C" gboolean
@@ -277,7 +276,7 @@ ves_icall_type_GetTypeCodeInternal (OrvaReflectionType *type)
 		case ORVA_TYPE_CLASS:
 			klass = t->data.klass;
 			if (klass->image == orva_get_corlib () && !strcmp (klass->name_space, "System") &&
-			    !strcmp (klass->name, "DBNull"))
+			        !strcmp (klass->name, "DBNull"))
 				return 2;
 			return 1;
 		default:
@@ -317,14 +316,14 @@ static_passes (guint32 flags, guint32 static_bit, guint32 bflags, OrvaClass *kla
 static gboolean
 is_ctor_name (const char *n)
 {
-	return n[0] == '.' && (!strcmp (n, ".ctor") || !strcmp (n, ".cctor"));
+	return n [0] == '.' && (!strcmp (n, ".ctor") || !strcmp (n, ".cctor"));
 }
 
 /* The methods of the class (and its parents unless DeclaredOnly) passing the binding flags, an
  * override seen once. NULL with *ex set on a class failure. */
 extern "C" OrvaegPtrArray *
 orva_class_get_methods_by_name (OrvaClass *klass, const char *name, guint32 bflags, gboolean ignore_case,
-                                gboolean allow_ctors, OrvaException **ex)
+        gboolean allow_ctors, OrvaException **ex)
 {
 	*ex = NULL;
 	OrvaegPtrArray *res = orvaeg_g_ptr_array_new ();
@@ -356,10 +355,10 @@ orva_class_get_methods_by_name (OrvaClass *klass, const char *name, guint32 bfla
 			while ((m = orva_class_get_methods (k, &iter))) {
 				int slot = (m->flags & METHOD_ATTRIBUTE_VIRTUAL) ? orva_method_get_vtable_slot (m) : -1;
 				if (slot >= 0 && slot < nslots) {
-					if (taken[slot / 32] & (1u << (slot % 32)))
+					if (taken [slot / 32] & (1u << (slot % 32)))
 						continue;
 					if (!(m->flags & METHOD_ATTRIBUTE_NEW_SLOT))
-						taken[slot / 32] |= 1u << (slot % 32);
+						taken [slot / 32] |= 1u << (slot % 32);
 				}
 				if (!allow_ctors && is_ctor_name (m->name))
 					continue;
@@ -388,7 +387,7 @@ fail:
 
 extern "C" OrvaArray *
 ves_icall_Type_GetMethodsByName (OrvaReflectionType *type, OrvaString *name, guint32 bflags, gboolean ignore_case,
-                                 OrvaReflectionType *reftype)
+        OrvaReflectionType *reftype)
 {
 	static OrvaClass *method_info_class;
 	if (!method_info_class)
@@ -410,7 +409,7 @@ ves_icall_Type_GetMethodsByName (OrvaReflectionType *type, OrvaString *name, gui
 	OrvaDomain *domain = orva_object_domain (&type->object);
 	OrvaArray *res = new_ref_array (method_info_class, methods->len);
 	for (guint i = 0; i < methods->len; i++)
-		store_ref (res, i, orva_method_get_object (domain, (OrvaMethod *) methods->pdata[i], refklass));
+		store_ref (res, i, orva_method_get_object (domain, (OrvaMethod *) methods->pdata [i], refklass));
 	orvaeg_g_ptr_array_free (methods, TRUE);
 	return res;
 }
@@ -419,7 +418,7 @@ static gboolean
 field_is_deleted (OrvaClassField *f)
 {
 	return (f->type->attrs & (FIELD_ATTRIBUTE_SPECIAL_NAME | FIELD_ATTRIBUTE_RT_SPECIAL_NAME)) &&
-	       !strcmp (f->name, "_Deleted");
+	        !strcmp (f->name, "_Deleted");
 }
 
 static gboolean
@@ -466,7 +465,7 @@ ves_icall_Type_GetFields_internal (OrvaReflectionType *type, guint32 bflags, Orv
 	OrvaDomain *domain = orva_object_domain (&type->object);
 	OrvaArray *res = new_ref_array (field_info_class, found->len);
 	for (guint i = 0; i < found->len; i++)
-		store_ref (res, i, orva_field_get_object (domain, refklass, (OrvaClassField *) found->pdata[i]));
+		store_ref (res, i, orva_field_get_object (domain, refklass, (OrvaClassField *) found->pdata [i]));
 	orvaeg_g_ptr_array_free (found, TRUE);
 	return res;
 }
@@ -527,7 +526,7 @@ property_equal (OrvaProperty *a, OrvaProperty *b)
 
 extern "C" OrvaArray *
 ves_icall_Type_GetPropertiesByName (OrvaReflectionType *type, OrvaString *name, guint32 bflags,
-                                    gboolean ignore_case, OrvaReflectionType *reftype)
+        gboolean ignore_case, OrvaReflectionType *reftype)
 {
 	static OrvaClass *property_info_class;
 	if (!property_info_class)
@@ -549,7 +548,7 @@ ves_icall_Type_GetPropertiesByName (OrvaReflectionType *type, OrvaString *name, 
 		OrvaProperty *p;
 		while ((p = orva_class_get_properties (k, &iter))) {
 			gboolean pub = (p->get && (p->get->flags & ACCESS_MASK) == ACCESS_PUBLIC) ||
-			               (p->set && (p->set->flags & ACCESS_MASK) == ACCESS_PUBLIC);
+			        (p->set && (p->set->flags & ACCESS_MASK) == ACCESS_PUBLIC);
 			if (pub) {
 				if (!(bflags & BFLAGS_PUBLIC))
 					continue;
@@ -566,7 +565,7 @@ ves_icall_Type_GetPropertiesByName (OrvaReflectionType *type, OrvaString *name, 
 				continue;
 			gboolean dup = FALSE;
 			for (guint i = 0; i < found->len && !dup; i++)
-				dup = property_equal ((OrvaProperty *) found->pdata[i], p);
+				dup = property_equal ((OrvaProperty *) found->pdata [i], p);
 			if (!dup)
 				orvaeg_g_ptr_array_add (found, p);
 		}
@@ -575,7 +574,7 @@ ves_icall_Type_GetPropertiesByName (OrvaReflectionType *type, OrvaString *name, 
 	OrvaDomain *domain = orva_object_domain (&type->object);
 	OrvaArray *res = new_ref_array (property_info_class, found->len);
 	for (guint i = 0; i < found->len; i++)
-		store_ref (res, i, orva_property_get_object (domain, start, (OrvaProperty *) found->pdata[i]));
+		store_ref (res, i, orva_property_get_object (domain, start, (OrvaProperty *) found->pdata [i]));
 	orvaeg_g_ptr_array_free (found, TRUE);
 	return res;
 }
@@ -583,7 +582,8 @@ ves_icall_Type_GetPropertiesByName (OrvaReflectionType *type, OrvaString *name, 
 static gboolean
 event_passes (OrvaEvent *e, guint32 bflags, OrvaClass *k, OrvaClass *start)
 {
-	OrvaMethod *rep = e->add ? e->add : e->remove ? e->remove : e->raise;
+	OrvaMethod *rep = e->add ? e->add : e->remove ? e->remove :
+	                                                e->raise;
 	if (!rep)
 		return (bflags & BFLAGS_NON_PUBLIC) && (bflags & BFLAGS_INSTANCE);
 	if ((rep->flags & ACCESS_MASK) == ACCESS_PUBLIC) {
@@ -616,7 +616,7 @@ collect_events (OrvaClass *start, const char *name, guint32 bflags)
 				continue;
 			gboolean dup = FALSE;
 			for (guint i = 0; i < found->len && !dup; i++)
-				dup = !strcmp (((OrvaEvent *) found->pdata[i])->name, e->name);
+				dup = !strcmp (((OrvaEvent *) found->pdata [i])->name, e->name);
 			if (!dup)
 				orvaeg_g_ptr_array_add (found, e);
 		}
@@ -639,7 +639,7 @@ ves_icall_Type_GetEvents_internal (OrvaReflectionType *type, guint32 bflags, Orv
 	OrvaDomain *domain = orva_object_domain (&type->object);
 	OrvaArray *res = new_ref_array (event_info_class, found->len);
 	for (guint i = 0; i < found->len; i++)
-		store_ref (res, i, orva_event_get_object (domain, start, (OrvaEvent *) found->pdata[i]));
+		store_ref (res, i, orva_event_get_object (domain, start, (OrvaEvent *) found->pdata [i]));
 	orvaeg_g_ptr_array_free (found, TRUE);
 	return res;
 }
@@ -655,7 +655,7 @@ ves_icall_OrvaType_GetEvent (OrvaReflectionType *type, OrvaString *name, guint32
 	OrvaegPtrArray *found = collect_events (start, ename, bflags);
 	orvaeg_g_free (ename);
 	OrvaObject *res =
-		found->len ? orva_event_get_object (orva_object_domain (&type->object), start, (OrvaEvent *) found->pdata[0]) : NULL;
+	        found->len ? orva_event_get_object (orva_object_domain (&type->object), start, (OrvaEvent *) found->pdata [0]) : NULL;
 	orvaeg_g_ptr_array_free (found, TRUE);
 	return res;
 }
@@ -691,7 +691,7 @@ ves_icall_Type_GetNestedTypes (OrvaReflectionType *type, guint32 bflags)
 	OrvaDomain *domain = orva_object_domain (&type->object);
 	OrvaArray *res = new_ref_array (orva_defaults.orvatype_class, found->len);
 	for (guint i = 0; i < found->len; i++)
-		store_ref (res, i, type_object (domain, &((OrvaClass *) found->pdata[i])->byval_arg));
+		store_ref (res, i, type_object (domain, &((OrvaClass *) found->pdata [i])->byval_arg));
 	orvaeg_g_ptr_array_free (found, TRUE);
 	return res;
 }
@@ -707,7 +707,7 @@ ves_icall_Type_GetNestedType (OrvaReflectionType *type, OrvaString *name, guint3
 	char *nname = orva_string_to_utf8 (name);
 	OrvaObject *res = NULL;
 	for (OrvaClass *k = orva_class_from_orva_type (t); k && !res;
-	     k = (bflags & BFLAGS_DECLARED_ONLY) ? NULL : k->parent) {
+	        k = (bflags & BFLAGS_DECLARED_ONLY) ? NULL : k->parent) {
 		OrvaClass *d = definition (k);
 		if (!orva_class_init (d) && orva_class_has_failure (d)) {
 			orvaeg_g_free (nname);
@@ -730,7 +730,7 @@ static void
 add_interface (OrvaegPtrArray *set, OrvaClass *iface)
 {
 	for (guint i = 0; i < set->len; i++)
-		if (set->pdata[i] == iface)
+		if (set->pdata [i] == iface)
 			return;
 	orvaeg_g_ptr_array_add (set, iface);
 	OrvaError error;
@@ -738,7 +738,7 @@ add_interface (OrvaegPtrArray *set, OrvaClass *iface)
 	orva_class_setup_interfaces (iface, &error);
 	orva_error_cleanup (&error);
 	for (int i = 0; i < iface->interface_count; i++)
-		add_interface (set, iface->interfaces[i]);
+		add_interface (set, iface->interfaces [i]);
 }
 
 extern "C" OrvaArray *
@@ -757,7 +757,7 @@ ves_icall_Type_GetInterfaces (OrvaReflectionType *type)
 		}
 		orva_error_cleanup (&error);
 		for (int i = 0; i < k->interface_count; i++)
-			add_interface (set, k->interfaces[i]);
+			add_interface (set, k->interfaces [i]);
 	}
 	if (!set->len) {
 		orvaeg_g_ptr_array_free (set, TRUE);
@@ -772,7 +772,7 @@ ves_icall_Type_GetInterfaces (OrvaReflectionType *type)
 	}
 	OrvaArray *res = new_ref_array (orva_defaults.orvatype_class, set->len);
 	for (guint i = 0; i < set->len; i++)
-		store_ref (res, i, type_object (domain, &((OrvaClass *) set->pdata[i])->byval_arg));
+		store_ref (res, i, type_object (domain, &((OrvaClass *) set->pdata [i])->byval_arg));
 	orvaeg_g_ptr_array_free (set, TRUE);
 	return res;
 }
@@ -820,7 +820,7 @@ ves_icall_OrvaMethod_get_base_method (OrvaReflectionMethod *m, gboolean definiti
 	OrvaMethod *method = m->method;
 	OrvaClass *klass = method->klass;
 	if (!klass || !(method->flags & METHOD_ATTRIBUTE_VIRTUAL) || (klass->flags & TYPE_ATTRIBUTE_INTERFACE) ||
-	    (method->flags & METHOD_ATTRIBUTE_NEW_SLOT))
+	        (method->flags & METHOD_ATTRIBUTE_NEW_SLOT))
 		return &m->object;
 	int slot = orva_method_get_vtable_slot (method);
 	if (slot < 0)
@@ -843,7 +843,7 @@ ves_icall_OrvaMethod_get_base_method (OrvaReflectionMethod *m, gboolean definiti
 	orva_class_init (candidate);
 	if (candidate == klass || orva_class_get_vtable_size (candidate) <= slot || !candidate->vtable)
 		return &m->object;
-	OrvaMethod *base = candidate->vtable[slot];
+	OrvaMethod *base = candidate->vtable [slot];
 	if (!base)
 		return &m->object;
 	return orva_method_get_object (orva_domain_get (), base, NULL);
@@ -895,7 +895,7 @@ ves_icall_get_event_info (OrvaReflectionEvent *event, OrvaEventInfoRecord *info)
 	orva_gc_wbarrier_generic_store (&info->name, &orva_string_new (domain, e->name)->object);
 	orva_gc_wbarrier_generic_store (&info->add_method, e->add ? orva_method_get_object (domain, e->add, NULL) : NULL);
 	orva_gc_wbarrier_generic_store (&info->remove_method,
-	                                e->remove ? orva_method_get_object (domain, e->remove, NULL) : NULL);
+	        e->remove ? orva_method_get_object (domain, e->remove, NULL) : NULL);
 	orva_gc_wbarrier_generic_store (&info->raise_method, e->raise ? orva_method_get_object (domain, e->raise, NULL) : NULL);
 	info->attrs = e->attrs;
 }
@@ -1006,7 +1006,10 @@ ves_icall_OrvaField_SetValueInternal (OrvaReflectionField *field, OrvaObject *ob
 		src = value;
 	} else {
 		switch (t->type) {
-		case ORVA_TYPE_STRING: case ORVA_TYPE_CLASS: case ORVA_TYPE_ARRAY: case ORVA_TYPE_OBJECT:
+		case ORVA_TYPE_STRING:
+		case ORVA_TYPE_CLASS:
+		case ORVA_TYPE_ARRAY:
+		case ORVA_TYPE_OBJECT:
 		case ORVA_TYPE_SZARRAY:
 			if (value && !orva_object_isinst (value, fclass))
 				orva_raise_exception (orva_get_exception_argument ("value", "The value is not of the field's type."));
@@ -1032,7 +1035,7 @@ ves_icall_OrvaField_SetValueInternal (OrvaReflectionField *field, OrvaObject *ob
 		default:
 			/* Value types: a boxed value of the very class. */
 			if (value && value->vtable->klass != fclass &&
-			    !(fclass->enumtype && value->vtable->klass == orva_class_from_orva_type (orva_class_enum_basetype (fclass))))
+			        !(fclass->enumtype && value->vtable->klass == orva_class_from_orva_type (orva_class_enum_basetype (fclass))))
 				orva_raise_exception (orva_get_exception_argument ("value", "The value is not of the field's type."));
 			src = value ? (gpointer) ((char *) value + sizeof (OrvaObject)) : NULL;
 			break;
@@ -1136,7 +1139,7 @@ get_caller (OrvaMethod *m, gint32 no, gint32 ilo, gboolean managed, gpointer dat
 extern "C" OrvaObject *
 ves_icall_System_Reflection_Assembly_GetExecutingAssembly (void)
 {
-	CallerSearch s = {NULL, FALSE, NULL};
+	CallerSearch s = { NULL, FALSE, NULL };
 	if (orva_stack_walk_no_il)
 		orva_stack_walk_no_il (get_executing, &s);
 	if (!s.found)
@@ -1147,7 +1150,7 @@ ves_icall_System_Reflection_Assembly_GetExecutingAssembly (void)
 extern "C" OrvaObject *
 ves_icall_System_Reflection_Assembly_GetCallingAssembly (void)
 {
-	CallerSearch s = {NULL, FALSE, NULL};
+	CallerSearch s = { NULL, FALSE, NULL };
 	if (orva_stack_walk_no_il)
 		orva_stack_walk_no_il (get_caller, &s);
 	if (!s.found)
@@ -1171,7 +1174,7 @@ ves_icall_System_Reflection_Assembly_GetEntryAssembly (void)
 static OrvaAssembly *
 calling_assembly (void)
 {
-	CallerSearch s = {NULL, FALSE, NULL};
+	CallerSearch s = { NULL, FALSE, NULL };
 	if (orva_stack_walk_no_il)
 		orva_stack_walk_no_il (get_caller, &s);
 	return s.found ? s.found->klass->image->assembly : NULL;
@@ -1231,8 +1234,7 @@ ves_icall_Type_make_array_type (OrvaReflectionType *type, gint32 rank)
 {
 	OrvaClass *klass = orva_class_from_orva_type (type_of (type));
 	check_for_invalid_type (klass);
-	OrvaClass *aklass = rank == 0 ? orva_bounded_array_class_get (klass, 1, FALSE)
-	                              : orva_bounded_array_class_get (klass, (guint32) rank, TRUE);
+	OrvaClass *aklass = rank == 0 ? orva_bounded_array_class_get (klass, 1, FALSE) : orva_bounded_array_class_get (klass, (guint32) rank, TRUE);
 	return type_object (orva_object_domain (&type->object), &aklass->byval_arg);
 }
 

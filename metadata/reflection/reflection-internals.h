@@ -19,24 +19,24 @@ typedef struct _OrvaMarshalSpec OrvaMarshalSpec;
 
 /* Start-up of the reflection layer (its caches and locks, its clean-up hooks of images and
  * domains). */
-void orva_reflection_init(void);
+void orva_reflection_init (void);
 /* Reflection's part of freeing a domain (a domain clean-up hook). */
-void orva_reflection_cleanup_domain(OrvaDomain *domain);
+void orva_reflection_cleanup_domain (OrvaDomain *domain);
 
-void orva_dynamic_image_free(OrvaImage *image);
-void orva_dynamic_image_free_image(OrvaImage *image);
-void orva_assembly_release_dynamic_gc_roots(OrvaAssembly *assembly);
-void orva_reflection_free_dynamic_generic_class(OrvaGenericClass *gclass);
+void orva_dynamic_image_free (OrvaImage *image);
+void orva_dynamic_image_free_image (OrvaImage *image);
+void orva_assembly_release_dynamic_gc_roots (OrvaAssembly *assembly);
+void orva_reflection_free_dynamic_generic_class (OrvaGenericClass *gclass);
 /* The signature of a token of a dynamic image, or NULL. */
-OrvaMethodSignature *orva_reflection_lookup_signature(OrvaImage *image, OrvaMethod *method, guint32 token);
+OrvaMethodSignature *orva_reflection_lookup_signature (OrvaImage *image, OrvaMethod *method, guint32 token);
 /* A dynamic image's entry-point and library names of a method, from its auxiliary record; FALSE
  * when the method has none. */
-gboolean orva_dynamic_method_get_pinvoke_names(OrvaImage *image, OrvaMethod *method, const char **import,
-                                               const char **scope);
+gboolean orva_dynamic_method_get_pinvoke_names (OrvaImage *image, OrvaMethod *method, const char **import,
+        const char **scope);
 
 /* The MarshalAsAttribute object of a field's or parameter's marshalling spec. */
 OrvaObject *orva_reflection_marshal_as_attribute_from_marshal_spec (OrvaDomain *domain, OrvaClass *klass,
-                                                                    OrvaMarshalSpec *spec);
+        OrvaMarshalSpec *spec);
 
 ORVAEG_END_DECLS
 

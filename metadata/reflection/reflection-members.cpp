@@ -141,10 +141,10 @@ param_default (OrvaDomain *domain, OrvaImage *image, guint32 param_row, OrvaType
 	if (!cindex)
 		return NULL;
 	const OrvaTableInfo *t = orva_image_get_table_info (image, ORVA_TABLE_CONSTANT);
-	guint32 cols[4];
+	guint32 cols [4];
 	orva_metadata_decode_row (t, (int) cindex - 1, cols, 4);
-	OrvaTypeEnum def_type = (OrvaTypeEnum) cols[0];
-	const char *blob = orva_metadata_blob_heap (image, cols[3]);
+	OrvaTypeEnum def_type = (OrvaTypeEnum) cols [0];
+	const char *blob = orva_metadata_blob_heap (image, cols [3]);
 	if (def_type == ORVA_TYPE_CLASS)
 		return NULL;
 	if (def_type == ORVA_TYPE_STRING) {
@@ -190,15 +190,15 @@ orva_param_get_objects_internal (OrvaDomain *domain, OrvaMethod *method, OrvaObj
 	OrvaImage *image = owner->image;
 	guint32 first, last;
 	if (method->token && !image->dynamic && !owner->rank &&
-	    orva_metadata_method_param_range (image, method->token & 0xffffff, &first, &last)) {
+	        orva_metadata_method_param_range (image, method->token & 0xffffff, &first, &last)) {
 		for (guint32 row = first; row < last; ++row) {
-			guint32 cols[ORVA_PARAM_SIZE];
+			guint32 cols [ORVA_PARAM_SIZE];
 			if (!orva_member_decode_row (image, ORVA_TABLE_PARAM, row, cols, ORVA_PARAM_SIZE))
 				break;
-			guint32 seq = cols[ORVA_PARAM_SEQUENCE];
+			guint32 seq = cols [ORVA_PARAM_SEQUENCE];
 			if (seq >= 1 && seq <= sig->param_count) {
-				rows[seq - 1] = row;
-				flags[seq - 1] = cols[ORVA_PARAM_FLAGS];
+				rows [seq - 1] = row;
+				flags [seq - 1] = cols [ORVA_PARAM_FLAGS];
 			}
 		}
 	}
@@ -209,35 +209,34 @@ orva_param_get_objects_internal (OrvaDomain *domain, OrvaMethod *method, OrvaObj
 	OrvaArray *res = orva_array_new (domain, param_class, sig->param_count);
 	for (int i = 0; i < sig->param_count; i++) {
 		OrvaReflectionParameter *p = (OrvaReflectionParameter *) orva_object_new (domain, param_class);
-		orva_gc_wbarrier_set_field (&p->object, &p->ClassImpl, orva_type_get_object (domain, sig->params[i]));
+		orva_gc_wbarrier_set_field (&p->object, &p->ClassImpl, orva_type_get_object (domain, sig->params [i]));
 		orva_gc_wbarrier_set_field (&p->object, &p->MemberImpl, member);
-		if (names[i])
-			orva_gc_wbarrier_set_field (&p->object, &p->NameImpl, &orva_string_new (domain, names[i])->object);
+		if (names [i])
+			orva_gc_wbarrier_set_field (&p->object, &p->NameImpl, &orva_string_new (domain, names [i])->object);
 		p->PositionImpl = i;
-		p->AttrsImpl = flags[i];
+		p->AttrsImpl = flags [i];
 		OrvaObject *def = dbnull;
-		if ((flags[i] & PARAM_ATTRIBUTE_OPTIONAL) && !(flags[i] & PARAM_ATTRIBUTE_HAS_DEFAULT)) {
+		if ((flags [i] & PARAM_ATTRIBUTE_OPTIONAL) && !(flags [i] & PARAM_ATTRIBUTE_HAS_DEFAULT)) {
 			/* An optional parameter without a constant defaults to Missing.Value. */
 			if (!missing)
 				missing = static_value (domain, "System.Reflection", "Missing");
 			def = missing;
 		}
-		if ((flags[i] & PARAM_ATTRIBUTE_HAS_DEFAULT) && rows[i])
-			def = param_default (domain, image, rows[i], sig->params[i]);
+		if ((flags [i] & PARAM_ATTRIBUTE_HAS_DEFAULT) && rows [i])
+			def = param_default (domain, image, rows [i], sig->params [i]);
 		orva_gc_wbarrier_set_field (&p->object, &p->DefaultValueImpl, def);
-		if (specs[i + 1])
+		if (specs [i + 1])
 			orva_gc_wbarrier_set_field (&p->object, &p->marshalAs,
-			                            orva_reflection_marshal_as_attribute_from_marshal_spec (domain, method->klass,
-			                                                                                  specs[i + 1]));
+			        orva_reflection_marshal_as_attribute_from_marshal_spec (domain, method->klass,
+			                specs [i + 1]));
 		orva_gc_wbarrier_set_arrayref (res, orva_array_addr_with_size (res, sizeof (gpointer), i), &p->object);
 	}
 	for (int i = 0; i <= sig->param_count; i++)
-		if (specs[i])
-			orva_metadata_free_marshal_spec (specs[i]);
+		if (specs [i])
+			orva_metadata_free_marshal_spec (specs [i]);
 	orvaeg_g_free (specs);
 	orvaeg_g_free (names);
 	orvaeg_g_free (rows);
 	orvaeg_g_free (flags);
 	return (OrvaArray *) orva_reflection_cache_insert (domain, key, &res->obj);
 }
-

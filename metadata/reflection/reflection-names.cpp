@@ -28,7 +28,7 @@ static gboolean
 is_aname_char (char c)
 {
 	return isalnum ((unsigned char) c) || c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '.' ||
-	       c == '-' || c == '_' || c == '$' || c == '@';
+	        c == '-' || c == '_' || c == '$' || c == '@';
 }
 
 static gboolean
@@ -61,14 +61,14 @@ assembly_name_to_aname (OrvaAssemblyName *aname, char *p)
 		char *e = p;
 		if (*p)
 			return FALSE;
-		while (e > aname->name && is_blank (e[-1]))
+		while (e > aname->name && is_blank (e [-1]))
 			e--;
 		*e = 0;
 		return *aname->name != 0;
 	}
 	char *e = p;
 	*p++ = 0;
-	while (e > aname->name && is_blank (e[-1]))
+	while (e > aname->name && is_blank (e [-1]))
 		*--e = 0;
 	if (!*aname->name)
 		return FALSE;
@@ -79,11 +79,11 @@ assembly_name_to_aname (OrvaAssemblyName *aname, char *p)
 	while (*p) {
 		if (!orvaeg_g_ascii_strncasecmp (p, "Version=", 8)) {
 			p += 8;
-			guint16 *parts[4] = {&aname->major, &aname->minor, &aname->build, &aname->revision};
+			guint16 *parts [4] = { &aname->major, &aname->minor, &aname->build, &aname->revision };
 			for (int i = 0; i < 4; i++) {
 				if (!isdigit ((unsigned char) *p))
 					return TRUE; /* the fields read so far */
-				*parts[i] = (guint16) strtoul (p, &p, 10);
+				*parts [i] = (guint16) strtoul (p, &p, 10);
 				if (i < 3) {
 					if (*p != '.')
 						return TRUE;
@@ -92,7 +92,7 @@ assembly_name_to_aname (OrvaAssemblyName *aname, char *p)
 			}
 		} else if (!orvaeg_g_ascii_strncasecmp (p, "Culture=", 8)) {
 			p += 8;
-			if (!orvaeg_g_ascii_strncasecmp (p, "neutral", 7) && (p[7] == 0 || p[7] == ',' || is_blank (p[7]))) {
+			if (!orvaeg_g_ascii_strncasecmp (p, "neutral", 7) && (p [7] == 0 || p [7] == ',' || is_blank (p [7]))) {
 				aname->culture = "";
 				p += 7;
 			} else {
@@ -102,17 +102,17 @@ assembly_name_to_aname (OrvaAssemblyName *aname, char *p)
 			}
 		} else if (!orvaeg_g_ascii_strncasecmp (p, "PublicKeyToken=", 15)) {
 			p += 15;
-			if (!orvaeg_g_ascii_strncasecmp (p, "null", 4) && (p[4] == 0 || p[4] == ',' || is_blank (p[4]))) {
-				aname->public_key_token[0] = 0;
+			if (!orvaeg_g_ascii_strncasecmp (p, "null", 4) && (p [4] == 0 || p [4] == ',' || is_blank (p [4]))) {
+				aname->public_key_token [0] = 0;
 				p += 4;
 			} else {
 				int n = 0;
 				while (*p && *p != ',' && !is_blank (*p)) {
 					if (n < ORVA_PUBLIC_KEY_TOKEN_LENGTH - 1)
-						aname->public_key_token[n++] = (guchar) orvaeg_g_ascii_tolower (*p);
+						aname->public_key_token [n++] = (guchar) orvaeg_g_ascii_tolower (*p);
 					p++;
 				}
-				aname->public_key_token[n] = 0;
+				aname->public_key_token [n] = 0;
 			}
 		} else {
 			while (*p && *p != ',')
@@ -323,8 +323,7 @@ get_type_internal (OrvaImage *rootimage, OrvaImage *image, OrvaTypeNameParse *in
 		image = orva_get_corlib ();
 	if (image->dynamic)
 		return NULL; /* images built at run time are searched by their builders */
-	OrvaClass *klass = ignorecase ? orva_class_from_name_case (image, info->name_space, info->name)
-	                              : orva_class_from_name (image, info->name_space, info->name);
+	OrvaClass *klass = ignorecase ? orva_class_from_name_case (image, info->name_space, info->name) : orva_class_from_name (image, info->name_space, info->name);
 	if (!klass)
 		return NULL;
 	for (OrvaegList *l = info->nested; l; l = l->next) {
@@ -348,9 +347,9 @@ get_type_internal (OrvaImage *rootimage, OrvaImage *image, OrvaTypeNameParse *in
 			return NULL;
 		OrvaType **args = (OrvaType **) orvaeg_malloc0 (sizeof (OrvaType *) * argc);
 		for (int i = 0; i < argc; i++) {
-			args[i] = _orva_reflection_get_type_from_info (
-				rootimage, (OrvaTypeNameParse *) orvaeg_g_ptr_array_index (info->type_arguments, i), ignorecase);
-			if (!args[i]) {
+			args [i] = _orva_reflection_get_type_from_info (
+			        rootimage, (OrvaTypeNameParse *) orvaeg_g_ptr_array_index (info->type_arguments, i), ignorecase);
+			if (!args [i]) {
 				orvaeg_g_free (args);
 				return NULL;
 			}
@@ -389,8 +388,7 @@ try_type_resolve (OrvaTypeNameParse *info)
 	OrvaMethod *method = orva_class_get_method_from_name (klass, "DoTypeResolve", 1);
 	if (!method)
 		return NULL;
-	char *name = *info->name_space ? orvaeg_g_strdup_printf ("%s.%s", info->name_space, info->name)
-	                               : orvaeg_g_strdup_printf ("%s", info->name);
+	char *name = *info->name_space ? orvaeg_g_strdup_printf ("%s.%s", info->name_space, info->name) : orvaeg_g_strdup_printf ("%s", info->name);
 	for (OrvaegList *l = info->nested; l; l = l->next) {
 		char *n = orvaeg_g_strdup_printf ("%s+%s", name, (const char *) l->data);
 		orvaeg_g_free (name);
@@ -398,7 +396,7 @@ try_type_resolve (OrvaTypeNameParse *info)
 	}
 	OrvaString *str = orva_string_new (domain, name);
 	orvaeg_g_free (name);
-	void *args[1] = {str};
+	void *args [1] = { str };
 	OrvaObject *exc = NULL;
 	OrvaObject *res = orva_runtime_invoke (method, domain->domain, args, &exc);
 	if (exc)
@@ -410,7 +408,7 @@ try_type_resolve (OrvaTypeNameParse *info)
 
 extern "C" OrvaType *
 orva_reflection_get_type_with_rootimage (OrvaImage *rootimage, OrvaImage *image, OrvaTypeNameParse *info,
-                                         gboolean ignorecase, gboolean *type_resolve)
+        gboolean ignorecase, gboolean *type_resolve)
 {
 	OrvaType *type = get_type_internal (rootimage, image, info, ignorecase);
 	if (type)
@@ -444,7 +442,7 @@ _orva_reflection_get_type_from_info (OrvaImage *image, OrvaTypeNameParse *info, 
 		if (!assembly) {
 			OrvaImageOpenStatus status;
 			assembly = orva_assembly_load (&info->assembly, image && image->assembly ? image->assembly->basedir : NULL,
-			                               &status);
+			        &status);
 		}
 		if (!assembly || !assembly->image)
 			return NULL;

@@ -85,21 +85,21 @@ typedef struct {
 
 #if defined(__cplusplus) && defined(__i386__)
 static_assert (offsetof (OrvaReflectionMethod, reftype) == 16,
-               "System.Reflection.OrvaMethod layout");
+        "System.Reflection.OrvaMethod layout");
 static_assert (offsetof (OrvaReflectionField, attrs) == 24 && sizeof (OrvaReflectionField) == 28,
-               "System.Reflection.OrvaField layout");
+        "System.Reflection.OrvaField layout");
 static_assert (offsetof (OrvaReflectionProperty, property) == 12,
-               "System.Reflection.OrvaProperty layout");
+        "System.Reflection.OrvaProperty layout");
 static_assert (offsetof (OrvaReflectionEvent, event) == 16 && sizeof (OrvaReflectionEvent) == 20,
-               "System.Reflection.OrvaEvent layout");
+        "System.Reflection.OrvaEvent layout");
 static_assert (offsetof (OrvaReflectionParameter, marshalAs) == 32 && sizeof (OrvaReflectionParameter) == 36,
-               "System.Reflection.ParameterInfo layout");
+        "System.Reflection.ParameterInfo layout");
 static_assert (offsetof (OrvaPropertyInfoRecord, attrs) == 20 && sizeof (OrvaPropertyInfoRecord) == 24,
-               "System.Reflection.OrvaPropertyInfo layout");
+        "System.Reflection.OrvaPropertyInfo layout");
 static_assert (offsetof (OrvaEventInfoRecord, other_methods) == 28 && sizeof (OrvaEventInfoRecord) == 32,
-               "System.Reflection.OrvaEventInfo layout");
+        "System.Reflection.OrvaEventInfo layout");
 static_assert (offsetof (OrvaMethodInfoRecord, callconv) == 16 && sizeof (OrvaMethodInfoRecord) == 20,
-               "System.Reflection.OrvaMethodInfo layout");
+        "System.Reflection.OrvaMethodInfo layout");
 #endif
 
 

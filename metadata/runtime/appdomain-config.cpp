@@ -23,7 +23,7 @@ struct ConfigState {
 
 static void
 config_start (OrvaegMarkupParseContext *, const gchar *element, const gchar **names, const gchar **values,
-	      gpointer user_data, OrvaegError **)
+        gpointer user_data, OrvaegError **)
 {
 	ConfigState *state = (ConfigState *) user_data;
 	if (!strcmp (element, "runtime")) {

@@ -49,14 +49,15 @@ typedef struct {
 
 static_assert (offsetof (OrvaAppDomainObject, data) == 8, "System.AppDomain._orva_app_domain");
 static_assert (offsetof (OrvaAppContextObject, static_data) == 16 && sizeof (OrvaAppContextObject) == 20,
-	"System.Runtime.Remoting.Contexts.Context layout");
+        "System.Runtime.Remoting.Contexts.Context layout");
 
 extern "C" void orva_domain_install_assembly_hooks (void);
 
 static gint32 shutting_down;
 static void (*runtime_cleanup_hook) (OrvaDomain *);
 
-static OrvaClass *corlib_class (const char *name_space, const char *name)
+static OrvaClass *
+corlib_class (const char *name_space, const char *name)
 {
 	OrvaClass *klass = orva_class_from_name (orva_get_corlib (), name_space, name);
 	orvaeg_assert (klass);
@@ -83,9 +84,9 @@ orva_domain_create_objects (OrvaDomain *domain)
 	OrvaImage *corlib = orva_get_corlib ();
 	domain->out_of_memory_ex = orva_exception_from_name_msg (corlib, "System", "OutOfMemoryException", "Out of memory");
 	domain->null_reference_ex = orva_exception_from_name_msg (corlib, "System", "NullReferenceException",
-		"A null value was found where an object instance was required");
+	        "A null value was found where an object instance was required");
 	domain->stack_overflow_ex = orva_exception_from_name_msg (corlib, "System", "StackOverflowException",
-		"The requested operation caused a stack overflow.");
+	        "The requested operation caused a stack overflow.");
 	domain->ephemeron_tombstone = orva_object_new (domain, orva_defaults.object_class);
 	if (domain != caller)
 		orva_domain_set_internal (caller);
@@ -94,7 +95,8 @@ orva_domain_create_objects (OrvaDomain *domain)
 
 /* Adds an assembly and everything it references to the domain; the caller holds the domain's
  * assemblies lock. */
-static void add_assemblies_to_domain (OrvaDomain *domain, OrvaAssembly *assembly, OrvaegHashTable *visited)
+static void
+add_assemblies_to_domain (OrvaDomain *domain, OrvaAssembly *assembly, OrvaegHashTable *visited)
 {
 	if (!assembly->aname.name)
 		return;
@@ -120,7 +122,8 @@ static void add_assemblies_to_domain (OrvaDomain *domain, OrvaAssembly *assembly
 		orvaeg_g_hash_table_destroy (visited);
 }
 
-static void fire_assembly_load (OrvaAssembly *assembly, gpointer)
+static void
+fire_assembly_load (OrvaAssembly *assembly, gpointer)
 {
 	OrvaDomain *domain = orva_domain_get ();
 	if (!domain->domain)
@@ -150,7 +153,8 @@ static void fire_assembly_load (OrvaAssembly *assembly, gpointer)
 }
 
 /* A loaded assembly of the current domain with that name, found before the loader looks on disk. */
-static OrvaAssembly *assembly_search (OrvaAssemblyName *aname, gpointer user_data)
+static OrvaAssembly *
+assembly_search (OrvaAssemblyName *aname, gpointer user_data)
 {
 	gboolean refonly = GPOINTER_TO_INT (user_data);
 	OrvaDomain *domain = orva_domain_get ();
@@ -267,7 +271,10 @@ probe_for_assembly (char **dirs, const char *culture, const char *name, gboolean
 		if (!**dir)
 			continue;
 		const char *const candidates [4][4] = {
-			{*dir, culture, dll, ""}, {*dir, culture, exe, ""}, {*dir, culture, name, dll}, {*dir, culture, name, exe},
+			{ *dir, culture, dll, "" },
+			{ *dir, culture, exe, "" },
+			{ *dir, culture, name, dll },
+			{ *dir, culture, name, exe },
 		};
 		for (int i = 0; i < 4 && !res; ++i) {
 			char *path = join_parts (candidates [i], 4);
@@ -350,7 +357,7 @@ copy_to_current_domain (OrvaObject *obj)
 		for (uintptr_t i = 0; i < a->max_length; ++i) {
 			OrvaObject *e = *(OrvaObject **) orva_array_addr_with_size (a, sizeof (gpointer), i);
 			orva_gc_wbarrier_set_arrayref (copy, orva_array_addr_with_size (copy, sizeof (gpointer), i),
-						       copy_to_current_domain (e));
+			        copy_to_current_domain (e));
 		}
 		return &copy->obj;
 	}
@@ -381,11 +388,11 @@ copy_setup (OrvaDomain *domain, OrvaAppDomainSetup *setup)
 	copy->disallow_code_downloads = setup->disallow_code_downloads;
 	set_ref (&copy->object, &copy->application_trust, copy_to_current_domain (setup->application_trust));
 	set_ref (&copy->object, &copy->domain_initializer_args,
-		 copy_to_current_domain ((OrvaObject *) setup->domain_initializer_args));
+	        copy_to_current_domain ((OrvaObject *) setup->domain_initializer_args));
 	copy->disallow_appbase_probe = setup->disallow_appbase_probe;
 	set_ref (&copy->object, &copy->configuration_bytes, copy_to_current_domain ((OrvaObject *) setup->configuration_bytes));
 	set_ref (&copy->object, &copy->serialized_non_primitives,
-		 copy_to_current_domain ((OrvaObject *) setup->serialized_non_primitives));
+	        copy_to_current_domain ((OrvaObject *) setup->serialized_non_primitives));
 	orva_domain_set_internal (caller);
 	return copy;
 }
@@ -405,7 +412,7 @@ orva_domain_create_appdomain_internal (char *friendly_name, OrvaObject *setup_ob
 	if (!setup->application_base && root_setup && root_setup->application_base) {
 		OrvaString *base = root_setup->application_base;
 		set_ref (&setup->object, &setup->application_base,
-			 &orva_string_new_utf16 (data, base->chars, base->length)->object);
+		        &orva_string_new_utf16 (data, base->chars, base->length)->object);
 	}
 	orva_context_init (data);
 	data->setup = &copy_setup (data, setup)->object;
@@ -422,7 +429,7 @@ orva_domain_create_appdomain_internal (char *friendly_name, OrvaObject *setup_ob
 		if (!orva_error_ok (&error)) {
 			orva_error_cleanup (&error);
 			orva_raise_exception (orva_get_exception_execution_engine (
-				"Failed to create shadow copy (invalid characters in shadow directory name)."));
+			        "Failed to create shadow copy (invalid characters in shadow directory name)."));
 		}
 	}
 	orva_domain_create_objects (data);

@@ -8,13 +8,13 @@
 #include "metadata/types/type-info.h"
 #include "metadata/types/type-records-internal.h"
 
-const OrvaCorlibLayoutRow orva_corlib_layout_rows[] = {
+const OrvaCorlibLayoutRow orva_corlib_layout_rows [] = {
 #include "corlib-layouts.inc"
 };
-const int orva_corlib_layout_row_count = (int)G_N_ELEMENTS (orva_corlib_layout_rows);
+const int orva_corlib_layout_row_count = (int) G_N_ELEMENTS (orva_corlib_layout_rows);
 
 /* The object header that the class loader counts in a value type's field offsets. */
-static const int value_header = (int)sizeof (OrvaObject);
+static const int value_header = (int) sizeof (OrvaObject);
 
 static int
 actual_layout (OrvaImage *image, const OrvaCorlibLayoutRow *row)
@@ -34,20 +34,20 @@ actual_layout (OrvaImage *image, const OrvaCorlibLayoutRow *row)
 
 extern "C" int
 orva_corlib_check_layout_rows (OrvaImage *image, const OrvaCorlibLayoutRow *rows, int count,
-                               OrvaCorlibLayoutMismatch **mismatches)
+        OrvaCorlibLayoutMismatch **mismatches)
 {
 	OrvaCorlibLayoutMismatch *found = NULL;
 	int n = 0;
 	for (int i = 0; i < count; i++) {
-		int actual = image ? actual_layout (image, &rows[i]) : -1;
-		if (actual == rows[i].offset)
+		int actual = image ? actual_layout (image, &rows [i]) : -1;
+		if (actual == rows [i].offset)
 			continue;
-		found = (OrvaCorlibLayoutMismatch *)orvaeg_realloc (found, (n + 1) * sizeof (*found));
-		found[n].name_space = rows[i].name_space;
-		found[n].name = rows[i].name;
-		found[n].field = rows[i].field;
-		found[n].expected = rows[i].offset;
-		found[n].actual = actual;
+		found = (OrvaCorlibLayoutMismatch *) orvaeg_realloc (found, (n + 1) * sizeof (*found));
+		found [n].name_space = rows [i].name_space;
+		found [n].name = rows [i].name;
+		found [n].field = rows [i].field;
+		found [n].expected = rows [i].offset;
+		found [n].actual = actual;
 		n++;
 	}
 	*mismatches = found;
@@ -58,7 +58,7 @@ extern "C" int
 orva_corlib_check_layouts (OrvaCorlibLayoutMismatch **mismatches)
 {
 	return orva_corlib_check_layout_rows (orva_get_corlib (), orva_corlib_layout_rows,
-	                                      orva_corlib_layout_row_count, mismatches);
+	        orva_corlib_layout_row_count, mismatches);
 }
 
 extern "C" char *
@@ -66,11 +66,11 @@ orva_corlib_layout_mismatches_text (const OrvaCorlibLayoutMismatch *mismatches, 
 {
 	OrvaegString *text = orvaeg_g_string_new ("");
 	for (int i = 0; i < count; i++) {
-		const OrvaCorlibLayoutMismatch *m = &mismatches[i];
+		const OrvaCorlibLayoutMismatch *m = &mismatches [i];
 		orvaeg_g_string_append_printf (text, "%s%s%s%s%s: expected %s %d, ", m->name_space,
-		                               *m->name_space ? "." : "", m->name, m->field ? "." : "",
-		                               m->field ? m->field : "", m->field ? "offset" : "size",
-		                               m->expected);
+		        *m->name_space ? "." : "", m->name, m->field ? "." : "",
+		        m->field ? m->field : "", m->field ? "offset" : "size",
+		        m->expected);
 		if (m->actual < 0)
 			orvaeg_g_string_append (text, "missing\n");
 		else

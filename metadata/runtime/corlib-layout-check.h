@@ -12,21 +12,21 @@ typedef struct _OrvaImage OrvaImage;
 /* One row of the generated table. A value type's offsets count from the start of the value. */
 typedef struct {
 	const char *name_space;
-	const char *name;   /* a nested class as "Outer/Inner" */
-	const char *field;  /* NULL: the row gives the instance size (a value type: the value size) */
+	const char *name; /* a nested class as "Outer/Inner" */
+	const char *field; /* NULL: the row gives the instance size (a value type: the value size) */
 	int offset;
 } OrvaCorlibLayoutRow;
 
 typedef struct {
 	const char *name_space;
 	const char *name;
-	const char *field;  /* NULL: the instance size */
+	const char *field; /* NULL: the instance size */
 	int expected;
-	int actual;         /* -1: the class or the field does not exist or does not load */
+	int actual; /* -1: the class or the field does not exist or does not load */
 } OrvaCorlibLayoutMismatch;
 
 /* The table generated from corlib/LAYOUTS.md. */
-extern const OrvaCorlibLayoutRow orva_corlib_layout_rows[];
+extern const OrvaCorlibLayoutRow orva_corlib_layout_rows [];
 extern const int orva_corlib_layout_row_count;
 
 /* Checks the generated table against the core library. Returns the number of mismatches and
@@ -34,7 +34,7 @@ extern const int orva_corlib_layout_row_count;
 int orva_corlib_check_layouts (OrvaCorlibLayoutMismatch **mismatches);
 /* The same over any rows and image. */
 int orva_corlib_check_layout_rows (OrvaImage *image, const OrvaCorlibLayoutRow *rows, int count,
-                                   OrvaCorlibLayoutMismatch **mismatches);
+        OrvaCorlibLayoutMismatch **mismatches);
 /* One line per mismatch, "System.Exception.message: expected offset 16, found 20"; free with
  * orvaeg_g_free. */
 char *orva_corlib_layout_mismatches_text (const OrvaCorlibLayoutMismatch *mismatches, int count);

@@ -77,8 +77,9 @@ domain_tls_setup (void)
 {
 	pthread_key_create (&appdomain_thread_id, NULL);
 	gsize tp;
-	__asm__ ("movl %%gs:0, %0" : "=r"(tp));
-	appdomain_tls_offset = (gint32)((gsize)&tls_appdomain - tp);
+	__asm__("movl %%gs:0, %0"
+	        : "=r"(tp));
+	appdomain_tls_offset = (gint32) ((gsize) &tls_appdomain - tp);
 	orva_tls_key_set_offset (ORVA_TLS_KEY_DOMAIN, appdomain_tls_offset);
 }
 
@@ -92,7 +93,7 @@ extern "C" guint32
 orva_domain_get_tls_key (void)
 {
 	orva_domain_init_tls ();
-	return (guint32)appdomain_thread_id;
+	return (guint32) appdomain_thread_id;
 }
 
 extern "C" gint32
@@ -129,7 +130,7 @@ set_current_domain (OrvaDomain *domain)
 extern "C" void
 orva_domain_set_internal_with_options (OrvaDomain *domain, gboolean migrate_exception)
 {
-	(void)migrate_exception; /* abort exceptions to migrate exist once managed threads do */
+	(void) migrate_exception; /* abort exceptions to migrate exist once managed threads do */
 	if (tls_appdomain == domain)
 		return;
 	set_current_domain (domain);
@@ -171,7 +172,7 @@ static void
 count_loader_bytes (gint32 delta)
 {
 	if (orva_perfcounters)
-		__atomic_add_fetch (&orva_perfcounters->loader_bytes, (guint32)delta, __ATOMIC_RELAXED);
+		__atomic_add_fetch (&orva_perfcounters->loader_bytes, (guint32) delta, __ATOMIC_RELAXED);
 }
 
 /* The pool's size includes memory taken past orva_domain_alloc (and chunk slack), which was never
@@ -183,7 +184,7 @@ uncount_loader_bytes (guint32 bytes)
 		return;
 	guint32 old = __atomic_load_n (&orva_perfcounters->loader_bytes, __ATOMIC_RELAXED);
 	while (!__atomic_compare_exchange_n (&orva_perfcounters->loader_bytes, &old, old > bytes ? old - bytes : 0, TRUE,
-	                                     __ATOMIC_RELAXED, __ATOMIC_RELAXED))
+	        __ATOMIC_RELAXED, __ATOMIC_RELAXED))
 		;
 }
 
@@ -192,7 +193,7 @@ uncount_loader_bytes (guint32 bytes)
 static OrvaDomain **
 domain_list_alloc (int size)
 {
-	return (OrvaDomain **)orva_gc_alloc_fixed (sizeof (OrvaDomain *) * size, NULL);
+	return (OrvaDomain **) orva_gc_alloc_fixed (sizeof (OrvaDomain *) * size, NULL);
 }
 
 /* Gives the domain a free slot of the list; under appdomains_mutex. */
@@ -204,7 +205,7 @@ domain_id_alloc (OrvaDomain *domain)
 	if (!appdomains_list) {
 		appdomain_list_size = 2;
 		appdomains_list = domain_list_alloc (appdomain_list_size);
-		orva_gc_register_root ((char *)&appdomains_list, sizeof (void *), NULL);
+		orva_gc_register_root ((char *) &appdomains_list, sizeof (void *), NULL);
 	}
 	for (int i = appdomain_next; i < appdomain_list_size; ++i) {
 		if (!appdomains_list [i]) {
@@ -226,11 +227,11 @@ domain_id_alloc (OrvaDomain *domain)
 			orvaeg_assert_not_reached ();
 		id = appdomain_list_size;
 		OrvaDomain **new_list = domain_list_alloc (new_size);
-		memcpy ((void *)new_list, (void *)appdomains_list, sizeof (OrvaDomain *) * appdomain_list_size);
+		memcpy ((void *) new_list, (void *) appdomains_list, sizeof (OrvaDomain *) * appdomain_list_size);
 		OrvaDomain **old = appdomains_list;
 		appdomains_list = new_list;
 		orva_gc_free_fixed (old);
-		appdomain_list_size = (guint16)new_size;
+		appdomain_list_size = (guint16) new_size;
 	}
 	domain->domain_id = id;
 	appdomains_list [id] = domain;
@@ -242,20 +243,20 @@ domain_id_alloc (OrvaDomain *domain)
 static guint
 proxy_vtable_hash (gconstpointer key)
 {
-	const gpointer *p = (const gpointer *)key;
+	const gpointer *p = (const gpointer *) key;
 	guint hash = 0;
-	for (gsize i = 1; i < (gsize)p [0]; ++i)
-		hash += (guint)(gsize)p [i];
+	for (gsize i = 1; i < (gsize) p [0]; ++i)
+		hash += (guint) (gsize) p [i];
 	return hash;
 }
 
 static gboolean
 proxy_vtable_equal (gconstpointer ka, gconstpointer kb)
 {
-	const gpointer *a = (const gpointer *)ka, *b = (const gpointer *)kb;
+	const gpointer *a = (const gpointer *) ka, *b = (const gpointer *) kb;
 	if (a [0] != b [0])
 		return FALSE;
-	for (gsize i = 1; i < (gsize)a [0]; ++i)
+	for (gsize i = 1; i < (gsize) a [0]; ++i)
 		if (a [i] != b [i])
 			return FALSE;
 	return TRUE;
@@ -264,13 +265,13 @@ proxy_vtable_equal (gconstpointer ka, gconstpointer kb)
 static guint
 gc_string_hash (gconstpointer s)
 {
-	return orva_string_hash ((OrvaString *)s);
+	return orva_string_hash ((OrvaString *) s);
 }
 
 static gboolean
 gc_string_equal (gconstpointer a, gconstpointer b)
 {
-	return orva_string_equal ((OrvaString *)a, (OrvaString *)b);
+	return orva_string_equal ((OrvaString *) a, (OrvaString *) b);
 }
 
 /* The collector's out-of-memory hook: the current domain's pre-allocated exception. */
@@ -286,7 +287,7 @@ raise_out_of_memory (size_t size)
 static OrvaLockFreePool *
 lock_free_pool_new (void)
 {
-	return (OrvaLockFreePool *)orvaeg_malloc0 (sizeof (OrvaLockFreePool));
+	return (OrvaLockFreePool *) orvaeg_malloc0 (sizeof (OrvaLockFreePool));
 }
 
 /* The domain as the assembly loader sees it. */
@@ -326,8 +327,8 @@ orva_domain_create (void)
 	gint32 shadow_serial = domain_shadow_serial++;
 	appdomains_unlock ();
 
-	OrvaDomain *domain = (OrvaDomain *)orva_gc_alloc_fixed (sizeof (OrvaDomain), NULL);
-	memset ((void *)domain, 0, sizeof (OrvaDomain));
+	OrvaDomain *domain = (OrvaDomain *) orva_gc_alloc_fixed (sizeof (OrvaDomain), NULL);
+	memset ((void *) domain, 0, sizeof (OrvaDomain));
 	domain->shadow_serial = shadow_serial;
 
 	orva_profiler_appdomain_event (domain, ORVA_PROFILE_START_LOAD);
@@ -339,7 +340,7 @@ orva_domain_create (void)
 	domain->interned_strings = orva_g_hash_table_new_type (gc_string_hash, gc_string_equal, ORVA_HASH_KEY_VALUE_GC);
 	domain->class_vtable_array = orvaeg_g_ptr_array_new ();
 	domain->proxy_vtables = orvaeg_g_hash_table_new (proxy_vtable_hash, proxy_vtable_equal);
-	domain->jit_code_hash = (OrvaInternalHashTable *)orvaeg_malloc0 (sizeof (OrvaInternalHashTable));
+	domain->jit_code_hash = (OrvaInternalHashTable *) orvaeg_malloc0 (sizeof (OrvaInternalHashTable));
 	orva_jit_code_hash_init (domain->jit_code_hash);
 	domain->jit_info_table = orva_jit_info_table_new (domain);
 	domain->num_jit_info_tables = 1;
@@ -371,7 +372,7 @@ lock_free_pool_free (OrvaLockFreePool *pool)
 	OrvaLockFreePoolChunk *chunk = pool->chunks;
 	while (chunk) {
 		OrvaLockFreePoolChunk *prev = chunk->prev;
-		orva_vfree (chunk, chunk->size + (chunk->mem - (char *)chunk));
+		orva_vfree (chunk, chunk->size + (chunk->mem - (char *) chunk));
 		chunk = prev;
 	}
 	orvaeg_g_free (pool);
@@ -438,19 +439,19 @@ orva_domain_free (OrvaDomain *domain, gboolean force)
 	/* Dynamic assemblies first: closing them may drop references to the others. */
 	for (int pass = 0; pass < 2; ++pass) {
 		for (OrvaegSList *l = domain->domain_assemblies; l; l = l->next) {
-			OrvaAssembly *ass = (OrvaAssembly *)l->data;
-			if (!ass || (pass == 0) != (gboolean)orva_image_is_dynamic (ass->image))
+			OrvaAssembly *ass = (OrvaAssembly *) l->data;
+			if (!ass || (pass == 0) != (gboolean) orva_image_is_dynamic (ass->image))
 				continue;
 			orva_trace (ORVAEG_LOG_LEVEL_INFO, ORVA_TRACE_ASSEMBLY,
-			            "Unloading domain %s[%p], assembly %s[%p], ref_count=%d", domain->friendly_name, (void *)domain,
-			            ass->aname.name, (void *)ass, ass->ref_count);
+			        "Unloading domain %s[%p], assembly %s[%p], ref_count=%d", domain->friendly_name, (void *) domain,
+			        ass->aname.name, (void *) ass, ass->ref_count);
 			if (!orva_assembly_close_except_image_pools (ass))
 				l->data = NULL;
 		}
 	}
 	for (OrvaegSList *l = domain->domain_assemblies; l; l = l->next) {
 		if (l->data)
-			orva_assembly_close_finish ((OrvaAssembly *)l->data);
+			orva_assembly_close_finish ((OrvaAssembly *) l->data);
 	}
 	orvaeg_g_slist_free (domain->domain_assemblies);
 	domain->domain_assemblies = NULL;
@@ -483,7 +484,7 @@ orva_domain_free (OrvaDomain *domain, gboolean force)
 	/* No thread uses the domain any more: its tables go without hazard checks. */
 	orva_thread_hazardous_try_free_all ();
 	if (domain->aot_modules) {
-		jit_info_table_free ((OrvaJitInfoTable *)domain->aot_modules);
+		jit_info_table_free ((OrvaJitInfoTable *) domain->aot_modules);
 		domain->aot_modules = NULL;
 	}
 	orvaeg_assert (domain->num_jit_info_tables == 1);
@@ -492,7 +493,7 @@ orva_domain_free (OrvaDomain *domain, gboolean force)
 	orvaeg_assert (!domain->jit_info_free_queue);
 
 	int code_used = 0;
-	int code_alloc = orva_code_manager_size ((OrvaCodeManager *)domain->code_manager, &code_used);
+	int code_alloc = orva_code_manager_size ((OrvaCodeManager *) domain->code_manager, &code_used);
 	total_domain_code_alloc += code_alloc;
 	if (code_alloc > max_domain_code_alloc)
 		max_domain_code_alloc = code_alloc;
@@ -501,11 +502,11 @@ orva_domain_free (OrvaDomain *domain, gboolean force)
 
 	if (debug_domain_unload) {
 		orva_mempool_invalidate (domain->mempool);
-		orva_code_manager_invalidate ((OrvaCodeManager *)domain->code_manager);
+		orva_code_manager_invalidate ((OrvaCodeManager *) domain->code_manager);
 	} else {
 		uncount_loader_bytes (orva_mempool_get_allocated (domain->mempool));
 		orva_mempool_destroy (domain->mempool);
-		orva_code_manager_destroy ((OrvaCodeManager *)domain->code_manager);
+		orva_code_manager_destroy ((OrvaCodeManager *) domain->code_manager);
 	}
 	domain->mempool = NULL;
 	domain->code_manager = NULL;
@@ -551,7 +552,7 @@ orva_domain_foreach (OrvaDomainFunc func, gpointer user_data)
 	/* A collector block, so the domains stay reachable while the callback runs. */
 	OrvaDomain **copy = domain_list_alloc (size > 0 ? size : 1);
 	if (size)
-		memcpy ((void *)copy, (void *)appdomains_list, sizeof (OrvaDomain *) * size);
+		memcpy ((void *) copy, (void *) appdomains_list, sizeof (OrvaDomain *) * size);
 	appdomains_unlock ();
 
 	for (int i = 0; i < size; ++i) {
@@ -583,7 +584,7 @@ orva_domain_assembly_open (OrvaDomain *domain, const char *name)
 {
 	EnterCriticalSection (&domain->assemblies_lock);
 	for (OrvaegSList *l = domain->domain_assemblies; l; l = l->next) {
-		OrvaAssembly *ass = (OrvaAssembly *)l->data;
+		OrvaAssembly *ass = (OrvaAssembly *) l->data;
 		if (ass && strcmp (name, ass->aname.name) == 0) {
 			LeaveCriticalSection (&domain->assemblies_lock);
 			return ass;
@@ -618,7 +619,7 @@ extern "C" char *
 orva_domain_get_configuration_file (OrvaDomain *domain)
 {
 	/* Read from the setup object, which exists once managed domains are started. */
-	(void)domain;
+	(void) domain;
 	return NULL;
 }
 
@@ -631,7 +632,7 @@ orva_domain_get_assembly_bindings (OrvaDomain *domain)
 extern "C" gboolean *
 orva_domain_get_assembly_bindings_parsed (OrvaDomain *domain)
 {
-	return (gboolean *)&domain->assembly_bindings_parsed;
+	return (gboolean *) &domain->assembly_bindings_parsed;
 }
 
 /* ---- per-domain memory ---- */
@@ -642,7 +643,7 @@ orva_domain_alloc (OrvaDomain *domain, guint size)
 	EnterCriticalSection (&domain->lock);
 	gpointer res = orva_mempool_alloc (domain->mempool, size);
 	LeaveCriticalSection (&domain->lock);
-	count_loader_bytes ((gint32)size);
+	count_loader_bytes ((gint32) size);
 	return res;
 }
 
@@ -652,7 +653,7 @@ orva_domain_alloc0 (OrvaDomain *domain, guint size)
 	EnterCriticalSection (&domain->lock);
 	gpointer res = orva_mempool_alloc0 (domain->mempool, size);
 	LeaveCriticalSection (&domain->lock);
-	count_loader_bytes ((gint32)size);
+	count_loader_bytes ((gint32) size);
 	return res;
 }
 
@@ -672,9 +673,9 @@ lock_free_pool_chunk_new (OrvaLockFreePool *pool, int size)
 {
 	int pagesize = orva_pagesize ();
 	int total = ((size + LOCK_FREE_POOL_HEADER + pagesize - 1) / pagesize) * pagesize;
-	OrvaLockFreePoolChunk *chunk = (OrvaLockFreePoolChunk *)orva_valloc (NULL, total, ORVA_MMAP_READ | ORVA_MMAP_WRITE);
+	OrvaLockFreePoolChunk *chunk = (OrvaLockFreePoolChunk *) orva_valloc (NULL, total, ORVA_MMAP_READ | ORVA_MMAP_WRITE);
 	orvaeg_assert (chunk);
-	chunk->mem = (char *)chunk + LOCK_FREE_POOL_HEADER;
+	chunk->mem = (char *) chunk + LOCK_FREE_POOL_HEADER;
 	chunk->size = total - LOCK_FREE_POOL_HEADER;
 	chunk->pos = 0;
 	OrvaLockFreePoolChunk *head;
@@ -689,7 +690,7 @@ extern "C" gpointer
 orva_domain_alloc0_lock_free (OrvaDomain *domain, guint size)
 {
 	OrvaLockFreePool *pool = domain->lock_free_pool;
-	int rounded = (int)((size + 7) & ~7u);
+	int rounded = (int) ((size + 7) & ~7u);
 
 	OrvaLockFreePoolChunk *chunk = pool->current;
 	if (!chunk) {
@@ -715,7 +716,7 @@ extern "C" void *
 orva_domain_code_reserve (OrvaDomain *domain, int size)
 {
 	EnterCriticalSection (&domain->lock);
-	void *res = orva_code_manager_reserve ((OrvaCodeManager *)domain->code_manager, size);
+	void *res = orva_code_manager_reserve ((OrvaCodeManager *) domain->code_manager, size);
 	LeaveCriticalSection (&domain->lock);
 	return res;
 }
@@ -724,7 +725,7 @@ extern "C" void *
 orva_domain_code_reserve_align (OrvaDomain *domain, int size, int alignment)
 {
 	EnterCriticalSection (&domain->lock);
-	void *res = orva_code_manager_reserve_align ((OrvaCodeManager *)domain->code_manager, size, alignment);
+	void *res = orva_code_manager_reserve_align ((OrvaCodeManager *) domain->code_manager, size, alignment);
 	LeaveCriticalSection (&domain->lock);
 	return res;
 }
@@ -733,7 +734,7 @@ extern "C" void
 orva_domain_code_commit (OrvaDomain *domain, void *data, int size, int newsize)
 {
 	EnterCriticalSection (&domain->lock);
-	orva_code_manager_commit ((OrvaCodeManager *)domain->code_manager, data, size, newsize);
+	orva_code_manager_commit ((OrvaCodeManager *) domain->code_manager, data, size, newsize);
 	LeaveCriticalSection (&domain->lock);
 }
 
@@ -741,24 +742,24 @@ extern "C" void
 orva_domain_code_foreach (OrvaDomain *domain, OrvaDomainCodeFunc func, void *user_data)
 {
 	EnterCriticalSection (&domain->lock);
-	orva_code_manager_foreach ((OrvaCodeManager *)domain->code_manager, func, user_data);
+	orva_code_manager_foreach ((OrvaCodeManager *) domain->code_manager, func, user_data);
 	LeaveCriticalSection (&domain->lock);
 }
 
 extern "C" void *
 nacl_domain_get_code_dest (OrvaDomain *domain, void *data)
 {
-	(void)domain;
+	(void) domain;
 	return data;
 }
 
 extern "C" void
 nacl_domain_code_validate (OrvaDomain *domain, guint8 **buf_base, int buf_size, guint8 **code_end)
 {
-	(void)domain;
-	(void)buf_base;
-	(void)buf_size;
-	(void)code_end;
+	(void) domain;
+	(void) buf_base;
+	(void) buf_size;
+	(void) code_end;
 }
 
 enum { STATIC_DATA_INITIAL_SIZE = 32 };
@@ -766,12 +767,12 @@ enum { STATIC_DATA_INITIAL_SIZE = 32 };
 extern "C" void
 orva_domain_add_class_static_data (OrvaDomain *domain, OrvaClass *klass, gpointer data, guint32 *bitmap)
 {
-	(void)klass;
-	(void)bitmap;
+	(void) klass;
+	(void) bitmap;
 	EnterCriticalSection (&domain->lock);
 	gpointer *array = domain->static_data_array;
 	if (!array) {
-		array = (gpointer *)orva_gc_alloc_fixed (sizeof (gpointer) * STATIC_DATA_INITIAL_SIZE, NULL);
+		array = (gpointer *) orva_gc_alloc_fixed (sizeof (gpointer) * STATIC_DATA_INITIAL_SIZE, NULL);
 		array [0] = GINT_TO_POINTER (2);
 		array [1] = GINT_TO_POINTER (STATIC_DATA_INITIAL_SIZE);
 		domain->static_data_array = array;
@@ -779,8 +780,8 @@ orva_domain_add_class_static_data (OrvaDomain *domain, OrvaClass *klass, gpointe
 	int next = GPOINTER_TO_INT (array [0]);
 	int size = GPOINTER_TO_INT (array [1]);
 	if (next >= size) {
-		gpointer *grown = (gpointer *)orva_gc_alloc_fixed (sizeof (gpointer) * size * 2, NULL);
-		memcpy ((void *)grown, (void *)array, sizeof (gpointer) * size);
+		gpointer *grown = (gpointer *) orva_gc_alloc_fixed (sizeof (gpointer) * size * 2, NULL);
+		memcpy ((void *) grown, (void *) array, sizeof (gpointer) * size);
 		grown [1] = GINT_TO_POINTER (size * 2);
 		domain->static_data_array = grown;
 		orva_gc_free_fixed (array);

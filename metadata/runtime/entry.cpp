@@ -51,7 +51,8 @@ orva_thread_get_main (void)
 
 /* The location Main sees as argument 0: an absolute argv[0] as it is, else the assembly's
  * directory joined with argv[0]'s last component. With no argv[0], the assembly's own path. */
-static char *assembly_location (OrvaAssembly *assembly, int argc, char *argv[])
+static char *
+assembly_location (OrvaAssembly *assembly, int argc, char *argv [])
 {
 	OrvaImage *image = orva_assembly_get_image (assembly);
 	if (argc < 1 || !argv || !argv [0])
@@ -65,7 +66,7 @@ static char *assembly_location (OrvaAssembly *assembly, int argc, char *argv[])
 }
 
 extern "C" int
-orva_runtime_run_main (OrvaMethod *method, int argc, char *argv[], OrvaObject **exc)
+orva_runtime_run_main (OrvaMethod *method, int argc, char *argv [], OrvaObject **exc)
 {
 	orvaeg_assert (method != NULL);
 	/* The main thread is known by its record; its root-domain Thread object stands for it. */
@@ -102,7 +103,8 @@ orva_runtime_run_main (OrvaMethod *method, int argc, char *argv[], OrvaObject **
 	return orva_runtime_exec_main (method, args, exc);
 }
 
-static void fix_domain_setup (OrvaDomain *domain, OrvaAssembly *assembly)
+static void
+fix_domain_setup (OrvaDomain *domain, OrvaAssembly *assembly)
 {
 	if (domain->entry_assembly)
 		return;
@@ -112,18 +114,19 @@ static void fix_domain_setup (OrvaDomain *domain, OrvaAssembly *assembly)
 		return;
 	if (!setup->application_base && assembly->basedir)
 		orva_gc_wbarrier_set_field (&setup->object, &setup->application_base,
-			(OrvaObject *) orva_string_new (domain, assembly->basedir));
+		        (OrvaObject *) orva_string_new (domain, assembly->basedir));
 	if (!setup->configuration_file) {
 		char *config = orvaeg_g_strconcat (orva_image_get_filename (orva_assembly_get_image (assembly)), ".config", NULL);
 		orva_gc_wbarrier_set_field (&setup->object, &setup->configuration_file,
-			(OrvaObject *) orva_string_new (domain, config));
+		        (OrvaObject *) orva_string_new (domain, config));
 		orvaeg_g_free (config);
 		orva_set_private_bin_path_from_config (domain);
 	}
 }
 
 /* STA (0) when Main carries STAThreadAttribute, else MTA (1). */
-static int main_apartment_state (OrvaMethod *method)
+static int
+main_apartment_state (OrvaMethod *method)
 {
 	if (!sta_looked_up) {
 		sta_thread_attribute = orva_class_from_name (orva_get_corlib (), "System", "STAThreadAttribute");
@@ -217,7 +220,8 @@ orva_object_xdomain_representation (OrvaObject *obj, OrvaDomain *target_domain, 
 	return res;
 }
 
-static void call_unhandled_exception_delegate (OrvaDomain *domain, OrvaObject *delegate, OrvaObject *exc)
+static void
+call_unhandled_exception_delegate (OrvaDomain *domain, OrvaObject *delegate, OrvaObject *exc)
 {
 	OrvaDomain *current = orva_domain_get ();
 	if (domain != current)
@@ -272,7 +276,8 @@ static void call_unhandled_exception_delegate (OrvaDomain *domain, OrvaObject *d
 	}
 }
 
-static OrvaObject *unhandled_delegate_of (OrvaDomain *domain, OrvaClassField *field)
+static OrvaObject *
+unhandled_delegate_of (OrvaDomain *domain, OrvaClassField *field)
 {
 	OrvaObject *delegate = NULL;
 	if (domain && domain->domain)
@@ -326,7 +331,7 @@ orva_print_unhandled_exception (OrvaObject *exc)
 			char *original = orva_exception_get_managed_backtrace (ex);
 			char *nested_trace = orva_exception_get_managed_backtrace ((OrvaException *) nested);
 			message = orvaeg_g_strdup_printf ("Nested exception detected.\nOriginal Exception: %s\nNested exception:%s\n",
-				original, nested_trace);
+			        original, nested_trace);
 			orvaeg_g_free (original);
 			orvaeg_g_free (nested_trace);
 		} else if (str) {

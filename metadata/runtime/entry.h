@@ -10,32 +10,32 @@ ORVAEG_BEGIN_DECLS
 
 /* System.AppDomainSetup as the class library lays it out. */
 typedef struct {
-    OrvaObject object;
-    OrvaString *application_base;
-    OrvaString *application_name;
-    OrvaString *cache_path;
-    OrvaString *configuration_file;
-    OrvaString *dynamic_base;
-    OrvaString *license_file;
-    OrvaString *private_bin_path;
-    OrvaString *private_bin_path_probe;
-    OrvaString *shadow_copy_directories;
-    OrvaString *shadow_copy_files;
-    guint8 publisher_policy;
-    guint8 path_changed;
-    gint32 loader_optimization;
-    guint8 disallow_binding_redirects;
-    guint8 disallow_code_downloads;
-    OrvaObject *activation_arguments;
-    OrvaObject *domain_initializer;
-    OrvaObject *application_trust;
-    OrvaArray *domain_initializer_args;
-    guint8 disallow_appbase_probe;
-    OrvaArray *configuration_bytes;
-    OrvaArray *serialized_non_primitives;
+	OrvaObject object;
+	OrvaString *application_base;
+	OrvaString *application_name;
+	OrvaString *cache_path;
+	OrvaString *configuration_file;
+	OrvaString *dynamic_base;
+	OrvaString *license_file;
+	OrvaString *private_bin_path;
+	OrvaString *private_bin_path_probe;
+	OrvaString *shadow_copy_directories;
+	OrvaString *shadow_copy_files;
+	guint8 publisher_policy;
+	guint8 path_changed;
+	gint32 loader_optimization;
+	guint8 disallow_binding_redirects;
+	guint8 disallow_code_downloads;
+	OrvaObject *activation_arguments;
+	OrvaObject *domain_initializer;
+	OrvaObject *application_trust;
+	OrvaArray *domain_initializer_args;
+	guint8 disallow_appbase_probe;
+	OrvaArray *configuration_bytes;
+	OrvaArray *serialized_non_primitives;
 } OrvaAppDomainSetup;
 
-int orva_runtime_run_main (OrvaMethod *method, int argc, char *argv[], OrvaObject **exc);
+int orva_runtime_run_main (OrvaMethod *method, int argc, char *argv [], OrvaObject **exc);
 int orva_runtime_exec_main (OrvaMethod *method, OrvaArray *args, OrvaObject **exc);
 
 void orva_thread_set_main (OrvaObject *thread);
@@ -54,11 +54,12 @@ ORVAEG_END_DECLS
 
 #if defined(__cplusplus) && defined(__i386__)
 static_assert (offsetof (OrvaAppDomainSetup, application_base) == 8 &&
-               offsetof (OrvaAppDomainSetup, configuration_file) == 20 &&
-               offsetof (OrvaAppDomainSetup, publisher_policy) == 48 &&
-               offsetof (OrvaAppDomainSetup, loader_optimization) == 52 &&
-               offsetof (OrvaAppDomainSetup, activation_arguments) == 60 &&
-               offsetof (OrvaAppDomainSetup, disallow_appbase_probe) == 76 &&
-               offsetof (OrvaAppDomainSetup, serialized_non_primitives) == 84 &&
-               sizeof (OrvaAppDomainSetup) == 88, "System.AppDomainSetup layout");
+                offsetof (OrvaAppDomainSetup, configuration_file) == 20 &&
+                offsetof (OrvaAppDomainSetup, publisher_policy) == 48 &&
+                offsetof (OrvaAppDomainSetup, loader_optimization) == 52 &&
+                offsetof (OrvaAppDomainSetup, activation_arguments) == 60 &&
+                offsetof (OrvaAppDomainSetup, disallow_appbase_probe) == 76 &&
+                offsetof (OrvaAppDomainSetup, serialized_non_primitives) == 84 &&
+                sizeof (OrvaAppDomainSetup) == 88,
+        "System.AppDomainSetup layout");
 #endif

@@ -63,8 +63,7 @@ orva_error_prepare_exception (OrvaError *error, OrvaError *error_out)
 				break;
 			OrvaString *member = orva_string_new (domain, error->member_name);
 			if (!member) {
-				orva_error_set_out_of_memory (error_out, method ? "Could not allocate method name"
-				                                                : "Could not allocate field name");
+				orva_error_set_out_of_memory (error_out, method ? "Could not allocate method name" : "Could not allocate field name");
 				break;
 			}
 			exc = orva_exception_from_name_two_strings (orva_get_corlib (), "System", name, type_name, member);
@@ -98,7 +97,7 @@ orva_error_prepare_exception (OrvaError *error, OrvaError *error_out)
 				}
 			}
 			exc = orva_exception_from_name_two_strings (orva_get_corlib (), "System", "TypeLoadException",
-			                                           type_name, assembly);
+			        type_name, assembly);
 			if (exc)
 				set_exception_message (exc, domain, text, error_out);
 		} else {
@@ -162,16 +161,16 @@ orva_error_prepare_exception (OrvaError *error, OrvaError *error_out)
 	case ORVA_ERROR_GENERIC:
 		if (!error->exception_name_space || !error->exception_name) {
 			orva_error_set_generic_error (error_out, "System", "ExecutionEngineException",
-			                              "OrvaError with generic error but no exception name was supplied");
+			        "OrvaError with generic error but no exception name was supplied");
 			break;
 		}
 		exc = orva_exception_from_name_msg (orva_get_corlib (), error->exception_name_space,
-		                                    error->exception_name, text);
+		        error->exception_name, text);
 		break;
 
 	default:
 		orva_error_set_generic_error (error_out, "System", "ExecutionEngineException", "Invalid error-code %d",
-		                              error->error_code);
+		        error->error_code);
 		break;
 	}
 

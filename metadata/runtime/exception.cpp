@@ -33,14 +33,14 @@ static void
 set_message (OrvaException *ex, const char *msg)
 {
 	if (msg)
-		orva_gc_wbarrier_set_field ((OrvaObject *)ex, &ex->message,
-					    (OrvaObject *)orva_string_new (ex->object.vtable->domain, msg));
+		orva_gc_wbarrier_set_field ((OrvaObject *) ex, &ex->message,
+		        (OrvaObject *) orva_string_new (ex->object.vtable->domain, msg));
 }
 
 static void
 set_object_field (OrvaException *ex, int offset, OrvaObject *value)
 {
-	orva_gc_wbarrier_set_field ((OrvaObject *)ex, (char *)ex + offset, value);
+	orva_gc_wbarrier_set_field ((OrvaObject *) ex, (char *) ex + offset, value);
 }
 
 /* A new exception of a class the runtime raises itself. The class can fail to set up (a damaged
@@ -57,7 +57,7 @@ new_exception_object (OrvaDomain *domain, OrvaClass *klass, const char *name_spa
 		name = klass->name;
 	}
 	fprintf (stderr, "The exception %s%s%s cannot be raised: its class could not be loaded.\n",
-		 name_space, *name_space ? "." : "", name);
+	        name_space, *name_space ? "." : "", name);
 	fflush (stdout);
 	_exit (1);
 }
@@ -68,14 +68,14 @@ new_exception_object (OrvaDomain *domain, OrvaClass *klass, const char *name_spa
  * A constructor that fails leaves the object as allocated (the caller still sets its message):
  * the exception that was asked for is the one to report, not the constructor's. */
 #define CONSTRUCTING_MAX 16
-static __thread OrvaClass *constructing[CONSTRUCTING_MAX];
+static __thread OrvaClass *constructing [CONSTRUCTING_MAX];
 static __thread int constructing_count;
 
 static gboolean
 constructor_running (OrvaClass *klass)
 {
 	for (int i = 0; i < constructing_count && i < CONSTRUCTING_MAX; i++)
-		if (constructing[i] == klass)
+		if (constructing [i] == klass)
 			return TRUE;
 	return FALSE;
 }
@@ -86,7 +86,7 @@ construct (OrvaClass *klass, OrvaMethod *ctor, OrvaObject *o, void **args)
 	if (constructor_running (klass))
 		return;
 	if (constructing_count < CONSTRUCTING_MAX)
-		constructing[constructing_count] = klass;
+		constructing [constructing_count] = klass;
 	constructing_count++;
 	if (!ctor)
 		ctor = orva_class_get_method_from_name (klass, ".ctor", 0);
@@ -110,7 +110,7 @@ orva_exception_from_name_domain (OrvaDomain *domain, OrvaImage *image, const cha
 	construct (klass, NULL, o, NULL);
 	if (domain != caller)
 		orva_domain_set_internal_with_options (caller, TRUE);
-	return (OrvaException *)o;
+	return (OrvaException *) o;
 }
 
 extern "C" OrvaException *
@@ -133,7 +133,7 @@ orva_exception_from_token (OrvaImage *image, guint32 token)
 	OrvaClass *klass = orva_class_get (image, token);
 	OrvaObject *o = new_exception_object (orva_domain_get (), klass, "", "of a core library token");
 	construct (klass, NULL, o, NULL);
-	return (OrvaException *)o;
+	return (OrvaException *) o;
 }
 
 static gboolean
@@ -145,7 +145,7 @@ is_string (OrvaType *t)
 /* The first ".ctor" taking (string) or, with a second string, (string, string). */
 static OrvaException *
 create_exception_two_strings (OrvaClass *klass, const char *name_space, const char *name, OrvaString *a1,
-			      OrvaString *a2)
+        OrvaString *a2)
 {
 	OrvaDomain *domain = orva_domain_get ();
 	int count = a2 ? 2 : 1;
@@ -153,25 +153,25 @@ create_exception_two_strings (OrvaClass *klass, const char *name_space, const ch
 	orva_class_setup_methods (klass);
 	OrvaMethod *ctor = NULL;
 	for (guint32 i = 0; i < klass->method.count && !ctor; i++) {
-		OrvaMethod *m = klass->methods[i];
+		OrvaMethod *m = klass->methods [i];
 		if (strcmp (".ctor", m->name))
 			continue;
 		OrvaMethodSignature *sig = orva_method_signature (m);
-		if (sig->param_count != count || !is_string (sig->params[0]))
+		if (sig->param_count != count || !is_string (sig->params [0]))
 			continue;
-		if (count == 2 && !is_string (sig->params[1]))
+		if (count == 2 && !is_string (sig->params [1]))
 			continue;
 		ctor = m;
 	}
 	orvaeg_assert (ctor);
-	void *args[2] = {a1, a2};
+	void *args [2] = { a1, a2 };
 	construct (klass, ctor, o, args);
-	return (OrvaException *)o;
+	return (OrvaException *) o;
 }
 
 extern "C" OrvaException *
 orva_exception_from_name_two_strings (OrvaImage *image, const char *name_space, const char *name, OrvaString *a1,
-				      OrvaString *a2)
+        OrvaString *a2)
 {
 	return create_exception_two_strings (orva_class_from_name (image, name_space, name), name_space, name, a1, a2);
 }
@@ -207,9 +207,15 @@ new_string (const char *text)
 }
 
 #define PLAIN(fn, ns, name) \
-	extern "C" OrvaException *fn (void) { return plain (ns, name); }
+	extern "C" OrvaException *fn (void) \
+	{ \
+		return plain (ns, name); \
+	}
 #define MESSAGE(fn, ns, name) \
-	extern "C" OrvaException *fn (const char *msg) { return with_message (ns, name, msg); }
+	extern "C" OrvaException *fn (const char *msg) \
+	{ \
+		return with_message (ns, name, msg); \
+	}
 
 PLAIN (orva_get_exception_divide_by_zero, "System", "DivideByZeroException")
 PLAIN (orva_get_exception_security, "System.Security", "SecurityException")
@@ -262,7 +268,7 @@ orva_get_exception_argument_null (const char *arg)
 {
 	OrvaException *ex = plain ("System", "ArgumentNullException");
 	if (arg)
-		set_object_field (ex, ARGUMENT_EXCEPTION_PARAM_NAME_OFFSET, (OrvaObject *)new_string (arg));
+		set_object_field (ex, ARGUMENT_EXCEPTION_PARAM_NAME_OFFSET, (OrvaObject *) new_string (arg));
 	return ex;
 }
 
@@ -272,7 +278,7 @@ orva_get_exception_argument (const char *arg, const char *msg)
 	OrvaException *ex = plain ("System", "ArgumentException");
 	set_message (ex, msg);
 	if (arg)
-		set_object_field (ex, ARGUMENT_EXCEPTION_PARAM_NAME_OFFSET, (OrvaObject *)new_string (arg));
+		set_object_field (ex, ARGUMENT_EXCEPTION_PARAM_NAME_OFFSET, (OrvaObject *) new_string (arg));
 	return ex;
 }
 
@@ -281,7 +287,7 @@ orva_get_exception_argument_out_of_range (const char *arg)
 {
 	OrvaException *ex = plain ("System", "ArgumentOutOfRangeException");
 	if (arg)
-		set_object_field (ex, ARGUMENT_EXCEPTION_PARAM_NAME_OFFSET, (OrvaObject *)new_string (arg));
+		set_object_field (ex, ARGUMENT_EXCEPTION_PARAM_NAME_OFFSET, (OrvaObject *) new_string (arg));
 	return ex;
 }
 
@@ -311,11 +317,11 @@ find_ctor2 (OrvaClass *klass, int first, gboolean (*second) (OrvaType *))
 	orva_class_init (klass);
 	orva_class_setup_methods (klass);
 	for (guint32 i = 0; i < klass->method.count; i++) {
-		OrvaMethod *m = klass->methods[i];
+		OrvaMethod *m = klass->methods [i];
 		if (strcmp (".ctor", m->name))
 			continue;
 		OrvaMethodSignature *sig = orva_method_signature (m);
-		if (sig->param_count == 2 && sig->params[0]->type == first && second (sig->params[1]))
+		if (sig->param_count == 2 && sig->params [0]->type == first && second (sig->params [1]))
 			return m;
 	}
 	return NULL;
@@ -341,11 +347,11 @@ orva_get_exception_type_initialization (const gchar *type_name, OrvaException *i
 	OrvaMethod *method = find_ctor2 (klass, ORVA_TYPE_STRING, is_exception_class);
 	orvaeg_assert (method);
 	OrvaDomain *domain = orva_domain_get ();
-	void *args[2] = {orva_string_new (domain, type_name), inner};
+	void *args [2] = { orva_string_new (domain, type_name), inner };
 	OrvaObject *exc = orva_object_new (domain, klass);
 	orvaeg_assert (exc);
 	construct (klass, method, exc, args);
-	return (OrvaException *)exc;
+	return (OrvaException *) exc;
 }
 
 extern "C" OrvaException *
@@ -355,11 +361,11 @@ orva_get_exception_reflection_type_load (OrvaArray *types, OrvaArray *exceptions
 	orvaeg_assert (klass);
 	OrvaMethod *method = find_ctor2 (klass, ORVA_TYPE_SZARRAY, is_szarray);
 	orvaeg_assert (method);
-	void *args[2] = {types, exceptions};
+	void *args [2] = { types, exceptions };
 	OrvaObject *exc = orva_object_new (orva_domain_get (), klass);
 	orvaeg_assert (exc);
 	construct (klass, method, exc, args);
-	return (OrvaException *)exc;
+	return (OrvaException *) exc;
 }
 
 extern "C" OrvaException *
@@ -375,14 +381,14 @@ orva_get_exception_runtime_wrapped (OrvaObject *wrapped)
 static gboolean
 append_frame (OrvaMethod *method, gpointer ip, size_t native_offset, gboolean managed, gpointer user_data)
 {
-	(void)managed;
-	OrvaegString *text = (OrvaegString *)user_data;
+	(void) managed;
+	OrvaegString *text = (OrvaegString *) user_data;
 	if (method) {
-		char *frame = orva_debug_print_stack_frame (method, (guint32)native_offset, orva_domain_get ());
+		char *frame = orva_debug_print_stack_frame (method, (guint32) native_offset, orva_domain_get ());
 		orvaeg_g_string_append_printf (text, "%s\n", frame);
 		orvaeg_g_free (frame);
 	} else {
-		orvaeg_g_string_append_printf (text, "<unknown native frame 0x%x>\n", (unsigned)(gsize)ip);
+		orvaeg_g_string_append_printf (text, "<unknown native frame 0x%x>\n", (unsigned) (gsize) ip);
 	}
 	return FALSE;
 }
@@ -403,22 +409,22 @@ orva_exception_get_native_backtrace (OrvaException *exc)
 	OrvaArray *arr = exc->native_trace_ips;
 	if (!arr)
 		return orvaeg_strdup ("");
-	int n = (int)arr->max_length;
+	int n = (int) arr->max_length;
 	if (n <= 0)
 		return orvaeg_strdup ("");
 	OrvaDomain *domain = orva_domain_get ();
-	gpointer *ips = (gpointer *)arr->vector;
+	gpointer *ips = (gpointer *) arr->vector;
 	char **symbols = backtrace_symbols (ips, n);
 	OrvaegString *text = orvaeg_g_string_new ("");
 	for (int i = 0; i < n; i++) {
-		OrvaJitInfo *ji = orva_jit_info_table_find (domain, (char *)ips[i]);
+		OrvaJitInfo *ji = orva_jit_info_table_find (domain, (char *) ips [i]);
 		if (ji) {
 			char *frame = orva_debug_print_stack_frame (orva_jit_info_get_method (ji),
-								    (guint32)((char *)ips[i] - (char *)ji->code_start), domain);
+			        (guint32) ((char *) ips [i] - (char *) ji->code_start), domain);
 			orvaeg_g_string_append_printf (text, "%s\n", frame);
 			orvaeg_g_free (frame);
 		} else {
-			orvaeg_g_string_append_printf (text, "%s\n", symbols ? symbols[i] : "");
+			orvaeg_g_string_append_printf (text, "%s\n", symbols ? symbols [i] : "");
 		}
 	}
 	free (symbols);

@@ -109,9 +109,7 @@ static guint32
 special_static_offset (OrvaDomain *domain, OrvaClassField *field)
 {
 	orva_domain_lock (domain);
-	gpointer offset = domain->special_static_fields
-		? orvaeg_g_hash_table_lookup (domain->special_static_fields, field)
-		: NULL;
+	gpointer offset = domain->special_static_fields ? orvaeg_g_hash_table_lookup (domain->special_static_fields, field) : NULL;
 	orva_domain_unlock (domain);
 	orvaeg_assert (offset);
 	return GPOINTER_TO_UINT (offset);
@@ -122,8 +120,7 @@ static_field_address (OrvaInternalThread *thread, OrvaVTable *vt, OrvaClassField
 {
 	if (field->offset == -1) {
 		guint32 offset = special_static_offset (vt->domain, field);
-		return thread ? orva_get_special_static_data_for_thread (thread, offset)
-		              : orva_get_special_static_data (offset);
+		return thread ? orva_get_special_static_data_for_thread (thread, offset) : orva_get_special_static_data (offset);
 	}
 	return (char *) orva_vtable_get_static_field_data (vt) + field->offset;
 }
@@ -155,7 +152,7 @@ orva_field_static_set_value (OrvaVTable *vt, OrvaClassField *field, void *value)
 
 extern "C" void
 orva_field_static_get_value_for_thread (OrvaInternalThread *thread, OrvaVTable *vt, OrvaClassField *field,
-                                        void *value)
+        void *value)
 {
 	orvaeg_return_if_fail (field->type->attrs & FIELD_ATTRIBUTE_STATIC);
 	if (field->type->attrs & FIELD_ATTRIBUTE_LITERAL) {
@@ -222,9 +219,21 @@ orva_field_get_value_object (OrvaDomain *domain, OrvaClassField *field, OrvaObje
 	case ORVA_TYPE_SZARRAY:
 		is_ref = TRUE;
 		break;
-	case ORVA_TYPE_U1: case ORVA_TYPE_I1: case ORVA_TYPE_BOOLEAN: case ORVA_TYPE_U2: case ORVA_TYPE_I2:
-	case ORVA_TYPE_CHAR: case ORVA_TYPE_U: case ORVA_TYPE_I: case ORVA_TYPE_U4: case ORVA_TYPE_I4:
-	case ORVA_TYPE_R4: case ORVA_TYPE_U8: case ORVA_TYPE_I8: case ORVA_TYPE_R8: case ORVA_TYPE_VALUETYPE:
+	case ORVA_TYPE_U1:
+	case ORVA_TYPE_I1:
+	case ORVA_TYPE_BOOLEAN:
+	case ORVA_TYPE_U2:
+	case ORVA_TYPE_I2:
+	case ORVA_TYPE_CHAR:
+	case ORVA_TYPE_U:
+	case ORVA_TYPE_I:
+	case ORVA_TYPE_U4:
+	case ORVA_TYPE_I4:
+	case ORVA_TYPE_R4:
+	case ORVA_TYPE_U8:
+	case ORVA_TYPE_I8:
+	case ORVA_TYPE_R8:
+	case ORVA_TYPE_VALUETYPE:
 		is_ref = type->byref;
 		break;
 	case ORVA_TYPE_GENERICINST:
@@ -262,9 +271,9 @@ orva_field_get_value_object (OrvaDomain *domain, OrvaClassField *field, OrvaObje
 			return (OrvaObject *) v;
 		/* The Type object of the plain pointer type, without the field's attributes. */
 		OrvaType *ptype = orva_class_get_type (orva_class_from_orva_type (type));
-		void *args[2];
-		args[0] = &v;
-		args[1] = orva_type_get_object (orva_domain_get (), ptype);
+		void *args [2];
+		args [0] = &v;
+		args [1] = orva_type_get_object (orva_domain_get (), ptype);
 		return orva_runtime_invoke (pointer_box_method (), NULL, args, NULL);
 	}
 
@@ -302,9 +311,9 @@ orva_nullable_box (guint8 *buf, OrvaClass *klass)
 	orva_class_setup_fields_locking (klass);
 	orvaeg_assert (klass->fields_inited);
 	OrvaClass *param_class = klass->cast_class;
-	orvaeg_assert (orva_class_from_orva_type (klass->fields[0].type) == param_class);
-	orvaeg_assert (orva_class_from_orva_type (klass->fields[1].type) == orva_defaults.boolean_class);
-	if (!*(guint8 *) (buf + klass->fields[1].offset))
+	orvaeg_assert (orva_class_from_orva_type (klass->fields [0].type) == param_class);
+	orvaeg_assert (orva_class_from_orva_type (klass->fields [1].type) == orva_defaults.boolean_class);
+	if (!*(guint8 *) (buf + klass->fields [1].offset))
 		return NULL;
 	OrvaObject *o = orva_object_new (orva_domain_get (), param_class);
 	if (!o)
@@ -312,7 +321,7 @@ orva_nullable_box (guint8 *buf, OrvaClass *klass)
 	orvaeg_assert (o->vtable->klass->valuetype);
 	int size = orva_class_value_size (param_class, NULL);
 	void *dest = (char *) o + sizeof (OrvaObject);
-	void *src = buf + klass->fields[0].offset;
+	void *src = buf + klass->fields [0].offset;
 	if (param_class->has_references)
 		orva_gc_wbarrier_value_copy (dest, src, 1, param_class);
 	else

@@ -25,11 +25,11 @@ typedef struct {
 
 /* Weak tables hold weak links in unscanned memory; strong tables hold addresses in a collector
  * block that a root reaches. */
-static HandleData gc_handles[] = {
-	{NULL, NULL, 0, HANDLE_WEAK, 0, NULL},
-	{NULL, NULL, 0, HANDLE_WEAK_TRACK, 0, NULL},
-	{NULL, NULL, 0, HANDLE_NORMAL, 0, NULL},
-	{NULL, NULL, 0, HANDLE_PINNED, 0, NULL},
+static HandleData gc_handles [] = {
+	{ NULL, NULL, 0, HANDLE_WEAK, 0, NULL },
+	{ NULL, NULL, 0, HANDLE_WEAK_TRACK, 0, NULL },
+	{ NULL, NULL, 0, HANDLE_NORMAL, 0, NULL },
+	{ NULL, NULL, 0, HANDLE_PINNED, 0, NULL },
 };
 
 static WapiCriticalSection handle_section;
@@ -185,7 +185,7 @@ extern "C" guint32
 orva_gchandle_new_weakref (OrvaObject *obj, gboolean track_resurrection)
 {
 	return alloc_handle (&gc_handles [track_resurrection ? HANDLE_WEAK_TRACK : HANDLE_WEAK], obj,
-	                     track_resurrection);
+	        track_resurrection);
 }
 
 extern "C" OrvaObject *

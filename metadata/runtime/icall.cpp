@@ -66,7 +66,7 @@ static int
 find_class_index (const char *name)
 {
 	const guint16 *found = (const guint16 *) orva_binary_search (name, icall_type_names_idx, ORVA_ICALL_CLASS_COUNT,
-	                                                             sizeof (guint16), compare_class_imap);
+	        sizeof (guint16), compare_class_imap);
 	return found ? (int) (found - icall_type_names_idx) : -1;
 }
 
@@ -78,7 +78,7 @@ find_method (int ci, const char *key, gconstpointer *func)
 	int first = icall_type_descs [ci];
 	int count = icall_type_descs [ci + 1] - first;
 	const guint16 *found = (const guint16 *) orva_binary_search (key, icall_names_idx + first, count,
-	                                                             sizeof (guint16), compare_method_imap);
+	        sizeof (guint16), compare_method_imap);
 	if (!found)
 		return FALSE;
 	*func = icall_functions [found - icall_names_idx];
@@ -258,24 +258,24 @@ type_from_typename (const char *type_name)
 		const char *word;
 		size_t offset;
 	} words [] = {
-		{"int", offsetof (OrvaDefaults, int_class)},
-		{"ptr", offsetof (OrvaDefaults, int_class)},
-		{"void", offsetof (OrvaDefaults, void_class)},
-		{"int32", offsetof (OrvaDefaults, int32_class)},
-		{"uint32", offsetof (OrvaDefaults, uint32_class)},
-		{"int8", offsetof (OrvaDefaults, sbyte_class)},
-		{"uint8", offsetof (OrvaDefaults, byte_class)},
-		{"int16", offsetof (OrvaDefaults, int16_class)},
-		{"uint16", offsetof (OrvaDefaults, uint16_class)},
-		{"long", offsetof (OrvaDefaults, int64_class)},
-		{"ulong", offsetof (OrvaDefaults, uint64_class)},
-		{"float", offsetof (OrvaDefaults, single_class)},
-		{"double", offsetof (OrvaDefaults, double_class)},
-		{"object", offsetof (OrvaDefaults, object_class)},
-		{"obj", offsetof (OrvaDefaults, object_class)},
-		{"string", offsetof (OrvaDefaults, string_class)},
-		{"bool", offsetof (OrvaDefaults, boolean_class)},
-		{"boolean", offsetof (OrvaDefaults, boolean_class)},
+		{ "int", offsetof (OrvaDefaults, int_class) },
+		{ "ptr", offsetof (OrvaDefaults, int_class) },
+		{ "void", offsetof (OrvaDefaults, void_class) },
+		{ "int32", offsetof (OrvaDefaults, int32_class) },
+		{ "uint32", offsetof (OrvaDefaults, uint32_class) },
+		{ "int8", offsetof (OrvaDefaults, sbyte_class) },
+		{ "uint8", offsetof (OrvaDefaults, byte_class) },
+		{ "int16", offsetof (OrvaDefaults, int16_class) },
+		{ "uint16", offsetof (OrvaDefaults, uint16_class) },
+		{ "long", offsetof (OrvaDefaults, int64_class) },
+		{ "ulong", offsetof (OrvaDefaults, uint64_class) },
+		{ "float", offsetof (OrvaDefaults, single_class) },
+		{ "double", offsetof (OrvaDefaults, double_class) },
+		{ "object", offsetof (OrvaDefaults, object_class) },
+		{ "obj", offsetof (OrvaDefaults, object_class) },
+		{ "string", offsetof (OrvaDefaults, string_class) },
+		{ "bool", offsetof (OrvaDefaults, boolean_class) },
+		{ "boolean", offsetof (OrvaDefaults, boolean_class) },
 	};
 	for (const auto &w : words) {
 		if (!strcmp (w.word, type_name)) {
@@ -337,7 +337,7 @@ orva_create_icall_signature (const char *sigstr)
 
 extern "C" OrvaJitICallInfo *
 orva_register_jit_icall_full (gconstpointer func, const char *name, OrvaMethodSignature *sig, gboolean no_wrapper,
-                              const char *c_symbol)
+        const char *c_symbol)
 {
 	orvaeg_assert (func);
 	orvaeg_assert (name);

@@ -46,9 +46,9 @@ typedef struct {
 /* The JIT-helper registry. A name is registered once per process; with no_wrapper generated code
  * calls func directly. */
 OrvaJitICallInfo *orva_register_jit_icall_full (gconstpointer func, const char *name, OrvaMethodSignature *sig,
-                                                gboolean no_wrapper, const char *c_symbol);
+        gboolean no_wrapper, const char *c_symbol);
 OrvaJitICallInfo *orva_register_jit_icall (gconstpointer func, const char *name, OrvaMethodSignature *sig,
-                                           gboolean no_wrapper);
+        gboolean no_wrapper);
 /* Makes the helper findable by its wrapper's address too. */
 void orva_register_jit_icall_wrapper (OrvaJitICallInfo *info, gconstpointer wrapper);
 OrvaJitICallInfo *orva_find_jit_icall_by_name (const char *name);

@@ -26,25 +26,44 @@ OrvaImtStats orva_imt_stats;
 
 #define rot(x, k) (((x) << (k)) | ((x) >> (32 - (k))))
 
-#define mix(a, b, c)                                                                           \
-	do {                                                                                   \
-		a -= c; a ^= rot (c, 4); c += b;                                              \
-		b -= a; b ^= rot (a, 6); a += c;                                              \
-		c -= b; c ^= rot (b, 8); b += a;                                              \
-		a -= c; a ^= rot (c, 16); c += b;                                             \
-		b -= a; b ^= rot (a, 19); a += c;                                             \
-		c -= b; c ^= rot (b, 4); b += a;                                              \
+#define mix(a, b, c) \
+	do { \
+		a -= c; \
+		a ^= rot (c, 4); \
+		c += b; \
+		b -= a; \
+		b ^= rot (a, 6); \
+		a += c; \
+		c -= b; \
+		c ^= rot (b, 8); \
+		b += a; \
+		a -= c; \
+		a ^= rot (c, 16); \
+		c += b; \
+		b -= a; \
+		b ^= rot (a, 19); \
+		a += c; \
+		c -= b; \
+		c ^= rot (b, 4); \
+		b += a; \
 	} while (0)
 
-#define final(a, b, c)                                                                         \
-	do {                                                                                   \
-		c ^= b; c -= rot (b, 14);                                                     \
-		a ^= c; a -= rot (c, 11);                                                     \
-		b ^= a; b -= rot (a, 25);                                                     \
-		c ^= b; c -= rot (b, 16);                                                     \
-		a ^= c; a -= rot (c, 4);                                                      \
-		b ^= a; b -= rot (a, 14);                                                     \
-		c ^= b; c -= rot (b, 24);                                                     \
+#define final(a, b, c) \
+	do { \
+		c ^= b; \
+		c -= rot (b, 14); \
+		a ^= c; \
+		a -= rot (c, 11); \
+		b ^= a; \
+		b -= rot (a, 25); \
+		c ^= b; \
+		c -= rot (b, 16); \
+		a ^= c; \
+		a -= rot (c, 4); \
+		b ^= a; \
+		b -= rot (a, 14); \
+		c ^= b; \
+		c -= rot (b, 24); \
 	} while (0)
 
 /* The word-array form of the lookup3 hash with initial value 0; n is at least 4 here. */
@@ -54,22 +73,22 @@ orva_imt_hashword (const guint32 *k, guint32 n)
 	guint32 a, b, c;
 	a = b = c = 0xdeadbeef + (n << 2);
 	while (n > 3) {
-		a += k[0];
-		b += k[1];
-		c += k[2];
+		a += k [0];
+		b += k [1];
+		c += k [2];
 		mix (a, b, c);
 		n -= 3;
 		k += 3;
 	}
 	switch (n) {
 	case 3:
-		c += k[2];
+		c += k [2];
 		/* fall through */
 	case 2:
-		b += k[1];
+		b += k [1];
 		/* fall through */
 	case 1:
-		a += k[0];
+		a += k [0];
 		final (a, b, c);
 		break;
 	default:
@@ -87,17 +106,17 @@ orva_method_get_imt_slot (OrvaMethod *method)
 	gboolean param_class = klass->byval_arg.type == ORVA_TYPE_VAR || klass->byval_arg.type == ORVA_TYPE_MVAR;
 	if (!(klass->flags & TYPE_ATTRIBUTE_INTERFACE) && !param_class) {
 		orvaeg_error ("orva_method_get_imt_slot: %s.%s.%s is not an interface OrvaMethod", klass->name_space,
-			      klass->name, method->name);
+		        klass->name, method->name);
 	}
 	OrvaMethodSignature *sig = orva_method_signature (method);
 	guint32 n = sig->param_count + 4;
 	guint32 *words = (guint32 *) orvaeg_malloc (n * sizeof (guint32));
-	words[0] = orva_metadata_str_hash (klass->name);
-	words[1] = orva_metadata_str_hash (klass->name_space);
-	words[2] = orva_metadata_str_hash (method->name);
-	words[3] = orva_metadata_type_hash (sig->ret);
+	words [0] = orva_metadata_str_hash (klass->name);
+	words [1] = orva_metadata_str_hash (klass->name_space);
+	words [2] = orva_metadata_str_hash (method->name);
+	words [3] = orva_metadata_type_hash (sig->ret);
 	for (guint32 i = 0; i < sig->param_count; i++)
-		words[i + 4] = orva_metadata_type_hash (sig->params[i]);
+		words [i + 4] = orva_metadata_type_hash (sig->params [i]);
 	guint32 hash = orva_imt_hashword (words, n);
 	orvaeg_g_free (words);
 	return (int) (hash % IMT_SIZE);
@@ -110,7 +129,8 @@ compare_imt_builder_entries (const void *p1, const void *p2)
 {
 	guint32 a = (guint32) (gsize) (*(OrvaImtSlotEntry *const *) p1)->key;
 	guint32 b = (guint32) (gsize) (*(OrvaImtSlotEntry *const *) p2)->key;
-	return a < b ? -1 : a > b ? 1 : 0;
+	return a < b ? -1 : a > b ? 1 :
+	                            0;
 }
 
 /* Appends the items of sorted[start, end): a binary split for 4 or more entries, else a chain of
@@ -122,7 +142,7 @@ imt_emit_items (OrvaImtSlotEntry **sorted, int start, int end, OrvaegPtrArray *o
 	if (count >= 4) {
 		int middle = start + count / 2;
 		OrvaImtThunkItem *item = (OrvaImtThunkItem *) orvaeg_malloc0 (sizeof (OrvaImtThunkItem));
-		item->key = sorted[middle]->key;
+		item->key = sorted [middle]->key;
 		item->is_equals = 0;
 		orvaeg_g_ptr_array_add (out, item);
 		imt_emit_items (sorted, start, middle, out);
@@ -132,9 +152,9 @@ imt_emit_items (OrvaImtSlotEntry **sorted, int start, int end, OrvaegPtrArray *o
 	}
 	for (int i = start; i < end; i++) {
 		OrvaImtThunkItem *item = (OrvaImtThunkItem *) orvaeg_malloc0 (sizeof (OrvaImtThunkItem));
-		item->key = sorted[i]->key;
-		item->value = sorted[i]->value;
-		item->has_target_code = sorted[i]->has_target_code;
+		item->key = sorted [i]->key;
+		item->value = sorted [i]->value;
+		item->has_target_code = sorted [i]->has_target_code;
 		item->is_equals = 1;
 		orvaeg_g_ptr_array_add (out, item);
 		item->check_target_idx = i + 1 < end ? (int) out->len : 0;
@@ -150,7 +170,7 @@ orva_imt_sort_slot_entries (OrvaImtSlotEntry *entries, int *count)
 	OrvaImtSlotEntry **sorted = (OrvaImtSlotEntry **) orvaeg_malloc0 ((n + 1) * sizeof (OrvaImtSlotEntry *));
 	int i = 0;
 	for (OrvaImtSlotEntry *e = entries; e; e = e->next)
-		sorted[i++] = e;
+		sorted [i++] = e;
 	qsort (sorted, n, sizeof (OrvaImtSlotEntry *), compare_imt_builder_entries);
 	OrvaegPtrArray *out = orvaeg_g_ptr_array_new ();
 	imt_emit_items (sorted, 0, n, out);
@@ -163,7 +183,7 @@ extern "C" void
 orva_imt_free_thunk_items (OrvaImtThunkItem **items, int count)
 {
 	for (int i = 0; i < count; i++)
-		orvaeg_g_free (items[i]);
+		orvaeg_g_free (items [i]);
 	orvaeg_g_free (items);
 }
 
@@ -194,7 +214,7 @@ get_generic_virtual_entries (OrvaDomain *domain, gpointer *slot)
 	OrvaImtSlotEntry *list = NULL;
 	orva_domain_lock (domain);
 	OrvaGenericVirtualTarget *t =
-		(OrvaGenericVirtualTarget *) orvaeg_g_hash_table_lookup (target_table (domain), slot);
+	        (OrvaGenericVirtualTarget *) orvaeg_g_hash_table_lookup (target_table (domain), slot);
 	for (; t; t = t->next) {
 		if (t->count < ORVA_GENERIC_VIRTUAL_THRESHOLD)
 			continue;
@@ -231,7 +251,7 @@ init_thunk_free_lists (OrvaDomain *domain)
 {
 	if (!domain->thunk_free_lists)
 		domain->thunk_free_lists =
-			(gpointer *) orva_domain_alloc0 (domain, THUNK_LIST_COUNT * sizeof (gpointer));
+		        (gpointer *) orva_domain_alloc0 (domain, THUNK_LIST_COUNT * sizeof (gpointer));
 }
 
 extern "C" gpointer
@@ -243,7 +263,7 @@ orva_method_alloc_generic_virtual_thunk (OrvaDomain *domain, int size)
 	if (block_size < sizeof (OrvaThunkBlock))
 		block_size = sizeof (OrvaThunkBlock);
 	int k = thunk_size_class (block_size);
-	OrvaThunkBlock **l = (OrvaThunkBlock **) &domain->thunk_free_lists[k];
+	OrvaThunkBlock **l = (OrvaThunkBlock **) &domain->thunk_free_lists [k];
 	for (; *l; l = &(*l)->next) {
 		if ((*l)->size >= block_size) {
 			OrvaThunkBlock *item = *l;
@@ -253,10 +273,10 @@ orva_method_alloc_generic_virtual_thunk (OrvaDomain *domain, int size)
 		}
 	}
 	for (int i = k + 1; i < THUNK_LIST_COUNT; i++) {
-		OrvaThunkBlock *item = (OrvaThunkBlock *) domain->thunk_free_lists[i];
+		OrvaThunkBlock *item = (OrvaThunkBlock *) domain->thunk_free_lists [i];
 		if (item) {
 			orvaeg_assert (item->size > block_size);
-			domain->thunk_free_lists[i] = item->next;
+			domain->thunk_free_lists [i] = item->next;
 			orva_domain_unlock (domain);
 			return (guint8 *) item + 4;
 		}
@@ -284,8 +304,8 @@ orva_method_free_generic_virtual_thunk (OrvaDomain *domain, gpointer code)
 		return;
 	}
 	init_thunk_free_lists (domain);
-	OrvaThunkBlock **head = (OrvaThunkBlock **) &domain->thunk_free_lists[0];
-	OrvaThunkBlock **tail = (OrvaThunkBlock **) &domain->thunk_free_lists[1];
+	OrvaThunkBlock **head = (OrvaThunkBlock **) &domain->thunk_free_lists [0];
+	OrvaThunkBlock **tail = (OrvaThunkBlock **) &domain->thunk_free_lists [1];
 	while (*head && (*head)->length >= ORVA_THUNK_WAIT_QUEUE) {
 		OrvaThunkBlock *item = *head;
 		*head = item->next;
@@ -294,8 +314,8 @@ orva_method_free_generic_virtual_thunk (OrvaDomain *domain, gpointer code)
 		else
 			*tail = NULL;
 		int k = thunk_size_class (item->size);
-		item->next = (OrvaThunkBlock *) domain->thunk_free_lists[k];
-		domain->thunk_free_lists[k] = item;
+		item->next = (OrvaThunkBlock *) domain->thunk_free_lists [k];
+		domain->thunk_free_lists [k] = item;
 	}
 	block->next = NULL;
 	if (*tail) {
@@ -303,7 +323,7 @@ orva_method_free_generic_virtual_thunk (OrvaDomain *domain, gpointer code)
 		*tail = block;
 		(*head)->length++;
 	} else {
-		orvaeg_assert (!domain->thunk_free_lists[0]);
+		orvaeg_assert (!domain->thunk_free_lists [0]);
 		*head = *tail = block;
 		block->length = 1;
 	}
@@ -312,7 +332,7 @@ orva_method_free_generic_virtual_thunk (OrvaDomain *domain, gpointer code)
 
 extern "C" void
 orva_method_add_generic_virtual_invocation (OrvaDomain *domain, OrvaVTable *vtable, gpointer *vtable_slot,
-					    OrvaMethod *method, gpointer code)
+        OrvaMethod *method, gpointer code)
 {
 	orva_domain_lock (domain);
 	OrvaegHashTable *table = target_table (domain);
@@ -369,7 +389,7 @@ initialize_imt_slot (OrvaVTable *vtable, OrvaDomain *domain, OrvaImtSlotEntry *e
 	if (!entries->next && !fail_tramp) {
 		if (entries->has_target_code)
 			return entries->value;
-		return vtable->vtable[(gsize) entries->value];
+		return vtable->vtable [(gsize) entries->value];
 	}
 	OrvaImtThunkBuilder builder = orva_get_imt_thunk_builder ();
 	orvaeg_assert (builder);
@@ -391,22 +411,22 @@ class_method_count (OrvaClass *klass)
 extern "C" void
 orva_build_imt_slots (OrvaClass *klass, OrvaVTable *vt, OrvaDomain *domain, gpointer *imt, int imt_slot)
 {
-	OrvaImtSlotEntry *builder[IMT_SIZE];
+	OrvaImtSlotEntry *builder [IMT_SIZE];
 	memset (builder, 0, sizeof (builder));
 	guint32 collisions = 0;
 	gboolean has_variant_iface = FALSE, has_generic_virtual = FALSE;
 
 	for (int i = 0; i < klass->interface_offsets_count; i++) {
-		OrvaClass *iface = klass->implemented_interfaces[i];
+		OrvaClass *iface = klass->implemented_interfaces [i];
 		if (orva_class_has_variant_generic_params (iface))
 			has_variant_iface = TRUE;
 		orva_class_setup_methods (iface);
 		if (!iface->methods)
 			continue;
-		int vt_slot = klass->interface_offsets[i];
+		int vt_slot = klass->interface_offsets [i];
 		int n = class_method_count (iface);
 		for (int j = 0; j < n; j++) {
-			OrvaMethod *method = iface->methods[j];
+			OrvaMethod *method = iface->methods [j];
 			if (!method)
 				continue;
 			if (method->is_generic) {
@@ -421,15 +441,15 @@ orva_build_imt_slots (OrvaClass *klass, OrvaVTable *vt, OrvaDomain *domain, gpoi
 				OrvaImtSlotEntry *e = (OrvaImtSlotEntry *) orvaeg_malloc0 (sizeof (OrvaImtSlotEntry));
 				e->key = method;
 				e->value = (gpointer) (gsize) vt_slot;
-				e->next = builder[slot];
-				e->children = builder[slot] ? builder[slot]->children + 1 : 0;
-				if (!builder[slot]) {
+				e->next = builder [slot];
+				e->children = builder [slot] ? builder [slot]->children + 1 : 0;
+				if (!builder [slot]) {
 					orva_imt_stats.used_slots++;
-				} else if (!builder[slot]->next) {
+				} else if (!builder [slot]->next) {
 					collisions |= 1u << slot;
 					orva_imt_stats.colliding_slots++;
 				}
-				builder[slot] = e;
+				builder [slot] = e;
 			}
 			vt_slot++;
 		}
@@ -439,34 +459,34 @@ orva_build_imt_slots (OrvaClass *klass, OrvaVTable *vt, OrvaDomain *domain, gpoi
 	for (int i = 0; i < IMT_SIZE; i++) {
 		if (imt_slot != -1 && i != imt_slot)
 			continue;
-		OrvaImtSlotEntry *generic = get_generic_virtual_entries (domain, &imt[i]);
+		OrvaImtSlotEntry *generic = get_generic_virtual_entries (domain, &imt [i]);
 		if (generic) {
 			OrvaImtSlotEntry *last = generic;
 			while (last->next)
 				last = last->next;
-			last->next = builder[i];
-			int extra = builder[i] ? builder[i]->children + 1 : 0;
-			for (OrvaImtSlotEntry *e = generic; e != builder[i]; e = e->next)
+			last->next = builder [i];
+			int extra = builder [i] ? builder [i]->children + 1 : 0;
+			for (OrvaImtSlotEntry *e = generic; e != builder [i]; e = e->next)
 				e->children += extra;
-			builder[i] = generic;
+			builder [i] = generic;
 		}
 		if (has_generic_virtual || has_variant_iface) {
 			collisions |= 1u << i;
 			gpointer tramp = callbacks->get_imt_trampoline ? callbacks->get_imt_trampoline (i) : NULL;
-			imt[i] = initialize_imt_slot (vt, domain, builder[i], tramp);
+			imt [i] = initialize_imt_slot (vt, domain, builder [i], tramp);
 		} else {
-			imt[i] = initialize_imt_slot (vt, domain, builder[i], NULL);
+			imt [i] = initialize_imt_slot (vt, domain, builder [i], NULL);
 		}
 	}
 
 	int total = 0;
 	for (int i = 0; i < IMT_SIZE; i++)
-		if (builder[i])
-			total += builder[i]->children + 1;
+		if (builder [i])
+			total += builder [i]->children + 1;
 	for (int i = 0; i < IMT_SIZE; i++) {
-		if (!builder[i])
+		if (!builder [i])
 			continue;
-		int methods = builder[i]->children + 1;
+		int methods = builder [i]->children + 1;
 		orva_imt_stats.number_of_methods += methods;
 		if (methods > orva_imt_stats.max_collisions) {
 			orva_imt_stats.max_collisions = methods;
@@ -474,7 +494,7 @@ orva_build_imt_slots (OrvaClass *klass, OrvaVTable *vt, OrvaDomain *domain, gpoi
 		}
 	}
 	for (int i = 0; i < IMT_SIZE; i++)
-		free_slot_entries (builder[i]);
+		free_slot_entries (builder [i]);
 	vt->imt_collisions_bitmap |= collisions;
 }
 
@@ -486,7 +506,7 @@ orva_vtable_build_imt_slot (OrvaVTable *vtable, int imt_slot)
 	gpointer *imt = orva_vtable_imt (vtable);
 	orva_loader_lock ();
 	orva_domain_lock (vtable->domain);
-	if (callbacks->get_imt_trampoline && imt[imt_slot] == callbacks->get_imt_trampoline (imt_slot))
+	if (callbacks->get_imt_trampoline && imt [imt_slot] == callbacks->get_imt_trampoline (imt_slot))
 		orva_build_imt_slots (vtable->klass, vtable, vtable->domain, imt, imt_slot);
 	orva_domain_unlock (vtable->domain);
 	orva_loader_unlock ();

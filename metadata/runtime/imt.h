@@ -19,7 +19,7 @@ typedef struct _OrvaImtSlotEntry {
 	gpointer key;
 	struct _OrvaImtSlotEntry *next;
 	gpointer value; /* vtable slot index, or code when has_target_code */
-	int children;   /* entries behind this one */
+	int children; /* entries behind this one */
 	guint8 has_target_code : 1;
 } OrvaImtSlotEntry;
 
@@ -74,7 +74,7 @@ void orva_vtable_build_imt_slot (OrvaVTable *vtable, int imt_slot);
 /* All slots (imt_slot -1) or one; the caller holds the loader and the domain lock. */
 void orva_build_imt_slots (OrvaClass *klass, OrvaVTable *vt, OrvaDomain *domain, gpointer *imt, int imt_slot);
 void orva_method_add_generic_virtual_invocation (OrvaDomain *domain, OrvaVTable *vtable, gpointer *vtable_slot,
-						 OrvaMethod *method, gpointer code);
+        OrvaMethod *method, gpointer code);
 gpointer orva_method_alloc_generic_virtual_thunk (OrvaDomain *domain, int size);
 /* Releases a replaced thunk; code this file did not allocate is left alone. */
 void orva_method_free_generic_virtual_thunk (OrvaDomain *domain, gpointer code);
@@ -85,7 +85,7 @@ void orva_imt_free_thunk_items (OrvaImtThunkItem **items, int count);
 
 /* The x86 thunk builder that the JIT installs. */
 gpointer orva_arch_build_imt_thunk (OrvaVTable *vtable, OrvaDomain *domain, gpointer *items, int count,
-				    gpointer fail_tramp);
+        gpointer fail_tramp);
 
 ORVAEG_END_DECLS
 

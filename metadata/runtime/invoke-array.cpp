@@ -67,9 +67,9 @@ box_pointer_result (OrvaObject *res, OrvaType *ret, OrvaObject **exc)
 		box_method = orva_class_get_method_from_name (pointer_class, "Box", 2);
 		orvaeg_assert (box_method);
 	}
-	void *params[2];
-	params[0] = *(void **) orva_object_unbox (res);
-	params[1] = orva_type_get_object (orva_domain_get (), ret);
+	void *params [2];
+	params [0] = *(void **) orva_object_unbox (res);
+	params [1] = orva_type_get_object (orva_domain_get (), ret);
 	OrvaObject *box_exc = NULL;
 	OrvaObject *boxed = orva_runtime_invoke (box_method, NULL, params, &box_exc);
 	if (box_exc)
@@ -80,7 +80,7 @@ box_pointer_result (OrvaObject *res, OrvaType *ret, OrvaObject **exc)
 /* One argument pointer for a value-type parameter; may replace the array's element. */
 static gboolean
 value_type_argument (OrvaArray *args, int i, OrvaType *t, OrvaClass *klass, void **slot, gboolean *byref_nullables,
-		     OrvaException **failure)
+        OrvaException **failure)
 {
 	OrvaObject **elements = (OrvaObject **) orva_array_addr_with_size (args, sizeof (gpointer), 0);
 	if (orva_class_is_nullable (klass)) {
@@ -126,7 +126,8 @@ orva_runtime_invoke_array (OrvaMethod *method, void *obj, OrvaArray *params, Orv
 	gboolean nullable_without_args = !params && orva_class_is_nullable (method->klass);
 	if (count != sig->param_count && !nullable_without_args)
 		return invoke_array_fail (orva_exception_from_name (orva_get_corlib (), "System.Reflection",
-								      "TargetParameterCountException"), exc);
+		                                  "TargetParameterCountException"),
+		        exc);
 	void *stack_args [INVOKE_ARRAY_STACK_ARGS];
 	void **pa = count <= INVOKE_ARRAY_STACK_ARGS ? stack_args : (void **) orvaeg_malloc0 (sizeof (void *) * count);
 	gboolean byref_nullables = FALSE;
@@ -135,10 +136,21 @@ orva_runtime_invoke_array (OrvaMethod *method, void *obj, OrvaArray *params, Orv
 	for (int i = 0; i < count && !failure; ++i) {
 		OrvaType *t = sig->params [i];
 		switch (t->type) {
-		case ORVA_TYPE_BOOLEAN: case ORVA_TYPE_CHAR: case ORVA_TYPE_I1: case ORVA_TYPE_U1:
-		case ORVA_TYPE_I2: case ORVA_TYPE_U2: case ORVA_TYPE_I4: case ORVA_TYPE_U4:
-		case ORVA_TYPE_I8: case ORVA_TYPE_U8: case ORVA_TYPE_R4: case ORVA_TYPE_R8:
-		case ORVA_TYPE_I: case ORVA_TYPE_U: case ORVA_TYPE_VALUETYPE:
+		case ORVA_TYPE_BOOLEAN:
+		case ORVA_TYPE_CHAR:
+		case ORVA_TYPE_I1:
+		case ORVA_TYPE_U1:
+		case ORVA_TYPE_I2:
+		case ORVA_TYPE_U2:
+		case ORVA_TYPE_I4:
+		case ORVA_TYPE_U4:
+		case ORVA_TYPE_I8:
+		case ORVA_TYPE_U8:
+		case ORVA_TYPE_R4:
+		case ORVA_TYPE_R8:
+		case ORVA_TYPE_I:
+		case ORVA_TYPE_U:
+		case ORVA_TYPE_VALUETYPE:
 			value_type_argument (params, i, t, orva_class_from_orva_type (t), &pa [i], &byref_nullables, &failure);
 			break;
 		case ORVA_TYPE_GENERICINST: {
@@ -149,8 +161,11 @@ orva_runtime_invoke_array (OrvaMethod *method, void *obj, OrvaArray *params, Orv
 				pa [i] = t->byref ? (void *) &elements [i] : (void *) elements [i];
 			break;
 		}
-		case ORVA_TYPE_STRING: case ORVA_TYPE_CLASS: case ORVA_TYPE_ARRAY:
-		case ORVA_TYPE_OBJECT: case ORVA_TYPE_SZARRAY:
+		case ORVA_TYPE_STRING:
+		case ORVA_TYPE_CLASS:
+		case ORVA_TYPE_ARRAY:
+		case ORVA_TYPE_OBJECT:
+		case ORVA_TYPE_SZARRAY:
 			pa [i] = t->byref ? (void *) &elements [i] : (void *) elements [i];
 			break;
 		case ORVA_TYPE_PTR:

@@ -56,22 +56,62 @@ orva_get_eh_callbacks (void)
 	return &eh_callbacks;
 }
 
-extern "C" void orva_install_trampoline (OrvaTrampoline func) { jit_trampoline_hook = func; }
-extern "C" void orva_install_jump_trampoline (OrvaJumpTrampoline func) { jump_trampoline_hook = func; }
-extern "C" void orva_install_delegate_trampoline (OrvaDelegateTrampoline func) { delegate_trampoline_hook = func; }
-extern "C" void orva_install_imt_thunk_builder (OrvaImtThunkBuilder func) { imt_thunk_builder = func; }
-extern "C" OrvaImtThunkBuilder orva_get_imt_thunk_builder (void) { return imt_thunk_builder; }
-extern "C" void orva_install_compile_method (OrvaCompileFunc func) { compile_method_hook = func; }
-extern "C" void orva_install_free_method (OrvaFreeMethodFunc func) { free_method_hook = func; }
-extern "C" void orva_install_runtime_invoke (OrvaInvokeFunc func) { runtime_invoke_hook = func; }
+extern "C" void
+orva_install_trampoline (OrvaTrampoline func)
+{
+	jit_trampoline_hook = func;
+}
+extern "C" void
+orva_install_jump_trampoline (OrvaJumpTrampoline func)
+{
+	jump_trampoline_hook = func;
+}
+extern "C" void
+orva_install_delegate_trampoline (OrvaDelegateTrampoline func)
+{
+	delegate_trampoline_hook = func;
+}
+extern "C" void
+orva_install_imt_thunk_builder (OrvaImtThunkBuilder func)
+{
+	imt_thunk_builder = func;
+}
+extern "C" OrvaImtThunkBuilder
+orva_get_imt_thunk_builder (void)
+{
+	return imt_thunk_builder;
+}
+extern "C" void
+orva_install_compile_method (OrvaCompileFunc func)
+{
+	compile_method_hook = func;
+}
+extern "C" void
+orva_install_free_method (OrvaFreeMethodFunc func)
+{
+	free_method_hook = func;
+}
+extern "C" void
+orva_install_runtime_invoke (OrvaInvokeFunc func)
+{
+	runtime_invoke_hook = func;
+}
 
-extern "C" void orva_runtime_set_no_exec (gboolean val) { no_exec = val; }
-extern "C" gboolean orva_runtime_get_no_exec (void) { return no_exec; }
+extern "C" void
+orva_runtime_set_no_exec (gboolean val)
+{
+	no_exec = val;
+}
+extern "C" gboolean
+orva_runtime_get_no_exec (void)
+{
+	return no_exec;
+}
 
 extern "C" gpointer
 arch_create_jit_trampoline (OrvaMethod *method)
 {
-	return jit_trampoline_hook ? jit_trampoline_hook (method) : (gpointer)method;
+	return jit_trampoline_hook ? jit_trampoline_hook (method) : (gpointer) method;
 }
 
 extern "C" gpointer
@@ -157,7 +197,7 @@ orva_runtime_invoke (OrvaMethod *method, void *obj, void **params, OrvaObject **
 static gpointer
 unboxed_address (OrvaObject *obj)
 {
-	return (char *)obj + sizeof (OrvaObject);
+	return (char *) obj + sizeof (OrvaObject);
 }
 
 extern "C" void
@@ -169,7 +209,7 @@ orva_runtime_object_init (OrvaObject *this_obj)
 		char *name = orva_type_get_full_name (klass);
 		orvaeg_error ("Could not lookup zero argument constructor for class %s", name);
 	}
-	orva_runtime_invoke (ctor, klass->valuetype ? unboxed_address (this_obj) : (void *)this_obj, NULL, NULL);
+	orva_runtime_invoke (ctor, klass->valuetype ? unboxed_address (this_obj) : (void *) this_obj, NULL, NULL);
 }
 
 extern "C" OrvaMethod *
@@ -182,7 +222,7 @@ orva_object_get_virtual_method (OrvaObject *obj, OrvaMethod *method)
 	int slot = method->slot;
 	if (slot == -1) {
 		orvaeg_assert (method->is_inflated);
-		OrvaMethod *declaring = ((OrvaMethodInflated *)method)->declaring;
+		OrvaMethod *declaring = ((OrvaMethodInflated *) method)->declaring;
 		orvaeg_assert (declaring->slot != -1);
 		slot = declaring->slot;
 		method->slot = slot;
@@ -197,7 +237,7 @@ orva_object_get_virtual_method (OrvaObject *obj, OrvaMethod *method)
 		res = orva_class_get_vtable_entry (klass, slot);
 	}
 	if (res && method->is_inflated)
-		res = orva_class_inflate_generic_method (res, &((OrvaMethodInflated *)method)->context);
+		res = orva_class_inflate_generic_method (res, &((OrvaMethodInflated *) method)->context);
 	orvaeg_assert (res);
 	return res;
 }
@@ -211,10 +251,10 @@ orva_object_to_string (OrvaObject *obj, OrvaObject **exc)
 		OrvaClass *object_class = orva_defaults.object_class;
 		orva_class_setup_methods (object_class);
 		for (guint32 i = 0; i < object_class->method.count; i++) {
-			OrvaMethod *m = object_class->methods[i];
+			OrvaMethod *m = object_class->methods [i];
 			if (!strcmp (m->name, "ToString") && orva_method_signature (m)->param_count == 0 &&
-			    (m->flags & METHOD_ATTRIBUTE_VIRTUAL) &&
-			    (m->flags & METHOD_ATTRIBUTE_MEMBER_ACCESS_MASK) == METHOD_ATTRIBUTE_PUBLIC) {
+			        (m->flags & METHOD_ATTRIBUTE_VIRTUAL) &&
+			        (m->flags & METHOD_ATTRIBUTE_MEMBER_ACCESS_MASK) == METHOD_ATTRIBUTE_PUBLIC) {
 				to_string = m;
 				break;
 			}
@@ -222,8 +262,8 @@ orva_object_to_string (OrvaObject *obj, OrvaObject **exc)
 		orvaeg_assert (to_string);
 	}
 	OrvaMethod *method = orva_object_get_virtual_method (obj, to_string);
-	void *target = method->klass->valuetype ? unboxed_address (obj) : (void *)obj;
-	return (OrvaString *)orva_runtime_invoke (method, target, NULL, exc);
+	void *target = method->klass->valuetype ? unboxed_address (obj) : (void *) obj;
+	return (OrvaString *) orva_runtime_invoke (method, target, NULL, exc);
 }
 
 static OrvaMethod *
@@ -235,9 +275,21 @@ delegate_method (OrvaClass *klass, const char *name)
 	return orva_class_get_method_from_name (klass, name, -1);
 }
 
-extern "C" OrvaMethod *orva_get_delegate_invoke (OrvaClass *klass) { return delegate_method (klass, "Invoke"); }
-extern "C" OrvaMethod *orva_get_delegate_begin_invoke (OrvaClass *klass) { return delegate_method (klass, "BeginInvoke"); }
-extern "C" OrvaMethod *orva_get_delegate_end_invoke (OrvaClass *klass) { return delegate_method (klass, "EndInvoke"); }
+extern "C" OrvaMethod *
+orva_get_delegate_invoke (OrvaClass *klass)
+{
+	return delegate_method (klass, "Invoke");
+}
+extern "C" OrvaMethod *
+orva_get_delegate_begin_invoke (OrvaClass *klass)
+{
+	return delegate_method (klass, "BeginInvoke");
+}
+extern "C" OrvaMethod *
+orva_get_delegate_end_invoke (OrvaClass *klass)
+{
+	return delegate_method (klass, "EndInvoke");
+}
 
 extern "C" OrvaObject *
 orva_runtime_delegate_invoke (OrvaObject *delegate, void **params, OrvaObject **exc)
@@ -256,7 +308,7 @@ orva_delegate_ctor_with_method (OrvaObject *this_obj, OrvaObject *target, gpoint
 {
 	orvaeg_assert (this_obj);
 	orvaeg_assert (addr);
-	OrvaDelegate *delegate = (OrvaDelegate *)this_obj;
+	OrvaDelegate *delegate = (OrvaDelegate *) this_obj;
 	if (method)
 		delegate->method = method;
 	delegate->method_ptr = addr;
@@ -270,7 +322,7 @@ orva_delegate_ctor (OrvaObject *this_obj, OrvaObject *target, gpointer addr)
 {
 	orvaeg_assert (addr);
 	OrvaDomain *domain = orva_domain_get ();
-	char *code = (char *)orva_get_addr_from_ftnptr (addr);
+	char *code = (char *) orva_get_addr_from_ftnptr (addr);
 	OrvaJitInfo *ji = orva_jit_info_table_find (domain, code);
 	if (!ji && domain != orva_get_root_domain ())
 		ji = orva_jit_info_table_find (orva_get_root_domain (), code);

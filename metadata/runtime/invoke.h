@@ -16,7 +16,7 @@ typedef struct _OrvaStackFrameInfo OrvaStackFrameInfo;
 /* A frame of a walk or of an exception's trace; answers TRUE to stop. */
 typedef gboolean (*OrvaInternalStackWalk) (OrvaStackFrameInfo *frame, void *ctx, gpointer data);
 typedef gboolean (*OrvaExceptionFrameWalk) (OrvaMethod *method, gpointer ip, size_t native_offset, gboolean managed,
-					    gpointer user_data);
+        gpointer user_data);
 
 /* Copied at installation; unset slots are NULL. */
 typedef struct {
@@ -34,7 +34,7 @@ typedef struct {
 typedef struct {
 	void (*walk_stack_with_ctx) (OrvaInternalStackWalk func, void *ctx, int options, gpointer user_data);
 	void (*walk_stack_with_state) (OrvaInternalStackWalk func, OrvaThreadUnwindState *state, int options,
-				       gpointer user_data);
+	        gpointer user_data);
 	void (*raise_exception) (OrvaException *ex);
 	void (*raise_exception_with_ctx) (OrvaException *ex, void *ctx);
 	gboolean (*exception_walk_trace) (OrvaException *ex, OrvaExceptionFrameWalk func, gpointer user_data);
@@ -45,7 +45,7 @@ typedef gpointer (*OrvaTrampoline) (OrvaMethod *method);
 typedef gpointer (*OrvaJumpTrampoline) (OrvaDomain *domain, OrvaMethod *method, gboolean add_sync_wrapper);
 typedef gpointer (*OrvaDelegateTrampoline) (OrvaDomain *domain, OrvaClass *klass);
 typedef gpointer (*OrvaImtThunkBuilder) (OrvaVTable *vtable, OrvaDomain *domain, gpointer *entries, int count,
-					 gpointer fail_trampoline);
+        gpointer fail_trampoline);
 typedef gpointer (*OrvaCompileFunc) (OrvaMethod *method);
 typedef void (*OrvaFreeMethodFunc) (OrvaDomain *domain, OrvaMethod *method);
 typedef OrvaObject *(*OrvaInvokeFunc) (OrvaMethod *method, void *obj, void **params, OrvaObject **exc);

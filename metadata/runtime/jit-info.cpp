@@ -27,7 +27,7 @@ static OrvaJitInfoFindInAot jit_info_find_in_aot_func;
 #define JIT_INFO_TABLE_FILLED_NUM_ELEMENTS \
 	(ORVA_JIT_INFO_TABLE_CHUNK_SIZE * JIT_INFO_TABLE_FILL_RATIO_NOM / JIT_INFO_TABLE_FILL_RATIO_DENOM)
 #define JIT_INFO_TABLE_LOW_WATERMARK(n) ((n) / 2)
-#define JIT_INFO_TABLE_HIGH_WATERMARK(n) ((n) * 5 / 6)
+#define JIT_INFO_TABLE_HIGH_WATERMARK(n) ((n) *5 / 6)
 
 #define IS_JIT_INFO_TOMBSTONE(ji) ((ji)->d.method == NULL)
 
@@ -40,13 +40,13 @@ full_barrier (void)
 static inline gint8 *
 jit_info_end (OrvaJitInfo *ji)
 {
-	return (gint8 *)ji->code_start + ji->code_size;
+	return (gint8 *) ji->code_start + ji->code_size;
 }
 
 static OrvaJitInfoTableChunk *
 jit_info_table_new_chunk (void)
 {
-	OrvaJitInfoTableChunk *chunk = (OrvaJitInfoTableChunk *)orvaeg_malloc0 (sizeof (OrvaJitInfoTableChunk));
+	OrvaJitInfoTableChunk *chunk = (OrvaJitInfoTableChunk *) orvaeg_malloc0 (sizeof (OrvaJitInfoTableChunk));
 	chunk->refcount = 1;
 	return chunk;
 }
@@ -54,8 +54,8 @@ jit_info_table_new_chunk (void)
 static OrvaJitInfoTable *
 jit_info_table_alloc (OrvaDomain *domain, int num_chunks)
 {
-	OrvaJitInfoTable *table = (OrvaJitInfoTable *)orvaeg_malloc0 (
-	    offsetof (OrvaJitInfoTable, chunks) + sizeof (OrvaJitInfoTableChunk *) * num_chunks);
+	OrvaJitInfoTable *table = (OrvaJitInfoTable *) orvaeg_malloc0 (
+	        offsetof (OrvaJitInfoTable, chunks) + sizeof (OrvaJitInfoTableChunk *) * num_chunks);
 	table->domain = domain;
 	table->num_chunks = num_chunks;
 	return table;
@@ -72,7 +72,7 @@ orva_jit_info_table_new (OrvaDomain *domain)
 static void
 jit_info_table_free_queue (OrvaDomain *domain)
 {
-	for (OrvaegSList *l = domain->jit_info_free_queue; l; ) {
+	for (OrvaegSList *l = domain->jit_info_free_queue; l;) {
 		OrvaegSList *next = l->next;
 		orvaeg_g_free (l->data);
 		orvaeg_g_slist_free_1 (l);
@@ -109,7 +109,7 @@ jit_info_table_free (OrvaJitInfoTable *table)
 static void
 jit_info_table_free_hazardous (gpointer p)
 {
-	jit_info_table_free ((OrvaJitInfoTable *)p);
+	jit_info_table_free ((OrvaJitInfoTable *) p);
 }
 
 /* The first chunk whose last code end lies above addr, else the last chunk. */
@@ -143,7 +143,7 @@ jit_info_table_chunk_index (OrvaJitInfoTableChunk *chunk, OrvaThreadHazard *hp, 
 
 	while (left < right) {
 		int pos = (left + right) / 2;
-		OrvaJitInfo *ji = (OrvaJitInfo *)get_hazardous_pointer ((gpointer volatile *)&chunk->data [pos], hp, 1);
+		OrvaJitInfo *ji = (OrvaJitInfo *) get_hazardous_pointer ((gpointer volatile *) &chunk->data [pos], hp, 1);
 		gint8 *code_end = jit_info_end (ji);
 		if (addr < code_end)
 			right = pos;
@@ -167,17 +167,17 @@ jit_info_table_find (OrvaJitInfoTable *table, OrvaThreadHazard *hp, gint8 *addr)
 	do {
 		OrvaJitInfoTableChunk *chunk = table->chunks [chunk_pos];
 		while (pos < chunk->num_elements) {
-			OrvaJitInfo *ji = (OrvaJitInfo *)get_hazardous_pointer ((gpointer volatile *)&chunk->data [pos], hp, 1);
+			OrvaJitInfo *ji = (OrvaJitInfo *) get_hazardous_pointer ((gpointer volatile *) &chunk->data [pos], hp, 1);
 			++pos;
 			if (IS_JIT_INFO_TOMBSTONE (ji)) {
 				orva_hazard_pointer_clear (hp, 1);
 				continue;
 			}
-			if ((gint8 *)ji->code_start + ji->code_size <= addr) {
+			if ((gint8 *) ji->code_start + ji->code_size <= addr) {
 				orva_hazard_pointer_clear (hp, 1);
 				continue;
 			}
-			if ((gint8 *)ji->code_start > addr) {
+			if ((gint8 *) ji->code_start > addr) {
 				orva_hazard_pointer_clear (hp, 1);
 				return NULL;
 			}
@@ -200,16 +200,16 @@ orva_jit_info_table_find_internal (OrvaDomain *domain, char *addr, gboolean try_
 
 	__atomic_fetch_add (&orva_jit_info_stats.jit_info_table_lookup_count, 1, __ATOMIC_RELAXED);
 
-	OrvaJitInfoTable *table = (OrvaJitInfoTable *)get_hazardous_pointer ((gpointer volatile *)&domain->jit_info_table, hp, 0);
-	OrvaJitInfo *ji = jit_info_table_find (table, hp, (gint8 *)addr);
+	OrvaJitInfoTable *table = (OrvaJitInfoTable *) get_hazardous_pointer ((gpointer volatile *) &domain->jit_info_table, hp, 0);
+	OrvaJitInfo *ji = jit_info_table_find (table, hp, (gint8 *) addr);
 	orva_hazard_pointer_clear (hp, 0);
 	if (ji)
 		return ji;
 
 	OrvaDomain *root = orva_get_root_domain ();
 	if (try_aot && root && root->aot_modules) {
-		OrvaJitInfoTable *aot = (OrvaJitInfoTable *)get_hazardous_pointer ((gpointer volatile *)&root->aot_modules, hp, 0);
-		OrvaJitInfo *module = jit_info_table_find (aot, hp, (gint8 *)addr);
+		OrvaJitInfoTable *aot = (OrvaJitInfoTable *) get_hazardous_pointer ((gpointer volatile *) &root->aot_modules, hp, 0);
+		OrvaJitInfo *module = jit_info_table_find (aot, hp, (gint8 *) addr);
 		orva_hazard_pointer_clear (hp, 0);
 		if (module && jit_info_find_in_aot_func)
 			return jit_info_find_in_aot_func (domain, module->d.image, addr);
@@ -275,15 +275,15 @@ jit_info_table_copy_and_repack (OrvaJitInfoTable *old, int num_live)
 
 static void
 jit_info_table_split_chunk (OrvaJitInfoTableChunk *chunk, OrvaJitInfoTableChunk **first,
-                            OrvaJitInfoTableChunk **second)
+        OrvaJitInfoTableChunk **second)
 {
 	orvaeg_assert (chunk->num_elements == ORVA_JIT_INFO_TABLE_CHUNK_SIZE);
 	int half = ORVA_JIT_INFO_TABLE_CHUNK_SIZE / 2;
 
 	*first = jit_info_table_new_chunk ();
 	*second = jit_info_table_new_chunk ();
-	memcpy ((void *)(*first)->data, (void *)chunk->data, sizeof (OrvaJitInfo *) * half);
-	memcpy ((void *)(*second)->data, (void *)(chunk->data + half), sizeof (OrvaJitInfo *) * half);
+	memcpy ((void *) (*first)->data, (void *) chunk->data, sizeof (OrvaJitInfo *) * half);
+	memcpy ((void *) (*second)->data, (void *) (chunk->data + half), sizeof (OrvaJitInfo *) * half);
 	(*first)->num_elements = half;
 	(*second)->num_elements = half;
 	(*first)->last_code_end = chunk_last_end (*first, NULL);
@@ -418,7 +418,7 @@ orva_jit_info_table_add (OrvaDomain *domain, OrvaJitInfo *ji)
 static OrvaJitInfo *
 jit_info_make_tombstone (OrvaJitInfo *ji)
 {
-	OrvaJitInfo *tombstone = (OrvaJitInfo *)orvaeg_malloc0 (ORVA_SIZEOF_JIT_INFO);
+	OrvaJitInfo *tombstone = (OrvaJitInfo *) orvaeg_malloc0 (ORVA_SIZEOF_JIT_INFO);
 	tombstone->code_start = ji->code_start;
 	tombstone->code_size = ji->code_size;
 	return tombstone;
@@ -438,7 +438,7 @@ orva_jit_info_table_remove (OrvaDomain *domain, OrvaJitInfo *ji)
 	__atomic_fetch_add (&orva_jit_info_stats.jit_info_table_remove_count, 1, __ATOMIC_RELAXED);
 
 	OrvaJitInfoTable *table = domain->jit_info_table;
-	gint8 *start = (gint8 *)ji->code_start;
+	gint8 *start = (gint8 *) ji->code_start;
 	int chunk_pos = jit_info_table_index (table, start);
 	OrvaJitInfoTableChunk *chunk = table->chunks [chunk_pos];
 	int pos = 0;
@@ -482,11 +482,11 @@ orva_jit_info_add_aot_module (OrvaImage *image, gpointer start, gpointer end)
 		domain->aot_modules = orva_jit_info_table_new (domain);
 		++domain->num_jit_info_tables;
 	}
-	OrvaJitInfo *ji = (OrvaJitInfo *)orvaeg_malloc0 (ORVA_SIZEOF_JIT_INFO);
+	OrvaJitInfo *ji = (OrvaJitInfo *) orvaeg_malloc0 (ORVA_SIZEOF_JIT_INFO);
 	ji->d.image = image;
 	ji->code_start = start;
-	ji->code_size = (int)((gint8 *)end - (gint8 *)start);
-	jit_info_table_add (domain, (OrvaJitInfoTable *volatile *)&domain->aot_modules, ji);
+	ji->code_size = (int) ((gint8 *) end - (gint8 *) start);
+	jit_info_table_add (domain, (OrvaJitInfoTable *volatile *) &domain->aot_modules, ji);
 	LeaveCriticalSection (&domain->lock);
 }
 
@@ -520,7 +520,7 @@ orva_jit_info_get_generic_jit_info (OrvaJitInfo *ji)
 {
 	if (!ji->has_generic_jit_info)
 		return NULL;
-	return (OrvaGenericJitInfo *)&ji->clauses [ji->num_clauses];
+	return (OrvaGenericJitInfo *) &ji->clauses [ji->num_clauses];
 }
 
 extern "C" OrvaGenericSharingContext *
@@ -542,7 +542,7 @@ orva_jit_info_set_generic_sharing_context (OrvaJitInfo *ji, OrvaGenericSharingCo
 static char *
 jit_info_holes_addr (OrvaJitInfo *ji)
 {
-	char *p = (char *)&ji->clauses [ji->num_clauses];
+	char *p = (char *) &ji->clauses [ji->num_clauses];
 	if (ji->has_generic_jit_info)
 		p += sizeof (OrvaGenericJitInfo);
 	return p;
@@ -553,7 +553,7 @@ jit_info_arch_eh_addr (OrvaJitInfo *ji)
 {
 	char *p = jit_info_holes_addr (ji);
 	if (ji->has_try_block_holes) {
-		OrvaTryBlockHoleTableJitInfo *table = (OrvaTryBlockHoleTableJitInfo *)p;
+		OrvaTryBlockHoleTableJitInfo *table = (OrvaTryBlockHoleTableJitInfo *) p;
 		p += offsetof (OrvaTryBlockHoleTableJitInfo, holes) + sizeof (OrvaTryBlockHole) * table->num_holes;
 	}
 	return p;
@@ -564,7 +564,7 @@ orva_jit_info_get_try_block_hole_table_info (OrvaJitInfo *ji)
 {
 	if (!ji->has_try_block_holes)
 		return NULL;
-	return (OrvaTryBlockHoleTableJitInfo *)jit_info_holes_addr (ji);
+	return (OrvaTryBlockHoleTableJitInfo *) jit_info_holes_addr (ji);
 }
 
 extern "C" OrvaArchEHJitInfo *
@@ -572,7 +572,7 @@ orva_jit_info_get_arch_eh_info (OrvaJitInfo *ji)
 {
 	if (!ji->has_arch_eh_info)
 		return NULL;
-	return (OrvaArchEHJitInfo *)jit_info_arch_eh_addr (ji);
+	return (OrvaArchEHJitInfo *) jit_info_arch_eh_addr (ji);
 }
 
 extern "C" gpointer
@@ -589,19 +589,19 @@ orva_jit_info_get_cas_info (OrvaJitInfo *ji)
 static guint
 jit_code_hash_hash (gpointer key)
 {
-	return (guint)(gsize)key >> 3;
+	return (guint) (gsize) key >> 3;
 }
 
 static gpointer
 jit_code_hash_key (gpointer value)
 {
-	return ((OrvaJitInfo *)value)->d.method;
+	return ((OrvaJitInfo *) value)->d.method;
 }
 
 static gpointer *
 jit_code_hash_next (gpointer value)
 {
-	return (gpointer *)&((OrvaJitInfo *)value)->next_jit_code_hash;
+	return (gpointer *) &((OrvaJitInfo *) value)->next_jit_code_hash;
 }
 
 extern "C" void

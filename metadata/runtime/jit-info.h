@@ -22,8 +22,8 @@ typedef struct _OrvaJitInfoTable OrvaJitInfoTable;
 
 /* One exception clause in native terms. */
 typedef struct {
-	guint32 flags;          /* 0 typed catch, 1 filter, 2 finally, 4 fault */
-	gint32 exvar_offset;    /* exception variable, from the frame's ebp */
+	guint32 flags; /* 0 typed catch, 1 filter, 2 finally, 4 fault */
+	gint32 exvar_offset; /* exception variable, from the frame's ebp */
 	gpointer try_start;
 	gpointer try_end;
 	gpointer handler_start;
@@ -52,7 +52,7 @@ typedef struct {
 
 typedef struct {
 	guint16 num_holes;
-	OrvaTryBlockHole holes[];
+	OrvaTryBlockHole holes [];
 } OrvaTryBlockHoleTableJitInfo;
 
 typedef struct {
@@ -80,7 +80,7 @@ struct _OrvaJitInfo {
 	guint32 reserved : 2;
 	guint32 async : 1;
 	gpointer gc_info;
-	OrvaJitExceptionInfo clauses[];
+	OrvaJitExceptionInfo clauses [];
 };
 
 /* The size of a record with no clauses and no tail sections (a tombstone's size). */
@@ -92,13 +92,13 @@ typedef struct {
 	gint32 refcount;
 	gint32 num_elements;
 	gint8 *volatile last_code_end;
-	OrvaJitInfo *volatile data[ORVA_JIT_INFO_TABLE_CHUNK_SIZE];
+	OrvaJitInfo *volatile data [ORVA_JIT_INFO_TABLE_CHUNK_SIZE];
 } OrvaJitInfoTableChunk;
 
 struct _OrvaJitInfoTable {
 	OrvaDomain *domain;
 	int num_chunks;
-	OrvaJitInfoTableChunk *chunks[];
+	OrvaJitInfoTableChunk *chunks [];
 };
 
 typedef OrvaJitInfo *(*OrvaJitInfoFindInAot) (OrvaDomain *domain, OrvaImage *image, gpointer addr);

@@ -35,7 +35,7 @@ orva_main_args_encoding_failure (int index, const char *raw)
 }
 
 extern "C" int
-orva_runtime_set_main_args (int argc, char *argv[])
+orva_runtime_set_main_args (int argc, char *argv [])
 {
 	char **converted = (char **) orvaeg_malloc0 (sizeof (char *) * (argc > 0 ? argc : 1));
 	for (int i = 0; i < argc; ++i) {

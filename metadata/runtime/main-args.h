@@ -7,7 +7,7 @@
 
 ORVAEG_BEGIN_DECLS
 
-int orva_runtime_set_main_args (int argc, char *argv[]);
+int orva_runtime_set_main_args (int argc, char *argv []);
 OrvaArray *orva_runtime_get_main_args (void);
 
 /* Replaces the arguments by argc converted strings, taking the vector and its strings. */

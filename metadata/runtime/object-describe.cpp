@@ -37,13 +37,13 @@ orva_object_describe (OrvaObject *obj)
 			utf8 [60] = 0;
 		}
 		orvaeg_g_print ("String at %p, length: %d, '%s'\n", (void *) obj, orva_string_length ((OrvaString *) obj),
-		                utf8 ? utf8 : "");
+		        utf8 ? utf8 : "");
 		orvaeg_g_free (utf8);
 	} else if (klass->rank) {
 		print_name_space (klass);
 		orvaeg_g_print ("%s", klass->name);
 		orvaeg_g_print (" at %p, rank: %d, length: %d\n", (void *) obj, klass->rank,
-		                (int) orva_array_length ((OrvaArray *) obj));
+		        (int) orva_array_length ((OrvaArray *) obj));
 	} else {
 		print_name_space (klass);
 		orvaeg_g_print ("%s", klass->name);

@@ -32,13 +32,13 @@ register_allocation_helpers (void)
 	orva_loader_lock ();
 	if (!helpers_registered) {
 		orva_register_jit_icall ((gconstpointer) orva_object_new_ptrfree, "orva_object_new_ptrfree",
-		                         orva_create_icall_signature ("object ptr"), FALSE);
+		        orva_create_icall_signature ("object ptr"), FALSE);
 		orva_register_jit_icall ((gconstpointer) orva_object_new_ptrfree_box, "orva_object_new_ptrfree_box",
-		                         orva_create_icall_signature ("object ptr"), FALSE);
+		        orva_create_icall_signature ("object ptr"), FALSE);
 		orva_register_jit_icall ((gconstpointer) orva_object_new_fast, "orva_object_new_fast",
-		                         orva_create_icall_signature ("object ptr"), FALSE);
+		        orva_create_icall_signature ("object ptr"), FALSE);
 		orva_register_jit_icall ((gconstpointer) orva_string_alloc, "orva_string_alloc",
-		                         orva_create_icall_signature ("object int"), FALSE);
+		        orva_create_icall_signature ("object int"), FALSE);
 		__sync_synchronize ();
 		helpers_registered = TRUE;
 	}
@@ -55,7 +55,7 @@ set_reference (gsize *bitmap, int pos, int *max_set)
 
 extern "C" gsize *
 orva_class_compute_bitmap (OrvaClass *klass, gsize *bitmap, int size, int offset, int *max_set,
-                           gboolean static_fields)
+        gboolean static_fields)
 {
 	int max_size;
 	if (static_fields)
@@ -132,7 +132,7 @@ orva_class_compute_bitmap (OrvaClass *klass, gsize *bitmap, int size, int offset
 				break;
 			default:
 				orvaeg_error ("compute_class_bitmap: Invalid type %x for field %s:%s\n", type->type,
-				              orva_type_get_full_name (field->parent), field->name);
+				        orva_type_get_full_name (field->parent), field->name);
 				break;
 			}
 			if (is_ref) {
@@ -161,7 +161,7 @@ orva_class_compute_gc_descriptor (OrvaClass *klass)
 	klass->gc_descriptor_inited = TRUE;
 	klass->gc_descriptor = NULL;
 
-	gsize default_bitmap [128 / BITS_PER_WORD] = {0};
+	gsize default_bitmap [128 / BITS_PER_WORD] = { 0 };
 	gsize *bitmap = default_bitmap;
 	int max_set = 0;
 
@@ -176,10 +176,10 @@ orva_class_compute_gc_descriptor (OrvaClass *klass)
 			klass->gc_descriptor = orva_gc_make_descr_for_array (vector, &abm, 1, sizeof (gpointer));
 		} else {
 			bitmap = orva_class_compute_bitmap (eclass, default_bitmap, sizeof (default_bitmap) * 8, -2,
-			                                    &max_set, FALSE);
+			        &max_set, FALSE);
 			int elem_size = orva_array_element_size (klass);
 			klass->gc_descriptor = orva_gc_make_descr_for_array (vector, bitmap, elem_size / (int) sizeof (gpointer),
-			                                                     (size_t) elem_size);
+			        (size_t) elem_size);
 		}
 	} else {
 		bitmap = orva_class_compute_bitmap (klass, default_bitmap, sizeof (default_bitmap) * 8, 0, &max_set, FALSE);

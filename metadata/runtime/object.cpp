@@ -190,7 +190,7 @@ orva_object_clone (OrvaObject *obj)
 		orva_gc_wbarrier_object_copy (o, obj);
 	else
 		orva_gc_memmove_atomic ((char *) o + sizeof (OrvaObject), (char *) obj + sizeof (OrvaObject),
-		                        size - sizeof (OrvaObject));
+		        size - sizeof (OrvaObject));
 	if (orva_object_profile_allocs)
 		orva_profiler_allocation (o, klass);
 	if (klass->has_finalizer)
@@ -205,7 +205,7 @@ vtable_implements (OrvaVTable *vt, OrvaClass *iface)
 {
 	guint32 id = iface->interface_id;
 	return id <= vt->max_interface_id && vt->interface_bitmap &&
-	       (vt->interface_bitmap [id >> 3] & (1 << (id & 7)));
+	        (vt->interface_bitmap [id >> 3] & (1 << (id & 7)));
 }
 
 extern "C" OrvaObject *
@@ -226,7 +226,7 @@ orva_object_isinst_mbyref (OrvaObject *obj, OrvaClass *klass)
 	/* Arrays (covariance: string[] is an object[]), Nullable and variant delegates are not
 	 * decided by the supertype chain. */
 	if (klass->rank || orva_class_is_nullable (klass) ||
-	    (klass->delegate && orva_class_has_variant_generic_params (klass)))
+	        (klass->delegate && orva_class_has_variant_generic_params (klass)))
 		return orva_class_is_assignable_from (klass, oklass) ? obj : NULL;
 
 	orva_class_setup_supertypes (klass);

@@ -56,7 +56,7 @@ void orva_class_compute_gc_descriptor (OrvaClass *klass);
  * shifted by offset words. Returns bitmap, or a heap bitmap (caller frees) when the class does
  * not fit; *max_set is raised to the highest word marked. */
 gsize *orva_class_compute_bitmap (OrvaClass *klass, gsize *bitmap, int size, int offset, int *max_set,
-                                  gboolean static_fields);
+        gboolean static_fields);
 
 /* ---- value types ---- */
 
@@ -78,7 +78,7 @@ void orva_array_full_copy (OrvaArray *src, OrvaArray *dest);
 OrvaArray *orva_array_new (OrvaDomain *domain, OrvaClass *eclass, uintptr_t n);
 OrvaArray *orva_array_new_specific (OrvaVTable *vtable, uintptr_t n);
 OrvaArray *orva_array_new_full (OrvaDomain *domain, OrvaClass *array_class, uintptr_t *lengths,
-                                intptr_t *lower_bounds);
+        intptr_t *lower_bounds);
 gboolean orva_array_calc_byte_len (OrvaClass *klass, uintptr_t len, uintptr_t *res);
 guint32 orva_array_length (OrvaArray *array);
 char *orva_array_addr_with_size (OrvaArray *array, int size, uintptr_t idx);

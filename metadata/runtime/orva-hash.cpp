@@ -54,7 +54,7 @@ orva_g_hash_table_new (OrvaegHashFunc hash_func, OrvaegEqualFunc key_equal_func)
 
 extern "C" OrvaGHashTable *
 orva_g_hash_table_new_full (OrvaegHashFunc hash_func, OrvaegEqualFunc key_equal_func,
-                            OrvaegDestroyNotify key_destroy_func, OrvaegDestroyNotify value_destroy_func)
+        OrvaegDestroyNotify key_destroy_func, OrvaegDestroyNotify value_destroy_func)
 {
 	OrvaGHashTable *hash = orva_g_hash_table_new_type (hash_func, key_equal_func, ORVA_HASH_CONSERVATIVE_GC);
 	hash->key_destroy_func = key_destroy_func;

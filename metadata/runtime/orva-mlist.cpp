@@ -13,8 +13,8 @@
 #if __has_include("corlib-layouts.h")
 #include "corlib-layouts.h"
 static_assert (ORVA_LAYOUT_System_OrvaListItem_next == offsetof (OrvaMList, next) &&
-               ORVA_LAYOUT_System_OrvaListItem_data == offsetof (OrvaMList, data),
-               "OrvaMList follows the class library's System.OrvaListItem");
+                ORVA_LAYOUT_System_OrvaListItem_data == offsetof (OrvaMList, data),
+        "OrvaMList follows the class library's System.OrvaListItem");
 #endif
 
 static OrvaVTable *orvalist_item_vtable;

@@ -53,7 +53,7 @@ pair_equal (gconstpointer a, gconstpointer b)
 extern "C" gpointer
 orva_reflection_pair_key (gconstpointer item, OrvaClass *refclass)
 {
-	PairKey probe = {item, refclass};
+	PairKey probe = { item, refclass };
 	pthread_mutex_lock (&pair_lock);
 	if (!pair_keys)
 		pair_keys = orvaeg_g_hash_table_new (pair_hash, pair_equal);
@@ -103,7 +103,7 @@ orva_reflection_publish (OrvaDomain *domain, OrvaGHashTable *table, gconstpointe
 extern "C" gboolean
 orva_reflection_is_constructor_name (const char *name)
 {
-	return name[0] == '.' && (!strcmp (name, ".ctor") || !strcmp (name, ".cctor"));
+	return name [0] == '.' && (!strcmp (name, ".ctor") || !strcmp (name, ".cctor"));
 }
 
 extern "C" OrvaClass *
@@ -117,13 +117,13 @@ orva_reflection_class (const char *name)
 static OrvaClass *
 method_object_class (OrvaMethod *method)
 {
-	static OrvaClass *classes[4];
+	static OrvaClass *classes [4];
 	int i = (method->is_inflated ? 2 : 0) + (orva_reflection_is_constructor_name (method->name) ? 1 : 0);
-	if (!classes[i]) {
-		static const char *const names[4] = { "OrvaMethod", "OrvaCMethod", "OrvaGenericMethod", "OrvaGenericCMethod" };
-		classes[i] = orva_reflection_class (names[i]);
+	if (!classes [i]) {
+		static const char *const names [4] = { "OrvaMethod", "OrvaCMethod", "OrvaGenericMethod", "OrvaGenericCMethod" };
+		classes [i] = orva_reflection_class (names [i]);
 	}
-	return classes[i];
+	return classes [i];
 }
 
 /* One object per (method, reflected class) and domain, so that reflection objects compare by

@@ -28,7 +28,7 @@ typedef struct {
 
 #ifdef __cplusplus
 static_assert (offsetof (OrvaReflectionMethodRecord, method) == 8 && offsetof (OrvaReflectionMethodRecord, reftype) == 16,
-	"System.Reflection.OrvaMethod layout");
+        "System.Reflection.OrvaMethod layout");
 #endif
 
 gboolean orva_reflection_is_constructor_name (const char *name);

@@ -188,7 +188,7 @@ find_caller (OrvaMethod *m, gint32, gint32, gboolean, gpointer data)
 	if (!m || m->wrapper_type != ORVA_WRAPPER_NONE)
 		return FALSE;
 	OrvaClass *k = m->klass;
-	if (k->name_space[0] != 'S' || !orva_security_core_clr_is_platform_image (k->image)) {
+	if (k->name_space [0] != 'S' || !orva_security_core_clr_is_platform_image (k->image)) {
 		s->caller = m;
 		s->found = TRUE;
 		return TRUE;
@@ -207,7 +207,7 @@ find_caller (OrvaMethod *m, gint32, gint32, gboolean, gpointer data)
 static OrvaMethod *
 get_caller_no_reflection_related (OrvaMethod *start)
 {
-	CallerSearch s = {start, NULL, FALSE};
+	CallerSearch s = { start, NULL, FALSE };
 	if (orva_stack_walk)
 		orva_stack_walk (find_caller, &s);
 	if (!s.found)
@@ -284,7 +284,7 @@ default_ctor (OrvaClass *klass)
 {
 	orva_class_setup_methods (klass);
 	for (guint32 i = 0; klass->methods && i < klass->method.count; i++) {
-		OrvaMethod *m = klass->methods[i];
+		OrvaMethod *m = klass->methods [i];
 		if (!m || !(m->flags & METHOD_ATTRIBUTE_SPECIAL_NAME) || strcmp (m->name, ".ctor") != 0)
 			continue;
 		OrvaMethodSignature *sig = orva_method_signature (m);
@@ -310,7 +310,7 @@ orva_security_core_clr_check_inheritance (OrvaClass *klass)
 		return;
 	if (orva_security_core_clr_class_level (klass) < orva_security_core_clr_class_level (parent)) {
 		fail_class (klass, "Inheritance failure for type %s. Parent class %s is more restricted.",
-		            orva_type_get_full_name (klass), orva_type_get_full_name (parent));
+		        orva_type_get_full_name (klass), orva_type_get_full_name (parent));
 		return;
 	}
 	OrvaMethod *parent_ctor = default_ctor (parent);
@@ -321,7 +321,7 @@ orva_security_core_clr_check_inheritance (OrvaClass *klass)
 		return;
 	if (own_method_level (default_ctor (klass)) < own_method_level (parent_ctor))
 		fail_class (klass, "Inheritance failure for type %s. Default constructor security mismatch with %s.",
-		            orva_type_get_full_name (klass), orva_type_get_full_name (parent));
+		        orva_type_get_full_name (klass), orva_type_get_full_name (parent));
 }
 
 void
@@ -332,10 +332,10 @@ orva_security_core_clr_check_override (OrvaClass *klass, OrvaMethod *override, O
 	if (base_level == ORVA_SECURITY_CORE_CLR_CRITICAL) {
 		if (override_level != ORVA_SECURITY_CORE_CLR_CRITICAL)
 			fail_class (klass, "Override failure for %s over %s. Override MUST be [SecurityCritical].",
-			            method_text (override), method_text (base));
+			        method_text (override), method_text (base));
 	} else if (override_level == ORVA_SECURITY_CORE_CLR_CRITICAL) {
 		fail_class (klass, "Override failure for %s over %s. Override must NOT be [SecurityCritical].",
-		            method_text (override), method_text (base));
+		        method_text (override), method_text (base));
 	}
 }
 
@@ -376,7 +376,7 @@ reflection_check_not_needed (OrvaMethod *caller, OrvaClass *target_class)
 	if (orva_security_core_clr_method_level (caller, TRUE) != ORVA_SECURITY_CORE_CLR_TRANSPARENT)
 		return TRUE;
 	return (security_core_clr_options & ORVA_SECURITY_CORE_CLR_OPTIONS_RELAX_REFLECTION) &&
-	       !orva_security_core_clr_is_platform_image (target_class->image);
+	        !orva_security_core_clr_is_platform_image (target_class->image);
 }
 
 void
@@ -387,13 +387,13 @@ orva_security_core_clr_ensure_reflection_access_field (OrvaClassField *field)
 		return;
 	if (field_class_level (field) == ORVA_SECURITY_CORE_CLR_CRITICAL)
 		orva_raise_exception ((OrvaException *) field_access_exception (
-		    "Transparent method %s cannot get or set Critical field %s.", caller, field));
+		        "Transparent method %s cannot get or set Critical field %s.", caller, field));
 	gboolean is_static = field->type && (field->type->attrs & FIELD_ATTRIBUTE_STATIC);
 	gboolean accessible = caller && field->type &&
-	                      orva_method_can_access_field_full (caller, field, is_static ? NULL : field->parent);
+	        orva_method_can_access_field_full (caller, field, is_static ? NULL : field->parent);
 	if (!accessible)
 		orva_raise_exception ((OrvaException *) field_access_exception (
-		    "Transparent method %s cannot get or set private/internal field %s.", caller, field));
+		        "Transparent method %s cannot get or set private/internal field %s.", caller, field));
 }
 
 OrvaObject *
@@ -407,7 +407,7 @@ orva_security_core_clr_reflection_access_method_failure (OrvaMethod *method)
 	gboolean is_static = (method->flags & METHOD_ATTRIBUTE_STATIC) != 0;
 	if (!caller || !orva_method_can_access_method_full (caller, method, is_static ? NULL : method->klass))
 		return method_access_exception ("Transparent method %s cannot invoke private/internal method %s.", caller,
-		                                method);
+		        method);
 	return NULL;
 }
 
@@ -445,17 +445,17 @@ orva_security_core_clr_ensure_delegate_creation (OrvaMethod *method, gboolean th
 		if (!throw_on_bind_failure)
 			return FALSE;
 		char *msg = failure_message ("Transparent method %s cannot create a delegate on Critical method %s.",
-		                             method_text (caller), method_text (method));
+		        method_text (caller), method_text (method));
 		OrvaException *ex = orva_get_exception_argument ("method", msg);
 		orvaeg_g_free (msg);
 		orva_raise_exception (ex);
 	}
 	if ((security_core_clr_options & ORVA_SECURITY_CORE_CLR_OPTIONS_RELAX_DELEGATE) &&
-	    !orva_security_core_clr_is_platform_image (method->klass->image))
+	        !orva_security_core_clr_is_platform_image (method->klass->image))
 		return TRUE;
 	if (!caller || !orva_method_can_access_method_full (caller, method, NULL))
 		orva_raise_exception ((OrvaException *) method_access_exception (
-		    "Transparent method %s cannot create a delegate on private/internal method %s.", caller, method));
+		        "Transparent method %s cannot create a delegate on private/internal method %s.", caller, method));
 	return TRUE;
 }
 
@@ -470,7 +470,7 @@ orva_security_core_clr_ensure_dynamic_method_resolved_object (gpointer ref, Orva
 		if (caller && orva_method_can_access_field_full (caller, field, NULL))
 			return NULL;
 		return field_access_exception ("Dynamic method %s cannot create access private/internal field %s.", caller,
-		                               field);
+		        field);
 	}
 	if (handle_class == orva_defaults.methodhandle_class) {
 		OrvaMethod *method = (OrvaMethod *) ref;
@@ -480,7 +480,7 @@ orva_security_core_clr_ensure_dynamic_method_resolved_object (gpointer ref, Orva
 		if (caller && orva_method_can_access_method_full (caller, method, NULL))
 			return NULL;
 		return method_access_exception ("Dynamic method %s cannot create access private/internal method %s.", caller,
-		                                method);
+		        method);
 	}
 	return NULL;
 }
@@ -503,7 +503,7 @@ find_elevated_caller (OrvaMethod *m, gint32, gint32, gboolean, gpointer data)
 	switch (s->depth) {
 	case 0:
 		if (!strcmp (m->klass->name_space, "System.Security") && !strcmp (m->klass->name, "SecurityManager") &&
-		    (!strcmp (m->name, "EnsureElevatedPermissions") || !strcmp (m->name, "CheckElevatedPermissions")))
+		        (!strcmp (m->name, "EnsureElevatedPermissions") || !strcmp (m->name, "CheckElevatedPermissions")))
 			s->depth = 1;
 		return FALSE;
 	case 1:
@@ -522,7 +522,7 @@ find_elevated_caller (OrvaMethod *m, gint32, gint32, gboolean, gpointer data)
 gboolean
 orva_security_core_clr_require_elevated_permissions (void)
 {
-	ElevatedSearch s = {0, NULL};
+	ElevatedSearch s = { 0, NULL };
 	if (orva_stack_walk)
 		orva_stack_walk (find_elevated_caller, &s);
 	if (!s.caller || s.depth <= 2)

@@ -105,23 +105,23 @@ orva_security_manager_get_methods (void)
 	local.demandunmanaged = secman_method (k, "DemandUnmanaged", 0, "secman.demandunmanaged");
 	local.inheritancedemand = secman_method (k, "InheritanceDemand", 3, "secman.inheritancedemand");
 	local.inheritsecurityexception =
-	    secman_method (k, "InheritanceDemandSecurityException", 4, "secman.inheritsecurityexception");
+	        secman_method (k, "InheritanceDemandSecurityException", 4, "secman.inheritsecurityexception");
 	local.linkdemand = secman_method (k, "LinkDemand", 3, "secman.linkdemand");
 	local.linkdemandfulltrust = secman_method (k, "LinkDemandFullTrust", 1, "secman.linkdemandfulltrust");
 	local.linkdemandunmanaged = secman_method (k, "LinkDemandUnmanaged", 1, "secman.linkdemandunmanaged");
 	local.linkdemandsecurityexception =
-	    secman_method (k, "LinkDemandSecurityException", 2, "secman.linkdemandsecurityexception");
+	        secman_method (k, "LinkDemandSecurityException", 2, "secman.linkdemandsecurityexception");
 	local.allowpartiallytrustedcallers =
-	    secman_class ("AllowPartiallyTrustedCallersAttribute", "secman.allowpartiallytrustedcallers");
+	        secman_class ("AllowPartiallyTrustedCallersAttribute", "secman.allowpartiallytrustedcallers");
 	local.suppressunmanagedcodesecurity =
-	    secman_class ("SuppressUnmanagedCodeSecurityAttribute", "secman.suppressunmanagedcodesecurity");
+	        secman_class ("SuppressUnmanagedCodeSecurityAttribute", "secman.suppressunmanagedcodesecurity");
 	/* The first complete record is published with one release store; a later filler's copy,
 	 * equal to it, is dropped. */
 	OrvaSecurityManager *record = (OrvaSecurityManager *) orvaeg_malloc (sizeof (OrvaSecurityManager));
 	*record = local;
 	OrvaSecurityManager *expected = NULL;
 	if (!__atomic_compare_exchange_n (&secman_published, &expected, record, FALSE, __ATOMIC_RELEASE,
-	                                  __ATOMIC_ACQUIRE)) {
+	            __ATOMIC_ACQUIRE)) {
 		orvaeg_g_free (record);
 		return expected;
 	}
@@ -137,7 +137,7 @@ run_inheritance_demand (OrvaClass *klass, OrvaDeclSecurityActions *demands)
 		return TRUE;
 	OrvaDomain *domain = orva_domain_get ();
 	OrvaObject *assembly = orva_assembly_get_object (domain, klass->image->assembly);
-	void *args[3] = {domain->domain, assembly, demands};
+	void *args [3] = { domain->domain, assembly, demands };
 	OrvaObject *exc = NULL;
 	OrvaObject *res = orva_runtime_invoke (sm->inheritancedemand, NULL, args, &exc);
 	/* An exception thrown by the manager counts as a refusal. */
@@ -183,9 +183,9 @@ orva_secman_inheritance_failure_exception (OrvaClass *klass, OrvaMethod *method)
 	OrvaSecurityManager *sm = orva_security_manager_get_methods ();
 	OrvaDomain *domain = orva_domain_get ();
 	gint32 reason = method ? 2 : 1;
-	void *args[4] = {&reason, orva_assembly_get_object (domain, klass->image->assembly),
-	                 orva_type_get_object (domain, &klass->byval_arg),
-	                 method && orva_method_get_object ? orva_method_get_object (domain, method, NULL) : NULL};
+	void *args [4] = { &reason, orva_assembly_get_object (domain, klass->image->assembly),
+		orva_type_get_object (domain, &klass->byval_arg),
+		method && orva_method_get_object ? orva_method_get_object (domain, method, NULL) : NULL };
 	OrvaObject *exc = NULL;
 	OrvaObject *res = orva_runtime_invoke (sm->inheritsecurityexception, NULL, args, &exc);
 	return (OrvaException *) (exc ? exc : res);
@@ -197,7 +197,7 @@ orva_is_ecma_key (const char *publickey, int size)
 	if (size != 16 || !publickey)
 		return FALSE;
 	for (int i = 0; i < 16; i++)
-		if (publickey[i] != (i == 8 ? 4 : 0))
+		if (publickey [i] != (i == 8 ? 4 : 0))
 			return FALSE;
 	return TRUE;
 }
@@ -206,7 +206,7 @@ OrvaMethod *
 orva_get_context_capture_method (void)
 {
 	if (!security_manager_activated && orva_defaults.corlib && orva_defaults.corlib->assembly &&
-	    orva_defaults.corlib->assembly->aname.major < 2)
+	        orva_defaults.corlib->assembly->aname.major < 2)
 		return NULL;
 	if (!__atomic_load_n (&capture_looked_up, __ATOMIC_ACQUIRE)) {
 		OrvaClass *klass = orva_defaults.execution_context_class;
@@ -251,20 +251,20 @@ ves_icall_System_Security_SecurityManager_set_CheckExecutionRights (OrvaBoolean 
 
 OrvaBoolean
 ves_icall_System_Security_SecurityManager_GetLinkDemandSecurity (OrvaObject *m, OrvaDeclSecurityActions *kactions,
-                                                                 OrvaDeclSecurityActions *mactions)
+        OrvaDeclSecurityActions *mactions)
 {
 	OrvaMethod *method = m ? *(OrvaMethod **) (m + 1) : NULL;
 	if (!method)
 		return FALSE;
 	if (method->wrapper_type == ORVA_WRAPPER_MANAGED_TO_NATIVE ||
-	    method->wrapper_type == ORVA_WRAPPER_MANAGED_TO_MANAGED) {
+	        method->wrapper_type == ORVA_WRAPPER_MANAGED_TO_MANAGED) {
 		method = orva_marshal_method_from_wrapper (method);
 		if (!method)
 			return FALSE;
 	}
 	orva_class_init (method->klass);
 	if (!(method->flags & METHOD_ATTRIBUTE_HAS_SECURITY) &&
-	    !(method->klass->flags & TYPE_ATTRIBUTE_HAS_SECURITY))
+	        !(method->klass->flags & TYPE_ATTRIBUTE_HAS_SECURITY))
 		return FALSE;
 	memset (kactions, 0, sizeof (*kactions));
 	memset (mactions, 0, sizeof (*mactions));

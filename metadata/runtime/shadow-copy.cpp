@@ -257,7 +257,7 @@ portable_name (const char *path, gint bits)
 bool
 copy_siblings (const char *src, const char *dest)
 {
-	static const char *const suffixes [] = {".kdx", ".config"};
+	static const char *const suffixes [] = { ".kdx", ".config" };
 	for (const char *suffix : suffixes) {
 		char *from = orvaeg_g_strconcat (src, suffix, NULL);
 		char *to = orvaeg_g_strconcat (dest, suffix, NULL);
@@ -324,8 +324,7 @@ set_domain_search_path (OrvaDomain *domain)
 		return;
 	}
 	if (domain->private_bin_path) {
-		char *joined = private_path ? orvaeg_g_strconcat (private_path, ";", domain->private_bin_path, NULL)
-					    : orvaeg_strdup (domain->private_bin_path);
+		char *joined = private_path ? orvaeg_g_strconcat (private_path, ";", domain->private_bin_path, NULL) : orvaeg_strdup (domain->private_bin_path);
 		orvaeg_g_free (private_path);
 		private_path = joined;
 	}
@@ -487,7 +486,7 @@ orva_shadow_copy_try (const char *filename, const char **error)
 		times [0] = orig.st_atim;
 		times [1] = orig.st_mtim;
 		if (lstat (copy, &old) == 0 && S_ISREG (old.st_mode) && old.st_size == orig.st_size &&
-		    old.st_mtime == orig.st_mtime) {
+		        old.st_mtime == orig.st_mtime) {
 			result = copy;
 			copy = NULL;
 			goto done;

@@ -26,7 +26,7 @@ static guint32 *static_reference_bitmaps [NUM_STATIC_DATA_IDX];
 
 #define SPECIAL_STATIC_CONTEXT_BIT 0x80000000u
 #define CHUNK_INDEX(offset) ((((offset) >> 24) & 0x7f) - 1)
-#define CHUNK_OFFSET(offset) ((offset) & 0xffffff)
+#define CHUNK_OFFSET(offset) ((offset) &0xffffff)
 
 static guint32
 alloc_cursor (guint32 size, guint32 align, StaticDataInfo *static_data)
@@ -71,7 +71,7 @@ update_reference_bitmap (guint32 offset, gsize *bitmap, int numbits)
 	int idx = CHUNK_INDEX (offset);
 	if (!static_reference_bitmaps [idx])
 		static_reference_bitmaps [idx] =
-		    (guint32 *) orvaeg_malloc0 (sizeof (guint32) * (static_data_size [idx] / 128 + 1));
+		        (guint32 *) orvaeg_malloc0 (sizeof (guint32) * (static_data_size [idx] / 128 + 1));
 	guint32 *rb = static_reference_bitmaps [idx];
 	guint32 word = CHUNK_OFFSET (offset) / sizeof (gpointer);
 	for (int i = 0; i < numbits; i++) {
@@ -116,7 +116,7 @@ alloc_thread_static_data_helper (gpointer key, gpointer value, gpointer user)
 	(void) key;
 	OrvaInternalThread *thread = (OrvaInternalThread *) value;
 	orva_alloc_static_data ((gpointer **) orva_internal_thread_static_data_addr (thread), GPOINTER_TO_UINT (user),
-	                        TRUE);
+	        TRUE);
 }
 
 extern "C" guint32
@@ -196,7 +196,7 @@ do_free_special_slot (guint32 offset, guint32 size)
 	if (offset & SPECIAL_STATIC_CONTEXT_BIT)
 		return;
 	clear_reference_bitmap (offset, size);
-	SlotRange range = {offset, size};
+	SlotRange range = { offset, size };
 	if (threads)
 		orva_g_hash_table_foreach (threads, zero_thread_slot, &range);
 	if (orva_runtime_is_shutting_down ())

@@ -26,7 +26,7 @@
 #include "orvaeg/orvaeg-iconv.h"
 
 /* Usable before the type-initialisation start re-initialises it. */
-WapiCriticalSection ldstr_section = {PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP};
+WapiCriticalSection ldstr_section = { PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP };
 
 /* ---- allocation ---- */
 
@@ -268,7 +268,7 @@ is_interned_lookup (OrvaString *s, gboolean insert)
 			res = s;
 		} else {
 			/* Interned elsewhere: intern this domain's own object, never the other's. */
-			InternSearch search = {domain, s, NULL};
+			InternSearch search = { domain, s, NULL };
 			orva_domain_foreach (search_domain, &search);
 			if (search.found) {
 				orva_g_hash_table_insert (table, s, s);

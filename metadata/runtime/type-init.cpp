@@ -87,7 +87,7 @@ orva_raise_exception (OrvaException *ex)
 		OrvaClass *klass = ex->object.vtable->klass;
 		char *msg = ex->message ? orva_string_to_utf8 (ex->message) : NULL;
 		fprintf (stderr, "%s%s%s raised with no exception handling installed%s%s\n", klass->name_space,
-			 *klass->name_space ? "." : "", klass->name, msg ? ": " : "", msg ? msg : "");
+		        *klass->name_space ? "." : "", klass->name, msg ? ": " : "", msg ? msg : "");
 		exit (1);
 	}
 	cbs->raise_exception (ex);
@@ -170,7 +170,7 @@ static gboolean
 is_type_initialization_exception_class (OrvaClass *klass)
 {
 	return klass->image == orva_defaults.corlib && strcmp (klass->name_space, "System") == 0 &&
-	       strcmp (klass->name, "TypeInitializationException") == 0;
+	        strcmp (klass->name, "TypeInitializationException") == 0;
 }
 
 /* ---- the protocol ---- */
@@ -266,7 +266,7 @@ orva_runtime_class_init_full (OrvaVTable *vtable, gboolean raise_exception)
 		gsize blocked = lock->initializing_tid;
 		for (;;) {
 			TypeInitializationLock *pending = (TypeInitializationLock *) orvaeg_g_hash_table_lookup (
-				blocked_thread_hash, (gpointer) (gsize) (blocked));
+			        blocked_thread_hash, (gpointer) (gsize) (blocked));
 			if (!pending || pending->done)
 				break;
 			if (pending->initializing_tid == tid) {

@@ -27,8 +27,8 @@ orva_type_get_object (OrvaDomain *domain, OrvaType *type)
 	orva_domain_lock (domain);
 	if (!domain->type_objects)
 		domain->type_objects = orva_g_hash_table_new_type ((OrvaegHashFunc) orva_metadata_type_hash,
-		                                                   (OrvaegEqualFunc) orva_metadata_type_equal,
-		                                                   ORVA_HASH_VALUE_GC);
+		        (OrvaegEqualFunc) orva_metadata_type_equal,
+		        ORVA_HASH_VALUE_GC);
 	OrvaObject *res = (OrvaObject *) orva_g_hash_table_lookup (domain->type_objects, type);
 	orva_domain_unlock (domain);
 	if (res)
@@ -54,7 +54,7 @@ typedef struct {
 } OrvaReflectionAssembly;
 
 static_assert (offsetof (OrvaReflectionAssembly, assembly) == 8 && sizeof (OrvaReflectionAssembly) == 16,
-	"System.Reflection.Assembly layout");
+        "System.Reflection.Assembly layout");
 
 /* One Assembly object per assembly and domain. */
 extern "C" OrvaObject *

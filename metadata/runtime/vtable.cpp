@@ -45,7 +45,7 @@ barrier (void)
 
 typedef struct {
 	guint16 max_domain;
-	OrvaVTable *vtables[];
+	OrvaVTable *vtables [];
 } DomainVTables;
 
 static inline DomainVTables *
@@ -59,7 +59,7 @@ lookup_vtable (OrvaClass *klass, OrvaDomain *domain)
 {
 	DomainVTables *dv = domain_vtables_of (klass);
 	if (dv && domain->domain_id <= dv->max_domain)
-		return __atomic_load_n (&dv->vtables[domain->domain_id], __ATOMIC_ACQUIRE);
+		return __atomic_load_n (&dv->vtables [domain->domain_id], __ATOMIC_ACQUIRE);
 	return NULL;
 }
 
@@ -79,18 +79,18 @@ publish_vtable (OrvaClass *klass, OrvaDomain *domain, OrvaVTable *vt)
 	DomainVTables *dv = domain_vtables_of (klass);
 	barrier ();
 	if (dv && id <= dv->max_domain) {
-		__atomic_store_n (&dv->vtables[id], vt, __ATOMIC_RELEASE);
+		__atomic_store_n (&dv->vtables [id], vt, __ATOMIC_RELEASE);
 		return;
 	}
 	int size = 2;
 	while (size <= id)
 		size *= 2;
 	DomainVTables *grown =
-		(DomainVTables *) class_pool_alloc0 (klass, (guint) (sizeof (DomainVTables) + size * sizeof (gpointer)));
+	        (DomainVTables *) class_pool_alloc0 (klass, (guint) (sizeof (DomainVTables) + size * sizeof (gpointer)));
 	grown->max_domain = (guint16) (size - 1);
 	if (dv)
 		memcpy ((void *) grown->vtables, (void *) dv->vtables, (dv->max_domain + 1) * sizeof (gpointer));
-	grown->vtables[id] = vt;
+	grown->vtables [id] = vt;
 	barrier ();
 	__atomic_store_n (&klass->domain_vtables, (gpointer) grown, __ATOMIC_RELEASE);
 }
@@ -118,7 +118,7 @@ field_is_special_static (OrvaClass *fklass, OrvaClassField *field)
 		return SPECIAL_STATIC_NONE;
 	guint32 kind = SPECIAL_STATIC_NONE;
 	for (int i = 0; i < ainfo->num_attrs; i++) {
-		OrvaMethod *ctor = ainfo->attrs[i].ctor;
+		OrvaMethod *ctor = ainfo->attrs [i].ctor;
 		if (!ctor)
 			continue;
 		OrvaClass *k = ctor->klass;
@@ -142,7 +142,7 @@ field_is_deleted (OrvaClassField *field)
 {
 	guint32 attrs = field->type->attrs;
 	return (attrs & (FIELD_ATTRIBUTE_SPECIAL_NAME | FIELD_ATTRIBUTE_RT_SPECIAL_NAME)) && field->name &&
-	       strcmp (field->name, "_Deleted") == 0;
+	        strcmp (field->name, "_Deleted") == 0;
 }
 
 extern "C" guint32
@@ -181,7 +181,11 @@ orva_class_has_special_static_fields (OrvaClass *klass)
 enum { DEFAULT_BITMAP_BITS = 128 };
 
 /* How the initial value of an RVA field is copied: its whole value, one pointer, or refused. */
-typedef enum { RVA_VALUE, RVA_POINTER, RVA_INVALID } RvaKind;
+typedef enum {
+	RVA_VALUE,
+	RVA_POINTER,
+	RVA_INVALID
+} RvaKind;
 
 static RvaKind
 rva_kind (OrvaType *type)
@@ -192,10 +196,21 @@ rva_kind (OrvaType *type)
 	case ORVA_TYPE_PTR:
 	case ORVA_TYPE_FNPTR:
 		return RVA_POINTER;
-	case ORVA_TYPE_BOOLEAN: case ORVA_TYPE_CHAR: case ORVA_TYPE_I1: case ORVA_TYPE_U1:
-	case ORVA_TYPE_I2: case ORVA_TYPE_U2: case ORVA_TYPE_I4: case ORVA_TYPE_U4:
-	case ORVA_TYPE_I8: case ORVA_TYPE_U8: case ORVA_TYPE_R4: case ORVA_TYPE_R8:
-	case ORVA_TYPE_I: case ORVA_TYPE_U: case ORVA_TYPE_VALUETYPE:
+	case ORVA_TYPE_BOOLEAN:
+	case ORVA_TYPE_CHAR:
+	case ORVA_TYPE_I1:
+	case ORVA_TYPE_U1:
+	case ORVA_TYPE_I2:
+	case ORVA_TYPE_U2:
+	case ORVA_TYPE_I4:
+	case ORVA_TYPE_U4:
+	case ORVA_TYPE_I8:
+	case ORVA_TYPE_U8:
+	case ORVA_TYPE_R4:
+	case ORVA_TYPE_R8:
+	case ORVA_TYPE_I:
+	case ORVA_TYPE_U:
+	case ORVA_TYPE_VALUETYPE:
 		return RVA_VALUE;
 	case ORVA_TYPE_GENERICINST:
 		return type->data.generic_class->container_class->valuetype ? RVA_VALUE : RVA_INVALID;
@@ -235,7 +250,7 @@ alloc_static_data (OrvaDomain *domain, OrvaClass *klass, gint32 size)
 {
 	if (!klass->has_static_references)
 		return orva_domain_alloc0 (domain, (guint) size);
-	gsize default_bitmap[DEFAULT_BITMAP_BITS / (8 * sizeof (gsize))] = {0};
+	gsize default_bitmap [DEFAULT_BITMAP_BITS / (8 * sizeof (gsize))] = { 0 };
 	int max_set = 0;
 	gsize *bitmap = orva_class_compute_bitmap (klass, default_bitmap, DEFAULT_BITMAP_BITS, 0, &max_set, TRUE);
 	void *descr = orva_gc_make_descr_from_bitmap (bitmap, max_set + 1);
@@ -249,12 +264,12 @@ alloc_static_data (OrvaDomain *domain, OrvaClass *klass, gint32 size)
 static void
 add_special_static (OrvaDomain *domain, OrvaClassField *field, guint32 kind)
 {
-	gsize default_bitmap[DEFAULT_BITMAP_BITS / (8 * sizeof (gsize))] = {0};
+	gsize default_bitmap [DEFAULT_BITMAP_BITS / (8 * sizeof (gsize))] = { 0 };
 	gsize *bitmap = default_bitmap;
 	int numbits = 0;
 	OrvaType *type = field->type;
 	if (orva_type_is_reference (type)) {
-		default_bitmap[0] = 1;
+		default_bitmap [0] = 1;
 		numbits = 1;
 	} else if (orva_type_is_struct (type)) {
 		OrvaClass *fclass = orva_class_from_orva_type (type);
@@ -349,7 +364,7 @@ create_vtable (OrvaDomain *domain, OrvaClass *klass)
 	gboolean has_imt = orva_get_imt_thunk_builder () != NULL;
 	int iface_words = has_imt ? (klass->interface_offsets_count ? ORVA_IMT_SIZE : 0) : klass->max_interface_id + 1;
 	gsize block_size = iface_words * sizeof (gpointer) + sizeof (OrvaVTable) +
-	                   klass->vtable_size * sizeof (gpointer) + (static_size ? sizeof (gpointer) : 0);
+	        klass->vtable_size * sizeof (gpointer) + (static_size ? sizeof (gpointer) : 0);
 	gpointer *block = (gpointer *) orva_domain_alloc0 (domain, (guint) block_size);
 	OrvaVTable *vt = (OrvaVTable *) (block + iface_words);
 	orva_stats.used_class_count++;
@@ -369,7 +384,7 @@ create_vtable (OrvaDomain *domain, OrvaClass *klass)
 	char *static_data = NULL;
 	if (static_size) {
 		static_data = (char *) alloc_static_data (domain, klass, static_size);
-		vt->vtable[klass->vtable_size] = static_data;
+		vt->vtable [klass->vtable_size] = static_data;
 		vt->flags |= ORVA_VTABLE_HAS_STATIC_FIELDS;
 		orva_stats.class_static_data_size += static_size;
 	}
@@ -380,8 +395,8 @@ create_vtable (OrvaDomain *domain, OrvaClass *klass)
 	if (!has_imt) {
 		/* Without IMT thunks an interface call finds its block through the word at -1 - id. */
 		for (int i = 0; i < klass->interface_offsets_count; i++) {
-			int id = klass->implemented_interfaces[i]->interface_id;
-			block[klass->max_interface_id - id] = &vt->vtable[klass->interface_offsets[i]];
+			int id = klass->implemented_interfaces [i]->interface_id;
+			block [klass->max_interface_id - id] = &vt->vtable [klass->interface_offsets [i]];
 		}
 	}
 
@@ -389,14 +404,14 @@ create_vtable (OrvaDomain *domain, OrvaClass *klass)
 	OrvaRuntimeCallbacks *callbacks = orva_get_runtime_callbacks ();
 	if (callbacks->get_vtable_trampoline) {
 		for (int i = 0; i < klass->vtable_size; i++)
-			vt->vtable[i] = callbacks->get_vtable_trampoline (i);
+			vt->vtable [i] = callbacks->get_vtable_trampoline (i);
 	} else {
 		for (int i = 0; i < klass->vtable_size; i++) {
-			OrvaMethod *m = klass->vtable ? klass->vtable[i] : NULL;
+			OrvaMethod *m = klass->vtable ? klass->vtable [i] : NULL;
 			if (!m && klass->generic_class)
 				m = orva_class_get_vtable_entry (klass, i);
 			if (m)
-				vt->vtable[i] = arch_create_jit_trampoline (m);
+				vt->vtable [i] = arch_create_jit_trampoline (m);
 		}
 	}
 	if (has_imt && iface_words) {
@@ -405,7 +420,7 @@ create_vtable (OrvaDomain *domain, OrvaClass *klass)
 		/* Built on first call through each slot, or now when nothing builds them later. */
 		if (callbacks->get_imt_trampoline) {
 			for (int i = 0; i < ORVA_IMT_SIZE; i++)
-				block[i] = callbacks->get_imt_trampoline (i);
+				block [i] = callbacks->get_imt_trampoline (i);
 		} else {
 			orva_build_imt_slots (klass, vt, domain, block, -1);
 		}
@@ -473,7 +488,7 @@ orva_vtable_get_static_field_data (OrvaVTable *vt)
 {
 	if (!(vt->flags & ORVA_VTABLE_HAS_STATIC_FIELDS))
 		return NULL;
-	return vt->vtable[vt->klass->vtable_size];
+	return vt->vtable [vt->klass->vtable_size];
 }
 
 extern "C" guint8

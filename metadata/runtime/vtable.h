@@ -57,7 +57,7 @@ void orva_field_get_value (OrvaObject *obj, OrvaClassField *field, void *value);
 void orva_field_static_set_value (OrvaVTable *vt, OrvaClassField *field, void *value);
 void orva_field_static_get_value (OrvaVTable *vt, OrvaClassField *field, void *value);
 void orva_field_static_get_value_for_thread (OrvaInternalThread *thread, OrvaVTable *vt, OrvaClassField *field,
-                                             void *value);
+        void *value);
 OrvaObject *orva_field_get_value_object (OrvaDomain *domain, OrvaClassField *field, OrvaObject *obj);
 /* Boxes a Nullable value lying at buf in object layout: NULL without a value. */
 OrvaObject *orva_nullable_box (guint8 *buf, OrvaClass *klass);

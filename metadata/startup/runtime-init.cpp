@@ -19,7 +19,7 @@
 
 extern "C" void
 orva_runtime_init (OrvaDomain *domain, void (*start_cb) (intptr_t, gpointer, gpointer),
-		   void (*attach_cb) (intptr_t, gpointer))
+        void (*attach_cb) (intptr_t, gpointer))
 {
 	orva_portability_helpers_init ();
 	orva_thread_init (start_cb, attach_cb);

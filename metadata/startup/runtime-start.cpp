@@ -38,7 +38,7 @@ orva_init_internal_fail (int status, const OrvaRuntimeInfo *runtime)
 	switch (status) {
 	case ORVA_IMAGE_ERROR_ERRNO: {
 		char *corlib_file = orvaeg_g_build_path ("/", orva_assembly_getrootdir (), "orva", runtime->framework_version,
-		                                         "mscorlib.dll", NULL);
+		        "mscorlib.dll", NULL);
 		fprintf (stderr, "The assembly mscorlib.dll was not found or could not be loaded.\n");
 		fprintf (stderr, "It should have been installed in the `%s' directory.\n", corlib_file);
 		orvaeg_g_free (corlib_file);
@@ -68,7 +68,7 @@ orva_init_internal (const char *filename, const char *exe_filename, const char *
 	orva_network_init ();
 	orva_counters_register ("Max native code in a domain", ORVA_COUNTER_INT | ORVA_COUNTER_JIT, &max_domain_code_size);
 	orva_counters_register ("Max code space allocated in a domain", ORVA_COUNTER_INT | ORVA_COUNTER_JIT,
-	                        &max_domain_code_alloc);
+	        &max_domain_code_alloc);
 	orva_counters_register ("Total code space allocated", ORVA_COUNTER_INT | ORVA_COUNTER_JIT, &total_domain_code_alloc);
 	orva_gc_base_init ();
 

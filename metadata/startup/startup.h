@@ -18,7 +18,7 @@ void orva_cleanup (void);
 
 /* The second half, once the JIT is in place, and its clean-up. */
 void orva_runtime_init (OrvaDomain *domain, void (*start_cb) (intptr_t, gpointer, gpointer),
-			void (*attach_cb) (intptr_t, gpointer));
+        void (*attach_cb) (intptr_t, gpointer));
 void orva_runtime_cleanup (OrvaDomain *domain);
 
 ORVAEG_END_DECLS

@@ -146,7 +146,7 @@ orva_domain_try_unload (OrvaDomain *domain, OrvaObject **exc)
 	while (!data->done && WaitForSingleObjectEx (handle, INFINITE, TRUE) == WAIT_IO_COMPLETION) {
 		OrvaThread *self = orva_thread_current ();
 		if (self && orva_thread_has_appdomain_ref (self, domain) && orva_thread_interruption_requested &&
-		    orva_thread_interruption_requested ()) {
+		        orva_thread_interruption_requested ()) {
 			CloseHandle (handle);
 			unload_data_unref (data);
 			return;

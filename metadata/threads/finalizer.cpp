@@ -136,7 +136,7 @@ orva_gc_run_finalize (void *obj, void *data)
 	orva_domain_set_internal (domain);
 	/* A delegate's registration only frees its native thunk; it has no managed finalizer. */
 	if (klass->parent == orva_defaults.multicastdelegate_class || klass == orva_defaults.multicastdelegate_class ||
-	    klass == orva_defaults.delegate_class) {
+	        klass == orva_defaults.delegate_class) {
 		if (((OrvaDelegate *) o)->native_ftnptr && orva_delegate_free_ftnptr)
 			orva_delegate_free_ftnptr (o);
 	} else if (orva_gc_finalizer_invoke) {

@@ -440,7 +440,7 @@ ves_icall_System_Threading_Monitor_Monitor_try_enter (OrvaObject *obj, guint32 m
 
 extern "C" void
 ves_icall_System_Threading_Monitor_Monitor_try_enter_with_atomic_var (OrvaObject *obj, guint32 ms,
-								    OrvaBoolean *lock_taken)
+        OrvaBoolean *lock_taken)
 {
 	gint32 res = enter_interruptible (obj, ms);
 	*lock_taken = res == ORVA_MONITOR_TAKEN;
@@ -580,7 +580,7 @@ points_into_blocks (gpointer p)
 {
 	for (MonitorArray *marray = monitor_allocated; marray; marray = marray->next) {
 		if ((guint8 *) p >= (guint8 *) marray->monitors &&
-		    (guint8 *) p < (guint8 *) (marray->monitors + marray->num_monitors))
+		        (guint8 *) p < (guint8 *) (marray->monitors + marray->num_monitors))
 			return TRUE;
 	}
 	return FALSE;
@@ -610,7 +610,7 @@ orva_locks_dump (gboolean include_untaken)
 			used++;
 			if (mon->owner) {
 				orvaeg_g_print ("Lock %p in object %p held by thread %p, nest level: %d\n", mon, holder,
-						(gpointer) mon->owner, mon->nest);
+				        (gpointer) mon->owner, mon->nest);
 				if (mon->entry_sem)
 					orvaeg_g_print ("\tWaiting on semaphore %p: %d\n", mon->entry_sem, mon->entry_count);
 			} else if (include_untaken) {
@@ -619,6 +619,6 @@ orva_locks_dump (gboolean include_untaken)
 		}
 	}
 	orvaeg_g_print ("Total locks (in %d array(s)): %d, used: %d, on freelist: %d, to recycle: %d\n", num_arrays,
-			total, used, on_freelist, to_recycle);
+	        total, used, on_freelist, to_recycle);
 	LeaveCriticalSection (&monitor_mutex);
 }

@@ -38,7 +38,7 @@ void orva_locks_dump (gboolean include_untaken);
 /* Internal calls of System.Threading.Monitor. */
 OrvaBoolean ves_icall_System_Threading_Monitor_Monitor_try_enter (OrvaObject *obj, guint32 ms);
 void ves_icall_System_Threading_Monitor_Monitor_try_enter_with_atomic_var (OrvaObject *obj, guint32 ms,
-									   OrvaBoolean *lock_taken);
+        OrvaBoolean *lock_taken);
 OrvaBoolean ves_icall_System_Threading_Monitor_Monitor_test_owner (OrvaObject *obj);
 OrvaBoolean ves_icall_System_Threading_Monitor_Monitor_test_synchronised (OrvaObject *obj);
 void ves_icall_System_Threading_Monitor_Monitor_pulse (OrvaObject *obj);

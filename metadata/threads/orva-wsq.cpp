@@ -80,7 +80,7 @@ orva_wsq_count (OrvaWSQ *wsq)
 	if (!wsq)
 		return 0;
 	return (__atomic_load_n (&wsq->tail, __ATOMIC_ACQUIRE) - __atomic_load_n (&wsq->head, __ATOMIC_ACQUIRE)) &
-	       wsq->mask;
+	        wsq->mask;
 }
 
 extern "C" void

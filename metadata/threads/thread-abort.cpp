@@ -49,7 +49,7 @@ static gboolean
 critical_method (OrvaMethod *method)
 {
 	return method->wrapper_type == ORVA_WRAPPER_RUNTIME_INVOKE || method->wrapper_type == ORVA_WRAPPER_XDOMAIN_INVOKE ||
-	       method->wrapper_type == ORVA_WRAPPER_XDOMAIN_DISPATCH;
+	        method->wrapper_type == ORVA_WRAPPER_XDOMAIN_DISPATCH;
 }
 
 /* The newest frame of a target the registry holds: its method, when the saved instruction
@@ -116,8 +116,8 @@ orva_thread_abort_internal (OrvaInternalThread *thread, gboolean install_async_a
 	/* Inside a finally or fault handler: the guard lets it finish and the abort resumes after. */
 	OrvaRuntimeExceptionHandlingCallbacks *cbs = orva_get_eh_callbacks ();
 	if (cbs->install_handler_block_guard &&
-	    cbs->install_handler_block_guard (info->suspend_state.unwind_data [ORVA_UNWIND_DATA_JIT_TLS],
-	                                      &info->suspend_state)) {
+	        cbs->install_handler_block_guard (info->suspend_state.unwind_data [ORVA_UNWIND_DATA_JIT_TLS],
+	                &info->suspend_state)) {
 		orva_thread_info_finish_suspend_and_resume (info);
 		return;
 	}
@@ -205,7 +205,7 @@ orva_thread_request_reset_abort (void)
 	orva_thread_unlock (thread);
 	if (!was_aborting)
 		orva_raise_exception (
-		    orva_get_exception_thread_state ("Unable to reset abort because no abort was requested"));
+		        orva_get_exception_thread_state ("Unable to reset abort because no abort was requested"));
 	thread->abort_exc = NULL;
 	if (thread->abort_state_handle) {
 		orva_gchandle_free ((guint32) thread->abort_state_handle);
@@ -243,7 +243,7 @@ orva_thread_abort_exception_state (OrvaThread *self)
 	OrvaObject *copy = orva_object_xdomain_representation (state, domain, &exc);
 	if (!copy) {
 		OrvaException *invalid = orva_get_exception_invalid_operation (
-		    "Thread.ExceptionState cannot access an ExceptionState from a different AppDomain");
+		        "Thread.ExceptionState cannot access an ExceptionState from a different AppDomain");
 		orva_gc_wbarrier_set_field ((OrvaObject *) invalid, &invalid->inner_ex, exc);
 		orva_raise_exception (invalid);
 	}

@@ -26,7 +26,7 @@ orva_thread_attach_full (OrvaDomain *domain, gboolean force_attach)
 		orvaeg_error ("Thread %u calling into managed code is not registered with the GC. On UNIX, this can be "
 		              "fixed by #include-ing <gc.h> before <pthread.h> in the file containing the thread "
 		              "creation code.",
-		              (guint) GetCurrentThreadId ());
+		        (guint) GetCurrentThreadId ());
 
 	OrvaInternalThread *internal = create_internal_thread ();
 	WapiHandle thread_handle = orva_thread_info_open_handle ();
@@ -70,4 +70,3 @@ orva_thread_attach (OrvaDomain *domain)
 {
 	return orva_thread_attach_full (domain, FALSE);
 }
-

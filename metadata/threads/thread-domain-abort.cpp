@@ -30,7 +30,7 @@ collect_appdomain_thread (gpointer key, gpointer value, gpointer user)
 	OrvaInternalThread *thread = (OrvaInternalThread *) value;
 	/* The unloading thread itself is left alone: an abort of its own would end the unload. */
 	if (batch->num >= DOMAIN_BATCH || thread == orva_thread_internal_current () ||
-	    !orva_thread_internal_has_appdomain_ref (thread, batch->domain))
+	        !orva_thread_internal_has_appdomain_ref (thread, batch->domain))
 		return;
 	WapiHandle handle = orva_threads_open_thread_handle (thread->handle, (OrvaNativeThreadId) (gsize) thread->tid);
 	if (!handle)

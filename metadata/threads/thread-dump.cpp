@@ -98,7 +98,7 @@ dump_thread (gpointer key, gpointer value, gpointer user)
 	OrvaegString *text = orvaeg_g_string_new ("");
 	append_thread_name (thread, text);
 
-	DumpFrames frames = {buffer, 0};
+	DumpFrames frames = { buffer, 0 };
 	OrvaThreadInfo *info = orva_thread_info_safe_suspend_sync ((OrvaNativeThreadId) (gsize) thread->tid, FALSE);
 	if (!info) {
 		orvaeg_g_string_free (text, TRUE);

@@ -32,14 +32,12 @@ exec_context_offset (OrvaDomain *domain)
 		return offset;
 	if (!__atomic_load_n (&ec_field, __ATOMIC_ACQUIRE))
 		__atomic_store_n (&ec_field, orva_class_get_field_from_name (orva_defaults.thread_class, "_ec"),
-		                  __ATOMIC_RELEASE);
+		        __ATOMIC_RELEASE);
 	orvaeg_assert (ec_field && "field");
 	/* The domain's special statics of Thread exist once its vtable does. */
 	orva_class_vtable_full (domain, orva_defaults.thread_class, FALSE);
 	orva_domain_lock (domain);
-	offset = domain->special_static_fields
-		? GPOINTER_TO_UINT (orvaeg_g_hash_table_lookup (domain->special_static_fields, ec_field))
-		: 0;
+	offset = domain->special_static_fields ? GPOINTER_TO_UINT (orvaeg_g_hash_table_lookup (domain->special_static_fields, ec_field)) : 0;
 	orvaeg_assert (offset && "offset");
 	__atomic_store_n (&domain->execution_context_field_offset, offset, __ATOMIC_RELEASE);
 	orva_domain_unlock (domain);

@@ -14,30 +14,30 @@ ORVAEG_BEGIN_DECLS
 
 /* System.Threading.Thread: one per thread and domain; the record is shared. */
 typedef struct _OrvaThread {
-    OrvaObject obj;
-    OrvaInternalThread *internal_thread;
-    OrvaObject *start_arg;
-    OrvaObject *start_execution_context;
-    OrvaObject *start_delegate;
+	OrvaObject obj;
+	OrvaInternalThread *internal_thread;
+	OrvaObject *start_arg;
+	OrvaObject *start_execution_context;
+	OrvaObject *start_delegate;
 } OrvaThread;
 
 /* The class library's ThreadState values. */
 enum {
-    ThreadState_StopRequested = 0x1,
-    ThreadState_SuspendRequested = 0x2,
-    ThreadState_Background = 0x4,
-    ThreadState_Unstarted = 0x8,
-    ThreadState_Stopped = 0x10,
-    ThreadState_WaitSleepJoin = 0x20,
-    ThreadState_Suspended = 0x40,
-    ThreadState_AbortRequested = 0x80,
-    ThreadState_Aborted = 0x100,
+	ThreadState_StopRequested = 0x1,
+	ThreadState_SuspendRequested = 0x2,
+	ThreadState_Background = 0x4,
+	ThreadState_Unstarted = 0x8,
+	ThreadState_Stopped = 0x10,
+	ThreadState_WaitSleepJoin = 0x20,
+	ThreadState_Suspended = 0x40,
+	ThreadState_AbortRequested = 0x80,
+	ThreadState_Aborted = 0x100,
 };
 
 /* Bits of OrvaInternalThread.flags. */
 enum {
-    ORVA_THREAD_FLAG_DONT_MANAGE = 0x1,
-    ORVA_THREAD_FLAG_NAME_SET = 0x2,
+	ORVA_THREAD_FLAG_DONT_MANAGE = 0x1,
+	ORVA_THREAD_FLAG_NAME_SET = 0x2,
 };
 
 typedef void (*OrvaThreadStartCB) (intptr_t tid, gpointer stack_start, gpointer func);
@@ -62,7 +62,7 @@ void orva_thread_init_apartment_state (void);
 void orva_thread_cleanup_apartment_state (void);
 
 OrvaInternalThread *orva_thread_create_internal (OrvaDomain *domain, gpointer func, gpointer arg,
-                                                 gboolean threadpool_thread, guint32 stack_size);
+        gboolean threadpool_thread, guint32 stack_size);
 void orva_thread_create (OrvaDomain *domain, gpointer func, gpointer arg);
 OrvaThread *orva_thread_attach_full (OrvaDomain *domain, gboolean force_attach);
 OrvaInternalThread *orva_thread_internal_current (void);
@@ -100,9 +100,9 @@ void orva_threads_perform_thread_dump (void);
 
 /* State the thread layer's files share; the tables and the flag are guarded by threads_mutex. */
 typedef struct {
-    OrvaDomain **refs;
-    gint32 capacity;
-    gint32 count;
+	OrvaDomain **refs;
+	gint32 capacity;
+	gint32 count;
 } DomainRefStack;
 
 extern OrvaGHashTable *threads_starting_up;

@@ -53,7 +53,7 @@ orva_thread_take_interruption_flag (OrvaInternalThread *thread)
 {
 	gint32 expected = 0;
 	if (!__atomic_compare_exchange_n (&thread->interruption_requested, &expected, 1, FALSE, __ATOMIC_SEQ_CST,
-	                                  __ATOMIC_SEQ_CST))
+	            __ATOMIC_SEQ_CST))
 		return FALSE;
 	__atomic_add_fetch (&thread_interruption_requested, 1, __ATOMIC_SEQ_CST);
 	return TRUE;
@@ -111,7 +111,7 @@ orva_thread_execute_interruption (OrvaInternalThread *thread)
 	orva_thread_lock (thread);
 	gint32 expected = 1;
 	if (__atomic_compare_exchange_n (&thread->interruption_requested, &expected, 0, FALSE, __ATOMIC_SEQ_CST,
-	                                 __ATOMIC_SEQ_CST)) {
+	            __ATOMIC_SEQ_CST)) {
 		__atomic_sub_fetch (&thread_interruption_requested, 1, __ATOMIC_SEQ_CST);
 		/* This thread's waits may block again. */
 		wapi_clear_interruption ();
@@ -210,7 +210,7 @@ orva_thread_get_and_clear_pending_exception (void)
 	if (!thread)
 		return NULL;
 	if (__atomic_load_n (&thread->interruption_requested, __ATOMIC_SEQ_CST) &&
-	    !orva_thread_is_running_protected_wrapper ())
+	        !orva_thread_is_running_protected_wrapper ())
 		return orva_thread_execute_interruption (thread);
 	if (thread->pending_exception) {
 		OrvaException *exc = (OrvaException *) thread->pending_exception;

@@ -93,7 +93,7 @@ extern "C" OrvaInternalThread *
 create_internal_thread (void)
 {
 	OrvaInternalThread *thread =
-		(OrvaInternalThread *) orva_object_new (orva_get_root_domain (), orva_defaults.internal_thread_class);
+	        (OrvaInternalThread *) orva_object_new (orva_get_root_domain (), orva_defaults.internal_thread_class);
 	/* Made at once for every record of the runtime. */
 	orva_thread_lock (thread);
 	orva_thread_unlock (thread);
@@ -117,7 +117,7 @@ check_internal_thread_layout (OrvaInternalThread *internal)
 {
 	orva_class_setup_fields (orva_defaults.internal_thread_class);
 	orvaeg_assert (((char *) &internal->unused2 - (char *) internal) ==
-	               orva_defaults.internal_thread_class->fields [orva_defaults.internal_thread_class->field.count - 1].offset);
+	        orva_defaults.internal_thread_class->fields [orva_defaults.internal_thread_class->field.count - 1].offset);
 }
 
 static gpointer *
@@ -375,7 +375,7 @@ start_wrapper (void *data)
 
 static gboolean
 create_thread (OrvaThread *thread, OrvaInternalThread *internal, ThreadStartInfo *start_info,
-               gboolean threadpool_thread, guint32 stack_size, gboolean throw_on_failure)
+        gboolean threadpool_thread, guint32 stack_size, gboolean throw_on_failure)
 {
 	orva_threads_join_threads ();
 
@@ -409,7 +409,7 @@ create_thread (OrvaThread *thread, OrvaInternalThread *internal, ThreadStartInfo
 
 	OrvaNativeThreadId tid;
 	WapiHandle handle = orva_threads_create_thread (start_wrapper, start_info, stack_size,
-	                                                ORVA_THREAD_CREATE_FLAGS_SUSPENDED, &tid);
+	        ORVA_THREAD_CREATE_FLAGS_SUSPENDED, &tid);
 	if (!handle) {
 		EnterCriticalSection (&threads_mutex);
 		orva_g_hash_table_remove (threads_starting_up, thread);
@@ -452,7 +452,7 @@ create_thread (OrvaThread *thread, OrvaInternalThread *internal, ThreadStartInfo
 
 extern "C" OrvaInternalThread *
 orva_thread_create_internal (OrvaDomain *domain, gpointer func, gpointer arg, gboolean threadpool_thread,
-                             guint32 stack_size)
+        guint32 stack_size)
 {
 	OrvaThread *thread = (OrvaThread *) orva_object_new (domain, orva_defaults.thread_class);
 	OrvaInternalThread *internal = create_internal_thread ();
@@ -514,7 +514,7 @@ orva_thread_construct_internal (OrvaThread *thread)
 	gpointer expected = NULL;
 	/* The collector does not move objects, so the exchange needs no barrier. */
 	__atomic_compare_exchange_n ((gpointer *) &thread->internal_thread, &expected, (gpointer) internal, FALSE,
-	                             __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE);
+	        __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE);
 	return thread->internal_thread;
 }
 

@@ -17,7 +17,7 @@ orva_thread_alloc_tls (OrvaReflectionType *type)
 {
 	OrvaDomain *domain = orva_domain_get ();
 	OrvaType *t = type->type;
-	gsize default_bitmap [128 / (8 * sizeof (gsize))] = {0};
+	gsize default_bitmap [128 / (8 * sizeof (gsize))] = { 0 };
 	gsize *bitmap = default_bitmap;
 	int max_set = -1;
 	if (orva_type_is_reference (t)) {
@@ -32,7 +32,7 @@ orva_thread_alloc_tls (OrvaReflectionType *type)
 	int align;
 	guint32 size = (guint32) orva_type_size (t, &align);
 	guint32 offset = orva_alloc_special_static_data (SPECIAL_STATIC_THREAD, size, (guint32) align, bitmap,
-	                                                 max_set + 1);
+	        max_set + 1);
 	if (bitmap != default_bitmap)
 		orvaeg_g_free (bitmap);
 

@@ -13,7 +13,7 @@
 #include "metadata/runtime/domain.h"
 
 #define CHUNK_INDEX(offset) ((((offset) >> 24) & 0x7f) - 1)
-#define CHUNK_OFFSET(offset) ((offset) & 0xffffff)
+#define CHUNK_OFFSET(offset) ((offset) &0xffffff)
 
 extern "C" void
 orva_thread_destroy_tls (guint32 offset)
@@ -89,13 +89,11 @@ orva_thread_free_local_slot_values (int slot, OrvaBoolean is_thread_local)
 	}
 	OrvaDomain *domain = orva_domain_get ();
 	orva_domain_lock (domain);
-	gpointer offset = domain->special_static_fields
-		? orvaeg_g_hash_table_lookup (domain->special_static_fields, local_slots_field)
-		: NULL;
+	gpointer offset = domain->special_static_fields ? orvaeg_g_hash_table_lookup (domain->special_static_fields, local_slots_field) : NULL;
 	orva_domain_unlock (domain);
 	if (!offset)
 		return;
-	LocalSlotClear clear = {GPOINTER_TO_UINT (offset), (guint32) slot};
+	LocalSlotClear clear = { GPOINTER_TO_UINT (offset), (guint32) slot };
 	EnterCriticalSection (&threads_mutex);
 	if (threads)
 		orva_g_hash_table_foreach (threads, clear_local_slot, &clear);

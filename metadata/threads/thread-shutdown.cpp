@@ -104,14 +104,14 @@ build_wait_tids (gpointer key, gpointer value, gpointer user)
 	if (batch->num >= BATCH_SIZE)
 		return;
 	if ((thread->state & ThreadState_Background) || orva_gc_is_finalizer_internal_thread (thread) ||
-	    thread == orva_thread_internal_current () || is_main_thread (thread) ||
-	    (thread->flags & ORVA_THREAD_FLAG_DONT_MANAGE))
+	        thread == orva_thread_internal_current () || is_main_thread (thread) ||
+	        (thread->flags & ORVA_THREAD_FLAG_DONT_MANAGE))
 		return;
 	WapiHandle handle = orva_threads_open_thread_handle (thread->handle, (OrvaNativeThreadId) (gsize) thread->tid);
 	if (!handle)
 		return;
 	if (thread->manage_callback &&
-	    ((OrvaThreadManageCallback) thread->manage_callback) ((OrvaThread *) thread->root_domain_thread) != 1) {
+	        ((OrvaThreadManageCallback) thread->manage_callback) ((OrvaThread *) thread->root_domain_thread) != 1) {
 		CloseHandle (handle);
 		return;
 	}
@@ -126,7 +126,7 @@ cleanup_if_listed (OrvaInternalThread *thread)
 {
 	EnterCriticalSection (&threads_mutex);
 	gboolean listed = threads && thread->tid &&
-	                  orva_g_hash_table_lookup (threads, (gpointer) (gsize) thread->tid) == thread;
+	        orva_g_hash_table_lookup (threads, (gpointer) (gsize) thread->tid) == thread;
 	LeaveCriticalSection (&threads_mutex);
 	if (listed)
 		orva_thread_cleanup_record (thread);
@@ -157,7 +157,7 @@ remove_and_abort_threads (gpointer key, gpointer value, gpointer user)
 	ThreadWaitBatch *batch = (ThreadWaitBatch *) user;
 	OrvaInternalThread *thread = (OrvaInternalThread *) value;
 	if (batch->num >= BATCH_SIZE || thread == orva_thread_internal_current () ||
-	    orva_gc_is_finalizer_internal_thread (thread))
+	        orva_gc_is_finalizer_internal_thread (thread))
 		return FALSE;
 	if (!(thread->state & ThreadState_Background) || (thread->flags & ORVA_THREAD_FLAG_DONT_MANAGE))
 		return TRUE;

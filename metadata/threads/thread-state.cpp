@@ -27,7 +27,8 @@ tls_setup (void)
 {
 	pthread_key_create (&current_object_key, NULL);
 	guint8 *tp;
-	__asm__ ("movl %%gs:0, %0" : "=r"(tp));
+	__asm__("movl %%gs:0, %0"
+	        : "=r"(tp));
 	orva_tls_key_set_offset (TLS_KEY_THREAD, (gint32) ((guint8 *) &tls_current_object - tp));
 }
 
@@ -121,7 +122,7 @@ thread_synch_cs (OrvaInternalThread *thread)
 	InitializeCriticalSection (mine);
 	gpointer expected = NULL;
 	if (!__atomic_compare_exchange_n (&thread->synch_cs, &expected, (gpointer) mine, FALSE, __ATOMIC_ACQ_REL,
-	                                  __ATOMIC_ACQUIRE)) {
+	            __ATOMIC_ACQUIRE)) {
 		DeleteCriticalSection (mine);
 		orvaeg_g_free (mine);
 	}
@@ -190,7 +191,7 @@ orva_threads_set_shutting_down (void)
 	if (current) {
 		orva_thread_lock (current);
 		if (current->state &
-		    (ThreadState_SuspendRequested | ThreadState_StopRequested | ThreadState_AbortRequested)) {
+		        (ThreadState_SuspendRequested | ThreadState_StopRequested | ThreadState_AbortRequested)) {
 			orva_thread_unlock (current);
 			if (orva_thread_execute_interruption)
 				orva_thread_execute_interruption (current);

@@ -39,7 +39,7 @@ orva_thread_suspend_all_other_threads (void)
 			WapiHandle handle = batch.handles [i];
 			batch.records [i] = NULL;
 			if (thread == self || orva_gc_is_finalizer_internal_thread (thread) ||
-			    (thread->flags & ORVA_THREAD_FLAG_DONT_MANAGE)) {
+			        (thread->flags & ORVA_THREAD_FLAG_DONT_MANAGE)) {
 				CloseHandle (handle);
 				continue;
 			}
@@ -49,8 +49,7 @@ orva_thread_suspend_all_other_threads (void)
 			/* Asked once already: a thread outside managed code suspends at its next
 			 * interruption point, and one that never reaches it must not hold the exit. */
 			if (!thread->suspended_event ||
-			    (thread->state & (ThreadState_Suspended | ThreadState_StopRequested | ThreadState_Stopped |
-			                      ThreadState_SuspendRequested))) {
+			        (thread->state & (ThreadState_Suspended | ThreadState_StopRequested | ThreadState_Stopped | ThreadState_SuspendRequested))) {
 				orva_thread_unlock (thread);
 				CloseHandle (handle);
 				continue;

@@ -147,7 +147,7 @@ orva_thread_resume (OrvaInternalThread *thread)
 		return TRUE;
 	}
 	if (!(thread->state & ThreadState_Suspended) ||
-	    (thread->state & (ThreadState_Unstarted | ThreadState_Aborted | ThreadState_Stopped))) {
+	        (thread->state & (ThreadState_Unstarted | ThreadState_Aborted | ThreadState_Stopped))) {
 		orva_thread_unlock (thread);
 		return FALSE;
 	}

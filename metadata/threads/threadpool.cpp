@@ -37,7 +37,11 @@
 #define WAIT_SLICE_MS 2000
 #define MONITOR_INTERVAL_MS 500
 
-enum { POOL_NOT_STARTED = 0, POOL_RUNNING = 1, POOL_CLEANING_UP = 2 };
+enum {
+	POOL_NOT_STARTED = 0,
+	POOL_RUNNING = 1,
+	POOL_CLEANING_UP = 2
+};
 
 ThreadPoolData async_tp;
 ThreadPoolData async_io_tp;
@@ -106,13 +110,14 @@ domain_is_unloading (OrvaDomain *domain)
 
 extern "C" void
 threadpool_compute_sizes (int ncpu, const char *threads_per_cpu, gint32 *worker_min, gint32 *worker_max,
-                          gint32 *io_min, gint32 *io_max)
+        gint32 *io_min, gint32 *io_max)
 {
 	int per_cpu = 1;
 	if (threads_per_cpu) {
 		/* Clamped before the products: a huge value would overflow into a negative minimum. */
 		long long v = atoll (threads_per_cpu);
-		per_cpu = v <= 0 ? 1 : v > 100 ? 100 : (int) v;
+		per_cpu = v <= 0 ? 1 : v > 100 ? 100 :
+		                                 (int) v;
 	}
 	gint32 n = ncpu;
 	*worker_max = n * 100;
@@ -319,7 +324,7 @@ is_nested_system_class (OrvaClass *k, const char *name, const char *outer_ns, co
 {
 	OrvaClass *n = k->nesting_class;
 	return n && !strcmp (k->name, name) && !strcmp (n->name, outer) && !strcmp (n->name_space, outer_ns) &&
-	       k->image->assembly_name && !strcmp (k->image->assembly_name, "System");
+	        k->image->assembly_name && !strcmp (k->image->assembly_name, "System");
 }
 
 static gboolean
@@ -513,10 +518,10 @@ do_blocking_socket_io (OrvaSocketAsyncResult *state)
 	gint32 error = 0;
 	if (state->operation == 4 && ves_icall_System_Net_Sockets_Socket_Send_internal)
 		state->total = ves_icall_System_Net_Sockets_Socket_Send_internal (state->handle, state->buffer, state->offset,
-		                                                                  state->size, state->socket_flags, &error);
+		        state->size, state->socket_flags, &error);
 	else if (state->operation == 2 && ves_icall_System_Net_Sockets_Socket_Receive_internal)
 		state->total = ves_icall_System_Net_Sockets_Socket_Receive_internal (
-		    state->handle, state->buffer, state->offset, state->size, state->socket_flags, &error);
+		        state->handle, state->buffer, state->offset, state->size, state->socket_flags, &error);
 	state->error = error;
 }
 
@@ -700,9 +705,9 @@ async_invoke_thread (gpointer data)
 	OrvaInternalThread *thread = orva_thread_internal_current ();
 	OrvaWSQ *wsq = tp->is_io ? NULL : register_own_queue ();
 	orva_thread_set_name_internal (thread,
-	                               orva_string_new (orva_get_root_domain (),
-	                                                tp->is_io ? "IO Threadpool worker" : "Threadpool worker"),
-	                               FALSE);
+	        orva_string_new (orva_get_root_domain (),
+	                tp->is_io ? "IO Threadpool worker" : "Threadpool worker"),
+	        FALSE);
 	if (tp_start_func)
 		tp_start_func (tp_hooks_user_data);
 

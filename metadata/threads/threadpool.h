@@ -19,17 +19,17 @@ ORVAEG_BEGIN_DECLS
 
 /* System.OrvaCQItem: one segment, 64 slots used once each. */
 typedef struct {
-    OrvaObject obj;
-    OrvaArray *items;
-    OrvaArray *states;
-    gint32 first;
-    gint32 last;
+	OrvaObject obj;
+	OrvaArray *items;
+	OrvaArray *states;
+	gint32 first;
+	gint32 last;
 } OrvaCQItem;
 
 typedef struct {
-    OrvaMList *head;
-    OrvaMList *tail;
-    volatile gint32 count;
+	OrvaMList *head;
+	OrvaMList *tail;
+	volatile gint32 count;
 } OrvaCQ;
 
 OrvaCQ *orva_cq_create (void);
@@ -42,11 +42,11 @@ gboolean orva_cq_dequeue (OrvaCQ *cq, OrvaObject **result);
 /* ---- the work-stealing queue ---- */
 
 typedef struct {
-    volatile gint32 head;
-    volatile gint32 tail;
-    OrvaArray *queue;
-    gint32 mask;
-    OrvaSemaphore lock;
+	volatile gint32 head;
+	volatile gint32 tail;
+	OrvaArray *queue;
+	gint32 mask;
+	OrvaSemaphore lock;
 } OrvaWSQ;
 
 void orva_wsq_init (void);
@@ -62,66 +62,66 @@ void orva_wsq_try_steal (OrvaWSQ *wsq, void **ptr, guint32 ms_timeout);
 
 /* System.OrvaAsyncCall. */
 typedef struct {
-    OrvaObject obj;
-    OrvaObject *msg;
-    OrvaMethod *cb_method;
-    OrvaObject *cb_target;
-    OrvaObject *state;
-    OrvaObject *res;
-    OrvaArray *out_args;
+	OrvaObject obj;
+	OrvaObject *msg;
+	OrvaMethod *cb_method;
+	OrvaObject *cb_target;
+	OrvaObject *state;
+	OrvaObject *res;
+	OrvaArray *out_args;
 } OrvaAsyncCall;
 
 /* System.Runtime.Remoting.Messaging.AsyncResult. */
 typedef struct {
-    OrvaObject obj;
-    OrvaObject *async_state;
-    OrvaObject *handle;
-    OrvaObject *async_delegate;
-    gpointer data;
-    OrvaObject *object_data;
-    OrvaBoolean sync_completed;
-    OrvaBoolean completed;
-    OrvaBoolean endinvoke_called;
-    OrvaObject *async_callback;
-    OrvaObject *execution_context;
-    OrvaObject *original_context;
-    gint64 add_time;
+	OrvaObject obj;
+	OrvaObject *async_state;
+	OrvaObject *handle;
+	OrvaObject *async_delegate;
+	gpointer data;
+	OrvaObject *object_data;
+	OrvaBoolean sync_completed;
+	OrvaBoolean completed;
+	OrvaBoolean endinvoke_called;
+	OrvaObject *async_callback;
+	OrvaObject *execution_context;
+	OrvaObject *original_context;
+	gint64 add_time;
 } OrvaAsyncResult;
 
 /* System.Runtime.Remoting.Messaging.OrvaMethodMessage. */
 typedef struct {
-    OrvaObject obj;
-    OrvaObject *method;
-    OrvaArray *args;
-    OrvaArray *names;
-    OrvaArray *arg_types;
-    OrvaObject *ctx;
-    OrvaObject *rval;
-    OrvaObject *exc;
-    OrvaAsyncResult *async_result;
-    guint32 call_type;
+	OrvaObject obj;
+	OrvaObject *method;
+	OrvaArray *args;
+	OrvaArray *names;
+	OrvaArray *arg_types;
+	OrvaObject *ctx;
+	OrvaObject *rval;
+	OrvaObject *exc;
+	OrvaAsyncResult *async_result;
+	guint32 call_type;
 } OrvaMethodMessage;
 
 typedef struct {
-    OrvaCQ *queue;
-    OrvaSemaphore new_job;
-    volatile gint32 waiting;
-    volatile gint32 pool_status;
-    volatile gint32 min_threads;
-    volatile gint32 max_threads;
-    volatile gint32 nthreads;
-    volatile gint32 busy_threads;
-    void (*async_invoke) (gpointer data);
-    volatile guint64 *pc_nitems;
-    volatile guint32 *pc_nthreads;
-    volatile gint32 destroy_thread;
-    volatile gint32 ignore_times;
-    volatile gint32 sp_lock;
-    volatile gint64 last_check;
-    volatile gint64 time_sum;
-    volatile gint32 n_sum;
-    gint64 averages[2];
-    gboolean is_io;
+	OrvaCQ *queue;
+	OrvaSemaphore new_job;
+	volatile gint32 waiting;
+	volatile gint32 pool_status;
+	volatile gint32 min_threads;
+	volatile gint32 max_threads;
+	volatile gint32 nthreads;
+	volatile gint32 busy_threads;
+	void (*async_invoke) (gpointer data);
+	volatile guint64 *pc_nitems;
+	volatile guint32 *pc_nthreads;
+	volatile gint32 destroy_thread;
+	volatile gint32 ignore_times;
+	volatile gint32 sp_lock;
+	volatile gint64 last_check;
+	volatile gint64 time_sum;
+	volatile gint32 n_sum;
+	gint64 averages [2];
+	gboolean is_io;
 } ThreadPoolData;
 
 extern ThreadPoolData async_tp;
@@ -130,7 +130,7 @@ extern ThreadPoolData async_io_tp;
 void orva_thread_pool_init (void);
 void orva_thread_pool_init_tls (void);
 OrvaAsyncResult *orva_thread_pool_add (OrvaObject *target, OrvaMethodMessage *msg, OrvaDelegate *async_callback,
-                                       OrvaObject *state);
+        OrvaObject *state);
 OrvaObject *orva_thread_pool_finish (OrvaAsyncResult *ares, OrvaArray **out_args, OrvaObject **exc);
 void orva_thread_pool_cleanup (void);
 gboolean orva_thread_pool_remove_domain_jobs (OrvaDomain *domain, int timeout);
@@ -147,7 +147,7 @@ void threadpool_start_thread (ThreadPoolData *tp);
 
 /* The pool sizes for n processors and a value of ORVA_THREADS_PER_CPU (NULL when unset). */
 void threadpool_compute_sizes (int ncpu, const char *threads_per_cpu, gint32 *worker_min, gint32 *worker_max,
-                               gint32 *io_min, gint32 *io_max);
+        gint32 *io_min, gint32 *io_max);
 /* How many jobs the worker pool has queued since start (every tenth is timed). */
 gint32 threadpool_job_counter (void);
 
@@ -162,42 +162,42 @@ OrvaBoolean ves_icall_System_Threading_ThreadPool_SetMaxThreads (gint32 worker, 
 /* A socket asynchronous result as the dispatch sees it: the class library's socket results
  * begin with these fields, in this order. */
 typedef struct {
-    OrvaObject obj;
-    gpointer handle;
-    OrvaDelegate *callback;
-    OrvaArray *buffer;
-    gint32 offset;
-    gint32 size;
-    gint32 socket_flags;
-    gint32 total;
-    gint32 error;
-    gint32 operation;
-    OrvaAsyncResult *ares;
-    OrvaBoolean completed;
+	OrvaObject obj;
+	gpointer handle;
+	OrvaDelegate *callback;
+	OrvaArray *buffer;
+	gint32 offset;
+	gint32 size;
+	gint32 socket_flags;
+	gint32 total;
+	gint32 error;
+	gint32 operation;
+	OrvaAsyncResult *ares;
+	OrvaBoolean completed;
 } OrvaSocketAsyncResult;
 
 typedef struct {
-    int fd;
-    short events;
-    short revents;
+	int fd;
+	short events;
+	short revents;
 } OrvaTpPollEntry;
 
 typedef struct {
-    int pipe[2];
-    OrvaSemaphore new_sem;
-    OrvaTpPollEntry newpfd;
+	int pipe [2];
+	OrvaSemaphore new_sem;
+	OrvaTpPollEntry newpfd;
 } OrvaTpPollData;
 
 typedef struct {
-    WapiCriticalSection io_lock;
-    volatile gint32 inited;
-    OrvaGHashTable *sock_to_state;
-    void (*shutdown) (gpointer event_data);
-    void (*modify) (gpointer event_data, int fd, int operation, int events, gboolean is_new);
-    void (*wait) (gpointer sock_data);
-    gpointer event_data;
-    /* Set once socket IO has no working wake-up pipe: registrations go straight to the IO pool. */
-    volatile gint32 degraded;
+	WapiCriticalSection io_lock;
+	volatile gint32 inited;
+	OrvaGHashTable *sock_to_state;
+	void (*shutdown) (gpointer event_data);
+	void (*modify) (gpointer event_data, int fd, int operation, int events, gboolean is_new);
+	void (*wait) (gpointer sock_data);
+	gpointer event_data;
+	/* Set once socket IO has no working wake-up pipe: registrations go straight to the IO pool. */
+	volatile gint32 degraded;
 } SocketIOData;
 
 extern SocketIOData socket_io_data;
@@ -231,33 +231,33 @@ ORVAEG_END_DECLS
 
 #if defined(__cplusplus) && defined(__i386__)
 #define ORVA_MIRRORS(rec, field, cls, cfield) \
-    static_assert(offsetof(rec, field) == ORVA_LAYOUT_##cls##_##cfield, #rec "." #field " follows " #cls "." #cfield)
-ORVA_MIRRORS(OrvaCQItem, items, System_OrvaCQItem, items);
-ORVA_MIRRORS(OrvaCQItem, states, System_OrvaCQItem, states);
-ORVA_MIRRORS(OrvaCQItem, first, System_OrvaCQItem, first);
-ORVA_MIRRORS(OrvaCQItem, last, System_OrvaCQItem, last);
-ORVA_MIRRORS(OrvaAsyncCall, msg, System_OrvaAsyncCall, msg);
-ORVA_MIRRORS(OrvaAsyncCall, cb_method, System_OrvaAsyncCall, cb_method);
-ORVA_MIRRORS(OrvaAsyncCall, cb_target, System_OrvaAsyncCall, cb_target);
-ORVA_MIRRORS(OrvaAsyncCall, state, System_OrvaAsyncCall, state);
-ORVA_MIRRORS(OrvaAsyncCall, res, System_OrvaAsyncCall, res);
-ORVA_MIRRORS(OrvaAsyncCall, out_args, System_OrvaAsyncCall, out_args);
-ORVA_MIRRORS(OrvaAsyncResult, async_state, System_Runtime_Remoting_Messaging_AsyncResult, async_state);
-ORVA_MIRRORS(OrvaAsyncResult, handle, System_Runtime_Remoting_Messaging_AsyncResult, handle);
-ORVA_MIRRORS(OrvaAsyncResult, async_delegate, System_Runtime_Remoting_Messaging_AsyncResult, async_delegate);
-ORVA_MIRRORS(OrvaAsyncResult, data, System_Runtime_Remoting_Messaging_AsyncResult, data);
-ORVA_MIRRORS(OrvaAsyncResult, object_data, System_Runtime_Remoting_Messaging_AsyncResult, object_data);
-ORVA_MIRRORS(OrvaAsyncResult, completed, System_Runtime_Remoting_Messaging_AsyncResult, completed);
-ORVA_MIRRORS(OrvaAsyncResult, endinvoke_called, System_Runtime_Remoting_Messaging_AsyncResult, endinvoke_called);
-ORVA_MIRRORS(OrvaAsyncResult, execution_context, System_Runtime_Remoting_Messaging_AsyncResult, current);
-ORVA_MIRRORS(OrvaAsyncResult, original_context, System_Runtime_Remoting_Messaging_AsyncResult, original);
-ORVA_MIRRORS(OrvaAsyncResult, add_time, System_Runtime_Remoting_Messaging_AsyncResult, add_time);
-ORVA_MIRRORS(OrvaMethodMessage, method, System_Runtime_Remoting_Messaging_OrvaMethodMessage, method);
-ORVA_MIRRORS(OrvaMethodMessage, args, System_Runtime_Remoting_Messaging_OrvaMethodMessage, args);
-ORVA_MIRRORS(OrvaMethodMessage, exc, System_Runtime_Remoting_Messaging_OrvaMethodMessage, exc);
-ORVA_MIRRORS(OrvaMethodMessage, async_result, System_Runtime_Remoting_Messaging_OrvaMethodMessage, asyncResult);
-ORVA_MIRRORS(OrvaMethodMessage, call_type, System_Runtime_Remoting_Messaging_OrvaMethodMessage, call_type);
-static_assert(sizeof(OrvaCQItem) == ORVA_LAYOUT_System_OrvaCQItem_SIZE, "OrvaCQItem size");
+	static_assert (offsetof (rec, field) == ORVA_LAYOUT_##cls##_##cfield, #rec "." #field " follows " #cls "." #cfield)
+ORVA_MIRRORS (OrvaCQItem, items, System_OrvaCQItem, items);
+ORVA_MIRRORS (OrvaCQItem, states, System_OrvaCQItem, states);
+ORVA_MIRRORS (OrvaCQItem, first, System_OrvaCQItem, first);
+ORVA_MIRRORS (OrvaCQItem, last, System_OrvaCQItem, last);
+ORVA_MIRRORS (OrvaAsyncCall, msg, System_OrvaAsyncCall, msg);
+ORVA_MIRRORS (OrvaAsyncCall, cb_method, System_OrvaAsyncCall, cb_method);
+ORVA_MIRRORS (OrvaAsyncCall, cb_target, System_OrvaAsyncCall, cb_target);
+ORVA_MIRRORS (OrvaAsyncCall, state, System_OrvaAsyncCall, state);
+ORVA_MIRRORS (OrvaAsyncCall, res, System_OrvaAsyncCall, res);
+ORVA_MIRRORS (OrvaAsyncCall, out_args, System_OrvaAsyncCall, out_args);
+ORVA_MIRRORS (OrvaAsyncResult, async_state, System_Runtime_Remoting_Messaging_AsyncResult, async_state);
+ORVA_MIRRORS (OrvaAsyncResult, handle, System_Runtime_Remoting_Messaging_AsyncResult, handle);
+ORVA_MIRRORS (OrvaAsyncResult, async_delegate, System_Runtime_Remoting_Messaging_AsyncResult, async_delegate);
+ORVA_MIRRORS (OrvaAsyncResult, data, System_Runtime_Remoting_Messaging_AsyncResult, data);
+ORVA_MIRRORS (OrvaAsyncResult, object_data, System_Runtime_Remoting_Messaging_AsyncResult, object_data);
+ORVA_MIRRORS (OrvaAsyncResult, completed, System_Runtime_Remoting_Messaging_AsyncResult, completed);
+ORVA_MIRRORS (OrvaAsyncResult, endinvoke_called, System_Runtime_Remoting_Messaging_AsyncResult, endinvoke_called);
+ORVA_MIRRORS (OrvaAsyncResult, execution_context, System_Runtime_Remoting_Messaging_AsyncResult, current);
+ORVA_MIRRORS (OrvaAsyncResult, original_context, System_Runtime_Remoting_Messaging_AsyncResult, original);
+ORVA_MIRRORS (OrvaAsyncResult, add_time, System_Runtime_Remoting_Messaging_AsyncResult, add_time);
+ORVA_MIRRORS (OrvaMethodMessage, method, System_Runtime_Remoting_Messaging_OrvaMethodMessage, method);
+ORVA_MIRRORS (OrvaMethodMessage, args, System_Runtime_Remoting_Messaging_OrvaMethodMessage, args);
+ORVA_MIRRORS (OrvaMethodMessage, exc, System_Runtime_Remoting_Messaging_OrvaMethodMessage, exc);
+ORVA_MIRRORS (OrvaMethodMessage, async_result, System_Runtime_Remoting_Messaging_OrvaMethodMessage, asyncResult);
+ORVA_MIRRORS (OrvaMethodMessage, call_type, System_Runtime_Remoting_Messaging_OrvaMethodMessage, call_type);
+static_assert (sizeof (OrvaCQItem) == ORVA_LAYOUT_System_OrvaCQItem_SIZE, "OrvaCQItem size");
 #undef ORVA_MIRRORS
 #endif
 

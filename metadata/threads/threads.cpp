@@ -11,18 +11,18 @@
 #if __has_include("corlib-layouts.h")
 #include "corlib-layouts.h"
 static_assert (ORVA_LAYOUT_System_Threading_InternalThread_static_data == 56,
-               "static_data of the thread record follows the class library");
+        "static_data of the thread record follows the class library");
 static_assert (ORVA_LAYOUT_System_Runtime_Remoting_Contexts_Context_static_data == 16,
-               "static_data of the context follows the class library");
+        "static_data of the context follows the class library");
 static_assert (ORVA_LAYOUT_System_Threading_Thread_internal_thread == offsetof (OrvaThread, internal_thread),
-               "internal_thread of Thread");
+        "internal_thread of Thread");
 static_assert (ORVA_LAYOUT_System_Threading_Thread_start_arg == offsetof (OrvaThread, start_arg),
-               "start_arg of Thread");
+        "start_arg of Thread");
 static_assert (ORVA_LAYOUT_System_Threading_Thread_start_execution_context ==
-                       offsetof (OrvaThread, start_execution_context),
-               "start_execution_context of Thread");
+                offsetof (OrvaThread, start_execution_context),
+        "start_execution_context of Thread");
 static_assert (ORVA_LAYOUT_System_Threading_Thread_start_delegate == offsetof (OrvaThread, start_delegate),
-               "start_delegate of Thread");
+        "start_delegate of Thread");
 #endif
 static_assert (offsetof (OrvaInternalThread, unused2) == 172, "the thread record's last field");
 

@@ -32,7 +32,12 @@
 #define READABLE_MASK (POLLIN | POLLERR | POLLHUP | POLLNVAL)
 #define WRITABLE_MASK (POLLOUT | POLLERR | POLLHUP | POLLNVAL)
 
-enum { IO_NOT_STARTED = 0, IO_STARTING = 1, IO_RUNNING = 2, IO_SHUT_DOWN = 3 };
+enum {
+	IO_NOT_STARTED = 0,
+	IO_STARTING = 1,
+	IO_RUNNING = 2,
+	IO_SHUT_DOWN = 3
+};
 
 SocketIOData socket_io_data;
 void (*socket_io_dispatch_hook) (OrvaObject **jobs, gint njobs);
@@ -96,9 +101,20 @@ extern "C" gint
 get_event_from_state (OrvaSocketAsyncResult *state)
 {
 	switch (state->operation) {
-	case 0: case 2: case 3: case 6: case 8: case 11: case 12:
+	case 0:
+	case 2:
+	case 3:
+	case 6:
+	case 8:
+	case 11:
+	case 12:
 		return POLLIN;
-	case 1: case 4: case 5: case 7: case 10: case 13:
+	case 1:
+	case 4:
+	case 5:
+	case 7:
+	case 10:
+	case 13:
 		return POLLOUT;
 	default:
 		orvaeg_message ("get_event_from_state: unknown value in switch!!!");
@@ -247,7 +263,8 @@ parked_fd (int fd)
 static inline int
 entry_fd (const struct pollfd *e)
 {
-	return e->fd >= 0 ? e->fd : e->fd <= -2 ? -e->fd - 2 : -1;
+	return e->fd >= 0 ? e->fd : e->fd <= -2 ? -e->fd - 2 :
+	                                          -1;
 }
 
 static void
@@ -396,7 +413,7 @@ socket_io_start (SocketIOData *data)
 	if (__sync_bool_compare_and_swap (&data->inited, IO_NOT_STARTED, IO_STARTING)) {
 		lock_io (data);
 		data->sock_to_state = orva_g_hash_table_new_type (orvaeg_g_direct_hash, orvaeg_g_direct_equal,
-		                                                  ORVA_HASH_VALUE_GC);
+		        ORVA_HASH_VALUE_GC);
 		data->event_data = tp_poll_init (data);
 		data->shutdown = tp_poll_shutdown;
 		data->modify = tp_poll_modify;
@@ -419,7 +436,7 @@ socket_io_add (OrvaAsyncResult *ares, OrvaSocketAsyncResult *state)
 	SocketIOData *data = &socket_io_data;
 	socket_io_start (data);
 	if (orva_runtime_is_shutting_down () || data->inited == IO_SHUT_DOWN || !data->sock_to_state ||
-	    async_tp.pool_status == 2)
+	        async_tp.pool_status == 2)
 		return;
 	orva_gc_wbarrier_set_field (&state->obj, &state->ares, &ares->obj);
 	int fd = GPOINTER_TO_INT (state->handle);

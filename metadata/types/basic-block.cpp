@@ -6,7 +6,10 @@ namespace {
 
 typedef OrvaSimpleBasicBlock Block;
 
-enum { RED = 0, BLACK = 1 };
+enum {
+	RED = 0,
+	BLACK = 1
+};
 
 struct Splitter {
 	Block *root;
@@ -214,9 +217,7 @@ split_code (Splitter *s, const guint8 *code, guint32 code_size)
 		switch (info->argument) {
 		case ORVA_INLINE_NONE:
 		case ORVA_INLINE_METHOD: {
-			gboolean ends = info->argument == ORVA_INLINE_NONE
-				? (op == ORVA_CEE_RET || op == ORVA_CEE_THROW || op == ORVA_CEE_ENDFINALLY || op == ORVA_CEE_RETHROW)
-				: op == ORVA_CEE_JMP;
+			gboolean ends = info->argument == ORVA_INLINE_NONE ? (op == ORVA_CEE_RET || op == ORVA_CEE_THROW || op == ORVA_CEE_ENDFINALLY || op == ORVA_CEE_RETHROW) : op == ORVA_CEE_JMP;
 			if (ends && next_ip < end) {
 				Block *nb = bb_split (s, bb, next, FALSE);
 				if (!nb)

@@ -15,7 +15,7 @@ ORVAEG_BEGIN_DECLS
 
 /* The blocks of header's IL, entry first, or NULL with a not-verifiable error naming method. */
 OrvaSimpleBasicBlock *orva_basic_block_split_header (OrvaMethod *method, OrvaMethodHeader *header,
-                                                     OrvaError *error);
+        OrvaError *error);
 
 ORVAEG_END_DECLS
 

@@ -33,7 +33,12 @@ enum {
 	CUSTOM_ATTR_TYPE_METHODDEF = 2,
 	CUSTOM_ATTR_TYPE_MEMBERREF = 3,
 };
-enum { CA_PARENT, CA_TYPE, CA_VALUE, CA_SIZE };
+enum {
+	CA_PARENT,
+	CA_TYPE,
+	CA_VALUE,
+	CA_SIZE
+};
 
 
 /* ---- lists ---- */
@@ -46,7 +51,7 @@ orva_custom_attrs_from_index (OrvaImage *image, guint32 idx)
 	guint32 first = orva_metadata_custom_attrs_from_index (image, idx);
 	if (!first)
 		return NULL;
-	const OrvaTableInfo *t = &image->tables[ORVA_TABLE_CUSTOMATTRIBUTE];
+	const OrvaTableInfo *t = &image->tables [ORVA_TABLE_CUSTOMATTRIBUTE];
 	guint32 last = first - 1;
 	while (last < t->rows && orva_metadata_decode_row_col (t, (int) last, CA_PARENT) == idx)
 		last++;
@@ -54,17 +59,17 @@ orva_custom_attrs_from_index (OrvaImage *image, guint32 idx)
 	if (count <= 0)
 		return NULL;
 	OrvaCustomAttrInfo *ainfo = (OrvaCustomAttrInfo *) orvaeg_malloc0 (
-		sizeof (OrvaCustomAttrInfo) + sizeof (OrvaCustomAttrEntry) * (count - 1));
+	        sizeof (OrvaCustomAttrInfo) + sizeof (OrvaCustomAttrEntry) * (count - 1));
 	ainfo->image = image;
 	ainfo->num_attrs = count;
 	/* Last row first. */
 	int n = count;
 	for (guint32 row = first - 1; row < last; row++) {
-		guint32 cols[CA_SIZE];
+		guint32 cols [CA_SIZE];
 		orva_metadata_decode_row (t, (int) row, cols, CA_SIZE);
-		guint32 ctor_row = cols[CA_TYPE] >> CUSTOM_ATTR_TYPE_BITS;
+		guint32 ctor_row = cols [CA_TYPE] >> CUSTOM_ATTR_TYPE_BITS;
 		guint32 token;
-		switch (cols[CA_TYPE] & ((1 << CUSTOM_ATTR_TYPE_BITS) - 1)) {
+		switch (cols [CA_TYPE] & ((1 << CUSTOM_ATTR_TYPE_BITS) - 1)) {
 		case CUSTOM_ATTR_TYPE_METHODDEF:
 			token = ORVA_TOKEN_METHOD_DEF | ctor_row;
 			break;
@@ -73,7 +78,7 @@ orva_custom_attrs_from_index (OrvaImage *image, guint32 idx)
 			break;
 		default:
 			/* A damaged image: the list is dropped rather than the process stopped. */
-			orvaeg_warning ("Unknown table for custom attr type %08x", cols[CA_TYPE]);
+			orvaeg_warning ("Unknown table for custom attr type %08x", cols [CA_TYPE]);
 			orvaeg_g_free (ainfo);
 			return NULL;
 		}
@@ -84,9 +89,9 @@ orva_custom_attrs_from_index (OrvaImage *image, guint32 idx)
 			orvaeg_g_free (ainfo);
 			return NULL;
 		}
-		OrvaCustomAttrEntry *e = &ainfo->attrs[--n];
+		OrvaCustomAttrEntry *e = &ainfo->attrs [--n];
 		e->ctor = ctor;
-		const char *blob = orva_metadata_blob_heap (image, cols[CA_VALUE]);
+		const char *blob = orva_metadata_blob_heap (image, cols [CA_VALUE]);
 		e->data_size = blob ? orva_metadata_decode_blob_size (blob, &blob) : 0;
 		e->data = (const guchar *) blob;
 	}
@@ -126,7 +131,7 @@ orva_custom_attrs_from_field (OrvaClass *klass, OrvaClassField *field)
 	if (klass->generic_container && field->parent != klass && field->parent && field->parent->generic_class) {
 		/* The same-index field of the definition. */
 		OrvaClass *inst = field->parent;
-		field = &klass->fields[field - inst->fields];
+		field = &klass->fields [field - inst->fields];
 	}
 	guint32 token = orva_class_get_field_token (field);
 	if (!token)
@@ -144,7 +149,7 @@ orva_custom_attrs_from_property (OrvaClass *klass, OrvaProperty *property)
 	orva_class_setup_properties (def);
 	guint32 row = 0;
 	if (owner->ext && property >= owner->ext->properties &&
-	    property < owner->ext->properties + owner->ext->property.count)
+	        property < owner->ext->properties + owner->ext->property.count)
 		row = def->ext->property.first + (guint32) (property - owner->ext->properties) + 1;
 	return row ? orva_custom_attrs_from_index (def->image, (row << CUSTOM_ATTR_BITS) | CUSTOM_ATTR_PROPERTY) : NULL;
 }
@@ -176,10 +181,10 @@ orva_custom_attrs_from_param (OrvaMethod *method, guint32 param)
 	if (!orva_metadata_method_param_range (image, method->token & 0xffffff, &first, &last))
 		return NULL;
 	for (guint32 row = first; row < last; ++row) {
-		guint32 cols[ORVA_PARAM_SIZE];
+		guint32 cols [ORVA_PARAM_SIZE];
 		if (!orva_member_decode_row (image, ORVA_TABLE_PARAM, row, cols, ORVA_PARAM_SIZE))
 			break;
-		if (cols[ORVA_PARAM_SEQUENCE] == param)
+		if (cols [ORVA_PARAM_SEQUENCE] == param)
 			return orva_custom_attrs_from_index (image, (row << CUSTOM_ATTR_BITS) | CUSTOM_ATTR_PARAMDEF);
 	}
 	return NULL;
@@ -214,16 +219,15 @@ orva_custom_attrs_has_attr (OrvaCustomAttrInfo *ainfo, OrvaClass *attr_klass)
 	if (!ainfo)
 		return FALSE;
 	for (int i = 0; i < ainfo->num_attrs; i++) {
-		OrvaMethod *ctor = ainfo->attrs[i].ctor;
+		OrvaMethod *ctor = ainfo->attrs [i].ctor;
 		if (!ctor)
 			continue;
 		if (has_ancestor (ctor->klass, attr_klass))
 			return TRUE;
 		if (((attr_klass->flags & TYPE_ATTRIBUTE_INTERFACE) || attr_klass->byval_arg.type == ORVA_TYPE_VAR ||
-		     attr_klass->byval_arg.type == ORVA_TYPE_MVAR) &&
-		    orva_class_is_assignable_from (attr_klass, ctor->klass))
+		            attr_klass->byval_arg.type == ORVA_TYPE_MVAR) &&
+		        orva_class_is_assignable_from (attr_klass, ctor->klass))
 			return TRUE;
 	}
 	return FALSE;
 }
-

@@ -19,7 +19,7 @@ typedef struct {
 	int num_attrs;
 	int cached;
 	OrvaImage *image;
-	OrvaCustomAttrEntry attrs[1];
+	OrvaCustomAttrEntry attrs [1];
 } OrvaCustomAttrInfo;
 
 OrvaCustomAttrInfo *orva_custom_attrs_from_index (OrvaImage *image, guint32 idx);

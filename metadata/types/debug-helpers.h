@@ -22,10 +22,10 @@ struct OrvaDisHelper {
 };
 
 typedef struct {
-	char *name_space;  /* the pattern's namespace; NULL when none */
+	char *name_space; /* the pattern's namespace; NULL when none */
 	char *klass;
 	char *name;
-	char *args;        /* NULL without an argument list */
+	char *args; /* NULL without an argument list */
 	gint32 num_args;
 	gboolean include_namespace;
 	gboolean klass_glob;

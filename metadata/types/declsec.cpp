@@ -16,9 +16,26 @@
 #include "metadata/loader/table-lookups.h"
 
 /* Action code to flag bit; 0 is no action. */
-static const guint32 declsec_flags_map[] = {
-	0,       1u << 0,  1u << 1,  1u << 2,  1u << 3,  1u << 4,  1u << 5,  1u << 6,  1u << 7,  1u << 8,
-	1u << 9, 1u << 10, 1u << 11, 1u << 12, 1u << 13, 1u << 14, 1u << 15, 1u << 16, 1u << 17,
+static const guint32 declsec_flags_map [] = {
+	0,
+	1u << 0,
+	1u << 1,
+	1u << 2,
+	1u << 3,
+	1u << 4,
+	1u << 5,
+	1u << 6,
+	1u << 7,
+	1u << 8,
+	1u << 9,
+	1u << 10,
+	1u << 11,
+	1u << 12,
+	1u << 13,
+	1u << 14,
+	1u << 15,
+	1u << 16,
+	1u << 17,
 };
 #define MAX_ACTION 18
 
@@ -35,7 +52,7 @@ static const guint32 declsec_flags_map[] = {
 static const OrvaTableInfo *
 declsec_table (OrvaImage *image)
 {
-	return &image->tables[ORVA_TABLE_DECLSECURITY];
+	return &image->tables [ORVA_TABLE_DECLSECURITY];
 }
 
 static gboolean
@@ -70,7 +87,7 @@ get_flags (OrvaImage *image, guint32 parent)
 	guint32 flags = 0;
 	for_each_row (image, parent, [&] (guint32 action, guint32) {
 		orvaeg_assert (action >= 1 && action <= MAX_ACTION);
-		flags |= declsec_flags_map[action];
+		flags |= declsec_flags_map [action];
 		return FALSE;
 	});
 	return flags;
@@ -90,7 +107,7 @@ fill_entry (OrvaImage *image, guint32 row, OrvaDeclSecurityEntry *entry)
 
 static gboolean
 fill_actions_from_index (OrvaImage *image, guint32 parent, OrvaDeclSecurityActions *actions, guint32 id_std,
-                         guint32 id_noncas, guint32 id_choice)
+        guint32 id_noncas, guint32 id_choice)
 {
 	gboolean result = FALSE;
 	for_each_row (image, parent, [&] (guint32 action, guint32 row) {
@@ -181,8 +198,8 @@ orva_declsec_get_demands (OrvaMethod *method, OrvaDeclSecurityActions *demands)
 		orva_class_init (method->klass);
 		memset (demands, 0, sizeof (*demands));
 		result = fill_actions_from_index (method->klass->image, method_parent (method), demands,
-		                                  ORVA_SECURITY_ACTION_DEMAND, ORVA_SECURITY_ACTION_NONCASDEMAND,
-		                                  ORVA_SECURITY_ACTION_DEMANDCHOICE);
+		        ORVA_SECURITY_ACTION_DEMAND, ORVA_SECURITY_ACTION_NONCASDEMAND,
+		        ORVA_SECURITY_ACTION_DEMANDCHOICE);
 	}
 	OrvaClass *klass = method->klass;
 	if ((klass->flags & TYPE_ATTRIBUTE_HAS_SECURITY) && (orva_declsec_flags_from_class (klass) & DEMAND_MASK)) {
@@ -192,15 +209,15 @@ orva_declsec_get_demands (OrvaMethod *method, OrvaDeclSecurityActions *demands)
 			memset (demands, 0, sizeof (*demands));
 		}
 		result |= fill_actions_from_index (klass->image, class_parent (klass), demands,
-		                                   ORVA_SECURITY_ACTION_DEMAND, ORVA_SECURITY_ACTION_NONCASDEMAND,
-		                                   ORVA_SECURITY_ACTION_DEMANDCHOICE);
+		        ORVA_SECURITY_ACTION_DEMAND, ORVA_SECURITY_ACTION_NONCASDEMAND,
+		        ORVA_SECURITY_ACTION_DEMANDCHOICE);
 	}
 	return result;
 }
 
 gboolean
 orva_declsec_get_linkdemands (OrvaMethod *method, OrvaDeclSecurityActions *klass_actions,
-                              OrvaDeclSecurityActions *method_actions)
+        OrvaDeclSecurityActions *method_actions)
 {
 	if (!image_has_declsec (method->klass->image))
 		return FALSE;
@@ -213,15 +230,15 @@ orva_declsec_get_linkdemands (OrvaMethod *method, OrvaDeclSecurityActions *klass
 	if (method->flags & METHOD_ATTRIBUTE_HAS_SECURITY) {
 		orva_class_init (method->klass);
 		result |= fill_actions_from_index (method->klass->image, method_parent (method), method_actions,
-		                                   ORVA_SECURITY_ACTION_LINKDEMAND, ORVA_SECURITY_ACTION_NONCASLINKDEMAND,
-		                                   ORVA_SECURITY_ACTION_LINKDEMANDCHOICE);
+		        ORVA_SECURITY_ACTION_LINKDEMAND, ORVA_SECURITY_ACTION_NONCASLINKDEMAND,
+		        ORVA_SECURITY_ACTION_LINKDEMANDCHOICE);
 	}
 	OrvaClass *klass = method->klass;
 	if ((klass->flags & TYPE_ATTRIBUTE_HAS_SECURITY) && (orva_declsec_flags_from_class (klass) & LINKDEMAND_MASK)) {
 		orva_class_init (klass);
 		result |= fill_actions_from_index (klass->image, class_parent (klass), klass_actions,
-		                                   ORVA_SECURITY_ACTION_LINKDEMAND, ORVA_SECURITY_ACTION_NONCASLINKDEMAND,
-		                                   ORVA_SECURITY_ACTION_LINKDEMANDCHOICE);
+		        ORVA_SECURITY_ACTION_LINKDEMAND, ORVA_SECURITY_ACTION_NONCASLINKDEMAND,
+		        ORVA_SECURITY_ACTION_LINKDEMANDCHOICE);
 	}
 	return result;
 }
@@ -230,13 +247,13 @@ gboolean
 orva_declsec_get_inheritdemands_class (OrvaClass *klass, OrvaDeclSecurityActions *demands)
 {
 	if (!image_has_declsec (klass->image) || !(klass->flags & TYPE_ATTRIBUTE_HAS_SECURITY) ||
-	    !(orva_declsec_flags_from_class (klass) & INHERITDEMAND_MASK))
+	        !(orva_declsec_flags_from_class (klass) & INHERITDEMAND_MASK))
 		return FALSE;
 	orva_class_init (klass);
 	memset (demands, 0, sizeof (*demands));
 	return fill_actions_from_index (klass->image, class_parent (klass), demands, ORVA_SECURITY_ACTION_INHERITDEMAND,
-	                                ORVA_SECURITY_ACTION_NONCASINHERITANCE,
-	                                ORVA_SECURITY_ACTION_INHERITDEMANDCHOICE);
+	        ORVA_SECURITY_ACTION_NONCASINHERITANCE,
+	        ORVA_SECURITY_ACTION_INHERITDEMANDCHOICE);
 }
 
 gboolean
@@ -250,8 +267,8 @@ orva_declsec_get_inheritdemands_method (OrvaMethod *method, OrvaDeclSecurityActi
 	orva_class_init (method->klass);
 	memset (demands, 0, sizeof (*demands));
 	return fill_actions_from_index (method->klass->image, method_parent (method), demands,
-	                                ORVA_SECURITY_ACTION_INHERITDEMAND, ORVA_SECURITY_ACTION_NONCASINHERITANCE,
-	                                ORVA_SECURITY_ACTION_INHERITDEMANDCHOICE);
+	        ORVA_SECURITY_ACTION_INHERITDEMAND, ORVA_SECURITY_ACTION_NONCASINHERITANCE,
+	        ORVA_SECURITY_ACTION_INHERITDEMANDCHOICE);
 }
 
 static gboolean
@@ -280,7 +297,7 @@ gboolean
 orva_declsec_get_class_action (OrvaClass *klass, guint32 action, OrvaDeclSecurityEntry *entry)
 {
 	orvaeg_assert (action <= MAX_ACTION);
-	if (!(orva_declsec_flags_from_class (klass) & declsec_flags_map[action]))
+	if (!(orva_declsec_flags_from_class (klass) & declsec_flags_map [action]))
 		return FALSE;
 	return get_declsec_action (klass->image, class_parent (klass), action, entry);
 }

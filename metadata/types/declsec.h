@@ -51,7 +51,7 @@ guint32 orva_declsec_flags_from_class (OrvaClass *klass);
 guint32 orva_declsec_flags_from_assembly (OrvaAssembly *assembly);
 gboolean orva_declsec_get_demands (OrvaMethod *method, OrvaDeclSecurityActions *demands);
 gboolean orva_declsec_get_linkdemands (OrvaMethod *method, OrvaDeclSecurityActions *klass_actions,
-                                       OrvaDeclSecurityActions *method_actions);
+        OrvaDeclSecurityActions *method_actions);
 gboolean orva_declsec_get_inheritdemands_class (OrvaClass *klass, OrvaDeclSecurityActions *demands);
 gboolean orva_declsec_get_inheritdemands_method (OrvaMethod *method, OrvaDeclSecurityActions *demands);
 gboolean orva_declsec_get_method_action (OrvaMethod *method, guint32 action, OrvaDeclSecurityEntry *entry);

@@ -42,14 +42,14 @@ orva_error_set_from_loader_error (OrvaError *error)
 
 	if (!loader_error) {
 		orva_error_set_generic_error (error, "System", "ExecutionEngineException",
-		                              "Runtime tried to produce a orva-error from an empty loader-error");
+		        "Runtime tried to produce a orva-error from an empty loader-error");
 		return;
 	}
 
 	switch (loader_error->exception_type) {
 	case ORVA_EXCEPTION_NONE:
 		orva_error_set_generic_error (error, "System", "ExecutionEngineException",
-		                              "Runtime tried to produce a orva-error from a non-error loader-error");
+		        "Runtime tried to produce a orva-error from a non-error loader-error");
 		break;
 	case ORVA_EXCEPTION_SECURITY_LINKDEMAND:
 	case ORVA_EXCEPTION_SECURITY_INHERITANCEDEMAND:
@@ -71,17 +71,17 @@ orva_error_set_from_loader_error (OrvaError *error)
 		break;
 	case ORVA_EXCEPTION_TYPE_LOAD:
 		orva_error_set_type_load_name (error, orvaeg_strdup (loader_error->class_name),
-		                               orvaeg_strdup (loader_error->assembly_name), "%s", unknown_reasons);
+		        orvaeg_strdup (loader_error->assembly_name), "%s", unknown_reasons);
 		break;
 	case ORVA_EXCEPTION_FILE_NOT_FOUND:
 		if (loader_error->ref_only)
 			orva_error_set_assembly_load (error, loader_error->assembly_name, "%s",
-				"Cannot resolve dependency to assembly because it has not been preloaded. When using the "
-				"ReflectionOnly APIs, dependent assemblies must be pre-loaded or loaded on demand through "
-				"the ReflectionOnlyAssemblyResolve event.");
+			        "Cannot resolve dependency to assembly because it has not been preloaded. When using the "
+			        "ReflectionOnly APIs, dependent assemblies must be pre-loaded or loaded on demand through "
+			        "the ReflectionOnlyAssemblyResolve event.");
 		else
 			orva_error_set_assembly_load (error, loader_error->assembly_name, "%s",
-				"Could not load file or assembly or one of its dependencies.");
+			        "Could not load file or assembly or one of its dependencies.");
 		break;
 	case ORVA_EXCEPTION_METHOD_ACCESS:
 		orva_error_set_generic_error (error, "System", "MethodAccessException", "%s", unknown_reasons);
@@ -92,8 +92,8 @@ orva_error_set_from_loader_error (OrvaError *error)
 	case ORVA_EXCEPTION_GENERIC_SHARING_FAILED:
 	case ORVA_EXCEPTION_OBJECT_SUPPLIED:
 		orva_error_set_generic_error (error, "System", "ExecutionEngineException",
-		                              "Runtime tried to produce a orva-error from JIT internal error %d",
-		                              loader_error->exception_type);
+		        "Runtime tried to produce a orva-error from JIT internal error %d",
+		        loader_error->exception_type);
 		break;
 	case ORVA_EXCEPTION_BAD_IMAGE:
 		orva_error_set_bad_image_name (error, "<unknown>", "%s", loader_error->msg);
@@ -103,8 +103,8 @@ orva_error_set_from_loader_error (OrvaError *error)
 		break;
 	default:
 		orva_error_set_generic_error (error, "System", "ExecutionEngineException",
-		                              "Runtime tried to produce an unknown loader-error %d",
-		                              loader_error->exception_type);
+		        "Runtime tried to produce an unknown loader-error %d",
+		        loader_error->exception_type);
 		break;
 	}
 

@@ -34,7 +34,7 @@ orva_image_get_member_caches (OrvaImage *image)
 
 	OrvaMemberCaches *expected = NULL;
 	if (!__atomic_compare_exchange_n (&image->member_caches, &expected, c, FALSE, __ATOMIC_ACQ_REL,
-	                                  __ATOMIC_ACQUIRE)) {
+	            __ATOMIC_ACQUIRE)) {
 		/* Another thread hung its caches first. */
 		free_caches (c);
 		c = expected;

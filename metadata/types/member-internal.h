@@ -37,12 +37,12 @@ orva_loader_count (gint32 *counter, gint32 amount)
  * them. The two signature tables are the image's own. */
 typedef struct _OrvaMemberCaches {
 	pthread_mutex_t lock;
-	OrvaegHashTable *method_cache;            /* MethodDef row -> method */
-	OrvaegHashTable *memberref_method_cache;  /* MemberRef or MethodSpec token -> method */
-	OrvaegHashTable *field_cache;             /* FieldDef or MemberRef token -> field */
-	OrvaegHashTable *memberref_signatures;    /* #Blob index -> signature or field type (loader lock) */
-	OrvaegHashTable *method_signatures;       /* signature blob address -> signature (loader lock) */
-	OrvaegHashTable *wrapper_param_names;     /* wrapper method -> array of names */
+	OrvaegHashTable *method_cache; /* MethodDef row -> method */
+	OrvaegHashTable *memberref_method_cache; /* MemberRef or MethodSpec token -> method */
+	OrvaegHashTable *field_cache; /* FieldDef or MemberRef token -> field */
+	OrvaegHashTable *memberref_signatures; /* #Blob index -> signature or field type (loader lock) */
+	OrvaegHashTable *method_signatures; /* signature blob address -> signature (loader lock) */
+	OrvaegHashTable *wrapper_param_names; /* wrapper method -> array of names */
 } OrvaMemberCaches;
 
 OrvaMemberCaches *orva_image_get_member_caches (OrvaImage *image);
@@ -90,6 +90,6 @@ orva_member_decode_col (OrvaImage *image, int table, guint32 row, guint col)
 
 /* An instantiated heap copy of sig for context (sig itself without one), or NULL with error. */
 OrvaMethodSignature *orva_member_inflate_signature (OrvaMethodSignature *sig, OrvaGenericContext *context,
-                                                    OrvaError *error);
+        OrvaError *error);
 
 #endif

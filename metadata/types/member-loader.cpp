@@ -9,7 +9,7 @@ static void
 set_bad_method_token (OrvaImage *image, guint32 token)
 {
 	orva_loader_set_error_bad_image (orvaeg_g_strdup_printf ("Bad method token 0x%08x on image %s.", token,
-	                                                         image->name ? image->name : ""));
+	        image->name ? image->name : ""));
 }
 
 static OrvaMethod *
@@ -35,7 +35,7 @@ method_from_methoddef (OrvaImage *image, guint32 token, OrvaClass *klass)
 	}
 
 	OrvaMethod *result = (OrvaMethod *) orva_image_alloc0 (
-		image, pinvoke_record ? sizeof (OrvaMethodPInvoke) : sizeof (OrvaMethod));
+	        image, pinvoke_record ? sizeof (OrvaMethodPInvoke) : sizeof (OrvaMethod));
 	if (!pinvoke_record)
 		orva_loader_count (&methods_size, sizeof (OrvaMethod));
 	result->slot = -1;
@@ -59,14 +59,14 @@ method_from_methoddef (OrvaImage *image, guint32 token, OrvaClass *klass)
 	}
 
 	if ((iflags & METHOD_IMPL_ATTRIBUTE_INTERNAL_CALL) && klass == orva_defaults.string_class &&
-	    strcmp (result->name, ".ctor") == 0) {
+	        strcmp (result->name, ".ctor") == 0) {
 		result->string_ctor = 1;
 	} else if (flags & METHOD_ATTRIBUTE_PINVOKE_IMPL) {
 		OrvaMethodPInvoke *piinfo = (OrvaMethodPInvoke *) result;
 		piinfo->implmap_idx = (guint16) orva_metadata_implmap_from_method (image, idx - 1);
 		if (piinfo->implmap_idx)
 			piinfo->piflags = (guint16) orva_member_decode_col (image, ORVA_TABLE_IMPLMAP, piinfo->implmap_idx,
-			                                                   ORVA_IMPLMAP_FLAGS);
+			        ORVA_IMPLMAP_FLAGS);
 	}
 	if (container)
 		orva_method_set_generic_container (result, container);
@@ -79,15 +79,15 @@ static gboolean
 name_matches (const char *name, const char *wanted, const char *qname, const char *fqname)
 {
 	return (fqname && strcmp (name, fqname) == 0) || (qname && strcmp (name, qname) == 0) ||
-	       (wanted && strcmp (name, wanted) == 0);
+	        (wanted && strcmp (name, wanted) == 0);
 }
 
 static OrvaMethod *
 find_method_in_class (OrvaClass *klass, const char *name, const char *qname, const char *fqname,
-                      OrvaMethodSignature *sig, OrvaClass *from_class)
+        OrvaMethodSignature *sig, OrvaClass *from_class)
 {
 	if (klass->type_token && !klass->image->dynamic && !klass->methods && !klass->rank && klass == from_class &&
-	    !from_class->generic_class) {
+	        !from_class->generic_class) {
 		/* Straight from the rows, without setting up the class's methods. */
 		OrvaClass *k = klass;
 		if (k->method.count) {
@@ -121,7 +121,7 @@ find_method_in_class (OrvaClass *klass, const char *name, const char *qname, con
 		gboolean match;
 		if (sig->call_convention == ORVA_CALL_VARARG) {
 			match = msig->hasthis == sig->hasthis && msig->sentinelpos == sig->sentinelpos &&
-				orva_metadata_type_equal (msig->ret, sig->ret);
+			        orva_metadata_type_equal (msig->ret, sig->ret);
 			for (int p = 0; match && p < sig->sentinelpos; ++p)
 				match = orva_metadata_type_equal (msig->params [p], sig->params [p]);
 		} else {
@@ -139,8 +139,7 @@ interface_names (OrvaClass *ic, const char *name, char **qname, char **fqname)
 {
 	char *type_name = orva_type_get_name_full (&ic->byval_arg, 0);
 	*qname = orvaeg_g_strdup_printf ("%s.%s", type_name, name);
-	*fqname = ic->name_space && *ic->name_space
-		? orvaeg_g_strdup_printf ("%s.%s.%s", ic->name_space, type_name, name) : NULL;
+	*fqname = ic->name_space && *ic->name_space ? orvaeg_g_strdup_printf ("%s.%s.%s", ic->name_space, type_name, name) : NULL;
 	orvaeg_g_free (type_name);
 }
 
@@ -150,7 +149,7 @@ find_method (OrvaClass *in_class, OrvaClass *ic, const char *name, OrvaMethodSig
 	OrvaMethod *result = NULL;
 	char *qname = NULL, *fqname = NULL;
 	gboolean is_interface = (in_class->flags & TYPE_ATTRIBUTE_INTERFACE) ||
-		in_class->byval_arg.type == ORVA_TYPE_VAR || in_class->byval_arg.type == ORVA_TYPE_MVAR;
+	        in_class->byval_arg.type == ORVA_TYPE_VAR || in_class->byval_arg.type == ORVA_TYPE_MVAR;
 	if (ic)
 		interface_names (ic, name, &qname, &fqname);
 
@@ -167,7 +166,7 @@ find_method (OrvaClass *in_class, OrvaClass *ic, const char *name, OrvaMethodSig
 				char *ic_qname, *ic_fqname;
 				interface_names (in_ic, name, &ic_qname, &ic_fqname);
 				result = find_method_in_class (in_ic, ic ? name : NULL, ic_qname, ic_fqname, sig,
-				                               from_class->interfaces [i]);
+				        from_class->interfaces [i]);
 				orvaeg_g_free (ic_qname);
 				orvaeg_g_free (ic_fqname);
 				if (result)
@@ -180,7 +179,7 @@ find_method (OrvaClass *in_class, OrvaClass *ic, const char *name, OrvaMethodSig
 	orvaeg_assert (!in_class == !from_class || strcmp (name, ".ctor") == 0 || strcmp (name, ".cctor") == 0);
 	if (is_interface && orva_defaults.object_class)
 		result = find_method_in_class (orva_defaults.object_class, name, qname, fqname, sig,
-		                               orva_defaults.object_class);
+		        orva_defaults.object_class);
 out:
 	orvaeg_g_free (qname);
 	orvaeg_g_free (fqname);
@@ -212,7 +211,7 @@ memberref_signature (OrvaImage *image, guint32 sig_idx)
 	OrvaMemberCaches *caches = orva_image_get_member_caches (image);
 	orva_loader_lock ();
 	OrvaMethodSignature *sig = (OrvaMethodSignature *) orvaeg_g_hash_table_lookup (caches->memberref_signatures,
-	                                                                             GUINT_TO_POINTER (sig_idx));
+	        GUINT_TO_POINTER (sig_idx));
 	orva_loader_unlock ();
 	if (sig)
 		return sig;
@@ -228,7 +227,7 @@ memberref_signature (OrvaImage *image, guint32 sig_idx)
 /* The class a MemberRef's parent names, for the TypeDef, TypeRef and TypeSpec tags. */
 static OrvaClass *
 memberref_parent_class (OrvaImage *image, guint32 tag, guint32 nindex, OrvaGenericContext *context,
-                        gboolean *used_context)
+        gboolean *used_context)
 {
 	switch (tag) {
 	case ORVA_MEMBERREF_PARENT_TYPEDEF:
@@ -248,7 +247,7 @@ static guint32
 parent_token (guint32 tag, guint32 nindex)
 {
 	static const int tables [] = { ORVA_TABLE_TYPEDEF, ORVA_TABLE_TYPEREF, ORVA_TABLE_MODULEREF, ORVA_TABLE_METHOD,
-	                               ORVA_TABLE_TYPESPEC };
+		ORVA_TABLE_TYPESPEC };
 	return tag < 5 ? ((guint32) tables [tag] << 24) | nindex : nindex;
 }
 
@@ -269,7 +268,7 @@ method_from_memberref (OrvaImage *image, guint32 idx, OrvaGenericContext *contex
 	if (tag == ORVA_MEMBERREF_PARENT_METHODDEF)
 		return orva_get_method_full (image, ((guint32) ORVA_TABLE_METHOD << 24) | nindex, NULL, NULL);
 	if (tag != ORVA_MEMBERREF_PARENT_TYPEDEF && tag != ORVA_MEMBERREF_PARENT_TYPEREF &&
-	    tag != ORVA_MEMBERREF_PARENT_TYPESPEC) {
+	        tag != ORVA_MEMBERREF_PARENT_TYPESPEC) {
 		char *msg = orvaeg_g_strdup_printf ("Memberref parent unknown: class: %d, index %d", tag, nindex);
 		orva_loader_set_error_method_load ("", msg);
 		/* The error keeps its own copy of the member name. */
@@ -316,13 +315,11 @@ method_from_memberref (OrvaImage *image, guint32 idx, OrvaGenericContext *contex
 
 	if (!method) {
 		char *sig_desc = orva_signature_get_desc (sig, FALSE);
-		char *msig = sig->generic_param_count
-			? orvaeg_g_strdup_printf ("%s<[%d]>(%s)", mname, sig->generic_param_count, sig_desc)
-			: orvaeg_g_strdup_printf ("%s(%s)", mname, sig_desc);
+		char *msig = sig->generic_param_count ? orvaeg_g_strdup_printf ("%s<[%d]>(%s)", mname, sig->generic_param_count, sig_desc) : orvaeg_g_strdup_printf ("%s(%s)", mname, sig_desc);
 		char *class_name = orva_type_get_name_full (&klass->byval_arg, 0);
 		orvaeg_warning ("Missing method %s::%s in assembly %s, referenced in assembly %s",
-		                class_name ? class_name : klass->name, msig, klass->image ? klass->image->name : "",
-		                image->name);
+		        class_name ? class_name : klass->name, msig, klass->image ? klass->image->name : "",
+		        image->name);
 		orva_loader_set_error_method_load (class_name ? class_name : klass->name, mname);
 		orvaeg_g_free (class_name);
 		orvaeg_g_free (msig);
@@ -391,7 +388,7 @@ method_from_methodspec (OrvaImage *image, OrvaGenericContext *context, guint32 i
 
 static OrvaMethod *
 method_from_token (OrvaImage *image, guint32 token, OrvaClass *klass, OrvaGenericContext *context,
-                   gboolean *used_context)
+        gboolean *used_context)
 {
 	guint32 table = orva_token_table (token);
 	guint32 idx = token & 0xFFFFFF;
@@ -438,7 +435,8 @@ orva_get_method_full (OrvaImage *image, guint32 token, OrvaClass *klass, OrvaGen
 	OrvaMemberCaches *caches = orva_image_get_member_caches (image);
 	gboolean is_def = orva_token_table (token) == ORVA_TABLE_METHOD;
 	gpointer key = is_def ? GUINT_TO_POINTER (token & 0xFFFFFF) : GUINT_TO_POINTER (token);
-	OrvaegHashTable *cache = is_def ? caches->method_cache : image->dynamic ? NULL : caches->memberref_method_cache;
+	OrvaegHashTable *cache = is_def ? caches->method_cache : image->dynamic ? NULL :
+	                                                                          caches->memberref_method_cache;
 
 	OrvaMethod *result = NULL;
 	if (cache) {
@@ -498,8 +496,8 @@ get_method_constrained (OrvaImage *image, OrvaMethod *method, OrvaClass *constra
 
 	OrvaClass *ic = NULL;
 	if (constrained_class != method->klass &&
-	    ((method->klass->flags & TYPE_ATTRIBUTE_INTERFACE) || method->klass->byval_arg.type == ORVA_TYPE_VAR ||
-	     method->klass->byval_arg.type == ORVA_TYPE_MVAR))
+	        ((method->klass->flags & TYPE_ATTRIBUTE_INTERFACE) || method->klass->byval_arg.type == ORVA_TYPE_VAR ||
+	                method->klass->byval_arg.type == ORVA_TYPE_MVAR))
 		ic = method->klass;
 
 	OrvaMethod *result = find_method (constrained_class, ic, method->name, sig, constrained_class);
@@ -509,7 +507,7 @@ get_method_constrained (OrvaImage *image, OrvaMethod *method, OrvaClass *constra
 	if (!result) {
 		char *m_name = orva_method_full_name (method, TRUE);
 		orvaeg_warning ("Missing method %s.%s.%s in assembly %s method %s", method->klass->name_space,
-		                method->klass->name, method->name, image->name, m_name);
+		        method->klass->name, method->name, image->name, m_name);
 		orvaeg_g_free (m_name);
 		return NULL;
 	}
@@ -520,7 +518,7 @@ get_method_constrained (OrvaImage *image, OrvaMethod *method, OrvaClass *constra
 
 extern "C" OrvaMethod *
 orva_get_method_constrained_with_method (OrvaImage *image, OrvaMethod *method, OrvaClass *constrained_class,
-                                         OrvaGenericContext *context)
+        OrvaGenericContext *context)
 {
 	(void) context;
 	orvaeg_assert (method);
@@ -532,7 +530,7 @@ orva_get_method_constrained_with_method (OrvaImage *image, OrvaMethod *method, O
 
 extern "C" OrvaMethod *
 orva_get_method_constrained (OrvaImage *image, guint32 token, OrvaClass *constrained_class,
-                             OrvaGenericContext *context, OrvaMethod **cil_method)
+        OrvaGenericContext *context, OrvaMethod **cil_method)
 {
 	orva_loader_lock ();
 	*cil_method = orva_get_method_full (image, token, NULL, context);
@@ -558,14 +556,14 @@ field_from_memberref (OrvaImage *image, guint32 token, OrvaClass **retklass, Orv
 
 	const char *ptr, *end;
 	if (!orva_verifier_verify_memberref_field_signature (image, cols [ORVA_MEMBERREF_SIGNATURE], NULL) ||
-	    !orva_sig_blob_at (image, cols [ORVA_MEMBERREF_SIGNATURE], &ptr, &end)) {
+	        !orva_sig_blob_at (image, cols [ORVA_MEMBERREF_SIGNATURE], &ptr, &end)) {
 		orva_loader_set_error_bad_image (orvaeg_g_strdup_printf (
-			"Bad field signature class token 0x%08x field name %s token 0x%08x on image %s", tag, fname, token,
-			image->name));
+		        "Bad field signature class token 0x%08x field name %s token 0x%08x on image %s", tag, fname, token,
+		        image->name));
 		return NULL;
 	}
 	if (tag != ORVA_MEMBERREF_PARENT_TYPEDEF && tag != ORVA_MEMBERREF_PARENT_TYPEREF &&
-	    tag != ORVA_MEMBERREF_PARENT_TYPESPEC) {
+	        tag != ORVA_MEMBERREF_PARENT_TYPESPEC) {
 		orvaeg_warning ("field load from %x", tag);
 		return NULL;
 	}
@@ -612,10 +610,10 @@ orva_field_from_token (OrvaImage *image, guint32 token, OrvaClass **retklass, Or
 			*retklass = NULL;
 		OrvaClass *handle_class = NULL;
 		OrvaClassField *field = (OrvaClassField *) orva_lookup_dynamic_token_class (image, token, TRUE, &handle_class,
-		                                                                         context);
+		        context);
 		if (!field || handle_class != orva_defaults.fieldhandle_class) {
 			orva_loader_set_error_bad_image (orvaeg_g_strdup_printf ("Bad field token 0x%08x on image %s.", token,
-			                                                         image->name));
+			        image->name));
 			return NULL;
 		}
 		if (retklass)
@@ -637,7 +635,7 @@ orva_field_from_token (OrvaImage *image, guint32 token, OrvaClass **retklass, Or
 		field = field_from_memberref (image, token, retklass, context);
 	} else if (orva_token_table (token) != ORVA_TABLE_FIELD) {
 		orva_loader_set_error_bad_image (orvaeg_g_strdup_printf ("Bad field token 0x%08x on image %s.", token,
-		                                                         image->name));
+		        image->name));
 		return NULL;
 	} else {
 		guint32 type_row = orva_metadata_typedef_from_field (image, token & 0xFFFFFF);

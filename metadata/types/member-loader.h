@@ -97,12 +97,12 @@ typedef struct {
 OrvaMethod *orva_get_method (OrvaImage *image, guint32 token, OrvaClass *klass);
 OrvaMethod *orva_get_method_full (OrvaImage *image, guint32 token, OrvaClass *klass, OrvaGenericContext *context);
 OrvaMethod *orva_get_method_constrained (OrvaImage *image, guint32 token, OrvaClass *constrained_class,
-                                         OrvaGenericContext *context, OrvaMethod **cil_method);
+        OrvaGenericContext *context, OrvaMethod **cil_method);
 OrvaMethod *orva_get_method_constrained_with_method (OrvaImage *image, OrvaMethod *method,
-                                                     OrvaClass *constrained_class, OrvaGenericContext *context);
+        OrvaClass *constrained_class, OrvaGenericContext *context);
 OrvaMethod *orva_method_search_in_array_class (OrvaClass *klass, const char *name, OrvaMethodSignature *sig);
 OrvaClassField *orva_field_from_token (OrvaImage *image, guint32 token, OrvaClass **retklass,
-                                       OrvaGenericContext *context);
+        OrvaGenericContext *context);
 const char *orva_method_get_name (OrvaMethod *method);
 guint32 orva_method_get_token (OrvaMethod *method);
 
@@ -110,10 +110,10 @@ guint32 orva_method_get_token (OrvaMethod *method);
 OrvaMethodSignature *orva_method_signature_checked (OrvaMethod *m, OrvaError *error);
 OrvaMethodSignature *orva_method_signature (OrvaMethod *m);
 OrvaMethodSignature *orva_method_get_signature_full (OrvaMethod *method, OrvaImage *image, guint32 token,
-                                                     OrvaGenericContext *context);
+        OrvaGenericContext *context);
 OrvaMethodSignature *orva_method_get_signature (OrvaMethod *method, OrvaImage *image, guint32 token);
 OrvaMethodSignature *orva_inflate_generic_signature (OrvaMethodSignature *sig, OrvaGenericContext *context,
-                                                     OrvaError *error);
+        OrvaError *error);
 OrvaMethodHeader *orva_method_get_header (OrvaMethod *method);
 guint32 orva_method_get_index (OrvaMethod *method);
 void orva_method_get_param_names (OrvaMethod *method, const char **names);
@@ -123,7 +123,7 @@ gboolean orva_method_has_marshal_info (OrvaMethod *method);
 gpointer orva_method_get_wrapper_data (OrvaMethod *method, guint32 id);
 
 typedef gboolean (*OrvaStackWalk) (OrvaMethod *method, gint32 native_offset, gint32 il_offset,
-                                   gboolean managed, gpointer data);
+        gboolean managed, gpointer data);
 void orva_stack_walk (OrvaStackWalk func, gpointer user_data);
 void orva_stack_walk_no_il (OrvaStackWalk func, gpointer user_data);
 OrvaMethod *orva_method_get_last_managed (void);

@@ -11,14 +11,22 @@ builtin_class (const char *name)
 		const char *name;
 		size_t offset;
 	} names [] = {
-		{ "void", offsetof (OrvaDefaults, void_class) },       { "char", offsetof (OrvaDefaults, char_class) },
-		{ "bool", offsetof (OrvaDefaults, boolean_class) },    { "byte", offsetof (OrvaDefaults, byte_class) },
-		{ "sbyte", offsetof (OrvaDefaults, sbyte_class) },     { "uint16", offsetof (OrvaDefaults, uint16_class) },
-		{ "int16", offsetof (OrvaDefaults, int16_class) },     { "uint", offsetof (OrvaDefaults, uint32_class) },
-		{ "int", offsetof (OrvaDefaults, int32_class) },       { "ulong", offsetof (OrvaDefaults, uint64_class) },
-		{ "long", offsetof (OrvaDefaults, int64_class) },      { "uintptr", offsetof (OrvaDefaults, uint_class) },
-		{ "intptr", offsetof (OrvaDefaults, int_class) },      { "single", offsetof (OrvaDefaults, single_class) },
-		{ "double", offsetof (OrvaDefaults, double_class) },   { "string", offsetof (OrvaDefaults, string_class) },
+		{ "void", offsetof (OrvaDefaults, void_class) },
+		{ "char", offsetof (OrvaDefaults, char_class) },
+		{ "bool", offsetof (OrvaDefaults, boolean_class) },
+		{ "byte", offsetof (OrvaDefaults, byte_class) },
+		{ "sbyte", offsetof (OrvaDefaults, sbyte_class) },
+		{ "uint16", offsetof (OrvaDefaults, uint16_class) },
+		{ "int16", offsetof (OrvaDefaults, int16_class) },
+		{ "uint", offsetof (OrvaDefaults, uint32_class) },
+		{ "int", offsetof (OrvaDefaults, int32_class) },
+		{ "ulong", offsetof (OrvaDefaults, uint64_class) },
+		{ "long", offsetof (OrvaDefaults, int64_class) },
+		{ "uintptr", offsetof (OrvaDefaults, uint_class) },
+		{ "intptr", offsetof (OrvaDefaults, int_class) },
+		{ "single", offsetof (OrvaDefaults, single_class) },
+		{ "double", offsetof (OrvaDefaults, double_class) },
+		{ "string", offsetof (OrvaDefaults, string_class) },
 		{ "object", offsetof (OrvaDefaults, object_class) },
 	};
 	for (const auto &n : names)

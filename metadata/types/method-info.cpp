@@ -73,7 +73,7 @@ orva_member_inflate_signature (OrvaMethodSignature *sig, OrvaGenericContext *con
 	if (!context)
 		return sig;
 	OrvaMethodSignature *res = (OrvaMethodSignature *) orvaeg_malloc0 (
-		sizeof (OrvaMethodSignature) + sig->param_count * sizeof (OrvaType *));
+	        sizeof (OrvaMethodSignature) + sig->param_count * sizeof (OrvaType *));
 	res->param_count = sig->param_count;
 	gboolean open = FALSE;
 	res->ret = orva_class_inflate_generic_type_checked (sig->ret, context, error);
@@ -132,8 +132,8 @@ signature_of_definition (OrvaMethod *m, OrvaError *error)
 		return NULL;
 	}
 	gboolean can_cache = !(m->iflags & METHOD_IMPL_ATTRIBUTE_INTERNAL_CALL) &&
-		!(m->flags & METHOD_ATTRIBUTE_PINVOKE_IMPL) && !orva_metadata_method_has_param_attrs (img, idx) &&
-		!container;
+	        !(m->flags & METHOD_ATTRIBUTE_PINVOKE_IMPL) && !orva_metadata_method_has_param_attrs (img, idx) &&
+	        !container;
 	OrvaMemberCaches *caches = orva_image_get_member_caches (img);
 	OrvaMethodSignature *signature = NULL;
 	if (can_cache)
@@ -154,20 +154,20 @@ signature_of_definition (OrvaMethod *m, OrvaError *error)
 	if (signature->generic_param_count) {
 		if (!method_container) {
 			orva_error_set_method_load (error, m->klass, m->name,
-				"Signature claims method has generic parameters, but generic_params table says it doesn't for method 0x%08x from image %s",
-				idx, img->name);
+			        "Signature claims method has generic parameters, but generic_params table says it doesn't for method 0x%08x from image %s",
+			        idx, img->name);
 			return NULL;
 		}
 		if (method_container->type_argc != signature->generic_param_count) {
 			orva_error_set_method_load (error, m->klass, m->name,
-				"Inconsistent generic parameter count.  Signature says %d, generic_params table says %d for method 0x%08x from image %s",
-				signature->generic_param_count, method_container->type_argc, idx, img->name);
+			        "Inconsistent generic parameter count.  Signature says %d, generic_params table says %d for method 0x%08x from image %s",
+			        signature->generic_param_count, method_container->type_argc, idx, img->name);
 			return NULL;
 		}
 	} else if (method_container && method_container->type_argc) {
 		orva_error_set_method_load (error, m->klass, m->name,
-			"generic_params table claims method has generic parameters, but signature says it doesn't for method 0x%08x from image %s",
-			idx, img->name);
+		        "generic_params table claims method has generic parameters, but signature says it doesn't for method 0x%08x from image %s",
+		        idx, img->name);
 		return NULL;
 	}
 
@@ -185,7 +185,7 @@ signature_of_definition (OrvaMethod *m, OrvaError *error)
 		case PINVOKE_ATTRIBUTE_CALL_CONV_FASTCALL: signature->call_convention = ORVA_CALL_FASTCALL; break;
 		default:
 			orva_error_set_method_load (error, m->klass, m->name,
-				"unsupported calling convention : 0x%04x for method 0x%08x from image %s", piflags, idx, img->name);
+			        "unsupported calling convention : 0x%04x for method 0x%08x from image %s", piflags, idx, img->name);
 			return NULL;
 		}
 	}
@@ -230,7 +230,7 @@ orva_method_signature (OrvaMethod *m)
 	if (!sig) {
 		char *type_name = orva_type_get_full_name (m->klass);
 		orvaeg_warning ("Could not load signature of %s:%s due to: %s", type_name ? type_name : "", m->name,
-		                orva_error_get_message (&error));
+		        orva_error_get_message (&error));
 		orvaeg_g_free (type_name);
 		orva_error_cleanup (&error);
 	}
@@ -255,7 +255,7 @@ orva_method_get_signature_full (OrvaMethod *method, OrvaImage *image, guint32 to
 	} else {
 		guint32 cols [ORVA_MEMBERREF_SIZE];
 		if (table != ORVA_TABLE_MEMBERREF ||
-		    !orva_member_decode_row (image, ORVA_TABLE_MEMBERREF, token & 0xFFFFFF, cols, ORVA_MEMBERREF_SIZE)) {
+		        !orva_member_decode_row (image, ORVA_TABLE_MEMBERREF, token & 0xFFFFFF, cols, ORVA_MEMBERREF_SIZE)) {
 			orva_loader_set_error_bad_image (orvaeg_g_strdup_printf ("Bad method token 0x%08x on image %s.", token, image->name));
 			return NULL;
 		}
@@ -268,10 +268,10 @@ orva_method_get_signature_full (OrvaMethod *method, OrvaImage *image, guint32 to
 			const char *fname = orva_metadata_string_heap (image, cols [ORVA_MEMBERREF_NAME]);
 			const char *body, *end;
 			if (!orva_verifier_verify_memberref_method_signature (image, sig_idx, NULL) ||
-			    !orva_sig_blob_at (image, sig_idx, &body, &end)) {
+			        !orva_sig_blob_at (image, sig_idx, &body, &end)) {
 				orva_loader_set_error_bad_image (orvaeg_g_strdup_printf (
-					"Bad method signature class token 0x%08x field name %s token 0x%08x on image %s",
-					cols [ORVA_MEMBERREF_CLASS] & ORVA_MEMBERREF_PARENT_MASK, fname, token, image->name));
+				        "Bad method signature class token 0x%08x field name %s token 0x%08x on image %s",
+				        cols [ORVA_MEMBERREF_CLASS] & ORVA_MEMBERREF_PARENT_MASK, fname, token, image->name));
 				return NULL;
 			}
 			sig = orva_metadata_parse_method_signature (image, 0, body, NULL);
@@ -282,8 +282,8 @@ orva_method_get_signature_full (OrvaMethod *method, OrvaImage *image, guint32 to
 		if (!orva_verifier_is_sig_compatible (image, method, sig)) {
 			const char *fname = orva_metadata_string_heap (image, cols [ORVA_MEMBERREF_NAME]);
 			orva_loader_set_error_bad_image (orvaeg_g_strdup_printf (
-				"Incompatible method signature class token 0x%08x field name %s token 0x%08x on image %s",
-				cols [ORVA_MEMBERREF_CLASS] & ORVA_MEMBERREF_PARENT_MASK, fname, token, image->name));
+			        "Incompatible method signature class token 0x%08x field name %s token 0x%08x on image %s",
+			        cols [ORVA_MEMBERREF_CLASS] & ORVA_MEMBERREF_PARENT_MASK, fname, token, image->name));
 			return NULL;
 		}
 	}
@@ -294,7 +294,7 @@ orva_method_get_signature_full (OrvaMethod *method, OrvaImage *image, guint32 to
 		OrvaMethodSignature *inflated = orva_member_inflate_signature (sig, context, &error);
 		if (!inflated) {
 			orva_loader_set_error_bad_image (orvaeg_g_strdup_printf ("Could not inflate signature %s",
-			                                                         orva_error_get_message (&error)));
+			        orva_error_get_message (&error)));
 			orva_error_cleanup (&error);
 			return NULL;
 		}
@@ -319,7 +319,7 @@ static OrvaMethodHeader *
 inflate_header (OrvaMethodHeader *header, OrvaGenericContext *context)
 {
 	OrvaMethodHeader *res = (OrvaMethodHeader *) orvaeg_malloc0 (
-		sizeof (OrvaMethodHeader) + header->num_locals * sizeof (OrvaType *));
+	        sizeof (OrvaMethodHeader) + header->num_locals * sizeof (OrvaType *));
 	res->code = header->code;
 	res->code_size = header->code_size;
 	res->max_stack = header->max_stack;
@@ -331,7 +331,7 @@ inflate_header (OrvaMethodHeader *header, OrvaGenericContext *context)
 		res->locals [i] = orva_class_inflate_generic_type (header->locals [i], context);
 	if (header->num_clauses) {
 		res->clauses = (OrvaExceptionClause *) orvaeg_g_memdup (header->clauses,
-			header->num_clauses * sizeof (OrvaExceptionClause));
+		        header->num_clauses * sizeof (OrvaExceptionClause));
 		for (guint32 i = 0; i < header->num_clauses; ++i) {
 			OrvaExceptionClause *clause = &res->clauses [i];
 			if (clause->flags == ORVA_EXCEPTION_CLAUSE_NONE && clause->data.catch_class)
@@ -345,7 +345,7 @@ extern "C" OrvaMethodHeader *
 orva_method_get_header (OrvaMethod *method)
 {
 	if ((method->flags & METHOD_ATTRIBUTE_ABSTRACT) || (method->iflags & METHOD_IMPL_ATTRIBUTE_CODE_TYPE_MASK) ||
-	    (method->iflags & METHOD_IMPL_ATTRIBUTE_INTERNAL_CALL) || (method->flags & METHOD_ATTRIBUTE_PINVOKE_IMPL))
+	        (method->iflags & METHOD_IMPL_ATTRIBUTE_INTERNAL_CALL) || (method->flags & METHOD_ATTRIBUTE_PINVOKE_IMPL))
 		return NULL;
 
 	if (method->is_inflated) {
@@ -424,7 +424,7 @@ orva_method_get_param_names (OrvaMethod *method, const char **names)
 	orva_class_init (klass);
 	OrvaImage *image = klass->image;
 	if (image->dynamic)
-		return;  /* names of emitted methods live with reflection */
+		return; /* names of emitted methods live with reflection */
 
 	if (method->wrapper_type != ORVA_WRAPPER_NONE) {
 		OrvaMemberCaches *caches = orva_image_get_member_caches (image);
@@ -476,7 +476,7 @@ orva_method_get_marshal_info (OrvaMethod *method, OrvaMarshalSpec **mspecs)
 		mspecs [i] = NULL;
 	OrvaClass *klass = method->klass;
 	if (klass->image->dynamic)
-		return;  /* specs of emitted methods live with reflection */
+		return; /* specs of emitted methods live with reflection */
 	orva_class_init (klass);
 	if (klass->rank)
 		return;

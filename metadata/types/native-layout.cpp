@@ -58,7 +58,8 @@ orva_marshal_load_type_info (OrvaClass *klass)
 		if (field->type->attrs & FIELD_ATTRIBUTE_STATIC)
 			continue;
 		if ((field->type->attrs & (FIELD_ATTRIBUTE_SPECIAL_NAME | FIELD_ATTRIBUTE_RT_SPECIAL_NAME)) ==
-		    (FIELD_ATTRIBUTE_SPECIAL_NAME | FIELD_ATTRIBUTE_RT_SPECIAL_NAME) && strcmp (field->name, "_Deleted") == 0)
+		                (FIELD_ATTRIBUTE_SPECIAL_NAME | FIELD_ATTRIBUTE_RT_SPECIAL_NAME) &&
+		        strcmp (field->name, "_Deleted") == 0)
 			continue;
 		count++;
 	}
@@ -87,16 +88,17 @@ orva_marshal_load_type_info (OrvaClass *klass)
 		if (field->type->attrs & FIELD_ATTRIBUTE_STATIC)
 			continue;
 		if ((field->type->attrs & (FIELD_ATTRIBUTE_SPECIAL_NAME | FIELD_ATTRIBUTE_RT_SPECIAL_NAME)) ==
-		    (FIELD_ATTRIBUTE_SPECIAL_NAME | FIELD_ATTRIBUTE_RT_SPECIAL_NAME) && strcmp (field->name, "_Deleted") == 0)
+		                (FIELD_ATTRIBUTE_SPECIAL_NAME | FIELD_ATTRIBUTE_RT_SPECIAL_NAME) &&
+		        strcmp (field->name, "_Deleted") == 0)
 			continue;
 		if (field_marshal_flag (field) && !klass->generic_class) {
 			guint32 token = orva_class_get_field_token (field);
 			orva_metadata_field_info_with_mempool (klass->image, (token & 0xffffff) - 1, NULL, NULL,
-			                                       &info->fields [j].mspec);
+			        &info->fields [j].mspec);
 		}
 		info->fields [j].field = field;
 		if (count == 1 && klass->instance_size == (gint32) sizeof (OrvaObject) &&
-		    strcmp (field->name, "$PRIVATE$") == 0) {
+		        strcmp (field->name, "$PRIVATE$") == 0) {
 			j++;
 			continue;
 		}
@@ -177,7 +179,7 @@ orva_class_native_size (OrvaClass *klass, guint32 *align)
 
 extern "C" gint32
 orva_marshal_type_size (OrvaType *type, OrvaMarshalSpec *mspec, guint32 *align, gboolean as_field,
-                        gboolean unicode)
+        gboolean unicode)
 {
 	guint32 native = orva_type_to_unmanaged (type, mspec, as_field, unicode, NULL);
 	OrvaClass *klass;
@@ -227,7 +229,17 @@ orva_marshal_type_size (OrvaType *type, OrvaMarshalSpec *mspec, guint32 *align, 
 		*align = ealign;
 		return mspec->data.array_data.num_elem * esize;
 	}
-	case 13: case 14: case 15: case 16: case 17: case 18: case 24: case 33: case 34: case 39: case 41:
+	case 13:
+	case 14:
+	case 15:
+	case 16:
+	case 17:
+	case 18:
+	case 24:
+	case 33:
+	case 34:
+	case 39:
+	case 41:
 		goto not_implemented;
 	default:
 		if (native < 2 || native > 45)

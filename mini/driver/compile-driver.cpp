@@ -107,7 +107,7 @@ orva_jit_domain_add_jump_site (OrvaDomain *domain, OrvaMethod *method, gpointer 
  * ---------------------------------------------------------------------------------------- */
 
 typedef struct {
-	OrvaMList *objects;   /* the objects of this compile */
+	OrvaMList *objects; /* the objects of this compile */
 	OrvaMList *root_item; /* its entry in compiling_holders */
 } KeepAlive;
 
@@ -372,7 +372,7 @@ orva_codegen (OrvaCompile *cfg)
 	if (cfg->registering) {
 		OrvaMethod *registered = cfg->registered_method;
 		if (lookup_method_inner (cfg->domain, cfg->requested_method,
-					 registered != cfg->requested_method ? registered : NULL)) {
+		            registered != cfg->requested_method ? registered : NULL)) {
 			cfg->lost_race = TRUE;
 			orvaeg_g_free (cfg->native_code);
 			cfg->native_code = NULL;
@@ -393,7 +393,7 @@ orva_codegen (OrvaCompile *cfg)
 	if (cfg->verbose_level > 0) {
 		char *name = orva_method_full_name (cfg->method, TRUE);
 		printf ("Method %s emitted at %p to %p (code length %d) [%s]\n", name, cfg->native_code,
-			cfg->native_code + cfg->code_len, cfg->code_len, cfg->domain->friendly_name);
+		        cfg->native_code + cfg->code_len, cfg->code_len, cfg->domain->friendly_name);
 		orvaeg_g_free (name);
 	}
 
@@ -462,7 +462,7 @@ create_jit_info (OrvaCompile *cfg, OrvaMethod *method_to_compile)
 		OrvaMethodSignature *msig = orva_method_signature (cfg->method);
 		if (msig) {
 			OrvaJitArgumentInfo *arg_info =
-			    (OrvaJitArgumentInfo *) orva_mempool_alloc0 (cfg->mempool, sizeof (OrvaJitArgumentInfo) * (msig->param_count + 1));
+			        (OrvaJitArgumentInfo *) orva_mempool_alloc0 (cfg->mempool, sizeof (OrvaJitArgumentInfo) * (msig->param_count + 1));
 			int n = orva_arch_get_argument_info (msig, msig->param_count, arg_info);
 			arg_area = n > 0 ? (guint32) n : 0;
 		}
@@ -480,8 +480,7 @@ create_jit_info (OrvaCompile *cfg, OrvaMethod *method_to_compile)
 	if (cas)
 		size += sizeof (guint32);
 
-	OrvaJitInfo *jinfo = cfg->method->dynamic ? (OrvaJitInfo *) orvaeg_malloc0 (size)
-						  : (OrvaJitInfo *) orva_domain_alloc0 (cfg->domain, (guint) size);
+	OrvaJitInfo *jinfo = cfg->method->dynamic ? (OrvaJitInfo *) orvaeg_malloc0 (size) : (OrvaJitInfo *) orva_domain_alloc0 (cfg->domain, (guint) size);
 	jinfo->d.method = cfg->registered_method ? cfg->registered_method : cfg->method;
 	jinfo->code_start = cfg->native_code;
 	jinfo->code_size = (int) cfg->code_len;
@@ -554,7 +553,7 @@ create_jit_info (OrvaCompile *cfg, OrvaMethod *method_to_compile)
 		for (OrvaegSList *l = cfg->try_holes; l; l = l->next) {
 			OrvaTryHole *hole = (OrvaTryHole *) l->data;
 			if (hole->clause == ec &&
-			    hole->basic_block->native_offset + hole->basic_block->native_length == end_offset) {
+			        hole->basic_block->native_offset + hole->basic_block->native_length == end_offset) {
 				if (cfg->verbose_level > 3)
 					printf ("\tShortening try block %d from %x to %x\n", i, end_offset, hole->start_offset);
 				end_offset = (int) hole->start_offset;
@@ -585,9 +584,9 @@ create_jit_info (OrvaCompile *cfg, OrvaMethod *method_to_compile)
 
 		if (cfg->verbose_level > 3)
 			printf ("JitInfo EH clause %d flags %x try %x-%x handler %x-%x\n", i, ei->flags,
-				(int) ((guint8 *) ei->try_start - cfg->native_code), (int) ((guint8 *) ei->try_end - cfg->native_code),
-				(int) ((guint8 *) ei->handler_start - cfg->native_code),
-				ec->flags == ORVA_EXCEPTION_CLAUSE_FINALLY ? (int) ((guint8 *) ei->data.handler_end - cfg->native_code) : 0);
+			        (int) ((guint8 *) ei->try_start - cfg->native_code), (int) ((guint8 *) ei->try_end - cfg->native_code),
+			        (int) ((guint8 *) ei->handler_start - cfg->native_code),
+			        ec->flags == ORVA_EXCEPTION_CLAUSE_FINALLY ? (int) ((guint8 *) ei->data.handler_end - cfg->native_code) : 0);
 	}
 
 	guint32 unwind_desc;
@@ -690,7 +689,7 @@ mini_build_seq_point_map (OrvaCompile *cfg)
 				collect_pred_seq_points (bb, ins, next, 0);
 			else
 				next [prev->backend.pc_offset] = orvaeg_g_slist_append (next [prev->backend.pc_offset],
-					GINT_TO_POINTER (ins->backend.pc_offset));
+				        GINT_TO_POINTER (ins->backend.pc_offset));
 			prev = ins;
 		}
 		if (prev && bb->last_ins && bb->last_ins->opcode == OP_ENDFINALLY) {
@@ -699,7 +698,7 @@ mini_build_seq_point_map (OrvaCompile *cfg)
 				OrvaInst *last = last_real_seq_point (bb2);
 				if (last && last != prev)
 					next [prev->backend.pc_offset] = orvaeg_g_slist_append (next [prev->backend.pc_offset],
-						GINT_TO_POINTER (last->backend.pc_offset));
+					        GINT_TO_POINTER (last->backend.pc_offset));
 			}
 		}
 		orvaeg_g_slist_free (points);
@@ -751,7 +750,7 @@ static gboolean
 is_cond_branch_op (int op)
 {
 	return (op >= OP_INT_BEQ && op <= OP_INT_BLT_UN) || (op >= OP_LONG_BEQ && op <= OP_LONG_BLT_UN) ||
-	       (op >= OP_FLOAT_BEQ && op <= OP_FLOAT_BLT_UN);
+	        (op >= OP_FLOAT_BEQ && op <= OP_FLOAT_BLT_UN);
 }
 
 static void
@@ -1022,7 +1021,14 @@ spill_global_vars (OrvaCompile *cfg)
 	cfg->spill_wants_local_opts = need_local_opts;
 }
 
-enum PassWhen { ALWAYS, BUILD_SSA, IN_SSA, SSA_ARRAYS, ARRAY_OPS, SPILLED };
+enum PassWhen {
+	ALWAYS,
+	BUILD_SSA,
+	IN_SSA,
+	SSA_ARRAYS,
+	ARRAY_OPS,
+	SPILLED
+};
 
 typedef struct {
 	const char *name;
@@ -1032,7 +1038,7 @@ typedef struct {
 } PassRow;
 
 static const PassRow pass_rows [] = {
-#define ORVA_PASS(name, mask, function, when) {#name, (guint32) (mask), function, when},
+#define ORVA_PASS(name, mask, function, when) { #name, (guint32) (mask), function, when },
 #include "mini/driver/passes-table.h"
 #undef ORVA_PASS
 };
@@ -1045,7 +1051,7 @@ enum {
 };
 
 /* Where a compile asked to stop early ends: `parts' 1, 2 and 3 stop before these rows. */
-static const int part_end [] = {PASS_COUNT, PASS_ssa_compute, PASS_ssa_cprop, PASS_decompose_vtype};
+static const int part_end [] = { PASS_COUNT, PASS_ssa_compute, PASS_ssa_cprop, PASS_decompose_vtype };
 
 static gboolean
 row_applies (OrvaCompile *cfg, const PassRow *row, gboolean in_ssa)
@@ -1131,8 +1137,8 @@ run_passes (OrvaCompile *cfg, int parts)
 		char *message = NULL;
 		if (verify_rows () && !orva_ir_verify (cfg, &message)) {
 			fail_compile (cfg, ORVA_EXCEPTION_INVALID_PROGRAM,
-				      orvaeg_g_strdup_printf ("IR verification failed after %s: %s", row->name,
-							      message ? message : "no detail"));
+			        orvaeg_g_strdup_printf ("IR verification failed after %s: %s", row->name,
+			                message ? message : "no detail"));
 			orvaeg_g_free (message);
 			if (cfg->verbose_level > 0)
 				printf ("%s\n", cfg->exception_message);
@@ -1188,7 +1194,7 @@ compile_one (OrvaMethod *method, OrvaMethod *requested, guint32 opt, OrvaDomain 
 			cfg->exception_type = error->exception_type;
 		} else {
 			fail_compile (cfg, ORVA_EXCEPTION_INVALID_PROGRAM,
-				      orvaeg_g_strdup_printf ("Missing or incorrect header for method %s", method->name));
+			        orvaeg_g_strdup_printf ("Missing or incorrect header for method %s", method->name));
 		}
 		return cfg;
 	}
@@ -1208,7 +1214,7 @@ compile_one (OrvaMethod *method, OrvaMethod *requested, guint32 opt, OrvaDomain 
 
 	if (!cfg->generic_sharing_context && has_type_var (sig, header)) {
 		fail_compile (cfg, ORVA_EXCEPTION_INVALID_PROGRAM,
-			      orvaeg_g_strdup_printf ("A type variable outside generic code in method %s", method->name));
+		        orvaeg_g_strdup_printf ("A type variable outside generic code in method %s", method->name));
 		return cfg;
 	}
 	create_vars (cfg, method, sig, header);
@@ -1517,7 +1523,7 @@ compile_native_method (OrvaMethod *method, guint32 opt, OrvaObject **ex)
 		} else if ((method->iflags & METHOD_IMPL_ATTRIBUTE_CODE_TYPE_MASK) == METHOD_IMPL_ATTRIBUTE_NATIVE) {
 			char *name = orva_method_full_name (method, TRUE);
 			orvaeg_warning ("Method '%s' in assembly '%s' contains native code that cannot be executed by Orva on this platform. The assembly was probably created using C++/CLI.\n",
-					name, method->klass->image ? method->klass->image->name : "");
+			        name, method->klass->image ? method->klass->image->name : "");
 			orvaeg_g_free (name);
 		} else {
 			const char *exc_class = NULL, *exc_arg = NULL;
@@ -1578,9 +1584,7 @@ orva_jit_compile_method_with_opt (OrvaMethod *method, guint32 opt, OrvaObject **
 	if (method->wrapper_type == ORVA_WRAPPER_UNKNOWN) {
 		OrvaWrapperInfo *winfo = orva_marshal_get_wrapper_info (method);
 		if (winfo && winfo->subtype == WRAPPER_SUBTYPE_SYNCHRONIZED_INNER)
-			method = method->is_inflated
-					 ? orva_class_inflate_generic_method (winfo->d1.method, orva_method_get_context (method))
-					 : winfo->d1.method;
+			method = method->is_inflated ? orva_class_inflate_generic_method (winfo->d1.method, orva_method_get_context (method)) : winfo->d1.method;
 	}
 	if (method->dynamic || !orva_is_corlib_image (method->klass->image) || method->is_inflated)
 		opt &= ~ORVA_OPT_SHARED;
@@ -1612,7 +1616,8 @@ orva_jit_compile_method_with_opt (OrvaMethod *method, guint32 opt, OrvaObject **
 	} else if (orva_aot_only) {
 		char *name = orva_method_full_name (method, TRUE);
 		char *msg = orvaeg_g_strdup_printf ("Attempting to JIT compile method '%s' while running with --aot-only. See "
-						    "the runtime's documentation of full ahead-of-time compilation for more information.\n", name);
+		                                    "the runtime's documentation of full ahead-of-time compilation for more information.\n",
+		        name);
 		exc = corlib_exception ("System", "ExecutionEngineException", msg);
 		orvaeg_g_free (msg);
 		orvaeg_g_free (name);
@@ -1635,7 +1640,7 @@ orva_jit_compile_method (OrvaMethod *method)
 {
 	OrvaObject *ex = NULL;
 	gpointer code = orva_jit_compile_method_with_opt (method, orva_get_optimizations_for_method (method, default_opt),
-							  &ex);
+	        &ex);
 	if (!code) {
 		orvaeg_assert (ex);
 		orva_raise_exception ((OrvaException *) ex);

@@ -22,7 +22,13 @@
 #include "mini/ir/ir-emit.h"
 #include "orvaeg/orvaeg.h"
 
-enum { GRAPH_CFG = 1, GRAPH_DTREE = 2, GRAPH_CODE = 4, GRAPH_SSA = 8, GRAPH_OPTCODE = 16 };
+enum {
+	GRAPH_CFG = 1,
+	GRAPH_DTREE = 2,
+	GRAPH_CODE = 4,
+	GRAPH_SSA = 8,
+	GRAPH_OPTCODE = 16
+};
 
 static void
 run_tool (char **argv)
@@ -30,8 +36,8 @@ run_tool (char **argv)
 	int pid = 0;
 	OrvaegError *error = NULL;
 	if (!orvaeg_g_spawn_async_with_pipes (NULL, argv, NULL,
-					      (OrvaegSpawnFlags) (ORVAEG_SPAWN_SEARCH_PATH | ORVAEG_SPAWN_DO_NOT_REAP_CHILD),
-					      NULL, NULL, &pid, NULL, NULL, NULL, &error)) {
+	            (OrvaegSpawnFlags) (ORVAEG_SPAWN_SEARCH_PATH | ORVAEG_SPAWN_DO_NOT_REAP_CHILD),
+	            NULL, NULL, &pid, NULL, NULL, NULL, &error)) {
 		if (error)
 			orvaeg_g_error_free (error);
 		return;
@@ -182,9 +188,9 @@ orva_draw_graph (OrvaCompile *cfg, int draw_options)
 	fclose (fp);
 
 	char *ps = orvaeg_g_strdup_printf ("%s.ps", path);
-	char *dot_argv [] = {(char *) "dot", path, (char *) "-Tps", (char *) "-o", ps, NULL};
+	char *dot_argv [] = { (char *) "dot", path, (char *) "-Tps", (char *) "-o", ps, NULL };
 	run_tool (dot_argv);
-	char *gv_argv [] = {(char *) "gv", ps, NULL};
+	char *gv_argv [] = { (char *) "gv", ps, NULL };
 	run_tool (gv_argv);
 	unlink (ps);
 	unlink (path);
@@ -245,7 +251,7 @@ orva_disassemble_code (OrvaCompile *cfg, guint8 *code, int size, const char *id)
 	orvaeg_assert (ofd2 >= 0);
 	close (ofd2);
 
-	char *as_argv [] = {(char *) "as", (char *) "--32", as_file, (char *) "-o", o_file, NULL};
+	char *as_argv [] = { (char *) "as", (char *) "--32", as_file, (char *) "-o", o_file, NULL };
 	run_tool (as_argv);
 
 	fflush (stdout);

@@ -55,9 +55,9 @@ typedef struct {
 } OrvaRuntimeSecurityFrame;
 
 static_assert (offsetof (OrvaRuntimeSecurityFrame, domain) == 8 && offsetof (OrvaRuntimeSecurityFrame, assert_) == 16 &&
-                   offsetof (OrvaRuntimeSecurityFrame, deny) == 28 && offsetof (OrvaRuntimeSecurityFrame, permitonly) == 40 &&
-                   sizeof (OrvaRuntimeSecurityFrame) == 52,
-               "System.Security.RuntimeSecurityFrame layout");
+                offsetof (OrvaRuntimeSecurityFrame, deny) == 28 && offsetof (OrvaRuntimeSecurityFrame, permitonly) == 40 &&
+                sizeof (OrvaRuntimeSecurityFrame) == 52,
+        "System.Security.RuntimeSecurityFrame layout");
 
 static void
 count (gint32 *counter)
@@ -122,7 +122,7 @@ orva_declsec_is_assembly_fulltrust (OrvaDomain *domain, OrvaAssembly *assembly)
 	OrvaSecurityManager *secman = orva_is_security_manager_active () ? orva_security_manager_get_methods () : NULL;
 	gboolean trusted = FALSE;
 	if (secman) {
-		void *args[1] = {assembly_object (domain, assembly)};
+		void *args [1] = { assembly_object (domain, assembly) };
 		trusted = invoke_boolean (secman->linkdemandfulltrust, args);
 	}
 	assembly->fulltrust = CACHED_KNOWN | (trusted ? CACHED_TRUE : 0);
@@ -152,7 +152,7 @@ may_call_unmanaged (OrvaDomain *domain, OrvaAssembly *assembly)
 		OrvaSecurityManager *secman = orva_is_security_manager_active () ? orva_security_manager_get_methods () : NULL;
 		allowed = FALSE;
 		if (secman) {
-			void *args[1] = {assembly_object (domain, assembly)};
+			void *args [1] = { assembly_object (domain, assembly) };
 			allowed = invoke_boolean (secman->linkdemandunmanaged, args);
 		}
 	}
@@ -197,7 +197,7 @@ orva_declsec_linkdemand (OrvaDomain *domain, OrvaMethod *caller, OrvaMethod *cal
 	count (&orva_jit_stats.cas_linkdemand_aptc);
 	guint32 key_size = 0;
 	if (callee_image != caller_image && (callee->klass->flags & 1) && (callee->flags & 6) &&
-	    orva_image_get_public_key (callee_image, &key_size) && key_size >= 16) {
+	        orva_image_get_public_key (callee_image, &key_size) && key_size >= 16) {
 		if (!has_aptc (callee_image->assembly) && !orva_declsec_is_assembly_fulltrust (domain, caller_assembly))
 			return ORVA_DECLSEC_LINKDEMAND_APTC;
 	}
@@ -207,9 +207,8 @@ orva_declsec_linkdemand (OrvaDomain *domain, OrvaMethod *caller, OrvaMethod *cal
 		OrvaDeclSecurityActions klass_actions, method_actions;
 		if (orva_declsec_get_linkdemands (callee, &klass_actions, &method_actions)) {
 			OrvaSecurityManager *secman = orva_security_manager_get_methods ();
-			void *args[3] = {assembly_object (domain, caller_assembly), &klass_actions, &method_actions};
-			return invoke_boolean (secman->linkdemand, args) ? ORVA_DECLSEC_LINKDEMAND_ALLOWED
-			                                                  : ORVA_DECLSEC_LINKDEMAND_NOT_SATISFIED;
+			void *args [3] = { assembly_object (domain, caller_assembly), &klass_actions, &method_actions };
+			return invoke_boolean (secman->linkdemand, args) ? ORVA_DECLSEC_LINKDEMAND_ALLOWED : ORVA_DECLSEC_LINKDEMAND_NOT_SATISFIED;
 		}
 	}
 	return ORVA_DECLSEC_LINKDEMAND_ALLOWED;
@@ -245,7 +244,7 @@ orva_declsec_cache_stack_modifiers (OrvaJitInfo *jinfo)
 
 static void
 fill_modifier (OrvaMethod *method, guint32 cas, guint32 method_bit, guint32 class_bit, guint32 action,
-               OrvaDeclSecurityEntry *entry)
+        OrvaDeclSecurityEntry *entry)
 {
 	if (cas & method_bit)
 		orva_declsec_get_method_action (method, action, entry);
@@ -257,7 +256,7 @@ OrvaObject *
 orva_declsec_create_frame (OrvaDomain *domain, OrvaJitInfo *jinfo)
 {
 	OrvaRuntimeSecurityFrame *frame =
-	    (OrvaRuntimeSecurityFrame *) orva_object_new (domain, orva_defaults.runtime_security_frame_class);
+	        (OrvaRuntimeSecurityFrame *) orva_object_new (domain, orva_defaults.runtime_security_frame_class);
 	guint32 *cas = (guint32 *) orva_jit_info_get_cas_info (jinfo);
 	if (cas && !(__atomic_load_n (cas, __ATOMIC_ACQUIRE) & CAS_INITED)) {
 		if (has_declsec (jinfo->d.method))
@@ -277,7 +276,7 @@ orva_declsec_create_frame (OrvaDomain *domain, OrvaJitInfo *jinfo)
 	fill_modifier (secured, bits, CAS_METHOD_ASSERT, CAS_CLASS_ASSERT, ORVA_SECURITY_ACTION_ASSERT, &frame->assert_);
 	fill_modifier (secured, bits, CAS_METHOD_DENY, CAS_CLASS_DENY, ORVA_SECURITY_ACTION_DENY, &frame->deny);
 	fill_modifier (secured, bits, CAS_METHOD_PERMITONLY, CAS_CLASS_PERMITONLY, ORVA_SECURITY_ACTION_PERMITONLY,
-	               &frame->permitonly);
+	        &frame->permitonly);
 	return &frame->obj;
 }
 
@@ -327,7 +326,7 @@ collect_security_frame (OrvaStackFrameInfo *frame, OrvaContext *, gpointer data)
 	if (w->count == orva_array_length (w->stack)) {
 		OrvaArray *grown = orva_array_new (domain, orva_defaults.runtime_security_frame_class, w->count * 2);
 		for (guint32 i = 0; i < w->count; i++)
-			orva_gc_wbarrier_set_arrayref (grown, (OrvaObject **) grown->vector + i, ((OrvaObject **) w->stack->vector)[i]);
+			orva_gc_wbarrier_set_arrayref (grown, (OrvaObject **) grown->vector + i, ((OrvaObject **) w->stack->vector) [i]);
 		w->stack = grown;
 	}
 	orva_gc_wbarrier_set_arrayref (w->stack, (OrvaObject **) w->stack->vector + w->count, f);
@@ -338,7 +337,7 @@ collect_security_frame (OrvaStackFrameInfo *frame, OrvaContext *, gpointer data)
 OrvaObject *
 ves_icall_System_Security_SecurityFrame_GetSecurityFrame (gint32 skip)
 {
-	SecurityWalk w = {skip, FALSE, NULL, NULL, 0};
+	SecurityWalk w = { skip, FALSE, NULL, NULL, 0 };
 	orva_walk_stack (collect_security_frame, ORVA_UNWIND_LOOKUP_ACTUAL_METHOD, &w);
 	return w.frame;
 }
@@ -346,7 +345,7 @@ ves_icall_System_Security_SecurityFrame_GetSecurityFrame (gint32 skip)
 OrvaArray *
 ves_icall_System_Security_SecurityFrame_GetSecurityStack (gint32 skip)
 {
-	SecurityWalk w = {skip, TRUE, NULL, NULL, 0};
+	SecurityWalk w = { skip, TRUE, NULL, NULL, 0 };
 	w.stack = orva_array_new (orva_domain_get (), orva_defaults.runtime_security_frame_class, 6);
 	orva_walk_stack (collect_security_frame, ORVA_UNWIND_LOOKUP_ACTUAL_METHOD, &w);
 	return w.stack;

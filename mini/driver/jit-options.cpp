@@ -32,51 +32,51 @@ int orva_inject_async_exc_pos;
 
 static OrvaDebugOptions debug_options;
 
-static const char *const opt_names[ORVA_OPT_NAMED_BITS][2] = {
-	{"peephole", "Peephole postpass"},
-	{"branch", "Branch optimizations"},
-	{"inline", "Inline method calls"},
-	{"cfold", "Constant folding"},
-	{"consprop", "Constant propagation"},
-	{"copyprop", "Copy propagation"},
-	{"deadce", "Dead code elimination"},
-	{"linears", "Linear scan global reg allocation"},
-	{"cmov", "Conditional moves"},
-	{"shared", "Emit per-domain code"},
-	{"sched", "Instruction scheduling"},
-	{"intrins", "Intrinsic method implementations"},
-	{"tailc", "Tail recursion and tail calls"},
-	{"loop", "Loop related optimizations"},
-	{"fcmov", "Fast x86 FP compares"},
-	{"leaf", "Leaf procedures optimizations"},
-	{"aot", "Usage of Ahead Of Time compiled code"},
-	{"precomp", "Precompile all methods before executing Main"},
-	{"abcrem", "Array bound checks removal"},
-	{"ssapre", "SSA based Partial Redundancy Elimination"},
-	{"exception", "Optimize exception catch blocks"},
-	{"ssa", "Use plain SSA form"},
-	{NULL, NULL},
-	{"sse2", "SSE2 instructions on x86"},
-	{"gsharedvt", "Generic sharing for valuetypes"},
-	{"gshared", "Generic Sharing"},
-	{"simd", "Simd intrinsics"},
-	{"unsafe", "Remove bound checks and perform other dangerous changes"},
-	{"alias-analysis", "Alias analysis of locals"},
+static const char *const opt_names [ORVA_OPT_NAMED_BITS][2] = {
+	{ "peephole", "Peephole postpass" },
+	{ "branch", "Branch optimizations" },
+	{ "inline", "Inline method calls" },
+	{ "cfold", "Constant folding" },
+	{ "consprop", "Constant propagation" },
+	{ "copyprop", "Copy propagation" },
+	{ "deadce", "Dead code elimination" },
+	{ "linears", "Linear scan global reg allocation" },
+	{ "cmov", "Conditional moves" },
+	{ "shared", "Emit per-domain code" },
+	{ "sched", "Instruction scheduling" },
+	{ "intrins", "Intrinsic method implementations" },
+	{ "tailc", "Tail recursion and tail calls" },
+	{ "loop", "Loop related optimizations" },
+	{ "fcmov", "Fast x86 FP compares" },
+	{ "leaf", "Leaf procedures optimizations" },
+	{ "aot", "Usage of Ahead Of Time compiled code" },
+	{ "precomp", "Precompile all methods before executing Main" },
+	{ "abcrem", "Array bound checks removal" },
+	{ "ssapre", "SSA based Partial Redundancy Elimination" },
+	{ "exception", "Optimize exception catch blocks" },
+	{ "ssa", "Use plain SSA form" },
+	{ NULL, NULL },
+	{ "sse2", "SSE2 instructions on x86" },
+	{ "gsharedvt", "Generic sharing for valuetypes" },
+	{ "gshared", "Generic Sharing" },
+	{ "simd", "Simd intrinsics" },
+	{ "unsafe", "Remove bound checks and perform other dangerous changes" },
+	{ "alias-analysis", "Alias analysis of locals" },
 };
 
 /* Handlers for "name=argument"; none of the names takes one. */
-static void (*const opt_arg_handlers[ORVA_OPT_NAMED_BITS]) (const char *) = {};
+static void (*const opt_arg_handlers [ORVA_OPT_NAMED_BITS]) (const char *) = {};
 
 extern "C" const char *
 orva_opt_get_name (int bit)
 {
-	return bit >= 0 && bit < ORVA_OPT_NAMED_BITS ? opt_names[bit][0] : NULL;
+	return bit >= 0 && bit < ORVA_OPT_NAMED_BITS ? opt_names [bit][0] : NULL;
 }
 
 extern "C" const char *
 orva_opt_get_desc (int bit)
 {
-	return bit >= 0 && bit < ORVA_OPT_NAMED_BITS ? opt_names[bit][1] : NULL;
+	return bit >= 0 && bit < ORVA_OPT_NAMED_BITS ? opt_names [bit][1] : NULL;
 }
 
 extern "C" guint32
@@ -98,7 +98,7 @@ parse_optimizations (const char *text)
 		}
 		int i;
 		for (i = 0; i < ORVA_OPT_NAMED_BITS; i++) {
-			const char *n = opt_names[i][0];
+			const char *n = opt_names [i][0];
 			if (!n || strncmp (p, n, strlen (n)) != 0)
 				continue;
 			if (invert)
@@ -108,8 +108,8 @@ parse_optimizations (const char *text)
 			p += strlen (n);
 			if (*p == '=') {
 				p++;
-				if (opt_arg_handlers[i])
-					opt_arg_handlers[i] (p);
+				if (opt_arg_handlers [i])
+					opt_arg_handlers [i](p);
 				while (*p && *p++ != ',')
 					;
 			} else if (*p == ',') {
@@ -144,26 +144,26 @@ mini_parse_debug_option (const char *option)
 	static const struct {
 		const char *name;
 		gboolean OrvaDebugOptions::*word;
-	} words[] = {
-		{"handle-sigint", &OrvaDebugOptions::handle_sigint},
-		{"keep-delegates", &OrvaDebugOptions::keep_delegates},
-		{"reverse-pinvoke-exceptions", &OrvaDebugOptions::reverse_pinvoke_exceptions},
-		{"collect-pagefault-stats", &OrvaDebugOptions::collect_pagefault_stats},
-		{"break-on-unverified", &OrvaDebugOptions::break_on_unverified},
-		{"no-gdb-backtrace", &OrvaDebugOptions::no_gdb_backtrace},
-		{"suspend-on-sigsegv", &OrvaDebugOptions::suspend_on_sigsegv},
-		{"suspend-on-exception", &OrvaDebugOptions::suspend_on_exception},
-		{"suspend-on-unhandled", &OrvaDebugOptions::suspend_on_unhandled},
-		{"dont-free-domains", NULL},
-		{"dyn-runtime-invoke", &OrvaDebugOptions::dyn_runtime_invoke},
-		{"gdb", &OrvaDebugOptions::gdb},
-		{"explicit-null-checks", &OrvaDebugOptions::explicit_null_checks},
-		{"gen-seq-points", &OrvaDebugOptions::gen_seq_points},
-		{"init-stacks", &OrvaDebugOptions::init_stacks},
-		{"casts", &OrvaDebugOptions::casts},
-		{"soft-breakpoints", &OrvaDebugOptions::soft_breakpoints},
-		{"check-pinvoke-callconv", &OrvaDebugOptions::check_pinvoke_callconv},
-		{"debug-domain-unload", NULL},
+	} words [] = {
+		{ "handle-sigint", &OrvaDebugOptions::handle_sigint },
+		{ "keep-delegates", &OrvaDebugOptions::keep_delegates },
+		{ "reverse-pinvoke-exceptions", &OrvaDebugOptions::reverse_pinvoke_exceptions },
+		{ "collect-pagefault-stats", &OrvaDebugOptions::collect_pagefault_stats },
+		{ "break-on-unverified", &OrvaDebugOptions::break_on_unverified },
+		{ "no-gdb-backtrace", &OrvaDebugOptions::no_gdb_backtrace },
+		{ "suspend-on-sigsegv", &OrvaDebugOptions::suspend_on_sigsegv },
+		{ "suspend-on-exception", &OrvaDebugOptions::suspend_on_exception },
+		{ "suspend-on-unhandled", &OrvaDebugOptions::suspend_on_unhandled },
+		{ "dont-free-domains", NULL },
+		{ "dyn-runtime-invoke", &OrvaDebugOptions::dyn_runtime_invoke },
+		{ "gdb", &OrvaDebugOptions::gdb },
+		{ "explicit-null-checks", &OrvaDebugOptions::explicit_null_checks },
+		{ "gen-seq-points", &OrvaDebugOptions::gen_seq_points },
+		{ "init-stacks", &OrvaDebugOptions::init_stacks },
+		{ "casts", &OrvaDebugOptions::casts },
+		{ "soft-breakpoints", &OrvaDebugOptions::soft_breakpoints },
+		{ "check-pinvoke-callconv", &OrvaDebugOptions::check_pinvoke_callconv },
+		{ "debug-domain-unload", NULL },
 	};
 	for (const auto &w : words) {
 		if (strcmp (option, w.name) != 0)
@@ -191,26 +191,26 @@ mini_parse_debug_options (void)
 			continue;
 		fprintf (stderr, "Invalid option for the ORVA_DEBUG env variable: %s\n", *p);
 		fprintf (stderr, "Available options: 'handle-sigint', 'keep-delegates', 'reverse-pinvoke-exceptions', "
-				 "'collect-pagefault-stats', 'break-on-unverified', 'no-gdb-backtrace', 'dont-free-domains', "
-				 "'suspend-on-sigsegv', 'suspend-on-exception', 'suspend-on-unhandled', "
-				 "'dyn-runtime-invoke', 'gdb', 'explicit-null-checks', 'init-stacks', "
-				 "'check-pinvoke-callconv', 'debug-domain-unload'\n");
+		                 "'collect-pagefault-stats', 'break-on-unverified', 'no-gdb-backtrace', 'dont-free-domains', "
+		                 "'suspend-on-sigsegv', 'suspend-on-exception', 'suspend-on-unhandled', "
+		                 "'dyn-runtime-invoke', 'gdb', 'explicit-null-checks', 'init-stacks', "
+		                 "'check-pinvoke-callconv', 'debug-domain-unload'\n");
 		exit (1);
 	}
 	orvaeg_g_strfreev (args);
 }
 
 extern "C" void
-orva_jit_parse_options (int argc, char *argv[])
+orva_jit_parse_options (int argc, char *argv [])
 {
 	const char *trace_options = NULL;
 	int verbose = 0;
 	for (int i = 0; i < argc; i++) {
-		const char *a = argv[i];
-		if (a[0] != '-')
+		const char *a = argv [i];
+		if (a [0] != '-')
 			break;
 		if (strncmp (a, "--debugger-agent=", 17) == 0) {
-			orva_debugger_agent_parse_options (argv[i] + 17);
+			orva_debugger_agent_parse_options (argv [i] + 17);
 			debug_options.debugger_agent = TRUE;
 		} else if (strcmp (a, "--soft-breakpoints") == 0) {
 			debug_options.soft_breakpoints = TRUE;
@@ -236,8 +236,8 @@ orva_jit_parse_options (int argc, char *argv[])
 				exit (1);
 			}
 			i++;
-			if (!orva_debugger_insert_breakpoint (argv[i], FALSE))
-				fprintf (stderr, "Error: invalid method name '%s'\n", argv[i]);
+			if (!orva_debugger_insert_breakpoint (argv [i], FALSE))
+				fprintf (stderr, "Error: invalid method name '%s'\n", argv [i]);
 		} else if (strcmp (a, "--llvm") == 0) {
 			fprintf (stderr, "Orva Warning: --llvm not enabled in this runtime.\n");
 		} else {

@@ -44,7 +44,7 @@ gboolean mini_parse_debug_option (const char *option);
 void mini_parse_debug_options (void);
 
 /* The runtime's own command-line options, and the embedding API's setters. */
-void orva_jit_parse_options (int argc, char *argv[]);
+void orva_jit_parse_options (int argc, char *argv []);
 void orva_jit_set_aot_only (gboolean value);
 gboolean orva_jit_set_trace_options (const char *options);
 void orva_set_signal_chaining (gboolean chain_signals);

@@ -140,10 +140,10 @@ mini_get_vtable_trampoline (int slot_index)
 		}
 		pthread_mutex_unlock (&jit_mutex);
 	}
-	if (!vtable_trampolines[index])
-		vtable_trampolines[index] = orva_create_specific_trampoline ((gpointer) (intptr_t) slot_index,
-									     TRAMPOLINE_VCALL, orva_get_root_domain (), NULL);
-	return vtable_trampolines[index];
+	if (!vtable_trampolines [index])
+		vtable_trampolines [index] = orva_create_specific_trampoline ((gpointer) (intptr_t) slot_index,
+		        TRAMPOLINE_VCALL, orva_get_root_domain (), NULL);
+	return vtable_trampolines [index];
 }
 
 extern "C" gpointer
@@ -218,25 +218,25 @@ register_jit_helpers (void)
 	register_icall ((gconstpointer) orva_domain_get, "orva_domain_get", "ptr", TRUE);
 	/* The throw trampolines have no symbol of their own: generated code calls them by name. */
 	orva_register_jit_icall_full (orva_get_throw_exception (), "orva_arch_throw_exception",
-				      orva_create_icall_signature ("void object"), TRUE, NULL);
+	        orva_create_icall_signature ("void object"), TRUE, NULL);
 	orva_register_jit_icall_full (orva_get_rethrow_exception (), "orva_arch_rethrow_exception",
-				      orva_create_icall_signature ("void object"), TRUE, NULL);
+	        orva_create_icall_signature ("void object"), TRUE, NULL);
 	orva_register_jit_icall_full (orva_get_throw_corlib_exception (), "orva_arch_throw_corlib_exception",
-				      orva_create_icall_signature ("void ptr"), TRUE, NULL);
+	        orva_create_icall_signature ("void ptr"), TRUE, NULL);
 	register_icall ((gconstpointer) orva_thread_get_undeniable_exception, "orva_thread_get_undeniable_exception",
-			"object", FALSE);
+	        "object", FALSE);
 	register_icall ((gconstpointer) orva_thread_interruption_checkpoint, "orva_thread_interruption_checkpoint", "void",
-			FALSE);
+	        FALSE);
 	register_icall ((gconstpointer) orva_thread_force_interruption_checkpoint,
-			"orva_thread_force_interruption_checkpoint", "void", FALSE);
+	        "orva_thread_force_interruption_checkpoint", "void", FALSE);
 	orva_register_opcode_emulations ();
 	register_icall ((gconstpointer) orva_delegate_ctor, "orva_delegate_ctor", "void object object ptr", FALSE);
 	register_icall ((gconstpointer) orva_class_static_field_address, "orva_class_static_field_address", "ptr ptr ptr",
-			FALSE);
+	        FALSE);
 	register_icall ((gconstpointer) orva_get_special_static_data, "orva_get_special_static_data", "ptr int", FALSE);
 	register_icall ((gconstpointer) orva_ldstr, "orva_ldstr", "object ptr ptr int32", FALSE);
 	register_icall ((gconstpointer) orva_helper_stelem_ref_check, "orva_helper_stelem_ref_check", "void object object",
-			FALSE);
+	        FALSE);
 	register_icall ((gconstpointer) orva_object_new, "orva_object_new", "object ptr ptr", FALSE);
 	register_icall ((gconstpointer) orva_object_new_specific, "orva_object_new_specific", "object ptr", FALSE);
 	register_icall ((gconstpointer) orva_array_new, "orva_array_new", "object ptr ptr int32", FALSE);
@@ -249,31 +249,31 @@ register_jit_helpers (void)
 	register_icall ((gconstpointer) orva_helper_ldstr_mscorlib, "orva_helper_ldstr_mscorlib", "object int", FALSE);
 	register_icall ((gconstpointer) orva_ldtoken_wrapper, "orva_ldtoken_wrapper", "ptr ptr ptr ptr", FALSE);
 	register_icall ((gconstpointer) orva_ldtoken_wrapper_generic_shared, "orva_ldtoken_wrapper_generic_shared",
-			"ptr ptr ptr ptr", FALSE);
+	        "ptr ptr ptr ptr", FALSE);
 	register_icall ((gconstpointer) orva_helper_newobj_mscorlib, "orva_helper_newobj_mscorlib", "object int", FALSE);
 	register_icall ((gconstpointer) orva_value_copy, "orva_value_copy", "void ptr ptr ptr", FALSE);
 	register_icall ((gconstpointer) orva_object_castclass_unbox, "orva_object_castclass_unbox", "object object ptr",
-			FALSE);
+	        FALSE);
 	register_icall ((gconstpointer) orva_break, "orva_break", NULL, TRUE);
 	register_icall ((gconstpointer) orva_create_corlib_exception_0, "orva_create_corlib_exception_0", "object int",
-			TRUE);
+	        TRUE);
 	register_icall ((gconstpointer) orva_create_corlib_exception_1, "orva_create_corlib_exception_1",
-			"object int object", TRUE);
+	        "object int object", TRUE);
 	register_icall ((gconstpointer) orva_create_corlib_exception_2, "orva_create_corlib_exception_2",
-			"object int object object", TRUE);
+	        "object int object object", TRUE);
 	register_icall ((gconstpointer) orva_array_new_1, "orva_array_new_1", "object ptr int", FALSE);
 	register_icall ((gconstpointer) orva_array_new_2, "orva_array_new_2", "object ptr int int", FALSE);
 	register_icall ((gconstpointer) orva_array_new_3, "orva_array_new_3", "object ptr int int int", FALSE);
 	register_icall ((gconstpointer) orva_array_new_4, "orva_array_new_4", "object ptr int int int int", FALSE);
 	register_icall ((gconstpointer) orva_get_native_calli_wrapper, "orva_get_native_calli_wrapper", "ptr ptr ptr ptr",
-			FALSE);
+	        FALSE);
 	register_icall ((gconstpointer) orva_resume_unwind, "orva_resume_unwind", "void", TRUE);
 	register_icall ((gconstpointer) orva_gc_wbarrier_value_copy_bitmap, "orva_gc_wbarrier_value_copy_bitmap",
-			"void ptr ptr int int", FALSE);
+	        "void ptr ptr int int", FALSE);
 	register_icall ((gconstpointer) orva_object_castclass_with_cache, "orva_object_castclass_with_cache",
-			"object object ptr ptr", FALSE);
+	        "object object ptr ptr", FALSE);
 	register_icall ((gconstpointer) orva_object_isinst_with_cache, "orva_object_isinst_with_cache",
-			"object object ptr ptr", FALSE);
+	        "object object ptr ptr", FALSE);
 	register_icall ((gconstpointer) orva_debugger_agent_user_break, "orva_debugger_agent_user_break", "void", FALSE);
 	register_icall ((gconstpointer) pthread_getspecific, "pthread_getspecific", "ptr ptr", TRUE);
 }
@@ -358,8 +358,7 @@ mini_init (const char *filename, const char *runtime_version)
 	if (mini_get_debug_options ()->collect_pagefault_stats)
 		orva_aot_set_make_unreadable (TRUE);
 
-	OrvaDomain *domain = runtime_version ? orva_init_version (filename, runtime_version)
-					      : orva_init_from_assembly (filename, filename);
+	OrvaDomain *domain = runtime_version ? orva_init_version (filename, runtime_version) : orva_init_from_assembly (filename, filename);
 	/* The runtime start stops the process when it cannot load the core library, so from here on
 	 * there is a root domain. */
 
@@ -379,9 +378,9 @@ mini_init (const char *filename, const char *runtime_version)
 	orva_add_internal_call ("System.Diagnostics.StackTrace::get_trace", (gconstpointer) ves_icall_get_trace);
 	orva_add_internal_call ("System.Exception::get_trace", (gconstpointer) ves_icall_System_Exception_get_trace);
 	orva_add_internal_call ("System.Security.SecurityFrame::_GetSecurityFrame",
-				(gconstpointer) ves_icall_System_Security_SecurityFrame_GetSecurityFrame);
+	        (gconstpointer) ves_icall_System_Security_SecurityFrame_GetSecurityFrame);
 	orva_add_internal_call ("System.Security.SecurityFrame::_GetSecurityStack",
-				(gconstpointer) ves_icall_System_Security_SecurityFrame_GetSecurityStack);
+	        (gconstpointer) ves_icall_System_Security_SecurityFrame_GetSecurityStack);
 	orva_generic_sharing_init ();
 	orva_simd_intrinsics_init ();
 	orva_tasklets_init ();
@@ -481,7 +480,7 @@ entry_point_refusal (OrvaMethod *method)
 }
 
 extern "C" int
-orva_jit_exec (OrvaDomain *domain, OrvaAssembly *assembly, int argc, char *argv[])
+orva_jit_exec (OrvaDomain *domain, OrvaAssembly *assembly, int argc, char *argv [])
 {
 	(void) domain;
 	OrvaImage *image = orva_assembly_get_image (assembly);
@@ -560,7 +559,7 @@ orva_precompile_assembly (OrvaAssembly *assembly, OrvaegHashTable *visited)
 	for (int i = 0; i < rows; i++) {
 		orva_assembly_load_reference (image, i);
 		/* A reference that could not be loaded is marked, not empty: skip it. */
-		OrvaAssembly *ref = image->references ? image->references[i] : NULL;
+		OrvaAssembly *ref = image->references ? image->references [i] : NULL;
 		if (ref && ref != REFERENCE_MISSING)
 			orva_precompile_assembly (ref, visited);
 	}

@@ -64,9 +64,9 @@ typedef struct {
 	OrvaegHashTable *delegate_trampoline_hash;
 	OrvaegHashTable *static_rgctx_trampoline_hash;
 	OrvaegHashTable *dynamic_code_hash;
-	OrvaegHashTable *method_code_hash;         /* method -> cell of METHOD_CODE_SLOT patches */
+	OrvaegHashTable *method_code_hash; /* method -> cell of METHOD_CODE_SLOT patches */
 	OrvaConcurrentHashTable *runtime_invoke_hash;
-	OrvaegHashTable *seq_points;               /* method -> OrvaSeqPointInfo */
+	OrvaegHashTable *seq_points; /* method -> OrvaSeqPointInfo */
 	/* The holders of the objects compiled code embeds, one per method (a collector root), and
 	 * method -> its entry in that list. */
 	struct _OrvaMList *code_objects;
@@ -96,7 +96,7 @@ OrvaDomain *mini_init (const char *filename, const char *runtime_version);
 void mini_cleanup (OrvaDomain *domain);
 OrvaDomain *orva_jit_init (const char *file);
 OrvaDomain *orva_jit_init_version (const char *domain_name, const char *runtime_version);
-int orva_jit_exec (OrvaDomain *domain, OrvaAssembly *assembly, int argc, char *argv[]);
+int orva_jit_exec (OrvaDomain *domain, OrvaAssembly *assembly, int argc, char *argv []);
 void orva_precompile_assemblies (void);
 void orva_jit_cleanup (OrvaDomain *domain);
 char *orva_get_runtime_build_info (void);
@@ -141,7 +141,7 @@ void orva_thread_start_cb (intptr_t tid, gpointer stack_start, gpointer func);
 void orva_thread_attach_cb (intptr_t tid, gpointer stack_start);
 
 /* The driver. */
-int orva_main (int argc, char *argv[]);
+int orva_main (int argc, char *argv []);
 char *opt_descr (guint32 flags);
 
 ORVAEG_END_DECLS

@@ -47,8 +47,12 @@
 
 /* The attach agent and the IL verifier are not built yet: their options are accepted and change
  * nothing. */
-extern "C" void orva_attach_parse_options (char *) {}
-extern "C" void orva_verifier_enable_verify_all (void) {}
+extern "C" void
+orva_attach_parse_options (char *)
+{}
+extern "C" void
+orva_verifier_enable_verify_all (void)
+{}
 
 static gboolean orva_compile_all_requested;
 int orva_use_llvm;
@@ -68,7 +72,7 @@ enum {
 };
 
 /* The option sets a regression run goes through, in order. */
-static const guint32 opt_sets[] = {
+static const guint32 opt_sets [] = {
 	0,
 	ORVA_OPT_PEEPHOLE,
 	ORVA_OPT_BRANCH,
@@ -85,7 +89,7 @@ static const guint32 opt_sets[] = {
 	ORVA_OPT_BRANCH | ORVA_OPT_PEEPHOLE | ORVA_OPT_LINEARS | ORVA_OPT_CFOLD,
 	ORVA_OPT_BRANCH | ORVA_OPT_PEEPHOLE | ORVA_OPT_LINEARS | ORVA_OPT_COPYPROP | ORVA_OPT_CONSPROP | ORVA_OPT_DEADCE,
 	ORVA_OPT_BRANCH | ORVA_OPT_PEEPHOLE | ORVA_OPT_LINEARS | ORVA_OPT_COPYPROP | ORVA_OPT_CONSPROP | ORVA_OPT_DEADCE |
-	    ORVA_OPT_ALIAS_ANALYSIS,
+	        ORVA_OPT_ALIAS_ANALYSIS,
 	0x28f7,
 	0x28f7 | ORVA_OPT_TAILC,
 	0x28f7 | ORVA_OPT_SSA,
@@ -99,18 +103,18 @@ static const guint32 opt_sets[] = {
 	ORVA_OPT_DEFAULT_MASK,
 };
 
-#define OPT_SET_COUNT ((int) (sizeof (opt_sets) / sizeof (opt_sets[0])))
+#define OPT_SET_COUNT ((int) (sizeof (opt_sets) / sizeof (opt_sets [0])))
 
 static const struct {
 	const char *name;
 	const char *desc;
 	int kind;
-} graph_names[] = {
-	{"cfg", "Control Flow", 1},
-	{"dtree", "Dominator Tree", 2},
-	{"code", "CFG showing code", 4},
-	{"ssa", "CFG after SSA", 8},
-	{"optc", "CFG after IR opts", 16},
+} graph_names [] = {
+	{ "cfg", "Control Flow", 1 },
+	{ "dtree", "Dominator Tree", 2 },
+	{ "code", "CFG showing code", 4 },
+	{ "ssa", "CFG after SSA", 8 },
+	{ "optc", "CFG after IR opts", 16 },
 };
 
 extern "C" char *
@@ -145,8 +149,8 @@ static void
 mini_usage (void)
 {
 	printf ("Usage is: orva [options] program [program-options]\n"
-		"\n"
-		"Development:\n");
+	        "\n"
+	        "Development:\n");
 	print_option ("--aot[=<options>]", "Compiles the assembly to native code");
 	print_option ("--debug[=<options>]", "Enable debugging support, use --help-debug for details");
 	print_option ("--debugger-agent=options", "Enable the debugger agent");
@@ -161,11 +165,11 @@ mini_usage (void)
 	print_option ("--version, -V", "Show version information");
 	print_option ("--runtime=VERSION", "Use the VERSION runtime, instead of autodetecting");
 	print_option ("--optimize=OPT", "Turns on or off a specific optimization",
-		      "Use --list-opt to get a list of optimizations");
+	        "Use --list-opt to get a list of optimizations");
 	print_option ("--security[=mode]", "Turns on the unsupported security manager (off by default)",
-		      "mode is one of cas, core-clr, verifiable or validil");
+	        "mode is one of cas, core-clr, verifiable or validil");
 	print_option ("--attach=OPTIONS", "Pass OPTIONS to the attach agent in the runtime.",
-		      "Currently the only supported option is 'disable'.");
+	        "Currently the only supported option is 'disable'.");
 	print_option ("--llvm, --nollvm", "Controls whenever the runtime uses LLVM to compile code.");
 	print_option ("--gc=[gengc,boehm]", "Select the generational or the Boehm GC (runs orva or orva-gengc)");
 	printf ("\n");
@@ -179,45 +183,45 @@ mini_usage (void)
 static void
 mini_trace_usage (void)
 {
-	static const char *const items[][2] = {
-		{"all", "All assemblies"},
-		{"none", "No assemblies"},
-		{"program", "Entry point assembly"},
-		{"assembly", "Specifies an assembly"},
-		{"wrapper", "All wrappers bridging native and managed code"},
-		{"M:Type:Method", "Specifies a method"},
-		{"N:Namespace", "Specifies a namespace"},
-		{"T:Type", "Specifies a type"},
-		{"E:Type", "Specifies stack traces for an exception type"},
-		{"EXPR", "Includes expression"},
-		{"-EXPR", "Excludes expression"},
-		{"EXPR,EXPR", "Multiple expressions"},
-		{"disabled", "Don't print any output until toggled via SIGUSR2"},
+	static const char *const items [][2] = {
+		{ "all", "All assemblies" },
+		{ "none", "No assemblies" },
+		{ "program", "Entry point assembly" },
+		{ "assembly", "Specifies an assembly" },
+		{ "wrapper", "All wrappers bridging native and managed code" },
+		{ "M:Type:Method", "Specifies a method" },
+		{ "N:Namespace", "Specifies a namespace" },
+		{ "T:Type", "Specifies a type" },
+		{ "E:Type", "Specifies stack traces for an exception type" },
+		{ "EXPR", "Includes expression" },
+		{ "-EXPR", "Excludes expression" },
+		{ "EXPR,EXPR", "Multiple expressions" },
+		{ "disabled", "Don't print any output until toggled via SIGUSR2" },
 	};
 	printf ("Tracing options:\n"
-		"   --trace[=EXPR]        Trace every call, optional EXPR controls the scope\n"
-		"\n"
-		"EXPR is composed of:\n");
+	        "   --trace[=EXPR]        Trace every call, optional EXPR controls the scope\n"
+	        "\n"
+	        "EXPR is composed of:\n");
 	for (const auto &item : items)
-		printf ("    %-21s%s\n", item[0], item[1]);
+		printf ("    %-21s%s\n", item [0], item [1]);
 }
 
 static void
 mini_debug_usage (void)
 {
 	printf ("Debugging options:\n"
-		"   --debug[=OPTIONS]     Enable debugging support, optional OPTIONS is a comma\n"
-		"%25sseparated list of options\n"
-		"\n"
-		"OPTIONS is composed of:\n"
-		"    %-21s%s\n"
-		"    %-21s%s\n"
-		"%25s%s\n"
-		"%25s%s\n"
-		"%25s%s\n",
-		"", "casts", "Enable more detailed InvalidCastException messages.", "kdx-optimizations",
-		"Disable some JIT optimizations which are normally", "", "disabled when running inside the debugger.", "",
-		"This is useful if you plan to attach to the running", "", "process with the debugger.");
+	        "   --debug[=OPTIONS]     Enable debugging support, optional OPTIONS is a comma\n"
+	        "%25sseparated list of options\n"
+	        "\n"
+	        "OPTIONS is composed of:\n"
+	        "    %-21s%s\n"
+	        "    %-21s%s\n"
+	        "%25s%s\n"
+	        "%25s%s\n"
+	        "%25s%s\n",
+	        "", "casts", "Enable more detailed InvalidCastException messages.", "kdx-optimizations",
+	        "Disable some JIT optimizations which are normally", "", "disabled when running inside the debugger.", "",
+	        "This is useful if you plan to attach to the running", "", "process with the debugger.");
 }
 
 static void
@@ -240,11 +244,11 @@ mini_usage_jitdeveloper (void)
 	print_option ("--verify-all", "Run the verifier on all assemblies and methods");
 	print_option ("--full-aot", "Avoid JITting any code");
 	print_option ("--agent=ASSEMBLY[:ARG]",
-		      "Loads the specific agent assembly and executes its Main method with the given argument before "
-		      "loading the main assembly.");
+	        "Loads the specific agent assembly and executes its Main method with the given argument before "
+	        "loading the main assembly.");
 	print_option ("--no-x86-stack-align", "Don't align stack on x86");
 	printf ("\nOther options:\n"
-		"    --graph[=TYPE] METHOD  Draws a graph of the specified method:\n");
+	        "    --graph[=TYPE] METHOD  Draws a graph of the specified method:\n");
 	for (const auto &g : graph_names)
 		printf ("                           %-10s %s\n", g.name, g.desc);
 }
@@ -257,7 +261,7 @@ list_optimizations (void)
 			continue;
 		if (ORVA_OPTS_NOT_BUILT & (1u << i))
 			printf ("                           %-10s %s (not built yet)\n", orva_opt_get_name (i),
-				orva_opt_get_desc (i));
+			        orva_opt_get_desc (i));
 		else
 			printf ("                           %-10s %s\n", orva_opt_get_name (i), orva_opt_get_desc (i));
 	}
@@ -268,16 +272,16 @@ print_version (int verbose)
 {
 	char *build = orva_get_runtime_build_info ();
 	printf ("Orva JIT compiler version %s\n"
-		"Copyright 2026 the Orva developers\n",
-		build);
+	        "Copyright 2026 the Orva developers\n",
+	        build);
 	orvaeg_g_free (build);
 	printf ("\tTLS:           normal\n"
-		"\tSIGSEGV:       altstack\n"
-		"\tNotification:  inotify\n"
-		"\tArchitecture:  x86\n"
-		"\tDisabled:      com,remoting\n"
-		"\tMisc:          softdebug \n"
-		"\tLLVM:          supported, not enabled.\n");
+	        "\tSIGSEGV:       altstack\n"
+	        "\tNotification:  inotify\n"
+	        "\tArchitecture:  x86\n"
+	        "\tDisabled:      com,remoting\n"
+	        "\tMisc:          softdebug \n"
+	        "\tLLVM:          supported, not enabled.\n");
 	char *gc = orva_gc_get_description ();
 	printf ("\tGC:            %s\n", gc);
 	orvaeg_g_free (gc);
@@ -310,8 +314,8 @@ compile_all_methods (OrvaAssembly *assembly, int verbose, guint32 opts, int pass
 			if (!method || method->is_generic || orva_method_get_generic_container (method))
 				continue;
 			if ((method->iflags & METHOD_IMPL_ATTRIBUTE_INTERNAL_CALL) ||
-			    (method->iflags & METHOD_IMPL_ATTRIBUTE_CODE_TYPE_MASK) ||
-			    (method->flags & (METHOD_ATTRIBUTE_PINVOKE_IMPL | METHOD_ATTRIBUTE_ABSTRACT)))
+			        (method->iflags & METHOD_IMPL_ATTRIBUTE_CODE_TYPE_MASK) ||
+			        (method->flags & (METHOD_ATTRIBUTE_PINVOKE_IMPL | METHOD_ATTRIBUTE_ABSTRACT)))
 				continue;
 			if (method->klass->generic_container)
 				continue;
@@ -358,19 +362,19 @@ parse_method_and_number (const char *name, const char *number, OrvaMethodDesc **
 }
 
 static void
-switch_gc (char *argv[], const char *target_gc)
+switch_gc (char *argv [], const char *target_gc)
 {
 	if (strcmp (orva_gc_get_gc_name (), target_gc) == 0)
 		return;
-	char *program = orvaeg_strdup (argv[0]);
+	char *program = orvaeg_strdup (argv [0]);
 	size_t len = strlen (program);
 	if (len > 6 && (strcmp (program + len - 6, "-gengc") == 0 || strcmp (program + len - 6, "-boehm") == 0))
-		program[len - 6] = 0;
+		program [len - 6] = 0;
 	char *name = orvaeg_g_strconcat (program, "-", target_gc, NULL);
-	char *saved = argv[0];
-	argv[0] = name;
+	char *saved = argv [0];
+	argv [0] = name;
 	execvp (name, argv);
-	argv[0] = saved;
+	argv [0] = saved;
 	orvaeg_g_free (name);
 	orvaeg_g_free (program);
 }
@@ -424,7 +428,7 @@ mini_regression_step (int verbose, OrvaImage *image, int *total_run, int *total_
 	}
 	if (failed > 0 || cfailed > 0)
 		printf ("Results: total tests: %d, failed: %d, cfailed: %d (pass: %.2f%%)\n", run, failed, cfailed,
-			((double) (run - failed - cfailed)) * 100 / run);
+		        ((double) (run - failed - cfailed)) * 100 / run);
 	else
 		printf ("Results: total tests: %d, all pass \n", run);
 	printf ("Elapsed time: %f secs (%f, %f), Code size: %d\n\n", 0.0, 0.0, 0.0, 0);
@@ -433,15 +437,15 @@ mini_regression_step (int verbose, OrvaImage *image, int *total_run, int *total_
 }
 
 static int
-mini_regression (int verbose, guint32 exclude, int count, char *images[])
+mini_regression (int verbose, guint32 exclude, int count, char *images [])
 {
 	int total_run = 0, total_failed = 0;
 	for (int i = 0; i < count; i++) {
 		OrvaImageOpenStatus status;
-		OrvaAssembly *assembly = orva_assembly_open (images[i], &status);
+		OrvaAssembly *assembly = orva_assembly_open (images [i], &status);
 		if (!assembly) {
 			/* A program that cannot be loaded runs none of its tests: that is a failure. */
-			fprintf (stderr, "failed to load assembly: %s\n", images[i]);
+			fprintf (stderr, "failed to load assembly: %s\n", images [i]);
 			total_failed++;
 			continue;
 		}
@@ -451,12 +455,12 @@ mini_regression (int verbose, guint32 exclude, int count, char *images[])
 			continue;
 		}
 		for (int j = 0; j < OPT_SET_COUNT; j++)
-			mini_regression_step (verbose, image, &total_run, &total_failed, opt_sets[j] & ~exclude);
+			mini_regression_step (verbose, image, &total_run, &total_failed, opt_sets [j] & ~exclude);
 	}
 	if (total_failed > 0) {
 		printf ("Overall results: tests: %d, failed: %d, opt combinations: %d (pass: %.2f%%)\n", total_run,
-			total_failed, OPT_SET_COUNT,
-			total_run ? ((double) (total_run - total_failed)) * 100 / total_run : 0.0);
+		        total_failed, OPT_SET_COUNT,
+		        total_run ? ((double) (total_run - total_failed)) * 100 / total_run : 0.0);
 		printf ("Regression ERRORS!\n");
 		return 1;
 	}
@@ -499,7 +503,7 @@ parse_debug_options (const char *p)
 }
 
 extern "C" int
-orva_main (int argc, char *argv[])
+orva_main (int argc, char *argv [])
 {
 	int action = DO_EXEC;
 	int mini_verbose_level = 0;
@@ -526,145 +530,145 @@ orva_main (int argc, char *argv[])
 	orva_arch_cpu_optimizations (&exclude);
 
 	for (i = 1; i < argc; ++i) {
-		if (argv[i][0] != '-')
+		if (argv [i][0] != '-')
 			break;
-		if (strcmp (argv[i], "--regression") == 0) {
+		if (strcmp (argv [i], "--regression") == 0) {
 			action = DO_REGRESSION;
-		} else if (strncmp (argv[i], "--single-method=", 16) == 0) {
-			char *full = orvaeg_g_strconcat ("-all,", argv[i] + 16, NULL);
+		} else if (strncmp (argv [i], "--single-method=", 16) == 0) {
+			char *full = orvaeg_g_strconcat ("-all,", argv [i] + 16, NULL);
 			orva_single_method_regression_opt = parse_optimizations (full);
 			orvaeg_g_free (full);
 			action = DO_SINGLE_METHOD_REGRESSION;
-		} else if (strcmp (argv[i], "--verbose") == 0 || strcmp (argv[i], "-v") == 0) {
+		} else if (strcmp (argv [i], "--verbose") == 0 || strcmp (argv [i], "-v") == 0) {
 			mini_verbose_level++;
-		} else if (strcmp (argv[i], "--version") == 0 || strcmp (argv[i], "-V") == 0) {
+		} else if (strcmp (argv [i], "--version") == 0 || strcmp (argv [i], "-V") == 0) {
 			print_version (mini_verbose_level);
 			return 0;
-		} else if (strcmp (argv[i], "--help") == 0 || strcmp (argv[i], "-h") == 0) {
+		} else if (strcmp (argv [i], "--help") == 0 || strcmp (argv [i], "-h") == 0) {
 			mini_usage ();
 			return 0;
-		} else if (strcmp (argv[i], "--help-trace") == 0) {
+		} else if (strcmp (argv [i], "--help-trace") == 0) {
 			mini_trace_usage ();
 			return 0;
-		} else if (strcmp (argv[i], "--help-devel") == 0) {
+		} else if (strcmp (argv [i], "--help-devel") == 0) {
 			mini_usage_jitdeveloper ();
 			return 0;
-		} else if (strcmp (argv[i], "--help-debug") == 0) {
+		} else if (strcmp (argv [i], "--help-debug") == 0) {
 			mini_debug_usage ();
 			return 0;
-		} else if (strcmp (argv[i], "--list-opt") == 0) {
+		} else if (strcmp (argv [i], "--list-opt") == 0) {
 			list_optimizations ();
 			return 0;
-		} else if (strcmp (argv[i], "--statfile") == 0) {
+		} else if (strcmp (argv [i], "--statfile") == 0) {
 			if (i + 1 >= argc) {
 				fprintf (stderr, "error: --statfile requires a filename argument\n");
 				return 1;
 			}
-			FILE *f = fopen (argv[++i], "w+");
+			FILE *f = fopen (argv [++i], "w+");
 			mini_stats_fd = f ? fileno (f) : -1;
-		} else if (strncmp (argv[i], "--optimize=", 11) == 0) {
-			opt = parse_optimizations (argv[i] + 11);
-		} else if (strncmp (argv[i], "-O=", 3) == 0) {
-			opt = parse_optimizations (argv[i] + 3);
-		} else if (strcmp (argv[i], "--gc=gengc") == 0) {
+		} else if (strncmp (argv [i], "--optimize=", 11) == 0) {
+			opt = parse_optimizations (argv [i] + 11);
+		} else if (strncmp (argv [i], "-O=", 3) == 0) {
+			opt = parse_optimizations (argv [i] + 3);
+		} else if (strcmp (argv [i], "--gc=gengc") == 0) {
 			switch_gc (argv, "gengc");
-		} else if (strcmp (argv[i], "--gc=boehm") == 0) {
+		} else if (strcmp (argv [i], "--gc=boehm") == 0) {
 			switch_gc (argv, "boehm");
-		} else if (strcmp (argv[i], "--config") == 0) {
+		} else if (strcmp (argv [i], "--config") == 0) {
 			if (i + 1 >= argc) {
 				fprintf (stderr, "error: --config requires a filename argument\n");
 				return 1;
 			}
-			config_file = argv[++i];
-		} else if (strcmp (argv[i], "--ncompile") == 0) {
+			config_file = argv [++i];
+		} else if (strcmp (argv [i], "--ncompile") == 0) {
 			if (i + 1 >= argc) {
 				fprintf (stderr, "error: --ncompile requires an argument\n");
 				return 1;
 			}
-			count = atoi (argv[++i]);
+			count = atoi (argv [++i]);
 			action = DO_COMPILE;
-		} else if (strcmp (argv[i], "--trace") == 0) {
+		} else if (strcmp (argv [i], "--trace") == 0) {
 			trace_options = "";
-		} else if (strncmp (argv[i], "--trace=", 8) == 0) {
-			trace_options = argv[i] + 8;
-		} else if (strcmp (argv[i], "--breakonex") == 0) {
+		} else if (strncmp (argv [i], "--trace=", 8) == 0) {
+			trace_options = argv [i] + 8;
+		} else if (strcmp (argv [i], "--breakonex") == 0) {
 			mini_get_debug_options ()->breakonex = TRUE;
-		} else if (strcmp (argv[i], "--break") == 0) {
+		} else if (strcmp (argv [i], "--break") == 0) {
 			if (i + 1 >= argc) {
 				fprintf (stderr, "Missing method name in --break command line option\n");
 				return 1;
 			}
-			if (!orva_debugger_insert_breakpoint (argv[++i], FALSE))
-				fprintf (stderr, "Error: invalid method name '%s'\n", argv[i]);
-		} else if (strcmp (argv[i], "--break-at-bb") == 0) {
+			if (!orva_debugger_insert_breakpoint (argv [++i], FALSE))
+				fprintf (stderr, "Error: invalid method name '%s'\n", argv [i]);
+		} else if (strcmp (argv [i], "--break-at-bb") == 0) {
 			if (i + 2 >= argc) {
 				fprintf (stderr, "Missing method name or bb num in --break-at-bb command line option.");
 				return 1;
 			}
-			if (!parse_method_and_number (argv[i + 1], argv[i + 2], &orva_break_at_bb_method,
-						      &orva_break_at_bb_bb_num)) {
+			if (!parse_method_and_number (argv [i + 1], argv [i + 2], &orva_break_at_bb_method,
+			            &orva_break_at_bb_bb_num)) {
 				fprintf (stderr, "Method name is in a bad format in --break-at-bb command line option.");
 				return 1;
 			}
 			i += 2;
-		} else if (strcmp (argv[i], "--inject-async-exc") == 0) {
+		} else if (strcmp (argv [i], "--inject-async-exc") == 0) {
 			if (i + 2 >= argc) {
 				fprintf (stderr, "Missing method name or position in --inject-async-exc command line option\n");
 				return 1;
 			}
-			if (!parse_method_and_number (argv[i + 1], argv[i + 2], &orva_inject_async_exc_method,
-						      &orva_inject_async_exc_pos)) {
+			if (!parse_method_and_number (argv [i + 1], argv [i + 2], &orva_inject_async_exc_method,
+			            &orva_inject_async_exc_pos)) {
 				fprintf (stderr, "Method name is in a bad format in --inject-async-exc command line option\n");
 				return 1;
 			}
 			i += 2;
-		} else if (strcmp (argv[i], "--verify-all") == 0) {
+		} else if (strcmp (argv [i], "--verify-all") == 0) {
 			orva_verifier_enable_verify_all ();
-		} else if (strcmp (argv[i], "--full-aot") == 0) {
+		} else if (strcmp (argv [i], "--full-aot") == 0) {
 			orva_aot_only = TRUE;
-		} else if (strcmp (argv[i], "--print-vtable") == 0) {
+		} else if (strcmp (argv [i], "--print-vtable") == 0) {
 			orva_print_vtable = TRUE;
-		} else if (strcmp (argv[i], "--stats") == 0) {
+		} else if (strcmp (argv [i], "--stats") == 0) {
 			orva_counters_enable (-1);
 			orva_jit_stats.enabled = TRUE;
-		} else if (strcmp (argv[i], "--aot") == 0 || strncmp (argv[i], "--aot=", 6) == 0) {
+		} else if (strcmp (argv [i], "--aot") == 0 || strncmp (argv [i], "--aot=", 6) == 0) {
 			orva_compile_aot = TRUE;
-			aot_options = argv[i][5] == '=' ? argv[i] + 6 : NULL;
-		} else if (strcmp (argv[i], "--compile-all") == 0) {
+			aot_options = argv [i][5] == '=' ? argv [i] + 6 : NULL;
+		} else if (strcmp (argv [i], "--compile-all") == 0) {
 			action = DO_EXEC;
 			count = 1;
 			orva_compile_all_requested = TRUE;
-		} else if (strncmp (argv[i], "--compile-all=", 14) == 0) {
-			count = atoi (argv[i] + 14);
+		} else if (strncmp (argv [i], "--compile-all=", 14) == 0) {
+			count = atoi (argv [i] + 14);
 			orva_compile_all_requested = TRUE;
-		} else if (strncmp (argv[i], "--runtime=", 10) == 0) {
-			forced_version = argv[i] + 10;
-		} else if (strcmp (argv[i], "--jitmap") == 0) {
-		} else if (strcmp (argv[i], "--profile") == 0) {
+		} else if (strncmp (argv [i], "--runtime=", 10) == 0) {
+			forced_version = argv [i] + 10;
+		} else if (strcmp (argv [i], "--jitmap") == 0) {
+		} else if (strcmp (argv [i], "--profile") == 0) {
 			want_profile = TRUE;
 			profile_options = NULL;
-		} else if (strncmp (argv[i], "--profile=", 10) == 0) {
+		} else if (strncmp (argv [i], "--profile=", 10) == 0) {
 			want_profile = TRUE;
-			profile_options = argv[i] + 10;
-		} else if (strncmp (argv[i], "--agent=", 8) == 0) {
+			profile_options = argv [i] + 10;
+		} else if (strncmp (argv [i], "--agent=", 8) == 0) {
 			if (!agents)
 				agents = orvaeg_g_ptr_array_new ();
-			orvaeg_g_ptr_array_add (agents, argv[i] + 8);
-		} else if (strncmp (argv[i], "--attach=", 9) == 0) {
-			attach_options = argv[i] + 9;
-		} else if (strcmp (argv[i], "--compile") == 0) {
+			orvaeg_g_ptr_array_add (agents, argv [i] + 8);
+		} else if (strncmp (argv [i], "--attach=", 9) == 0) {
+			attach_options = argv [i] + 9;
+		} else if (strcmp (argv [i], "--compile") == 0) {
 			if (i + 1 >= argc) {
 				fprintf (stderr, "error: --compile option requires a method name argument\n");
 				return 1;
 			}
-			mname = argv[++i];
+			mname = argv [++i];
 			action = DO_COMPILE;
-		} else if (strncmp (argv[i], "--graph=", 8) == 0) {
+		} else if (strncmp (argv [i], "--graph=", 8) == 0) {
 			if (i + 1 >= argc) {
 				fprintf (stderr, "error: --graph option requires a method name argument\n");
 				return 1;
 			}
-			const char *kind = argv[i] + 8;
+			const char *kind = argv [i] + 8;
 			graph_kind = 0;
 			for (const auto &g : graph_names)
 				if (strncmp (kind, g.name, strlen (g.name)) == 0) {
@@ -675,32 +679,32 @@ orva_main (int argc, char *argv[])
 				fprintf (stderr, "Invalid graph name provided: %s\n", kind);
 				exit (1);
 			}
-			mname = argv[++i];
+			mname = argv [++i];
 			action = DO_DRAW;
-		} else if (strcmp (argv[i], "--graph") == 0) {
+		} else if (strcmp (argv [i], "--graph") == 0) {
 			if (i + 1 >= argc) {
 				fprintf (stderr, "error: --graph option requires a method name argument\n");
 				return 1;
 			}
-			mname = argv[++i];
+			mname = argv [++i];
 			graph_kind = 1;
 			action = DO_DRAW;
-		} else if (strcmp (argv[i], "--debug") == 0) {
+		} else if (strcmp (argv [i], "--debug") == 0) {
 			enable_debugging = TRUE;
-		} else if (strncmp (argv[i], "--debug=", 8) == 0) {
+		} else if (strncmp (argv [i], "--debug=", 8) == 0) {
 			enable_debugging = TRUE;
-			if (!parse_debug_options (argv[i] + 8))
+			if (!parse_debug_options (argv [i] + 8))
 				return 1;
-		} else if (strncmp (argv[i], "--debugger-agent=", 17) == 0) {
-			orva_debugger_agent_parse_options (argv[i] + 17);
+		} else if (strncmp (argv [i], "--debugger-agent=", 17) == 0) {
+			orva_debugger_agent_parse_options (argv [i] + 17);
 			mini_get_debug_options ()->debugger_agent = TRUE;
 			enable_debugging = TRUE;
-		} else if (strcmp (argv[i], "--security") == 0) {
+		} else if (strcmp (argv [i], "--security") == 0) {
 			orva_verifier_mode = 2;
 			orva_security_set_mode (ORVA_SECURITY_MODE_CAS);
 			orva_activate_security_manager ();
-		} else if (strncmp (argv[i], "--security=", 11) == 0) {
-			const char *mode = argv[i] + 11;
+		} else if (strncmp (argv [i], "--security=", 11) == 0) {
+			const char *mode = argv [i] + 11;
 			if (strcmp (mode, "temporary-quav-hack") == 0) {
 				orva_security_set_mode (ORVA_SECURITY_MODE_TEMPORARY);
 			} else if (strcmp (mode, "core-clr") == 0) {
@@ -719,17 +723,17 @@ orva_main (int argc, char *argv[])
 				orva_verifier_mode = 2;
 			} else {
 				fprintf (stderr, "error: --security= option has invalid argument (cas, core-clr, verifiable or "
-						 "validil)\n");
+				                 "validil)\n");
 				return 1;
 			}
-		} else if (strcmp (argv[i], "--desktop") == 0) {
+		} else if (strcmp (argv [i], "--desktop") == 0) {
 			orva_gc_set_desktop_mode ();
-		} else if (strcmp (argv[i], "--server") == 0) {
+		} else if (strcmp (argv [i], "--server") == 0) {
 			orva_config_set_server_mode (TRUE);
-		} else if (strcmp (argv[i], "--inside-kdx") == 0) {
+		} else if (strcmp (argv [i], "--inside-kdx") == 0) {
 			action = DO_DEBUGGER;
-		} else if (strncmp (argv[i], "--wapi=", 7) == 0) {
-			const char *sub = argv[i] + 7;
+		} else if (strncmp (argv [i], "--wapi=", 7) == 0) {
+			const char *sub = argv [i] + 7;
 			if (strcmp (sub, "hps") == 0)
 				mini_wapi_hps (argc - i, argv + i);
 			else if (strcmp (sub, "semdel") == 0)
@@ -741,19 +745,19 @@ orva_main (int argc, char *argv[])
 				return 1;
 			}
 			return 0;
-		} else if (strcmp (argv[i], "--no-x86-stack-align") == 0) {
+		} else if (strcmp (argv [i], "--no-x86-stack-align") == 0) {
 			orva_do_x86_stack_align = FALSE;
-		} else if (strcmp (argv[i], "--llvm") == 0) {
+		} else if (strcmp (argv [i], "--llvm") == 0) {
 			fprintf (stderr, "Orva Warning: --llvm not enabled in this runtime.\n");
-		} else if (strcmp (argv[i], "--nollvm") == 0) {
+		} else if (strcmp (argv [i], "--nollvm") == 0) {
 			orva_use_llvm = FALSE;
 		} else {
-			fprintf (stderr, "Unknown command line option: '%s'\n", argv[i]);
+			fprintf (stderr, "Unknown command line option: '%s'\n", argv [i]);
 			return 1;
 		}
 	}
 
-	if (!argv[i]) {
+	if (!argv [i]) {
 		mini_usage ();
 		return 1;
 	}
@@ -774,7 +778,7 @@ orva_main (int argc, char *argv[])
 		orvaeg_g_free (exe);
 	}
 	if (action == DO_EXEC || orva_compile_aot)
-		orvaeg_g_set_prgname (argv[i]);
+		orvaeg_g_set_prgname (argv [i]);
 
 	if (action == DO_DEBUGGER) {
 		fprintf (stderr, "The Orva Debugger is no longer supported.\n");
@@ -789,22 +793,22 @@ orva_main (int argc, char *argv[])
 	mini_parse_debug_options ();
 	if (action != DO_REGRESSION && action != DO_SINGLE_METHOD_REGRESSION) {
 		OrvaImageOpenStatus probe_status;
-		OrvaImage *probe = orva_image_open (argv[i], &probe_status);
+		OrvaImage *probe = orva_image_open (argv [i], &probe_status);
 		if (!probe) {
 			if (probe_status == ORVA_IMAGE_ERROR_ERRNO)
-				fprintf (stderr, "Cannot open assembly '%s': %s.\n", argv[i], orva_image_strerror (probe_status));
+				fprintf (stderr, "Cannot open assembly '%s': %s.\n", argv [i], orva_image_strerror (probe_status));
 			return 1;
 		}
 		orva_image_close (probe);
 	}
 
 	orva_set_defaults (mini_verbose_level, opt);
-	OrvaDomain *domain = mini_init (argv[i], forced_version);
+	OrvaDomain *domain = mini_init (argv [i], forced_version);
 	orva_gc_set_stack_end (&domain);
 
 	if (agents) {
-		fprintf (stderr, "Cannot open agent assembly '%s': %s.\n", (char *) agents->pdata[0],
-			 "agents are not available");
+		fprintf (stderr, "Cannot open agent assembly '%s': %s.\n", (char *) agents->pdata [0],
+		        "agents are not available");
 		mini_cleanup (domain);
 		return 1;
 	}
@@ -834,7 +838,7 @@ orva_main (int argc, char *argv[])
 		break;
 	}
 
-	const char *aname = argv[i];
+	const char *aname = argv [i];
 	if (action == DO_EXEC)
 		orva_config_parse (config_file);
 	OrvaImageOpenStatus status;
@@ -861,7 +865,9 @@ orva_main (int argc, char *argv[])
 		}
 		if (action == DO_DRAW) {
 			/* the compile stage each kind draws after: cfg, dtree and code, ssa, optc */
-			int parts = graph_kind == 1 ? 0 : graph_kind == 8 ? 2 : graph_kind == 16 ? 3 : 1;
+			int parts = graph_kind == 1 ? 0 : graph_kind == 8 ? 2 :
+			        graph_kind == 16                          ? 3 :
+			                                                    1;
 			guint32 mask = graph_kind == 2 ? opt | ORVA_OPT_LOOP : opt;
 			OrvaCompile *cfg = mini_method_compile (method, mask, orva_get_root_domain (), 0, parts);
 			if (graph_kind == 8 && !(cfg->comp_done & ORVA_COMP_SSA)) {
@@ -907,7 +913,7 @@ orva_main (int argc, char *argv[])
 		OrvaAssembly *corlib = orva_assembly_load_corlib (NULL, NULL);
 		fprintf (stderr, "Corlib not in sync with this runtime: %s\n", error);
 		fprintf (stderr, "Loaded from: %s\n",
-			 corlib ? orva_image_get_filename (orva_assembly_get_image (corlib)) : "unknown");
+		        corlib ? orva_image_get_filename (orva_assembly_get_image (corlib)) : "unknown");
 		fprintf (stderr, "Build the class library of this source tree, or point ORVA_PATH at a matching one.\n");
 		exit (1);
 	}

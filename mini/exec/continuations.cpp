@@ -63,7 +63,7 @@ used_here (OrvaContinuation *cont)
 	return cont->domain == orva_domain_get () && orva_native_thread_id_equals (cont->thread_id, orva_native_thread_id_get ());
 }
 
-extern "C" OrvaException * __attribute__ ((noinline))
+extern "C" OrvaException *__attribute__ ((noinline))
 continuation_mark_frame (OrvaContinuation *cont)
 {
 	if (cont->domain)
@@ -83,7 +83,7 @@ continuation_mark_frame (OrvaContinuation *cont)
 	OrvaLMF *lmf = orva_get_lmf ();
 	union {
 		OrvaJitInfo ji;
-		guint8 bytes[ORVA_SIZEOF_JIT_INFO];
+		guint8 bytes [ORVA_SIZEOF_JIT_INFO];
 	} rji;
 	gboolean last = FALSE;
 	for (;;) {

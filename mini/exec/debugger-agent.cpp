@@ -5,8 +5,12 @@
 
 #include "mini/exec/debugger-agent.h"
 
-extern "C" void orva_debugger_agent_init (void) {}
-extern "C" void orva_debugger_agent_parse_options (char *) {}
+extern "C" void
+orva_debugger_agent_init (void)
+{}
+extern "C" void
+orva_debugger_agent_parse_options (char *)
+{}
 
 /* A break stops a native debugger that traces the process; without one the trap would only
  * kill the program, so it does nothing. */
@@ -16,7 +20,7 @@ native_debugger_attached (void)
 	FILE *f = fopen ("/proc/self/status", "r");
 	if (!f)
 		return false;
-	char line[128];
+	char line [128];
 	long tracer = 0;
 	while (fgets (line, sizeof line, f))
 		if (sscanf (line, "TracerPid: %ld", &tracer) == 1)
@@ -30,9 +34,17 @@ extern "C" __attribute__ ((weak)) void
 orva_debugger_agent_user_break (void)
 {
 	if (native_debugger_attached ())
-		__asm__ volatile ("int3");
+		__asm__ volatile("int3");
 }
 
 /* Weak: the entry-code tests set breakpoints of their own. */
-extern "C" __attribute__ ((weak)) int orva_debugger_method_has_breakpoint (OrvaMethod *) { return 0; }
-extern "C" gboolean orva_debugger_insert_breakpoint (const char *, gboolean) { return FALSE; }
+extern "C" __attribute__ ((weak)) int
+orva_debugger_method_has_breakpoint (OrvaMethod *)
+{
+	return 0;
+}
+extern "C" gboolean
+orva_debugger_insert_breakpoint (const char *, gboolean)
+{
+	return FALSE;
+}

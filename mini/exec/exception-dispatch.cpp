@@ -47,7 +47,7 @@ static guint32 exceptions_thrown, exceptions_filters, exceptions_finallys, excep
 /* A filter that is running on this thread: an exception escaping it ends here. */
 typedef struct _FilterBoundary {
 	struct _FilterBoundary *outer;
-	gsize esp;    /* stack pointer of the dispatch that called the filter */
+	gsize esp; /* stack pointer of the dispatch that called the filter */
 	jmp_buf escape;
 	OrvaLMF *lmf;
 } FilterBoundary;
@@ -144,7 +144,7 @@ orva_exceptions_init (void)
 	memset (&cbs, 0, sizeof (cbs));
 	cbs.walk_stack_with_ctx = (void (*) (OrvaInternalStackWalk, void *, int, gpointer)) orva_runtime_walk_stack_with_ctx;
 	cbs.walk_stack_with_state = (void (*) (OrvaInternalStackWalk, OrvaThreadUnwindState *, int, gpointer))
-	    orva_walk_stack_with_state;
+	        orva_walk_stack_with_state;
 	/* Raising from native code needs the back end's throw helper, which captures the
 	 * thrower's registers; without it nothing can be raised. */
 	if (throw_exception_func && restore_context_func && call_filter_func)
@@ -172,14 +172,14 @@ orva_set_cast_details (OrvaClass *from, OrvaClass *to)
 static gboolean
 clause_protects (OrvaJitInfo *ji, int clause, guint8 *ip)
 {
-	OrvaJitExceptionInfo *ei = &ji->clauses[clause];
+	OrvaJitExceptionInfo *ei = &ji->clauses [clause];
 	if (!((guint8 *) ei->try_start <= ip && ip < (guint8 *) ei->try_end))
 		return FALSE;
 	if (ji->has_try_block_holes) {
 		OrvaTryBlockHoleTableJitInfo *table = orva_jit_info_get_try_block_hole_table_info (ji);
 		guint32 offset = (guint32) (ip - (guint8 *) ji->code_start);
 		for (int i = 0; i < table->num_holes; i++) {
-			OrvaTryBlockHole *hole = &table->holes[i];
+			OrvaTryBlockHole *hole = &table->holes [i];
 			orvaeg_assert (hole->clause < ji->num_clauses);
 			if (hole->clause == clause && hole->offset <= offset && offset < hole->offset + hole->length)
 				return FALSE;
@@ -236,7 +236,7 @@ trace_array (OrvaDomain *domain, OrvaegList *entries)
 	guint i = 0;
 	/* Entries were prepended: reverse them. */
 	for (OrvaegList *l = orvaeg_g_list_last (entries); l; l = l->prev)
-		words[i++] = l->data;
+		words [i++] = l->data;
 	return arr;
 }
 
@@ -254,7 +254,7 @@ store_trace (OrvaDomain *domain, OrvaException *ex, OrvaegList *entries, gboolea
 typedef struct {
 	OrvaDomain *domain;
 	OrvaJitTlsData *jit_tls;
-	OrvaObject *obj;          /* the possibly wrapped exception */
+	OrvaObject *obj; /* the possibly wrapped exception */
 	OrvaObject *non_exception; /* the thrown object when it is no exception */
 	gboolean stack_overflow;
 } Dispatch;
@@ -311,7 +311,8 @@ first_pass (Dispatch *d, OrvaContext *ctx, gint32 *out_filter_idx, gboolean *esc
 		if (mini_get_debug_options ()->reverse_pinvoke_exceptions && method->wrapper_type == ORVA_WRAPPER_NATIVE_TO_MANAGED) {
 			char *name = orva_method_full_name (method, TRUE);
 			orvaeg_error ("A native frame was found while unwinding the stack after an exception.\n"
-				      "The native frame called the managed method:\n%s\n", name);
+			              "The native frame called the managed method:\n%s\n",
+			        name);
 		}
 		if (method->wrapper_type != ORVA_WRAPPER_RUNTIME_INVOKE && !keep_trace && frame_count <= MAX_TRACE_FRAMES) {
 			entries = orvaeg_g_list_prepend (entries, ip);
@@ -321,7 +322,7 @@ first_pass (Dispatch *d, OrvaContext *ctx, gint32 *out_filter_idx, gboolean *esc
 			has_dynamic_methods = TRUE;
 
 		for (guint32 i = 0; i < ji->num_clauses; i++) {
-			OrvaJitExceptionInfo *ei = &ji->clauses[i];
+			OrvaJitExceptionInfo *ei = &ji->clauses [i];
 			if (free_stack (d, ctx, &initial) <= 65536)
 				continue;
 			if (!clause_protects (ji, (int) i, ip))
@@ -399,7 +400,7 @@ second_pass (Dispatch *d, OrvaContext *ctx, gint32 first_filter_idx, gboolean es
 		guint8 *ip = (guint8 *) (gsize) ctx->eip;
 
 		for (guint32 i = 0; i < ji->num_clauses; i++) {
-			OrvaJitExceptionInfo *ei = &ji->clauses[i];
+			OrvaJitExceptionInfo *ei = &ji->clauses [i];
 			if (free_stack (d, ctx, &initial) <= 65536)
 				continue;
 			if (!clause_protects (ji, (int) i, ip))
@@ -441,7 +442,7 @@ static OrvaException *
 new_null_reference (void)
 {
 	return orva_exception_from_name_msg (orva_defaults.corlib, "System", "NullReferenceException",
-					     "Object reference not set to an instance of an object");
+	        "Object reference not set to an instance of an object");
 }
 
 static void
@@ -562,7 +563,7 @@ find_last_handler_block (OrvaStackFrameInfo *frame, OrvaContext *ctx, gpointer d
 		return FALSE;
 	guint8 *ip = (guint8 *) (gsize) ctx->eip;
 	for (guint32 i = 0; i < frame->ji->num_clauses; i++) {
-		OrvaJitExceptionInfo *ei = &frame->ji->clauses[i];
+		OrvaJitExceptionInfo *ei = &frame->ji->clauses [i];
 		if (ei->flags != 2)
 			continue;
 		if ((guint8 *) ei->handler_start < ip && ip < (guint8 *) ei->data.handler_end) {
@@ -579,7 +580,7 @@ orva_install_handler_block_guard (OrvaThreadUnwindState *state)
 {
 	if (orva_aot_only)
 		return FALSE;
-	OrvaJitTlsData *jit_tls = (OrvaJitTlsData *) state->unwind_data[ORVA_UNWIND_DATA_JIT_TLS];
+	OrvaJitTlsData *jit_tls = (OrvaJitTlsData *) state->unwind_data [ORVA_UNWIND_DATA_JIT_TLS];
 	if (!jit_tls || jit_tls->handler_block_return_address)
 		return FALSE;
 	GuardSearch s;
@@ -591,7 +592,7 @@ orva_install_handler_block_guard (OrvaThreadUnwindState *state)
 	if (!tramp)
 		return FALSE;
 	jit_tls->handler_block_context = s.ctx;
-	OrvaJitExceptionInfo *clause = &s.ji->clauses[s.clause];
+	OrvaJitExceptionInfo *clause = &s.ji->clauses [s.clause];
 	gpointer resume_ip = orva_arch_install_handler_block_guard (s.ji, clause, &s.ctx, tramp);
 	if (!resume_ip)
 		return FALSE;
@@ -633,7 +634,7 @@ orva_invoke_unhandled_exception_hook (OrvaObject *exc)
 		char *original = orva_exception_get_managed_backtrace ((OrvaException *) exc);
 		char *nested = orva_exception_get_managed_backtrace ((OrvaException *) other);
 		msg = orvaeg_g_strdup_printf ("Nested exception detected.\nOriginal Exception: %s\nNested exception:%s\n",
-					      original, nested);
+		        original, nested);
 		orvaeg_g_free (original);
 		orvaeg_g_free (nested);
 	} else if (str) {
@@ -653,12 +654,12 @@ orva_debugger_run_finally (OrvaContext *start_ctx)
 	OrvaContext ctx = *start_ctx, new_ctx;
 	OrvaLMF *lmf = orva_get_lmf ();
 	OrvaJitInfo *ji = orva_find_jit_info (orva_domain_get (), orva_get_jit_tls (), &rji, NULL, &ctx, &new_ctx, NULL,
-					      &lmf, NULL, NULL);
+	        &lmf, NULL, NULL);
 	if (!ji || ji == (OrvaJitInfo *) (gssize) -1)
 		return;
 	guint8 *ip = (guint8 *) (gsize) ctx.eip;
 	for (guint32 i = 0; i < ji->num_clauses; i++) {
-		OrvaJitExceptionInfo *ei = &ji->clauses[i];
+		OrvaJitExceptionInfo *ei = &ji->clauses [i];
 		if ((ei->flags & 2) && clause_protects (ji, (int) i, ip))
 			call_handler (&ctx, ei->handler_start, FALSE);
 	}

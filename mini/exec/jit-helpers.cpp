@@ -151,11 +151,11 @@ static gint16 emul_opcode_alloced;
 static OrvaJitICallInfo **emul_opcode_map;
 static gint16 *emul_opcode_opcodes;
 /* One byte per 64 opcodes; a clear bit means no emulation of any opcode sharing it. */
-static guint8 emul_opcode_hit_cache[(OP_LAST >> 6) + 1];
+static guint8 emul_opcode_hit_cache [(OP_LAST >> 6) + 1];
 
 extern "C" void
 register_opcode_emulation (const char *name, int opcode, const char *sigstr, gpointer func, const char *symbol,
-			   gboolean no_wrapper)
+        gboolean no_wrapper)
 {
 	OrvaMethodSignature *sig = orva_create_icall_signature (sigstr);
 	orvaeg_assert (!sig->hasthis);
@@ -167,25 +167,25 @@ register_opcode_emulation (const char *name, int opcode, const char *sigstr, gpo
 		int incr = emul_opcode_alloced ? emul_opcode_alloced / 2 : 16;
 		emul_opcode_alloced += incr;
 		emul_opcode_map = (OrvaJitICallInfo **) orvaeg_realloc (emul_opcode_map,
-								      sizeof (emul_opcode_map[0]) * emul_opcode_alloced);
+		        sizeof (emul_opcode_map [0]) * emul_opcode_alloced);
 		emul_opcode_opcodes = (gint16 *) orvaeg_realloc (emul_opcode_opcodes,
-							       sizeof (emul_opcode_opcodes[0]) * emul_opcode_alloced);
+		        sizeof (emul_opcode_opcodes [0]) * emul_opcode_alloced);
 	}
-	emul_opcode_map[emul_opcode_num] = info;
-	emul_opcode_opcodes[emul_opcode_num] = (gint16) opcode;
+	emul_opcode_map [emul_opcode_num] = info;
+	emul_opcode_opcodes [emul_opcode_num] = (gint16) opcode;
 	emul_opcode_num++;
-	emul_opcode_hit_cache[opcode >> 6] |= (guint8) (1 << (opcode & 7));
+	emul_opcode_hit_cache [opcode >> 6] |= (guint8) (1 << (opcode & 7));
 }
 
 extern "C" OrvaJitICallInfo *
 orva_find_jit_opcode_emulation (int opcode)
 {
 	orvaeg_assert (opcode >= 0 && opcode <= OP_LAST);
-	if (!(emul_opcode_hit_cache[opcode >> 6] & (1 << (opcode & 7))))
+	if (!(emul_opcode_hit_cache [opcode >> 6] & (1 << (opcode & 7))))
 		return NULL;
 	for (int i = 0; i < emul_opcode_num; i++)
-		if (emul_opcode_opcodes[i] == opcode)
-			return emul_opcode_map[i];
+		if (emul_opcode_opcodes [i] == opcode)
+			return emul_opcode_map [i];
 	return NULL;
 }
 
@@ -193,31 +193,31 @@ extern "C" void
 orva_register_opcode_emulations (void)
 {
 	register_opcode_emulation ("__emul_lmul", OP_LONG_MUL, "long long long", (gpointer) orva_llmult, "orva_llmult",
-				   TRUE);
+	        TRUE);
 	register_opcode_emulation ("__emul_ldiv", OP_LONG_DIV, "long long long", (gpointer) orva_lldiv, "orva_lldiv",
-				   FALSE);
+	        FALSE);
 	register_opcode_emulation ("__emul_ldiv_un", OP_LONG_DIV_UN, "long long long", (gpointer) orva_lldiv_un,
-				   "orva_lldiv_un", FALSE);
+	        "orva_lldiv_un", FALSE);
 	register_opcode_emulation ("__emul_lrem", OP_LONG_REM, "long long long", (gpointer) orva_llrem, "orva_llrem",
-				   FALSE);
+	        FALSE);
 	register_opcode_emulation ("__emul_lrem_un", OP_LONG_REM_UN, "long long long", (gpointer) orva_llrem_un,
-				   "orva_llrem_un", FALSE);
+	        "orva_llrem_un", FALSE);
 	register_opcode_emulation ("__emul_lmul_ovf_un", OP_LONG_MUL_OVF_UN, "long long long",
-				   (gpointer) orva_llmult_ovf_un, "orva_llmult_ovf_un", FALSE);
+	        (gpointer) orva_llmult_ovf_un, "orva_llmult_ovf_un", FALSE);
 	register_opcode_emulation ("__emul_lmul_ovf", OP_LONG_MUL_OVF, "long long long", (gpointer) orva_llmult_ovf,
-				   "orva_llmult_ovf", FALSE);
+	        "orva_llmult_ovf", FALSE);
 	register_opcode_emulation ("__emul_fconv_to_u8", OP_FLOAT_CONV_TO_U8, "ulong double", (gpointer) orva_fconv_u8,
-				   "orva_fconv_u8", FALSE);
+	        "orva_fconv_u8", FALSE);
 	register_opcode_emulation ("__emul_fconv_to_u4", OP_FLOAT_CONV_TO_U4, "uint32 double", (gpointer) orva_fconv_u4,
-				   "orva_fconv_u4", FALSE);
+	        "orva_fconv_u4", FALSE);
 	register_opcode_emulation ("__emul_fconv_to_ovf_i8", OP_FLOAT_CONV_TO_OVF_I8, "long double",
-				   (gpointer) orva_fconv_ovf_i8, "orva_fconv_ovf_i8", FALSE);
+	        (gpointer) orva_fconv_ovf_i8, "orva_fconv_ovf_i8", FALSE);
 	register_opcode_emulation ("__emul_fconv_to_ovf_u8", OP_FLOAT_CONV_TO_OVF_U8, "ulong double",
-				   (gpointer) orva_fconv_ovf_u8, "orva_fconv_ovf_u8", FALSE);
+	        (gpointer) orva_fconv_ovf_u8, "orva_fconv_ovf_u8", FALSE);
 	/* The same function under a second name: the registry is keyed by name and keeps the
 	 * first function-to-record link. */
 	register_opcode_emulation ("__emul_fconv_to_u", OP_FLOAT_CONV_TO_U, "uint32 double", (gpointer) orva_fconv_u4,
-				   "orva_fconv_u4", TRUE);
+	        "orva_fconv_u4", TRUE);
 }
 
 /* ---- function pointers ---- */
@@ -407,23 +407,23 @@ array_new_n (OrvaMethod *cm, int n, const guint32 *values)
 	OrvaClass *klass = cm->klass;
 	int rank = klass->rank;
 	int pcount = orva_method_signature (cm)->param_count;
-	uintptr_t lengths[32];
-	intptr_t lower_bounds[32];
+	uintptr_t lengths [32];
+	intptr_t lower_bounds [32];
 	orvaeg_assert (n == pcount);
 	orvaeg_assert (rank > 0 && rank <= 32);
 
 	gboolean has_bounds = klass->byval_arg.type == ORVA_TYPE_ARRAY;
 	if (pcount == rank) {
 		for (int i = 0; i < rank; i++) {
-			lower_bounds[i] = 0;
-			lengths[i] = values[i];
+			lower_bounds [i] = 0;
+			lengths [i] = values [i];
 		}
 	} else {
 		/* The constructor with bounds takes one (lower bound, length) pair per dimension. */
 		orvaeg_assert (pcount == (rank * 2));
 		for (int i = 0; i < rank; i++) {
-			lower_bounds[i] = (gint32) values[2 * i];
-			lengths[i] = values[2 * i + 1];
+			lower_bounds [i] = (gint32) values [2 * i];
+			lengths [i] = values [2 * i + 1];
 		}
 		has_bounds = TRUE;
 	}
@@ -446,21 +446,21 @@ orva_array_new_1 (OrvaMethod *cm, guint32 length)
 extern "C" OrvaArray *
 orva_array_new_2 (OrvaMethod *cm, guint32 length1, guint32 length2)
 {
-	guint32 l[2] = {length1, length2};
+	guint32 l [2] = { length1, length2 };
 	return array_new_lengths (cm, 2, l);
 }
 
 extern "C" OrvaArray *
 orva_array_new_3 (OrvaMethod *cm, guint32 length1, guint32 length2, guint32 length3)
 {
-	guint32 l[3] = {length1, length2, length3};
+	guint32 l [3] = { length1, length2, length3 };
 	return array_new_lengths (cm, 3, l);
 }
 
 extern "C" OrvaArray *
 orva_array_new_4 (OrvaMethod *cm, guint32 length1, guint32 length2, guint32 length3, guint32 length4)
 {
-	guint32 l[4] = {length1, length2, length3, length4};
+	guint32 l [4] = { length1, length2, length3, length4 };
 	return array_new_lengths (cm, 4, l);
 }
 
@@ -469,11 +469,11 @@ orva_array_new_va (OrvaMethod *cm, ...)
 {
 	int pcount = orva_method_signature (cm)->param_count;
 	orvaeg_assert (pcount <= 64);
-	guint32 values[64];
+	guint32 values [64];
 	va_list ap;
 	va_start (ap, cm);
 	for (int i = 0; i < pcount; i++)
-		values[i] = va_arg (ap, guint32);
+		values [i] = va_arg (ap, guint32);
 	va_end (ap);
 	return array_new_n (cm, pcount, values);
 }
@@ -483,7 +483,7 @@ static OrvaegHashTable *array_new_va_sigs;
 extern "C" OrvaJitICallInfo *
 orva_get_array_new_va_icall (int param_count)
 {
-	char name[32];
+	char name [32];
 	snprintf (name, sizeof (name), "ves_array_new_va_%d", param_count);
 
 	pthread_mutex_lock (&jit_mutex);
@@ -492,13 +492,13 @@ orva_get_array_new_va_icall (int param_count)
 		if (!array_new_va_sigs)
 			array_new_va_sigs = orvaeg_g_hash_table_new (NULL, NULL);
 		OrvaMethodSignature *sig = (OrvaMethodSignature *) orvaeg_g_hash_table_lookup (
-			array_new_va_sigs, GINT_TO_POINTER (param_count));
+		        array_new_va_sigs, GINT_TO_POINTER (param_count));
 		if (!sig) {
 			/* The constructor method, then one native int per constructor parameter. */
 			sig = orva_metadata_signature_alloc (orva_get_corlib (), param_count + 1);
 			sig->ret = &orva_defaults.object_class->byval_arg;
 			for (int i = 0; i < param_count + 1; i++)
-				sig->params[i] = &orva_defaults.int_class->byval_arg;
+				sig->params [i] = &orva_defaults.int_class->byval_arg;
 			sig->pinvoke = 1;
 			orvaeg_g_hash_table_insert (array_new_va_sigs, GINT_TO_POINTER (param_count), sig);
 		}

@@ -40,7 +40,7 @@ guint64 orva_fconv_ovf_u8 (double v);
 
 /* ---- opcode emulation ---- */
 void register_opcode_emulation (const char *name, int opcode, const char *sigstr, gpointer func, const char *symbol,
-				gboolean no_wrapper);
+        gboolean no_wrapper);
 /* Registers the twelve emulations in their fixed order (JIT start-up). */
 void orva_register_opcode_emulations (void);
 OrvaJitICallInfo *orva_find_jit_opcode_emulation (int opcode);
@@ -95,7 +95,7 @@ void orva_setup_altstack (OrvaJitTlsData *tls);
 void orva_free_altstack (OrvaJitTlsData *tls);
 gboolean orva_handle_soft_stack_ovf (OrvaJitTlsData *jit_tls, OrvaJitInfo *ji, void *ctx, guint8 *fault_addr);
 void orva_handle_hard_stack_ovf (OrvaJitTlsData *jit_tls, OrvaJitInfo *ji, void *ctx, guint8 *fault_addr)
-	ORVAEG_NORETURN;
+        ORVAEG_NORETURN;
 gpointer orva_altstack_restore_prot (gssize *regs, guint8 *code, gpointer tramp_data, guint8 *tramp);
 void orva_restore_stack_protection (void);
 void orva_try_more_restore (void);
@@ -115,20 +115,20 @@ gpointer orva_arch_get_rethrow_exception (OrvaTrampInfo **info, gboolean aot);
 gpointer orva_arch_get_throw_corlib_exception (OrvaTrampInfo **info, gboolean aot);
 void orva_x86_throw_exception (guint32 *regs, OrvaObject *exc, guint32 eip, gboolean rethrow) ORVAEG_NORETURN;
 void orva_x86_throw_corlib_exception (guint32 *regs, guint32 ex_token_index, guint32 eip, gint32 pc_offset)
-	ORVAEG_NORETURN;
+        ORVAEG_NORETURN;
 void orva_x86_resume_unwind (guint32 *regs, OrvaObject *exc, guint32 eip, gboolean rethrow) ORVAEG_NORETURN;
 void orva_arch_exceptions_init (void);
 gpointer orva_x86_get_signal_exception_trampoline (OrvaTrampInfo **info, gboolean aot);
 OrvaegSList *orva_arch_get_cie_program (void);
 gboolean orva_arch_find_jit_info (OrvaDomain *domain, OrvaJitTlsData *jit_tls, OrvaJitInfo *ji, OrvaContext *ctx,
-				  OrvaContext *new_ctx, OrvaLMF **lmf, gsize **save_locations,
-				  OrvaStackFrameInfo *frame);
+        OrvaContext *new_ctx, OrvaLMF **lmf, gsize **save_locations,
+        OrvaStackFrameInfo *frame);
 void orva_arch_setup_async_callback (OrvaContext *ctx, void (*async_cb) (void *fun), gpointer user_data);
 gboolean orva_arch_handle_exception (void *sigctx, gpointer obj);
 void orva_arch_handle_altstack_exception (void *sigctx, gpointer fault_addr, gboolean stack_ovf);
 void orva_arch_setup_resume_sighandler_ctx (OrvaContext *ctx, gpointer func);
 gpointer orva_arch_install_handler_block_guard (OrvaJitInfo *ji, OrvaJitExceptionInfo *clause, OrvaContext *ctx,
-						gpointer new_value);
+        gpointer new_value);
 /* Debugger trigger pages (x86-debugger.cpp). */
 void orva_arch_set_breakpoint (OrvaJitInfo *ji, guint8 *ip);
 void orva_arch_clear_breakpoint (OrvaJitInfo *ji, guint8 *ip);

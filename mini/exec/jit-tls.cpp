@@ -52,7 +52,8 @@ static gint32
 tls_offset_of (const void *var)
 {
 	guint8 *tp;
-	__asm__ ("movl %%gs:0, %0" : "=r"(tp));
+	__asm__("movl %%gs:0, %0"
+	        : "=r"(tp));
 	return (gint32) ((const guint8 *) var - tp);
 }
 
@@ -223,7 +224,7 @@ orva_thread_abort (OrvaObject *exc)
 	/* Under the current policy an escaped exception ends the process (through the hook or its
 	 * default report): a thread that only left would keep the process waiting on the others. */
 	if (orva_runtime_unhandled_exception_policy_get () == 1 && exc &&
-	    orva_object_class (exc) != orva_defaults.threadabortexception_class) {
+	        orva_object_class (exc) != orva_defaults.threadabortexception_class) {
 		orva_invoke_unhandled_exception_hook (exc);
 		return;
 	}
@@ -297,14 +298,14 @@ static guint
 delegate_pair_hash (gconstpointer key)
 {
 	const gpointer *pair = (const gpointer *) key;
-	return (guint) ((gsize) pair[0] ^ (gsize) pair[1]);
+	return (guint) ((gsize) pair [0] ^ (gsize) pair [1]);
 }
 
 static gboolean
 delegate_pair_equal (gconstpointer a, gconstpointer b)
 {
 	const gpointer *x = (const gpointer *) a, *y = (const gpointer *) b;
-	return x[0] == y[0] && x[1] == y[1];
+	return x [0] == y [0] && x [1] == y [1];
 }
 
 static void
@@ -347,7 +348,7 @@ mini_create_jit_domain_info (OrvaDomain *domain)
 	info->jit_trampoline_hash = orvaeg_g_hash_table_new (orva_aligned_addr_hash, NULL);
 	info->delegate_trampoline_hash = orvaeg_g_hash_table_new (delegate_pair_hash, delegate_pair_equal);
 	info->runtime_invoke_hash = orva_conc_hashtable_new_full (&domain->lock.mutex, orva_aligned_addr_hash, NULL, NULL,
-								   runtime_invoke_info_free);
+	        runtime_invoke_info_free);
 	info->seq_points = orvaeg_g_hash_table_new (orva_aligned_addr_hash, NULL);
 	info->method_code_hash = orvaeg_g_hash_table_new (orva_aligned_addr_hash, NULL);
 	info->code_object_item = orvaeg_g_hash_table_new (orva_aligned_addr_hash, NULL);
@@ -401,7 +402,7 @@ extern "C" OrvaObject *
 orva_jit_runtime_invoke (OrvaMethod *method, void *obj, void **params, OrvaObject **exc)
 {
 	if (obj == NULL && !(method->flags & METHOD_ATTRIBUTE_STATIC) && !method->wrapper_type &&
-	    !method->string_ctor) {
+	        !method->string_ctor) {
 		orvaeg_warning ("Ignoring invocation of an instance method on a NULL instance.\n");
 		/* The caller reads the out-parameter: it must not see garbage. */
 		if (exc)
@@ -412,7 +413,7 @@ orva_jit_runtime_invoke (OrvaMethod *method, void *obj, void **params, OrvaObjec
 	OrvaDomain *domain = orva_domain_get ();
 	OrvaJitDomainInfo *jit_info = (OrvaJitDomainInfo *) domain->runtime_info;
 	RuntimeInvokeInfo *info =
-	    (RuntimeInvokeInfo *) orva_conc_hashtable_lookup (jit_info->runtime_invoke_hash, method);
+	        (RuntimeInvokeInfo *) orva_conc_hashtable_lookup (jit_info->runtime_invoke_hash, method);
 	if (!info) {
 		info = (RuntimeInvokeInfo *) orvaeg_malloc0 (sizeof (RuntimeInvokeInfo));
 		OrvaMethod *wrapper = orva_marshal_get_runtime_invoke (method, FALSE);
@@ -421,13 +422,13 @@ orva_jit_runtime_invoke (OrvaMethod *method, void *obj, void **params, OrvaObjec
 
 		OrvaMethod *callee = method;
 		if (method->klass->rank && (method->iflags & METHOD_IMPL_ATTRIBUTE_INTERNAL_CALL) &&
-		    (method->iflags & METHOD_IMPL_ATTRIBUTE_NATIVE))
+		        (method->iflags & METHOD_IMPL_ATTRIBUTE_NATIVE))
 			callee = NULL; /* array accessors are implemented by the wrapper itself */
 
 		if (callee) {
 			OrvaObject *jit_ex = NULL;
 			gpointer code = orva_jit_compile_method_with_opt (
-			    callee, orva_get_optimizations_for_method (callee, default_opt), &jit_ex);
+			        callee, orva_get_optimizations_for_method (callee, default_opt), &jit_ex);
 			if (!code) {
 				orvaeg_g_free (info);
 				orvaeg_assert (jit_ex);
@@ -438,12 +439,12 @@ orva_jit_runtime_invoke (OrvaMethod *method, void *obj, void **params, OrvaObjec
 				orva_raise_exception ((OrvaException *) jit_ex);
 			}
 			info->compiled_method = mini_add_method_trampoline (
-			    NULL, callee, code, orva_method_needs_static_rgctx_invoke (callee, FALSE), FALSE);
+			        NULL, callee, code, orva_method_needs_static_rgctx_invoke (callee, FALSE), FALSE);
 		}
 
 		OrvaObject *wrapper_ex = NULL;
 		info->runtime_invoke = orva_jit_compile_method_with_opt (
-		    wrapper, orva_get_optimizations_for_method (wrapper, default_opt), &wrapper_ex);
+		        wrapper, orva_get_optimizations_for_method (wrapper, default_opt), &wrapper_ex);
 		if (!info->runtime_invoke) {
 			orvaeg_g_free (info);
 			orvaeg_assert (wrapper_ex);
@@ -452,7 +453,7 @@ orva_jit_runtime_invoke (OrvaMethod *method, void *obj, void **params, OrvaObjec
 
 		/* The table takes the domain lock for writers; a concurrent first insert wins. */
 		RuntimeInvokeInfo *other =
-		    (RuntimeInvokeInfo *) orva_conc_hashtable_insert (jit_info->runtime_invoke_hash, method, info);
+		        (RuntimeInvokeInfo *) orva_conc_hashtable_insert (jit_info->runtime_invoke_hash, method, info);
 		if (other) {
 			orvaeg_g_free (info);
 			info = other;
@@ -510,8 +511,9 @@ static void
 invalidated_delegate_trampoline (char *desc)
 {
 	orvaeg_error ("Unmanaged code called delegate of type %s which was already garbage collected.\n"
-		      "See the runtime's documentation on delegates passed to native code\n"
-		      "for an explanation and ways to fix this.", desc);
+	              "See the runtime's documentation on delegates passed to native code\n"
+	              "for an explanation and ways to fix this.",
+	        desc);
 }
 
 extern "C" void
@@ -521,18 +523,14 @@ orva_jit_free_method (OrvaDomain *domain, OrvaMethod *method)
 	OrvaJitDomainInfo *info = (OrvaJitDomainInfo *) domain->runtime_info;
 
 	orva_domain_lock (domain);
-	OrvaJitDynamicMethodInfo *dyn = info->dynamic_code_hash
-		? (OrvaJitDynamicMethodInfo *) orvaeg_g_hash_table_lookup (info->dynamic_code_hash, method)
-		: NULL;
+	OrvaJitDynamicMethodInfo *dyn = info->dynamic_code_hash ? (OrvaJitDynamicMethodInfo *) orvaeg_g_hash_table_lookup (info->dynamic_code_hash, method) : NULL;
 	orva_domain_unlock (domain);
 	if (!dyn) {
 		/* Compiled without a code pool of its own: the code stays in the domain's memory, but
 		 * nothing may find it through this method any more. The record is about to be freed,
 		 * and the next method made at its address would otherwise run this one's code. */
 		EnterCriticalSection (&domain->jit_code_hash_lock);
-		OrvaJitInfo *ji = domain->jit_code_hash
-			? (OrvaJitInfo *) orva_internal_hash_table_lookup (domain->jit_code_hash, method)
-			: NULL;
+		OrvaJitInfo *ji = domain->jit_code_hash ? (OrvaJitInfo *) orva_internal_hash_table_lookup (domain->jit_code_hash, method) : NULL;
 		if (ji)
 			orva_internal_hash_table_remove (domain->jit_code_hash, method);
 		LeaveCriticalSection (&domain->jit_code_hash_lock);

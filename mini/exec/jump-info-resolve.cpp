@@ -53,8 +53,7 @@ resolve_sflda (OrvaMethod *method, OrvaDomain *domain, OrvaJumpInfo *ji, gboolea
 	if (field->offset == -1) {
 		/* thread-static or context-static: the offset is in the domain's table */
 		orva_domain_lock (domain);
-		gpointer addr = domain->special_static_fields
-			? orvaeg_g_hash_table_lookup (domain->special_static_fields, field) : NULL;
+		gpointer addr = domain->special_static_fields ? orvaeg_g_hash_table_lookup (domain->special_static_fields, field) : NULL;
 		orva_domain_unlock (domain);
 		orvaeg_assert (addr);
 		return addr;
@@ -62,7 +61,7 @@ resolve_sflda (OrvaMethod *method, OrvaDomain *domain, OrvaJumpInfo *ji, gboolea
 
 	orvaeg_assert (vtable);
 	gboolean code_runs_it = !(vtable->flags & ORVA_VTABLE_INITIALIZED) &&
-		!(klass->flags & TYPE_ATTRIBUTE_BEFORE_FIELD_INIT) && method_runs_cctor (klass, method);
+	        !(klass->flags & TYPE_ATTRIBUTE_BEFORE_FIELD_INIT) && method_runs_cctor (klass, method);
 	if (run_cctors && !code_runs_it)
 		orva_runtime_class_init (vtable);
 	return (char *) orva_vtable_get_static_field_data (vtable) + field->offset;
@@ -136,7 +135,7 @@ resolve_method_code_slot (OrvaDomain *domain, OrvaMethod *method)
 
 gpointer
 orva_resolve_patch_target (OrvaMethod *method, OrvaDomain *domain, guint8 *code, OrvaJumpInfo *patch_info,
-			   gboolean run_cctors)
+        gboolean run_cctors)
 {
 	guint8 *ip = code + patch_info->ip.i;
 	OrvaJumpInfo *ji = patch_info;
@@ -202,7 +201,7 @@ orva_resolve_patch_target (OrvaMethod *method, OrvaDomain *domain, guint8 *code,
 		OrvaClass *handle_class = NULL;
 		OrvaGenericContext ctx = { ji->data.token->context.class_inst, ji->data.token->context.method_inst };
 		gpointer handle = orva_ldtoken (ji->data.token->image, ji->data.token->token, &handle_class,
-						ji->data.token->has_context ? &ctx : NULL);
+		        ji->data.token->has_context ? &ctx : NULL);
 		orvaeg_assert (handle);
 		orva_class_init (handle_class);
 		return handle;
@@ -211,7 +210,7 @@ orva_resolve_patch_target (OrvaMethod *method, OrvaDomain *domain, guint8 *code,
 		OrvaClass *handle_class = NULL;
 		OrvaGenericContext ctx = { ji->data.token->context.class_inst, ji->data.token->context.method_inst };
 		gpointer handle = orva_ldtoken (ji->data.token->image, ji->data.token->token, &handle_class,
-						ji->data.token->has_context ? &ctx : NULL);
+		        ji->data.token->has_context ? &ctx : NULL);
 		orvaeg_assert (handle);
 		orva_class_init (handle_class);
 		orva_class_init (orva_class_from_orva_type ((OrvaType *) handle));

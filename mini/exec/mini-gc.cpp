@@ -30,7 +30,7 @@
 
 #define SIZEOF_SLOT 4
 /* Callee-saved registers of the back end, in the order of the compact register masks. */
-static const int compact_regs[] = { X86_EBX, X86_ESI, X86_EDI };
+static const int compact_regs [] = { X86_EBX, X86_ESI, X86_EDI };
 /* Frames whose REF slots one conservative pass can remember for the precise pass. */
 #define MAX_FRAMES 50
 
@@ -41,7 +41,7 @@ static gint32 stat_callsites8, stat_callsites16, stat_callsites32;
 static gint32 stat_all_slots, stat_ref_slots, stat_noref_slots, stat_pin_slots;
 static gint32 stat_tls_data_size;
 static gint64 scanned_all, scanned_native, scanned_other, scanned_using_maps, scanned_precisely, scanned_pin,
-	scanned_pin_regs;
+        scanned_pin_regs;
 
 static gboolean enable_gc_maps_for_aot;
 /* ORVA_GCMAP_COUNT: -1 when unset. */
@@ -68,7 +68,7 @@ typedef struct {
 	gint32 ncallsites;
 	gint32 bitmap_width;
 	guint8 *stack_ref, *stack_pin; /* nslots rows */
-	guint8 *reg_ref, *reg_pin;     /* nregs rows */
+	guint8 *reg_ref, *reg_pin; /* nregs rows */
 } GCCompileInfo;
 
 /* The frame register is EBP, and after the prolog the CFA is EBP + 8. */
@@ -115,7 +115,7 @@ static void thread_detach_func (gpointer user_data);
 static void thread_suspend_func (gpointer user_data, void *sigctx, OrvaContext *ctx);
 static void thread_mark_func (gpointer user_data, guint8 *stack_start, guint8 *stack_end, gboolean precise);
 
-static OrvaGCCallbacks gc_callbacks = {thread_attach_func, thread_detach_func, thread_suspend_func, thread_mark_func};
+static OrvaGCCallbacks gc_callbacks = { thread_attach_func, thread_detach_func, thread_suspend_func, thread_mark_func };
 
 extern "C" void
 mini_gc_init (void)
@@ -150,12 +150,12 @@ mini_gc_init (void)
 	orva_counters_register ("Stack space scanned (native)", gc | ORVA_COUNTER_LONG | ORVA_COUNTER_BYTES, &scanned_native);
 	orva_counters_register ("Stack space scanned (other)", gc | ORVA_COUNTER_LONG | ORVA_COUNTER_BYTES, &scanned_other);
 	orva_counters_register ("Stack space scanned (using GC Maps)", gc | ORVA_COUNTER_LONG | ORVA_COUNTER_BYTES,
-				&scanned_using_maps);
+	        &scanned_using_maps);
 	orva_counters_register ("Stack space scanned (precise)", gc | ORVA_COUNTER_LONG | ORVA_COUNTER_BYTES,
-				&scanned_precisely);
+	        &scanned_precisely);
 	orva_counters_register ("Stack space scanned (pin)", gc | ORVA_COUNTER_LONG | ORVA_COUNTER_BYTES, &scanned_pin);
 	orva_counters_register ("Stack space scanned (pin registers)", gc | ORVA_COUNTER_LONG | ORVA_COUNTER_BYTES,
-				&scanned_pin_regs);
+	        &scanned_pin_regs);
 }
 
 extern "C" void
@@ -328,7 +328,8 @@ compare_callsites (const void *a, const void *b)
 {
 	const OrvaGCCallSite *x = *(OrvaGCCallSite *const *) a;
 	const OrvaGCCallSite *y = *(OrvaGCCallSite *const *) b;
-	return x->pc_offset < y->pc_offset ? -1 : x->pc_offset > y->pc_offset ? 1 : 0;
+	return x->pc_offset < y->pc_offset ? -1 : x->pc_offset > y->pc_offset ? 1 :
+	                                                                        0;
 }
 
 static void
@@ -363,7 +364,8 @@ process_spill_slots (OrvaCompile *cfg, GCCompileInfo *g)
 			int offset = cfg->spill_slot_offsets [bank][s];
 			if (offset == -1)
 				continue;
-			int size = bank == ORVA_REG_DOUBLE ? 8 : bank == ORVA_REG_SIMD ? 16 : SIZEOF_SLOT;
+			int size = bank == ORVA_REG_DOUBLE ? 8 : bank == ORVA_REG_SIMD ? 16 :
+			                                                                 SIZEOF_SLOT;
 			for (int k = 0; k < size / SIZEOF_SLOT; k++)
 				set_slot_everywhere (g, fp_offset_to_slot (g, offset) + k, SLOT_NOREF);
 		}
@@ -389,7 +391,7 @@ process_notes (GCCompileInfo *g)
 {
 	for (SlotNote *n = g->from_cfa; n; n = n->next)
 		set_slot_everywhere (g, fp_offset_to_slot (g, CFA_OFFSET - note_hi (n->word) * SIZEOF_SLOT),
-				     (OrvaGCSlotType) (n->word & 0xff));
+		        (OrvaGCSlotType) (n->word & 0xff));
 	for (SlotNote *n = g->from_fp; n; n = n->next)
 		set_slot_everywhere (g, fp_offset_to_slot (g, note_hi (n->word)), (OrvaGCSlotType) (n->word & 0xff));
 }
@@ -641,11 +643,12 @@ create_map (OrvaCompile *cfg, GCCompileInfo *g)
 		}
 	}
 
-	int entry_size = cfg->code_len <= 0xff ? 1 : cfg->code_len <= 0xffff ? 2 : 4;
+	int entry_size = cfg->code_len <= 0xff ? 1 : cfg->code_len <= 0xffff ? 2 :
+	                                                                       4;
 	orvaeg_assert (entry_size <= 4);
 	guint32 flags = (has_ref_slots ? GC_MAP_HAS_REF_SLOTS : 0) | (has_pin_slots ? GC_MAP_HAS_PIN_SLOTS : 0) |
-			(reg_ref_mask ? GC_MAP_HAS_REF_REGS : 0) | (reg_pin_mask ? GC_MAP_HAS_PIN_REGS : 0) |
-			((guint32) (entry_size - 1) << GC_MAP_ENTRY_SIZE_SHIFT);
+	        (reg_ref_mask ? GC_MAP_HAS_REF_REGS : 0) | (reg_pin_mask ? GC_MAP_HAS_PIN_REGS : 0) |
+	        ((guint32) (entry_size - 1) << GC_MAP_ENTRY_SIZE_SHIFT);
 	if (cfg->frame_reg == X86_ESP)
 		flags |= GC_MAP_ESP_FRAME;
 	else if (cfg->frame_reg != X86_EBP)
@@ -672,7 +675,7 @@ create_map (OrvaCompile *cfg, GCCompileInfo *g)
 	int reg_ref_width = (count_bits (reg_ref_mask) + 7) / 8;
 	int reg_pin_width = (count_bits (reg_pin_mask) + 7) / 8;
 	int bitmaps_size = (has_ref_slots ? stack_width * ncallsites : 0) + (has_pin_slots ? stack_width * ncallsites : 0) +
-			   reg_ref_width * ncallsites + reg_pin_width * ncallsites;
+	        reg_ref_width * ncallsites + reg_pin_width * ncallsites;
 	int callsites_size = entry_size * ncallsites;
 	int alloc_size = padded + callsites_size + bitmaps_size;
 
@@ -683,12 +686,10 @@ create_map (OrvaCompile *cfg, GCCompileInfo *g)
 		guint32 off = (guint32) g->callsites [c]->pc_offset;
 		if (entry_size == 1)
 			*p = (guint8) off;
-		else if (entry_size == 2)
-			{
+		else if (entry_size == 2) {
 			guint16 off16 = (guint16) off;
 			memcpy (p, &off16, 2);
-		}
-		else
+		} else
 			memcpy (p, &off, 4);
 		p += entry_size;
 	}
@@ -720,7 +721,7 @@ create_map (OrvaCompile *cfg, GCCompileInfo *g)
 			}
 		}
 	}
-	orvaeg_assert ((guint8*)p - (guint8*)emap <= alloc_size);
+	orvaeg_assert ((guint8 *) p - (guint8 *) emap <= alloc_size);
 
 	cfg->gc_map = emap;
 	cfg->gc_map_size = (guint32) alloc_size;
@@ -745,12 +746,13 @@ create_map (OrvaCompile *cfg, GCCompileInfo *g)
 	if (cfg->verbose_level > 1) {
 		char *name = orva_method_full_name (cfg->method, TRUE);
 		printf ("GC Map for %s: 0x%x-0x%x\n", name, (guint32) (gsize) cfg->native_code,
-			(guint32) (gsize) (cfg->native_code + cfg->code_len));
+		        (guint32) (gsize) (cfg->native_code + cfg->code_len));
 		orvaeg_g_free (name);
 		for (int s = 0; s < nslots; s++) {
 			printf ("\tslot %d (fp%+d):", s, g->min_offset + s * SIZEOF_SLOT);
 			for (int c = 0; c < ncallsites; c++)
-				printf (" %s", get_bit (g->stack_pin, w, s, c) ? "PIN" : get_bit (g->stack_ref, w, s, c) ? "REF" : "NOREF");
+				printf (" %s", get_bit (g->stack_pin, w, s, c) ? "PIN" : get_bit (g->stack_ref, w, s, c) ? "REF" :
+				                                                                                           "NOREF");
 			printf ("\n");
 		}
 		for (int r = 0; r < nregs; r++) {
@@ -758,11 +760,12 @@ create_map (OrvaCompile *cfg, GCCompileInfo *g)
 				continue;
 			printf ("\t%s:", orva_arch_regname (r));
 			for (int c = 0; c < ncallsites; c++)
-				printf (" %s", get_bit (g->reg_pin, w, r, c) ? "PIN" : get_bit (g->reg_ref, w, r, c) ? "REF" : "NOREF");
+				printf (" %s", get_bit (g->reg_pin, w, r, c) ? "PIN" : get_bit (g->reg_ref, w, r, c) ? "REF" :
+				                                                                                       "NOREF");
 			printf ("\n");
 		}
 		printf ("Slots: %d Start: %d End: %d Refs: %d NoRefs: %d Pin: %d Callsites: %d\n", nslots, start, end, nref,
-			nnoref, npin, ncallsites);
+		        nnoref, npin, ncallsites);
 	}
 }
 
@@ -995,7 +998,8 @@ use_precise_frame (OrvaJitInfo *ji)
 /* Folds a frame's own save locations into the running set once the frame is handled. */
 struct MergeLocations {
 	gsize **cur, **fresh;
-	MergeLocations (gsize **c, gsize **f) : cur (c), fresh (f) {}
+	MergeLocations (gsize **c, gsize **f)
+	    : cur (c), fresh (f) {}
 	~MergeLocations ()
 	{
 		for (int r = 0; r < ORVA_MAX_IREGS; r++)
@@ -1034,7 +1038,7 @@ conservative_pass (TlsData *tls, guint8 *stack_start, guint8 *stack_end)
 			memset (new_locations, 0, sizeof (new_locations));
 			memset (&frame, 0, sizeof (frame));
 			if (!orva_find_jit_info_ext (tls->domain, tls->jit_tls, NULL, &ctx, &new_ctx, NULL, &lmf,
-						     new_locations, &frame))
+			            new_locations, &frame))
 				break;
 			MergeLocations merge (reg_locations, new_locations);
 			OrvaJitInfo *ji = frame.ji;

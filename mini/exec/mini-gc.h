@@ -34,16 +34,16 @@ enum {
 	GC_MAP_HAS_PIN_SLOTS = 1 << 1,
 	GC_MAP_HAS_REF_REGS = 1 << 2,
 	GC_MAP_HAS_PIN_REGS = 1 << 3,
-	GC_MAP_ENTRY_SIZE_SHIFT = 4,      /* two bits: call-site entry size - 1 */
-	GC_MAP_ESP_FRAME = 1 << 6          /* frame register ESP (clear: EBP) */
+	GC_MAP_ENTRY_SIZE_SHIFT = 4, /* two bits: call-site entry size - 1 */
+	GC_MAP_ESP_FRAME = 1 << 6 /* frame register ESP (clear: EBP) */
 };
 
 /* An encoded map read back. Register masks use hardware register numbers. */
 typedef struct {
-	gint32 min_offset;          /* lowest and highest frame offset, bytes from the frame register */
+	gint32 min_offset; /* lowest and highest frame offset, bytes from the frame register */
 	gint32 max_offset;
-	gint32 start_slot;          /* first kept slot, counted from min_offset */
-	guint32 nslots;             /* kept slots */
+	gint32 start_slot; /* first kept slot, counted from min_offset */
+	guint32 nslots; /* kept slots */
 	guint32 flags;
 	guint32 callsite_entry_size;
 	guint32 used_int_regs;
@@ -52,11 +52,11 @@ typedef struct {
 	guint32 ncallsites;
 	guint32 header_size;
 	const guint8 *callsites;
-	const guint8 *stack_ref_bitmap;  /* NULL when the flag is clear */
+	const guint8 *stack_ref_bitmap; /* NULL when the flag is clear */
 	const guint8 *stack_pin_bitmap;
 	const guint8 *reg_ref_bitmap;
 	const guint8 *reg_pin_bitmap;
-	guint32 stack_bitmap_width;      /* bytes per call-site row */
+	guint32 stack_bitmap_width; /* bytes per call-site row */
 	guint32 reg_ref_bitmap_width;
 	guint32 reg_pin_bitmap_width;
 } OrvaGCMapInfo;

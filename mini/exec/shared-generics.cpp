@@ -45,11 +45,32 @@ orva_class_rgctx_get_array_size (int n, gboolean mrgctx)
 }
 
 static const char *const info_type_names [] = {
-	"STATIC_DATA", "KLASS", "VTABLE", "TYPE", "REFLECTION_TYPE", "METHOD", "GENERIC_METHOD_CODE",
-	"CLASS_FIELD", "METHOD_RGCTX", "METHOD_CONTEXT", "REMOTING_INVOKE_WITH_CHECK", "METHOD_DELEGATE_CODE",
-	"CAST_CACHE", "ARRAY_ELEMENT_SIZE", "VALUE_SIZE", "FIELD_OFFSET", "METHOD_GSHAREDVT_OUT_TRAMPOLINE",
-	"METHOD_GSHAREDVT_OUT_TRAMPOLINE_VIRT", "SIG_GSHAREDVT_OUT_TRAMPOLINE_CALLI", "CLASS_BOX_TYPE",
-	"GSHAREDVT_INFO", "LOCAL_OFFSET", "MEMCPY", "BZERO", "NULLABLE_CLASS_BOX", "NULLABLE_CLASS_UNBOX",
+	"STATIC_DATA",
+	"KLASS",
+	"VTABLE",
+	"TYPE",
+	"REFLECTION_TYPE",
+	"METHOD",
+	"GENERIC_METHOD_CODE",
+	"CLASS_FIELD",
+	"METHOD_RGCTX",
+	"METHOD_CONTEXT",
+	"REMOTING_INVOKE_WITH_CHECK",
+	"METHOD_DELEGATE_CODE",
+	"CAST_CACHE",
+	"ARRAY_ELEMENT_SIZE",
+	"VALUE_SIZE",
+	"FIELD_OFFSET",
+	"METHOD_GSHAREDVT_OUT_TRAMPOLINE",
+	"METHOD_GSHAREDVT_OUT_TRAMPOLINE_VIRT",
+	"SIG_GSHAREDVT_OUT_TRAMPOLINE_CALLI",
+	"CLASS_BOX_TYPE",
+	"GSHAREDVT_INFO",
+	"LOCAL_OFFSET",
+	"MEMCPY",
+	"BZERO",
+	"NULLABLE_CLASS_BOX",
+	"NULLABLE_CLASS_UNBOX",
 };
 
 extern "C" const char *
@@ -62,7 +83,12 @@ orva_rgctx_info_type_to_str (int type)
 
 /* ---- sharing mode ---- */
 
-enum { SHARING_NONE = 0, SHARING_COLLECTIONS = 1, SHARING_CORLIB = 2, SHARING_ALL = 3 };
+enum {
+	SHARING_NONE = 0,
+	SHARING_COLLECTIONS = 1,
+	SHARING_CORLIB = 2,
+	SHARING_ALL = 3
+};
 
 static gboolean gshared_supported;
 static gboolean partial_supported;
@@ -160,7 +186,11 @@ type_is_reference (OrvaType *t)
 	if (t->byref)
 		return FALSE;
 	switch (t->type) {
-	case ORVA_TYPE_STRING: case ORVA_TYPE_CLASS: case ORVA_TYPE_OBJECT: case ORVA_TYPE_SZARRAY: case ORVA_TYPE_ARRAY:
+	case ORVA_TYPE_STRING:
+	case ORVA_TYPE_CLASS:
+	case ORVA_TYPE_OBJECT:
+	case ORVA_TYPE_SZARRAY:
+	case ORVA_TYPE_ARRAY:
 		return TRUE;
 	case ORVA_TYPE_GENERICINST:
 		return !t->data.generic_class->container_class->valuetype;
@@ -176,12 +206,12 @@ generic_inst_is_sharable (OrvaGenericInst *inst, gboolean allow_type_vars, gbool
 	for (guint32 i = 0; i < inst->type_argc; ++i) {
 		OrvaType *t = inst->type_argv [i];
 		if (type_is_reference (t) ||
-		    (allow_type_vars && !t->byref && (t->type == ORVA_TYPE_VAR || t->type == ORVA_TYPE_MVAR))) {
+		        (allow_type_vars && !t->byref && (t->type == ORVA_TYPE_VAR || t->type == ORVA_TYPE_MVAR))) {
 			has_ref = TRUE;
 			continue;
 		}
 		if (allow_partial && !t->byref &&
-		    ((t->type >= ORVA_TYPE_BOOLEAN && t->type <= ORVA_TYPE_R8) || t->type == ORVA_TYPE_I || t->type == ORVA_TYPE_U))
+		        ((t->type >= ORVA_TYPE_BOOLEAN && t->type <= ORVA_TYPE_R8) || t->type == ORVA_TYPE_I || t->type == ORVA_TYPE_U))
 			continue;
 		return FALSE;
 	}
@@ -228,7 +258,7 @@ orva_method_is_generic_sharable_full (OrvaMethod *method, gboolean allow_type_va
 		if (!orva_generic_context_is_sharable_full (&method->klass->generic_class->context, allow_type_vars, allow_partial))
 			return FALSE;
 		orvaeg_assert (method->klass->generic_class->container_class &&
-			       method->klass->generic_class->container_class->generic_container);
+		        method->klass->generic_class->container_class->generic_container);
 	}
 	return allow_type_vars || !method->klass->generic_container;
 }
@@ -263,7 +293,7 @@ orva_method_needs_static_rgctx_invoke (OrvaMethod *method, gboolean allow_type_v
 	if (has_method_inst (method))
 		return TRUE;
 	return ((method->flags & METHOD_ATTRIBUTE_STATIC) || method->klass->valuetype) &&
-	       (method->klass->generic_class || method->klass->generic_container);
+	        (method->klass->generic_class || method->klass->generic_container);
 }
 
 /* ---- which part of a context code uses ---- */
@@ -392,7 +422,7 @@ typedef struct _RgctxTemplate {
 	Oti **method_lists; /* by method argument count - 1 */
 } RgctxTemplate;
 
-static OrvaegHashTable *template_table;      /* class -> template, under the loader lock */
+static OrvaegHashTable *template_table; /* class -> template, under the loader lock */
 static OrvaegHashTable *generic_subclass_hash; /* class -> first registered subclass */
 
 static gint32 stat_max_slot, stat_templates, stat_otis, stat_markers, stat_data;
@@ -484,11 +514,20 @@ static gboolean
 info_is_type_based (int info_type)
 {
 	switch (info_type) {
-	case ORVA_RGCTX_INFO_STATIC_DATA: case ORVA_RGCTX_INFO_KLASS: case ORVA_RGCTX_INFO_VTABLE:
-	case ORVA_RGCTX_INFO_TYPE: case ORVA_RGCTX_INFO_REFLECTION_TYPE: case ORVA_RGCTX_INFO_CAST_CACHE:
-	case ORVA_RGCTX_INFO_ARRAY_ELEMENT_SIZE: case ORVA_RGCTX_INFO_VALUE_SIZE: case ORVA_RGCTX_INFO_CLASS_BOX_TYPE:
-	case ORVA_RGCTX_INFO_LOCAL_OFFSET: case ORVA_RGCTX_INFO_MEMCPY: case ORVA_RGCTX_INFO_BZERO:
-	case ORVA_RGCTX_INFO_NULLABLE_CLASS_BOX: case ORVA_RGCTX_INFO_NULLABLE_CLASS_UNBOX:
+	case ORVA_RGCTX_INFO_STATIC_DATA:
+	case ORVA_RGCTX_INFO_KLASS:
+	case ORVA_RGCTX_INFO_VTABLE:
+	case ORVA_RGCTX_INFO_TYPE:
+	case ORVA_RGCTX_INFO_REFLECTION_TYPE:
+	case ORVA_RGCTX_INFO_CAST_CACHE:
+	case ORVA_RGCTX_INFO_ARRAY_ELEMENT_SIZE:
+	case ORVA_RGCTX_INFO_VALUE_SIZE:
+	case ORVA_RGCTX_INFO_CLASS_BOX_TYPE:
+	case ORVA_RGCTX_INFO_LOCAL_OFFSET:
+	case ORVA_RGCTX_INFO_MEMCPY:
+	case ORVA_RGCTX_INFO_BZERO:
+	case ORVA_RGCTX_INFO_NULLABLE_CLASS_BOX:
+	case ORVA_RGCTX_INFO_NULLABLE_CLASS_UNBOX:
 		return TRUE;
 	default:
 		return FALSE;
@@ -523,8 +562,11 @@ inflate_info (int info_type, gpointer data, OrvaGenericContext *context)
 	if (info_is_type_based (info_type))
 		return orva_class_inflate_generic_type ((OrvaType *) data, context);
 	switch (info_type) {
-	case ORVA_RGCTX_INFO_METHOD: case ORVA_RGCTX_INFO_GENERIC_METHOD_CODE: case ORVA_RGCTX_INFO_METHOD_RGCTX:
-	case ORVA_RGCTX_INFO_METHOD_CONTEXT: case ORVA_RGCTX_INFO_REMOTING_INVOKE_WITH_CHECK:
+	case ORVA_RGCTX_INFO_METHOD:
+	case ORVA_RGCTX_INFO_GENERIC_METHOD_CODE:
+	case ORVA_RGCTX_INFO_METHOD_RGCTX:
+	case ORVA_RGCTX_INFO_METHOD_CONTEXT:
+	case ORVA_RGCTX_INFO_REMOTING_INVOKE_WITH_CHECK:
 	case ORVA_RGCTX_INFO_METHOD_DELEGATE_CODE: {
 		OrvaMethod *method = (OrvaMethod *) data;
 		orvaeg_assert (!method->wrapper_type);
@@ -546,7 +588,8 @@ inflate_info (int info_type, gpointer data, OrvaGenericContext *context)
 		orvaeg_assert (inflated->klass == inflated_class);
 		return inflated;
 	}
-	case ORVA_RGCTX_INFO_CLASS_FIELD: case ORVA_RGCTX_INFO_FIELD_OFFSET: {
+	case ORVA_RGCTX_INFO_CLASS_FIELD:
+	case ORVA_RGCTX_INFO_FIELD_OFFSET: {
 		OrvaClassField *field = (OrvaClassField *) data;
 		OrvaClass *inflated_class = orva_class_from_orva_type (orva_class_inflate_generic_type (&field->parent->byval_arg, context));
 		return field_in_class (field, inflated_class);
@@ -656,7 +699,7 @@ info_equal (int info_type, gpointer a, gpointer b)
 
 extern "C" guint32
 orva_method_lookup_or_register_info (OrvaMethod *method, gboolean in_mrgctx, gpointer data, int info_type,
-				     OrvaGenericContext *context)
+        OrvaGenericContext *context)
 {
 	int type_argc = 0;
 	if (in_mrgctx) {
@@ -718,9 +761,15 @@ instantiate_info (OrvaDomain *domain, Oti *oti, OrvaGenericContext *context)
 		return NULL;
 	gpointer data = inflate_info (oti->info_type, oti->data, context);
 	switch (oti->info_type) {
-	case ORVA_RGCTX_INFO_STATIC_DATA: case ORVA_RGCTX_INFO_KLASS: case ORVA_RGCTX_INFO_VTABLE:
-	case ORVA_RGCTX_INFO_CAST_CACHE: case ORVA_RGCTX_INFO_ARRAY_ELEMENT_SIZE: case ORVA_RGCTX_INFO_VALUE_SIZE:
-	case ORVA_RGCTX_INFO_CLASS_BOX_TYPE: case ORVA_RGCTX_INFO_NULLABLE_CLASS_BOX: case ORVA_RGCTX_INFO_NULLABLE_CLASS_UNBOX: {
+	case ORVA_RGCTX_INFO_STATIC_DATA:
+	case ORVA_RGCTX_INFO_KLASS:
+	case ORVA_RGCTX_INFO_VTABLE:
+	case ORVA_RGCTX_INFO_CAST_CACHE:
+	case ORVA_RGCTX_INFO_ARRAY_ELEMENT_SIZE:
+	case ORVA_RGCTX_INFO_VALUE_SIZE:
+	case ORVA_RGCTX_INFO_CLASS_BOX_TYPE:
+	case ORVA_RGCTX_INFO_NULLABLE_CLASS_BOX:
+	case ORVA_RGCTX_INFO_NULLABLE_CLASS_UNBOX: {
 		OrvaClass *arg_class = orva_class_from_orva_type ((OrvaType *) data);
 		orvaeg_assert (arg_class);
 		orva_class_init (arg_class);
@@ -751,7 +800,9 @@ instantiate_info (OrvaDomain *domain, Oti *oti, OrvaGenericContext *context)
 			return NULL;
 		}
 	}
-	case ORVA_RGCTX_INFO_TYPE: case ORVA_RGCTX_INFO_METHOD: case ORVA_RGCTX_INFO_CLASS_FIELD:
+	case ORVA_RGCTX_INFO_TYPE:
+	case ORVA_RGCTX_INFO_METHOD:
+	case ORVA_RGCTX_INFO_CLASS_FIELD:
 		return data;
 	case ORVA_RGCTX_INFO_REFLECTION_TYPE:
 		return orva_type_get_object (domain, (OrvaType *) data);
@@ -918,7 +969,7 @@ orva_method_lookup_rgctx (OrvaVTable *class_vtable, OrvaGenericInst *method_inst
 	if (!found) {
 		int words = orva_class_rgctx_get_array_size (0, TRUE);
 		OrvaMethodRuntimeGenericContext *m =
-			(OrvaMethodRuntimeGenericContext *) orva_domain_alloc0 (domain, sizeof (gpointer) * words);
+		        (OrvaMethodRuntimeGenericContext *) orva_domain_alloc0 (domain, sizeof (gpointer) * words);
 		m->class_vtable = class_vtable;
 		m->method_inst = method_inst;
 		stat_mrgctx_arrays++;
@@ -981,7 +1032,7 @@ unregister_image_generic_subclasses (OrvaImage *image, gpointer user_data)
 	(void) user_data;
 	orva_loader_lock ();
 	if (generic_subclass_hash) {
-		UnloadData d = {image, orvaeg_g_hash_table_new (NULL, NULL)};
+		UnloadData d = { image, orvaeg_g_hash_table_new (NULL, NULL) };
 		orvaeg_g_hash_table_foreach (generic_subclass_hash, relink_subclasses, &d);
 		orvaeg_g_hash_table_destroy (generic_subclass_hash);
 		generic_subclass_hash = d.kept;
@@ -1013,9 +1064,7 @@ mini_shared_fill_jit_info (OrvaCompile *cfg, OrvaJitInfo *jinfo)
 {
 	jinfo->has_generic_jit_info = 1;
 	OrvaGenericJitInfo *gi = orva_jit_info_get_generic_jit_info (jinfo);
-	OrvaGenericSharingContext *gsctx = cfg->method->dynamic
-		? (OrvaGenericSharingContext *) orvaeg_malloc0 (sizeof (OrvaGenericSharingContext))
-		: (OrvaGenericSharingContext *) orva_domain_alloc0 (cfg->domain, sizeof (OrvaGenericSharingContext));
+	OrvaGenericSharingContext *gsctx = cfg->method->dynamic ? (OrvaGenericSharingContext *) orvaeg_malloc0 (sizeof (OrvaGenericSharingContext)) : (OrvaGenericSharingContext *) orva_domain_alloc0 (cfg->domain, sizeof (OrvaGenericSharingContext));
 	gi->generic_sharing_context = gsctx;
 	OrvaMethod *method = cfg->method;
 	OrvaInst *inst;
@@ -1057,6 +1106,6 @@ mini_resolve_rgctx_fetch (OrvaJumpInfo *ji)
 		orvaeg_assert_not_reached ();
 	}
 	guint32 slot = orva_method_lookup_or_register_info (entry->method, entry->in_mrgctx, data, entry->info_type,
-							    mini_method_get_context (entry->method));
+	        mini_method_get_context (entry->method));
 	return orva_create_rgctx_lazy_fetch_trampoline (slot);
 }

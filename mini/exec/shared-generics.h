@@ -52,7 +52,7 @@ OrvaMethod *mini_get_shared_method (OrvaMethod *method);
 OrvaMethod *mini_method_shared_form (OrvaMethod *method, guint32 opt);
 
 guint32 orva_method_lookup_or_register_info (OrvaMethod *method, gboolean in_mrgctx, gpointer data, int info_type,
-					     OrvaGenericContext *context);
+        OrvaGenericContext *context);
 void orva_class_fill_runtime_generic_context (OrvaVTable *class_vtable, guint32 slot, gpointer *out);
 void orva_method_fill_runtime_generic_context (gpointer mrgctx, guint32 slot, gpointer *out);
 gpointer orva_method_lookup_rgctx (OrvaVTable *class_vtable, OrvaGenericInst *method_inst);

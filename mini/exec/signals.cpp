@@ -41,12 +41,13 @@
 
 /* Earlier dispositions by signal number, filled only while signal chaining is on. Written at
  * start-up and shutdown, read by the handlers without locks. */
-static struct sigaction *orva_saved_signal_handlers[NSIG];
+static struct sigaction *orva_saved_signal_handlers [NSIG];
 static gboolean saved_table_used;
 
 class ErrnoKeeper {
 public:
-	ErrnoKeeper () : saved (errno) {}
+	ErrnoKeeper ()
+	    : saved (errno) {}
 	~ErrnoKeeper () { errno = saved; }
 
 private:
@@ -64,8 +65,8 @@ save_old_signal_handler (int signo, struct sigaction *old_action)
 {
 	struct sigaction *copy = (struct sigaction *) orvaeg_malloc0 (sizeof (struct sigaction));
 	*copy = *old_action;
-	orvaeg_g_free (orva_saved_signal_handlers[signo]);
-	orva_saved_signal_handlers[signo] = copy;
+	orvaeg_g_free (orva_saved_signal_handlers [signo]);
+	orva_saved_signal_handlers [signo] = copy;
 	saved_table_used = TRUE;
 }
 
@@ -90,14 +91,14 @@ add_signal_handler (int signo, void (*handler) (int, siginfo_t *, void *), int f
 	orvaeg_assert (sigaction (signo, &sa, &previous_sa) != -1);
 
 	if (orva_do_signal_chaining &&
-	    ((previous_sa.sa_flags & SA_SIGINFO) || previous_sa.sa_handler != SIG_DFL))
+	        ((previous_sa.sa_flags & SA_SIGINFO) || previous_sa.sa_handler != SIG_DFL))
 		save_old_signal_handler (signo, &previous_sa);
 }
 
 static void
 remove_signal_handler (int signo)
 {
-	struct sigaction *saved_action = orva_saved_signal_handlers[signo];
+	struct sigaction *saved_action = orva_saved_signal_handlers [signo];
 	if (saved_action) {
 		orvaeg_assert (sigaction (signo, saved_action, NULL) != -1);
 	} else {
@@ -114,7 +115,7 @@ orva_chain_signal (int sig, siginfo_t *info, void *context)
 {
 	if (!saved_table_used || sig <= 0 || sig >= NSIG)
 		return FALSE;
-	struct sigaction *saved = orva_saved_signal_handlers[sig];
+	struct sigaction *saved = orva_saved_signal_handlers [sig];
 	if (!saved)
 		return FALSE;
 	if (saved->sa_flags & SA_SIGINFO) {
@@ -213,7 +214,7 @@ orva_sigsegv_signal_handler (int sig, siginfo_t *info, void *ctx)
 		guint8 *low = (guint8 *) jit_tls->end_of_stack - jit_tls->stack_size;
 		/* The stack pointer itself may be wild: read the word only inside the thread's stack. */
 		if (info->si_addr == ip && jit_tls->stack_size && sp >= low && sp + 4 <= (guint8 *) jit_tls->end_of_stack)
-			call_through_bad_pointer = find_managed_code (domain, (gpointer) (gsize) *(guint32 *) sp) != NULL;
+			call_through_bad_pointer = find_managed_code (domain, (gpointer) (gsize) * (guint32 *) sp) != NULL;
 		if (!call_through_bad_pointer) {
 			native_fault (SIGSEGV, info, ctx);
 			return;
@@ -234,8 +235,7 @@ orva_sigfpe_signal_handler (int sig, siginfo_t *info, void *ctx)
 	}
 	/* Both x/0 and INT_MIN/-1 arrive as an integer-divide fault; only the divisor tells them
 	 * apart. */
-	OrvaException *exc = orva_arch_is_int_overflow (ctx) ? orva_get_exception_overflow ()
-							     : orva_get_exception_divide_by_zero ();
+	OrvaException *exc = orva_arch_is_int_overflow (ctx) ? orva_get_exception_overflow () : orva_get_exception_divide_by_zero ();
 	orva_arch_handle_exception (ctx, exc);
 }
 
@@ -353,7 +353,7 @@ add_managed_frame (OrvaStackFrameInfo *frame, OrvaContext *ctx, gpointer data)
 	(void) frame;
 	if (chain->count >= chain->max)
 		return TRUE;
-	chain->ips[chain->count++] = (guchar *) (gsize) ctx->eip;
+	chain->ips [chain->count++] = (guchar *) (gsize) ctx->eip;
 	return chain->count >= chain->max;
 }
 
@@ -363,7 +363,7 @@ static gboolean
 frame_words_mapped (gsize p)
 {
 	gsize page = (gsize) orva_pagesize ();
-	unsigned char vec[2];
+	unsigned char vec [2];
 	gsize start = p & ~(page - 1);
 	gsize len = ((p + 2 * sizeof (gpointer) - 1) & ~(page - 1)) - start + page;
 	return mincore ((void *) start, len, vec) == 0;
@@ -380,10 +380,10 @@ add_native_frames (CallChain *chain, void *ctx, OrvaJitTlsData *jit_tls)
 	gsize top = (gsize) jit_tls->end_of_stack;
 	gsize fp = mctx.ebp;
 	while (chain->count < chain->max && fp > sp && fp + 2 * sizeof (gpointer) <= top &&
-	       frame_words_mapped (fp)) {
+	        frame_words_mapped (fp)) {
 		gpointer *frame = (gpointer *) fp;
-		chain->ips[chain->count++] = (guchar *) frame[1];
-		gsize next = (gsize) frame[0];
+		chain->ips [chain->count++] = (guchar *) frame [1];
+		gsize next = (gsize) frame [0];
 		if (next <= fp)
 			break;
 		fp = next;
@@ -403,9 +403,9 @@ sigprof_signal_handler (int sig, siginfo_t *info, void *ctx)
 	if (depth <= 0) {
 		orva_profiler_stat_hit (ip, ctx);
 	} else {
-		guchar *ips[ORVA_PROFILER_MAX_STAT_CALL_CHAIN_DEPTH + 1];
+		guchar *ips [ORVA_PROFILER_MAX_STAT_CALL_CHAIN_DEPTH + 1];
 		CallChain chain = { ips, 0, depth + 1 };
-		ips[chain.count++] = ip;
+		ips [chain.count++] = ip;
 		OrvaJitTlsData *jit_tls = orva_get_jit_tls ();
 		if (jit_tls) {
 			switch (orva_profiler_stat_get_call_chain_strategy ()) {
@@ -483,8 +483,8 @@ orva_runtime_cleanup_handlers (void)
 	remove_signal_handler (SIGABRT);
 	remove_signal_handler (SIGSEGV);
 	for (int i = 0; i < NSIG; i++) {
-		orvaeg_g_free (orva_saved_signal_handlers[i]);
-		orva_saved_signal_handlers[i] = NULL;
+		orvaeg_g_free (orva_saved_signal_handlers [i]);
+		orva_saved_signal_handlers [i] = NULL;
 	}
 	saved_table_used = FALSE;
 }
@@ -528,8 +528,8 @@ find_on_path (const char *name)
 		return NULL;
 	char **dirs = orvaeg_g_strsplit (path, ":", 0);
 	char *found = NULL;
-	for (int i = 0; dirs[i] && !found; i++) {
-		char *candidate = orvaeg_g_strdup_printf ("%s/%s", *dirs[i] ? dirs[i] : ".", name);
+	for (int i = 0; dirs [i] && !found; i++) {
+		char *candidate = orvaeg_g_strdup_printf ("%s/%s", *dirs [i] ? dirs [i] : ".", name);
 		if (access (candidate, X_OK) == 0)
 			found = candidate;
 		else
@@ -549,7 +549,7 @@ orva_gdb_render_native_backtraces (pid_t crashed_pid)
 	if (!debugger)
 		return;
 
-	char template_name[] = "/tmp/orva-gdb-commands.XXXXXX";
+	char template_name [] = "/tmp/orva-gdb-commands.XXXXXX";
 	int fd = mkstemp (template_name);
 	if (fd == -1) {
 		orvaeg_g_free (debugger);
@@ -569,17 +569,17 @@ orva_gdb_render_native_backtraces (pid_t crashed_pid)
 	}
 	fclose (commands);
 
-	char *argv[5];
-	argv[0] = debugger;
+	char *argv [5];
+	argv [0] = debugger;
 	if (is_gdb) {
-		argv[1] = (char *) "-batch";
-		argv[2] = (char *) "-x";
+		argv [1] = (char *) "-batch";
+		argv [2] = (char *) "-x";
 	} else {
-		argv[1] = (char *) "--source";
-		argv[2] = template_name;
+		argv [1] = (char *) "--source";
+		argv [2] = template_name;
 	}
-	argv[3] = is_gdb ? template_name : NULL;
-	argv[4] = NULL;
+	argv [3] = is_gdb ? template_name : NULL;
+	argv [4] = NULL;
 	execv (debugger, argv);
 	unlink (template_name);
 	orvaeg_g_free (debugger);
@@ -589,21 +589,21 @@ extern "C" gboolean
 orva_thread_state_init_from_handle (OrvaThreadUnwindState *tctx, OrvaThreadInfo *info)
 {
 	orvaeg_assert (info);
-	tctx->unwind_data[ORVA_UNWIND_DATA_DOMAIN] = NULL;
-	tctx->unwind_data[ORVA_UNWIND_DATA_LMF] = NULL;
-	tctx->unwind_data[ORVA_UNWIND_DATA_JIT_TLS] = NULL;
+	tctx->unwind_data [ORVA_UNWIND_DATA_DOMAIN] = NULL;
+	tctx->unwind_data [ORVA_UNWIND_DATA_LMF] = NULL;
+	tctx->unwind_data [ORVA_UNWIND_DATA_JIT_TLS] = NULL;
 	tctx->valid = FALSE;
 
 	/* The registry's suspend handler captured the thread's context. */
 	tctx->ctx = info->suspend_state.ctx;
-	gpointer jit_tls = info->tls[TLS_KEY_JIT_TLS];
-	gpointer domain = info->tls[TLS_KEY_DOMAIN];
+	gpointer jit_tls = info->tls [TLS_KEY_JIT_TLS];
+	gpointer domain = info->tls [TLS_KEY_DOMAIN];
 	if (!jit_tls || !domain)
 		return FALSE;
-	OrvaLMF **lmf_addr = (OrvaLMF **) info->tls[TLS_KEY_LMF_ADDR];
-	tctx->unwind_data[ORVA_UNWIND_DATA_DOMAIN] = domain;
-	tctx->unwind_data[ORVA_UNWIND_DATA_JIT_TLS] = jit_tls;
-	tctx->unwind_data[ORVA_UNWIND_DATA_LMF] = lmf_addr ? *lmf_addr : NULL;
+	OrvaLMF **lmf_addr = (OrvaLMF **) info->tls [TLS_KEY_LMF_ADDR];
+	tctx->unwind_data [ORVA_UNWIND_DATA_DOMAIN] = domain;
+	tctx->unwind_data [ORVA_UNWIND_DATA_JIT_TLS] = jit_tls;
+	tctx->unwind_data [ORVA_UNWIND_DATA_LMF] = lmf_addr ? *lmf_addr : NULL;
 	tctx->valid = TRUE;
 	return TRUE;
 }

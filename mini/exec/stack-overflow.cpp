@@ -70,9 +70,9 @@ ensure_restore_trampolines (void)
 	if (!domain)
 		return;
 	orva_try_more_restore_tramp =
-		orva_create_specific_trampoline ((gpointer) orva_try_more_restore, 8 /* restore_stack_prot */, domain, NULL);
+	        orva_create_specific_trampoline ((gpointer) orva_try_more_restore, 8 /* restore_stack_prot */, domain, NULL);
 	orva_restore_stack_protection_tramp = orva_create_specific_trampoline ((gpointer) orva_restore_stack_protection,
-									     8 /* restore_stack_prot */, domain, NULL);
+	        8 /* restore_stack_prot */, domain, NULL);
 }
 
 extern "C" void
@@ -100,15 +100,15 @@ orva_setup_altstack (OrvaJitTlsData *tls)
 	if (mprotect (tls->stack_ovf_guard_base, tls->stack_ovf_guard_size, PROT_NONE) != 0) {
 		/* Map an inaccessible guard there only when nothing else lives at that place. */
 		void *gaddr = mmap (tls->stack_ovf_guard_base, tls->stack_ovf_guard_size, PROT_NONE,
-				    MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+		        MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
 		if (gaddr == tls->stack_ovf_guard_base) {
 			tls->stack_ovf_valloced = TRUE;
 		} else {
 			if (gaddr != MAP_FAILED)
 				munmap (gaddr, tls->stack_ovf_guard_size);
 			orvaeg_g_log (RT_DOMAIN, ORVAEG_LOG_LEVEL_WARNING,
-				      "Cannot place a stack guard at %p: the thread runs without one.",
-				      tls->stack_ovf_guard_base);
+			        "Cannot place a stack guard at %p: the thread runs without one.",
+			        tls->stack_ovf_guard_base);
 			tls->stack_ovf_guard_size = 0;
 		}
 	}
@@ -175,7 +175,7 @@ orva_handle_soft_stack_ovf (OrvaJitTlsData *jit_tls, OrvaJitInfo *ji, void *ctx,
 		orva_arch_handle_altstack_exception (ctx, fault_addr, TRUE);
 	} else {
 		rt_log ("Stack overflow in unmanaged: IP: %p, fault addr: %p\n", orva_arch_ip_from_context (ctx),
-			fault_addr);
+		        fault_addr);
 		if (!jit_tls->handling_stack_ovf) {
 			jit_tls->restore_stack_prot = orva_restore_stack_protection_tramp;
 			jit_tls->handling_stack_ovf = TRUE;
@@ -225,7 +225,7 @@ orva_handle_hard_stack_ovf (OrvaJitTlsData *jit_tls, OrvaJitInfo *ji, void *ctx,
 	rt_log ("Stacktrace:\n");
 	OrvaRuntimeExceptionHandlingCallbacks *cbs = orva_get_eh_callbacks ();
 	if (jit_tls && orva_thread_internal_current () && cbs->walk_stack_with_ctx) {
-		PrintOverflowState state = {NULL, 0};
+		PrintOverflowState state = { NULL, 0 };
 		OrvaContext mctx;
 		orva_arch_sigctx_to_orvactx (ctx, &mctx);
 		cbs->walk_stack_with_ctx (print_overflow_stack_frame, &mctx, 2 /* lookup actual method */, &state);
@@ -322,19 +322,19 @@ native_frames (void *sigctx, void **out, int max)
 	if (sigctx) {
 		OrvaContext mctx;
 		orva_arch_sigctx_to_orvactx (sigctx, &mctx);
-		out[n++] = (void *) (gsize) mctx.eip;
+		out [n++] = (void *) (gsize) mctx.eip;
 		ebp = mctx.ebp;
 	} else {
 		ebp = (gsize) __builtin_frame_address (0);
 	}
 	while (n < max && ebp >= low && ebp + 8 <= high && !(ebp & 3)) {
 		gsize *frame = (gsize *) ebp;
-		if (!frame[1])
+		if (!frame [1])
 			break;
-		out[n++] = (void *) frame[1];
-		if (frame[0] <= ebp)
+		out [n++] = (void *) frame [1];
+		if (frame [0] <= ebp)
 			break;
-		ebp = frame[0];
+		ebp = frame [0];
 	}
 	return n;
 }
@@ -362,11 +362,11 @@ orva_handle_native_sigsegv (int signal, void *ctx)
 	}
 
 	rt_log ("\nNative stacktrace:\n\n");
-	void *array[256];
+	void *array [256];
 	int size = native_frames (ctx, array, 256);
 	char **names = backtrace_symbols (array, size);
 	for (int i = 0; i < size; i++)
-		rt_log ("\t%s\n", names ? names[i] : "?");
+		rt_log ("\t%s\n", names ? names [i] : "?");
 	free (names);
 
 	if (!mini_get_debug_options ()->no_gdb_backtrace) {
@@ -383,11 +383,11 @@ orva_handle_native_sigsegv (int signal, void *ctx)
 	}
 
 	rt_log ("\n=================================================================\n"
-		"Got a %s while executing native code. This usually indicates\n"
-		"a fatal error in the orva runtime or one of the native libraries \n"
-		"used by your application.\n"
-		"=================================================================\n\n",
-		signal_str);
+	        "Got a %s while executing native code. This usually indicates\n"
+	        "a fatal error in the orva runtime or one of the native libraries \n"
+	        "used by your application.\n"
+	        "=================================================================\n\n",
+	        signal_str);
 
 	struct sigaction sa;
 	memset (&sa, 0, sizeof (sa));
@@ -404,7 +404,8 @@ append_dump_frame (OrvaStackFrameInfo *frame, void *ctx, gpointer data)
 {
 	(void) ctx;
 	OrvaegString *text = (OrvaegString *) data;
-	OrvaMethod *method = frame->actual_method ? frame->actual_method : frame->ji ? frame->ji->d.method : NULL;
+	OrvaMethod *method = frame->actual_method ? frame->actual_method : frame->ji ? frame->ji->d.method :
+	                                                                               NULL;
 	if (method) {
 		char *location = orva_debug_print_stack_frame (method, frame->native_offset, orva_domain_get ());
 		orvaeg_g_string_append_printf (text, "  %s\n", location);
@@ -432,7 +433,7 @@ print_thread_dump_internal (void *sigctx, OrvaContext *start_ctx)
 		orvaeg_g_string_append (text, "\"<unnamed thread>\"");
 	}
 	orvaeg_g_string_append_printf (text, " tid=0x%p this=0x%p %s\n", (gpointer) pthread_self (), (gpointer) thread,
-				       "");
+	        "");
 
 	OrvaContext ctx;
 	if (start_ctx) {

@@ -71,8 +71,8 @@ is_managed_wrapper_kind (int kind)
 
 extern "C" gboolean
 orva_find_jit_info_ext (OrvaDomain *domain, OrvaJitTlsData *jit_tls, OrvaJitInfo *prev_ji, OrvaContext *ctx,
-			OrvaContext *new_ctx, char **trace, OrvaLMF **lmf, gsize **save_locations,
-			OrvaStackFrameInfo *frame)
+        OrvaContext *new_ctx, char **trace, OrvaLMF **lmf, gsize **save_locations,
+        OrvaStackFrameInfo *frame)
 {
 	gboolean async = orva_thread_info_is_async_context ();
 	if (trace)
@@ -134,8 +134,8 @@ orva_find_jit_info_ext (OrvaDomain *domain, OrvaJitTlsData *jit_tls, OrvaJitInfo
 
 extern "C" OrvaJitInfo *
 orva_find_jit_info (OrvaDomain *domain, OrvaJitTlsData *jit_tls, OrvaJitInfo *res, OrvaJitInfo *prev_ji,
-		    OrvaContext *ctx, OrvaContext *new_ctx, char **trace, OrvaLMF **lmf, int *native_offset,
-		    gboolean *managed)
+        OrvaContext *ctx, OrvaContext *new_ctx, char **trace, OrvaLMF **lmf, int *native_offset,
+        gboolean *managed)
 {
 	if (trace)
 		*trace = NULL;
@@ -165,7 +165,7 @@ orva_find_jit_info (OrvaDomain *domain, OrvaJitTlsData *jit_tls, OrvaJitInfo *re
 	case FRAME_TYPE_DEBUGGER_INVOKE: {
 		OrvaContext tmp = *new_ctx;
 		OrvaJitInfo *r = orva_find_jit_info (domain, jit_tls, res, NULL, &tmp, new_ctx, trace, lmf, native_offset,
-						     managed);
+		        managed);
 		return r;
 	}
 	default:
@@ -174,8 +174,7 @@ orva_find_jit_info (OrvaDomain *domain, OrvaJitTlsData *jit_tls, OrvaJitInfo *re
 
 	OrvaMethod *method = ji && !ji->async ? ji->d.method : NULL;
 	if (ji && (frame.type == FRAME_TYPE_MANAGED || (method && method->wrapper_type))) {
-		guint8 *real_ip = frame.type == FRAME_TYPE_MANAGED ? (guint8 *) (gsize) ctx->eip
-								    : (guint8 *) (gsize) new_ctx->eip;
+		guint8 *real_ip = frame.type == FRAME_TYPE_MANAGED ? (guint8 *) (gsize) ctx->eip : (guint8 *) (gsize) new_ctx->eip;
 		guint8 *start = (guint8 *) ji->code_start;
 		if (native_offset)
 			*native_offset = (start <= real_ip && real_ip <= start + ji->code_size) ? (int) (real_ip - start) : -1;
@@ -215,7 +214,7 @@ orva_get_generic_info_from_stack_frame (OrvaJitInfo *ji, OrvaContext *ctx)
 		GenericInfoLocation *locs = (GenericInfoLocation *) gi->locations;
 		int i;
 		for (i = 0; i < gi->nlocs; i++) {
-			GenericInfoLocation *l = &locs[i];
+			GenericInfoLocation *l = &locs [i];
 			if (l->from <= offset && (offset < l->to || l->to == 0)) {
 				gsize reg = orva_arch_context_get_int_reg (ctx, l->reg);
 				info = l->is_reg ? (gpointer) reg : *(gpointer *) (reg + l->offset);
@@ -230,7 +229,7 @@ orva_get_generic_info_from_stack_frame (OrvaJitInfo *ji, OrvaContext *ctx)
 	}
 	OrvaMethod *method = ji->d.method;
 	if ((method->is_inflated && orva_method_get_context (method)->method_inst) ||
-	    (method->flags & METHOD_ATTRIBUTE_STATIC) || method->klass->valuetype)
+	        (method->flags & METHOD_ATTRIBUTE_STATIC) || method->klass->valuetype)
 		return info;
 	/* `this`: its class. */
 	return info ? ((OrvaObject *) info)->vtable->klass : NULL;
@@ -248,8 +247,8 @@ orva_get_generic_context_from_stack_frame (OrvaJitInfo *ji, gpointer generic_inf
 	if (orva_method_get_context (method)->method_inst) {
 		/* A method runtime generic context: its class vtable, then the instantiation. */
 		gpointer *mrgctx = (gpointer *) generic_info;
-		klass = ((OrvaVTable *) mrgctx[0])->klass;
-		context.method_inst = (OrvaGenericInst *) mrgctx[1];
+		klass = ((OrvaVTable *) mrgctx [0])->klass;
+		context.method_inst = (OrvaGenericInst *) mrgctx [1];
 		orvaeg_assert (context.method_inst);
 	} else if ((method->flags & METHOD_ATTRIBUTE_STATIC) || method->klass->valuetype) {
 		klass = ((OrvaVTable *) generic_info)->klass;
@@ -257,8 +256,7 @@ orva_get_generic_context_from_stack_frame (OrvaJitInfo *ji, gpointer generic_inf
 		klass = (OrvaClass *) generic_info;
 	}
 	OrvaClass *container = method->klass->generic_class ? method->klass->generic_class->container_class : method->klass;
-	while (klass && !(klass == method->klass ||
-			  (klass->generic_class && klass->generic_class->container_class == container)))
+	while (klass && !(klass == method->klass || (klass->generic_class && klass->generic_class->container_class == container)))
 		klass = klass->parent;
 	orvaeg_assert (klass);
 	if (klass->generic_class || klass->generic_container)
@@ -308,7 +306,7 @@ frame_il_offset (OrvaJitInfo *ji, OrvaDomain *domain, gint32 native_offset)
 
 static void
 walk_stack_full (OrvaJitStackWalk func, OrvaContext *start_ctx, OrvaDomain *domain, OrvaJitTlsData *jit_tls,
-		 OrvaLMF *lmf, OrvaUnwindOptions unwind_options, gpointer user_data)
+        OrvaLMF *lmf, OrvaUnwindOptions unwind_options, gpointer user_data)
 {
 	gboolean async = orva_thread_info_is_async_context ();
 	if (async)
@@ -318,8 +316,8 @@ walk_stack_full (OrvaJitStackWalk func, OrvaContext *start_ctx, OrvaDomain *doma
 	orvaeg_assert (jit_tls);
 
 	OrvaContext ctx = *start_ctx, new_ctx;
-	gsize *reg_locations[NUM_SAVE_LOCATIONS];
-	gsize *new_reg_locations[NUM_SAVE_LOCATIONS];
+	gsize *reg_locations [NUM_SAVE_LOCATIONS];
+	gsize *new_reg_locations [NUM_SAVE_LOCATIONS];
 	memset (reg_locations, 0, sizeof (reg_locations));
 	OrvaJitInfo *prev_ji = NULL;
 
@@ -329,7 +327,7 @@ walk_stack_full (OrvaJitStackWalk func, OrvaContext *start_ctx, OrvaDomain *doma
 		frame.lmf = lmf;
 		gboolean get_reg_locations = (unwind_options & ORVA_UNWIND_REG_LOCATIONS) != 0;
 		if (!orva_find_jit_info_ext (domain, jit_tls, prev_ji, &ctx, &new_ctx, NULL, &lmf,
-					     get_reg_locations ? new_reg_locations : NULL, &frame))
+		            get_reg_locations ? new_reg_locations : NULL, &frame))
 			return;
 		frame.il_offset = -1;
 		if (frame.ji && (unwind_options & ORVA_UNWIND_LOOKUP_IL_OFFSET) && frame.ji->d.method)
@@ -345,8 +343,8 @@ walk_stack_full (OrvaJitStackWalk func, OrvaContext *start_ctx, OrvaDomain *doma
 			return;
 		if (get_reg_locations) {
 			for (int i = 0; i < NUM_SAVE_LOCATIONS; i++)
-				if (new_reg_locations[i])
-					reg_locations[i] = new_reg_locations[i];
+				if (new_reg_locations [i])
+					reg_locations [i] = new_reg_locations [i];
 		}
 		if (frame.ji)
 			prev_ji = frame.ji;
@@ -367,7 +365,7 @@ capture_position (OrvaContext *ctx, gpointer frame_addr, gpointer ip)
 
 extern "C" void
 orva_walk_stack_with_ctx (OrvaJitStackWalk func, OrvaContext *start_ctx, OrvaUnwindOptions unwind_options,
-			  void *user_data)
+        void *user_data)
 {
 	if (!current_thread_info ())
 		return;
@@ -397,7 +395,7 @@ orva_walk_stack (OrvaJitStackWalk func, OrvaUnwindOptions options, void *user_da
 
 extern "C" void
 orva_walk_stack_with_state (OrvaJitStackWalk func, OrvaThreadUnwindState *state, OrvaUnwindOptions unwind_options,
-			    void *user_data)
+        void *user_data)
 {
 	OrvaThreadUnwindState extra;
 	if (!state) {
@@ -406,21 +404,21 @@ orva_walk_stack_with_state (OrvaJitStackWalk func, OrvaThreadUnwindState *state,
 			return;
 		memset (&extra, 0, sizeof (extra));
 		capture_position (&extra.ctx, __builtin_frame_address (0), (gpointer) orva_walk_stack_with_state);
-		extra.unwind_data[ORVA_UNWIND_DATA_DOMAIN] = orva_domain_get ();
-		extra.unwind_data[ORVA_UNWIND_DATA_LMF] = orva_get_lmf ();
-		extra.unwind_data[ORVA_UNWIND_DATA_JIT_TLS] = orva_get_jit_tls ();
+		extra.unwind_data [ORVA_UNWIND_DATA_DOMAIN] = orva_domain_get ();
+		extra.unwind_data [ORVA_UNWIND_DATA_LMF] = orva_get_lmf ();
+		extra.unwind_data [ORVA_UNWIND_DATA_JIT_TLS] = orva_get_jit_tls ();
 		extra.valid = TRUE;
 		state = &extra;
 	}
 	orvaeg_assert (state->valid);
-	walk_stack_full (func, &state->ctx, (OrvaDomain *) state->unwind_data[ORVA_UNWIND_DATA_DOMAIN],
-			 (OrvaJitTlsData *) state->unwind_data[ORVA_UNWIND_DATA_JIT_TLS],
-			 (OrvaLMF *) state->unwind_data[ORVA_UNWIND_DATA_LMF], unwind_options, user_data);
+	walk_stack_full (func, &state->ctx, (OrvaDomain *) state->unwind_data [ORVA_UNWIND_DATA_DOMAIN],
+	        (OrvaJitTlsData *) state->unwind_data [ORVA_UNWIND_DATA_JIT_TLS],
+	        (OrvaLMF *) state->unwind_data [ORVA_UNWIND_DATA_LMF], unwind_options, user_data);
 }
 
 extern "C" void
 orva_runtime_walk_stack_with_ctx (OrvaJitStackWalk func, OrvaContext *start_ctx, OrvaUnwindOptions unwind_options,
-				  void *user_data)
+        void *user_data)
 {
 	if (!start_ctx) {
 		OrvaJitTlsData *jit_tls = orva_get_jit_tls ();
@@ -433,15 +431,15 @@ orva_runtime_walk_stack_with_ctx (OrvaJitStackWalk func, OrvaContext *start_ctx,
 static gboolean
 state_init_common (OrvaThreadUnwindState *state)
 {
-	state->unwind_data[ORVA_UNWIND_DATA_DOMAIN] = NULL;
-	state->unwind_data[ORVA_UNWIND_DATA_LMF] = NULL;
-	state->unwind_data[ORVA_UNWIND_DATA_JIT_TLS] = NULL;
+	state->unwind_data [ORVA_UNWIND_DATA_DOMAIN] = NULL;
+	state->unwind_data [ORVA_UNWIND_DATA_LMF] = NULL;
+	state->unwind_data [ORVA_UNWIND_DATA_JIT_TLS] = NULL;
 	state->valid = FALSE;
 	if (!current_thread_info () || !orva_get_jit_tls ())
 		return FALSE;
-	state->unwind_data[ORVA_UNWIND_DATA_DOMAIN] = orva_domain_get ();
-	state->unwind_data[ORVA_UNWIND_DATA_LMF] = orva_get_lmf ();
-	state->unwind_data[ORVA_UNWIND_DATA_JIT_TLS] = orva_get_jit_tls ();
+	state->unwind_data [ORVA_UNWIND_DATA_DOMAIN] = orva_domain_get ();
+	state->unwind_data [ORVA_UNWIND_DATA_LMF] = orva_get_lmf ();
+	state->unwind_data [ORVA_UNWIND_DATA_JIT_TLS] = orva_get_jit_tls ();
 	state->valid = TRUE;
 	return TRUE;
 }
@@ -491,7 +489,7 @@ stack_walk_adapter (OrvaStackFrameInfo *frame, void *ctx, gpointer data)
 		return FALSE;
 	orvaeg_assert (frame->ji);
 	return d->func (orva_jit_info_get_method (frame->ji), frame->native_offset, frame->il_offset, frame->managed,
-			d->user_data);
+	        d->user_data);
 }
 
 static void
@@ -500,7 +498,7 @@ stack_walk (OrvaStackWalk func, int options, gpointer user_data)
 	OrvaRuntimeExceptionHandlingCallbacks *cbs = orva_get_eh_callbacks ();
 	if (!cbs->walk_stack_with_ctx)
 		return;
-	StackWalkAdapter d = {func, user_data};
+	StackWalkAdapter d = { func, user_data };
 	cbs->walk_stack_with_ctx (stack_walk_adapter, NULL, options, &d);
 }
 
@@ -545,8 +543,8 @@ orva_exception_walk_trace (OrvaException *ex, OrvaExceptionFrameWalk func, gpoin
 	gsize len = ta->max_length / 2;
 	gpointer *words = (gpointer *) ta->vector;
 	for (gsize i = 0; i < len; i++) {
-		gpointer ip = words[i * 2];
-		gpointer generic_info = words[i * 2 + 1];
+		gpointer ip = words [i * 2];
+		gpointer generic_info = words [i * 2 + 1];
 		OrvaJitInfo *ji = mini_jit_info_table_find (domain, (char *) ip, NULL);
 		if (!ji) {
 			if (func (NULL, ip, 0, FALSE, user_data))
@@ -554,7 +552,7 @@ orva_exception_walk_trace (OrvaException *ex, OrvaExceptionFrameWalk func, gpoin
 		} else {
 			OrvaMethod *method = orva_get_actual_method_from_stack_frame (ji, generic_info);
 			if (func (method, ji->code_start, (size_t) ((guint8 *) ip - (guint8 *) ji->code_start), TRUE,
-				  user_data))
+			            user_data))
 				return TRUE;
 		}
 	}
@@ -572,14 +570,14 @@ ves_icall_System_Exception_get_trace (OrvaException *ex)
 	gpointer *words = (gpointer *) ta->vector;
 	OrvaegString *text = orvaeg_g_string_new ("");
 	for (gsize i = 0; i < len; i++) {
-		gpointer ip = words[i * 2];
+		gpointer ip = words [i * 2];
 		OrvaJitInfo *ji = mini_jit_info_table_find (domain, (char *) ip, NULL);
 		if (!ji) {
 			orvaeg_g_string_append_printf (text, "in (unmanaged) %p\n", ip);
 		} else {
-			OrvaMethod *method = orva_get_actual_method_from_stack_frame (ji, words[i * 2 + 1]);
+			OrvaMethod *method = orva_get_actual_method_from_stack_frame (ji, words [i * 2 + 1]);
 			char *frame = orva_debug_print_stack_frame (method, (guint32) ((guint8 *) ip - (guint8 *) ji->code_start),
-								    domain);
+			        domain);
 			orvaeg_g_string_append_printf (text, "%s\n", frame);
 			orvaeg_g_free (frame);
 		}
@@ -617,12 +615,12 @@ ves_icall_get_trace (OrvaException *exc, gint32 skip, OrvaBoolean need_file_info
 	OrvaArray *res = orva_array_new (domain, frame_class, (uintptr_t) n);
 	for (gint32 i = len - n; i < len; i++) {
 		gpointer *words = (gpointer *) ta->vector;
-		gpointer ip = words[i * 2];
+		gpointer ip = words [i * 2];
 		OrvaStackFrameObject *sf = (OrvaStackFrameObject *) orva_object_new (domain, frame_class);
 		OrvaDomain *code_domain = NULL;
 		OrvaJitInfo *ji = mini_jit_info_table_find (domain, (char *) ip, &code_domain);
 		if (ji) {
-			OrvaMethod *method = orva_get_actual_method_from_stack_frame (ji, words[i * 2 + 1]);
+			OrvaMethod *method = orva_get_actual_method_from_stack_frame (ji, words [i * 2 + 1]);
 			if (method->wrapper_type != ORVA_WRAPPER_NONE) {
 				char *name = orva_method_full_name (method, TRUE);
 				orva_gc_wbarrier_generic_store (&sf->internal_method_name, (OrvaObject *) orva_string_new (domain, name));
@@ -656,8 +654,7 @@ frame_info_step (OrvaStackFrameInfo *frame, OrvaContext *ctx, gpointer data)
 	if (frame->type != FRAME_TYPE_MANAGED || !frame->ji)
 		return FALSE;
 	OrvaMethod *m = frame->ji->d.method;
-	if (!m || (m->wrapper_type != ORVA_WRAPPER_NONE && m->wrapper_type != ORVA_WRAPPER_MANAGED_TO_NATIVE &&
-		   m->wrapper_type != ORVA_WRAPPER_DYNAMIC_METHOD))
+	if (!m || (m->wrapper_type != ORVA_WRAPPER_NONE && m->wrapper_type != ORVA_WRAPPER_MANAGED_TO_NATIVE && m->wrapper_type != ORVA_WRAPPER_DYNAMIC_METHOD))
 		return FALSE;
 	if (--s->skip >= 0)
 		return FALSE;
@@ -670,9 +667,9 @@ frame_info_step (OrvaStackFrameInfo *frame, OrvaContext *ctx, gpointer data)
 
 extern "C" OrvaBoolean
 ves_icall_get_frame_info (gint32 skip, OrvaBoolean need_file_info, OrvaObject **method, gint32 *iloffset,
-			  gint32 *native_offset, OrvaString **file, gint32 *line, gint32 *column)
+        gint32 *native_offset, OrvaString **file, gint32 *line, gint32 *column)
 {
-	FrameInfoSearch s = {skip, NULL, NULL, NULL, 0};
+	FrameInfoSearch s = { skip, NULL, NULL, NULL, 0 };
 	orva_walk_stack (frame_info_step, ORVA_UNWIND_LOOKUP_ACTUAL_METHOD, &s);
 	if (!s.ji)
 		return FALSE;

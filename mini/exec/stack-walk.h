@@ -47,18 +47,18 @@ ORVAEG_BEGIN_DECLS
 
 OrvaJitInfo *mini_jit_info_table_find (OrvaDomain *domain, char *addr, OrvaDomain **out_domain);
 gboolean orva_find_jit_info_ext (OrvaDomain *domain, OrvaJitTlsData *jit_tls, OrvaJitInfo *prev_ji,
-				 OrvaContext *ctx, OrvaContext *new_ctx, char **trace, OrvaLMF **lmf,
-				 gsize **save_locations, OrvaStackFrameInfo *frame);
+        OrvaContext *ctx, OrvaContext *new_ctx, char **trace, OrvaLMF **lmf,
+        gsize **save_locations, OrvaStackFrameInfo *frame);
 OrvaJitInfo *orva_find_jit_info (OrvaDomain *domain, OrvaJitTlsData *jit_tls, OrvaJitInfo *res,
-				 OrvaJitInfo *prev_ji, OrvaContext *ctx, OrvaContext *new_ctx, char **trace,
-				 OrvaLMF **lmf, int *native_offset, gboolean *managed);
+        OrvaJitInfo *prev_ji, OrvaContext *ctx, OrvaContext *new_ctx, char **trace,
+        OrvaLMF **lmf, int *native_offset, gboolean *managed);
 void orva_walk_stack_with_ctx (OrvaJitStackWalk func, OrvaContext *start_ctx, OrvaUnwindOptions unwind_options,
-			       void *user_data);
+        void *user_data);
 void orva_walk_stack (OrvaJitStackWalk func, OrvaUnwindOptions options, void *user_data);
 void orva_walk_stack_with_state (OrvaJitStackWalk func, OrvaThreadUnwindState *state,
-				 OrvaUnwindOptions unwind_options, void *user_data);
+        OrvaUnwindOptions unwind_options, void *user_data);
 void orva_runtime_walk_stack_with_ctx (OrvaJitStackWalk func, OrvaContext *start_ctx,
-				       OrvaUnwindOptions unwind_options, void *user_data);
+        OrvaUnwindOptions unwind_options, void *user_data);
 gboolean orva_thread_state_init_from_current (OrvaThreadUnwindState *ctx);
 gboolean orva_thread_state_init_from_sigctx (OrvaThreadUnwindState *ctx, void *sigctx);
 gboolean orva_thread_state_init_from_orvactx (OrvaThreadUnwindState *ctx, OrvaContext *orvactx);
@@ -70,8 +70,8 @@ gboolean orva_exception_walk_trace (OrvaException *ex, OrvaExceptionFrameWalk fu
 OrvaString *ves_icall_System_Exception_get_trace (OrvaException *ex);
 OrvaArray *ves_icall_get_trace (OrvaException *exc, gint32 skip, OrvaBoolean need_file_info);
 OrvaBoolean ves_icall_get_frame_info (gint32 skip, OrvaBoolean need_file_info, OrvaObject **method,
-				      gint32 *iloffset, gint32 *native_offset, OrvaString **file, gint32 *line,
-				      gint32 *column);
+        gint32 *iloffset, gint32 *native_offset, OrvaString **file, gint32 *line,
+        gint32 *column);
 
 ORVAEG_END_DECLS
 

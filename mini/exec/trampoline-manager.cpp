@@ -44,13 +44,14 @@
 #pragma weak orva_class_fill_runtime_generic_context
 #pragma weak orva_method_fill_runtime_generic_context
 
-static const char *const tramp_names[ORVA_TRAMPOLINE_NUM] = {
+static const char *const tramp_names [ORVA_TRAMPOLINE_NUM] = {
 	"jit", "jump", "class_init", "generic_class_init", "rgctx_lazy_fetch", "aot", "aot_plt",
 	"delegate", "restore_stack_prot", "generic_virtual_remoting", "monitor_enter", "monitor_exit",
-	"vcall", "handler_block_guard"};
+	"vcall", "handler_block_guard"
+};
 
 static pthread_mutex_t trampolines_mutex;
-static guint8 *orva_trampoline_code[ORVA_TRAMPOLINE_NUM];
+static guint8 *orva_trampoline_code [ORVA_TRAMPOLINE_NUM];
 static OrvaegHashTable *class_init_hash_addr;
 static OrvaegHashTable *rgctx_lazy_fetch_trampoline_hash;
 static OrvaegHashTable *rgctx_lazy_fetch_trampoline_hash_addr;
@@ -159,15 +160,15 @@ orva_tramp_info_find_name (gconstpointer addr)
 extern "C" char *
 orva_get_generic_trampoline_name (OrvaTrampolineType tramp_type)
 {
-	return orvaeg_g_strdup_printf ("generic_trampoline_%s", tramp_names[tramp_type]);
+	return orvaeg_g_strdup_printf ("generic_trampoline_%s", tramp_names [tramp_type]);
 }
 
 extern "C" char *
 orva_get_rgctx_fetch_trampoline_name (int slot)
 {
 	return orvaeg_g_strdup_printf ("rgctx_fetch_trampoline_%s_%d",
-				       ORVA_RGCTX_SLOT_IS_MRGCTX (slot) ? "mrgctx" : "rgctx",
-				       (int) ORVA_RGCTX_SLOT_INDEX (slot));
+	        ORVA_RGCTX_SLOT_IS_MRGCTX (slot) ? "mrgctx" : "rgctx",
+	        (int) ORVA_RGCTX_SLOT_INDEX (slot));
 }
 
 /* ---- handlers ---- */
@@ -175,7 +176,7 @@ orva_get_rgctx_fetch_trampoline_name (int slot)
 static inline OrvaObject *
 this_argument (gssize *regs)
 {
-	return *(OrvaObject **) regs[X86_ESP];
+	return *(OrvaObject **) regs [X86_ESP];
 }
 
 /* Points the caller at the compiled code, where that is safe. */
@@ -200,7 +201,7 @@ patch_call_site (OrvaDomain *domain, guint8 *code, gpointer addr)
 
 static gpointer
 common_call_trampoline (gssize *regs, guint8 *code, OrvaMethod *m, OrvaVTable *vt, gpointer *vtable_slot,
-			gboolean need_rgctx_tramp)
+        gboolean need_rgctx_tramp)
 {
 	OrvaDomain *domain = orva_domain_get ();
 	gpointer *vtable_slot_to_patch = vtable_slot;
@@ -212,7 +213,7 @@ common_call_trampoline (gssize *regs, guint8 *code, OrvaMethod *m, OrvaVTable *v
 	if (vt && vtable_slot && (gpointer) vtable_slot < (gpointer) vt) {
 		/* An interface call through an IMT slot: find the implementation in the receiver's
 		 * vtable. */
-		OrvaMethod *imt_method = (OrvaMethod *) regs[X86_EDX];
+		OrvaMethod *imt_method = (OrvaMethod *) regs [X86_EDX];
 		OrvaObject *this_arg = this_argument (regs);
 		vt = this_arg->vtable;
 		gboolean variance_used = FALSE;
@@ -224,7 +225,7 @@ common_call_trampoline (gssize *regs, guint8 *code, OrvaMethod *m, OrvaVTable *v
 			orvaeg_g_free (cname);
 			orvaeg_g_free (iname);
 			OrvaException *ex = orva_exception_from_name_msg (orva_defaults.corlib, "System",
-									  "EntryPointNotFoundException", msg);
+			        "EntryPointNotFoundException", msg);
 			orvaeg_g_free (msg);
 			orva_raise_exception (ex);
 		}
@@ -256,12 +257,12 @@ common_call_trampoline (gssize *regs, guint8 *code, OrvaMethod *m, OrvaVTable *v
 		}
 		/* A shared slot holds a thunk: the implementation's own slot is patched instead. */
 		if (vt->imt_collisions_bitmap & (1u << imt_slot))
-			vtable_slot_to_patch = &vt->vtable[index];
+			vtable_slot_to_patch = &vt->vtable [index];
 	} else if (vt && vtable_slot && m && (m->is_inflated ? ((OrvaMethodInflated *) m)->declaring : m)->is_generic &&
-		   (!m->is_inflated || !((OrvaMethodInflated *) m)->context.method_inst ||
-		    ((OrvaMethodInflated *) m)->context.method_inst->is_open)) {
+	        (!m->is_inflated || !((OrvaMethodInflated *) m)->context.method_inst ||
+	                ((OrvaMethodInflated *) m)->context.method_inst->is_open)) {
 		/* A generic virtual method: the call site passes the instance it wants. */
-		OrvaMethod *passed = (OrvaMethod *) regs[X86_EDX];
+		OrvaMethod *passed = (OrvaMethod *) regs [X86_EDX];
 		orvaeg_assert (passed->is_inflated);
 		if (!m->klass->generic_class)
 			orvaeg_assert (!m->klass->generic_container);
@@ -293,7 +294,7 @@ common_call_trampoline (gssize *regs, guint8 *code, OrvaMethod *m, OrvaVTable *v
 		orvaeg_assert (vtable_slot);
 		addr = mini_add_method_trampoline (NULL, m, addr, need_rgctx_tramp, orva_class_is_valuetype (vt->klass));
 		orva_method_add_generic_virtual_invocation (domain, vt, vtable_slot,
-							    generic_virtual ? generic_virtual : variant_iface, addr);
+		        generic_virtual ? generic_virtual : variant_iface, addr);
 		return addr;
 	}
 
@@ -346,12 +347,12 @@ orva_vcall_trampoline (gssize *regs, guint8 *code, gpointer arg, guint8 *tramp)
 	gboolean need_rgctx = FALSE;
 	gpointer *vtable_slot;
 	if (slot >= 0) {
-		vtable_slot = &vt->vtable[slot];
+		vtable_slot = &vt->vtable [slot];
 		m = orva_class_get_vtable_entry (vt->klass, slot);
 		orvaeg_assert (m);
 		need_rgctx = orva_method_needs_static_rgctx_invoke (m, FALSE);
 	} else {
-		vtable_slot = &((gpointer *) vt)[slot];
+		vtable_slot = &((gpointer *) vt) [slot];
 	}
 	return common_call_trampoline (regs, code, m, vt, vtable_slot, need_rgctx);
 }
@@ -400,11 +401,11 @@ orva_rgctx_lazy_fetch_trampoline (gssize *regs, guint8 *code, gpointer arg, guin
 	if (!generics_counters_registered) {
 		generics_counters_registered = TRUE;
 		orva_counters_register ("RGCTX unmanaged lookups", ORVA_COUNTER_GENERICS | ORVA_COUNTER_INT,
-					&rgctx_unmanaged_lookups);
+		        &rgctx_unmanaged_lookups);
 	}
 	__atomic_add_fetch (&rgctx_unmanaged_lookups, 1, __ATOMIC_RELAXED);
 	gpointer value = NULL;
-	gpointer ctx = (gpointer) regs[X86_EDX];
+	gpointer ctx = (gpointer) regs [X86_EDX];
 	if (ORVA_RGCTX_SLOT_IS_MRGCTX (slot)) {
 		orvaeg_assert (orva_method_fill_runtime_generic_context);
 		orva_method_fill_runtime_generic_context (ctx, ORVA_RGCTX_SLOT_INDEX (slot), &value);
@@ -445,7 +446,7 @@ orva_handler_block_guard_trampoline (gssize *, guint8 *, gpointer, guint8 *)
 		exc = orva_thread_resume_interruption ? orva_thread_resume_interruption () : NULL;
 	else
 		exc = orva_get_exception_execution_engine (
-		    "Invalid internal state, resuming abort after handler block but no resume ip found");
+		        "Invalid internal state, resuming abort after handler block but no resume ip found");
 	if (exc)
 		orva_raise_exception_with_ctx (exc, &ctx);
 	return resume_ip;
@@ -492,14 +493,14 @@ orva_delegate_trampoline (gssize *regs, guint8 *code, gpointer arg, guint8 *tram
 	if (callvirt && sig->param_count != info->invoke_sig->param_count) {
 		/* An open instance delegate: a plain call when nothing can override the method. */
 		if (((method->klass->flags & TYPE_ATTRIBUTE_SEALED) || !(method->flags & METHOD_ATTRIBUTE_VIRTUAL)) &&
-		    !(orva_class_is_valuetype (method->klass) == FALSE && sig->ret->type == ORVA_TYPE_VALUETYPE &&
-		      !sig->ret->data.klass->enumtype)) {
+		        !(orva_class_is_valuetype (method->klass) == FALSE && sig->ret->type == ORVA_TYPE_VALUETYPE &&
+		                !sig->ret->data.klass->enumtype)) {
 			callvirt = FALSE;
 			enable_caching = FALSE;
 		}
 	}
 	if (delegate->target && method && (method->flags & METHOD_ATTRIBUTE_VIRTUAL) &&
-	    (method->flags & METHOD_ATTRIBUTE_ABSTRACT) && (method->klass->flags & TYPE_ATTRIBUTE_ABSTRACT)) {
+	        (method->flags & METHOD_ATTRIBUTE_ABSTRACT) && (method->klass->flags & TYPE_ATTRIBUTE_ABSTRACT)) {
 		method = orva_object_get_virtual_method (delegate->target, method);
 		enable_caching = FALSE;
 	}
@@ -508,9 +509,7 @@ orva_delegate_trampoline (gssize *regs, guint8 *code, gpointer arg, guint8 *tram
 		if (wrapper)
 			method = wrapper;
 	}
-	gboolean need_rgctx = method ? (method == info->method ? info->need_rgctx_tramp
-							       : orva_method_needs_static_rgctx_invoke (method, FALSE))
-				     : FALSE;
+	gboolean need_rgctx = method ? (method == info->method ? info->need_rgctx_tramp : orva_method_needs_static_rgctx_invoke (method, FALSE)) : FALSE;
 
 	if (method && !callvirt) {
 		gpointer *code_cell = (gpointer *) delegate->method_code;
@@ -538,16 +537,14 @@ orva_delegate_trampoline (gssize *regs, guint8 *code, gpointer arg, guint8 *tram
 			invoke_code = delegate->target ? info->impl_this : info->impl_nothis;
 	}
 	if (!invoke_code) {
-		OrvaMethod *wrapper = orva_marshal_get_delegate_invoke
-					  ? orva_marshal_get_delegate_invoke (info->invoke, delegate)
-					  : NULL;
+		OrvaMethod *wrapper = orva_marshal_get_delegate_invoke ? orva_marshal_get_delegate_invoke (info->invoke, delegate) : NULL;
 		if (!wrapper) {
 			OrvaException *ex = orva_get_exception_not_supported (
-			    "Invoking this delegate needs the delegate-invoke wrapper, which is not available");
+			        "Invoking this delegate needs the delegate-invoke wrapper, which is not available");
 			orva_raise_exception (ex);
 		}
 		invoke_code = mini_add_method_trampoline (NULL, wrapper, orva_compile_method (wrapper),
-							  orva_method_needs_static_rgctx_invoke (wrapper, FALSE), FALSE);
+		        orva_method_needs_static_rgctx_invoke (wrapper, FALSE), FALSE);
 	}
 	delegate->invoke_impl = invoke_code;
 	if (enable_caching && !callvirt && info->method) {
@@ -595,8 +592,8 @@ orva_get_trampoline_func (OrvaTrampolineType tramp_type)
 extern "C" guint8 *
 orva_get_trampoline_code (OrvaTrampolineType tramp_type)
 {
-	orvaeg_assert (orva_trampoline_code[tramp_type]);
-	return orva_trampoline_code[tramp_type];
+	orvaeg_assert (orva_trampoline_code [tramp_type]);
+	return orva_trampoline_code [tramp_type];
 }
 
 /* ---- start-up ---- */
@@ -608,7 +605,7 @@ create_generic (OrvaTrampolineType kind)
 	if (!orva_get_trampoline_func (kind))
 		return;
 	OrvaTrampInfo *info = NULL;
-	orva_trampoline_code[kind] = orva_arch_create_generic_trampoline (kind, &info, FALSE);
+	orva_trampoline_code [kind] = orva_arch_create_generic_trampoline (kind, &info, FALSE);
 	orva_tramp_info_register (info);
 }
 
@@ -632,7 +629,7 @@ orva_trampolines_init (void)
 	orva_counters_register ("JIT trampolines", ORVA_COUNTER_JIT | ORVA_COUNTER_INT, &jit_trampolines);
 	orva_counters_register ("Unbox trampolines", ORVA_COUNTER_JIT | ORVA_COUNTER_INT, &unbox_trampolines);
 	orva_counters_register ("Static rgctx trampolines", ORVA_COUNTER_JIT | ORVA_COUNTER_INT,
-				&static_rgctx_trampolines);
+	        &static_rgctx_trampolines);
 }
 
 extern "C" void
@@ -693,8 +690,8 @@ orva_create_jit_trampoline_from_token (OrvaImage *image, guint32 token)
 {
 	OrvaDomain *domain = orva_domain_get ();
 	gpointer *pair = (gpointer *) orva_domain_alloc (domain, 2 * sizeof (gpointer));
-	pair[0] = image;
-	pair[1] = (gpointer) (gsize) token;
+	pair [0] = image;
+	pair [1] = (gpointer) (gsize) token;
 	__atomic_add_fetch (&jit_trampolines, 1, __ATOMIC_RELAXED);
 	return orva_create_specific_trampoline (pair, ORVA_TRAMPOLINE_AOT, domain, NULL);
 }
@@ -776,9 +773,7 @@ extern "C" gpointer
 orva_create_rgctx_lazy_fetch_trampoline (guint32 offset)
 {
 	tramp_lock ();
-	gpointer tramp = rgctx_lazy_fetch_trampoline_hash
-			     ? orvaeg_g_hash_table_lookup (rgctx_lazy_fetch_trampoline_hash, GUINT_TO_POINTER (offset))
-			     : NULL;
+	gpointer tramp = rgctx_lazy_fetch_trampoline_hash ? orvaeg_g_hash_table_lookup (rgctx_lazy_fetch_trampoline_hash, GUINT_TO_POINTER (offset)) : NULL;
 	tramp_unlock ();
 	if (tramp)
 		return tramp;
@@ -799,13 +794,13 @@ orva_create_rgctx_lazy_fetch_trampoline (guint32 offset)
 	if (!generics_counters_registered) {
 		generics_counters_registered = TRUE;
 		orva_counters_register ("RGCTX unmanaged lookups", ORVA_COUNTER_GENERICS | ORVA_COUNTER_INT,
-					&rgctx_unmanaged_lookups);
+		        &rgctx_unmanaged_lookups);
 	}
 	static gboolean fetch_counter_registered;
 	if (!fetch_counter_registered) {
 		fetch_counter_registered = TRUE;
 		orva_counters_register ("RGCTX num lazy fetch trampolines", ORVA_COUNTER_GENERICS | ORVA_COUNTER_INT,
-					&rgctx_num_lazy_fetch_trampolines);
+		        &rgctx_num_lazy_fetch_trampolines);
 	}
 	rgctx_num_lazy_fetch_trampolines++;
 	tramp_unlock ();
@@ -848,7 +843,7 @@ orva_create_handler_block_trampoline (void)
 	if (code)
 		return code;
 	tramp_lock ();
-	if (!handler_block_trampoline && orva_trampoline_code[ORVA_TRAMPOLINE_HANDLER_BLOCK_GUARD]) {
+	if (!handler_block_trampoline && orva_trampoline_code [ORVA_TRAMPOLINE_HANDLER_BLOCK_GUARD]) {
 		OrvaTrampInfo *info = NULL;
 		code = orva_arch_create_handler_block_trampoline (&info, FALSE);
 		orva_tramp_info_register (info);
@@ -879,14 +874,14 @@ static guint
 rgctx_pair_hash (gconstpointer key)
 {
 	const gpointer *p = (const gpointer *) key;
-	return (guint) ((gsize) p[0] ^ (gsize) p[1]);
+	return (guint) ((gsize) p [0] ^ (gsize) p [1]);
 }
 
 static gboolean
 rgctx_pair_equal (gconstpointer a, gconstpointer b)
 {
 	const gpointer *p = (const gpointer *) a, *q = (const gpointer *) b;
-	return p[0] == q[0] && p[1] == q[1];
+	return p [0] == q [0] && p [1] == q [1];
 }
 
 extern "C" gpointer
@@ -895,7 +890,7 @@ orva_create_static_rgctx_trampoline (OrvaMethod *m, gpointer addr)
 	OrvaDomain *domain = orva_domain_get ();
 	OrvaJitDomainInfo *info = domain_jit_info (domain);
 	gpointer ctx = mini_method_get_rgctx (m);
-	gpointer key[2] = {m, addr};
+	gpointer key [2] = { m, addr };
 
 	orva_domain_lock (domain);
 	if (!info->static_rgctx_trampoline_hash)
@@ -908,8 +903,8 @@ orva_create_static_rgctx_trampoline (OrvaMethod *m, gpointer addr)
 	res = orva_arch_get_static_rgctx_trampoline (m, ctx, addr);
 	orva_domain_lock (domain);
 	gpointer *dkey = (gpointer *) orva_domain_alloc (domain, 2 * sizeof (gpointer));
-	dkey[0] = m;
-	dkey[1] = addr;
+	dkey [0] = m;
+	dkey [1] = addr;
 	orvaeg_g_hash_table_insert (info->static_rgctx_trampoline_hash, dkey, res);
 	__atomic_add_fetch (&static_rgctx_trampolines, 1, __ATOMIC_RELAXED);
 	orva_domain_unlock (domain);
@@ -918,7 +913,7 @@ orva_create_static_rgctx_trampoline (OrvaMethod *m, gpointer addr)
 
 extern "C" gpointer
 mini_add_method_trampoline (OrvaMethod *orig_method, OrvaMethod *m, gpointer compiled_method,
-			    gboolean add_static_rgctx_tramp, gboolean add_unbox_tramp)
+        gboolean add_static_rgctx_tramp, gboolean add_unbox_tramp)
 {
 	(void) orig_method;
 	gpointer addr = compiled_method;
@@ -959,10 +954,10 @@ extern "C" gpointer
 orva_create_delegate_trampoline_info (OrvaDomain *domain, OrvaClass *klass, OrvaMethod *method)
 {
 	OrvaJitDomainInfo *dinfo = domain_jit_info (domain);
-	gpointer key[2] = {klass, method};
+	gpointer key [2] = { klass, method };
 	orva_domain_lock (domain);
 	OrvaDelegateTrampInfo *info =
-	    (OrvaDelegateTrampInfo *) orvaeg_g_hash_table_lookup (dinfo->delegate_trampoline_hash, key);
+	        (OrvaDelegateTrampInfo *) orvaeg_g_hash_table_lookup (dinfo->delegate_trampoline_hash, key);
 	orva_domain_unlock (domain);
 	if (info)
 		return info;
@@ -985,8 +980,8 @@ orva_create_delegate_trampoline_info (OrvaDomain *domain, OrvaClass *klass, Orva
 	orvaeg_assert (code_size);
 
 	gpointer *dkey = (gpointer *) orva_domain_alloc (domain, 2 * sizeof (gpointer));
-	dkey[0] = klass;
-	dkey[1] = method;
+	dkey [0] = klass;
+	dkey [1] = method;
 	orva_domain_lock (domain);
 	orvaeg_g_hash_table_insert (dinfo->delegate_trampoline_hash, dkey, info);
 	orva_domain_unlock (domain);

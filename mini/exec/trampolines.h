@@ -39,8 +39,8 @@ typedef enum {
 #define ORVA_TRAMPOLINE_TYPE_MUST_RETURN(t) ((1u << (t)) & 0xd1cu)
 
 /* Argument of rgctx fetch trampolines: bit 31 for a method context slot. */
-#define ORVA_RGCTX_SLOT_IS_MRGCTX(s) (((guint32) (s) & 0x80000000u) != 0)
-#define ORVA_RGCTX_SLOT_INDEX(s) ((guint32) (s) & 0x7fffffffu)
+#define ORVA_RGCTX_SLOT_IS_MRGCTX(s) (((guint32) (s) &0x80000000u) != 0)
+#define ORVA_RGCTX_SLOT_INDEX(s) ((guint32) (s) &0x7fffffffu)
 #define ORVA_RGCTX_SLOT_MAKE_MRGCTX(i) ((guint32) (i) | 0x80000000u)
 
 /* Size of a specific trampoline. */
@@ -82,7 +82,7 @@ OrvaTrampolineFunc orva_get_trampoline_func (OrvaTrampolineType tramp_type);
 guint8 *orva_get_trampoline_code (OrvaTrampolineType tramp_type);
 
 OrvaTrampInfo *orva_tramp_info_create (const char *name, guint8 *code, guint32 code_size, OrvaJumpInfo *ji,
-				       OrvaegSList *unwind_ops);
+        OrvaegSList *unwind_ops);
 void orva_tramp_info_free (OrvaTrampInfo *info);
 void orva_tramp_info_register (OrvaTrampInfo *info);
 /* The registered description covering addr, or NULL (its name stays owned by the registry). */
@@ -91,7 +91,7 @@ char *orva_get_generic_trampoline_name (OrvaTrampolineType tramp_type);
 char *orva_get_rgctx_fetch_trampoline_name (int slot);
 
 gpointer orva_create_specific_trampoline (gpointer arg, int tramp_type, OrvaDomain *domain,
-					  guint32 *code_len);
+        guint32 *code_len);
 gpointer orva_create_jit_trampoline_in_domain (OrvaDomain *domain, OrvaMethod *method);
 gpointer orva_create_jit_trampoline (OrvaMethod *method);
 gpointer orva_create_jit_trampoline_from_token (OrvaImage *image, guint32 token);
@@ -107,7 +107,7 @@ gpointer orva_create_delegate_trampoline (OrvaDomain *domain, OrvaClass *klass);
 gpointer orva_create_delegate_trampoline_info (OrvaDomain *domain, OrvaClass *klass, OrvaMethod *method);
 gpointer orva_create_static_rgctx_trampoline (OrvaMethod *m, gpointer addr);
 gpointer mini_add_method_trampoline (OrvaMethod *orig_method, OrvaMethod *m, gpointer compiled_method,
-				    gboolean add_static_rgctx_tramp, gboolean add_unbox_tramp);
+        gboolean add_static_rgctx_tramp, gboolean add_unbox_tramp);
 OrvaVTable *orva_find_class_init_trampoline_by_addr (gconstpointer addr);
 guint32 orva_find_rgctx_lazy_fetch_trampoline_by_addr (gconstpointer addr);
 
@@ -129,7 +129,7 @@ extern gint32 orva_trampoline_calls;
 /* ---- x86 generators ---- */
 guint8 *orva_arch_create_generic_trampoline (OrvaTrampolineType tramp_type, OrvaTrampInfo **info, gboolean aot);
 gpointer orva_arch_create_specific_trampoline (gpointer arg1, OrvaTrampolineType tramp_type, OrvaDomain *domain,
-					       guint32 *code_len);
+        guint32 *code_len);
 gpointer orva_arch_get_unbox_trampoline (OrvaMethod *m, gpointer addr);
 gpointer orva_arch_get_static_rgctx_trampoline (OrvaMethod *m, gpointer mrgctx, gpointer addr);
 gpointer orva_arch_create_rgctx_lazy_fetch_trampoline (guint32 slot, OrvaTrampInfo **info, gboolean aot);
@@ -155,7 +155,7 @@ gpointer orva_get_throw_corlib_exception (void);
 gboolean orva_install_handler_block_guard (OrvaThreadUnwindState *ctx);
 void orva_set_cast_details (OrvaClass *from, OrvaClass *to);
 void orva_install_unhandled_exception_hook (void (*func) (OrvaObject *exc, gpointer user_data),
-					    gpointer user_data);
+        gpointer user_data);
 void orva_invoke_unhandled_exception_hook (OrvaObject *exc) ORVAEG_NORETURN;
 void orva_debugger_run_finally (OrvaContext *start_ctx);
 

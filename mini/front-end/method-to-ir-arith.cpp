@@ -15,9 +15,16 @@
 #include "mini/x86/x86-lowering.h"
 
 /* Rows: first operand, columns: second operand; INV, I4, I8, PTR, R8, MP, OBJ, VTYPE. */
-enum { XX = STACK_INV, I4 = STACK_I4, I8 = STACK_I8, PT = STACK_PTR, R8 = STACK_R8, MP = STACK_MP };
+enum {
+	XX = STACK_INV,
+	I4 = STACK_I4,
+	I8 = STACK_I8,
+	PT = STACK_PTR,
+	R8 = STACK_R8,
+	MP = STACK_MP
+};
 
-static const guint8 bin_num_table [STACK_MAX] [STACK_MAX] = {
+static const guint8 bin_num_table [STACK_MAX][STACK_MAX] = {
 	{ XX, XX, XX, XX, XX, XX, XX, XX },
 	{ XX, I4, XX, PT, XX, MP, XX, XX },
 	{ XX, XX, I8, XX, XX, XX, XX, XX },
@@ -30,7 +37,7 @@ static const guint8 bin_num_table [STACK_MAX] [STACK_MAX] = {
 
 static const guint8 neg_table [STACK_MAX] = { XX, I4, I8, PT, R8, XX, XX, XX };
 
-static const guint8 bin_int_table [STACK_MAX] [STACK_MAX] = {
+static const guint8 bin_int_table [STACK_MAX][STACK_MAX] = {
 	{ XX, XX, XX, XX, XX, XX, XX, XX },
 	{ XX, I4, XX, PT, XX, XX, XX, XX },
 	{ XX, XX, I8, XX, XX, XX, XX, XX },
@@ -41,7 +48,7 @@ static const guint8 bin_int_table [STACK_MAX] [STACK_MAX] = {
 	{ XX, XX, XX, XX, XX, XX, XX, XX },
 };
 
-static const guint8 shift_table [STACK_MAX] [STACK_MAX] = {
+static const guint8 shift_table [STACK_MAX][STACK_MAX] = {
 	{ XX, XX, XX, XX, XX, XX, XX, XX },
 	{ XX, I4, XX, I4, XX, XX, XX, XX },
 	{ XX, I8, XX, I8, XX, XX, XX, XX },
@@ -53,7 +60,7 @@ static const guint8 shift_table [STACK_MAX] [STACK_MAX] = {
 };
 
 /* 0: not comparable; odd cells also allow the ordered compare-and-set opcodes. */
-static const guint8 bin_comp_table [STACK_MAX] [STACK_MAX] = {
+static const guint8 bin_comp_table [STACK_MAX][STACK_MAX] = {
 	{ 0, 0, 0, 0, 0, 0, 0, 0 },
 	{ 0, 1, 0, 1, 0, 0, 0, 0 },
 	{ 0, 0, 1, 0, 0, 0, 0, 0 },
@@ -75,7 +82,8 @@ static const gint16 ceqops_op_map [STACK_MAX] = { 0, 192, 85, 192, 268, 192, 192
 
 static_assert (OP_INT_SHR_UN_IMM - OP_INT_ADD_IMM == OP_INT_SHR_UN - OP_INT_ADD, "int immediate family in register order");
 
-static inline int stype (OrvaInst *ins)
+static inline int
+stype (OrvaInst *ins)
 {
 	return ins ? (ins->type & 7) : STACK_INV;
 }
@@ -85,16 +93,26 @@ type_from_op (OrvaInst *ins, OrvaInst *src1, OrvaInst *src2)
 {
 	int s1 = stype (src1), s2 = stype (src2);
 	switch (ins->opcode) {
-	case ORVA_CEE_ADD: case ORVA_CEE_SUB: case ORVA_CEE_MUL: case ORVA_CEE_DIV: case ORVA_CEE_REM:
-		ins->type = bin_num_table [s1] [s2];
+	case ORVA_CEE_ADD:
+	case ORVA_CEE_SUB:
+	case ORVA_CEE_MUL:
+	case ORVA_CEE_DIV:
+	case ORVA_CEE_REM:
+		ins->type = bin_num_table [s1][s2];
 		ins->opcode += binops_op_map [ins->type];
 		break;
-	case ORVA_CEE_DIV_UN: case ORVA_CEE_REM_UN: case ORVA_CEE_AND: case ORVA_CEE_OR: case ORVA_CEE_XOR:
-		ins->type = bin_int_table [s1] [s2];
+	case ORVA_CEE_DIV_UN:
+	case ORVA_CEE_REM_UN:
+	case ORVA_CEE_AND:
+	case ORVA_CEE_OR:
+	case ORVA_CEE_XOR:
+		ins->type = bin_int_table [s1][s2];
 		ins->opcode += binops_op_map [ins->type];
 		break;
-	case ORVA_CEE_SHL: case ORVA_CEE_SHR: case ORVA_CEE_SHR_UN:
-		ins->type = shift_table [s1] [s2];
+	case ORVA_CEE_SHL:
+	case ORVA_CEE_SHR:
+	case ORVA_CEE_SHR_UN:
+		ins->type = shift_table [s1][s2];
 		ins->opcode += binops_op_map [ins->type];
 		break;
 	case ORVA_CEE_NEG:
@@ -105,15 +123,20 @@ type_from_op (OrvaInst *ins, OrvaInst *src1, OrvaInst *src2)
 		ins->type = (s1 == STACK_I4 || s1 == STACK_I8 || s1 == STACK_PTR) ? s1 : STACK_INV;
 		ins->opcode += unops_op_map [ins->type];
 		break;
-	case ORVA_CEE_CONV_I1: case ORVA_CEE_CONV_I2: case ORVA_CEE_CONV_I4: case ORVA_CEE_CONV_U4:
+	case ORVA_CEE_CONV_I1:
+	case ORVA_CEE_CONV_I2:
+	case ORVA_CEE_CONV_I4:
+	case ORVA_CEE_CONV_U4:
 		ins->type = STACK_I4;
 		ins->opcode += unops_op_map [s1];
 		break;
-	case ORVA_CEE_CONV_I8: case ORVA_CEE_CONV_U8:
+	case ORVA_CEE_CONV_I8:
+	case ORVA_CEE_CONV_U8:
 		ins->type = STACK_I8;
 		ins->opcode += unops_op_map [s1];
 		break;
-	case ORVA_CEE_CONV_R4: case ORVA_CEE_CONV_R8:
+	case ORVA_CEE_CONV_R4:
+	case ORVA_CEE_CONV_R8:
 		ins->type = STACK_R8;
 		ins->opcode += unops_op_map [s1];
 		break;
@@ -124,33 +147,47 @@ type_from_op (OrvaInst *ins, OrvaInst *src1, OrvaInst *src2)
 		else if (s1 == STACK_I8)
 			ins->opcode = OP_LONG_CONV_TO_R_UN;
 		break;
-	case ORVA_CEE_CONV_OVF_I1: case ORVA_CEE_CONV_OVF_U1: case ORVA_CEE_CONV_OVF_I2:
-	case ORVA_CEE_CONV_OVF_U2: case ORVA_CEE_CONV_OVF_I4: case ORVA_CEE_CONV_OVF_U4:
+	case ORVA_CEE_CONV_OVF_I1:
+	case ORVA_CEE_CONV_OVF_U1:
+	case ORVA_CEE_CONV_OVF_I2:
+	case ORVA_CEE_CONV_OVF_U2:
+	case ORVA_CEE_CONV_OVF_I4:
+	case ORVA_CEE_CONV_OVF_U4:
 		ins->type = STACK_I4;
 		ins->opcode += ovf3ops_op_map [s1];
 		break;
-	case ORVA_CEE_CONV_OVF_I8: case ORVA_CEE_CONV_OVF_U8:
+	case ORVA_CEE_CONV_OVF_I8:
+	case ORVA_CEE_CONV_OVF_U8:
 		ins->type = STACK_I8;
 		ins->opcode += ovf3ops_op_map [s1];
 		break;
-	case ORVA_CEE_CONV_OVF_I1_UN: case ORVA_CEE_CONV_OVF_I2_UN: case ORVA_CEE_CONV_OVF_I4_UN:
-	case ORVA_CEE_CONV_OVF_U1_UN: case ORVA_CEE_CONV_OVF_U2_UN: case ORVA_CEE_CONV_OVF_U4_UN:
+	case ORVA_CEE_CONV_OVF_I1_UN:
+	case ORVA_CEE_CONV_OVF_I2_UN:
+	case ORVA_CEE_CONV_OVF_I4_UN:
+	case ORVA_CEE_CONV_OVF_U1_UN:
+	case ORVA_CEE_CONV_OVF_U2_UN:
+	case ORVA_CEE_CONV_OVF_U4_UN:
 		ins->type = STACK_I4;
 		ins->opcode += ovf2ops_op_map [s1];
 		break;
-	case ORVA_CEE_CONV_OVF_I8_UN: case ORVA_CEE_CONV_OVF_U8_UN:
+	case ORVA_CEE_CONV_OVF_I8_UN:
+	case ORVA_CEE_CONV_OVF_U8_UN:
 		ins->type = STACK_I8;
 		ins->opcode += ovf2ops_op_map [s1];
 		break;
-	case ORVA_CEE_CONV_OVF_I_UN: case ORVA_CEE_CONV_OVF_U_UN:
+	case ORVA_CEE_CONV_OVF_I_UN:
+	case ORVA_CEE_CONV_OVF_U_UN:
 		ins->type = STACK_PTR;
 		ins->opcode += ovf2ops_op_map [s1];
 		break;
-	case ORVA_CEE_CONV_U2: case ORVA_CEE_CONV_U1:
+	case ORVA_CEE_CONV_U2:
+	case ORVA_CEE_CONV_U1:
 		ins->type = STACK_I4;
 		ins->opcode += ovfops_op_map [s1];
 		break;
-	case ORVA_CEE_CONV_I: case ORVA_CEE_CONV_OVF_I: case ORVA_CEE_CONV_OVF_U:
+	case ORVA_CEE_CONV_I:
+	case ORVA_CEE_CONV_OVF_I:
+	case ORVA_CEE_CONV_OVF_U:
 		ins->type = STACK_PTR;
 		ins->opcode += ovfops_op_map [s1];
 		break;
@@ -161,46 +198,72 @@ type_from_op (OrvaInst *ins, OrvaInst *src1, OrvaInst *src2)
 		case STACK_I8: ins->opcode = OP_LONG_CONV_TO_U; break;
 		case STACK_R8: ins->opcode = OP_FLOAT_CONV_TO_U; break;
 		/* An object reference converts like a managed pointer: its bits unchanged. */
-		case STACK_PTR: case STACK_MP: case STACK_OBJ: ins->opcode = OP_MOVE; break;
+		case STACK_PTR:
+		case STACK_MP:
+		case STACK_OBJ: ins->opcode = OP_MOVE; break;
 		default: break;
 		}
 		break;
-	case ORVA_CEE_ADD_OVF: case ORVA_CEE_ADD_OVF_UN: case ORVA_CEE_MUL_OVF:
-	case ORVA_CEE_MUL_OVF_UN: case ORVA_CEE_SUB_OVF: case ORVA_CEE_SUB_OVF_UN:
-		ins->type = bin_num_table [s1] [s2];
+	case ORVA_CEE_ADD_OVF:
+	case ORVA_CEE_ADD_OVF_UN:
+	case ORVA_CEE_MUL_OVF:
+	case ORVA_CEE_MUL_OVF_UN:
+	case ORVA_CEE_SUB_OVF:
+	case ORVA_CEE_SUB_OVF_UN:
+		ins->type = bin_num_table [s1][s2];
 		if (ins->type == STACK_R8)
 			ins->type = STACK_INV;
 		ins->opcode += ovfops_op_map [s1];
 		break;
-	case ORVA_CEE_BEQ: case ORVA_CEE_BGE: case ORVA_CEE_BGT: case ORVA_CEE_BLE: case ORVA_CEE_BLT:
-	case ORVA_CEE_BNE_UN: case ORVA_CEE_BGE_UN: case ORVA_CEE_BGT_UN: case ORVA_CEE_BLE_UN: case ORVA_CEE_BLT_UN:
+	case ORVA_CEE_BEQ:
+	case ORVA_CEE_BGE:
+	case ORVA_CEE_BGT:
+	case ORVA_CEE_BLE:
+	case ORVA_CEE_BLT:
+	case ORVA_CEE_BNE_UN:
+	case ORVA_CEE_BGE_UN:
+	case ORVA_CEE_BGT_UN:
+	case ORVA_CEE_BLE_UN:
+	case ORVA_CEE_BLT_UN:
 		ins->opcode += beqops_op_map [s1];
 		break;
-	case OP_COMPARE: case OP_LCOMPARE: case OP_ICOMPARE:
-		ins->type = bin_comp_table [s1] [s2] ? STACK_I4 : STACK_INV;
-		ins->opcode = s1 == STACK_R8 ? OP_FCOMPARE : s1 == STACK_I8 ? OP_LCOMPARE : OP_ICOMPARE;
+	case OP_COMPARE:
+	case OP_LCOMPARE:
+	case OP_ICOMPARE:
+		ins->type = bin_comp_table [s1][s2] ? STACK_I4 : STACK_INV;
+		ins->opcode = s1 == STACK_R8 ? OP_FCOMPARE : s1 == STACK_I8 ? OP_LCOMPARE :
+		                                                              OP_ICOMPARE;
 		break;
 	case OP_ICOMPARE_IMM:
-		ins->type = bin_comp_table [s1] [s1] ? STACK_I4 : STACK_INV;
+		ins->type = bin_comp_table [s1][s1] ? STACK_I4 : STACK_INV;
 		if (s1 == STACK_I8)
 			ins->opcode = OP_LCOMPARE_IMM;
 		break;
 	case OP_CEQ:
-		ins->type = bin_comp_table [s1] [s2] ? STACK_I4 : STACK_INV;
+		ins->type = bin_comp_table [s1][s2] ? STACK_I4 : STACK_INV;
 		ins->opcode += ceqops_op_map [s1];
 		break;
-	case OP_CGT: case OP_CGT_UN: case OP_CLT: case OP_CLT_UN:
-		ins->type = (bin_comp_table [s1] [s2] & 1) ? STACK_I4 : STACK_INV;
+	case OP_CGT:
+	case OP_CGT_UN:
+	case OP_CLT:
+	case OP_CLT_UN:
+		ins->type = (bin_comp_table [s1][s2] & 1) ? STACK_I4 : STACK_INV;
 		ins->opcode += ceqops_op_map [s1];
 		break;
-	case OP_LOAD_MEMBASE: case OP_LOADI1_MEMBASE: case OP_LOADU1_MEMBASE: case OP_LOADI2_MEMBASE:
-	case OP_LOADU2_MEMBASE: case OP_LOADI4_MEMBASE: case OP_LOADU4_MEMBASE:
+	case OP_LOAD_MEMBASE:
+	case OP_LOADI1_MEMBASE:
+	case OP_LOADU1_MEMBASE:
+	case OP_LOADI2_MEMBASE:
+	case OP_LOADU2_MEMBASE:
+	case OP_LOADI4_MEMBASE:
+	case OP_LOADU4_MEMBASE:
 		ins->type = STACK_PTR;
 		break;
 	case OP_LOADI8_MEMBASE:
 		ins->type = STACK_I8;
 		break;
-	case OP_LOADR4_MEMBASE: case OP_LOADR8_MEMBASE:
+	case OP_LOADR4_MEMBASE:
+	case OP_LOADR8_MEMBASE:
 		ins->type = STACK_R8;
 		break;
 	case OP_CKFINITE:
@@ -217,12 +280,14 @@ type_from_op (OrvaInst *ins, OrvaInst *src1, OrvaInst *src2)
 		ins->klass = orva_defaults.object_class;
 }
 
-static bool is_struct_class (OrvaClass *klass)
+static bool
+is_struct_class (OrvaClass *klass)
 {
 	return klass->byval_arg.type == ORVA_TYPE_VALUETYPE && !klass->enumtype;
 }
 
-static bool is_float_class (OrvaClass *klass)
+static bool
+is_float_class (OrvaClass *klass)
 {
 	return klass->byval_arg.type == ORVA_TYPE_R4 || klass->byval_arg.type == ORVA_TYPE_R8;
 }
@@ -244,12 +309,14 @@ is_unsafe_mov_compatible (OrvaClass *param_klass, OrvaClass *ret_klass)
 
 /* ---- handlers ---- */
 
-static inline bool is_const_operand (OrvaInst *ins)
+static inline bool
+is_const_operand (OrvaInst *ins)
 {
 	return ins->opcode == OP_ICONST || ins->opcode == OP_I8CONST;
 }
 
-static OrvaTranslateStatus push_decomposed (OrvaTranslator *t, OrvaInst *ins)
+static OrvaTranslateStatus
+push_decomposed (OrvaTranslator *t, OrvaInst *ins)
 {
 	OrvaCompile *cfg = t->cfg;
 	inst_append (cfg->cbb, ins);
@@ -259,7 +326,8 @@ static OrvaTranslateStatus push_decomposed (OrvaTranslator *t, OrvaInst *ins)
 }
 
 /* add .. shr.un and mul: type, fold a constant second operand, append, decompose. */
-OrvaTranslateStatus handle_binop (OrvaTranslator *t)
+OrvaTranslateStatus
+handle_binop (OrvaTranslator *t)
 {
 	OrvaCompile *cfg = t->cfg;
 	int il_op = *t->ip;
@@ -295,7 +363,8 @@ OrvaTranslateStatus handle_binop (OrvaTranslator *t)
 }
 
 /* add.ovf .. sub.ovf.un: typed without folding; the decomposition adds the checks. */
-OrvaTranslateStatus handle_ovf_binop (OrvaTranslator *t)
+OrvaTranslateStatus
+handle_ovf_binop (OrvaTranslator *t)
 {
 	OrvaCompile *cfg = t->cfg;
 	if (!orva_stack_has (t, 2))
@@ -314,7 +383,8 @@ OrvaTranslateStatus handle_ovf_binop (OrvaTranslator *t)
 }
 
 /* One unary instruction of IL opcode il_op on the top entry, replaced by its result. */
-static OrvaTranslateStatus emit_unary (OrvaTranslator *t, int il_op)
+static OrvaTranslateStatus
+emit_unary (OrvaTranslator *t, int il_op)
 {
 	OrvaCompile *cfg = t->cfg;
 	if (!orva_stack_has (t, 1))
@@ -330,11 +400,12 @@ static OrvaTranslateStatus emit_unary (OrvaTranslator *t, int il_op)
 	return push_decomposed (t, ins);
 }
 
-OrvaTranslateStatus handle_unop (OrvaTranslator *t)
+OrvaTranslateStatus
+handle_unop (OrvaTranslator *t)
 {
 	int il_op = *t->ip;
 	if ((il_op == ORVA_CEE_CONV_I8 || il_op == ORVA_CEE_CONV_U8) && orva_stack_has (t, 1) &&
-	    t->sp [-1]->opcode == OP_ICONST) {
+	        t->sp [-1]->opcode == OP_ICONST) {
 		/* The constant itself becomes the 64-bit constant. */
 		OrvaInst *c = t->sp [-1];
 		gint32 v = c->inst_c0;
@@ -352,14 +423,15 @@ OrvaTranslateStatus handle_unop (OrvaTranslator *t)
 }
 
 /* conv.ovf.i1/i2/i4/i/u and u1/u2/u4: a double goes through a checked 64-bit conversion first. */
-OrvaTranslateStatus handle_conv_ovf (OrvaTranslator *t)
+OrvaTranslateStatus
+handle_conv_ovf (OrvaTranslator *t)
 {
 	int il_op = *t->ip;
 	if (!orva_stack_has (t, 1))
 		return ORVA_TRANSLATE_UNVERIFIED;
 	if (t->sp [-1]->type == STACK_R8) {
 		bool unsigned_first = il_op == ORVA_CEE_CONV_OVF_U1 || il_op == ORVA_CEE_CONV_OVF_U2 ||
-			il_op == ORVA_CEE_CONV_OVF_U4;
+		        il_op == ORVA_CEE_CONV_OVF_U4;
 		OrvaTranslateStatus st = emit_unary (t, unsigned_first ? ORVA_CEE_CONV_OVF_U8 : ORVA_CEE_CONV_OVF_I8);
 		if (st != ORVA_TRANSLATE_OK)
 			return st;
@@ -371,7 +443,8 @@ OrvaTranslateStatus handle_conv_ovf (OrvaTranslator *t)
 }
 
 /* The .un checked conversions, conv.u1/u2/i/u: the decomposition may fail the compile. */
-OrvaTranslateStatus handle_conv_checked_exit (OrvaTranslator *t)
+OrvaTranslateStatus
+handle_conv_checked_exit (OrvaTranslator *t)
 {
 	OrvaTranslateStatus st = emit_unary (t, *t->ip);
 	if (st != ORVA_TRANSLATE_OK)
@@ -382,7 +455,8 @@ OrvaTranslateStatus handle_conv_checked_exit (OrvaTranslator *t)
 	return ORVA_TRANSLATE_OK;
 }
 
-OrvaTranslateStatus handle_ckfinite (OrvaTranslator *t)
+OrvaTranslateStatus
+handle_ckfinite (OrvaTranslator *t)
 {
 	OrvaCompile *cfg = t->cfg;
 	if (!orva_stack_has (t, 1))
@@ -401,7 +475,8 @@ OrvaTranslateStatus handle_ckfinite (OrvaTranslator *t)
 }
 
 /* ceq, cgt, cgt.un, clt, clt.un (second byte 1..5 of the 0xFE family). */
-static OrvaTranslateStatus handle_compare_set (OrvaTranslator *t, int k)
+static OrvaTranslateStatus
+handle_compare_set (OrvaTranslator *t, int k)
 {
 	static const int set_ops [] = { 0, OP_CEQ, OP_CGT, OP_CGT_UN, OP_CLT, OP_CLT_UN };
 	OrvaCompile *cfg = t->cfg;
@@ -415,7 +490,8 @@ static OrvaTranslateStatus handle_compare_set (OrvaTranslator *t, int k)
 	if (cmp->type == STACK_INV)
 		return ORVA_TRANSLATE_UNVERIFIED;
 	t->sp -= 2;
-	cmp->opcode = a->type == STACK_R8 ? OP_FCOMPARE : a->type == STACK_I8 ? OP_LCOMPARE : OP_ICOMPARE;
+	cmp->opcode = a->type == STACK_R8 ? OP_FCOMPARE : a->type == STACK_I8 ? OP_LCOMPARE :
+	                                                                        OP_ICOMPARE;
 	inst_append (cfg->cbb, cmp);
 
 	OrvaInst *set = inst_new (cfg, set_ops [k]);
@@ -435,7 +511,8 @@ static OrvaTranslateStatus handle_compare_set (OrvaTranslator *t, int k)
 }
 
 /* ceq, cgt, cgt.un, clt, clt.un: the second byte picks the set opcode. */
-OrvaTranslateStatus handle_compare_set_fe (OrvaTranslator *t)
+OrvaTranslateStatus
+handle_compare_set_fe (OrvaTranslator *t)
 {
 	return handle_compare_set (t, t->ip [1]);
 }

@@ -66,9 +66,7 @@ fe_class_from_token (OrvaTranslator *t, guint32 token)
 	}
 	/* No value is of type void, and outside shared code a type variable stands for nothing: the
 	 * type does not load. */
-	if (klass && (klass->byval_arg.type == ORVA_TYPE_VOID ||
-		      (!cfg->generic_sharing_context && !klass->generic_container &&
-		       orva_class_is_open_constructed_type (&klass->byval_arg)))) {
+	if (klass && (klass->byval_arg.type == ORVA_TYPE_VOID || (!cfg->generic_sharing_context && !klass->generic_container && orva_class_is_open_constructed_type (&klass->byval_arg)))) {
 		cfg->failure_object = NULL;
 		return NULL;
 	}
@@ -91,9 +89,9 @@ fe_load_failure (OrvaTranslator *t)
 	cfg->exception_type = ORVA_EXCEPTION_TYPE_LOAD;
 	orvaeg_g_free (cfg->exception_message);
 	cfg->exception_message = klass && klass->name ?
-		orvaeg_g_strdup_printf ("Could not load type %s%s%s used at IL_%04x of %s", klass->name_space ? klass->name_space : "",
-					klass->name_space && *klass->name_space ? "." : "", klass->name, off, where) :
-		orvaeg_g_strdup_printf ("Could not load the type or member used at IL_%04x of %s", off, where);
+	        orvaeg_g_strdup_printf ("Could not load type %s%s%s used at IL_%04x of %s", klass->name_space ? klass->name_space : "",
+	                klass->name_space && *klass->name_space ? "." : "", klass->name, off, where) :
+	        orvaeg_g_strdup_printf ("Could not load the type or member used at IL_%04x of %s", off, where);
 	orvaeg_g_free (where);
 	return ORVA_TRANSLATE_EXCEPTION;
 }
@@ -264,7 +262,7 @@ mini_emit_check_array_type (OrvaCompile *cfg, OrvaInst *obj, OrvaClass *array_cl
 		emit_cond_exc (cfg, OP_COND_EXC_EQ, "NullReferenceException");
 	}
 	typed (emit_load_membase (cfg, OP_LOAD_MEMBASE, vtable_reg, obj->dreg, offsetof (OrvaObject, vtable)), STACK_PTR)->flags |=
-		INST_FLAG_MAY_FAULT;
+	        INST_FLAG_MAY_FAULT;
 	if (cfg->opt & ORVA_OPT_SHARED) {
 		int class_reg = orva_alloc_preg (cfg);
 		typed (emit_load_membase (cfg, OP_LOAD_MEMBASE, class_reg, vtable_reg, offsetof (OrvaVTable, klass)), STACK_PTR);
@@ -386,17 +384,25 @@ static OrvaClass *
 short_form_class (int op)
 {
 	switch (op) {
-	case ORVA_CEE_LDELEM_I1: case ORVA_CEE_STELEM_I1: return orva_defaults.sbyte_class;
+	case ORVA_CEE_LDELEM_I1:
+	case ORVA_CEE_STELEM_I1: return orva_defaults.sbyte_class;
 	case ORVA_CEE_LDELEM_U1: return orva_defaults.byte_class;
-	case ORVA_CEE_LDELEM_I2: case ORVA_CEE_STELEM_I2: return orva_defaults.int16_class;
+	case ORVA_CEE_LDELEM_I2:
+	case ORVA_CEE_STELEM_I2: return orva_defaults.int16_class;
 	case ORVA_CEE_LDELEM_U2: return orva_defaults.uint16_class;
-	case ORVA_CEE_LDELEM_I4: case ORVA_CEE_STELEM_I4: return orva_defaults.int32_class;
+	case ORVA_CEE_LDELEM_I4:
+	case ORVA_CEE_STELEM_I4: return orva_defaults.int32_class;
 	case ORVA_CEE_LDELEM_U4: return orva_defaults.uint32_class;
-	case ORVA_CEE_LDELEM_I8: case ORVA_CEE_STELEM_I8: return orva_defaults.int64_class;
-	case ORVA_CEE_LDELEM_I: case ORVA_CEE_STELEM_I: return orva_defaults.int_class;
-	case ORVA_CEE_LDELEM_R4: case ORVA_CEE_STELEM_R4: return orva_defaults.single_class;
-	case ORVA_CEE_LDELEM_R8: case ORVA_CEE_STELEM_R8: return orva_defaults.double_class;
-	case ORVA_CEE_LDELEM_REF: case ORVA_CEE_STELEM_REF: return orva_defaults.object_class;
+	case ORVA_CEE_LDELEM_I8:
+	case ORVA_CEE_STELEM_I8: return orva_defaults.int64_class;
+	case ORVA_CEE_LDELEM_I:
+	case ORVA_CEE_STELEM_I: return orva_defaults.int_class;
+	case ORVA_CEE_LDELEM_R4:
+	case ORVA_CEE_STELEM_R4: return orva_defaults.single_class;
+	case ORVA_CEE_LDELEM_R8:
+	case ORVA_CEE_STELEM_R8: return orva_defaults.double_class;
+	case ORVA_CEE_LDELEM_REF:
+	case ORVA_CEE_STELEM_REF: return orva_defaults.object_class;
 	default: orvaeg_assert_not_reached ();
 	}
 }
@@ -406,10 +412,18 @@ static int
 init_element_size (OrvaType *type)
 {
 	switch (type->type) {
-	case ORVA_TYPE_BOOLEAN: case ORVA_TYPE_I1: case ORVA_TYPE_U1: return 1;
-	case ORVA_TYPE_CHAR: case ORVA_TYPE_I2: case ORVA_TYPE_U2: return 2;
-	case ORVA_TYPE_I4: case ORVA_TYPE_U4: case ORVA_TYPE_R4: return 4;
-	case ORVA_TYPE_I8: case ORVA_TYPE_U8: case ORVA_TYPE_R8: return 8;
+	case ORVA_TYPE_BOOLEAN:
+	case ORVA_TYPE_I1:
+	case ORVA_TYPE_U1: return 1;
+	case ORVA_TYPE_CHAR:
+	case ORVA_TYPE_I2:
+	case ORVA_TYPE_U2: return 2;
+	case ORVA_TYPE_I4:
+	case ORVA_TYPE_U4:
+	case ORVA_TYPE_R4: return 4;
+	case ORVA_TYPE_I8:
+	case ORVA_TYPE_U8:
+	case ORVA_TYPE_R8: return 8;
 	default: return 0;
 	}
 }
@@ -438,8 +452,7 @@ try_initialize_array (OrvaTranslator *t, OrvaClass *klass, OrvaInst *len, OrvaIn
 	if (bb && bb != t->bblock)
 		return FALSE;
 	bb = cfg->cil_offset_to_bb [p + 5 - t->header->code];
-	if ((bb && bb != t->bblock) || (cfg->cil_offset_to_bb [p + 6 - t->header->code] &&
-					 cfg->cil_offset_to_bb [p + 6 - t->header->code] != t->bblock))
+	if ((bb && bb != t->bblock) || (cfg->cil_offset_to_bb [p + 6 - t->header->code] && cfg->cil_offset_to_bb [p + 6 - t->header->code] != t->bblock))
 		return FALSE;
 	if (p [5] != ORVA_CEE_DUP || p [6] != ORVA_CEE_LDTOKEN || p [10] != 0x04 || p [11] != ORVA_CEE_CALL)
 		return FALSE;
@@ -452,7 +465,7 @@ try_initialize_array (OrvaTranslator *t, OrvaClass *klass, OrvaInst *len, OrvaIn
 		return FALSE;
 	OrvaMethod *cm = fe_method_from_token (t, read32 (p + 12));
 	if (!cm || strcmp (cm->name, "InitializeArray") || strcmp (cm->klass->name, "RuntimeHelpers") ||
-	    cm->klass->image != orva_defaults.corlib)
+	        cm->klass->image != orva_defaults.corlib)
 		return FALSE;
 	int size = init_element_size (orva_type_get_underlying_type (&klass->byval_arg));
 	if (!size)

@@ -21,13 +21,15 @@
 #include "mini/front-end/method-to-ir.h"
 #include "mini/exec/jit-helpers.h"
 
-static int context_used_of (OrvaCompile *cfg, OrvaClass *klass)
+static int
+context_used_of (OrvaCompile *cfg, OrvaClass *klass)
 {
 	return cfg->generic_sharing_context ? orva_class_check_context_used (klass) : 0;
 }
 
 /* The call of Nullable<T>.Box or .Unbox on one argument. */
-static OrvaInst *emit_nullable_call (OrvaCompile *cfg, OrvaClass *klass, const char *name, OrvaInst *val, int context_used)
+static OrvaInst *
+emit_nullable_call (OrvaCompile *cfg, OrvaClass *klass, const char *name, OrvaInst *val, int context_used)
 {
 	OrvaMethod *m = orva_class_get_method_from_name (klass, name, 1);
 	if (!m) {
@@ -55,7 +57,7 @@ static OrvaInst *emit_nullable_call (OrvaCompile *cfg, OrvaClass *klass, const c
 }
 
 static OrvaInst *handle_box_gsharedvt (OrvaCompile *cfg, OrvaInst *val, OrvaClass *klass, int context_used,
-				       OrvaBasicBlock **out_bblock);
+        OrvaBasicBlock **out_bblock);
 
 extern "C" OrvaInst *
 handle_box (OrvaCompile *cfg, OrvaInst *val, OrvaClass *klass, int context_used, OrvaBasicBlock **out_bblock)
@@ -69,7 +71,7 @@ handle_box (OrvaCompile *cfg, OrvaInst *val, OrvaClass *klass, int context_used,
 	if (!alloc)
 		return NULL;
 	OrvaInst *store = emit_store_membase (cfg, orva_type_to_store_membase (cfg, &klass->byval_arg), alloc->dreg,
-					      sizeof (OrvaObject), val->dreg);
+	        sizeof (OrvaObject), val->dreg);
 	type_to_eval_stack_type (cfg, &klass->byval_arg, store);
 	*out_bblock = cfg->cbb;
 	return alloc;
@@ -99,7 +101,7 @@ handle_unbox (OrvaCompile *cfg, OrvaClass *klass, OrvaInst **sp, int context_use
 	emit_load_membase (cfg, OP_LOAD_MEMBASE, ereg, kreg, offsetof (OrvaClass, element_class))->type = STACK_PTR;
 	if (context_used) {
 		OrvaInst *element = emit_rgctx_info_fetch (cfg, context_used, ORVA_PATCH_INFO_CLASS, klass->element_class,
-							   ORVA_RGCTX_INFO_KLASS);
+		        ORVA_RGCTX_INFO_KLASS);
 		emit_binop (cfg, OP_COMPARE, -1, ereg, element->dreg);
 		emit_cond_exc (cfg, OP_COND_EXC_NE_UN, "InvalidCastException");
 	} else {
@@ -120,17 +122,19 @@ handle_unbox_nullable (OrvaCompile *cfg, OrvaInst *val, OrvaClass *klass, int co
 }
 
 /* A signature (ret) (param) from the compile pool, for the nullable routines of shared code. */
-static OrvaMethodSignature *one_param_sig (OrvaCompile *cfg, OrvaType *ret, OrvaType *param)
+static OrvaMethodSignature *
+one_param_sig (OrvaCompile *cfg, OrvaType *ret, OrvaType *param)
 {
 	OrvaMethodSignature *sig = (OrvaMethodSignature *) orva_mempool_alloc0 (cfg->mempool,
-		sizeof (OrvaMethodSignature) + sizeof (OrvaType *));
+	        sizeof (OrvaMethodSignature) + sizeof (OrvaType *));
 	sig->ret = ret;
 	sig->param_count = 1;
 	sig->params [0] = param;
 	return sig;
 }
 
-static void emit_br (OrvaCompile *cfg, OrvaBasicBlock *target)
+static void
+emit_br (OrvaCompile *cfg, OrvaBasicBlock *target)
 {
 	OrvaInst *br = inst_new (cfg, OP_BR);
 	br->inst_target_bb = target;
@@ -139,8 +143,9 @@ static void emit_br (OrvaCompile *cfg, OrvaBasicBlock *target)
 }
 
 /* Branches to the reference block on box kind 1 and to the nullable block on 2; value types fall through. */
-static void branch_on_box_kind (OrvaCompile *cfg, OrvaClass *klass, int context_used, OrvaBasicBlock *is_ref,
-				OrvaBasicBlock *is_nullable)
+static void
+branch_on_box_kind (OrvaCompile *cfg, OrvaClass *klass, int context_used, OrvaBasicBlock *is_ref,
+        OrvaBasicBlock *is_nullable)
 {
 	OrvaInst *kind = emit_rgctx_info_fetch (cfg, context_used, ORVA_PATCH_INFO_CLASS, klass, ORVA_RGCTX_INFO_CLASS_BOX_TYPE);
 	emit_binop_imm (cfg, OP_COMPARE_IMM, -1, kind->dreg, 1);
@@ -149,7 +154,8 @@ static void branch_on_box_kind (OrvaCompile *cfg, OrvaClass *klass, int context_
 	emit_branch_block (cfg, OP_INT_BEQ, is_nullable);
 }
 
-static OrvaInst *emit_ldaddr_into (OrvaCompile *cfg, OrvaInst *var, int dreg)
+static OrvaInst *
+emit_ldaddr_into (OrvaCompile *cfg, OrvaInst *var, int dreg)
 {
 	OrvaInst *ins = inst_new (cfg, OP_LDADDR);
 	ins->inst_p0 = var;
@@ -164,8 +170,9 @@ static OrvaInst *emit_ldaddr_into (OrvaCompile *cfg, OrvaInst *var, int dreg)
 
 /* Boxing a value of a class shared across value instantiations: the kind of box is known only
  * at run time. */
-static OrvaInst *handle_box_gsharedvt (OrvaCompile *cfg, OrvaInst *val, OrvaClass *klass, int context_used,
-				       OrvaBasicBlock **out_bblock)
+static OrvaInst *
+handle_box_gsharedvt (OrvaCompile *cfg, OrvaInst *val, OrvaClass *klass, int context_used,
+        OrvaBasicBlock **out_bblock)
 {
 	int dreg = orva_alloc_ireg (cfg);
 	OrvaBasicBlock *is_ref = block_new (cfg), *is_nullable = block_new (cfg), *end = block_new (cfg);
@@ -192,7 +199,7 @@ static OrvaInst *handle_box_gsharedvt (OrvaCompile *cfg, OrvaInst *val, OrvaClas
 	OrvaInst **args = (OrvaInst **) orva_mempool_alloc0 (cfg->mempool, 2 * sizeof (OrvaInst *));
 	args [0] = val;
 	OrvaCallInst *call = orva_emit_calli (cfg, one_param_sig (cfg, &orva_defaults.object_class->byval_arg, &klass->byval_arg),
-					      args, box, NULL, NULL);
+	        args, box, NULL, NULL);
 	emit_unop (cfg, OP_MOVE, dreg, call->inst.dreg)->type = STACK_OBJ;
 	emit_br (cfg, end);
 
@@ -226,7 +233,7 @@ handle_unbox_gsharedvt (OrvaCompile *cfg, OrvaClass *klass, OrvaInst *obj, OrvaB
 	OrvaInst **uargs = (OrvaInst **) orva_mempool_alloc0 (cfg->mempool, 2 * sizeof (OrvaInst *));
 	uargs [0] = obj;
 	OrvaCallInst *call = orva_emit_calli (cfg, one_param_sig (cfg, &klass->byval_arg, &orva_defaults.object_class->byval_arg),
-					      uargs, unbox, NULL, NULL);
+	        uargs, unbox, NULL, NULL);
 	OrvaInst *var = call->inst.dreg >= 0 && call->inst.dreg < cfg->vreg_to_inst_len ? cfg->vreg_to_inst [call->inst.dreg] : NULL;
 	if (!var)
 		var = orva_compile_create_var_for_vreg (cfg, &klass->byval_arg, OP_LOCAL, call->inst.dreg);
@@ -239,7 +246,8 @@ handle_unbox_gsharedvt (OrvaCompile *cfg, OrvaClass *klass, OrvaInst *obj, OrvaB
 }
 
 /* The common head of box, unbox and unbox.any: operand, class, token record, context mask. */
-static OrvaTranslateStatus box_head (OrvaTranslator *t, OrvaClass **klass, int *context_used)
+static OrvaTranslateStatus
+box_head (OrvaTranslator *t, OrvaClass **klass, int *context_used)
 {
 	if (!orva_stack_has (t, 1) || !orva_operand_fits (t, t->ip, 4))
 		return ORVA_TRANSLATE_UNVERIFIED;
@@ -253,19 +261,33 @@ static OrvaTranslateStatus box_head (OrvaTranslator *t, OrvaClass **klass, int *
 	return ORVA_TRANSLATE_OK;
 }
 
-static bool is_brtrue_or_brfalse (guint8 op, bool *is_true, int *size)
+static bool
+is_brtrue_or_brfalse (guint8 op, bool *is_true, int *size)
 {
 	switch (op) {
-	case 0x2C: *is_true = false; *size = 2; return true; /* brfalse.s */
-	case 0x2D: *is_true = true; *size = 2; return true;  /* brtrue.s */
-	case 0x39: *is_true = false; *size = 5; return true; /* brfalse */
-	case 0x3A: *is_true = true; *size = 5; return true;  /* brtrue */
+	case 0x2C:
+		*is_true = false;
+		*size = 2;
+		return true; /* brfalse.s */
+	case 0x2D:
+		*is_true = true;
+		*size = 2;
+		return true; /* brtrue.s */
+	case 0x39:
+		*is_true = false;
+		*size = 5;
+		return true; /* brfalse */
+	case 0x3A:
+		*is_true = true;
+		*size = 5;
+		return true; /* brtrue */
 	default: return false;
 	}
 }
 
 /* box followed by brtrue/brfalse in the same block: a boxed value type is never null. */
-static OrvaTranslateStatus box_and_branch (OrvaTranslator *t, bool *done)
+static OrvaTranslateStatus
+box_and_branch (OrvaTranslator *t, bool *done)
 {
 	OrvaCompile *cfg = t->cfg;
 	const guint8 *next = t->ip + 5;
@@ -306,7 +328,8 @@ static OrvaTranslateStatus box_and_branch (OrvaTranslator *t, bool *done)
 	return ORVA_TRANSLATE_OK;
 }
 
-OrvaTranslateStatus handle_box_opcode (OrvaTranslator *t)
+OrvaTranslateStatus
+handle_box_opcode (OrvaTranslator *t)
 {
 	OrvaCompile *cfg = t->cfg;
 	OrvaClass *klass;
@@ -342,7 +365,8 @@ OrvaTranslateStatus handle_box_opcode (OrvaTranslator *t)
 	return ORVA_TRANSLATE_OK;
 }
 
-OrvaTranslateStatus handle_unbox_opcode (OrvaTranslator *t)
+OrvaTranslateStatus
+handle_unbox_opcode (OrvaTranslator *t)
 {
 	OrvaCompile *cfg = t->cfg;
 	OrvaClass *klass;
@@ -373,7 +397,8 @@ OrvaTranslateStatus handle_unbox_opcode (OrvaTranslator *t)
 	return ORVA_TRANSLATE_OK;
 }
 
-OrvaTranslateStatus handle_unbox_any_opcode (OrvaTranslator *t)
+OrvaTranslateStatus
+handle_unbox_any_opcode (OrvaTranslator *t)
 {
 	OrvaCompile *cfg = t->cfg;
 	OrvaClass *klass;
@@ -401,7 +426,7 @@ OrvaTranslateStatus handle_unbox_any_opcode (OrvaTranslator *t)
 			OrvaInst **slot = t->sp;
 			*slot = obj;
 			if (!context_used && (klass->flags & TYPE_ATTRIBUTE_INTERFACE) &&
-			    orva_inline_iface_cast_wrapper (t, klass, slot, TRUE, FALSE))
+			        orva_inline_iface_cast_wrapper (t, klass, slot, TRUE, FALSE))
 				res = *slot;
 			else if (!context_used && (klass->flags & TYPE_ATTRIBUTE_INTERFACE))
 				res = orva_emit_iface_castclass (cfg, klass, obj, FALSE);

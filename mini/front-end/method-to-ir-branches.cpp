@@ -24,14 +24,16 @@
 #include "metadata/debug-profiler/profiler.h"
 #include "metadata/threads/thread-requests.h"
 
-static inline gint32 read_i32 (const guint8 *p)
+static inline gint32
+read_i32 (const guint8 *p)
 {
 	return (gint32) (p [0] | (p [1] << 8) | (p [2] << 16) | ((guint32) p [3] << 24));
 }
 
 /* The block a branch at t->ip goes to, or NULL when there is none or the branch would enter a
  * handler from outside it (a handler runs only when its clause calls it). */
-static OrvaBasicBlock *branch_target (OrvaTranslator *t, const guint8 *to)
+static OrvaBasicBlock *
+branch_target (OrvaTranslator *t, const guint8 *to)
 {
 	const OrvaMethodHeader *header = t->header;
 	if (to >= header->code && to < header->code + header->code_size) {
@@ -48,7 +50,8 @@ static OrvaBasicBlock *branch_target (OrvaTranslator *t, const guint8 *to)
 }
 
 /* Hands the values left on the stack to the successors; FALSE when they do not merge. */
-static bool flush_stack (OrvaTranslator *t)
+static bool
+flush_stack (OrvaTranslator *t)
 {
 	handle_stack_args (t->cfg, t->stack_start, (int) (t->sp - t->stack_start));
 	t->sp = t->stack_start;
@@ -56,7 +59,8 @@ static bool flush_stack (OrvaTranslator *t)
 }
 
 /* br.s, br */
-OrvaTranslateStatus handle_br (OrvaTranslator *t)
+OrvaTranslateStatus
+handle_br (OrvaTranslator *t)
 {
 	OrvaCompile *cfg = t->cfg;
 	bool shortf = *t->ip == ORVA_CEE_BR_S;
@@ -81,7 +85,8 @@ OrvaTranslateStatus handle_br (OrvaTranslator *t)
 }
 
 /* brfalse.s, brtrue.s, brfalse, brtrue: a compare with zero and an equal / not-equal branch. */
-OrvaTranslateStatus handle_brtrue_false (OrvaTranslator *t)
+OrvaTranslateStatus
+handle_brtrue_false (OrvaTranslator *t)
 {
 	OrvaCompile *cfg = t->cfg;
 	int op = *t->ip;
@@ -134,7 +139,8 @@ OrvaTranslateStatus handle_brtrue_false (OrvaTranslator *t)
 }
 
 /* beq.s .. blt.un.s, beq .. blt.un */
-OrvaTranslateStatus handle_cmp_branch (OrvaTranslator *t)
+OrvaTranslateStatus
+handle_cmp_branch (OrvaTranslator *t)
 {
 	OrvaCompile *cfg = t->cfg;
 	int op = *t->ip;
@@ -178,7 +184,8 @@ OrvaTranslateStatus handle_cmp_branch (OrvaTranslator *t)
 }
 
 /* switch: a bounds check to the default block, then a jump through a table of block addresses. */
-OrvaTranslateStatus handle_switch (OrvaTranslator *t)
+OrvaTranslateStatus
+handle_switch (OrvaTranslator *t)
 {
 	OrvaCompile *cfg = t->cfg;
 	int offset_reg = orva_alloc_preg (cfg);
@@ -254,7 +261,8 @@ OrvaTranslateStatus handle_switch (OrvaTranslator *t)
 
 /* leave, leave.s: abort checks for the catch handlers left, calls of the finally handlers left,
  * then a jump to the target. The stack is discarded. */
-OrvaTranslateStatus handle_leave (OrvaTranslator *t)
+OrvaTranslateStatus
+handle_leave (OrvaTranslator *t)
 {
 	OrvaCompile *cfg = t->cfg;
 	bool shortf = *t->ip == ORVA_CEE_LEAVE_S;
@@ -301,7 +309,8 @@ OrvaTranslateStatus handle_leave (OrvaTranslator *t)
 		if (!leave_in_try || target_in_try)
 			continue;
 		OrvaBasicBlock *tblock = clause->handler_offset < (guint32) cfg->cil_offset_to_bb_len ?
-			cfg->cil_offset_to_bb [clause->handler_offset] : NULL;
+		        cfg->cil_offset_to_bb [clause->handler_offset] :
+		        NULL;
 		orvaeg_assert (tblock);
 		orva_link_bblock (cfg, cfg->cbb, tblock);
 		OrvaInst *ins = inst_new (cfg, OP_CALL_HANDLER);
@@ -309,7 +318,8 @@ OrvaTranslateStatus handle_leave (OrvaTranslator *t)
 		/* The jit info numbers the clauses of the compile's own header, which is another parse
 		 * of the same method: name the clause there, so that its try holes point at it. */
 		ins->inst_p1 = t->method == cfg->method && cfg->header && i < (int) cfg->header->num_clauses ?
-			&cfg->header->clauses [i] : clause;
+		        &cfg->header->clauses [i] :
+		        clause;
 		inst_append (cfg->cbb, ins);
 		cfg->cbb->calls_handler = 1;
 	}
@@ -324,7 +334,8 @@ OrvaTranslateStatus handle_leave (OrvaTranslator *t)
 }
 
 /* endfinally (endfault) */
-OrvaTranslateStatus handle_endfinally (OrvaTranslator *t)
+OrvaTranslateStatus
+handle_endfinally (OrvaTranslator *t)
 {
 	OrvaCompile *cfg = t->cfg;
 	/* Only a finally or fault handler may end with it: elsewhere there is no handler frame to
@@ -334,7 +345,7 @@ OrvaTranslateStatus handle_endfinally (OrvaTranslator *t)
 	for (int i = 0; i < t->header->num_clauses && !in_handler; ++i) {
 		OrvaExceptionClause *clause = &t->header->clauses [i];
 		in_handler = (clause->flags == ORVA_EXCEPTION_CLAUSE_FINALLY || clause->flags == ORVA_EXCEPTION_CLAUSE_FAULT) &&
-			     clause->handler_offset <= off && off < clause->handler_offset + clause->handler_len;
+		        clause->handler_offset <= off && off < clause->handler_offset + clause->handler_len;
 	}
 	if (!in_handler)
 		return ORVA_TRANSLATE_UNVERIFIED;
@@ -350,7 +361,8 @@ OrvaTranslateStatus handle_endfinally (OrvaTranslator *t)
 
 /* The type with enumerations reduced to their base type and native-size structs to their
  * primitive. */
-static OrvaType *replace_type (OrvaType *type)
+static OrvaType *
+replace_type (OrvaType *type)
 {
 	type = mini_native_type_replace_type (type);
 	if (type->byref)
@@ -363,13 +375,15 @@ static OrvaType *replace_type (OrvaType *type)
 }
 
 /* Whether a value of the type is stored as a value type in memory (stobj). */
-static bool type_is_stobj (OrvaType *type)
+static bool
+type_is_stobj (OrvaType *type)
 {
 	type = replace_type (type);
 	if (type->byref)
 		return false;
 	switch (type->type) {
-	case ORVA_TYPE_VALUETYPE: case ORVA_TYPE_TYPEDBYREF:
+	case ORVA_TYPE_VALUETYPE:
+	case ORVA_TYPE_TYPEDBYREF:
 		return true;
 	case ORVA_TYPE_GENERICINST:
 		return type->data.generic_class->container_class->valuetype;
@@ -379,7 +393,8 @@ static bool type_is_stobj (OrvaType *type)
 }
 
 /* ret */
-OrvaTranslateStatus handle_ret (OrvaTranslator *t)
+OrvaTranslateStatus
+handle_ret (OrvaTranslator *t)
 {
 	OrvaCompile *cfg = t->cfg;
 	OrvaMethodSignature *sig = t->sig;
@@ -420,7 +435,7 @@ OrvaTranslateStatus handle_ret (OrvaTranslator *t)
 			OrvaType *ret_type = replace_type (sig->ret);
 			int wt = t->method->wrapper_type;
 			if ((wt == ORVA_WRAPPER_NONE || wt == ORVA_WRAPPER_DYNAMIC_METHOD) &&
-			    target_type_is_incompatible (cfg, ret_type, v))
+			        target_type_is_incompatible (cfg, ret_type, v))
 				return ORVA_TRANSLATE_UNVERIFIED;
 			if (type_is_stobj (ret_type)) {
 				if (cfg->vret_addr) {
@@ -491,7 +506,7 @@ emit_init_rvar (OrvaCompile *cfg, int dreg, OrvaType *rtype)
 		ins->type = STACK_R8;
 		ins->inst_p0 = (gpointer) &r8_0;
 	} else if (type->type == ORVA_TYPE_VALUETYPE || type->type == ORVA_TYPE_TYPEDBYREF ||
-		   (type->type == ORVA_TYPE_GENERICINST && type->data.generic_class->container_class->valuetype)) {
+	        (type->type == ORVA_TYPE_GENERICINST && type->data.generic_class->container_class->valuetype)) {
 		OrvaClass *klass = orva_class_from_orva_type (type);
 		bool simd = (cfg->opt & ORVA_OPT_SIMD) && klass && klass->simd_type;
 		ins = inst_new (cfg, simd ? OP_XZERO : OP_VZERO);

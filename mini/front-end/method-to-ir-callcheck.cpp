@@ -17,33 +17,49 @@
 enum { METHOD_STATIC = 0x0010 };
 
 /* In shared code a type variable is passed as a reference. */
-static OrvaType *basic_type_from_generic (OrvaCompile *cfg, OrvaType *type)
+static OrvaType *
+basic_type_from_generic (OrvaCompile *cfg, OrvaType *type)
 {
 	if (!type->byref && cfg->generic_sharing_context &&
-	    (type->type == ORVA_TYPE_VAR || type->type == ORVA_TYPE_MVAR))
+	        (type->type == ORVA_TYPE_VAR || type->type == ORVA_TYPE_MVAR))
 		return &orva_defaults.object_class->byval_arg;
 	return type;
 }
 
 /* Whether a stack value of type st may be passed for a parameter of type (not byref). */
-static bool param_accepts (OrvaType *type, int st)
+static bool
+param_accepts (OrvaType *type, int st)
 {
 	type = mini_native_type_replace_type (type);
 	for (;;) {
 		switch (type->type) {
 		case ORVA_TYPE_VOID:
 			return false;
-		case ORVA_TYPE_BOOLEAN: case ORVA_TYPE_CHAR: case ORVA_TYPE_I1: case ORVA_TYPE_U1:
-		case ORVA_TYPE_I2: case ORVA_TYPE_U2: case ORVA_TYPE_I4: case ORVA_TYPE_U4:
+		case ORVA_TYPE_BOOLEAN:
+		case ORVA_TYPE_CHAR:
+		case ORVA_TYPE_I1:
+		case ORVA_TYPE_U1:
+		case ORVA_TYPE_I2:
+		case ORVA_TYPE_U2:
+		case ORVA_TYPE_I4:
+		case ORVA_TYPE_U4:
 			return st == STACK_I4 || st == STACK_PTR;
-		case ORVA_TYPE_I8: case ORVA_TYPE_U8:
+		case ORVA_TYPE_I8:
+		case ORVA_TYPE_U8:
 			return st == STACK_I8;
-		case ORVA_TYPE_R4: case ORVA_TYPE_R8:
+		case ORVA_TYPE_R4:
+		case ORVA_TYPE_R8:
 			return st == STACK_R8;
-		case ORVA_TYPE_STRING: case ORVA_TYPE_CLASS: case ORVA_TYPE_ARRAY: case ORVA_TYPE_OBJECT:
+		case ORVA_TYPE_STRING:
+		case ORVA_TYPE_CLASS:
+		case ORVA_TYPE_ARRAY:
+		case ORVA_TYPE_OBJECT:
 		case ORVA_TYPE_SZARRAY:
 			return st == STACK_OBJ;
-		case ORVA_TYPE_PTR: case ORVA_TYPE_I: case ORVA_TYPE_U: case ORVA_TYPE_FNPTR:
+		case ORVA_TYPE_PTR:
+		case ORVA_TYPE_I:
+		case ORVA_TYPE_U:
+		case ORVA_TYPE_FNPTR:
 			return st == STACK_I4 || st == STACK_PTR || st == STACK_MP || st == STACK_OBJ;
 		case ORVA_TYPE_VALUETYPE:
 			if (type->data.klass->enumtype) {
@@ -51,7 +67,9 @@ static bool param_accepts (OrvaType *type, int st)
 				continue;
 			}
 			return st == STACK_VTYPE;
-		case ORVA_TYPE_VAR: case ORVA_TYPE_TYPEDBYREF: case ORVA_TYPE_MVAR:
+		case ORVA_TYPE_VAR:
+		case ORVA_TYPE_TYPEDBYREF:
+		case ORVA_TYPE_MVAR:
 			return st == STACK_VTYPE;
 		case ORVA_TYPE_GENERICINST:
 			type = &type->data.generic_class->container_class->byval_arg;
@@ -85,12 +103,14 @@ check_call_signature (OrvaCompile *cfg, OrvaMethodSignature *sig, OrvaInst **arg
 	return 0;
 }
 
-static OrvaGenericContext *method_context (OrvaMethod *method)
+static OrvaGenericContext *
+method_context (OrvaMethod *method)
 {
 	return orva_method_get_context (method);
 }
 
-static bool has_method_inst (OrvaMethod *method)
+static bool
+has_method_inst (OrvaMethod *method)
 {
 	OrvaGenericContext *ctx = method_context (method);
 	return ctx && ctx->method_inst;
@@ -103,18 +123,18 @@ check_method_sharing (OrvaCompile *cfg, OrvaMethod *cmethod, gboolean *out_pass_
 	OrvaClass *klass = cmethod->klass;
 	gboolean pass_vtable = FALSE, pass_mrgctx = FALSE;
 	if (((cmethod->flags & METHOD_STATIC) || klass->valuetype) &&
-	    (klass->generic_class || klass->generic_container)) {
+	        (klass->generic_class || klass->generic_container)) {
 		gboolean sharable = orva_method_is_generic_sharable (cmethod, TRUE) ||
-			(orva_class_generic_sharing_enabled (klass) &&
-			 orva_generic_context_is_sharable (orva_class_get_context (klass), TRUE));
+		        (orva_class_generic_sharing_enabled (klass) &&
+		                orva_generic_context_is_sharable (orva_class_get_context (klass), TRUE));
 		pass_vtable = sharable && !has_method_inst (cmethod);
 	}
 	if (has_method_inst (cmethod)) {
 		orvaeg_assert (!pass_vtable);
 		/* Value-type sharing never applies: its signature test is always false. */
 		pass_mrgctx = orva_method_is_generic_sharable (cmethod, TRUE) ||
-			(orva_class_generic_sharing_enabled (klass) &&
-			 orva_generic_context_is_sharable (method_context (cmethod), TRUE));
+		        (orva_class_generic_sharing_enabled (klass) &&
+		                orva_generic_context_is_sharable (method_context (cmethod), TRUE));
 	}
 	if (out_pass_vtable)
 		*out_pass_vtable = pass_vtable;
@@ -123,7 +143,10 @@ check_method_sharing (OrvaCompile *cfg, OrvaMethod *cmethod, gboolean *out_pass_
 }
 
 /* Link-demand results. */
-enum { LINKDEMAND_ALLOWED = 0, LINKDEMAND_ECMA_THROWS = 4 };
+enum {
+	LINKDEMAND_ALLOWED = 0,
+	LINKDEMAND_ECMA_THROWS = 4
+};
 
 extern "C" gboolean
 check_linkdemand (OrvaCompile *cfg, OrvaMethod *caller, OrvaMethod *callee)

@@ -35,16 +35,18 @@ enum {
 };
 
 /* The type a return type is shared as: type variables of shared code are references. */
-static OrvaType *basic_type_from_generic (OrvaCompile *cfg, OrvaType *type)
+static OrvaType *
+basic_type_from_generic (OrvaCompile *cfg, OrvaType *type)
 {
 	if (!type->byref && cfg->generic_sharing_context &&
-	    (type->type == ORVA_TYPE_VAR || type->type == ORVA_TYPE_MVAR))
+	        (type->type == ORVA_TYPE_VAR || type->type == ORVA_TYPE_MVAR))
 		return &orva_defaults.object_class->byval_arg;
 	return type;
 }
 
 /* Enumerations reduced to their base type, native-size structs to their primitive. */
-static OrvaType *replace_type (OrvaType *type)
+static OrvaType *
+replace_type (OrvaType *type)
 {
 	type = mini_native_type_replace_type (type);
 	if (type->byref)
@@ -57,13 +59,15 @@ static OrvaType *replace_type (OrvaType *type)
 }
 
 /* A value type other than a primitive: its result lives in a local of the caller. */
-static bool type_is_vtype (OrvaType *type)
+static bool
+type_is_vtype (OrvaType *type)
 {
 	type = replace_type (type);
 	if (type->byref)
 		return false;
 	switch (type->type) {
-	case ORVA_TYPE_VALUETYPE: case ORVA_TYPE_TYPEDBYREF:
+	case ORVA_TYPE_VALUETYPE:
+	case ORVA_TYPE_TYPEDBYREF:
 		return true;
 	case ORVA_TYPE_GENERICINST:
 		return type->data.generic_class->container_class->valuetype;
@@ -73,7 +77,8 @@ static bool type_is_vtype (OrvaType *type)
 }
 
 /* The first opcode of the call family of a return type (direct form; +1 _REG, +2 _MEMBASE). */
-static int ret_type_to_call_family (OrvaCompile *cfg, OrvaType *type)
+static int
+ret_type_to_call_family (OrvaCompile *cfg, OrvaType *type)
 {
 	if (type->byref)
 		return OP_CALL;
@@ -82,15 +87,29 @@ static int ret_type_to_call_family (OrvaCompile *cfg, OrvaType *type)
 		switch (type->type) {
 		case ORVA_TYPE_VOID:
 			return OP_VOIDCALL;
-		case ORVA_TYPE_BOOLEAN: case ORVA_TYPE_CHAR: case ORVA_TYPE_I1: case ORVA_TYPE_U1:
-		case ORVA_TYPE_I2: case ORVA_TYPE_U2: case ORVA_TYPE_I4: case ORVA_TYPE_U4:
-		case ORVA_TYPE_I: case ORVA_TYPE_U: case ORVA_TYPE_PTR: case ORVA_TYPE_FNPTR:
-		case ORVA_TYPE_CLASS: case ORVA_TYPE_STRING: case ORVA_TYPE_OBJECT:
-		case ORVA_TYPE_SZARRAY: case ORVA_TYPE_ARRAY:
+		case ORVA_TYPE_BOOLEAN:
+		case ORVA_TYPE_CHAR:
+		case ORVA_TYPE_I1:
+		case ORVA_TYPE_U1:
+		case ORVA_TYPE_I2:
+		case ORVA_TYPE_U2:
+		case ORVA_TYPE_I4:
+		case ORVA_TYPE_U4:
+		case ORVA_TYPE_I:
+		case ORVA_TYPE_U:
+		case ORVA_TYPE_PTR:
+		case ORVA_TYPE_FNPTR:
+		case ORVA_TYPE_CLASS:
+		case ORVA_TYPE_STRING:
+		case ORVA_TYPE_OBJECT:
+		case ORVA_TYPE_SZARRAY:
+		case ORVA_TYPE_ARRAY:
 			return OP_CALL;
-		case ORVA_TYPE_I8: case ORVA_TYPE_U8:
+		case ORVA_TYPE_I8:
+		case ORVA_TYPE_U8:
 			return OP_LCALL;
-		case ORVA_TYPE_R4: case ORVA_TYPE_R8:
+		case ORVA_TYPE_R4:
+		case ORVA_TYPE_R8:
 			return OP_FCALL;
 		case ORVA_TYPE_VALUETYPE:
 			if (type->data.klass->enumtype) {
@@ -98,7 +117,9 @@ static int ret_type_to_call_family (OrvaCompile *cfg, OrvaType *type)
 				continue;
 			}
 			return OP_VCALL;
-		case ORVA_TYPE_TYPEDBYREF: case ORVA_TYPE_VAR: case ORVA_TYPE_MVAR:
+		case ORVA_TYPE_TYPEDBYREF:
+		case ORVA_TYPE_VAR:
+		case ORVA_TYPE_MVAR:
 			return OP_VCALL;
 		case ORVA_TYPE_GENERICINST:
 			type = &type->data.generic_class->container_class->byval_arg;
@@ -111,7 +132,7 @@ static int ret_type_to_call_family (OrvaCompile *cfg, OrvaType *type)
 
 extern "C" OrvaCallInst *
 orva_emit_call_args (OrvaCompile *cfg, OrvaMethodSignature *sig, OrvaInst **args, gboolean calli,
-		     gboolean virtual_, gboolean tail, gboolean rgctx, gboolean unbox_trampoline)
+        gboolean virtual_, gboolean tail, gboolean rgctx, gboolean unbox_trampoline)
 {
 	OrvaCallInst *call = (OrvaCallInst *) orva_mempool_alloc0 (cfg->mempool, sizeof (OrvaCallInst));
 	OrvaType *ret = replace_type (basic_type_from_generic (cfg, sig->ret));
@@ -120,7 +141,8 @@ orva_emit_call_args (OrvaCompile *cfg, OrvaMethodSignature *sig, OrvaInst **args
 		call->inst.opcode = OP_TAILCALL;
 	} else {
 		int family = ret_type_to_call_family (cfg, sig->ret);
-		call->inst.opcode = family + (calli ? 1 : virtual_ ? 2 : 0);
+		call->inst.opcode = family + (calli ? 1 : virtual_ ? 2 :
+		                                                     0);
 	}
 	call->inst.dreg = call->inst.sreg1 = call->inst.sreg2 = call->inst.sreg3 = -1;
 	call->inst.cil_code = cfg->ip;
@@ -160,7 +182,8 @@ orva_emit_call_args (OrvaCompile *cfg, OrvaMethodSignature *sig, OrvaInst **args
 
 /* Null check before a vtable load or a delegate call: explicit only when asked for, else the
  * load itself faults. */
-static void emit_plain_null_check (OrvaCompile *cfg, int vreg)
+static void
+emit_plain_null_check (OrvaCompile *cfg, int vreg)
 {
 	if (!cfg->explicit_null_checks)
 		return;
@@ -169,7 +192,8 @@ static void emit_plain_null_check (OrvaCompile *cfg, int vreg)
 }
 
 /* A move of the generic-context argument into a fresh vreg, bound to EDX after the call. */
-static int emit_rgctx_move (OrvaCompile *cfg, OrvaInst *rgctx_arg)
+static int
+emit_rgctx_move (OrvaCompile *cfg, OrvaInst *rgctx_arg)
 {
 	if (!rgctx_arg)
 		return -1;
@@ -178,7 +202,8 @@ static int emit_rgctx_move (OrvaCompile *cfg, OrvaInst *rgctx_arg)
 	return reg;
 }
 
-static void bind_rgctx_arg (OrvaCompile *cfg, OrvaCallInst *call, int rgctx_reg)
+static void
+bind_rgctx_arg (OrvaCompile *cfg, OrvaCallInst *call, int rgctx_reg)
 {
 	if (rgctx_reg == -1)
 		return;
@@ -214,14 +239,15 @@ emit_imt_argument (OrvaCompile *cfg, OrvaCallInst *call, OrvaMethod *method, Orv
 	orva_call_inst_add_outarg_reg (cfg, call, reg, X86_EDX, 0);
 }
 
-static bool is_string_ctor (OrvaMethod *method)
+static bool
+is_string_ctor (OrvaMethod *method)
 {
 	return method->string_ctor;
 }
 
 extern "C" OrvaCallInst *
 orva_emit_method_call_full (OrvaCompile *cfg, OrvaMethod *method, OrvaMethodSignature *sig, gboolean tail,
-			    OrvaInst **args, OrvaInst *this_ins, OrvaInst *imt_arg, OrvaInst *rgctx_arg)
+        OrvaInst **args, OrvaInst *this_ins, OrvaInst *imt_arg, OrvaInst *rgctx_arg)
 {
 	if (!sig)
 		sig = orva_method_signature (method);
@@ -239,7 +265,7 @@ orva_emit_method_call_full (OrvaCompile *cfg, OrvaMethod *method, OrvaMethodSign
 	gboolean unbox = klass == orva_defaults.object_class || is_interface;
 
 	OrvaCallInst *call = orva_emit_call_args (cfg, sig, args, FALSE, this_ins != NULL, tail,
-						  rgctx_arg != NULL, unbox);
+	        rgctx_arg != NULL, unbox);
 	call->method = method;
 	call->inst.flags |= INST_FLAG_HAS_METHOD;
 	call->inst.inst_i0 = this_ins;
@@ -248,7 +274,7 @@ orva_emit_method_call_full (OrvaCompile *cfg, OrvaMethod *method, OrvaMethodSign
 	if (this_ins) {
 		int this_reg = this_ins->dreg;
 		if (klass->parent && klass->parent == orva_defaults.multicastdelegate_class &&
-		    !strcmp (method->name, "Invoke")) {
+		        !strcmp (method->name, "Invoke")) {
 			/* The delegate's invoke stub; the delegate stays live across the call. */
 			emit_plain_null_check (cfg, this_reg);
 			call->inst.sreg1 = this_reg;
@@ -262,8 +288,11 @@ orva_emit_method_call_full (OrvaCompile *cfg, OrvaMethod *method, OrvaMethodSign
 			if (!is_string_ctor (method))
 				emit_check_this (cfg, this_reg);
 			switch (call->inst.opcode) {
-			case OP_VOIDCALL_MEMBASE: case OP_CALL_MEMBASE: case OP_FCALL_MEMBASE:
-			case OP_LCALL_MEMBASE: case OP_VCALL_MEMBASE:
+			case OP_VOIDCALL_MEMBASE:
+			case OP_CALL_MEMBASE:
+			case OP_FCALL_MEMBASE:
+			case OP_LCALL_MEMBASE:
+			case OP_VCALL_MEMBASE:
 				call->inst.opcode -= 2;
 				break;
 			case OP_TAILCALL:
@@ -276,7 +305,7 @@ orva_emit_method_call_full (OrvaCompile *cfg, OrvaMethod *method, OrvaMethodSign
 			int vtable_reg = orva_alloc_preg (cfg);
 			emit_plain_null_check (cfg, this_reg);
 			OrvaInst *load = emit_load_membase (cfg, OP_LOAD_MEMBASE, vtable_reg, this_reg,
-							    (gint32) offsetof (OrvaObject, vtable));
+			        (gint32) offsetof (OrvaObject, vtable));
 			load->flags |= INST_FLAG_MAY_FAULT;
 			load->type = STACK_PTR;
 			int slot_reg;
@@ -295,14 +324,15 @@ orva_emit_method_call_full (OrvaCompile *cfg, OrvaMethod *method, OrvaMethodSign
 						emit_load_membase (cfg, OP_LOAD_MEMBASE, slot_reg, sum, 0)->type = STACK_PTR;
 					} else {
 						emit_load_membase (cfg, OP_LOAD_MEMBASE, slot_reg, vtable_reg,
-								   -(gint32) sizeof (gpointer) * ((gint32) klass->interface_id + 1))->type = STACK_PTR;
+						        -(gint32) sizeof (gpointer) * ((gint32) klass->interface_id + 1))
+						        ->type = STACK_PTR;
 					}
 					slot_offset = (gint32) sizeof (gpointer) * orva_method_get_vtable_index (method);
 				}
 			} else {
 				slot_reg = vtable_reg;
 				slot_offset = (gint32) offsetof (OrvaVTable, vtable) +
-					(gint32) sizeof (gpointer) * orva_method_get_vtable_index (method);
+				        (gint32) sizeof (gpointer) * orva_method_get_vtable_index (method);
 				if (imt_arg) {
 					orvaeg_assert (orva_method_signature (method)->generic_param_count);
 					emit_imt_argument (cfg, call, method, imt_arg);
@@ -344,7 +374,8 @@ orva_emit_jit_icall (OrvaCompile *cfg, gconstpointer func, OrvaInst **args)
 	return orva_emit_native_call (cfg, orva_icall_get_wrapper (info), sig, args);
 }
 
-static bool wants_pinvoke_stack_check (OrvaCompile *cfg)
+static bool
+wants_pinvoke_stack_check (OrvaCompile *cfg)
 {
 	if (!cfg->check_pinvoke_callconv || !cfg->method || cfg->method->wrapper_type != ORVA_WRAPPER_MANAGED_TO_NATIVE)
 		return false;
@@ -354,7 +385,7 @@ static bool wants_pinvoke_stack_check (OrvaCompile *cfg)
 
 extern "C" OrvaCallInst *
 orva_emit_calli (OrvaCompile *cfg, OrvaMethodSignature *sig, OrvaInst **args, OrvaInst *addr,
-		 OrvaInst *imt_arg, OrvaInst *rgctx_arg)
+        OrvaInst *imt_arg, OrvaInst *rgctx_arg)
 {
 	bool check_sp = wants_pinvoke_stack_check (cfg);
 	int rgctx_reg = emit_rgctx_move (cfg, rgctx_arg);

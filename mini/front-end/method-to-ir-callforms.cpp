@@ -35,47 +35,53 @@ extern gboolean orva_use_imt;
 
 enum { PROFILE_ENTER_LEAVE = 1 << 12 };
 
-static gboolean is_void (OrvaType *t)
+static gboolean
+is_void (OrvaType *t)
 {
 	return !t->byref && t->type == ORVA_TYPE_VOID;
 }
 
-static gboolean is_final (OrvaMethod *m)
+static gboolean
+is_final (OrvaMethod *m)
 {
 	return (m->flags & METHOD_ATTRIBUTE_FINAL) || (m->klass->flags & TYPE_ATTRIBUTE_SEALED);
 }
 
-static gboolean is_virtual (OrvaMethod *m)
+static gboolean
+is_virtual (OrvaMethod *m)
 {
 	return (m->flags & METHOD_ATTRIBUTE_VIRTUAL) != 0;
 }
 
 /* A form whose service is missing: the translation fails naming the form. */
-static OrvaTranslateStatus form_unavailable (OrvaCompile *cfg, const char *form, const char *name)
+static OrvaTranslateStatus
+form_unavailable (OrvaCompile *cfg, const char *form, const char *name)
 {
 	orva_calls_set_failure (cfg, ORVA_EXCEPTION_INVALID_PROGRAM,
-				orvaeg_g_strdup_printf ("the %s form (%s) is not available yet", form, name));
+	        orvaeg_g_strdup_printf ("the %s form (%s) is not available yet", form, name));
 	return ORVA_TRANSLATE_EXCEPTION;
 }
 
-static OrvaClass *param_class (OrvaType *t)
+static OrvaClass *
+param_class (OrvaType *t)
 {
 	return orva_class_from_orva_type (t);
 }
 
 /* Whether two array or value classes may be reinterpreted as each other by UnsafeMov. */
-static gboolean unsafe_mov_applies (OrvaClass *from, OrvaClass *to)
+static gboolean
+unsafe_mov_applies (OrvaClass *from, OrvaClass *to)
 {
 	if (!from || !to)
 		return FALSE;
 	if (is_unsafe_mov_compatible (from, to))
 		return TRUE;
 	return from->rank == 1 && to->rank == 1 && from->element_class && to->element_class &&
-		is_unsafe_mov_compatible (from->element_class, to->element_class);
+	        is_unsafe_mov_compatible (from->element_class, to->element_class);
 }
 
 static OrvaTranslateStatus call_end (OrvaTranslator *t, OrvaCallState *cs, OrvaInst *ins, gboolean widen,
-				     gboolean push_result, gboolean skip_ret);
+        gboolean push_result, gboolean skip_ret);
 
 extern "C" OrvaTranslateStatus
 orva_call_form_array_helpers (OrvaTranslator *t, OrvaCallState *cs, gboolean *done)
@@ -109,7 +115,8 @@ orva_call_form_array_helpers (OrvaTranslator *t, OrvaCallState *cs, gboolean *do
 }
 
 /* Form 5: tail recursion (the call becomes stores into the arguments and a branch back). */
-static gboolean tail_recursion_applies (OrvaTranslator *t, OrvaCallState *cs)
+static gboolean
+tail_recursion_applies (OrvaTranslator *t, OrvaCallState *cs)
 {
 	OrvaCompile *cfg = t->cfg;
 	for (int i = t->sig->param_count - 1; i >= 0; --i)
@@ -124,7 +131,8 @@ static gboolean tail_recursion_applies (OrvaTranslator *t, OrvaCallState *cs)
 	return TRUE;
 }
 
-static gboolean tail_call_supported (OrvaTranslator *t, OrvaCallState *cs)
+static gboolean
+tail_call_supported (OrvaTranslator *t, OrvaCallState *cs)
 {
 	OrvaCompile *cfg = t->cfg;
 	OrvaMethod *cmethod = cs->cmethod;
@@ -150,7 +158,8 @@ static gboolean tail_call_supported (OrvaTranslator *t, OrvaCallState *cs)
 }
 
 /* The patch record behind an address constant, or NULL. */
-static void patch_of_address (OrvaInst *addr, int *type, gconstpointer *data)
+static void
+patch_of_address (OrvaInst *addr, int *type, gconstpointer *data)
 {
 	*type = -1;
 	*data = NULL;
@@ -166,7 +175,8 @@ static void patch_of_address (OrvaInst *addr, int *type, gconstpointer *data)
 
 /* Form 9: Get, Set and Address of an array class become an element address (every index
  * checked against its dimension) and a typed load or store there. */
-static OrvaTranslateStatus array_accessor_form (OrvaTranslator *t, OrvaCallState *cs, OrvaInst **sp)
+static OrvaTranslateStatus
+array_accessor_form (OrvaTranslator *t, OrvaCallState *cs, OrvaInst **sp)
 {
 	OrvaCompile *cfg = t->cfg;
 	OrvaMethod *cmethod = cs->cmethod;
@@ -225,8 +235,8 @@ orva_call_forms (OrvaTranslator *t, OrvaCallState *cs)
 
 	/* Form 2: generic virtual call. */
 	if (cmethod && cs->virtual_call && is_virtual (cmethod) &&
-	    (!is_final (cmethod) || cmethod->wrapper_type == ORVA_WRAPPER_REMOTING_INVOKE_WITH_CHECK) &&
-	    fsig->generic_param_count) {
+	        (!is_final (cmethod) || cmethod->wrapper_type == ORVA_WRAPPER_REMOTING_INVOKE_WITH_CHECK) &&
+	        fsig->generic_param_count) {
 		if (!fsig->is_inflated)
 			return ORVA_TRANSLATE_UNVERIFIED;
 		if (orva_translating_inlinee (t))
@@ -254,8 +264,8 @@ orva_call_forms (OrvaTranslator *t, OrvaCallState *cs)
 
 	/* Form 4: inline. */
 	if (cmethod && (cfg->opt & ORVA_OPT_INLINE) && (!cs->virtual_call || !is_virtual (cmethod) || is_final (cmethod)) &&
-	    !t->disable_inline && orva_method_check_inlining (cfg, cmethod) &&
-	    !orvaeg_g_list_find (t->dont_inline, cmethod)) {
+	        !t->disable_inline && orva_method_check_inlining (cfg, cmethod) &&
+	        !orvaeg_g_list_find (t->dont_inline, cmethod)) {
 		OrvaMethod *target = cmethod;
 		gboolean forced = FALSE;
 		gboolean tried = TRUE;
@@ -279,7 +289,7 @@ orva_call_forms (OrvaTranslator *t, OrvaCallState *cs)
 
 	/* Form 5: tail recursion. */
 	if ((cfg->opt & ORVA_OPT_TAILC) && cs->opcode == ORVA_CEE_CALL && cmethod == t->method &&
-	    t->end - t->ip > 5 && t->ip [5] == ORVA_CEE_RET && !cs->vtable_arg) {
+	        t->end - t->ip > 5 && t->ip [5] == ORVA_CEE_RET && !cs->vtable_arg) {
 		if (orva_translating_inlinee (t))
 			return orva_inline_fail (t, "tail call");
 		if (tail_recursion_applies (t, cs)) {
@@ -309,8 +319,8 @@ orva_call_forms (OrvaTranslator *t, OrvaCallState *cs)
 
 	/* Form 7: shared generic call through the runtime generic context. */
 	if (cs->context_used && !cs->imt_arg && !cs->array_method_rank && !cs->is_delegate_invoke &&
-	    (!orva_method_is_generic_sharable (cmethod, TRUE) || !orva_class_generic_sharing_enabled (cmethod->klass)) &&
-	    (!cs->virtual_call || is_final (cmethod) || !is_virtual (cmethod))) {
+	        (!orva_method_is_generic_sharable (cmethod, TRUE) || !orva_class_generic_sharing_enabled (cmethod->klass)) &&
+	        (!cs->virtual_call || is_final (cmethod) || !is_virtual (cmethod))) {
 		if (orva_translating_inlinee (t))
 			return orva_inline_fail (t, "gshared");
 		orvaeg_assert (cfg->generic_sharing_context && cmethod);
@@ -346,15 +356,15 @@ orva_call_forms (OrvaTranslator *t, OrvaCallState *cs)
 
 	/* Form 10: the managed string allocator, when the collector offers one. */
 	if (cmethod->klass == orva_defaults.string_class && !strcmp (cmethod->name, "InternalAllocateStr") &&
-	    !(cfg->opt & ORVA_OPT_SHARED) && cs->n == 1) {
+	        !(cfg->opt & ORVA_OPT_SHARED) && cs->n == 1) {
 		OrvaVTable *vtable = orva_class_vtable (cfg->domain, orva_defaults.string_class);
 		orvaeg_assert (vtable);
 		OrvaMethod *allocator = orva_gc_get_managed_allocator (orva_defaults.string_class, FALSE, FALSE);
 		if (allocator) {
 			OrvaInst **args = (OrvaInst **) orva_mempool_alloc0 (cfg->mempool, 2 * sizeof (OrvaInst *));
 			args [0] = emit_runtime_const (cfg, ORVA_PATCH_INFO_VTABLE,
-						       cfg->compile_aot ? (gconstpointer) orva_defaults.string_class : (gconstpointer) vtable,
-						       STACK_PTR);
+			        cfg->compile_aot ? (gconstpointer) orva_defaults.string_class : (gconstpointer) vtable,
+			        STACK_PTR);
 			args [1] = sp [0];
 			OrvaCallInst *call = orva_emit_method_call_full (cfg, allocator, NULL, FALSE, args, NULL, NULL, NULL);
 			return call_end (t, cs, &call->inst, TRUE, TRUE, FALSE);
@@ -382,7 +392,7 @@ orva_call_forms (OrvaTranslator *t, OrvaCallState *cs)
 	if (orva_translating_inlinee (t))
 		return orva_inline_fail (t, "call");
 	OrvaCallInst *call = orva_emit_method_call_full (cfg, cmethod, fsig, tail_call, sp,
-							 cs->virtual_call ? receiver : NULL, cs->imt_arg, cs->vtable_arg);
+	        cs->virtual_call ? receiver : NULL, cs->imt_arg, cs->vtable_arg);
 	if (!tail_call)
 		return call_end (t, cs, &call->inst, TRUE, TRUE, FALSE);
 
@@ -397,7 +407,8 @@ orva_call_forms (OrvaTranslator *t, OrvaCallState *cs)
 }
 
 /* The widening of a native small-integer result. */
-static int widening_opcode (OrvaCompile *cfg, OrvaType *ret)
+static int
+widening_opcode (OrvaCompile *cfg, OrvaType *ret)
 {
 	switch (orva_type_to_load_membase (cfg, ret)) {
 	case OP_LOADI1_MEMBASE: return OP_INT_CONV_TO_I1;
@@ -408,8 +419,9 @@ static int widening_opcode (OrvaCompile *cfg, OrvaType *ret)
 	}
 }
 
-static OrvaTranslateStatus call_end (OrvaTranslator *t, OrvaCallState *cs, OrvaInst *ins, gboolean widen,
-				     gboolean push_result, gboolean skip_ret)
+static OrvaTranslateStatus
+call_end (OrvaTranslator *t, OrvaCallState *cs, OrvaInst *ins, gboolean widen,
+        gboolean push_result, gboolean skip_ret)
 {
 	OrvaCompile *cfg = t->cfg;
 	OrvaMethodSignature *fsig = cs->fsig;

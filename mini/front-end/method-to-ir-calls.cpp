@@ -27,7 +27,8 @@
 #include "metadata/debug-profiler/profiler.h"
 #include "metadata/runtime/security-manager.h"
 
-static inline guint32 read_u32 (const guint8 *p)
+static inline guint32
+read_u32 (const guint8 *p)
 {
 	return (guint32) p [0] | ((guint32) p [1] << 8) | ((guint32) p [2] << 16) | ((guint32) p [3] << 24);
 }
@@ -55,44 +56,51 @@ orva_calls_is_array_class (OrvaClass *klass)
 	return klass && klass->parent && klass->parent == orva_defaults.array_class;
 }
 
-static OrvaGenericContext *method_context (OrvaMethod *method)
+static OrvaGenericContext *
+method_context (OrvaMethod *method)
 {
 	return method->is_inflated ? &((OrvaMethodInflated *) method)->context : NULL;
 }
 
-static gboolean loader_error_pending (void)
+static gboolean
+loader_error_pending (void)
 {
 	OrvaLoaderError *err = orva_loader_get_last_error ();
 	return err && err->exception_type;
 }
 
 /* A load failure that names the class whose loading failed. */
-static OrvaTranslateStatus load_failure_of (OrvaCompile *cfg, OrvaClass *klass)
+static OrvaTranslateStatus
+load_failure_of (OrvaCompile *cfg, OrvaClass *klass)
 {
 	cfg->failure_object = klass;
 	return ORVA_TRANSLATE_LOAD_FAILURE;
 }
 
-static gboolean is_final (OrvaMethod *m)
+static gboolean
+is_final (OrvaMethod *m)
 {
 	return (m->flags & METHOD_ATTRIBUTE_FINAL) || (m->klass->flags & TYPE_ATTRIBUTE_SEALED);
 }
 
-static gboolean is_type_param (OrvaType *t)
+static gboolean
+is_type_param (OrvaType *t)
 {
 	return !t->byref && (t->type == ORVA_TYPE_VAR || t->type == ORVA_TYPE_MVAR);
 }
 
 /* Whether two types are the same type for a jmp: the same element type, byref-ness and
  * class or instantiation. */
-static gboolean same_type (OrvaType *a, OrvaType *b)
+static gboolean
+same_type (OrvaType *a, OrvaType *b)
 {
 	if (a == b)
 		return TRUE;
 	if (a->type != b->type || a->byref != b->byref)
 		return FALSE;
 	switch (a->type) {
-	case ORVA_TYPE_CLASS: case ORVA_TYPE_VALUETYPE:
+	case ORVA_TYPE_CLASS:
+	case ORVA_TYPE_VALUETYPE:
 		return a->data.klass == b->data.klass;
 	case ORVA_TYPE_SZARRAY:
 		return a->data.klass == b->data.klass;
@@ -100,17 +108,21 @@ static gboolean same_type (OrvaType *a, OrvaType *b)
 		return same_type (a->data.type, b->data.type);
 	case ORVA_TYPE_GENERICINST:
 		return a->data.generic_class == b->data.generic_class;
-	case ORVA_TYPE_ARRAY: case ORVA_TYPE_VAR: case ORVA_TYPE_MVAR: case ORVA_TYPE_FNPTR:
+	case ORVA_TYPE_ARRAY:
+	case ORVA_TYPE_VAR:
+	case ORVA_TYPE_MVAR:
+	case ORVA_TYPE_FNPTR:
 		return a->data.klass == b->data.klass;
 	default:
 		return TRUE;
 	}
 }
 
-static gboolean same_signature (OrvaMethodSignature *a, OrvaMethodSignature *b)
+static gboolean
+same_signature (OrvaMethodSignature *a, OrvaMethodSignature *b)
 {
 	if (a->call_convention != b->call_convention || a->hasthis != b->hasthis ||
-	    a->param_count != b->param_count || !same_type (a->ret, b->ret))
+	        a->param_count != b->param_count || !same_type (a->ret, b->ret))
 		return FALSE;
 	for (int i = 0; i < a->param_count; ++i)
 		if (!same_type (a->params [i], b->params [i]))
@@ -119,7 +131,8 @@ static gboolean same_signature (OrvaMethodSignature *a, OrvaMethodSignature *b)
 }
 
 /* jmp: leaves the method and enters the target with the method's own incoming arguments. */
-OrvaTranslateStatus handle_jmp (OrvaTranslator *t)
+OrvaTranslateStatus
+handle_jmp (OrvaTranslator *t)
 {
 	OrvaCompile *cfg = t->cfg;
 	OrvaMethod *method = t->method;
@@ -144,7 +157,7 @@ OrvaTranslateStatus handle_jmp (OrvaTranslator *t)
 	if (cfg->generic_sharing_context && orva_method_check_context_used (cmethod)) {
 		if (cfg->verbose_level > 2)
 			printf ("sharing failed for method %s.%s.%s/%d opcode %s line %d\n", method->klass->name_space,
-				method->klass->name, method->name, t->sig->param_count, "jmp", __LINE__);
+			        method->klass->name, method->name, t->sig->param_count, "jmp", __LINE__);
 		orva_calls_set_failure (cfg, ORVA_EXCEPTION_GENERIC_SHARING_FAILED, NULL);
 		return ORVA_TRANSLATE_EXCEPTION;
 	}
@@ -187,7 +200,8 @@ OrvaTranslateStatus handle_jmp (OrvaTranslator *t)
 }
 
 /* The value behind a constrained receiver, boxed. */
-static OrvaTranslateStatus box_constrained_value (OrvaTranslator *t, OrvaClass *C, OrvaInst **receiver)
+static OrvaTranslateStatus
+box_constrained_value (OrvaTranslator *t, OrvaClass *C, OrvaInst **receiver)
 {
 	OrvaCompile *cfg = t->cfg;
 	OrvaInst *addr = *receiver;
@@ -213,7 +227,8 @@ static OrvaTranslateStatus box_constrained_value (OrvaTranslator *t, OrvaClass *
 }
 
 /* The receiver after a constrained. prefix (the callee may change too). */
-static OrvaTranslateStatus adjust_constrained_receiver (OrvaTranslator *t, OrvaCallState *cs, OrvaClass *C)
+static OrvaTranslateStatus
+adjust_constrained_receiver (OrvaTranslator *t, OrvaCallState *cs, OrvaClass *C)
 {
 	OrvaCompile *cfg = t->cfg;
 	if (cfg->gsharedvt)
@@ -235,7 +250,7 @@ static OrvaTranslateStatus adjust_constrained_receiver (OrvaTranslator *t, OrvaC
 		inst_append (cfg->cbb, load);
 		*receiver = load;
 	} else if (callee_class == orva_defaults.object_class || (valuetype_class && callee_class == valuetype_class) ||
-		   (enum_class && callee_class == enum_class)) {
+	        (enum_class && callee_class == enum_class)) {
 		OrvaTranslateStatus st = box_constrained_value (t, C, receiver);
 		if (st != ORVA_TRANSLATE_OK)
 			return st;
@@ -274,7 +289,8 @@ static OrvaTranslateStatus adjust_constrained_receiver (OrvaTranslator *t, OrvaC
 }
 
 /* call, calli, callvirt */
-OrvaTranslateStatus handle_call (OrvaTranslator *t)
+OrvaTranslateStatus
+handle_call (OrvaTranslator *t)
 {
 	OrvaCompile *cfg = t->cfg;
 	OrvaMethod *method = t->method;
@@ -331,7 +347,7 @@ OrvaTranslateStatus handle_call (OrvaTranslator *t)
 		} else {
 			cmethod = orva_get_method_full (image, token, NULL, ctx);
 			if (cmethod && !cfg->generic_sharing_context &&
-			    orva_class_is_open_constructed_type (&cmethod->klass->byval_arg))
+			        orva_class_is_open_constructed_type (&cmethod->klass->byval_arg))
 				cmethod = NULL;
 		}
 		cs.token_method = cmethod;
@@ -339,7 +355,7 @@ OrvaTranslateStatus handle_call (OrvaTranslator *t)
 			constrained = t->constrained_class;
 			if (cfg->verbose_level > 2)
 				printf ("%s %s.%s\n", wrapper ? "DM Constrained call to" : "Constrained call to",
-					constrained->name_space, constrained->name);
+				        constrained->name_space, constrained->name);
 			if (is_type_param (&constrained->byval_arg) && cfg->generic_sharing_context) {
 				if (!wrapper && cmethod->klass->valuetype)
 					return ORVA_TRANSLATE_UNVERIFIED;
@@ -354,12 +370,12 @@ OrvaTranslateStatus handle_call (OrvaTranslator *t)
 		cs.cmethod = cmethod;
 
 		if (!t->dont_verify && !cfg->skip_visibility && cs.token_method &&
-		    !orva_method_can_access_method (t->method_definition, cs.token_method) &&
-		    !orva_method_can_access_method (method, cs.token_method)) {
+		        !orva_method_can_access_method (t->method_definition, cs.token_method) &&
+		        !orva_method_can_access_method (method, cs.token_method)) {
 			char *callee = orva_method_full_name (cs.token_method, TRUE);
 			char *caller = orva_method_full_name (method, TRUE);
 			orva_calls_set_failure (cfg, ORVA_EXCEPTION_METHOD_ACCESS,
-				orvaeg_g_strdup_printf ("Method `%s' is inaccessible from method `%s'\n", callee, caller));
+			        orvaeg_g_strdup_printf ("Method `%s' is inaccessible from method `%s'\n", callee, caller));
 			orvaeg_g_free (callee);
 			orvaeg_g_free (caller);
 			return ORVA_TRANSLATE_EXCEPTION;
@@ -402,22 +418,22 @@ OrvaTranslateStatus handle_call (OrvaTranslator *t)
 			return ORVA_TRANSLATE_UNVERIFIED;
 		/* Outside shared code a callee must be fully instantiated. */
 		if (!cfg->generic_sharing_context &&
-		    (cmethod->klass->generic_container || (cmethod->is_generic && !cmethod->is_inflated) ||
-		     (cs.fsig->generic_param_count && !cs.fsig->is_inflated) ||
-		     (cmethod->is_inflated && orva_method_get_context (cmethod)->method_inst &&
-		      orva_method_get_context (cmethod)->method_inst->is_open)))
+		        (cmethod->klass->generic_container || (cmethod->is_generic && !cmethod->is_inflated) ||
+		                (cs.fsig->generic_param_count && !cs.fsig->is_inflated) ||
+		                (cmethod->is_inflated && orva_method_get_context (cmethod)->method_inst &&
+		                        orva_method_get_context (cmethod)->method_inst->is_open)))
 			return ORVA_TRANSLATE_UNVERIFIED;
 	}
 
 	OrvaMethodSignature *fsig = cs.fsig;
 	/* Outside shared code a result typed by a type variable stands for nothing. */
 	if (!cfg->generic_sharing_context && !fsig->ret->byref &&
-	    (fsig->ret->type == ORVA_TYPE_VAR || fsig->ret->type == ORVA_TYPE_MVAR))
+	        (fsig->ret->type == ORVA_TYPE_VAR || fsig->ret->type == ORVA_TYPE_MVAR))
 		return ORVA_TRANSLATE_UNVERIFIED;
 	if (cs.cmethod && !(fsig->ret->type == ORVA_TYPE_VOID && !fsig->ret->byref)) {
 		gint64 next = (t->ip - t->header->code) + 5;
 		if (next >= (gint64) t->header->code_size ||
-		    (t->ip [5] != ORVA_CEE_NOP && t->ip [5] != ORVA_CEE_POP))
+		        (t->ip [5] != ORVA_CEE_NOP && t->ip [5] != ORVA_CEE_POP))
 			cs.post_call_seq_point = TRUE;
 	}
 
@@ -441,7 +457,7 @@ OrvaTranslateStatus handle_call (OrvaTranslator *t)
 
 	OrvaMethod *cmethod = cs.cmethod;
 	cs.is_delegate_invoke = cmethod && cmethod->klass->parent &&
-		cmethod->klass->parent == orva_defaults.multicastdelegate_class && !strcmp (cmethod->name, "Invoke");
+	        cmethod->klass->parent == orva_defaults.multicastdelegate_class && !strcmp (cmethod->name, "Invoke");
 
 	if (cmethod) {
 		gboolean done = FALSE;
@@ -451,7 +467,7 @@ OrvaTranslateStatus handle_call (OrvaTranslator *t)
 
 		OrvaClass *klass = cmethod->klass;
 		if (cfg->generic_sharing_context && klass != method->klass && klass->generic_class &&
-		    orva_method_is_generic_sharable (cmethod, TRUE) && orva_class_needs_cctor_run (klass, method)) {
+		        orva_method_is_generic_sharable (cmethod, TRUE) && orva_class_needs_cctor_run (klass, method)) {
 			emit_generic_class_init (cfg, klass);
 			if (klass->exception_type)
 				return load_failure_of (cfg, klass);
@@ -469,13 +485,13 @@ OrvaTranslateStatus handle_call (OrvaTranslator *t)
 		if (cs.pass_vtable) {
 			if (cs.context_used) {
 				cs.vtable_arg = emit_rgctx_info_fetch (cfg, cs.context_used, ORVA_PATCH_INFO_CLASS, klass,
-								       ORVA_RGCTX_INFO_VTABLE);
+				        ORVA_RGCTX_INFO_VTABLE);
 			} else {
 				OrvaVTable *vtable = orva_class_vtable (cfg->domain, klass);
 				if (!vtable)
 					return load_failure_of (cfg, klass);
 				cs.vtable_arg = emit_runtime_const (cfg, ORVA_PATCH_INFO_VTABLE,
-								    cfg->compile_aot ? (gconstpointer) klass : (gconstpointer) vtable, STACK_PTR);
+				        cfg->compile_aot ? (gconstpointer) klass : (gconstpointer) vtable, STACK_PTR);
 			}
 		}
 		if (cs.pass_mrgctx) {

@@ -11,12 +11,12 @@
 
 /* The state of one call, calli or callvirt, from its start to the end of its form. */
 typedef struct {
-	int opcode;                   /* 0x28, 0x29 or 0x6F */
-	OrvaMethod *cmethod;          /* NULL for calli */
+	int opcode; /* 0x28, 0x29 or 0x6F */
+	OrvaMethod *cmethod; /* NULL for calli */
 	OrvaMethod *token_method;
 	OrvaMethodSignature *fsig;
-	int n;                        /* argument count, the receiver included */
-	OrvaInst **sp;                /* the arguments: stack entries from here on */
+	int n; /* argument count, the receiver included */
+	OrvaInst **sp; /* the arguments: stack entries from here on */
 	OrvaInst *addr;
 	gboolean virtual_call;
 	int array_method_rank;
@@ -32,20 +32,22 @@ typedef struct {
 } OrvaCallState;
 
 enum {
-	ORVA_PREFIX_TAIL = 4,         /* the tail. (and volatile.) prefix bit */
+	ORVA_PREFIX_TAIL = 4, /* the tail. (and volatile.) prefix bit */
 };
 
 ORVAEG_BEGIN_DECLS
 
 /* Whether the method being translated is an inlinee that is not a wrapper: the only kind of
  * translation the inline-failure exit applies to. */
-static inline gboolean orva_translating_inlinee (OrvaTranslator *t)
+static inline gboolean
+orva_translating_inlinee (OrvaTranslator *t)
 {
 	return !t->is_root && t->method->wrapper_type == 0;
 }
 
 /* The inline-failure exit with its reason. */
-static inline OrvaTranslateStatus orva_inline_fail (OrvaTranslator *t, const char *reason)
+static inline OrvaTranslateStatus
+orva_inline_fail (OrvaTranslator *t, const char *reason)
 {
 	t->inline_failure = reason;
 	return ORVA_TRANSLATE_INLINE_FAILURE;

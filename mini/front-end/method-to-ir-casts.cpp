@@ -48,7 +48,7 @@ orva_translator_class_from_token (OrvaTranslator *t, guint32 token)
 	/* Outside shared code a type variable stands for nothing: the type does not load. (A void
 	 * operand is refused by each opcode here.) */
 	if (klass && !t->cfg->generic_sharing_context && !klass->generic_container &&
-	    orva_class_is_open_constructed_type (&klass->byval_arg))
+	        orva_class_is_open_constructed_type (&klass->byval_arg))
 		return NULL;
 	if (klass)
 		orva_class_init (klass);
@@ -63,7 +63,7 @@ orva_translator_type_load_failure (OrvaTranslator *t, OrvaClass *klass)
 	char *what;
 	if (klass) {
 		what = orvaeg_g_strdup_printf ("Could not load type %s%s%s, used in method %s", klass->name_space ? klass->name_space : "",
-					       klass->name_space && *klass->name_space ? "." : "", klass->name ? klass->name : "", method);
+		        klass->name_space && *klass->name_space ? "." : "", klass->name ? klass->name : "", method);
 		if (cfg->failure_object_rooted)
 			orva_cfg_clear_failure_object (cfg);
 		cfg->failure_object = klass;
@@ -92,23 +92,27 @@ orva_translator_add_token_info (OrvaTranslator *t, OrvaClass *klass, guint32 tok
 	orvaeg_g_hash_table_insert (cfg->token_info_hash, klass, info);
 }
 
-static int context_used_of (OrvaCompile *cfg, OrvaClass *klass)
+static int
+context_used_of (OrvaCompile *cfg, OrvaClass *klass)
 {
 	return cfg->generic_sharing_context ? orva_class_check_context_used (klass) : 0;
 }
 
-static gboolean is_interface (OrvaClass *klass)
+static gboolean
+is_interface (OrvaClass *klass)
 {
 	return (klass->flags & TYPE_ATTRIBUTE_INTERFACE) != 0;
 }
 
-static gboolean is_sealed (OrvaClass *klass)
+static gboolean
+is_sealed (OrvaClass *klass)
 {
 	return (klass->flags & TYPE_ATTRIBUTE_SEALED) != 0;
 }
 
 /* A branch that ends the current block, with the target linked; the caller starts the next block. */
-static void emit_br (OrvaCompile *cfg, OrvaBasicBlock *target)
+static void
+emit_br (OrvaCompile *cfg, OrvaBasicBlock *target)
 {
 	OrvaInst *br = inst_new (cfg, OP_BR);
 	br->inst_target_bb = target;
@@ -116,7 +120,8 @@ static void emit_br (OrvaCompile *cfg, OrvaBasicBlock *target)
 	inst_append (cfg->cbb, br);
 }
 
-static int load_ptr (OrvaCompile *cfg, int base, gint32 offset)
+static int
+load_ptr (OrvaCompile *cfg, int base, gint32 offset)
 {
 	int dreg = orva_alloc_preg (cfg);
 	emit_load_membase (cfg, OP_LOAD_MEMBASE, dreg, base, offset)->type = STACK_PTR;
@@ -135,15 +140,16 @@ orva_class_has_variant_reference_arg (OrvaCompile *cfg, OrvaClass *klass)
 		return FALSE;
 	for (guint32 i = 0; i < inst->type_argc && i < container->type_argc; ++i) {
 		if ((container->type_params [i].flags & GENERIC_PARAMETER_ATTRIBUTE_VARIANCE_MASK) &&
-		    mini_type_is_reference (cfg, inst->type_argv [i]))
+		        mini_type_is_reference (cfg, inst->type_argv [i]))
 			return TRUE;
 	}
 	return FALSE;
 }
 
 /* (object, class, cache cell) to a cache wrapper; NULL when the wrapper cannot be had. */
-static OrvaInst *emit_cache_wrapper_call (OrvaCompile *cfg, OrvaMethod *wrapper, OrvaClass *klass, OrvaInst *obj,
-					  int context_used, gboolean castclass)
+static OrvaInst *
+emit_cache_wrapper_call (OrvaCompile *cfg, OrvaMethod *wrapper, OrvaClass *klass, OrvaInst *obj,
+        int context_used, gboolean castclass)
 {
 	if (!wrapper)
 		return NULL;
@@ -200,7 +206,7 @@ handle_castclass (OrvaCompile *cfg, OrvaClass *klass, OrvaInst *src, int context
 {
 	if (context_used) {
 		OrvaInst *call = emit_cache_wrapper_call (cfg, orva_marshal_get_castclass_with_cache (), klass, src,
-							  context_used, TRUE);
+		        context_used, TRUE);
 		if (!call)
 			orva_cfg_set_exception (cfg, ORVA_EXCEPTION_GENERIC_SHARING_FAILED);
 		return call;
@@ -229,7 +235,7 @@ handle_isinst (OrvaCompile *cfg, OrvaClass *klass, OrvaInst *src, int context_us
 {
 	if (context_used) {
 		OrvaInst *call = emit_cache_wrapper_call (cfg, orva_marshal_get_isinst_with_cache (), klass, src,
-							  context_used, FALSE);
+		        context_used, FALSE);
 		if (!call)
 			orva_cfg_set_exception (cfg, ORVA_EXCEPTION_GENERIC_SHARING_FAILED);
 		return call;
@@ -322,7 +328,8 @@ orva_inline_iface_cast_wrapper (OrvaTranslator *t, OrvaClass *klass, OrvaInst **
 }
 
 /* castclass (castclass TRUE) and isinst. */
-static OrvaTranslateStatus translate_cast (OrvaTranslator *t, gboolean castclass)
+static OrvaTranslateStatus
+translate_cast (OrvaTranslator *t, gboolean castclass)
 {
 	OrvaCompile *cfg = t->cfg;
 	if (!orva_stack_has (t, 1) || !orva_operand_fits (t, t->ip, 4))
@@ -346,8 +353,7 @@ static OrvaTranslateStatus translate_cast (OrvaTranslator *t, gboolean castclass
 		res = t->sp [-1];
 	if (!res) {
 		if (castclass)
-			res = !context_used && is_interface (klass) ? orva_emit_iface_castclass (cfg, klass, src, TRUE)
-								    : handle_castclass (cfg, klass, src, context_used);
+			res = !context_used && is_interface (klass) ? orva_emit_iface_castclass (cfg, klass, src, TRUE) : handle_castclass (cfg, klass, src, context_used);
 		else
 			res = handle_isinst (cfg, klass, src, context_used);
 	}
@@ -359,12 +365,14 @@ static OrvaTranslateStatus translate_cast (OrvaTranslator *t, gboolean castclass
 	return ORVA_TRANSLATE_OK;
 }
 
-OrvaTranslateStatus handle_castclass_opcode (OrvaTranslator *t)
+OrvaTranslateStatus
+handle_castclass_opcode (OrvaTranslator *t)
 {
 	return translate_cast (t, TRUE);
 }
 
-OrvaTranslateStatus handle_isinst_opcode (OrvaTranslator *t)
+OrvaTranslateStatus
+handle_isinst_opcode (OrvaTranslator *t)
 {
 	return translate_cast (t, FALSE);
 }

@@ -31,7 +31,7 @@ orva_create_clause_blocks (OrvaTranslator *t)
 		OrvaExceptionClause *clause = &header->clauses [i];
 		/* Offsets are checked as offsets before any pointer into the code is formed. */
 		if (clause->try_offset >= header->code_size || clause->handler_offset >= header->code_size ||
-		    (clause->flags == ORVA_EXCEPTION_CLAUSE_FILTER && clause->data.filter_offset >= header->code_size)) {
+		        (clause->flags == ORVA_EXCEPTION_CLAUSE_FILTER && clause->data.filter_offset >= header->code_size)) {
 			t->ip = header->code + header->code_size;
 			return FALSE;
 		}
@@ -47,7 +47,7 @@ orva_create_clause_blocks (OrvaTranslator *t)
 			hblock->flags |= BB_HANDLER_DROPS_EXCEPTION;
 
 		if (clause->flags == ORVA_EXCEPTION_CLAUSE_FINALLY || clause->flags == ORVA_EXCEPTION_CLAUSE_FILTER ||
-		    clause->flags == ORVA_EXCEPTION_CLAUSE_FAULT) {
+		        clause->flags == ORVA_EXCEPTION_CLAUSE_FAULT) {
 			inst_append (hblock, inst_new (cfg, OP_START_HANDLER));
 			if (t->seq_points && clause->flags != ORVA_EXCEPTION_CLAUSE_FINALLY)
 				inst_append (hblock, new_seq_point (cfg, clause->handler_offset, TRUE));
@@ -74,7 +74,7 @@ orva_create_clause_blocks (OrvaTranslator *t)
 		}
 
 		if (clause->flags != ORVA_EXCEPTION_CLAUSE_FILTER && clause->flags == ORVA_EXCEPTION_CLAUSE_NONE &&
-		    clause->data.catch_class && cfg->generic_sharing_context) {
+		        clause->data.catch_class && cfg->generic_sharing_context) {
 			/* Catch classes that depend on the generic context need it at the handler;
 			 * without a context-use query every catch class is taken to depend on it. */
 			OrvaMethod *m = t->method;
@@ -96,7 +96,8 @@ orva_region_for_offset (OrvaMethodHeader *header, guint32 o)
 			return ORVA_REGION_MAKE (i, ORVA_REGION_FILTER, c->flags);
 		if (o >= c->handler_offset && o - c->handler_offset < c->handler_len) {
 			guint32 where = c->flags == ORVA_EXCEPTION_CLAUSE_FINALLY ? ORVA_REGION_FINALLY :
-				c->flags == ORVA_EXCEPTION_CLAUSE_FAULT ? ORVA_REGION_FAULT : ORVA_REGION_CATCH;
+			        c->flags == ORVA_EXCEPTION_CLAUSE_FAULT           ? ORVA_REGION_FAULT :
+			                                                            ORVA_REGION_CATCH;
 			return ORVA_REGION_MAKE (i, where, c->flags);
 		}
 		if (o >= c->try_offset && o - c->try_offset < c->try_len)

@@ -52,7 +52,8 @@ emit_tls_set (OrvaCompile *cfg, int sreg1, int tls_key)
 	inst_append (cfg->cbb, ins);
 }
 
-static bool has_attr (OrvaCustomAttrInfo *attrs, OrvaClass *klass)
+static bool
+has_attr (OrvaCustomAttrInfo *attrs, OrvaClass *klass)
 {
 	if (!attrs)
 		return false;
@@ -62,7 +63,8 @@ static bool has_attr (OrvaCustomAttrInfo *attrs, OrvaClass *klass)
 }
 
 /* A P/Invoke wrapper whose target does not suppress unmanaged-code security demands it. */
-static bool needs_unmanaged_demand (OrvaMethod *method, OrvaSecurityManager *secman)
+static bool
+needs_unmanaged_demand (OrvaMethod *method, OrvaSecurityManager *secman)
 {
 	if (method->wrapper_type != ORVA_WRAPPER_MANAGED_TO_NATIVE)
 		return false;
@@ -76,7 +78,8 @@ static bool needs_unmanaged_demand (OrvaMethod *method, OrvaSecurityManager *sec
 	return true;
 }
 
-static void emit_demand (OrvaTranslator *t, OrvaMethod *demand, const OrvaDeclSecurityEntry *entry)
+static void
+emit_demand (OrvaTranslator *t, OrvaMethod *demand, const OrvaDeclSecurityEntry *entry)
 {
 	OrvaCompile *cfg = t->cfg;
 	OrvaInst **args = (OrvaInst **) orva_mempool_alloc0 (cfg->mempool, 3 * sizeof (OrvaInst *));
@@ -93,7 +96,8 @@ static void emit_demand (OrvaTranslator *t, OrvaMethod *demand, const OrvaDeclSe
 }
 
 /* CoreCLR: a native-call wrapper of code outside the platform images throws at once. */
-static void emit_core_clr_check (OrvaTranslator *t)
+static void
+emit_core_clr_check (OrvaTranslator *t)
 {
 	OrvaCompile *cfg = t->cfg;
 	OrvaMethod *method = t->method;
@@ -153,13 +157,14 @@ orva_method_entry_first_half (OrvaTranslator *t, OrvaBasicBlock *first_il_block)
 	}
 	if (unmanaged_demand)
 		orva_emit_method_call_full (cfg, secman->demandunmanaged, orva_method_signature (secman->demandunmanaged),
-					    FALSE, NULL, NULL, NULL, NULL);
+		        FALSE, NULL, NULL, NULL, NULL);
 	if (orva_security_get_mode () == SECURITY_MODE_CORE_CLR)
 		emit_core_clr_check (t);
 }
 
 /* A definition without a value, for the passes, of a local the code need not zero. */
-static void emit_dummy_init (OrvaCompile *cfg, OrvaInst *var, OrvaType *declared)
+static void
+emit_dummy_init (OrvaCompile *cfg, OrvaInst *var, OrvaType *declared)
 {
 	OrvaType *type = declared;
 	if (!type->byref && type->type == ORVA_TYPE_VALUETYPE && type->data.klass->enumtype)
@@ -172,7 +177,7 @@ static void emit_dummy_init (OrvaCompile *cfg, OrvaInst *var, OrvaType *declared
 	else if (type->type == ORVA_TYPE_R4 || type->type == ORVA_TYPE_R8)
 		op = OP_DUMMY_R8CONST;
 	else if (type->type == ORVA_TYPE_VALUETYPE || type->type == ORVA_TYPE_TYPEDBYREF ||
-		 (type->type == ORVA_TYPE_GENERICINST && type->data.generic_class->container_class->valuetype))
+	        (type->type == ORVA_TYPE_GENERICINST && type->data.generic_class->container_class->valuetype))
 		op = OP_DUMMY_VZERO;
 	if (op == -1) {
 		emit_init_rvar (cfg, var->dreg, declared);
@@ -180,13 +185,16 @@ static void emit_dummy_init (OrvaCompile *cfg, OrvaInst *var, OrvaType *declared
 	}
 	OrvaInst *ins = inst_new (cfg, op);
 	ins->dreg = var->dreg;
-	ins->type = op == OP_DUMMY_ICONST ? STACK_I4 : op == OP_DUMMY_I8CONST ? STACK_I8 : op == OP_DUMMY_R8CONST ? STACK_R8 : STACK_VTYPE;
+	ins->type = op == OP_DUMMY_ICONST ? STACK_I4 : op == OP_DUMMY_I8CONST ? STACK_I8 :
+	        op == OP_DUMMY_R8CONST                                        ? STACK_R8 :
+	                                                                        STACK_VTYPE;
 	if (op == OP_DUMMY_VZERO)
 		ins->klass = orva_class_from_orva_type (type);
 	inst_append (cfg->cbb, ins);
 }
 
-static void emit_lmf_push (OrvaCompile *cfg)
+static void
+emit_lmf_push (OrvaCompile *cfg)
 {
 	if (cfg->lmf_ir_orva_lmf && mini_tls_get_supported (cfg, TLS_KEY_LMF)) {
 		OrvaInst *lmf_ins = orva_get_lmf_intrinsic (cfg);

@@ -92,7 +92,7 @@ emit_helper (OrvaCompile *cfg, gconstpointer func, const char *name, OrvaInst **
 {
 	if (!orva_find_jit_icall_by_addr (func)) {
 		set_exception (cfg, ORVA_EXCEPTION_INVALID_PROGRAM,
-			       orvaeg_g_strdup_printf ("the JIT helper %s is not available", name));
+		        orvaeg_g_strdup_printf ("the JIT helper %s is not available", name));
 		return NULL;
 	}
 	return &orva_emit_jit_icall (cfg, func, args)->inst;
@@ -185,7 +185,7 @@ try_delegate_ctor (OrvaTranslator *t, OrvaMethod *m, int context_used, gboolean 
 			emit_throw_exception (cfg, ex);
 	}
 	if (!(m->flags & METHOD_ATTRIBUTE_STATIC) &&
-	    orva_method_signature (invoke)->param_count == orva_method_signature (m)->param_count) {
+	        orva_method_signature (invoke)->param_count == orva_method_signature (m)->param_count) {
 		/* A closed instance delegate needs its target. */
 		emit_binop_imm (cfg, OP_COMPARE_IMM, -1, target->dreg, 0);
 		emit_cond_exc (cfg, OP_COND_EXC_EQ, "ArgumentException");
@@ -204,7 +204,7 @@ try_delegate_ctor (OrvaTranslator *t, OrvaMethod *m, int context_used, gboolean 
 		emit_store_membase (cfg, OP_STORE_MEMBASE_REG, obj->dreg, offsetof (OrvaDelegate, target), target->dreg);
 		if (cfg->gen_write_barriers) {
 			OrvaInst *ptr = emit_binop_imm (cfg, OP_INT_ADD_IMM, orva_alloc_preg (cfg), obj->dreg,
-							offsetof (OrvaDelegate, target));
+			        offsetof (OrvaDelegate, target));
 			ptr->type = STACK_MP;
 			emit_write_barrier (cfg, ptr, target);
 		}
@@ -225,7 +225,7 @@ try_delegate_ctor (OrvaTranslator *t, OrvaMethod *m, int context_used, gboolean 
 	OrvaInst *info;
 	if (cfg->compile_aot) {
 		OrvaJumpInfoDelegateTrampoline *pair = (OrvaJumpInfoDelegateTrampoline *)
-			orva_mempool_alloc0 (cfg->mempool, sizeof (OrvaJumpInfoDelegateTrampoline));
+		        orva_mempool_alloc0 (cfg->mempool, sizeof (OrvaJumpInfoDelegateTrampoline));
 		pair->klass = dclass;
 		pair->method = tramp_method;
 		info = emit_runtime_const (cfg, ORVA_PATCH_INFO_DELEGATE_TRAMPOLINE, pair, STACK_PTR);
@@ -264,7 +264,7 @@ handle_ldftn (OrvaTranslator *t)
 		if (!cfg->token_info_hash)
 			cfg->token_info_hash = orvaeg_g_hash_table_new (NULL, NULL);
 		orvaeg_g_hash_table_insert (cfg->token_info_hash, m,
-					    orva_jump_info_token_new (cfg->mempool, t->method->klass->image, token));
+		        orva_jump_info_token_new (cfg->mempool, t->method->klass->image, token));
 	}
 	int context_used = cfg->generic_sharing_context ? orva_method_check_context_used (m) : 0;
 	if (!t->dont_verify && !cfg->skip_visibility && !orva_method_can_access_method (t->method, m)) {
@@ -314,7 +314,7 @@ handle_ldvirtftn (OrvaTranslator *t)
 	t->sp--;
 	OrvaInst *args [2] = { obj, emit_get_rgctx_method (cfg, context_used, m, ORVA_RGCTX_INFO_METHOD) };
 	OrvaInst *call = context_used ? emit_helper (cfg, (gconstpointer) orva_ldvirtfn_gshared, "orva_ldvirtfn_gshared", args) :
-		emit_helper (cfg, (gconstpointer) orva_ldvirtfn, "orva_ldvirtfn", args);
+	                                emit_helper (cfg, (gconstpointer) orva_ldvirtfn, "orva_ldvirtfn", args);
 	if (!call)
 		return ORVA_TRANSLATE_EXCEPTION;
 	*t->sp++ = call;
@@ -367,7 +367,7 @@ handle_endfilter (OrvaTranslator *t)
 	for (int i = 0; i < t->header->num_clauses; ++i) {
 		OrvaExceptionClause *c = &t->header->clauses [i];
 		if (c->flags == ORVA_EXCEPTION_CLAUSE_FILTER && c->data.filter_offset < offset && offset <= c->handler_offset &&
-		    (!nearest || c->data.filter_offset > nearest->data.filter_offset))
+		        (!nearest || c->data.filter_offset > nearest->data.filter_offset))
 			nearest = c;
 	}
 	if (!nearest || offset != nearest->handler_offset)
@@ -429,27 +429,27 @@ handle_block_op (OrvaTranslator *t)
 	/* Addresses, a fill byte or source address, and a 32-bit size. */
 	for (int i = 0; i < 3; ++i) {
 		int ty = sp [i]->type;
-		gboolean ok = i == 2 ? (ty == STACK_I4 || ty == STACK_PTR) :
-			(i == 1 && !copy) ? (ty == STACK_I4 || ty == STACK_PTR) :
-			(ty == STACK_MP || ty == STACK_PTR || ty == STACK_I4);
+		gboolean ok = i == 2      ? (ty == STACK_I4 || ty == STACK_PTR) :
+		        (i == 1 && !copy) ? (ty == STACK_I4 || ty == STACK_PTR) :
+		                            (ty == STACK_MP || ty == STACK_PTR || ty == STACK_I4);
 		if (!ok)
 			return ORVA_TRANSLATE_UNVERIFIED;
 	}
 	t->sp -= 3;
 	gboolean vol = (t->ins_flag & PREFIX_VOLATILE) != 0;
 	gboolean small = !vol && (cfg->opt & ORVA_OPT_INTRINS) && sp [2]->opcode == OP_ICONST &&
-		(guint32) sp [2]->inst_c0 <= MAX_INLINE_BLOCK;
+	        (guint32) sp [2]->inst_c0 <= MAX_INLINE_BLOCK;
 	if (copy && small) {
 		mini_emit_memcpy (cfg, sp [0]->dreg, 0, sp [1]->dreg, 0, sp [2]->inst_c0, 0);
 	} else if (!copy && small && sp [1]->opcode == OP_ICONST && sp [1]->inst_c0 == 0) {
 		mini_emit_memset (cfg, sp [0]->dreg, sp [2]->inst_c0, 0, 0);
 	} else {
 		OrvaMethod *helper = copy ? corlib_string_helper (&get_memcpy_method_memcpy_method, "memcpy") :
-			corlib_string_helper (&get_memset_method_memset_method, "memset");
+		                            corlib_string_helper (&get_memset_method_memset_method, "memset");
 		if (vol)
 			emit_unop (cfg, OP_MEMORY_BARRIER, -1, -1)->backend.memory_barrier_kind = 4;
 		OrvaCallInst *call = orva_emit_method_call_full (cfg, helper, orva_method_signature (helper), FALSE, sp,
-								  NULL, NULL, NULL);
+		        NULL, NULL, NULL);
 		call->inst.flags |= (guint8) t->ins_flag;
 		if (vol && copy)
 			emit_unop (cfg, OP_MEMORY_BARRIER, -1, -1)->backend.memory_barrier_kind = 4;

@@ -23,7 +23,10 @@
 #include "mini/ir/native-types.h"
 #include "mini/front-end/method-to-ir.h"
 
-enum { CEE_STIND_REF = 0x51, BARRIER_KIND_VOLATILE = 4 };
+enum {
+	CEE_STIND_REF = 0x51,
+	BARRIER_KIND_VOLATILE = 4
+};
 
 extern "C" OrvaInst *
 orva_emit_typed_load (OrvaCompile *cfg, OrvaType *type, int base, gint32 offset)
@@ -45,14 +48,16 @@ orva_emit_typed_store (OrvaCompile *cfg, OrvaType *type, int base, gint32 offset
 	return ins;
 }
 
-static void emit_volatile_barrier (OrvaCompile *cfg)
+static void
+emit_volatile_barrier (OrvaCompile *cfg)
 {
 	OrvaInst *ins = inst_new (cfg, OP_MEMORY_BARRIER);
 	ins->backend.memory_barrier_kind = BARRIER_KIND_VOLATILE;
 	inst_append (cfg->cbb, ins);
 }
 
-static void emit_explicit_null_check (OrvaCompile *cfg, int reg)
+static void
+emit_explicit_null_check (OrvaCompile *cfg, int reg)
 {
 	if (!cfg->explicit_null_checks)
 		return;
@@ -60,13 +65,15 @@ static void emit_explicit_null_check (OrvaCompile *cfg, int reg)
 	emit_cond_exc (cfg, OP_COND_EXC_EQ, "NullReferenceException");
 }
 
-static bool is_threadlocal_data (OrvaClassField *field, OrvaClass *klass)
+static bool
+is_threadlocal_data (OrvaClassField *field, OrvaClass *klass)
 {
 	return field->name && !strcmp (field->name, "tlsdata") && klass->name && !strcmp (klass->name, "ThreadLocal`1") &&
-		klass->image && klass->image == orva_defaults.corlib;
+	        klass->image && klass->image == orva_defaults.corlib;
 }
 
-static OrvaTranslateStatus field_access_failure (OrvaTranslator *t, OrvaClassField *field)
+static OrvaTranslateStatus
+field_access_failure (OrvaTranslator *t, OrvaClassField *field)
 {
 	OrvaCompile *cfg = t->cfg;
 	char *fname = orva_field_full_name (field);
@@ -82,8 +89,9 @@ static OrvaTranslateStatus field_access_failure (OrvaTranslator *t, OrvaClassFie
 /* The address of the calling thread's slot of a ThreadLocal<T>: its tls_offset decoded against
  * the thread's chunk table. One body reuses an address only for the same object register in
  * the same block; everywhere else the slot is computed afresh. */
-static OrvaTranslateStatus threadlocal_address (OrvaTranslator *t, OrvaClassField *field, OrvaClass *klass, OrvaInst *obj,
-						OrvaInst **result)
+static OrvaTranslateStatus
+threadlocal_address (OrvaTranslator *t, OrvaClassField *field, OrvaClass *klass, OrvaInst *obj,
+        OrvaInst **result)
 {
 	OrvaCompile *cfg = t->cfg;
 	if (t->tls_addr_var && t->tls_addr_obj_reg == obj->dreg && t->tls_addr_bb == cfg->cbb) {
@@ -132,7 +140,8 @@ static OrvaTranslateStatus threadlocal_address (OrvaTranslator *t, OrvaClassFiel
 	return ORVA_TRANSLATE_OK;
 }
 
-static OrvaTranslateStatus instance_store (OrvaTranslator *t, OrvaClassField *field, gint32 foffset)
+static OrvaTranslateStatus
+instance_store (OrvaTranslator *t, OrvaClassField *field, gint32 foffset)
 {
 	OrvaCompile *cfg = t->cfg;
 	OrvaInst *obj = t->sp [-2], *value = t->sp [-1];
@@ -146,7 +155,7 @@ static OrvaTranslateStatus instance_store (OrvaTranslator *t, OrvaClassField *fi
 		store->flags |= INST_FLAG_MAY_FAULT;
 	store->flags |= t->ins_flag;
 	if (cfg->gen_write_barriers && mini_type_to_stind (cfg, field->type) == CEE_STIND_REF &&
-	    !(value->opcode == OP_ICONST && value->inst_c0 == 0)) {
+	        !(value->opcode == OP_ICONST && value->inst_c0 == 0)) {
 		OrvaInst *ptr = emit_binop_imm (cfg, OP_INT_ADD_IMM, orva_alloc_ireg_mp (cfg), obj->dreg, foffset);
 		ptr->type = STACK_MP;
 		emit_write_barrier (cfg, ptr, value);
@@ -155,7 +164,8 @@ static OrvaTranslateStatus instance_store (OrvaTranslator *t, OrvaClassField *fi
 	return ORVA_TRANSLATE_OK;
 }
 
-static OrvaTranslateStatus instance_address (OrvaTranslator *t, OrvaClassField *field, OrvaClass *klass, gint32 foffset)
+static OrvaTranslateStatus
+instance_address (OrvaTranslator *t, OrvaClassField *field, OrvaClass *klass, gint32 foffset)
 {
 	OrvaCompile *cfg = t->cfg;
 	OrvaInst *obj = t->sp [-1];
@@ -178,7 +188,8 @@ static OrvaTranslateStatus instance_address (OrvaTranslator *t, OrvaClassField *
 	return ORVA_TRANSLATE_OK;
 }
 
-static OrvaTranslateStatus instance_load (OrvaTranslator *t, OrvaClassField *field, OrvaClass *klass, gint32 foffset)
+static OrvaTranslateStatus
+instance_load (OrvaTranslator *t, OrvaClassField *field, OrvaClass *klass, gint32 foffset)
 {
 	OrvaCompile *cfg = t->cfg;
 	OrvaInst *obj = t->sp [-1];
@@ -204,12 +215,14 @@ static OrvaTranslateStatus instance_load (OrvaTranslator *t, OrvaClassField *fie
 	return ORVA_TRANSLATE_OK;
 }
 
-OrvaTranslateStatus handle_field_opcode (OrvaTranslator *t)
+OrvaTranslateStatus
+handle_field_opcode (OrvaTranslator *t)
 {
 	OrvaCompile *cfg = t->cfg;
 	int op = *t->ip;
 	bool instance_op = op == ORVA_CEE_LDFLD || op == ORVA_CEE_LDFLDA || op == ORVA_CEE_STFLD;
-	int needed = op == ORVA_CEE_STFLD ? 2 : (instance_op || op == ORVA_CEE_STSFLD) ? 1 : 0;
+	int needed = op == ORVA_CEE_STFLD ? 2 : (instance_op || op == ORVA_CEE_STSFLD) ? 1 :
+	                                                                                 0;
 	if (!orva_stack_has (t, needed))
 		return ORVA_TRANSLATE_UNVERIFIED;
 	/* A native-size struct of the platform binding is held as its primitive value, which is
@@ -218,7 +231,7 @@ OrvaTranslateStatus handle_field_opcode (OrvaTranslator *t)
 	if (op == ORVA_CEE_LDFLD) {
 		OrvaInst *obj = t->sp [-1];
 		native_value = (obj->type == STACK_PTR || obj->type == STACK_R8) && obj->klass &&
-			       (orva_class_is_magic_int (obj->klass) || orva_class_is_magic_float (obj->klass));
+		        (orva_class_is_magic_int (obj->klass) || orva_class_is_magic_float (obj->klass));
 	}
 	if (instance_op && !native_value) {
 		OrvaInst *obj = t->sp [-needed];
@@ -261,7 +274,8 @@ OrvaTranslateStatus handle_field_opcode (OrvaTranslator *t)
 		if (value && target_type_is_incompatible (cfg, field->type, value))
 			return ORVA_TRANSLATE_UNVERIFIED;
 		if (instance_op) {
-			sop = op == ORVA_CEE_LDFLD ? ORVA_CEE_LDSFLD : op == ORVA_CEE_LDFLDA ? ORVA_CEE_LDSFLDA : ORVA_CEE_STSFLD;
+			sop = op == ORVA_CEE_LDFLD ? ORVA_CEE_LDSFLD : op == ORVA_CEE_LDFLDA ? ORVA_CEE_LDSFLDA :
+			                                                                       ORVA_CEE_STSFLD;
 			/* The object operand is popped and ignored. */
 			if (op == ORVA_CEE_STFLD)
 				t->sp [-2] = t->sp [-1];
@@ -295,7 +309,8 @@ OrvaTranslateStatus handle_field_opcode (OrvaTranslator *t)
 	return ORVA_TRANSLATE_OK;
 }
 
-OrvaTranslateStatus handle_stobj (OrvaTranslator *t)
+OrvaTranslateStatus
+handle_stobj (OrvaTranslator *t)
 {
 	OrvaCompile *cfg = t->cfg;
 	if (!orva_stack_has (t, 2) || !orva_operand_fits (t, t->ip, 4))
@@ -324,7 +339,7 @@ OrvaTranslateStatus handle_stobj (OrvaTranslator *t)
 	}
 	store->flags |= t->ins_flag;
 	if (cfg->gen_write_barriers && cfg->method->wrapper_type != ORVA_WRAPPER_WRITE_BARRIER &&
-	    mini_type_is_reference (cfg, type))
+	        mini_type_is_reference (cfg, type))
 		emit_write_barrier (cfg, addr, value);
 	t->sp -= 2;
 	t->ins_flag = 0;

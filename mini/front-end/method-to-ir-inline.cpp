@@ -25,7 +25,11 @@
 #include "mini/driver/jit-declsec.h"
 #include "metadata/runtime/vtable.h"
 
-enum { INLINE_ACCEPT_BELOW = 60, INLINE_MAX_DEPTH = 10, DEFAULT_INLINE_LIMIT = 20 };
+enum {
+	INLINE_ACCEPT_BELOW = 60,
+	INLINE_MAX_DEPTH = 10,
+	DEFAULT_INLINE_LIMIT = 20
+};
 
 /* Read from the environment once per process; every thread would store the same values. */
 static int inline_limit;
@@ -33,7 +37,8 @@ static gboolean inline_limit_inited;
 static const char *called_name_limit;
 static const char *caller_name_limit;
 
-static int get_inline_limit (void)
+static int
+get_inline_limit (void)
 {
 	if (!inline_limit_inited) {
 		const char *s = orvaeg_g_getenv ("ORVA_INLINELIMIT");
@@ -43,7 +48,8 @@ static int get_inline_limit (void)
 	return inline_limit;
 }
 
-static const char *read_name_limit (const char **slot, const char *variable)
+static const char *
+read_name_limit (const char **slot, const char *variable)
 {
 	if (!*slot) {
 		const char *s = orvaeg_g_getenv (variable);
@@ -52,7 +58,8 @@ static const char *read_name_limit (const char **slot, const char *variable)
 	return *slot;
 }
 
-static gboolean check_inline_called_method_name_limit (OrvaMethod *called)
+static gboolean
+check_inline_called_method_name_limit (OrvaMethod *called)
 {
 	const char *limit = read_name_limit (&called_name_limit, "ORVA_INLINE_CALLED_METHOD_NAME_LIMIT");
 	if (!*limit)
@@ -63,7 +70,8 @@ static gboolean check_inline_called_method_name_limit (OrvaMethod *called)
 	return ok;
 }
 
-static gboolean check_inline_caller_method_name_limit (OrvaMethod *caller)
+static gboolean
+check_inline_caller_method_name_limit (OrvaMethod *caller)
 {
 	const char *limit = read_name_limit (&caller_name_limit, "ORVA_INLINE_CALLER_METHOD_NAME_LIMIT");
 	if (!*limit)
@@ -74,7 +82,8 @@ static gboolean check_inline_caller_method_name_limit (OrvaMethod *caller)
 	return ok;
 }
 
-static gboolean vtable_initialized (OrvaVTable *vtable)
+static gboolean
+vtable_initialized (OrvaVTable *vtable)
 {
 	return (vtable->flags & ORVA_VTABLE_INITIALIZED) != 0;
 }
@@ -130,18 +139,18 @@ orva_method_check_inlining (OrvaCompile *cfg, OrvaMethod *method)
 	return TRUE;
 }
 
-static gboolean is_void (OrvaType *t)
+static gboolean
+is_void (OrvaType *t)
 {
 	return !t->byref && t->type == ORVA_TYPE_VOID;
 }
 
 extern "C" int
 inline_method (OrvaCompile *cfg, OrvaMethod *cmethod, OrvaMethodSignature *fsig, OrvaInst **args,
-	       const guint8 *call_ip, guint call_offset, OrvaegList *dont_inline, gboolean forced)
+        const guint8 *call_ip, guint call_offset, OrvaegList *dont_inline, gboolean forced)
 {
 	orvaeg_assert (cfg->exception_type == ORVA_EXCEPTION_NONE);
-	if (!forced && (!check_inline_called_method_name_limit (cmethod) ||
-			!check_inline_caller_method_name_limit (cfg->method)))
+	if (!forced && (!check_inline_called_method_name_limit (cmethod) || !check_inline_caller_method_name_limit (cfg->method)))
 		return 0;
 	if (cfg->verbose_level > 2) {
 		char *root = orva_method_full_name (cfg->method, TRUE);
@@ -287,9 +296,9 @@ inline_method (OrvaCompile *cfg, OrvaMethod *cmethod, OrvaMethodSignature *fsig,
 	 * finds it missing. */
 	OrvaLoaderError *load_error = orva_loader_get_last_error ();
 	if (load_error && load_error->exception_type && !cfg->compile_aot &&
-	    (failure == ORVA_EXCEPTION_TYPE_LOAD || failure == ORVA_EXCEPTION_BAD_IMAGE ||
-	     failure == ORVA_EXCEPTION_FILE_NOT_FOUND || failure == ORVA_EXCEPTION_MISSING_METHOD ||
-	     failure == ORVA_EXCEPTION_MISSING_FIELD)) {
+	        (failure == ORVA_EXCEPTION_TYPE_LOAD || failure == ORVA_EXCEPTION_BAD_IMAGE ||
+	                failure == ORVA_EXCEPTION_FILE_NOT_FOUND || failure == ORVA_EXCEPTION_MISSING_METHOD ||
+	                failure == ORVA_EXCEPTION_MISSING_FIELD)) {
 		OrvaException *ex = orva_loader_error_prepare_exception (load_error);
 		if (ex)
 			emit_throw_exception (cfg, (OrvaObject *) ex);

@@ -187,7 +187,8 @@ array_intrinsic (OrvaCompile *cfg, OrvaMethod *cmethod, OrvaMethodSignature *fsi
 		emit_binop_imm (cfg, OP_COMPARE_IMM, -1, bounds, 0);
 		emit_branch_block (cfg, OP_INT_BEQ, single);
 		emit_load_membase (cfg, OP_LOADI4_MEMBASE, result, bounds,
-				   length ? offsetof (OrvaArrayBounds, length) : offsetof (OrvaArrayBounds, lower_bound))->type = STACK_I4;
+		        length ? offsetof (OrvaArrayBounds, length) : offsetof (OrvaArrayBounds, lower_bound))
+		        ->type = STACK_I4;
 		emit_branch_block (cfg, OP_BR, end);
 		block_start (cfg, single);
 		if (length)
@@ -394,13 +395,13 @@ mini_emit_inst_for_method (OrvaCompile *cfg, OrvaMethod *cmethod, OrvaMethodSign
 	} else if (klass == orva_defaults.monitor_class) {
 		ins = monitor_intrinsic (cfg, cmethod, fsig, args);
 	} else if (klass->image == orva_defaults.corlib && !strcmp (klass->name_space, "System.Threading") &&
-		   !strcmp (klass->name, "Interlocked")) {
+	        !strcmp (klass->name, "Interlocked")) {
 		gboolean stop;
 		ins = interlocked_intrinsic (cfg, cmethod, fsig, args, &stop);
 		if (stop)
 			return ins;
 	} else if (klass->image == orva_defaults.corlib &&
-		   (!strcmp (klass->name, "Debugger") || !strcmp (klass->name, "Environment"))) {
+	        (!strcmp (klass->name, "Debugger") || !strcmp (klass->name, "Environment"))) {
 		ins = debugger_intrinsic (cfg, cmethod);
 	}
 	if (ins)

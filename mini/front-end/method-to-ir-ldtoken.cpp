@@ -173,8 +173,8 @@ handle_ldtoken (OrvaTranslator *t)
 	}
 	if (!handle || !handle_class)
 		return fail (cfg, ORVA_EXCEPTION_TYPE_LOAD,
-			     orvaeg_g_strdup_printf ("Could not load the token 0x%08x at IL_%04x.", n,
-						     (unsigned) (p - t->header->code)));
+		        orvaeg_g_strdup_printf ("Could not load the token 0x%08x at IL_%04x.", n,
+		                (unsigned) (p - t->header->code)));
 	orva_class_init (handle_class);
 
 	int context_used = 0;
@@ -204,7 +204,7 @@ handle_ldtoken (OrvaTranslator *t)
 		}
 		if (!helper || !orva_find_jit_icall_by_addr (helper))
 			return fail (cfg, ORVA_EXCEPTION_INVALID_PROGRAM,
-				     orvaeg_g_strdup_printf ("the JIT helper %s is not available", name));
+			        orvaeg_g_strdup_printf ("the JIT helper %s is not available", name));
 		value = &orva_emit_jit_icall (cfg, helper, args)->inst;
 	} else if (handle_class == orva_defaults.typehandle_class && is_type_literal (t, p)) {
 		OrvaInst *ins = type_literal (t, (OrvaType *) handle, n, context_used);
@@ -216,7 +216,7 @@ handle_ldtoken (OrvaTranslator *t)
 	} else if (context_used) {
 		if (handle_class == orva_defaults.typehandle_class)
 			value = emit_rgctx_info_fetch (cfg, context_used, ORVA_PATCH_INFO_CLASS,
-						       orva_class_from_orva_type ((OrvaType *) handle), ORVA_RGCTX_INFO_TYPE);
+			        orva_class_from_orva_type ((OrvaType *) handle), ORVA_RGCTX_INFO_TYPE);
 		else if (handle_class == orva_defaults.methodhandle_class)
 			value = emit_get_rgctx_method (cfg, context_used, (OrvaMethod *) handle, ORVA_RGCTX_INFO_METHOD);
 		else if (handle_class == orva_defaults.fieldhandle_class)

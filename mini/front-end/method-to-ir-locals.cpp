@@ -18,18 +18,21 @@
 #include "mini/front-end/method-to-ir.h"
 #include "mini/exec/debugger-agent.h"
 
-static inline guint16 read_u16 (const guint8 *p)
+static inline guint16
+read_u16 (const guint8 *p)
 {
 	return (guint16) (p [0] | (p [1] << 8));
 }
 
-static inline gint32 read_i32 (const guint8 *p)
+static inline gint32
+read_i32 (const guint8 *p)
 {
 	return (gint32) (p [0] | (p [1] << 8) | (p [2] << 16) | ((guint32) p [3] << 24));
 }
 
 /* A load of a variable, typed by the declared type rather than the variable's own. */
-static OrvaInst *load_var (OrvaCompile *cfg, OrvaInst *var, OrvaType *type)
+static OrvaInst *
+load_var (OrvaCompile *cfg, OrvaInst *var, OrvaType *type)
 {
 	int op = orva_type_to_regmove (cfg, type);
 	OrvaInst *ins = inst_new (cfg, op);
@@ -43,7 +46,8 @@ static OrvaInst *load_var (OrvaCompile *cfg, OrvaInst *var, OrvaType *type)
 	return ins;
 }
 
-static void store_var (OrvaCompile *cfg, OrvaInst *var, OrvaType *type, OrvaInst *value)
+static void
+store_var (OrvaCompile *cfg, OrvaInst *var, OrvaType *type, OrvaInst *value)
 {
 	int op = orva_type_to_regmove (cfg, type);
 	value = emit_narrow_to_type (cfg, type, value);
@@ -57,7 +61,8 @@ static void store_var (OrvaCompile *cfg, OrvaInst *var, OrvaType *type, OrvaInst
 }
 
 /* Shared by every form: index is already decoded, len is the instruction's length. */
-static OrvaTranslateStatus do_ldarg (OrvaTranslator *t, unsigned n, int len)
+static OrvaTranslateStatus
+do_ldarg (OrvaTranslator *t, unsigned n, int len)
 {
 	if ((int) n >= t->num_args || !orva_stack_room (t, 1))
 		return ORVA_TRANSLATE_UNVERIFIED;
@@ -67,7 +72,8 @@ static OrvaTranslateStatus do_ldarg (OrvaTranslator *t, unsigned n, int len)
 	return ORVA_TRANSLATE_OK;
 }
 
-static OrvaTranslateStatus do_ldloc (OrvaTranslator *t, unsigned n, int len)
+static OrvaTranslateStatus
+do_ldloc (OrvaTranslator *t, unsigned n, int len)
 {
 	if ((int) n >= t->header->num_locals || !orva_stack_room (t, 1))
 		return ORVA_TRANSLATE_UNVERIFIED;
@@ -77,7 +83,8 @@ static OrvaTranslateStatus do_ldloc (OrvaTranslator *t, unsigned n, int len)
 	return ORVA_TRANSLATE_OK;
 }
 
-static OrvaTranslateStatus do_starg (OrvaTranslator *t, unsigned n, int len)
+static OrvaTranslateStatus
+do_starg (OrvaTranslator *t, unsigned n, int len)
 {
 	if (!orva_stack_has (t, 1) || (int) n >= t->num_args)
 		return ORVA_TRANSLATE_UNVERIFIED;
@@ -90,7 +97,8 @@ static OrvaTranslateStatus do_starg (OrvaTranslator *t, unsigned n, int len)
 	return ORVA_TRANSLATE_OK;
 }
 
-static OrvaTranslateStatus do_stloc (OrvaTranslator *t, unsigned n, int len)
+static OrvaTranslateStatus
+do_stloc (OrvaTranslator *t, unsigned n, int len)
 {
 	if (!orva_stack_has (t, 1) || (int) n >= t->header->num_locals)
 		return ORVA_TRANSLATE_UNVERIFIED;
@@ -104,7 +112,8 @@ static OrvaTranslateStatus do_stloc (OrvaTranslator *t, unsigned n, int len)
 	return ORVA_TRANSLATE_OK;
 }
 
-static OrvaTranslateStatus do_ldarga (OrvaTranslator *t, unsigned n, int len)
+static OrvaTranslateStatus
+do_ldarga (OrvaTranslator *t, unsigned n, int len)
 {
 	if ((int) n >= t->num_args || !orva_stack_room (t, 1))
 		return ORVA_TRANSLATE_UNVERIFIED;
@@ -114,7 +123,8 @@ static OrvaTranslateStatus do_ldarga (OrvaTranslator *t, unsigned n, int len)
 }
 
 /* The class an initobj token names, loaded and initialised; NULL when it does not load. */
-static OrvaClass *initobj_class (OrvaTranslator *t, guint32 token)
+static OrvaClass *
+initobj_class (OrvaTranslator *t, guint32 token)
 {
 	OrvaCompile *cfg = t->cfg;
 	OrvaMethod *m = t->method;
@@ -134,7 +144,8 @@ static OrvaClass *initobj_class (OrvaTranslator *t, guint32 token)
 
 /* ldloca (and ldloca.s): fused with a following initobj of the same block into a plain
  * zero-initialisation of the local. */
-static OrvaTranslateStatus do_ldloca (OrvaTranslator *t, unsigned n, int len)
+static OrvaTranslateStatus
+do_ldloca (OrvaTranslator *t, unsigned n, int len)
 {
 	if ((int) n >= t->header->num_locals || !orva_stack_room (t, 1))
 		return ORVA_TRANSLATE_UNVERIFIED;
@@ -161,23 +172,27 @@ static OrvaTranslateStatus do_ldloca (OrvaTranslator *t, unsigned n, int len)
 	return ORVA_TRANSLATE_OK;
 }
 
-OrvaTranslateStatus handle_ldarg_n (OrvaTranslator *t)
+OrvaTranslateStatus
+handle_ldarg_n (OrvaTranslator *t)
 {
 	return do_ldarg (t, *t->ip - ORVA_CEE_LDARG_0, 1);
 }
 
-OrvaTranslateStatus handle_ldloc_n (OrvaTranslator *t)
+OrvaTranslateStatus
+handle_ldloc_n (OrvaTranslator *t)
 {
 	return do_ldloc (t, *t->ip - ORVA_CEE_LDLOC_0, 1);
 }
 
-OrvaTranslateStatus handle_stloc_n (OrvaTranslator *t)
+OrvaTranslateStatus
+handle_stloc_n (OrvaTranslator *t)
 {
 	return do_stloc (t, *t->ip - ORVA_CEE_STLOC_0, 1);
 }
 
 /* The one-byte-operand forms. */
-OrvaTranslateStatus handle_short_var (OrvaTranslator *t)
+OrvaTranslateStatus
+handle_short_var (OrvaTranslator *t)
 {
 	if (!orva_operand_fits (t, t->ip, 1))
 		return ORVA_TRANSLATE_UNVERIFIED;
@@ -210,14 +225,16 @@ orva_handle_long_local (OrvaTranslator *t)
 	}
 }
 
-static OrvaTranslateStatus push_const (OrvaTranslator *t, OrvaInst *ins, int len)
+static OrvaTranslateStatus
+push_const (OrvaTranslator *t, OrvaInst *ins, int len)
 {
 	*t->sp++ = ins;
 	t->ip += len;
 	return ORVA_TRANSLATE_OK;
 }
 
-OrvaTranslateStatus handle_ldnull (OrvaTranslator *t)
+OrvaTranslateStatus
+handle_ldnull (OrvaTranslator *t)
 {
 	if (!orva_stack_room (t, 1))
 		return ORVA_TRANSLATE_UNVERIFIED;
@@ -231,28 +248,32 @@ OrvaTranslateStatus handle_ldnull (OrvaTranslator *t)
 	return push_const (t, ins, 1);
 }
 
-OrvaTranslateStatus handle_ldc_i4_n (OrvaTranslator *t)
+OrvaTranslateStatus
+handle_ldc_i4_n (OrvaTranslator *t)
 {
 	if (!orva_stack_room (t, 1))
 		return ORVA_TRANSLATE_UNVERIFIED;
 	return push_const (t, emit_iconst (t->cfg, (int) *t->ip - ORVA_CEE_LDC_I4_0), 1);
 }
 
-OrvaTranslateStatus handle_ldc_i4_s (OrvaTranslator *t)
+OrvaTranslateStatus
+handle_ldc_i4_s (OrvaTranslator *t)
 {
 	if (!orva_operand_fits (t, t->ip, 1) || !orva_stack_room (t, 1))
 		return ORVA_TRANSLATE_UNVERIFIED;
 	return push_const (t, emit_iconst (t->cfg, (gint8) t->ip [1]), 2);
 }
 
-OrvaTranslateStatus handle_ldc_i4 (OrvaTranslator *t)
+OrvaTranslateStatus
+handle_ldc_i4 (OrvaTranslator *t)
 {
 	if (!orva_operand_fits (t, t->ip, 4) || !orva_stack_room (t, 1))
 		return ORVA_TRANSLATE_UNVERIFIED;
 	return push_const (t, emit_iconst (t->cfg, read_i32 (t->ip + 1)), 5);
 }
 
-OrvaTranslateStatus handle_ldc_i8 (OrvaTranslator *t)
+OrvaTranslateStatus
+handle_ldc_i8 (OrvaTranslator *t)
 {
 	if (!orva_operand_fits (t, t->ip, 8) || !orva_stack_room (t, 1))
 		return ORVA_TRANSLATE_UNVERIFIED;
@@ -262,7 +283,8 @@ OrvaTranslateStatus handle_ldc_i8 (OrvaTranslator *t)
 }
 
 /* ldc.r4, ldc.r8: the operand lives in the domain, as long as code can refer to it. */
-OrvaTranslateStatus handle_ldc_r (OrvaTranslator *t)
+OrvaTranslateStatus
+handle_ldc_r (OrvaTranslator *t)
 {
 	bool single = *t->ip == ORVA_CEE_LDC_R4;
 	int size = single ? 4 : 8;
@@ -279,7 +301,8 @@ OrvaTranslateStatus handle_ldc_r (OrvaTranslator *t)
 	return push_const (t, ins, 1 + size);
 }
 
-static OrvaType *stack_entry_type (OrvaInst *value)
+static OrvaType *
+stack_entry_type (OrvaInst *value)
 {
 	switch (value->type) {
 	case STACK_I4: return &orva_defaults.int32_class->byval_arg;
@@ -293,7 +316,8 @@ static OrvaType *stack_entry_type (OrvaInst *value)
 	}
 }
 
-OrvaTranslateStatus handle_dup (OrvaTranslator *t)
+OrvaTranslateStatus
+handle_dup (OrvaTranslator *t)
 {
 	if (!orva_stack_has (t, 1) || !orva_stack_room (t, 1))
 		return ORVA_TRANSLATE_UNVERIFIED;
@@ -312,7 +336,8 @@ OrvaTranslateStatus handle_dup (OrvaTranslator *t)
 	return ORVA_TRANSLATE_OK;
 }
 
-OrvaTranslateStatus handle_pop (OrvaTranslator *t)
+OrvaTranslateStatus
+handle_pop (OrvaTranslator *t)
 {
 	if (!orva_stack_has (t, 1))
 		return ORVA_TRANSLATE_UNVERIFIED;
@@ -327,7 +352,8 @@ OrvaTranslateStatus handle_pop (OrvaTranslator *t)
 	return ORVA_TRANSLATE_OK;
 }
 
-OrvaTranslateStatus handle_nop (OrvaTranslator *t)
+OrvaTranslateStatus
+handle_nop (OrvaTranslator *t)
 {
 	OrvaCompile *cfg = t->cfg;
 	if (t->seq_points && !t->sym_seq_points && t->sp != t->stack_start)
@@ -337,7 +363,8 @@ OrvaTranslateStatus handle_nop (OrvaTranslator *t)
 	return ORVA_TRANSLATE_OK;
 }
 
-OrvaTranslateStatus handle_break (OrvaTranslator *t)
+OrvaTranslateStatus
+handle_break (OrvaTranslator *t)
 {
 	OrvaCompile *cfg = t->cfg;
 	switch (break_policy_func (t->method)) {
@@ -363,7 +390,8 @@ OrvaTranslateStatus handle_break (OrvaTranslator *t)
 /* The full (sequentially consistent) kind of OP_MEMORY_BARRIER. */
 enum { FULL_BARRIER = 4 };
 
-static OrvaInst *emit_full_barrier (OrvaCompile *cfg)
+static OrvaInst *
+emit_full_barrier (OrvaCompile *cfg)
 {
 	OrvaInst *ins = inst_new (cfg, OP_MEMORY_BARRIER);
 	ins->backend.memory_barrier_kind = FULL_BARRIER;
@@ -375,20 +403,29 @@ static const struct {
 	int opcode;
 	int stack_type;
 } ldind_table [] = {
-	{ OP_LOADI1_MEMBASE, STACK_I4 }, { OP_LOADU1_MEMBASE, STACK_I4 }, { OP_LOADI2_MEMBASE, STACK_I4 },
-	{ OP_LOADU2_MEMBASE, STACK_I4 }, { OP_LOADI4_MEMBASE, STACK_I4 }, { OP_LOADU4_MEMBASE, STACK_I4 },
-	{ OP_LOADI8_MEMBASE, STACK_I8 }, { OP_LOAD_MEMBASE, STACK_PTR }, { OP_LOADR4_MEMBASE, STACK_R8 },
-	{ OP_LOADR8_MEMBASE, STACK_R8 }, { OP_LOAD_MEMBASE, STACK_OBJ },
+	{ OP_LOADI1_MEMBASE, STACK_I4 },
+	{ OP_LOADU1_MEMBASE, STACK_I4 },
+	{ OP_LOADI2_MEMBASE, STACK_I4 },
+	{ OP_LOADU2_MEMBASE, STACK_I4 },
+	{ OP_LOADI4_MEMBASE, STACK_I4 },
+	{ OP_LOADU4_MEMBASE, STACK_I4 },
+	{ OP_LOADI8_MEMBASE, STACK_I8 },
+	{ OP_LOAD_MEMBASE, STACK_PTR },
+	{ OP_LOADR4_MEMBASE, STACK_R8 },
+	{ OP_LOADR8_MEMBASE, STACK_R8 },
+	{ OP_LOAD_MEMBASE, STACK_OBJ },
 };
 
 /* Operands that live in an integer register: anything but int64, floats and value types,
  * which an address or a word store cannot take. */
-static bool is_address (OrvaInst *ins)
+static bool
+is_address (OrvaInst *ins)
 {
 	return ins->type == STACK_I4 || ins->type == STACK_PTR || ins->type == STACK_MP || ins->type == STACK_OBJ;
 }
 
-OrvaTranslateStatus handle_ldind (OrvaTranslator *t)
+OrvaTranslateStatus
+handle_ldind (OrvaTranslator *t)
 {
 	if (!orva_stack_has (t, 1) || !is_address (t->sp [-1]))
 		return ORVA_TRANSLATE_UNVERIFIED;
@@ -414,10 +451,12 @@ OrvaTranslateStatus handle_ldind (OrvaTranslator *t)
 	return ORVA_TRANSLATE_OK;
 }
 
-static int stind_opcode (int il)
+static int
+stind_opcode (int il)
 {
 	switch (il) {
-	case ORVA_CEE_STIND_REF: case ORVA_CEE_STIND_I: return OP_STORE_MEMBASE_REG;
+	case ORVA_CEE_STIND_REF:
+	case ORVA_CEE_STIND_I: return OP_STORE_MEMBASE_REG;
 	case ORVA_CEE_STIND_I1: return OP_STOREI1_MEMBASE_REG;
 	case ORVA_CEE_STIND_I2: return OP_STOREI2_MEMBASE_REG;
 	case ORVA_CEE_STIND_I4: return OP_STOREI4_MEMBASE_REG;
@@ -428,16 +467,19 @@ static int stind_opcode (int il)
 }
 
 /* Whether the value fits the register class the store reads. */
-static bool stind_value_fits (int il, OrvaInst *value)
+static bool
+stind_value_fits (int il, OrvaInst *value)
 {
 	switch (il) {
 	case ORVA_CEE_STIND_I8: return value->type == STACK_I8;
-	case ORVA_CEE_STIND_R4: case ORVA_CEE_STIND_R8: return value->type == STACK_R8;
+	case ORVA_CEE_STIND_R4:
+	case ORVA_CEE_STIND_R8: return value->type == STACK_R8;
 	default: return is_address (value);
 	}
 }
 
-OrvaTranslateStatus handle_stind (OrvaTranslator *t)
+OrvaTranslateStatus
+handle_stind (OrvaTranslator *t)
 {
 	int il = *t->ip;
 	if (!orva_stack_has (t, 2) || !is_address (t->sp [-2]) || !stind_value_fits (il, t->sp [-1]))
@@ -454,7 +496,7 @@ OrvaTranslateStatus handle_stind (OrvaTranslator *t)
 	ins->flags = t->ins_flag;
 	inst_append (cfg->cbb, ins);
 	if (il == ORVA_CEE_STIND_REF && cfg->gen_write_barriers && t->method->wrapper_type != ORVA_WRAPPER_WRITE_BARRIER &&
-	    !(value->opcode == OP_ICONST && value->inst_c0 == 0))
+	        !(value->opcode == OP_ICONST && value->inst_c0 == 0))
 		emit_write_barrier (cfg, addr, value);
 	t->inline_cost += 1;
 	t->ins_flag = 0;

@@ -26,37 +26,43 @@
 #include "metadata/runtime/vtable.h"
 #include "metadata/runtime/security-manager.h"
 
-static inline guint32 read_u32 (const guint8 *p)
+static inline guint32
+read_u32 (const guint8 *p)
 {
 	return (guint32) p [0] | ((guint32) p [1] << 8) | ((guint32) p [2] << 16) | ((guint32) p [3] << 24);
 }
 
-static OrvaGenericContext *method_context (OrvaMethod *method)
+static OrvaGenericContext *
+method_context (OrvaMethod *method)
 {
 	return method->is_inflated ? &((OrvaMethodInflated *) method)->context : NULL;
 }
 
-static OrvaInst **arg_array (OrvaCompile *cfg, int n)
+static OrvaInst **
+arg_array (OrvaCompile *cfg, int n)
 {
 	return (OrvaInst **) orva_mempool_alloc0 (cfg->mempool, sizeof (OrvaInst *) * (n + 1));
 }
 
 /* A call keeps its own argument array: the stack slots are reused after it. */
-static OrvaInst **copy_args (OrvaCompile *cfg, OrvaInst **sp, int n)
+static OrvaInst **
+copy_args (OrvaCompile *cfg, OrvaInst **sp, int n)
 {
 	OrvaInst **args = arg_array (cfg, n);
 	memcpy (args, sp, sizeof (OrvaInst *) * n);
 	return args;
 }
 
-static gboolean helper_registered (gconstpointer func)
+static gboolean
+helper_registered (gconstpointer func)
 {
 	return orva_find_jit_icall_by_addr (func) != NULL;
 }
 
 /* The domain operand: the domain variable when the code is shared between domains or
  * compiled ahead of time, else the compiling domain. */
-static OrvaInst *emit_domain_operand (OrvaCompile *cfg)
+static OrvaInst *
+emit_domain_operand (OrvaCompile *cfg)
 {
 	if ((cfg->opt & ORVA_OPT_SHARED) || cfg->compile_aot) {
 		if (!cfg->domainvar)
@@ -66,22 +72,25 @@ static OrvaInst *emit_domain_operand (OrvaCompile *cfg)
 	return emit_pconst (cfg, cfg->domain);
 }
 
-static OrvaInst *object_result (OrvaCallInst *call, OrvaClass *klass)
+static OrvaInst *
+object_result (OrvaCallInst *call, OrvaClass *klass)
 {
 	call->inst.type = STACK_OBJ;
 	call->inst.klass = klass;
 	return &call->inst;
 }
 
-static OrvaTranslateStatus bad_string_token (OrvaCompile *cfg, guint32 token, OrvaImage *image)
+static OrvaTranslateStatus
+bad_string_token (OrvaCompile *cfg, guint32 token, OrvaImage *image)
 {
 	orva_calls_set_failure (cfg, ORVA_EXCEPTION_BAD_IMAGE,
-				orvaeg_g_strdup_printf ("Bad string token 0x%08x in %s", token, image->name));
+	        orvaeg_g_strdup_printf ("Bad string token 0x%08x in %s", token, image->name));
 	return ORVA_TRANSLATE_EXCEPTION;
 }
 
 /* ldstr */
-OrvaTranslateStatus handle_ldstr (OrvaTranslator *t)
+OrvaTranslateStatus
+handle_ldstr (OrvaTranslator *t)
 {
 	OrvaCompile *cfg = t->cfg;
 	OrvaMethod *method = t->method;
@@ -96,7 +105,7 @@ OrvaTranslateStatus handle_ldstr (OrvaTranslator *t)
 	/* A token that names no user string is a bad image, found where the method compiles, also
 	 * where the string itself is loaded later (cold blocks, ahead-of-time code). */
 	if (method->wrapper_type == ORVA_WRAPPER_NONE && !image->dynamic &&
-	    ((token >> 24) != 0x70 || !orva_ldstr_index_valid (image, index)))
+	        ((token >> 24) != 0x70 || !orva_ldstr_index_valid (image, index)))
 		return bad_string_token (cfg, token, image);
 
 	if (method->wrapper_type == ORVA_WRAPPER_DYNAMIC_METHOD) {
@@ -118,12 +127,12 @@ OrvaTranslateStatus handle_ldstr (OrvaTranslator *t)
 		if (!image->dynamic && !orva_ldstr (cfg->domain, image, index))
 			return bad_string_token (cfg, token, image);
 	} else if (cfg->cbb->is_cold && image == orva_defaults.corlib &&
-		   helper_registered ((gconstpointer) orva_helper_ldstr_mscorlib)) {
+	        helper_registered ((gconstpointer) orva_helper_ldstr_mscorlib)) {
 		OrvaInst **args = arg_array (cfg, 1);
 		args [0] = emit_iconst (cfg, (gint32) index);
 		ins = object_result (orva_emit_jit_icall (cfg, (gconstpointer) orva_helper_ldstr_mscorlib, args), string_class);
 	} else if (cfg->cbb->is_cold && image != orva_defaults.corlib &&
-		   helper_registered ((gconstpointer) orva_helper_ldstr)) {
+	        helper_registered ((gconstpointer) orva_helper_ldstr)) {
 		OrvaInst **args = arg_array (cfg, 2);
 		args [0] = emit_runtime_const (cfg, ORVA_PATCH_INFO_IMAGE, image, STACK_PTR);
 		args [1] = emit_iconst (cfg, (gint32) index);
@@ -158,7 +167,7 @@ handle_alloc (OrvaCompile *cfg, OrvaClass *klass, gboolean for_box, int context_
 	OrvaCallInst *call;
 	if (context_used) {
 		OrvaInst *data = emit_rgctx_info_fetch (cfg, context_used, ORVA_PATCH_INFO_CLASS, klass,
-							shared ? ORVA_RGCTX_INFO_KLASS : ORVA_RGCTX_INFO_VTABLE);
+		        shared ? ORVA_RGCTX_INFO_KLASS : ORVA_RGCTX_INFO_VTABLE);
 		if (shared) {
 			OrvaInst **args = arg_array (cfg, 2);
 			args [0] = emit_domain_operand (cfg);
@@ -178,7 +187,7 @@ handle_alloc (OrvaCompile *cfg, OrvaClass *klass, gboolean for_box, int context_
 		return object_result (orva_emit_jit_icall (cfg, (gconstpointer) orva_object_new, args), klass);
 	}
 	if (cfg->compile_aot && cfg->cbb->is_cold && klass->image == orva_defaults.corlib && klass->type_token &&
-	    !klass->generic_class && helper_registered ((gconstpointer) orva_helper_newobj_mscorlib)) {
+	        !klass->generic_class && helper_registered ((gconstpointer) orva_helper_newobj_mscorlib)) {
 		OrvaInst **args = arg_array (cfg, 1);
 		args [0] = emit_iconst (cfg, (gint32) (klass->type_token & 0xffffff));
 		return object_result (orva_emit_jit_icall (cfg, (gconstpointer) orva_helper_newobj_mscorlib, args), klass);
@@ -193,22 +202,23 @@ handle_alloc (OrvaCompile *cfg, OrvaClass *klass, gboolean for_box, int context_
 	gpointer ftn = orva_class_get_allocation_ftn (vtable, for_box, &pass_size_in_words);
 	if (!ftn || !helper_registered (ftn)) {
 		orva_calls_set_failure (cfg, ORVA_EXCEPTION_INVALID_PROGRAM,
-					orvaeg_g_strdup_printf ("no allocation helper is registered for %s.%s",
-								klass->name_space, klass->name));
+		        orvaeg_g_strdup_printf ("no allocation helper is registered for %s.%s",
+		                klass->name_space, klass->name));
 		return NULL;
 	}
 	OrvaInst **args = arg_array (cfg, 1);
 	args [0] = emit_runtime_const (cfg, ORVA_PATCH_INFO_VTABLE,
-				       cfg->compile_aot ? (gconstpointer) klass : (gconstpointer) vtable, STACK_PTR);
+	        cfg->compile_aot ? (gconstpointer) klass : (gconstpointer) vtable, STACK_PTR);
 	return object_result (orva_emit_jit_icall (cfg, ftn, args), klass);
 }
 
 /* The exception constructors that a cold block calls through one helper: a core-library
  * exception class and up to two string parameters. */
-static gconstpointer corlib_exception_shortcut (OrvaCompile *cfg, OrvaClass *klass, OrvaMethodSignature *fsig)
+static gconstpointer
+corlib_exception_shortcut (OrvaCompile *cfg, OrvaClass *klass, OrvaMethodSignature *fsig)
 {
 	if (!cfg->cbb->is_cold || klass->image != orva_defaults.corlib || !orva_calls_is_exception_class (klass) ||
-	    fsig->param_count > 2)
+	        fsig->param_count > 2)
 		return NULL;
 	for (int i = 0; i < fsig->param_count; ++i)
 		if (fsig->params [i]->byref || fsig->params [i]->type != ORVA_TYPE_STRING)
@@ -223,7 +233,8 @@ static gconstpointer corlib_exception_shortcut (OrvaCompile *cfg, OrvaClass *kla
 }
 
 /* The class initializer trigger before the first allocation of a class in a block. */
-static void emit_class_init_trigger (OrvaTranslator *t, OrvaClass *klass, OrvaVTable *vtable)
+static void
+emit_class_init_trigger (OrvaTranslator *t, OrvaClass *klass, OrvaVTable *vtable)
 {
 	OrvaCompile *cfg = t->cfg;
 	OrvaMethod *method = t->method;
@@ -244,7 +255,8 @@ static void emit_class_init_trigger (OrvaTranslator *t, OrvaClass *klass, OrvaVT
 }
 
 /* newobj */
-OrvaTranslateStatus handle_newobj (OrvaTranslator *t)
+OrvaTranslateStatus
+handle_newobj (OrvaTranslator *t)
 {
 	OrvaCompile *cfg = t->cfg;
 	OrvaMethod *method = t->method;
@@ -262,14 +274,14 @@ OrvaTranslateStatus handle_newobj (OrvaTranslator *t)
 	} else {
 		cmethod = orva_get_method_full (image, token, NULL, ctx);
 		if (cmethod && !cfg->generic_sharing_context &&
-		    orva_class_is_open_constructed_type (&cmethod->klass->byval_arg))
+		        orva_class_is_open_constructed_type (&cmethod->klass->byval_arg))
 			cmethod = NULL;
 	}
 	OrvaLoaderError *err = orva_loader_get_last_error ();
 	if (!cmethod || (err && err->exception_type))
 		return ORVA_TRANSLATE_LOAD_FAILURE;
 	OrvaMethodSignature *fsig = wrapper ? orva_method_signature (cmethod) :
-		orva_method_get_signature_full (cmethod, image, token, ctx);
+	                                      orva_method_get_signature_full (cmethod, image, token, ctx);
 	if (!fsig)
 		return ORVA_TRANSLATE_LOAD_FAILURE;
 	OrvaClass *klass = cmethod->klass;
@@ -288,7 +300,7 @@ OrvaTranslateStatus handle_newobj (OrvaTranslator *t)
 			return ORVA_TRANSLATE_EXCEPTION;
 	}
 	if (cfg->generic_sharing_context && klass != method->klass && klass->generic_class &&
-	    orva_method_is_generic_sharable (cmethod, TRUE) && orva_class_needs_cctor_run (klass, method)) {
+	        orva_method_is_generic_sharable (cmethod, TRUE) && orva_class_needs_cctor_run (klass, method)) {
 		emit_generic_class_init (cfg, klass);
 		if (klass->exception_type) {
 			cfg->failure_object = klass;
@@ -314,7 +326,7 @@ OrvaTranslateStatus handle_newobj (OrvaTranslator *t)
 				return ORVA_TRANSLATE_LOAD_FAILURE;
 			}
 			vtable_arg = emit_runtime_const (cfg, ORVA_PATCH_INFO_VTABLE,
-							 cfg->compile_aot ? (gconstpointer) klass : (gconstpointer) vt, STACK_PTR);
+			        cfg->compile_aot ? (gconstpointer) klass : (gconstpointer) vt, STACK_PTR);
 		}
 	}
 
@@ -365,7 +377,7 @@ OrvaTranslateStatus handle_newobj (OrvaTranslator *t)
 			OrvaJitICallInfo *info = orva_get_array_new_va_icall (n);
 			if (!info || !info->sig) {
 				orva_calls_set_failure (cfg, ORVA_EXCEPTION_INVALID_PROGRAM,
-							orvaeg_g_strdup_printf ("no array creation helper for %d arguments", n));
+				        orvaeg_g_strdup_printf ("no array creation helper for %d arguments", n));
 				return ORVA_TRANSLATE_EXCEPTION;
 			}
 			cfg->flags |= ORVA_CFG_HAS_VARARGS;
@@ -422,8 +434,8 @@ OrvaTranslateStatus handle_newobj (OrvaTranslator *t)
 			done = ins != NULL;
 		}
 		if (!done && (cfg->opt & ORVA_OPT_INLINE) && !cfg->generic_sharing_context && !vtable_arg && !t->disable_inline &&
-		    orva_method_check_inlining (cfg, cmethod) && !orva_calls_is_exception_class (klass) &&
-		    !orvaeg_g_list_find (t->dont_inline, cmethod)) {
+		        orva_method_check_inlining (cfg, cmethod) && !orva_calls_is_exception_class (klass) &&
+		        !orvaeg_g_list_find (t->dont_inline, cmethod)) {
 			int costs = inline_method (cfg, cmethod, fsig, sp, t->ip, cfg->real_offset, t->dont_inline, FALSE);
 			if (costs) {
 				cfg->real_offset += 5;
@@ -435,8 +447,7 @@ OrvaTranslateStatus handle_newobj (OrvaTranslator *t)
 			}
 		}
 		if (!done) {
-			if (context_used && (!orva_method_is_generic_sharable (cmethod, TRUE) ||
-					     !orva_class_generic_sharing_enabled (klass))) {
+			if (context_used && (!orva_method_is_generic_sharable (cmethod, TRUE) || !orva_class_generic_sharing_enabled (klass))) {
 				OrvaInst *addr = emit_get_rgctx_method (cfg, context_used, cmethod, ORVA_RGCTX_INFO_GENERIC_METHOD_CODE);
 				orva_emit_calli (cfg, fsig, copy_args (cfg, sp, n + 1), addr, NULL, vtable_arg);
 			} else {
@@ -456,7 +467,8 @@ OrvaTranslateStatus handle_newobj (OrvaTranslator *t)
 }
 
 /* throw */
-OrvaTranslateStatus handle_throw (OrvaTranslator *t)
+OrvaTranslateStatus
+handle_throw (OrvaTranslator *t)
 {
 	OrvaCompile *cfg = t->cfg;
 	if (!orva_stack_has (t, 1))

@@ -21,23 +21,23 @@ ORVAEG_BEGIN_DECLS
  * given or throws InvalidCastException. */
 void mini_emit_class_check_inst (OrvaCompile *cfg, int klass_reg, OrvaClass *klass);
 void mini_emit_class_check_branch (OrvaCompile *cfg, int klass_reg, OrvaClass *klass, int branch_op,
-				   OrvaBasicBlock *target);
+        OrvaBasicBlock *target);
 void mini_emit_max_iid_check (OrvaCompile *cfg, int max_iid_reg, OrvaClass *klass, OrvaBasicBlock *false_target);
 /* vtable_bitmap: the bitmap of a vtable (TRUE) or of a class record (FALSE). */
 void mini_emit_interface_bitmap_check (OrvaCompile *cfg, int intf_bit_reg, int base_reg, gboolean vtable_bitmap,
-				       OrvaClass *klass);
+        OrvaClass *klass);
 void mini_emit_iface_cast (OrvaCompile *cfg, int vtable_reg, OrvaClass *klass, OrvaBasicBlock *false_target,
-			   OrvaBasicBlock *true_target);
+        OrvaBasicBlock *true_target);
 void mini_emit_iface_class_cast (OrvaCompile *cfg, int klass_reg, OrvaClass *klass, OrvaBasicBlock *false_target,
-				 OrvaBasicBlock *true_target);
+        OrvaBasicBlock *true_target);
 void mini_emit_isninst_cast_inst (OrvaCompile *cfg, int klass_reg, OrvaClass *klass, OrvaBasicBlock *false_target,
-				  OrvaBasicBlock *true_target);
+        OrvaBasicBlock *true_target);
 /* obj_reg -1: no object (an element class of an array cast). */
 void mini_emit_castclass_inst (OrvaCompile *cfg, int obj_reg, int klass_reg, OrvaClass *klass,
-			       OrvaBasicBlock *object_is_null);
+        OrvaBasicBlock *object_is_null);
 /* The classes of a cast recorded for the exception message (the "casts" debug word). */
 void save_cast_details (OrvaCompile *cfg, OrvaClass *klass, int obj_reg, gboolean null_check,
-			OrvaBasicBlock **out_bblock);
+        OrvaBasicBlock **out_bblock);
 void reset_cast_details (OrvaCompile *cfg);
 /* Whether a value of the type is a traced object reference (a type variable only in shared
  * code), and the store opcode a field of the type needs a write barrier for (0x51, stind.ref,
@@ -56,7 +56,7 @@ OrvaInst *orva_emit_iface_castclass (OrvaCompile *cfg, OrvaClass *klass, OrvaIns
 /* The per-class interface wrapper of castclass or isinst inlined on the object at sp [0];
  * FALSE when there is no wrapper to inline. The result replaces sp [0]. */
 gboolean orva_inline_iface_cast_wrapper (OrvaTranslator *t, OrvaClass *klass, OrvaInst **sp, gboolean castclass,
-					 gboolean details);
+        gboolean details);
 /* Whether a generic instance has a variant type parameter instantiated with a reference type. */
 gboolean orva_class_has_variant_reference_arg (OrvaCompile *cfg, OrvaClass *klass);
 
@@ -68,7 +68,7 @@ OrvaInst *handle_unbox_gsharedvt (OrvaCompile *cfg, OrvaClass *klass, OrvaInst *
 
 /* Static fields: opcode is ldsfld, ldsflda or stsfld (IL numbers); value the value stored. */
 OrvaTranslateStatus orva_emit_static_field_access (OrvaTranslator *t, OrvaClassField *field, OrvaClass *klass,
-						   int opcode, OrvaInst *value);
+        int opcode, OrvaInst *value);
 /* Stores the exception a compile-time class constructor threw as the compile's failure. */
 void orva_cfg_set_failure_object_exception (OrvaCompile *cfg, OrvaObject *exc);
 /* Drops a failure object registered by the above (an abandoned inline resets the failure). */
@@ -87,7 +87,8 @@ OrvaClass *orva_translator_class_from_token (OrvaTranslator *t, guint32 token);
 OrvaTranslateStatus orva_translator_type_load_failure (OrvaTranslator *t, OrvaClass *klass);
 /* Records the (image, token) of the class in the compile's token table when compiling ahead of time. */
 void orva_translator_add_token_info (OrvaTranslator *t, OrvaClass *klass, guint32 token);
-static inline guint32 orva_read32 (const guint8 *p)
+static inline guint32
+orva_read32 (const guint8 *p)
 {
 	return p [0] | (p [1] << 8) | (p [2] << 16) | ((guint32) p [3] << 24);
 }

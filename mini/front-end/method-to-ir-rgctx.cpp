@@ -23,7 +23,8 @@ enum {
 	INFO_TYPE_LOCAL_OFFSET = 21,
 };
 
-static bool has_method_inst (OrvaMethod *method)
+static bool
+has_method_inst (OrvaMethod *method)
 {
 	if (!method->is_inflated)
 		return false;
@@ -38,7 +39,8 @@ ensure_rgctx_var (OrvaCompile *cfg)
 	return get_generic_context_var (cfg);
 }
 
-static OrvaInst *load_rgctx_var (OrvaCompile *cfg)
+static OrvaInst *
+load_rgctx_var (OrvaCompile *cfg)
 {
 	OrvaInst *var = ensure_rgctx_var (cfg);
 	return emit_temp_load (cfg, var);
@@ -71,12 +73,12 @@ emit_get_rgctx (OrvaCompile *cfg, OrvaMethod *method, int context_used)
 		if (!has_method_inst (method))
 			return rgctx;
 		OrvaInst *vtable = emit_load_membase (cfg, OP_LOAD_MEMBASE, orva_alloc_preg (cfg), rgctx->dreg,
-						      MRGCTX_CLASS_VTABLE_OFFSET);
+		        MRGCTX_CLASS_VTABLE_OFFSET);
 		vtable->type = STACK_PTR;
 		return vtable;
 	}
 	OrvaInst *vtable = emit_load_membase (cfg, OP_LOAD_MEMBASE, orva_alloc_preg (cfg), this_ins->dreg,
-					      (gint32) offsetof (OrvaObject, vtable));
+	        (gint32) offsetof (OrvaObject, vtable));
 	vtable->type = STACK_I4;
 	return vtable;
 }
@@ -102,7 +104,8 @@ emit_rgctx_info_fetch (OrvaCompile *cfg, int context_used, int patch_type, gcons
 }
 
 /* A method constant: a GOT entry ahead of time, the address with its patch type otherwise. */
-static OrvaInst *emit_method_const (OrvaCompile *cfg, int patch_type, gconstpointer value)
+static OrvaInst *
+emit_method_const (OrvaCompile *cfg, int patch_type, gconstpointer value)
 {
 	OrvaInst *ins;
 	if (cfg->compile_aot) {
@@ -189,7 +192,7 @@ get_gsharedvt_info_slot (OrvaCompile *cfg, gpointer data, int info_type)
 	if (info->num_entries == info->count_entries) {
 		int count = info->num_entries ? info->num_entries * 2 : 16;
 		OrvaRuntimeGenericContextInfoTemplate *entries = (OrvaRuntimeGenericContextInfoTemplate *) orva_mempool_alloc0 (cfg->mempool,
-			sizeof (OrvaRuntimeGenericContextInfoTemplate) * count);
+		        sizeof (OrvaRuntimeGenericContextInfoTemplate) * count);
 		if (info->num_entries)
 			memcpy (entries, info->entries, sizeof (OrvaRuntimeGenericContextInfoTemplate) * info->num_entries);
 		info->entries = entries;

@@ -12,17 +12,22 @@
 #include "mini/ir/native-types.h"
 
 /* Register kinds that may meet at a join: integers, pointers and references share one. */
-static int join_kind (int stack_type)
+static int
+join_kind (int stack_type)
 {
 	switch (stack_type) {
-	case STACK_I4: case STACK_PTR: case STACK_MP: case STACK_OBJ:
+	case STACK_I4:
+	case STACK_PTR:
+	case STACK_MP:
+	case STACK_OBJ:
 		return STACK_I4;
 	default:
 		return stack_type;
 	}
 }
 
-static gboolean join_compatible (OrvaCompile *cfg, OrvaInst *value, OrvaInst *var)
+static gboolean
+join_compatible (OrvaCompile *cfg, OrvaInst *value, OrvaInst *var)
 {
 	OrvaInst probe = {};
 	type_to_eval_stack_type (cfg, var->inst_vtype, &probe);
@@ -33,7 +38,8 @@ static gboolean join_compatible (OrvaCompile *cfg, OrvaInst *value, OrvaInst *va
 	return TRUE;
 }
 
-static OrvaInst *new_stack_var (OrvaCompile *cfg, OrvaInst *value, int slot)
+static OrvaInst *
+new_stack_var (OrvaCompile *cfg, OrvaInst *value, int slot)
 {
 	int st = value->type;
 	if (st < STACK_I4 || st > STACK_VTYPE)
@@ -168,25 +174,41 @@ target_type_is_incompatible (OrvaCompile *cfg, OrvaType *target, OrvaInst *arg)
 	switch (simple->type) {
 	case ORVA_TYPE_VOID:
 		return 1;
-	case ORVA_TYPE_BOOLEAN: case ORVA_TYPE_CHAR: case ORVA_TYPE_I1: case ORVA_TYPE_U1:
-	case ORVA_TYPE_I2: case ORVA_TYPE_U2: case ORVA_TYPE_I4: case ORVA_TYPE_U4:
+	case ORVA_TYPE_BOOLEAN:
+	case ORVA_TYPE_CHAR:
+	case ORVA_TYPE_I1:
+	case ORVA_TYPE_U1:
+	case ORVA_TYPE_I2:
+	case ORVA_TYPE_U2:
+	case ORVA_TYPE_I4:
+	case ORVA_TYPE_U4:
 		return t != STACK_I4 && t != STACK_PTR;
-	case ORVA_TYPE_I8: case ORVA_TYPE_U8:
+	case ORVA_TYPE_I8:
+	case ORVA_TYPE_U8:
 		return t != STACK_I8;
-	case ORVA_TYPE_R4: case ORVA_TYPE_R8:
+	case ORVA_TYPE_R4:
+	case ORVA_TYPE_R8:
 		return t != STACK_R8;
-	case ORVA_TYPE_I: case ORVA_TYPE_U: case ORVA_TYPE_PTR: case ORVA_TYPE_FNPTR:
+	case ORVA_TYPE_I:
+	case ORVA_TYPE_U:
+	case ORVA_TYPE_PTR:
+	case ORVA_TYPE_FNPTR:
 		return t != STACK_I4 && t != STACK_PTR && t != STACK_MP;
-	case ORVA_TYPE_STRING: case ORVA_TYPE_CLASS: case ORVA_TYPE_OBJECT:
-	case ORVA_TYPE_SZARRAY: case ORVA_TYPE_ARRAY:
+	case ORVA_TYPE_STRING:
+	case ORVA_TYPE_CLASS:
+	case ORVA_TYPE_OBJECT:
+	case ORVA_TYPE_SZARRAY:
+	case ORVA_TYPE_ARRAY:
 		return t != STACK_OBJ;
-	case ORVA_TYPE_VALUETYPE: case ORVA_TYPE_TYPEDBYREF:
+	case ORVA_TYPE_VALUETYPE:
+	case ORVA_TYPE_TYPEDBYREF:
 		return t != STACK_VTYPE || arg->klass != orva_class_from_orva_type (simple);
 	case ORVA_TYPE_GENERICINST:
 		if (simple->data.generic_class->container_class->valuetype)
 			return t != STACK_VTYPE || arg->klass != orva_class_from_orva_type (simple);
 		return t != STACK_OBJ;
-	case ORVA_TYPE_VAR: case ORVA_TYPE_MVAR:
+	case ORVA_TYPE_VAR:
+	case ORVA_TYPE_MVAR:
 		/* Outside shared code a type variable stands for nothing: no value fits it. */
 		if (!cfg->generic_sharing_context)
 			return TRUE;
@@ -204,7 +226,7 @@ emit_stloc_ir (OrvaCompile *cfg, OrvaInst **sp, OrvaMethodHeader *header, int n)
 	int op = orva_type_to_regmove (cfg, header->locals [n]);
 	OrvaInst *value = emit_narrow_to_type (cfg, header->locals [n], sp [0]);
 	if (op == OP_MOVE && cfg->cbb->last_ins == value &&
-	    (value->opcode == OP_ICONST || value->opcode == OP_I8CONST)) {
+	        (value->opcode == OP_ICONST || value->opcode == OP_I8CONST)) {
 		/* The constant writes the local directly. */
 		value->dreg = var->dreg;
 		return;

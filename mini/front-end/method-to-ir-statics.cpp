@@ -25,7 +25,10 @@
 #include "mini/exec/shared-generics.h"
 #include "mini/exec/jit-helpers.h"
 
-enum { BARRIER_KIND_VOLATILE = 4, CONTEXT_STATIC_BIT = 0x80000000u };
+enum {
+	BARRIER_KIND_VOLATILE = 4,
+	CONTEXT_STATIC_BIT = 0x80000000u
+};
 
 extern "C" void
 orva_cfg_set_failure_object_exception (OrvaCompile *cfg, OrvaObject *exc)
@@ -48,14 +51,16 @@ orva_cfg_clear_failure_object (OrvaCompile *cfg)
 	cfg->failure_object = NULL;
 }
 
-static void emit_volatile_barrier (OrvaCompile *cfg)
+static void
+emit_volatile_barrier (OrvaCompile *cfg)
 {
 	OrvaInst *ins = inst_new (cfg, OP_MEMORY_BARRIER);
 	ins->backend.memory_barrier_kind = BARRIER_KIND_VOLATILE;
 	inst_append (cfg->cbb, ins);
 }
 
-static OrvaInst *domain_arg (OrvaCompile *cfg)
+static OrvaInst *
+domain_arg (OrvaCompile *cfg)
 {
 	if ((cfg->opt & ORVA_OPT_SHARED) || cfg->compile_aot) {
 		if (!cfg->domainvar)
@@ -66,7 +71,8 @@ static OrvaInst *domain_arg (OrvaCompile *cfg)
 }
 
 /* The address through the runtime helper taking (domain, field). */
-static OrvaInst *static_address_helper (OrvaCompile *cfg, OrvaClassField *field, int context_used)
+static OrvaInst *
+static_address_helper (OrvaCompile *cfg, OrvaClassField *field, int context_used)
 {
 	orvaeg_assert (field->parent);
 	OrvaInst **args = (OrvaInst **) orva_mempool_alloc0 (cfg->mempool, 2 * sizeof (OrvaInst *));
@@ -79,7 +85,8 @@ static OrvaInst *static_address_helper (OrvaCompile *cfg, OrvaClassField *field,
 }
 
 /* Thread-static field of the current thread: static_data[chunk] + offset. */
-static OrvaInst *thread_static_address (OrvaCompile *cfg, OrvaClassField *field, guint32 offset, OrvaInst *thread)
+static OrvaInst *
+thread_static_address (OrvaCompile *cfg, OrvaClassField *field, guint32 offset, OrvaInst *thread)
 {
 	inst_append (cfg->cbb, thread);
 	int s = orva_alloc_preg (cfg);
@@ -112,7 +119,8 @@ static OrvaInst *thread_static_address (OrvaCompile *cfg, OrvaClassField *field,
 
 /* Class initialisation before a plain static: a patched init call once per class and block,
  * or the constructor run now. */
-static OrvaTranslateStatus class_init_for_static (OrvaTranslator *t, OrvaClassField *field, OrvaClass *klass, OrvaVTable *vtable)
+static OrvaTranslateStatus
+class_init_for_static (OrvaTranslator *t, OrvaClassField *field, OrvaClass *klass, OrvaVTable *vtable)
 {
 	OrvaCompile *cfg = t->cfg;
 	OrvaMethod *method = t->method;
@@ -154,7 +162,8 @@ static OrvaTranslateStatus class_init_for_static (OrvaTranslator *t, OrvaClassFi
 }
 
 /* The value of a read-only static at loc as a constant, or NULL when the type is loaded instead. */
-static OrvaInst *fold_readonly (OrvaCompile *cfg, OrvaClassField *field, const void *loc)
+static OrvaInst *
+fold_readonly (OrvaCompile *cfg, OrvaClassField *field, const void *loc)
 {
 	OrvaType *type = field->type;
 	if (!type->byref && type->type == ORVA_TYPE_VALUETYPE && type->data.klass && type->data.klass->enumtype)
@@ -163,26 +172,37 @@ static OrvaInst *fold_readonly (OrvaCompile *cfg, OrvaClassField *field, const v
 		return NULL;
 	OrvaInst *ins;
 	switch (type->type) {
-	case ORVA_TYPE_BOOLEAN: case ORVA_TYPE_U1:
+	case ORVA_TYPE_BOOLEAN:
+	case ORVA_TYPE_U1:
 		return emit_iconst (cfg, *(const guint8 *) loc);
 	case ORVA_TYPE_I1:
 		return emit_iconst (cfg, *(const gint8 *) loc);
-	case ORVA_TYPE_CHAR: case ORVA_TYPE_U2:
+	case ORVA_TYPE_CHAR:
+	case ORVA_TYPE_U2:
 		return emit_iconst (cfg, *(const guint16 *) loc);
 	case ORVA_TYPE_I2:
 		return emit_iconst (cfg, *(const gint16 *) loc);
-	case ORVA_TYPE_I4: case ORVA_TYPE_U4:
+	case ORVA_TYPE_I4:
+	case ORVA_TYPE_U4:
 		return emit_iconst (cfg, *(const gint32 *) loc);
-	case ORVA_TYPE_I8: case ORVA_TYPE_U8: {
+	case ORVA_TYPE_I8:
+	case ORVA_TYPE_U8: {
 		gint64 v;
 		memcpy (&v, loc, sizeof (v));
 		return emit_i8const (cfg, v);
 	}
-	case ORVA_TYPE_PTR: case ORVA_TYPE_I: case ORVA_TYPE_U: case ORVA_TYPE_FNPTR:
+	case ORVA_TYPE_PTR:
+	case ORVA_TYPE_I:
+	case ORVA_TYPE_U:
+	case ORVA_TYPE_FNPTR:
 		ins = emit_pconst (cfg, *(gpointer const *) loc);
 		type_to_eval_stack_type (cfg, field->type, ins);
 		return ins;
-	case ORVA_TYPE_STRING: case ORVA_TYPE_CLASS: case ORVA_TYPE_OBJECT: case ORVA_TYPE_ARRAY: case ORVA_TYPE_SZARRAY: {
+	case ORVA_TYPE_STRING:
+	case ORVA_TYPE_CLASS:
+	case ORVA_TYPE_OBJECT:
+	case ORVA_TYPE_ARRAY:
+	case ORVA_TYPE_SZARRAY: {
 		if (orva_gc_is_moving ())
 			return NULL;
 		OrvaObject *obj = *(OrvaObject *const *) loc;
@@ -283,7 +303,7 @@ orva_emit_static_field_access (OrvaTranslator *t, OrvaClassField *field, OrvaCla
 		if (field->type->attrs & FIELD_ATTRIBUTE_INIT_ONLY) {
 			loc = orva_aot_readonly_field_override (field);
 			if (!loc && !context_used && !shared && !cfg->compile_aot && vtable &&
-			    (vtable->flags & ORVA_VTABLE_INITIALIZED) && !special)
+			        (vtable->flags & ORVA_VTABLE_INITIALIZED) && !special)
 				loc = (char *) orva_vtable_get_static_field_data (vtable) + field->offset;
 		}
 		OrvaInst *res = loc ? fold_readonly (cfg, field, loc) : NULL;

@@ -21,7 +21,8 @@
  * depth test before its slot is read. */
 #define DEFAULT_SUPERTABLE_SIZE 6
 
-static int load_typed (OrvaCompile *cfg, int opcode, int base, gint32 offset, OrvaStackType type)
+static int
+load_typed (OrvaCompile *cfg, int opcode, int base, gint32 offset, OrvaStackType type)
 {
 	int dreg = orva_alloc_preg (cfg);
 	OrvaInst *ins = emit_load_membase (cfg, opcode, dreg, base, offset);
@@ -29,13 +30,15 @@ static int load_typed (OrvaCompile *cfg, int opcode, int base, gint32 offset, Or
 	return dreg;
 }
 
-static int load_ptr (OrvaCompile *cfg, int base, gint32 offset)
+static int
+load_ptr (OrvaCompile *cfg, int base, gint32 offset)
 {
 	return load_typed (cfg, OP_LOAD_MEMBASE, base, offset, STACK_PTR);
 }
 
 /* Compares a register with a class: an immediate just in time, a GOT constant ahead of time. */
-static void compare_with_class (OrvaCompile *cfg, int reg, OrvaClass *klass)
+static void
+compare_with_class (OrvaCompile *cfg, int reg, OrvaClass *klass)
 {
 	if (cfg->compile_aot) {
 		OrvaInst *c = emit_runtime_const (cfg, ORVA_PATCH_INFO_CLASS, klass, STACK_PTR);
@@ -76,7 +79,7 @@ mini_emit_max_iid_check (OrvaCompile *cfg, int max_iid_reg, OrvaClass *klass, Or
 
 extern "C" void
 mini_emit_interface_bitmap_check (OrvaCompile *cfg, int intf_bit_reg, int base_reg, gboolean vtable_bitmap,
-				  OrvaClass *klass)
+        OrvaClass *klass)
 {
 	gint32 offset = vtable_bitmap ? (gint32) offsetof (OrvaVTable, interface_bitmap) : (gint32) offsetof (OrvaClass, interface_bitmap);
 	int bitmap = load_ptr (cfg, base_reg, offset);
@@ -103,8 +106,9 @@ mini_emit_interface_bitmap_check (OrvaCompile *cfg, int intf_bit_reg, int base_r
 }
 
 /* The interface test on a vtable or a class record; both carry max_interface_id and the bitmap. */
-static void iface_cast (OrvaCompile *cfg, int reg, gboolean is_vtable, OrvaClass *klass,
-			OrvaBasicBlock *false_target, OrvaBasicBlock *true_target)
+static void
+iface_cast (OrvaCompile *cfg, int reg, gboolean is_vtable, OrvaClass *klass,
+        OrvaBasicBlock *false_target, OrvaBasicBlock *true_target)
 {
 	gint32 max_off = is_vtable ? (gint32) offsetof (OrvaVTable, max_interface_id) : (gint32) offsetof (OrvaClass, max_interface_id);
 	int max_iid = load_typed (cfg, OP_LOADU2_MEMBASE, reg, max_off, STACK_I4);
@@ -120,21 +124,22 @@ static void iface_cast (OrvaCompile *cfg, int reg, gboolean is_vtable, OrvaClass
 
 extern "C" void
 mini_emit_iface_cast (OrvaCompile *cfg, int vtable_reg, OrvaClass *klass, OrvaBasicBlock *false_target,
-		      OrvaBasicBlock *true_target)
+        OrvaBasicBlock *true_target)
 {
 	iface_cast (cfg, vtable_reg, TRUE, klass, false_target, true_target);
 }
 
 extern "C" void
 mini_emit_iface_class_cast (OrvaCompile *cfg, int klass_reg, OrvaClass *klass, OrvaBasicBlock *false_target,
-			    OrvaBasicBlock *true_target)
+        OrvaBasicBlock *true_target)
 {
 	iface_cast (cfg, klass_reg, FALSE, klass, false_target, true_target);
 }
 
 /* The ancestor of the object's class at the target's depth; a deep target first tests the
  * depth, so that a shallower class is never read past its table. */
-static int load_supertype (OrvaCompile *cfg, int klass_reg, OrvaClass *klass, OrvaBasicBlock *false_target)
+static int
+load_supertype (OrvaCompile *cfg, int klass_reg, OrvaClass *klass, OrvaBasicBlock *false_target)
 {
 	orva_class_setup_supertypes (klass);
 	int idepth = klass->idepth;
@@ -152,7 +157,7 @@ static int load_supertype (OrvaCompile *cfg, int klass_reg, OrvaClass *klass, Or
 
 extern "C" void
 mini_emit_isninst_cast_inst (OrvaCompile *cfg, int klass_reg, OrvaClass *klass, OrvaBasicBlock *false_target,
-			     OrvaBasicBlock *true_target)
+        OrvaBasicBlock *true_target)
 {
 	int stype = load_supertype (cfg, klass_reg, klass, false_target);
 	mini_emit_class_check_branch (cfg, stype, klass, OP_INT_BEQ, true_target);
@@ -248,11 +253,16 @@ mini_type_is_reference (OrvaCompile *cfg, OrvaType *type)
 	if (type->byref)
 		return FALSE;
 	switch (type->type) {
-	case ORVA_TYPE_STRING: case ORVA_TYPE_CLASS: case ORVA_TYPE_OBJECT: case ORVA_TYPE_SZARRAY: case ORVA_TYPE_ARRAY:
+	case ORVA_TYPE_STRING:
+	case ORVA_TYPE_CLASS:
+	case ORVA_TYPE_OBJECT:
+	case ORVA_TYPE_SZARRAY:
+	case ORVA_TYPE_ARRAY:
 		return TRUE;
 	case ORVA_TYPE_GENERICINST:
 		return !type->data.generic_class->container_class->valuetype;
-	case ORVA_TYPE_VAR: case ORVA_TYPE_MVAR:
+	case ORVA_TYPE_VAR:
+	case ORVA_TYPE_MVAR:
 		return cfg->generic_sharing_context != NULL;
 	default:
 		return FALSE;

@@ -41,7 +41,7 @@ typedref_address (OrvaCompile *cfg, OrvaInst *value)
 		var = cfg->vreg_to_inst [value->dreg];
 	if (!var)
 		var = orva_compile_create_var_for_vreg (cfg, &orva_defaults.typed_reference_class->byval_arg, OP_LOCAL,
-							value->dreg);
+		        value->dreg);
 	return emit_var_address (cfg, var);
 }
 
@@ -75,9 +75,7 @@ handle_mkrefany (OrvaTranslator *t)
 	OrvaInst *addr = emit_var_address (cfg, var);
 	if (context_used || cfg->compile_aot) {
 		/* The class comes from a slot or the GOT: the type record is derived from it. */
-		OrvaInst *k = context_used
-			? emit_rgctx_info_fetch (cfg, context_used, ORVA_PATCH_INFO_CLASS, klass, ORVA_RGCTX_INFO_KLASS)
-			: emit_runtime_const (cfg, ORVA_PATCH_INFO_CLASS, klass, STACK_PTR);
+		OrvaInst *k = context_used ? emit_rgctx_info_fetch (cfg, context_used, ORVA_PATCH_INFO_CLASS, klass, ORVA_RGCTX_INFO_KLASS) : emit_runtime_const (cfg, ORVA_PATCH_INFO_CLASS, klass, STACK_PTR);
 		emit_store_membase (cfg, OP_STOREI4_MEMBASE_REG, addr->dreg, OFF_KLASS, k->dreg);
 		OrvaInst *type = emit_binop_imm (cfg, OP_ADD_IMM, orva_alloc_preg (cfg), k->dreg, OFF_BYVAL_ARG);
 		type->type = STACK_PTR;
@@ -148,7 +146,7 @@ handle_refanytype (OrvaTranslator *t)
 	memset (&probe, 0, sizeof (probe));
 	type_to_eval_stack_type (cfg, handle_type, &probe);
 	OrvaInst *load = emit_load_membase (cfg, orva_type_to_load_membase (cfg, handle_type),
-					    orva_alloc_dreg (cfg, (OrvaStackType) probe.type), addr->dreg, OFF_TYPE);
+	        orva_alloc_dreg (cfg, (OrvaStackType) probe.type), addr->dreg, OFF_TYPE);
 	type_to_eval_stack_type (cfg, handle_type, load);
 	*t->sp++ = load;
 	t->ip += 2;

@@ -29,13 +29,15 @@
 #define SIZEOF_VOID_P 4
 static_assert (sizeof (gpointer) == SIZEOF_VOID_P, "32-bit target");
 
-static inline gint32 read_i32 (const guint8 *p)
+static inline gint32
+read_i32 (const guint8 *p)
 {
 	return (gint32) (p [0] | (p [1] << 8) | (p [2] << 16) | ((guint32) p [3] << 24));
 }
 
 /* The class-library helpers on System.String; looked up once per process. */
-static OrvaMethod *get_memcpy_method (void)
+static OrvaMethod *
+get_memcpy_method (void)
 {
 	static OrvaMethod *memcpy_method;
 	if (!memcpy_method) {
@@ -46,7 +48,8 @@ static OrvaMethod *get_memcpy_method (void)
 	return memcpy_method;
 }
 
-static OrvaMethod *get_memset_method (void)
+static OrvaMethod *
+get_memset_method (void)
 {
 	static OrvaMethod *memset_method;
 	if (!memset_method) {
@@ -58,7 +61,8 @@ static OrvaMethod *get_memset_method (void)
 }
 
 /* Argument arrays live as long as the call that keeps them. */
-static OrvaInst **call_args (OrvaCompile *cfg, std::initializer_list<OrvaInst *> values)
+static OrvaInst **
+call_args (OrvaCompile *cfg, std::initializer_list<OrvaInst *> values)
 {
 	OrvaInst **args = (OrvaInst **) orva_mempool_alloc0 (cfg->mempool, sizeof (OrvaInst *) * (values.size () + 1));
 	int i = 0;
@@ -67,7 +71,8 @@ static OrvaInst **call_args (OrvaCompile *cfg, std::initializer_list<OrvaInst *>
 	return args;
 }
 
-static OrvaInst *iconst_i4 (OrvaCompile *cfg, gint32 v)
+static OrvaInst *
+iconst_i4 (OrvaCompile *cfg, gint32 v)
 {
 	OrvaInst *c = emit_iconst (cfg, v);
 	c->type = STACK_I4;
@@ -75,17 +80,22 @@ static OrvaInst *iconst_i4 (OrvaCompile *cfg, gint32 v)
 }
 
 /* References, and in shared code type variables (which are shared as references). */
-static bool is_reference_type (OrvaCompile *cfg, OrvaType *type)
+static bool
+is_reference_type (OrvaCompile *cfg, OrvaType *type)
 {
 	if (type->byref)
 		return false;
 	switch (type->type) {
-	case ORVA_TYPE_STRING: case ORVA_TYPE_CLASS: case ORVA_TYPE_OBJECT:
-	case ORVA_TYPE_SZARRAY: case ORVA_TYPE_ARRAY:
+	case ORVA_TYPE_STRING:
+	case ORVA_TYPE_CLASS:
+	case ORVA_TYPE_OBJECT:
+	case ORVA_TYPE_SZARRAY:
+	case ORVA_TYPE_ARRAY:
 		return true;
 	case ORVA_TYPE_GENERICINST:
 		return !type->data.generic_class->container_class->valuetype;
-	case ORVA_TYPE_VAR: case ORVA_TYPE_MVAR:
+	case ORVA_TYPE_VAR:
+	case ORVA_TYPE_MVAR:
 		return cfg->generic_sharing_context != NULL;
 	default:
 		return false;
@@ -152,12 +162,14 @@ emit_write_barrier (OrvaCompile *cfg, OrvaInst *ptr, OrvaInst *value)
 }
 
 /* A destination in the frame needs no barrier. */
-static bool is_stack_address (OrvaCompile *cfg, OrvaInst *dest)
+static bool
+is_stack_address (OrvaCompile *cfg, OrvaInst *dest)
 {
 	return dest->opcode == OP_LDADDR || (dest->opcode == OP_ADD_IMM && dest->sreg1 == cfg->frame_reg);
 }
 
-static void emit_barrier_copy (OrvaCompile *cfg, OrvaInst *dest, OrvaInst *src, OrvaClass *klass, int size, guint32 align)
+static void
+emit_barrier_copy (OrvaCompile *cfg, OrvaInst *dest, OrvaInst *src, OrvaClass *klass, int size, guint32 align)
 {
 	if ((cfg->opt & ORVA_OPT_INTRINS) && !(align >= 1 && align <= 3) && size <= 128) {
 		unsigned bitmap = 0;
@@ -238,7 +250,8 @@ mini_emit_initobj (OrvaCompile *cfg, OrvaInst *dest, const guint8 *ip, OrvaClass
 }
 
 /* The class of a type token of the method being translated, loaded and initialised. */
-static OrvaClass *class_from_token (OrvaTranslator *t, guint32 token)
+static OrvaClass *
+class_from_token (OrvaTranslator *t, guint32 token)
 {
 	OrvaMethod *m = t->method;
 	OrvaGenericContext *ctx = (OrvaGenericContext *) t->cfg->generic_context;
@@ -252,9 +265,7 @@ static OrvaClass *class_from_token (OrvaTranslator *t, guint32 token)
 	}
 	/* No value is of type void, and outside shared code a type variable stands for nothing: the
 	 * type does not load. */
-	if (klass && (klass->byval_arg.type == ORVA_TYPE_VOID ||
-		      (!t->cfg->generic_sharing_context && !klass->generic_container &&
-		       orva_class_is_open_constructed_type (&klass->byval_arg))))
+	if (klass && (klass->byval_arg.type == ORVA_TYPE_VOID || (!t->cfg->generic_sharing_context && !klass->generic_container && orva_class_is_open_constructed_type (&klass->byval_arg))))
 		return NULL;
 	if (klass)
 		orva_class_init (klass);
@@ -262,7 +273,8 @@ static OrvaClass *class_from_token (OrvaTranslator *t, guint32 token)
 }
 
 /* A type-load failure naming the class, or the token when nothing loaded. */
-static OrvaTranslateStatus type_load_failure (OrvaTranslator *t, OrvaClass *klass, guint32 token)
+static OrvaTranslateStatus
+type_load_failure (OrvaTranslator *t, OrvaClass *klass, guint32 token)
 {
 	OrvaCompile *cfg = t->cfg;
 	cfg->failure_object = klass;
@@ -270,14 +282,15 @@ static OrvaTranslateStatus type_load_failure (OrvaTranslator *t, OrvaClass *klas
 	orvaeg_g_free (cfg->exception_message);
 	if (klass)
 		cfg->exception_message = orvaeg_g_strdup_printf ("Could not load type %s%s%s", klass->name_space,
-								  *klass->name_space ? "." : "", klass->name);
+		        *klass->name_space ? "." : "", klass->name);
 	else
 		cfg->exception_message = orvaeg_g_strdup_printf ("Could not load the type of token 0x%08x", token);
 	return ORVA_TRANSLATE_EXCEPTION;
 }
 
 /* Operands that an address can be: anything held in an integer register. */
-static bool is_address (OrvaInst *ins)
+static bool
+is_address (OrvaInst *ins)
 {
 	return ins->type == STACK_I4 || ins->type == STACK_PTR || ins->type == STACK_MP || ins->type == STACK_OBJ;
 }
@@ -285,20 +298,22 @@ static bool is_address (OrvaInst *ins)
 /* The full kind of OP_MEMORY_BARRIER. */
 enum { FULL_BARRIER = 4 };
 
-static void emit_full_barrier (OrvaCompile *cfg)
+static void
+emit_full_barrier (OrvaCompile *cfg)
 {
 	OrvaInst *ins = inst_new (cfg, OP_MEMORY_BARRIER);
 	ins->backend.memory_barrier_kind = FULL_BARRIER;
 	inst_append (cfg->cbb, ins);
 }
 
-OrvaTranslateStatus handle_cpobj (OrvaTranslator *t)
+OrvaTranslateStatus
+handle_cpobj (OrvaTranslator *t)
 {
 	OrvaCompile *cfg = t->cfg;
 	if (cfg->gsharedvt)
 		return ORVA_TRANSLATE_GSHAREDVT_FAILURE;
 	if (!orva_operand_fits (t, t->ip, 4) || !orva_stack_has (t, 2) || !is_address (t->sp [-1]) ||
-	    !is_address (t->sp [-2]))
+	        !is_address (t->sp [-2]))
 		return ORVA_TRANSLATE_UNVERIFIED;
 	guint32 token = (guint32) read_i32 (t->ip + 1);
 	OrvaClass *klass = class_from_token (t, token);
@@ -325,13 +340,15 @@ OrvaTranslateStatus handle_cpobj (OrvaTranslator *t)
 }
 
 /* Whether no block other than the current one starts at the IL position. */
-static bool in_current_block (OrvaTranslator *t, const guint8 *ip)
+static bool
+in_current_block (OrvaTranslator *t, const guint8 *ip)
 {
 	OrvaBasicBlock *bb = t->cfg->cil_offset_to_bb [ip - t->header->code];
 	return !bb || bb == t->bblock;
 }
 
-OrvaTranslateStatus handle_ldobj (OrvaTranslator *t)
+OrvaTranslateStatus
+handle_ldobj (OrvaTranslator *t)
 {
 	OrvaCompile *cfg = t->cfg;
 	if (!orva_operand_fits (t, t->ip, 4) || !orva_stack_has (t, 1) || !is_address (t->sp [-1]))
@@ -378,7 +395,7 @@ OrvaTranslateStatus handle_ldobj (OrvaTranslator *t)
 
 	/* ldobj + stobj of the same value type: one copy. */
 	if (next + 5 <= t->end && *next == ORVA_CEE_STOBJ && (guint32) read_i32 (next + 1) == token &&
-	    in_current_block (t, next) && !is_reference_type (cfg, type) && !is_volatile) {
+	        in_current_block (t, next) && !is_reference_type (cfg, type) && !is_volatile) {
 		if (!orva_stack_has (t, 2) || !is_address (t->sp [-2]))
 			return ORVA_TRANSLATE_UNVERIFIED;
 		t->sp -= 2;

@@ -207,13 +207,13 @@ handle_wrapper_op (OrvaTranslator *t)
 	if (op > CEE_ORVA_JIT_ICALL_ADDR)
 		orvaeg_error ("opcode 0x%02x 0x%02x not handled", 0xF0, op);
 	gboolean has_operand = op == CEE_ORVA_ICALL || op == CEE_ORVA_LDPTR || op == CEE_ORVA_NEWOBJ ||
-		op == CEE_ORVA_RETOBJ || op == CEE_ORVA_LDNATIVEOBJ || op == CEE_ORVA_CISINST ||
-		op == CEE_ORVA_CCASTCLASS || op == CEE_ORVA_CLASSCONST || op == CEE_ORVA_TLS ||
-		op == CEE_ORVA_ICALL_ADDR || op == CEE_ORVA_MEMORY_BARRIER || op == CEE_ORVA_JIT_ICALL_ADDR;
+	        op == CEE_ORVA_RETOBJ || op == CEE_ORVA_LDNATIVEOBJ || op == CEE_ORVA_CISINST ||
+	        op == CEE_ORVA_CCASTCLASS || op == CEE_ORVA_CLASSCONST || op == CEE_ORVA_TLS ||
+	        op == CEE_ORVA_ICALL_ADDR || op == CEE_ORVA_MEMORY_BARRIER || op == CEE_ORVA_JIT_ICALL_ADDR;
 	gboolean pops = op == CEE_ORVA_OBJADDR || op == CEE_ORVA_VTADDR || op == CEE_ORVA_RETOBJ ||
-		op == CEE_ORVA_LDNATIVEOBJ || op == CEE_ORVA_CISINST || op == CEE_ORVA_CCASTCLASS;
+	        op == CEE_ORVA_LDNATIVEOBJ || op == CEE_ORVA_CISINST || op == CEE_ORVA_CCASTCLASS;
 	gboolean pushes = op == CEE_ORVA_LDPTR || op == CEE_ORVA_NEWOBJ || op == CEE_ORVA_CLASSCONST ||
-		op == CEE_ORVA_TLS || op == CEE_ORVA_ICALL_ADDR || op == CEE_ORVA_JIT_ICALL_ADDR;
+	        op == CEE_ORVA_TLS || op == CEE_ORVA_ICALL_ADDR || op == CEE_ORVA_JIT_ICALL_ADDR;
 	if (pops && !orva_stack_has (t, 1))
 		return ORVA_TRANSLATE_UNVERIFIED;
 	if (op == CEE_ORVA_DYN_CALL && !orva_stack_has (t, 2))
@@ -252,7 +252,7 @@ handle_wrapper_op (OrvaTranslator *t)
 		/* A value loaded into a fresh register gets the variable that gives it an address. */
 		if (!var)
 			var = orva_compile_create_var_for_vreg (cfg, orva_stack_type_to_type ((OrvaStackType) top->type, top->klass),
-								OP_LOCAL, vreg);
+			        OP_LOCAL, vreg);
 		t->sp [-1] = emit_var_address (cfg, var);
 		t->ip += 2;
 		return ORVA_TRANSLATE_OK;

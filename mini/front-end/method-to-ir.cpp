@@ -63,7 +63,7 @@ il_handler_rows_in_opcode_order ()
 }
 
 static_assert (sizeof il_handler_rows / sizeof il_handler_rows [0] == ORVA_CEE_PREFIX_F0_BASE,
-	       "one handler row for each opcode of the one-byte and 0xFE pages");
+        "one handler row for each opcode of the one-byte and 0xFE pages");
 static_assert (il_handler_rows_in_opcode_order (), "handler rows follow the opcode numbers");
 
 /* An opcode number of the two pages with no handler: warn unless its row is quiet. */
@@ -89,7 +89,7 @@ handle_two_byte (OrvaTranslator *t)
 		return ORVA_TRANSLATE_UNVERIFIED;
 	int op = t->ip [1];
 	if (orva_fe_family_handlers [op])
-		return orva_fe_family_handlers [op] (t);
+		return orva_fe_family_handlers [op](t);
 	warn_unhandled (ORVA_CEE_PREFIX_FE_BASE + op);
 	return ORVA_TRANSLATE_UNVERIFIED;
 }
@@ -171,7 +171,7 @@ orva_assembly_is_jit_optimizer_disabled (OrvaAssembly *ass)
 				continue;
 			OrvaMethodSignature *sig = orva_method_signature (attr->ctor);
 			if (sig && sig->param_count == 2 && sig->params [0]->type == ORVA_TYPE_BOOLEAN &&
-			    sig->params [1]->type == ORVA_TYPE_BOOLEAN)
+			        sig->params [1]->type == ORVA_TYPE_BOOLEAN)
 				val = attr->data [3] != 0;
 		}
 		if (attrs)
@@ -184,7 +184,8 @@ orva_assembly_is_jit_optimizer_disabled (OrvaAssembly *ass)
 }
 
 /* The one-instruction text of an invalid-IL message; never reads past the code. */
-static char *describe_position (OrvaTranslator *t, const guint8 *ip)
+static char *
+describe_position (OrvaTranslator *t, const guint8 *ip)
 {
 	const guint8 *start = t->header->code;
 	if (ip >= t->end)
@@ -193,7 +194,7 @@ static char *describe_position (OrvaTranslator *t, const guint8 *ip)
 		return orvaeg_g_strdup_printf ("IL_%04x: before the code", 0u);
 	if (orva_opcode_size (ip, t->end) <= 0)
 		return orvaeg_g_strdup_printf ("IL_%04x: truncated or unknown instruction (0x%02x)",
-					       (unsigned) (ip - start), ip [0]);
+		        (unsigned) (ip - start), ip [0]);
 	char *text = orva_disasm_code_one (NULL, t->method, ip, NULL);
 	if (text && *text) {
 		size_t n = strlen (text);
@@ -205,33 +206,37 @@ static char *describe_position (OrvaTranslator *t, const guint8 *ip)
 	return orvaeg_g_strdup_printf ("IL_%04x: %s", (unsigned) (ip - start), orva_opcode_name (ip [0]));
 }
 
-static void set_failure (OrvaCompile *cfg, int kind, char *message)
+static void
+set_failure (OrvaCompile *cfg, int kind, char *message)
 {
 	cfg->exception_type = kind;
 	orvaeg_g_free (cfg->exception_message);
 	cfg->exception_message = message;
 }
 
-static void set_invalid_il (OrvaTranslator *t, const guint8 *ip)
+static void
+set_invalid_il (OrvaTranslator *t, const guint8 *ip)
 {
 	char *name = orva_method_full_name (t->method, TRUE);
 	char *what = t->header && t->header->code_size ? describe_position (t, ip) : orvaeg_g_strdup_printf ("method body is empty.");
 	set_failure (t->cfg, ORVA_EXCEPTION_INVALID_PROGRAM,
-		     orvaeg_g_strdup_printf ("Invalid IL code in %s: %s\n", name, what));
+	        orvaeg_g_strdup_printf ("Invalid IL code in %s: %s\n", name, what));
 	orvaeg_g_free (what);
 	orvaeg_g_free (name);
 }
 
 /* Every invalid-IL condition comes here; the debug word lets a debugger stop at it. */
-static OrvaTranslateStatus unverified (OrvaTranslator *t)
+static OrvaTranslateStatus
+unverified (OrvaTranslator *t)
 {
 	(void) t;
 	if (mini_get_debug_options ()->break_on_unverified)
-		__asm__ volatile ("int3");
+		__asm__ volatile("int3");
 	return ORVA_TRANSLATE_UNVERIFIED;
 }
 
-static OrvaBasicBlock *block_at_offset (OrvaTranslator *t, gint64 off)
+static OrvaBasicBlock *
+block_at_offset (OrvaTranslator *t, gint64 off)
 {
 	if (off < 0 || off >= (gint64) t->header->code_size)
 		return NULL;
@@ -240,7 +245,8 @@ static OrvaBasicBlock *block_at_offset (OrvaTranslator *t, gint64 off)
 
 /* Pre-scan: a block at every branch target, fall-through and switch target; a block that
  * holds a throw is cold. Operands are read only once they are known to lie in the code. */
-static OrvaTranslateStatus find_blocks (OrvaTranslator *t)
+static OrvaTranslateStatus
+find_blocks (OrvaTranslator *t)
 {
 	OrvaCompile *cfg = t->cfg;
 	const guint8 *start = t->header->code, *end = t->end;
@@ -255,16 +261,24 @@ static OrvaTranslateStatus find_blocks (OrvaTranslator *t)
 			t->ip = insn;
 			return unverified (t);
 		}
-		gint64 pos = ip - start;          /* the last opcode byte */
-		gint64 left = end - ip;           /* bytes from the last opcode byte on */
+		gint64 pos = ip - start; /* the last opcode byte */
+		gint64 left = end - ip; /* bytes from the last opcode byte on */
 		gint64 step = 0;
 		switch (orva_opcodes [op].argument) {
 		case ORVA_INLINE_NONE: step = 1; break;
 		case ORVA_INLINE_VAR: step = 3; break;
-		case ORVA_SHORT_INLINE_VAR: case ORVA_SHORT_INLINE_I: step = 2; break;
-		case ORVA_INLINE_R: case ORVA_INLINE_I8: step = 9; break;
-		case ORVA_INLINE_TYPE: case ORVA_INLINE_FIELD: case ORVA_INLINE_METHOD: case ORVA_INLINE_TOK:
-		case ORVA_INLINE_STRING: case ORVA_INLINE_SIG: case ORVA_SHORT_INLINE_R: case ORVA_INLINE_I:
+		case ORVA_SHORT_INLINE_VAR:
+		case ORVA_SHORT_INLINE_I: step = 2; break;
+		case ORVA_INLINE_R:
+		case ORVA_INLINE_I8: step = 9; break;
+		case ORVA_INLINE_TYPE:
+		case ORVA_INLINE_FIELD:
+		case ORVA_INLINE_METHOD:
+		case ORVA_INLINE_TOK:
+		case ORVA_INLINE_STRING:
+		case ORVA_INLINE_SIG:
+		case ORVA_SHORT_INLINE_R:
+		case ORVA_INLINE_I:
 			step = 5;
 			break;
 		case ORVA_SHORT_INLINE_BRTARGET:
@@ -337,17 +351,20 @@ static OrvaTranslateStatus find_blocks (OrvaTranslator *t)
 	return ORVA_TRANSLATE_OK;
 }
 
-static gboolean is_type_var (OrvaType *t)
+static gboolean
+is_type_var (OrvaType *t)
 {
 	return !t->byref && (t->type == ORVA_TYPE_VAR || t->type == ORVA_TYPE_MVAR);
 }
 
-static gboolean is_void (OrvaType *t)
+static gboolean
+is_void (OrvaType *t)
 {
 	return !t->byref && t->type == ORVA_TYPE_VOID;
 }
 
-static void load_entry_stack (OrvaTranslator *t, OrvaBasicBlock *bb)
+static void
+load_entry_stack (OrvaTranslator *t, OrvaBasicBlock *bb)
 {
 	/* Translated before any branch reached it: it starts empty, and a later edge must agree. */
 	if (!bb->in_stack)
@@ -361,7 +378,8 @@ static void load_entry_stack (OrvaTranslator *t, OrvaBasicBlock *bb)
 	t->class_inits = NULL;
 }
 
-static OrvaTranslateStatus translate (OrvaTranslator *t)
+static OrvaTranslateStatus
+translate (OrvaTranslator *t)
 {
 	OrvaCompile *cfg = t->cfg;
 	OrvaMethod *method = t->method;
@@ -371,10 +389,10 @@ static OrvaTranslateStatus translate (OrvaTranslator *t)
 	/* Wrapper and security switches. */
 	int wt = method->wrapper_type;
 	t->dont_verify = orva_security_get_mode () == 3 || wt == ORVA_WRAPPER_XDOMAIN_INVOKE ||
-		wt == ORVA_WRAPPER_XDOMAIN_DISPATCH || wt == ORVA_WRAPPER_MANAGED_TO_NATIVE ||
-		wt == ORVA_WRAPPER_COMINTEROP || wt == ORVA_WRAPPER_COMINTEROP_INVOKE;
+	        wt == ORVA_WRAPPER_XDOMAIN_DISPATCH || wt == ORVA_WRAPPER_MANAGED_TO_NATIVE ||
+	        wt == ORVA_WRAPPER_COMINTEROP || wt == ORVA_WRAPPER_COMINTEROP_INVOKE;
 	t->dont_verify_stloc = wt == ORVA_WRAPPER_MANAGED_TO_NATIVE || wt == ORVA_WRAPPER_UNKNOWN ||
-		wt == ORVA_WRAPPER_NATIVE_TO_MANAGED || wt == ORVA_WRAPPER_STELEMREF;
+	        wt == ORVA_WRAPPER_NATIVE_TO_MANAGED || wt == ORVA_WRAPPER_STELEMREF;
 	if (!t->dont_verify && mini_assembly_can_skip_verification (cfg->domain, method))
 		t->dont_verify = t->dont_verify_stloc = TRUE;
 
@@ -411,7 +429,7 @@ static OrvaTranslateStatus translate (OrvaTranslator *t)
 	cfg->arg_types = arg_types;
 	cfg->real_offset = t->is_root ? 0 : t->inline_offset;
 	cfg->cil_offset_to_bb = (OrvaBasicBlock **) orva_mempool_alloc0 (cfg->mempool,
-		sizeof (OrvaBasicBlock *) * (header->code_size ? header->code_size : 1));
+	        sizeof (OrvaBasicBlock *) * (header->code_size ? header->code_size : 1));
 	cfg->cil_offset_to_bb_len = header->code_size;
 	cfg->current_method = method;
 	if (cfg->verbose_level > 2) {
@@ -426,7 +444,7 @@ static OrvaTranslateStatus translate (OrvaTranslator *t)
 			return unverified (t);
 		if (!cfg->intvars)
 			cfg->intvars = (guint16 *) orva_mempool_alloc0 (cfg->mempool,
-				sizeof (guint16) * STACK_MAX * (header->max_stack + 1));
+			        sizeof (guint16) * STACK_MAX * (header->max_stack + 1));
 	} else {
 		cfg->cbb = t->start_bblock;
 		OrvaInst **args = (OrvaInst **) orva_mempool_alloc0 (cfg->mempool, sizeof (OrvaInst *) * (t->num_args + 1));
@@ -628,8 +646,8 @@ static OrvaTranslateStatus translate (OrvaTranslator *t)
 
 extern "C" gint32
 orva_method_to_ir (OrvaCompile *cfg, OrvaMethod *method, OrvaBasicBlock *start_bblock,
-		   OrvaBasicBlock *end_bblock, OrvaInst *return_var, OrvaegList *dont_inline,
-		   OrvaInst **inline_args, guint inline_offset, gboolean is_virtual_call)
+        OrvaBasicBlock *end_bblock, OrvaInst *return_var, OrvaegList *dont_inline,
+        OrvaInst **inline_args, guint inline_offset, gboolean is_virtual_call)
 {
 	OrvaTranslator tr;
 	memset (&tr, 0, sizeof (tr));
@@ -644,7 +662,7 @@ orva_method_to_ir (OrvaCompile *cfg, OrvaMethod *method, OrvaBasicBlock *start_b
 	t->inline_offset = inline_offset;
 	t->is_virtual_call = is_virtual_call;
 	t->disable_inline = orva_assembly_is_jit_optimizer_disabled (
-		method->klass->image ? method->klass->image->assembly : NULL);
+	        method->klass->image ? method->klass->image->assembly : NULL);
 
 	t->header = orva_method_get_header (method);
 	if (!t->header) {
@@ -654,7 +672,7 @@ orva_method_to_ir (OrvaCompile *cfg, OrvaMethod *method, OrvaBasicBlock *start_b
 		} else {
 			char *name = orva_method_full_name (cfg->method, TRUE);
 			set_failure (cfg, ORVA_EXCEPTION_INVALID_PROGRAM,
-				     orvaeg_g_strdup_printf ("Missing or incorrect header for method %s", name));
+			        orvaeg_g_strdup_printf ("Missing or incorrect header for method %s", name));
 			orvaeg_g_free (name);
 		}
 		return -1;

@@ -17,10 +17,10 @@ ORVAEG_BEGIN_DECLS
 /* How a handler (or a step of the driver) ended. */
 typedef enum {
 	ORVA_TRANSLATE_OK = 0,
-	ORVA_TRANSLATE_UNVERIFIED,      /* invalid IL */
-	ORVA_TRANSLATE_LOAD_FAILURE,    /* a token names nothing loadable */
-	ORVA_TRANSLATE_EXCEPTION,       /* the compile context already carries the failure */
-	ORVA_TRANSLATE_INLINE_FAILURE,  /* an inlinee met something an inlinee may not hold */
+	ORVA_TRANSLATE_UNVERIFIED, /* invalid IL */
+	ORVA_TRANSLATE_LOAD_FAILURE, /* a token names nothing loadable */
+	ORVA_TRANSLATE_EXCEPTION, /* the compile context already carries the failure */
+	ORVA_TRANSLATE_INLINE_FAILURE, /* an inlinee met something an inlinee may not hold */
 	ORVA_TRANSLATE_GSHAREDVT_FAILURE
 } OrvaTranslateStatus;
 
@@ -34,17 +34,17 @@ struct _OrvaTranslator {
 	OrvaMethodHeader *header;
 	OrvaMethodSignature *sig;
 	int num_args;
-	const guint8 *ip;              /* the current IL byte */
-	const guint8 *end;             /* first byte after the code */
+	const guint8 *ip; /* the current IL byte */
+	const guint8 *end; /* first byte after the code */
 	/* Evaluation stack: max_stack + 1 entries; sp points at the first free one. */
 	OrvaInst **stack_start;
 	OrvaInst **sp;
 	OrvaBasicBlock *bblock;
-	OrvaBasicBlock *tblock;        /* the block that must follow when start_new_bblock is 2 */
+	OrvaBasicBlock *tblock; /* the block that must follow when start_new_bblock is 2 */
 	int start_new_bblock;
 	gint32 inline_cost;
 	int call_count;
-	guint32 ins_flag;              /* pending prefix flags */
+	guint32 ins_flag; /* pending prefix flags */
 	gboolean readonly;
 	OrvaClass *constrained_class;
 	OrvaegSList *class_inits;
@@ -62,7 +62,7 @@ struct _OrvaTranslator {
 	OrvaInst **inline_args;
 	guint32 inline_offset;
 	gboolean is_virtual_call;
-	const char *inline_failure;    /* reason of an inline failure */
+	const char *inline_failure; /* reason of an inline failure */
 	gboolean is_root;
 	/* The last ThreadLocal<T> slot address: its variable, the object register and the block
 	 * it was computed for. */
@@ -81,20 +81,23 @@ typedef OrvaTranslateStatus (*OrvaOpcodeHandler) (OrvaTranslator *t);
 extern OrvaOpcodeHandler orva_opcode_handlers [256];
 
 gint32 orva_method_to_ir (OrvaCompile *cfg, OrvaMethod *method, OrvaBasicBlock *start_bblock,
-			  OrvaBasicBlock *end_bblock, OrvaInst *return_var, OrvaegList *dont_inline,
-			  OrvaInst **inline_args, guint inline_offset, gboolean is_virtual_call);
+        OrvaBasicBlock *end_bblock, OrvaInst *return_var, OrvaegList *dont_inline,
+        OrvaInst **inline_args, guint inline_offset, gboolean is_virtual_call);
 
 /* Stack checks of the handlers: enough entries to pop, room to push. */
-static inline gboolean orva_stack_has (OrvaTranslator *t, int n)
+static inline gboolean
+orva_stack_has (OrvaTranslator *t, int n)
 {
 	return t->sp - t->stack_start >= n;
 }
-static inline gboolean orva_stack_room (OrvaTranslator *t, int n)
+static inline gboolean
+orva_stack_room (OrvaTranslator *t, int n)
 {
 	return (t->sp - t->stack_start) + n <= (int) t->header->max_stack;
 }
 /* Whether the n operand bytes after the opcode byte at ip lie before the end. */
-static inline gboolean orva_operand_fits (OrvaTranslator *t, const guint8 *ip, int n)
+static inline gboolean
+orva_operand_fits (OrvaTranslator *t, const guint8 *ip, int n)
 {
 	return t->end - ip > n;
 }
@@ -145,17 +148,17 @@ OrvaInst *emit_init_rvar (OrvaCompile *cfg, int dreg, OrvaType *rtype);
 
 /* Call emission. */
 OrvaCallInst *orva_emit_call_args (OrvaCompile *cfg, OrvaMethodSignature *sig, OrvaInst **args, gboolean calli,
-				   gboolean virtual_, gboolean tail, gboolean rgctx, gboolean unbox_trampoline);
+        gboolean virtual_, gboolean tail, gboolean rgctx, gboolean unbox_trampoline);
 OrvaCallInst *orva_emit_method_call_full (OrvaCompile *cfg, OrvaMethod *method, OrvaMethodSignature *sig,
-					  gboolean tail, OrvaInst **args, OrvaInst *this_ins, OrvaInst *imt_arg,
-					  OrvaInst *rgctx_arg);
+        gboolean tail, OrvaInst **args, OrvaInst *this_ins, OrvaInst *imt_arg,
+        OrvaInst *rgctx_arg);
 OrvaCallInst *orva_emit_method_call (OrvaCompile *cfg, OrvaMethod *method, OrvaInst **args, OrvaInst *this_ins);
 OrvaCallInst *orva_emit_native_call (OrvaCompile *cfg, gconstpointer func, OrvaMethodSignature *sig, OrvaInst **args);
 OrvaCallInst *orva_emit_jit_icall (OrvaCompile *cfg, gconstpointer func, OrvaInst **args);
 OrvaCallInst *orva_emit_calli (OrvaCompile *cfg, OrvaMethodSignature *sig, OrvaInst **args, OrvaInst *addr,
-			       OrvaInst *imt_arg, OrvaInst *rgctx_arg);
+        OrvaInst *imt_arg, OrvaInst *rgctx_arg);
 OrvaCallInst *emit_patch_call (OrvaCompile *cfg, int patch_type, gconstpointer data, OrvaMethodSignature *sig,
-			       OrvaInst **args);
+        OrvaInst **args);
 void emit_instrumentation_call (OrvaCompile *cfg, gconstpointer hook);
 void emit_imt_argument (OrvaCompile *cfg, OrvaCallInst *call, OrvaMethod *method, OrvaInst *imt_arg);
 
@@ -229,7 +232,7 @@ gboolean orva_method_check_inlining (OrvaCompile *cfg, OrvaMethod *method);
 /* Inlines cmethod at a call whose arguments are args; 0 when nothing was inlined, else the
  * callee's cost plus 1 with a non-void result in args [0]. */
 int inline_method (OrvaCompile *cfg, OrvaMethod *cmethod, OrvaMethodSignature *fsig, OrvaInst **args,
-		   const guint8 *call_ip, guint call_offset, OrvaegList *dont_inline, gboolean forced);
+        const guint8 *call_ip, guint call_offset, OrvaegList *dont_inline, gboolean forced);
 
 ORVAEG_END_DECLS
 

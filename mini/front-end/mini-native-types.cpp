@@ -29,15 +29,15 @@ struct NativeTypeInfo {
 };
 
 static const NativeTypeInfo type_info [] = {
-	{0, STACK_I8, STACK_I4, STACK_PTR, OP_INT_CONV_TO_I8, OP_LONG_CONV_TO_I4, OP_MOVE, OP_INT_ADD_IMM, OP_INT_SUB_IMM,
-	 OP_STORE_MEMBASE_REG, OP_ICOMPARE},
-	{1, STACK_I8, STACK_I4, STACK_PTR, OP_INT_CONV_TO_U8, OP_LONG_CONV_TO_U4, OP_MOVE, OP_INT_ADD_IMM, OP_INT_SUB_IMM,
-	 OP_STORE_MEMBASE_REG, OP_ICOMPARE},
+	{ 0, STACK_I8, STACK_I4, STACK_PTR, OP_INT_CONV_TO_I8, OP_LONG_CONV_TO_I4, OP_MOVE, OP_INT_ADD_IMM, OP_INT_SUB_IMM,
+	        OP_STORE_MEMBASE_REG, OP_ICOMPARE },
+	{ 1, STACK_I8, STACK_I4, STACK_PTR, OP_INT_CONV_TO_U8, OP_LONG_CONV_TO_U4, OP_MOVE, OP_INT_ADD_IMM, OP_INT_SUB_IMM,
+	        OP_STORE_MEMBASE_REG, OP_ICOMPARE },
 	/* float64 is 8 bytes like the 64-bit integers: narrowing to nfloat rounds to float32 and
 	 * widening copies the rounded value, so (double)(nfloat)1e300 is infinity as it is on the
 	 * device. */
-	{2, STACK_R8, STACK_R8, STACK_R8, OP_FMOVE, OP_FLOAT_CONV_TO_R4, OP_FMOVE, 0, 0,
-	 OP_STORER4_MEMBASE_REG, 0},
+	{ 2, STACK_R8, STACK_R8, STACK_R8, OP_FMOVE, OP_FLOAT_CONV_TO_R4, OP_FMOVE, 0, 0,
+	        OP_STORER4_MEMBASE_REG, 0 },
 };
 
 struct NativeOpEntry {
@@ -46,31 +46,31 @@ struct NativeOpEntry {
 };
 
 static const NativeOpEntry int_binop [] = {
-	{"op_Addition", {OP_INT_ADD, OP_INT_ADD, OP_FLOAT_ADD, 0}},
-	{"op_Subtraction", {OP_INT_SUB, OP_INT_SUB, OP_FLOAT_SUB, 0}},
-	{"op_Multiply", {OP_INT_MUL, OP_INT_MUL, OP_FLOAT_MUL, 0}},
-	{"op_Division", {OP_INT_DIV, OP_INT_DIV_UN, OP_FLOAT_DIV, 0}},
-	{"op_Modulus", {OP_INT_REM, OP_INT_REM_UN, OP_FLOAT_REM, 0}},
-	{"op_BitwiseAnd", {OP_INT_AND, OP_INT_AND, 0, 0}},
-	{"op_BitwiseOr", {OP_INT_OR, OP_INT_OR, 0, 0}},
-	{"op_ExclusiveOr", {OP_INT_XOR, OP_INT_XOR, 0, 0}},
-	{"op_LeftShift", {OP_INT_SHL, OP_INT_SHL, 0, 0}},
-	{"op_RightShift", {OP_INT_SHR, OP_INT_SHR_UN, 0, 0}},
+	{ "op_Addition", { OP_INT_ADD, OP_INT_ADD, OP_FLOAT_ADD, 0 } },
+	{ "op_Subtraction", { OP_INT_SUB, OP_INT_SUB, OP_FLOAT_SUB, 0 } },
+	{ "op_Multiply", { OP_INT_MUL, OP_INT_MUL, OP_FLOAT_MUL, 0 } },
+	{ "op_Division", { OP_INT_DIV, OP_INT_DIV_UN, OP_FLOAT_DIV, 0 } },
+	{ "op_Modulus", { OP_INT_REM, OP_INT_REM_UN, OP_FLOAT_REM, 0 } },
+	{ "op_BitwiseAnd", { OP_INT_AND, OP_INT_AND, 0, 0 } },
+	{ "op_BitwiseOr", { OP_INT_OR, OP_INT_OR, 0, 0 } },
+	{ "op_ExclusiveOr", { OP_INT_XOR, OP_INT_XOR, 0, 0 } },
+	{ "op_LeftShift", { OP_INT_SHL, OP_INT_SHL, 0, 0 } },
+	{ "op_RightShift", { OP_INT_SHR, OP_INT_SHR_UN, 0, 0 } },
 };
 
 static const NativeOpEntry int_unnop [] = {
-	{"op_UnaryPlus", {OP_MOVE, OP_MOVE, OP_FMOVE, 0}},
-	{"op_UnaryNegation", {OP_INT_NEG, OP_INT_NEG, OP_FLOAT_NEG, 0}},
-	{"op_OnesComplement", {OP_INT_NOT, OP_INT_NOT, OP_FLOAT_NOT, 0}},
+	{ "op_UnaryPlus", { OP_MOVE, OP_MOVE, OP_FMOVE, 0 } },
+	{ "op_UnaryNegation", { OP_INT_NEG, OP_INT_NEG, OP_FLOAT_NEG, 0 } },
+	{ "op_OnesComplement", { OP_INT_NOT, OP_INT_NOT, OP_FLOAT_NOT, 0 } },
 };
 
 static const NativeOpEntry int_cmpop [] = {
-	{"op_Inequality", {OP_INT_CNEQ, OP_INT_CNEQ, OP_FLOAT_CNEQ, 0}},
-	{"op_Equality", {OP_INT_CEQ, OP_INT_CEQ, OP_FLOAT_CEQ, 0}},
-	{"op_GreaterThan", {OP_INT_CGT, OP_INT_CGT_UN, OP_FLOAT_CGT, 0}},
-	{"op_GreaterThanOrEqual", {OP_INT_CGE, OP_INT_CGE_UN, OP_FLOAT_CGE, 0}},
-	{"op_LessThan", {OP_INT_CLT, OP_INT_CLT_UN, OP_FLOAT_CLT, 0}},
-	{"op_LessThanOrEqual", {OP_INT_CLE, OP_INT_CLE_UN, OP_FLOAT_CLE, 0}},
+	{ "op_Inequality", { OP_INT_CNEQ, OP_INT_CNEQ, OP_FLOAT_CNEQ, 0 } },
+	{ "op_Equality", { OP_INT_CEQ, OP_INT_CEQ, OP_FLOAT_CEQ, 0 } },
+	{ "op_GreaterThan", { OP_INT_CGT, OP_INT_CGT_UN, OP_FLOAT_CGT, 0 } },
+	{ "op_GreaterThanOrEqual", { OP_INT_CGE, OP_INT_CGE_UN, OP_FLOAT_CGE, 0 } },
+	{ "op_LessThan", { OP_INT_CLT, OP_INT_CLT_UN, OP_FLOAT_CLT, 0 } },
+	{ "op_LessThanOrEqual", { OP_INT_CLE, OP_INT_CLE_UN, OP_FLOAT_CLE, 0 } },
 };
 
 static OrvaInst *
@@ -104,9 +104,11 @@ conversion_side_size (const NativeTypeInfo *info, OrvaType *t)
 		return 0;
 	if (info->big_stack_type == STACK_I8) {
 		switch (t->type) {
-		case ORVA_TYPE_I4: case ORVA_TYPE_U4:
+		case ORVA_TYPE_I4:
+		case ORVA_TYPE_U4:
 			return 4;
-		case ORVA_TYPE_I8: case ORVA_TYPE_U8:
+		case ORVA_TYPE_I8:
+		case ORVA_TYPE_U8:
 			return 8;
 		case ORVA_TYPE_VALUETYPE:
 			return orva_class_is_magic_int (t->data.klass) ? 4 : 0;
@@ -132,7 +134,7 @@ conversion_side_size (const NativeTypeInfo *info, OrvaType *t)
 
 static OrvaInst *
 emit_intrinsics (OrvaCompile *cfg, OrvaMethod *cmethod, OrvaMethodSignature *fsig, OrvaInst **args,
-		 const NativeTypeInfo *info)
+        const NativeTypeInfo *info)
 {
 	const char *name = cmethod->name;
 

@@ -38,111 +38,110 @@ static_assert (sizeof (SimdIntrinsic) == 6, "SimdIntrinsic rows are 6 bytes");
 
 /* Method names of the rows, each stored once; rows point into the block by offset. */
 static const char method_names [] =
-	".ctor\0"
-	"AddSub\0"
-	"AddWithSaturation\0"
-	"AndNot\0"
-	"ArithmeticRightShift\0"
-	"Average\0"
-	"CompareEqual\0"
-	"CompareGreaterThan\0"
-	"CompareLessEqual\0"
-	"CompareLessThan\0"
-	"CompareNotEqual\0"
-	"CompareNotLessEqual\0"
-	"CompareNotLessThan\0"
-	"CompareOrdered\0"
-	"CompareUnordered\0"
-	"ConvertToDouble\0"
-	"ConvertToFloat\0"
-	"ConvertToInt\0"
-	"ConvertToIntTruncated\0"
-	"Duplicate\0"
-	"DuplicateHigh\0"
-	"DuplicateLow\0"
-	"ExtractByteMask\0"
-	"HorizontalAdd\0"
-	"HorizontalSub\0"
-	"InterleaveHigh\0"
-	"InterleaveLow\0"
-	"InvSqrt\0"
-	"LoadAligned\0"
-	"LogicalRightShift\0"
-	"Max\0"
-	"Min\0"
-	"MultiplyStoreHigh\0"
-	"PackWithSignedSaturation\0"
-	"PackWithUnsignedSaturation\0"
-	"PrefetchNonTemporal\0"
-	"PrefetchTemporal1stLevelCache\0"
-	"PrefetchTemporal2ndLevelCache\0"
-	"PrefetchTemporalAllCacheLevels\0"
-	"Reciprocal\0"
-	"Shuffle\0"
-	"ShuffleHigh\0"
-	"ShuffleLow\0"
-	"SignedPackWithSignedSaturation\0"
-	"SignedPackWithUnsignedSaturation\0"
-	"Sqrt\0"
-	"StoreAligned\0"
-	"StoreNonTemporal\0"
-	"SubtractWithSaturation\0"
-	"SumOfAbsoluteDifferences\0"
-	"UnpackHigh\0"
-	"UnpackLow\0"
-	"get_V0\0"
-	"get_V1\0"
-	"get_V10\0"
-	"get_V11\0"
-	"get_V12\0"
-	"get_V13\0"
-	"get_V14\0"
-	"get_V15\0"
-	"get_V2\0"
-	"get_V3\0"
-	"get_V4\0"
-	"get_V5\0"
-	"get_V6\0"
-	"get_V7\0"
-	"get_V8\0"
-	"get_V9\0"
-	"get_W\0"
-	"get_X\0"
-	"get_Y\0"
-	"get_Z\0"
-	"op_Addition\0"
-	"op_BitwiseAnd\0"
-	"op_BitwiseOr\0"
-	"op_Division\0"
-	"op_Equality\0"
-	"op_ExclusiveOr\0"
-	"op_Explicit\0"
-	"op_Inequality\0"
-	"op_LeftShift\0"
-	"op_Multiply\0"
-	"op_RightShift\0"
-	"op_Subtraction\0"
-	"set_V0\0"
-	"set_V1\0"
-	"set_V10\0"
-	"set_V11\0"
-	"set_V12\0"
-	"set_V13\0"
-	"set_V14\0"
-	"set_V15\0"
-	"set_V2\0"
-	"set_V3\0"
-	"set_V4\0"
-	"set_V5\0"
-	"set_V6\0"
-	"set_V7\0"
-	"set_V8\0"
-	"set_V9\0"
-	"set_W\0"
-	"set_X\0"
-	"set_Y\0"
-	"set_Z\0"
-	;
+        ".ctor\0"
+        "AddSub\0"
+        "AddWithSaturation\0"
+        "AndNot\0"
+        "ArithmeticRightShift\0"
+        "Average\0"
+        "CompareEqual\0"
+        "CompareGreaterThan\0"
+        "CompareLessEqual\0"
+        "CompareLessThan\0"
+        "CompareNotEqual\0"
+        "CompareNotLessEqual\0"
+        "CompareNotLessThan\0"
+        "CompareOrdered\0"
+        "CompareUnordered\0"
+        "ConvertToDouble\0"
+        "ConvertToFloat\0"
+        "ConvertToInt\0"
+        "ConvertToIntTruncated\0"
+        "Duplicate\0"
+        "DuplicateHigh\0"
+        "DuplicateLow\0"
+        "ExtractByteMask\0"
+        "HorizontalAdd\0"
+        "HorizontalSub\0"
+        "InterleaveHigh\0"
+        "InterleaveLow\0"
+        "InvSqrt\0"
+        "LoadAligned\0"
+        "LogicalRightShift\0"
+        "Max\0"
+        "Min\0"
+        "MultiplyStoreHigh\0"
+        "PackWithSignedSaturation\0"
+        "PackWithUnsignedSaturation\0"
+        "PrefetchNonTemporal\0"
+        "PrefetchTemporal1stLevelCache\0"
+        "PrefetchTemporal2ndLevelCache\0"
+        "PrefetchTemporalAllCacheLevels\0"
+        "Reciprocal\0"
+        "Shuffle\0"
+        "ShuffleHigh\0"
+        "ShuffleLow\0"
+        "SignedPackWithSignedSaturation\0"
+        "SignedPackWithUnsignedSaturation\0"
+        "Sqrt\0"
+        "StoreAligned\0"
+        "StoreNonTemporal\0"
+        "SubtractWithSaturation\0"
+        "SumOfAbsoluteDifferences\0"
+        "UnpackHigh\0"
+        "UnpackLow\0"
+        "get_V0\0"
+        "get_V1\0"
+        "get_V10\0"
+        "get_V11\0"
+        "get_V12\0"
+        "get_V13\0"
+        "get_V14\0"
+        "get_V15\0"
+        "get_V2\0"
+        "get_V3\0"
+        "get_V4\0"
+        "get_V5\0"
+        "get_V6\0"
+        "get_V7\0"
+        "get_V8\0"
+        "get_V9\0"
+        "get_W\0"
+        "get_X\0"
+        "get_Y\0"
+        "get_Z\0"
+        "op_Addition\0"
+        "op_BitwiseAnd\0"
+        "op_BitwiseOr\0"
+        "op_Division\0"
+        "op_Equality\0"
+        "op_ExclusiveOr\0"
+        "op_Explicit\0"
+        "op_Inequality\0"
+        "op_LeftShift\0"
+        "op_Multiply\0"
+        "op_RightShift\0"
+        "op_Subtraction\0"
+        "set_V0\0"
+        "set_V1\0"
+        "set_V10\0"
+        "set_V11\0"
+        "set_V12\0"
+        "set_V13\0"
+        "set_V14\0"
+        "set_V15\0"
+        "set_V2\0"
+        "set_V3\0"
+        "set_V4\0"
+        "set_V5\0"
+        "set_V6\0"
+        "set_V7\0"
+        "set_V8\0"
+        "set_V9\0"
+        "set_W\0"
+        "set_X\0"
+        "set_Y\0"
+        "set_Z\0";
 
 enum {
 	SN__ctor = 0,
@@ -252,454 +251,454 @@ enum {
 };
 
 static const SimdIntrinsic vector2d_intrinsics [] = {
-	{SN__ctor, OP_EXPAND_R8, 1, MODE_FLAGS (5, 0)},
-	{SN_AddSub, OP_ADDSUBPD, 4, MODE_FLAGS (0, 0)},
-	{SN_AndNot, OP_ANDNPD, 1, MODE_FLAGS (0, 0)},
-	{SN_CompareEqual, OP_COMPPD, 1, MODE_FLAGS (0, 0)},
-	{SN_CompareLessEqual, OP_COMPPD, 1, MODE_FLAGS (0, 2)},
-	{SN_CompareLessThan, OP_COMPPD, 1, MODE_FLAGS (0, 1)},
-	{SN_CompareNotEqual, OP_COMPPD, 1, MODE_FLAGS (0, 4)},
-	{SN_CompareNotLessEqual, OP_COMPPD, 1, MODE_FLAGS (0, 6)},
-	{SN_CompareNotLessThan, OP_COMPPD, 1, MODE_FLAGS (0, 5)},
-	{SN_CompareOrdered, OP_COMPPD, 1, MODE_FLAGS (0, 7)},
-	{SN_CompareUnordered, OP_COMPPD, 1, MODE_FLAGS (0, 3)},
-	{SN_ConvertToFloat, OP_CVTPD2PS, 2, MODE_FLAGS (1, 0)},
-	{SN_ConvertToInt, OP_CVTPD2DQ, 2, MODE_FLAGS (1, 0)},
-	{SN_ConvertToIntTruncated, OP_CVTTPD2DQ, 2, MODE_FLAGS (1, 0)},
-	{SN_Duplicate, OP_DUPPD, 4, MODE_FLAGS (1, 0)},
-	{SN_HorizontalAdd, OP_HADDPD, 4, MODE_FLAGS (0, 0)},
-	{SN_HorizontalSub, OP_HSUBPD, 4, MODE_FLAGS (0, 0)},
-	{SN_InterleaveHigh, OP_UNPACK_HIGHPD, 1, MODE_FLAGS (0, 0)},
-	{SN_InterleaveLow, OP_UNPACK_LOWPD, 1, MODE_FLAGS (0, 0)},
-	{SN_LoadAligned, 0, 1, MODE_FLAGS (10, 0)},
-	{SN_Max, OP_MAXPD, 1, MODE_FLAGS (0, 0)},
-	{SN_Min, OP_MINPD, 1, MODE_FLAGS (0, 0)},
-	{SN_PrefetchNonTemporal, 0, 1, MODE_FLAGS (13, 0)},
-	{SN_PrefetchTemporal1stLevelCache, 0, 1, MODE_FLAGS (13, 2)},
-	{SN_PrefetchTemporal2ndLevelCache, 0, 1, MODE_FLAGS (13, 3)},
-	{SN_PrefetchTemporalAllCacheLevels, 0, 1, MODE_FLAGS (13, 1)},
-	{SN_Shuffle, OP_SHUFPD, 1, MODE_FLAGS (7, 0)},
-	{SN_Sqrt, OP_SQRTPD, 1, MODE_FLAGS (1, 0)},
-	{SN_StoreAligned, OP_STOREX_ALIGNED_MEMBASE_REG, 1, MODE_FLAGS (11, 0)},
-	{SN_get_X, 0, 1, MODE_FLAGS (4, 0)},
-	{SN_get_Y, 1, 1, MODE_FLAGS (4, 0)},
-	{SN_op_Addition, OP_ADDPD, 1, MODE_FLAGS (0, 0)},
-	{SN_op_BitwiseAnd, OP_ANDPD, 1, MODE_FLAGS (0, 0)},
-	{SN_op_BitwiseOr, OP_ORPD, 1, MODE_FLAGS (0, 0)},
-	{SN_op_Division, OP_DIVPD, 1, MODE_FLAGS (0, 0)},
-	{SN_op_ExclusiveOr, OP_XORPD, 1, MODE_FLAGS (0, 0)},
-	{SN_op_Explicit, 0, 1, MODE_FLAGS (6, 0)},
-	{SN_op_Multiply, OP_MULPD, 1, MODE_FLAGS (0, 0)},
-	{SN_op_Subtraction, OP_SUBPD, 1, MODE_FLAGS (0, 0)},
-	{SN_set_X, 0, 1, MODE_FLAGS (2, 0)},
-	{SN_set_Y, 1, 1, MODE_FLAGS (2, 0)},
+	{ SN__ctor, OP_EXPAND_R8, 1, MODE_FLAGS (5, 0) },
+	{ SN_AddSub, OP_ADDSUBPD, 4, MODE_FLAGS (0, 0) },
+	{ SN_AndNot, OP_ANDNPD, 1, MODE_FLAGS (0, 0) },
+	{ SN_CompareEqual, OP_COMPPD, 1, MODE_FLAGS (0, 0) },
+	{ SN_CompareLessEqual, OP_COMPPD, 1, MODE_FLAGS (0, 2) },
+	{ SN_CompareLessThan, OP_COMPPD, 1, MODE_FLAGS (0, 1) },
+	{ SN_CompareNotEqual, OP_COMPPD, 1, MODE_FLAGS (0, 4) },
+	{ SN_CompareNotLessEqual, OP_COMPPD, 1, MODE_FLAGS (0, 6) },
+	{ SN_CompareNotLessThan, OP_COMPPD, 1, MODE_FLAGS (0, 5) },
+	{ SN_CompareOrdered, OP_COMPPD, 1, MODE_FLAGS (0, 7) },
+	{ SN_CompareUnordered, OP_COMPPD, 1, MODE_FLAGS (0, 3) },
+	{ SN_ConvertToFloat, OP_CVTPD2PS, 2, MODE_FLAGS (1, 0) },
+	{ SN_ConvertToInt, OP_CVTPD2DQ, 2, MODE_FLAGS (1, 0) },
+	{ SN_ConvertToIntTruncated, OP_CVTTPD2DQ, 2, MODE_FLAGS (1, 0) },
+	{ SN_Duplicate, OP_DUPPD, 4, MODE_FLAGS (1, 0) },
+	{ SN_HorizontalAdd, OP_HADDPD, 4, MODE_FLAGS (0, 0) },
+	{ SN_HorizontalSub, OP_HSUBPD, 4, MODE_FLAGS (0, 0) },
+	{ SN_InterleaveHigh, OP_UNPACK_HIGHPD, 1, MODE_FLAGS (0, 0) },
+	{ SN_InterleaveLow, OP_UNPACK_LOWPD, 1, MODE_FLAGS (0, 0) },
+	{ SN_LoadAligned, 0, 1, MODE_FLAGS (10, 0) },
+	{ SN_Max, OP_MAXPD, 1, MODE_FLAGS (0, 0) },
+	{ SN_Min, OP_MINPD, 1, MODE_FLAGS (0, 0) },
+	{ SN_PrefetchNonTemporal, 0, 1, MODE_FLAGS (13, 0) },
+	{ SN_PrefetchTemporal1stLevelCache, 0, 1, MODE_FLAGS (13, 2) },
+	{ SN_PrefetchTemporal2ndLevelCache, 0, 1, MODE_FLAGS (13, 3) },
+	{ SN_PrefetchTemporalAllCacheLevels, 0, 1, MODE_FLAGS (13, 1) },
+	{ SN_Shuffle, OP_SHUFPD, 1, MODE_FLAGS (7, 0) },
+	{ SN_Sqrt, OP_SQRTPD, 1, MODE_FLAGS (1, 0) },
+	{ SN_StoreAligned, OP_STOREX_ALIGNED_MEMBASE_REG, 1, MODE_FLAGS (11, 0) },
+	{ SN_get_X, 0, 1, MODE_FLAGS (4, 0) },
+	{ SN_get_Y, 1, 1, MODE_FLAGS (4, 0) },
+	{ SN_op_Addition, OP_ADDPD, 1, MODE_FLAGS (0, 0) },
+	{ SN_op_BitwiseAnd, OP_ANDPD, 1, MODE_FLAGS (0, 0) },
+	{ SN_op_BitwiseOr, OP_ORPD, 1, MODE_FLAGS (0, 0) },
+	{ SN_op_Division, OP_DIVPD, 1, MODE_FLAGS (0, 0) },
+	{ SN_op_ExclusiveOr, OP_XORPD, 1, MODE_FLAGS (0, 0) },
+	{ SN_op_Explicit, 0, 1, MODE_FLAGS (6, 0) },
+	{ SN_op_Multiply, OP_MULPD, 1, MODE_FLAGS (0, 0) },
+	{ SN_op_Subtraction, OP_SUBPD, 1, MODE_FLAGS (0, 0) },
+	{ SN_set_X, 0, 1, MODE_FLAGS (2, 0) },
+	{ SN_set_Y, 1, 1, MODE_FLAGS (2, 0) },
 };
 
 static const SimdIntrinsic vector4f_intrinsics [] = {
-	{SN__ctor, OP_EXPAND_R4, 1, MODE_FLAGS (5, 0)},
-	{SN_AddSub, OP_ADDSUBPS, 4, MODE_FLAGS (0, 0)},
-	{SN_AndNot, OP_ANDNPS, 1, MODE_FLAGS (0, 0)},
-	{SN_CompareEqual, OP_COMPPS, 1, MODE_FLAGS (0, 0)},
-	{SN_CompareLessEqual, OP_COMPPS, 1, MODE_FLAGS (0, 2)},
-	{SN_CompareLessThan, OP_COMPPS, 1, MODE_FLAGS (0, 1)},
-	{SN_CompareNotEqual, OP_COMPPS, 1, MODE_FLAGS (0, 4)},
-	{SN_CompareNotLessEqual, OP_COMPPS, 1, MODE_FLAGS (0, 6)},
-	{SN_CompareNotLessThan, OP_COMPPS, 1, MODE_FLAGS (0, 5)},
-	{SN_CompareOrdered, OP_COMPPS, 1, MODE_FLAGS (0, 7)},
-	{SN_CompareUnordered, OP_COMPPS, 1, MODE_FLAGS (0, 3)},
-	{SN_ConvertToDouble, OP_CVTPS2PD, 2, MODE_FLAGS (1, 0)},
-	{SN_ConvertToInt, OP_CVTPS2DQ, 2, MODE_FLAGS (1, 0)},
-	{SN_ConvertToIntTruncated, OP_CVTTPS2DQ, 2, MODE_FLAGS (1, 0)},
-	{SN_DuplicateHigh, OP_DUPPS_HIGH, 4, MODE_FLAGS (1, 0)},
-	{SN_DuplicateLow, OP_DUPPS_LOW, 4, MODE_FLAGS (1, 0)},
-	{SN_HorizontalAdd, OP_HADDPS, 4, MODE_FLAGS (0, 0)},
-	{SN_HorizontalSub, OP_HSUBPS, 4, MODE_FLAGS (0, 0)},
-	{SN_InterleaveHigh, OP_UNPACK_HIGHPS, 1, MODE_FLAGS (0, 0)},
-	{SN_InterleaveLow, OP_UNPACK_LOWPS, 1, MODE_FLAGS (0, 0)},
-	{SN_InvSqrt, OP_RSQRTPS, 1, MODE_FLAGS (1, 0)},
-	{SN_LoadAligned, 0, 1, MODE_FLAGS (10, 0)},
-	{SN_Max, OP_MAXPS, 1, MODE_FLAGS (0, 0)},
-	{SN_Min, OP_MINPS, 1, MODE_FLAGS (0, 0)},
-	{SN_PrefetchNonTemporal, 0, 1, MODE_FLAGS (13, 0)},
-	{SN_PrefetchTemporal1stLevelCache, 0, 1, MODE_FLAGS (13, 2)},
-	{SN_PrefetchTemporal2ndLevelCache, 0, 1, MODE_FLAGS (13, 3)},
-	{SN_PrefetchTemporalAllCacheLevels, 0, 1, MODE_FLAGS (13, 1)},
-	{SN_Reciprocal, OP_RCPPS, 1, MODE_FLAGS (1, 0)},
-	{SN_Shuffle, OP_PSHUFFLED, 1, MODE_FLAGS (7, 0)},
-	{SN_Sqrt, OP_SQRTPS, 1, MODE_FLAGS (1, 0)},
-	{SN_StoreAligned, OP_STOREX_ALIGNED_MEMBASE_REG, 1, MODE_FLAGS (11, 0)},
-	{SN_StoreNonTemporal, OP_STOREX_NTA_MEMBASE_REG, 1, MODE_FLAGS (11, 0)},
-	{SN_get_W, 3, 1, MODE_FLAGS (3, 0)},
-	{SN_get_X, 0, 1, MODE_FLAGS (3, 0)},
-	{SN_get_Y, 1, 1, MODE_FLAGS (3, 0)},
-	{SN_get_Z, 2, 1, MODE_FLAGS (3, 0)},
-	{SN_op_Addition, OP_ADDPS, 1, MODE_FLAGS (0, 0)},
-	{SN_op_BitwiseAnd, OP_ANDPS, 1, MODE_FLAGS (0, 0)},
-	{SN_op_BitwiseOr, OP_ORPS, 1, MODE_FLAGS (0, 0)},
-	{SN_op_Division, OP_DIVPS, 1, MODE_FLAGS (0, 0)},
-	{SN_op_Equality, OP_COMPPS, 1, MODE_FLAGS (9, 0)},
-	{SN_op_ExclusiveOr, OP_XORPS, 1, MODE_FLAGS (0, 0)},
-	{SN_op_Explicit, 0, 1, MODE_FLAGS (6, 0)},
-	{SN_op_Inequality, OP_COMPPS, 1, MODE_FLAGS (9, 4)},
-	{SN_op_Multiply, OP_MULPS, 1, MODE_FLAGS (0, 0)},
-	{SN_op_Subtraction, OP_SUBPS, 1, MODE_FLAGS (0, 0)},
-	{SN_set_W, 3, 1, MODE_FLAGS (2, 0)},
-	{SN_set_X, 0, 1, MODE_FLAGS (2, 0)},
-	{SN_set_Y, 1, 1, MODE_FLAGS (2, 0)},
-	{SN_set_Z, 2, 1, MODE_FLAGS (2, 0)},
+	{ SN__ctor, OP_EXPAND_R4, 1, MODE_FLAGS (5, 0) },
+	{ SN_AddSub, OP_ADDSUBPS, 4, MODE_FLAGS (0, 0) },
+	{ SN_AndNot, OP_ANDNPS, 1, MODE_FLAGS (0, 0) },
+	{ SN_CompareEqual, OP_COMPPS, 1, MODE_FLAGS (0, 0) },
+	{ SN_CompareLessEqual, OP_COMPPS, 1, MODE_FLAGS (0, 2) },
+	{ SN_CompareLessThan, OP_COMPPS, 1, MODE_FLAGS (0, 1) },
+	{ SN_CompareNotEqual, OP_COMPPS, 1, MODE_FLAGS (0, 4) },
+	{ SN_CompareNotLessEqual, OP_COMPPS, 1, MODE_FLAGS (0, 6) },
+	{ SN_CompareNotLessThan, OP_COMPPS, 1, MODE_FLAGS (0, 5) },
+	{ SN_CompareOrdered, OP_COMPPS, 1, MODE_FLAGS (0, 7) },
+	{ SN_CompareUnordered, OP_COMPPS, 1, MODE_FLAGS (0, 3) },
+	{ SN_ConvertToDouble, OP_CVTPS2PD, 2, MODE_FLAGS (1, 0) },
+	{ SN_ConvertToInt, OP_CVTPS2DQ, 2, MODE_FLAGS (1, 0) },
+	{ SN_ConvertToIntTruncated, OP_CVTTPS2DQ, 2, MODE_FLAGS (1, 0) },
+	{ SN_DuplicateHigh, OP_DUPPS_HIGH, 4, MODE_FLAGS (1, 0) },
+	{ SN_DuplicateLow, OP_DUPPS_LOW, 4, MODE_FLAGS (1, 0) },
+	{ SN_HorizontalAdd, OP_HADDPS, 4, MODE_FLAGS (0, 0) },
+	{ SN_HorizontalSub, OP_HSUBPS, 4, MODE_FLAGS (0, 0) },
+	{ SN_InterleaveHigh, OP_UNPACK_HIGHPS, 1, MODE_FLAGS (0, 0) },
+	{ SN_InterleaveLow, OP_UNPACK_LOWPS, 1, MODE_FLAGS (0, 0) },
+	{ SN_InvSqrt, OP_RSQRTPS, 1, MODE_FLAGS (1, 0) },
+	{ SN_LoadAligned, 0, 1, MODE_FLAGS (10, 0) },
+	{ SN_Max, OP_MAXPS, 1, MODE_FLAGS (0, 0) },
+	{ SN_Min, OP_MINPS, 1, MODE_FLAGS (0, 0) },
+	{ SN_PrefetchNonTemporal, 0, 1, MODE_FLAGS (13, 0) },
+	{ SN_PrefetchTemporal1stLevelCache, 0, 1, MODE_FLAGS (13, 2) },
+	{ SN_PrefetchTemporal2ndLevelCache, 0, 1, MODE_FLAGS (13, 3) },
+	{ SN_PrefetchTemporalAllCacheLevels, 0, 1, MODE_FLAGS (13, 1) },
+	{ SN_Reciprocal, OP_RCPPS, 1, MODE_FLAGS (1, 0) },
+	{ SN_Shuffle, OP_PSHUFFLED, 1, MODE_FLAGS (7, 0) },
+	{ SN_Sqrt, OP_SQRTPS, 1, MODE_FLAGS (1, 0) },
+	{ SN_StoreAligned, OP_STOREX_ALIGNED_MEMBASE_REG, 1, MODE_FLAGS (11, 0) },
+	{ SN_StoreNonTemporal, OP_STOREX_NTA_MEMBASE_REG, 1, MODE_FLAGS (11, 0) },
+	{ SN_get_W, 3, 1, MODE_FLAGS (3, 0) },
+	{ SN_get_X, 0, 1, MODE_FLAGS (3, 0) },
+	{ SN_get_Y, 1, 1, MODE_FLAGS (3, 0) },
+	{ SN_get_Z, 2, 1, MODE_FLAGS (3, 0) },
+	{ SN_op_Addition, OP_ADDPS, 1, MODE_FLAGS (0, 0) },
+	{ SN_op_BitwiseAnd, OP_ANDPS, 1, MODE_FLAGS (0, 0) },
+	{ SN_op_BitwiseOr, OP_ORPS, 1, MODE_FLAGS (0, 0) },
+	{ SN_op_Division, OP_DIVPS, 1, MODE_FLAGS (0, 0) },
+	{ SN_op_Equality, OP_COMPPS, 1, MODE_FLAGS (9, 0) },
+	{ SN_op_ExclusiveOr, OP_XORPS, 1, MODE_FLAGS (0, 0) },
+	{ SN_op_Explicit, 0, 1, MODE_FLAGS (6, 0) },
+	{ SN_op_Inequality, OP_COMPPS, 1, MODE_FLAGS (9, 4) },
+	{ SN_op_Multiply, OP_MULPS, 1, MODE_FLAGS (0, 0) },
+	{ SN_op_Subtraction, OP_SUBPS, 1, MODE_FLAGS (0, 0) },
+	{ SN_set_W, 3, 1, MODE_FLAGS (2, 0) },
+	{ SN_set_X, 0, 1, MODE_FLAGS (2, 0) },
+	{ SN_set_Y, 1, 1, MODE_FLAGS (2, 0) },
+	{ SN_set_Z, 2, 1, MODE_FLAGS (2, 0) },
 };
 
 static const SimdIntrinsic vector2ul_intrinsics [] = {
-	{SN__ctor, OP_EXPAND_I8, 1, MODE_FLAGS (5, 0)},
-	{SN_CompareEqual, OP_PCMPEQQ, 16, MODE_FLAGS (0, 0)},
-	{SN_LoadAligned, 0, 1, MODE_FLAGS (10, 0)},
-	{SN_PrefetchNonTemporal, 0, 1, MODE_FLAGS (13, 0)},
-	{SN_PrefetchTemporal1stLevelCache, 0, 1, MODE_FLAGS (13, 2)},
-	{SN_PrefetchTemporal2ndLevelCache, 0, 1, MODE_FLAGS (13, 3)},
-	{SN_PrefetchTemporalAllCacheLevels, 0, 1, MODE_FLAGS (13, 1)},
-	{SN_Shuffle, OP_SHUFPD, 1, MODE_FLAGS (7, 0)},
-	{SN_StoreAligned, OP_STOREX_ALIGNED_MEMBASE_REG, 1, MODE_FLAGS (11, 0)},
-	{SN_UnpackHigh, OP_UNPACK_HIGHQ, 1, MODE_FLAGS (0, 0)},
-	{SN_UnpackLow, OP_UNPACK_LOWQ, 1, MODE_FLAGS (0, 0)},
-	{SN_get_X, 0, 1, MODE_FLAGS (4, 0)},
-	{SN_get_Y, 1, 1, MODE_FLAGS (4, 0)},
-	{SN_op_Addition, OP_PADDQ, 1, MODE_FLAGS (0, 0)},
-	{SN_op_BitwiseAnd, OP_PAND, 1, MODE_FLAGS (0, 0)},
-	{SN_op_BitwiseOr, OP_POR, 1, MODE_FLAGS (0, 0)},
-	{SN_op_ExclusiveOr, OP_PXOR, 1, MODE_FLAGS (0, 0)},
-	{SN_op_Explicit, 0, 1, MODE_FLAGS (6, 0)},
-	{SN_op_LeftShift, OP_PSHLQ, 1, MODE_FLAGS (8, 0)},
-	{SN_op_RightShift, OP_PSHRQ, 1, MODE_FLAGS (8, 0)},
-	{SN_op_Subtraction, OP_PSUBQ, 1, MODE_FLAGS (0, 0)},
-	{SN_set_X, 0, 1, MODE_FLAGS (2, 0)},
-	{SN_set_Y, 1, 1, MODE_FLAGS (2, 0)},
+	{ SN__ctor, OP_EXPAND_I8, 1, MODE_FLAGS (5, 0) },
+	{ SN_CompareEqual, OP_PCMPEQQ, 16, MODE_FLAGS (0, 0) },
+	{ SN_LoadAligned, 0, 1, MODE_FLAGS (10, 0) },
+	{ SN_PrefetchNonTemporal, 0, 1, MODE_FLAGS (13, 0) },
+	{ SN_PrefetchTemporal1stLevelCache, 0, 1, MODE_FLAGS (13, 2) },
+	{ SN_PrefetchTemporal2ndLevelCache, 0, 1, MODE_FLAGS (13, 3) },
+	{ SN_PrefetchTemporalAllCacheLevels, 0, 1, MODE_FLAGS (13, 1) },
+	{ SN_Shuffle, OP_SHUFPD, 1, MODE_FLAGS (7, 0) },
+	{ SN_StoreAligned, OP_STOREX_ALIGNED_MEMBASE_REG, 1, MODE_FLAGS (11, 0) },
+	{ SN_UnpackHigh, OP_UNPACK_HIGHQ, 1, MODE_FLAGS (0, 0) },
+	{ SN_UnpackLow, OP_UNPACK_LOWQ, 1, MODE_FLAGS (0, 0) },
+	{ SN_get_X, 0, 1, MODE_FLAGS (4, 0) },
+	{ SN_get_Y, 1, 1, MODE_FLAGS (4, 0) },
+	{ SN_op_Addition, OP_PADDQ, 1, MODE_FLAGS (0, 0) },
+	{ SN_op_BitwiseAnd, OP_PAND, 1, MODE_FLAGS (0, 0) },
+	{ SN_op_BitwiseOr, OP_POR, 1, MODE_FLAGS (0, 0) },
+	{ SN_op_ExclusiveOr, OP_PXOR, 1, MODE_FLAGS (0, 0) },
+	{ SN_op_Explicit, 0, 1, MODE_FLAGS (6, 0) },
+	{ SN_op_LeftShift, OP_PSHLQ, 1, MODE_FLAGS (8, 0) },
+	{ SN_op_RightShift, OP_PSHRQ, 1, MODE_FLAGS (8, 0) },
+	{ SN_op_Subtraction, OP_PSUBQ, 1, MODE_FLAGS (0, 0) },
+	{ SN_set_X, 0, 1, MODE_FLAGS (2, 0) },
+	{ SN_set_Y, 1, 1, MODE_FLAGS (2, 0) },
 };
 
 static const SimdIntrinsic vector2l_intrinsics [] = {
-	{SN__ctor, OP_EXPAND_I8, 1, MODE_FLAGS (5, 0)},
-	{SN_CompareEqual, OP_PCMPEQQ, 16, MODE_FLAGS (0, 0)},
-	{SN_CompareGreaterThan, OP_PCMPGTQ, 32, MODE_FLAGS (0, 0)},
-	{SN_LoadAligned, 0, 1, MODE_FLAGS (10, 0)},
-	{SN_LogicalRightShift, OP_PSHRQ, 1, MODE_FLAGS (8, 0)},
-	{SN_PrefetchNonTemporal, 0, 1, MODE_FLAGS (13, 0)},
-	{SN_PrefetchTemporal1stLevelCache, 0, 1, MODE_FLAGS (13, 2)},
-	{SN_PrefetchTemporal2ndLevelCache, 0, 1, MODE_FLAGS (13, 3)},
-	{SN_PrefetchTemporalAllCacheLevels, 0, 1, MODE_FLAGS (13, 1)},
-	{SN_Shuffle, OP_SHUFPD, 1, MODE_FLAGS (7, 0)},
-	{SN_StoreAligned, OP_STOREX_ALIGNED_MEMBASE_REG, 1, MODE_FLAGS (11, 0)},
-	{SN_UnpackHigh, OP_UNPACK_HIGHQ, 1, MODE_FLAGS (0, 0)},
-	{SN_UnpackLow, OP_UNPACK_LOWQ, 1, MODE_FLAGS (0, 0)},
-	{SN_get_X, 0, 1, MODE_FLAGS (4, 0)},
-	{SN_get_Y, 1, 1, MODE_FLAGS (4, 0)},
-	{SN_op_Addition, OP_PADDQ, 1, MODE_FLAGS (0, 0)},
-	{SN_op_BitwiseAnd, OP_PAND, 1, MODE_FLAGS (0, 0)},
-	{SN_op_BitwiseOr, OP_POR, 1, MODE_FLAGS (0, 0)},
-	{SN_op_ExclusiveOr, OP_PXOR, 1, MODE_FLAGS (0, 0)},
-	{SN_op_Explicit, 0, 1, MODE_FLAGS (6, 0)},
-	{SN_op_LeftShift, OP_PSHLQ, 1, MODE_FLAGS (8, 0)},
-	{SN_op_Subtraction, OP_PSUBQ, 1, MODE_FLAGS (0, 0)},
-	{SN_set_X, 0, 1, MODE_FLAGS (2, 0)},
-	{SN_set_Y, 1, 1, MODE_FLAGS (2, 0)},
+	{ SN__ctor, OP_EXPAND_I8, 1, MODE_FLAGS (5, 0) },
+	{ SN_CompareEqual, OP_PCMPEQQ, 16, MODE_FLAGS (0, 0) },
+	{ SN_CompareGreaterThan, OP_PCMPGTQ, 32, MODE_FLAGS (0, 0) },
+	{ SN_LoadAligned, 0, 1, MODE_FLAGS (10, 0) },
+	{ SN_LogicalRightShift, OP_PSHRQ, 1, MODE_FLAGS (8, 0) },
+	{ SN_PrefetchNonTemporal, 0, 1, MODE_FLAGS (13, 0) },
+	{ SN_PrefetchTemporal1stLevelCache, 0, 1, MODE_FLAGS (13, 2) },
+	{ SN_PrefetchTemporal2ndLevelCache, 0, 1, MODE_FLAGS (13, 3) },
+	{ SN_PrefetchTemporalAllCacheLevels, 0, 1, MODE_FLAGS (13, 1) },
+	{ SN_Shuffle, OP_SHUFPD, 1, MODE_FLAGS (7, 0) },
+	{ SN_StoreAligned, OP_STOREX_ALIGNED_MEMBASE_REG, 1, MODE_FLAGS (11, 0) },
+	{ SN_UnpackHigh, OP_UNPACK_HIGHQ, 1, MODE_FLAGS (0, 0) },
+	{ SN_UnpackLow, OP_UNPACK_LOWQ, 1, MODE_FLAGS (0, 0) },
+	{ SN_get_X, 0, 1, MODE_FLAGS (4, 0) },
+	{ SN_get_Y, 1, 1, MODE_FLAGS (4, 0) },
+	{ SN_op_Addition, OP_PADDQ, 1, MODE_FLAGS (0, 0) },
+	{ SN_op_BitwiseAnd, OP_PAND, 1, MODE_FLAGS (0, 0) },
+	{ SN_op_BitwiseOr, OP_POR, 1, MODE_FLAGS (0, 0) },
+	{ SN_op_ExclusiveOr, OP_PXOR, 1, MODE_FLAGS (0, 0) },
+	{ SN_op_Explicit, 0, 1, MODE_FLAGS (6, 0) },
+	{ SN_op_LeftShift, OP_PSHLQ, 1, MODE_FLAGS (8, 0) },
+	{ SN_op_Subtraction, OP_PSUBQ, 1, MODE_FLAGS (0, 0) },
+	{ SN_set_X, 0, 1, MODE_FLAGS (2, 0) },
+	{ SN_set_Y, 1, 1, MODE_FLAGS (2, 0) },
 };
 
 static const SimdIntrinsic vector4ui_intrinsics [] = {
-	{SN__ctor, OP_EXPAND_I4, 1, MODE_FLAGS (5, 0)},
-	{SN_ArithmeticRightShift, OP_PSARD, 1, MODE_FLAGS (8, 0)},
-	{SN_CompareEqual, OP_PCMPEQD, 1, MODE_FLAGS (0, 0)},
-	{SN_LoadAligned, 0, 1, MODE_FLAGS (10, 0)},
-	{SN_Max, OP_PMAXD_UN, 16, MODE_FLAGS (0, 0)},
-	{SN_Min, OP_PMIND_UN, 16, MODE_FLAGS (0, 0)},
-	{SN_PrefetchNonTemporal, 0, 1, MODE_FLAGS (13, 0)},
-	{SN_PrefetchTemporal1stLevelCache, 0, 1, MODE_FLAGS (13, 2)},
-	{SN_PrefetchTemporal2ndLevelCache, 0, 1, MODE_FLAGS (13, 3)},
-	{SN_PrefetchTemporalAllCacheLevels, 0, 1, MODE_FLAGS (13, 1)},
-	{SN_Shuffle, OP_PSHUFFLED, 1, MODE_FLAGS (7, 0)},
-	{SN_SignedPackWithSignedSaturation, OP_PACKD, 1, MODE_FLAGS (0, 0)},
-	{SN_SignedPackWithUnsignedSaturation, OP_PACKD_UN, 16, MODE_FLAGS (0, 0)},
-	{SN_StoreAligned, OP_STOREX_ALIGNED_MEMBASE_REG, 1, MODE_FLAGS (11, 0)},
-	{SN_UnpackHigh, OP_UNPACK_HIGHD, 1, MODE_FLAGS (0, 0)},
-	{SN_UnpackLow, OP_UNPACK_LOWD, 1, MODE_FLAGS (0, 0)},
-	{SN_get_W, 3, 1, MODE_FLAGS (3, 0)},
-	{SN_get_X, 0, 1, MODE_FLAGS (3, 0)},
-	{SN_get_Y, 1, 1, MODE_FLAGS (3, 0)},
-	{SN_get_Z, 2, 1, MODE_FLAGS (3, 0)},
-	{SN_op_Addition, OP_PADDD, 1, MODE_FLAGS (0, 0)},
-	{SN_op_BitwiseAnd, OP_PAND, 1, MODE_FLAGS (0, 0)},
-	{SN_op_BitwiseOr, OP_POR, 1, MODE_FLAGS (0, 0)},
-	{SN_op_Equality, OP_PCMPEQD, 1, MODE_FLAGS (9, 0)},
-	{SN_op_ExclusiveOr, OP_PXOR, 1, MODE_FLAGS (0, 0)},
-	{SN_op_Explicit, 0, 1, MODE_FLAGS (6, 0)},
-	{SN_op_Inequality, OP_PCMPEQD, 1, MODE_FLAGS (9, 4)},
-	{SN_op_LeftShift, OP_PSHLD, 1, MODE_FLAGS (8, 0)},
-	{SN_op_Multiply, OP_PMULD, 16, MODE_FLAGS (0, 0)},
-	{SN_op_RightShift, OP_PSHRD, 1, MODE_FLAGS (8, 0)},
-	{SN_op_Subtraction, OP_PSUBD, 1, MODE_FLAGS (0, 0)},
-	{SN_set_W, 3, 1, MODE_FLAGS (2, 0)},
-	{SN_set_X, 0, 1, MODE_FLAGS (2, 0)},
-	{SN_set_Y, 1, 1, MODE_FLAGS (2, 0)},
-	{SN_set_Z, 2, 1, MODE_FLAGS (2, 0)},
+	{ SN__ctor, OP_EXPAND_I4, 1, MODE_FLAGS (5, 0) },
+	{ SN_ArithmeticRightShift, OP_PSARD, 1, MODE_FLAGS (8, 0) },
+	{ SN_CompareEqual, OP_PCMPEQD, 1, MODE_FLAGS (0, 0) },
+	{ SN_LoadAligned, 0, 1, MODE_FLAGS (10, 0) },
+	{ SN_Max, OP_PMAXD_UN, 16, MODE_FLAGS (0, 0) },
+	{ SN_Min, OP_PMIND_UN, 16, MODE_FLAGS (0, 0) },
+	{ SN_PrefetchNonTemporal, 0, 1, MODE_FLAGS (13, 0) },
+	{ SN_PrefetchTemporal1stLevelCache, 0, 1, MODE_FLAGS (13, 2) },
+	{ SN_PrefetchTemporal2ndLevelCache, 0, 1, MODE_FLAGS (13, 3) },
+	{ SN_PrefetchTemporalAllCacheLevels, 0, 1, MODE_FLAGS (13, 1) },
+	{ SN_Shuffle, OP_PSHUFFLED, 1, MODE_FLAGS (7, 0) },
+	{ SN_SignedPackWithSignedSaturation, OP_PACKD, 1, MODE_FLAGS (0, 0) },
+	{ SN_SignedPackWithUnsignedSaturation, OP_PACKD_UN, 16, MODE_FLAGS (0, 0) },
+	{ SN_StoreAligned, OP_STOREX_ALIGNED_MEMBASE_REG, 1, MODE_FLAGS (11, 0) },
+	{ SN_UnpackHigh, OP_UNPACK_HIGHD, 1, MODE_FLAGS (0, 0) },
+	{ SN_UnpackLow, OP_UNPACK_LOWD, 1, MODE_FLAGS (0, 0) },
+	{ SN_get_W, 3, 1, MODE_FLAGS (3, 0) },
+	{ SN_get_X, 0, 1, MODE_FLAGS (3, 0) },
+	{ SN_get_Y, 1, 1, MODE_FLAGS (3, 0) },
+	{ SN_get_Z, 2, 1, MODE_FLAGS (3, 0) },
+	{ SN_op_Addition, OP_PADDD, 1, MODE_FLAGS (0, 0) },
+	{ SN_op_BitwiseAnd, OP_PAND, 1, MODE_FLAGS (0, 0) },
+	{ SN_op_BitwiseOr, OP_POR, 1, MODE_FLAGS (0, 0) },
+	{ SN_op_Equality, OP_PCMPEQD, 1, MODE_FLAGS (9, 0) },
+	{ SN_op_ExclusiveOr, OP_PXOR, 1, MODE_FLAGS (0, 0) },
+	{ SN_op_Explicit, 0, 1, MODE_FLAGS (6, 0) },
+	{ SN_op_Inequality, OP_PCMPEQD, 1, MODE_FLAGS (9, 4) },
+	{ SN_op_LeftShift, OP_PSHLD, 1, MODE_FLAGS (8, 0) },
+	{ SN_op_Multiply, OP_PMULD, 16, MODE_FLAGS (0, 0) },
+	{ SN_op_RightShift, OP_PSHRD, 1, MODE_FLAGS (8, 0) },
+	{ SN_op_Subtraction, OP_PSUBD, 1, MODE_FLAGS (0, 0) },
+	{ SN_set_W, 3, 1, MODE_FLAGS (2, 0) },
+	{ SN_set_X, 0, 1, MODE_FLAGS (2, 0) },
+	{ SN_set_Y, 1, 1, MODE_FLAGS (2, 0) },
+	{ SN_set_Z, 2, 1, MODE_FLAGS (2, 0) },
 };
 
 static const SimdIntrinsic vector4i_intrinsics [] = {
-	{SN__ctor, OP_EXPAND_I4, 1, MODE_FLAGS (5, 0)},
-	{SN_CompareEqual, OP_PCMPEQD, 1, MODE_FLAGS (0, 0)},
-	{SN_CompareGreaterThan, OP_PCMPGTD, 1, MODE_FLAGS (0, 0)},
-	{SN_ConvertToDouble, OP_CVTDQ2PD, 2, MODE_FLAGS (1, 0)},
-	{SN_ConvertToFloat, OP_CVTDQ2PS, 2, MODE_FLAGS (1, 0)},
-	{SN_LoadAligned, 0, 1, MODE_FLAGS (10, 0)},
-	{SN_LogicalRightShift, OP_PSHRD, 1, MODE_FLAGS (8, 0)},
-	{SN_Max, OP_PMAXD, 16, MODE_FLAGS (0, 0)},
-	{SN_Min, OP_PMIND, 16, MODE_FLAGS (0, 0)},
-	{SN_PackWithSignedSaturation, OP_PACKD, 1, MODE_FLAGS (0, 0)},
-	{SN_PackWithUnsignedSaturation, OP_PACKD_UN, 16, MODE_FLAGS (0, 0)},
-	{SN_PrefetchNonTemporal, 0, 1, MODE_FLAGS (13, 0)},
-	{SN_PrefetchTemporal1stLevelCache, 0, 1, MODE_FLAGS (13, 2)},
-	{SN_PrefetchTemporal2ndLevelCache, 0, 1, MODE_FLAGS (13, 3)},
-	{SN_PrefetchTemporalAllCacheLevels, 0, 1, MODE_FLAGS (13, 1)},
-	{SN_Shuffle, OP_PSHUFFLED, 1, MODE_FLAGS (7, 0)},
-	{SN_StoreAligned, OP_STOREX_ALIGNED_MEMBASE_REG, 1, MODE_FLAGS (11, 0)},
-	{SN_UnpackHigh, OP_UNPACK_HIGHD, 1, MODE_FLAGS (0, 0)},
-	{SN_UnpackLow, OP_UNPACK_LOWD, 1, MODE_FLAGS (0, 0)},
-	{SN_get_W, 3, 1, MODE_FLAGS (3, 0)},
-	{SN_get_X, 0, 1, MODE_FLAGS (3, 0)},
-	{SN_get_Y, 1, 1, MODE_FLAGS (3, 0)},
-	{SN_get_Z, 2, 1, MODE_FLAGS (3, 0)},
-	{SN_op_Addition, OP_PADDD, 1, MODE_FLAGS (0, 0)},
-	{SN_op_BitwiseAnd, OP_PAND, 1, MODE_FLAGS (0, 0)},
-	{SN_op_BitwiseOr, OP_POR, 1, MODE_FLAGS (0, 0)},
-	{SN_op_Equality, OP_PCMPEQD, 1, MODE_FLAGS (9, 0)},
-	{SN_op_ExclusiveOr, OP_PXOR, 1, MODE_FLAGS (0, 0)},
-	{SN_op_Explicit, 0, 1, MODE_FLAGS (6, 0)},
-	{SN_op_Inequality, OP_PCMPEQD, 1, MODE_FLAGS (9, 4)},
-	{SN_op_LeftShift, OP_PSHLD, 1, MODE_FLAGS (8, 0)},
-	{SN_op_Multiply, OP_PMULD, 16, MODE_FLAGS (0, 0)},
-	{SN_op_RightShift, OP_PSARD, 1, MODE_FLAGS (8, 0)},
-	{SN_op_Subtraction, OP_PSUBD, 1, MODE_FLAGS (0, 0)},
-	{SN_set_W, 3, 1, MODE_FLAGS (2, 0)},
-	{SN_set_X, 0, 1, MODE_FLAGS (2, 0)},
-	{SN_set_Y, 1, 1, MODE_FLAGS (2, 0)},
-	{SN_set_Z, 2, 1, MODE_FLAGS (2, 0)},
+	{ SN__ctor, OP_EXPAND_I4, 1, MODE_FLAGS (5, 0) },
+	{ SN_CompareEqual, OP_PCMPEQD, 1, MODE_FLAGS (0, 0) },
+	{ SN_CompareGreaterThan, OP_PCMPGTD, 1, MODE_FLAGS (0, 0) },
+	{ SN_ConvertToDouble, OP_CVTDQ2PD, 2, MODE_FLAGS (1, 0) },
+	{ SN_ConvertToFloat, OP_CVTDQ2PS, 2, MODE_FLAGS (1, 0) },
+	{ SN_LoadAligned, 0, 1, MODE_FLAGS (10, 0) },
+	{ SN_LogicalRightShift, OP_PSHRD, 1, MODE_FLAGS (8, 0) },
+	{ SN_Max, OP_PMAXD, 16, MODE_FLAGS (0, 0) },
+	{ SN_Min, OP_PMIND, 16, MODE_FLAGS (0, 0) },
+	{ SN_PackWithSignedSaturation, OP_PACKD, 1, MODE_FLAGS (0, 0) },
+	{ SN_PackWithUnsignedSaturation, OP_PACKD_UN, 16, MODE_FLAGS (0, 0) },
+	{ SN_PrefetchNonTemporal, 0, 1, MODE_FLAGS (13, 0) },
+	{ SN_PrefetchTemporal1stLevelCache, 0, 1, MODE_FLAGS (13, 2) },
+	{ SN_PrefetchTemporal2ndLevelCache, 0, 1, MODE_FLAGS (13, 3) },
+	{ SN_PrefetchTemporalAllCacheLevels, 0, 1, MODE_FLAGS (13, 1) },
+	{ SN_Shuffle, OP_PSHUFFLED, 1, MODE_FLAGS (7, 0) },
+	{ SN_StoreAligned, OP_STOREX_ALIGNED_MEMBASE_REG, 1, MODE_FLAGS (11, 0) },
+	{ SN_UnpackHigh, OP_UNPACK_HIGHD, 1, MODE_FLAGS (0, 0) },
+	{ SN_UnpackLow, OP_UNPACK_LOWD, 1, MODE_FLAGS (0, 0) },
+	{ SN_get_W, 3, 1, MODE_FLAGS (3, 0) },
+	{ SN_get_X, 0, 1, MODE_FLAGS (3, 0) },
+	{ SN_get_Y, 1, 1, MODE_FLAGS (3, 0) },
+	{ SN_get_Z, 2, 1, MODE_FLAGS (3, 0) },
+	{ SN_op_Addition, OP_PADDD, 1, MODE_FLAGS (0, 0) },
+	{ SN_op_BitwiseAnd, OP_PAND, 1, MODE_FLAGS (0, 0) },
+	{ SN_op_BitwiseOr, OP_POR, 1, MODE_FLAGS (0, 0) },
+	{ SN_op_Equality, OP_PCMPEQD, 1, MODE_FLAGS (9, 0) },
+	{ SN_op_ExclusiveOr, OP_PXOR, 1, MODE_FLAGS (0, 0) },
+	{ SN_op_Explicit, 0, 1, MODE_FLAGS (6, 0) },
+	{ SN_op_Inequality, OP_PCMPEQD, 1, MODE_FLAGS (9, 4) },
+	{ SN_op_LeftShift, OP_PSHLD, 1, MODE_FLAGS (8, 0) },
+	{ SN_op_Multiply, OP_PMULD, 16, MODE_FLAGS (0, 0) },
+	{ SN_op_RightShift, OP_PSARD, 1, MODE_FLAGS (8, 0) },
+	{ SN_op_Subtraction, OP_PSUBD, 1, MODE_FLAGS (0, 0) },
+	{ SN_set_W, 3, 1, MODE_FLAGS (2, 0) },
+	{ SN_set_X, 0, 1, MODE_FLAGS (2, 0) },
+	{ SN_set_Y, 1, 1, MODE_FLAGS (2, 0) },
+	{ SN_set_Z, 2, 1, MODE_FLAGS (2, 0) },
 };
 
 static const SimdIntrinsic vector8us_intrinsics [] = {
-	{SN__ctor, OP_EXPAND_I2, 1, MODE_FLAGS (5, 0)},
-	{SN_AddWithSaturation, OP_PADDW_SAT_UN, 1, MODE_FLAGS (0, 0)},
-	{SN_ArithmeticRightShift, OP_PSARW, 1, MODE_FLAGS (8, 0)},
-	{SN_Average, OP_PAVGW_UN, 1, MODE_FLAGS (0, 0)},
-	{SN_CompareEqual, OP_PCMPEQW, 1, MODE_FLAGS (0, 0)},
-	{SN_LoadAligned, 0, 1, MODE_FLAGS (10, 0)},
-	{SN_Max, OP_PMAXW_UN, 16, MODE_FLAGS (0, 0)},
-	{SN_Min, OP_PMINW_UN, 16, MODE_FLAGS (0, 0)},
-	{SN_MultiplyStoreHigh, OP_PMUL_HIGH_UN, 1, MODE_FLAGS (0, 0)},
-	{SN_PrefetchNonTemporal, 0, 1, MODE_FLAGS (13, 0)},
-	{SN_PrefetchTemporal1stLevelCache, 0, 1, MODE_FLAGS (13, 2)},
-	{SN_PrefetchTemporal2ndLevelCache, 0, 1, MODE_FLAGS (13, 3)},
-	{SN_PrefetchTemporalAllCacheLevels, 0, 1, MODE_FLAGS (13, 1)},
-	{SN_ShuffleHigh, OP_PSHUFFLEW_HIGH, 1, MODE_FLAGS (7, 0)},
-	{SN_ShuffleLow, OP_PSHUFFLEW_LOW, 1, MODE_FLAGS (7, 0)},
-	{SN_SignedPackWithSignedSaturation, OP_PACKW, 1, MODE_FLAGS (0, 0)},
-	{SN_SignedPackWithUnsignedSaturation, OP_PACKW_UN, 1, MODE_FLAGS (0, 0)},
-	{SN_StoreAligned, OP_STOREX_ALIGNED_MEMBASE_REG, 1, MODE_FLAGS (11, 0)},
-	{SN_SubtractWithSaturation, OP_PSUBW_SAT_UN, 1, MODE_FLAGS (0, 0)},
-	{SN_UnpackHigh, OP_UNPACK_HIGHW, 1, MODE_FLAGS (0, 0)},
-	{SN_UnpackLow, OP_UNPACK_LOWW, 1, MODE_FLAGS (0, 0)},
-	{SN_get_V0, 0, 1, MODE_FLAGS (3, 0)},
-	{SN_get_V1, 1, 1, MODE_FLAGS (3, 0)},
-	{SN_get_V2, 2, 1, MODE_FLAGS (3, 0)},
-	{SN_get_V3, 3, 1, MODE_FLAGS (3, 0)},
-	{SN_get_V4, 4, 1, MODE_FLAGS (3, 0)},
-	{SN_get_V5, 5, 1, MODE_FLAGS (3, 0)},
-	{SN_get_V6, 6, 1, MODE_FLAGS (3, 0)},
-	{SN_get_V7, 7, 1, MODE_FLAGS (3, 0)},
-	{SN_op_Addition, OP_PADDW, 1, MODE_FLAGS (0, 0)},
-	{SN_op_BitwiseAnd, OP_PAND, 1, MODE_FLAGS (0, 0)},
-	{SN_op_BitwiseOr, OP_POR, 1, MODE_FLAGS (0, 0)},
-	{SN_op_Equality, OP_PCMPEQW, 1, MODE_FLAGS (9, 0)},
-	{SN_op_ExclusiveOr, OP_PXOR, 1, MODE_FLAGS (0, 0)},
-	{SN_op_Explicit, 0, 1, MODE_FLAGS (6, 0)},
-	{SN_op_Inequality, OP_PCMPEQW, 1, MODE_FLAGS (9, 4)},
-	{SN_op_LeftShift, OP_PSHLW, 1, MODE_FLAGS (8, 0)},
-	{SN_op_Multiply, OP_PMULW, 1, MODE_FLAGS (0, 0)},
-	{SN_op_RightShift, OP_PSHRW, 1, MODE_FLAGS (8, 0)},
-	{SN_op_Subtraction, OP_PSUBW, 1, MODE_FLAGS (0, 0)},
-	{SN_set_V0, 0, 1, MODE_FLAGS (2, 0)},
-	{SN_set_V1, 1, 1, MODE_FLAGS (2, 0)},
-	{SN_set_V2, 2, 1, MODE_FLAGS (2, 0)},
-	{SN_set_V3, 3, 1, MODE_FLAGS (2, 0)},
-	{SN_set_V4, 4, 1, MODE_FLAGS (2, 0)},
-	{SN_set_V5, 5, 1, MODE_FLAGS (2, 0)},
-	{SN_set_V6, 6, 1, MODE_FLAGS (2, 0)},
-	{SN_set_V7, 7, 1, MODE_FLAGS (2, 0)},
+	{ SN__ctor, OP_EXPAND_I2, 1, MODE_FLAGS (5, 0) },
+	{ SN_AddWithSaturation, OP_PADDW_SAT_UN, 1, MODE_FLAGS (0, 0) },
+	{ SN_ArithmeticRightShift, OP_PSARW, 1, MODE_FLAGS (8, 0) },
+	{ SN_Average, OP_PAVGW_UN, 1, MODE_FLAGS (0, 0) },
+	{ SN_CompareEqual, OP_PCMPEQW, 1, MODE_FLAGS (0, 0) },
+	{ SN_LoadAligned, 0, 1, MODE_FLAGS (10, 0) },
+	{ SN_Max, OP_PMAXW_UN, 16, MODE_FLAGS (0, 0) },
+	{ SN_Min, OP_PMINW_UN, 16, MODE_FLAGS (0, 0) },
+	{ SN_MultiplyStoreHigh, OP_PMUL_HIGH_UN, 1, MODE_FLAGS (0, 0) },
+	{ SN_PrefetchNonTemporal, 0, 1, MODE_FLAGS (13, 0) },
+	{ SN_PrefetchTemporal1stLevelCache, 0, 1, MODE_FLAGS (13, 2) },
+	{ SN_PrefetchTemporal2ndLevelCache, 0, 1, MODE_FLAGS (13, 3) },
+	{ SN_PrefetchTemporalAllCacheLevels, 0, 1, MODE_FLAGS (13, 1) },
+	{ SN_ShuffleHigh, OP_PSHUFFLEW_HIGH, 1, MODE_FLAGS (7, 0) },
+	{ SN_ShuffleLow, OP_PSHUFFLEW_LOW, 1, MODE_FLAGS (7, 0) },
+	{ SN_SignedPackWithSignedSaturation, OP_PACKW, 1, MODE_FLAGS (0, 0) },
+	{ SN_SignedPackWithUnsignedSaturation, OP_PACKW_UN, 1, MODE_FLAGS (0, 0) },
+	{ SN_StoreAligned, OP_STOREX_ALIGNED_MEMBASE_REG, 1, MODE_FLAGS (11, 0) },
+	{ SN_SubtractWithSaturation, OP_PSUBW_SAT_UN, 1, MODE_FLAGS (0, 0) },
+	{ SN_UnpackHigh, OP_UNPACK_HIGHW, 1, MODE_FLAGS (0, 0) },
+	{ SN_UnpackLow, OP_UNPACK_LOWW, 1, MODE_FLAGS (0, 0) },
+	{ SN_get_V0, 0, 1, MODE_FLAGS (3, 0) },
+	{ SN_get_V1, 1, 1, MODE_FLAGS (3, 0) },
+	{ SN_get_V2, 2, 1, MODE_FLAGS (3, 0) },
+	{ SN_get_V3, 3, 1, MODE_FLAGS (3, 0) },
+	{ SN_get_V4, 4, 1, MODE_FLAGS (3, 0) },
+	{ SN_get_V5, 5, 1, MODE_FLAGS (3, 0) },
+	{ SN_get_V6, 6, 1, MODE_FLAGS (3, 0) },
+	{ SN_get_V7, 7, 1, MODE_FLAGS (3, 0) },
+	{ SN_op_Addition, OP_PADDW, 1, MODE_FLAGS (0, 0) },
+	{ SN_op_BitwiseAnd, OP_PAND, 1, MODE_FLAGS (0, 0) },
+	{ SN_op_BitwiseOr, OP_POR, 1, MODE_FLAGS (0, 0) },
+	{ SN_op_Equality, OP_PCMPEQW, 1, MODE_FLAGS (9, 0) },
+	{ SN_op_ExclusiveOr, OP_PXOR, 1, MODE_FLAGS (0, 0) },
+	{ SN_op_Explicit, 0, 1, MODE_FLAGS (6, 0) },
+	{ SN_op_Inequality, OP_PCMPEQW, 1, MODE_FLAGS (9, 4) },
+	{ SN_op_LeftShift, OP_PSHLW, 1, MODE_FLAGS (8, 0) },
+	{ SN_op_Multiply, OP_PMULW, 1, MODE_FLAGS (0, 0) },
+	{ SN_op_RightShift, OP_PSHRW, 1, MODE_FLAGS (8, 0) },
+	{ SN_op_Subtraction, OP_PSUBW, 1, MODE_FLAGS (0, 0) },
+	{ SN_set_V0, 0, 1, MODE_FLAGS (2, 0) },
+	{ SN_set_V1, 1, 1, MODE_FLAGS (2, 0) },
+	{ SN_set_V2, 2, 1, MODE_FLAGS (2, 0) },
+	{ SN_set_V3, 3, 1, MODE_FLAGS (2, 0) },
+	{ SN_set_V4, 4, 1, MODE_FLAGS (2, 0) },
+	{ SN_set_V5, 5, 1, MODE_FLAGS (2, 0) },
+	{ SN_set_V6, 6, 1, MODE_FLAGS (2, 0) },
+	{ SN_set_V7, 7, 1, MODE_FLAGS (2, 0) },
 };
 
 static const SimdIntrinsic vector8s_intrinsics [] = {
-	{SN__ctor, OP_EXPAND_I2, 1, MODE_FLAGS (5, 0)},
-	{SN_AddWithSaturation, OP_PADDW_SAT, 1, MODE_FLAGS (0, 0)},
-	{SN_CompareEqual, OP_PCMPEQW, 1, MODE_FLAGS (0, 0)},
-	{SN_CompareGreaterThan, OP_PCMPGTW, 1, MODE_FLAGS (0, 0)},
-	{SN_LoadAligned, 0, 1, MODE_FLAGS (10, 0)},
-	{SN_LogicalRightShift, OP_PSHRW, 1, MODE_FLAGS (8, 0)},
-	{SN_Max, OP_PMAXW, 1, MODE_FLAGS (0, 0)},
-	{SN_Min, OP_PMINW, 1, MODE_FLAGS (0, 0)},
-	{SN_MultiplyStoreHigh, OP_PMUL_HIGH, 1, MODE_FLAGS (0, 0)},
-	{SN_PackWithSignedSaturation, OP_PACKW, 1, MODE_FLAGS (0, 0)},
-	{SN_PackWithUnsignedSaturation, OP_PACKW_UN, 1, MODE_FLAGS (0, 0)},
-	{SN_PrefetchNonTemporal, 0, 1, MODE_FLAGS (13, 0)},
-	{SN_PrefetchTemporal1stLevelCache, 0, 1, MODE_FLAGS (13, 2)},
-	{SN_PrefetchTemporal2ndLevelCache, 0, 1, MODE_FLAGS (13, 3)},
-	{SN_PrefetchTemporalAllCacheLevels, 0, 1, MODE_FLAGS (13, 1)},
-	{SN_ShuffleHigh, OP_PSHUFFLEW_HIGH, 1, MODE_FLAGS (7, 0)},
-	{SN_ShuffleLow, OP_PSHUFFLEW_LOW, 1, MODE_FLAGS (7, 0)},
-	{SN_StoreAligned, OP_STOREX_ALIGNED_MEMBASE_REG, 1, MODE_FLAGS (11, 0)},
-	{SN_SubtractWithSaturation, OP_PSUBW_SAT, 1, MODE_FLAGS (0, 0)},
-	{SN_UnpackHigh, OP_UNPACK_HIGHW, 1, MODE_FLAGS (0, 0)},
-	{SN_UnpackLow, OP_UNPACK_LOWW, 1, MODE_FLAGS (0, 0)},
-	{SN_get_V0, 0, 1, MODE_FLAGS (3, 0)},
-	{SN_get_V1, 1, 1, MODE_FLAGS (3, 0)},
-	{SN_get_V2, 2, 1, MODE_FLAGS (3, 0)},
-	{SN_get_V3, 3, 1, MODE_FLAGS (3, 0)},
-	{SN_get_V4, 4, 1, MODE_FLAGS (3, 0)},
-	{SN_get_V5, 5, 1, MODE_FLAGS (3, 0)},
-	{SN_get_V6, 6, 1, MODE_FLAGS (3, 0)},
-	{SN_get_V7, 7, 1, MODE_FLAGS (3, 0)},
-	{SN_op_Addition, OP_PADDW, 1, MODE_FLAGS (0, 0)},
-	{SN_op_BitwiseAnd, OP_PAND, 1, MODE_FLAGS (0, 0)},
-	{SN_op_BitwiseOr, OP_POR, 1, MODE_FLAGS (0, 0)},
-	{SN_op_Equality, OP_PCMPEQW, 1, MODE_FLAGS (9, 0)},
-	{SN_op_ExclusiveOr, OP_PXOR, 1, MODE_FLAGS (0, 0)},
-	{SN_op_Explicit, 0, 1, MODE_FLAGS (6, 0)},
-	{SN_op_Inequality, OP_PCMPEQW, 1, MODE_FLAGS (9, 4)},
-	{SN_op_LeftShift, OP_PSHLW, 1, MODE_FLAGS (8, 0)},
-	{SN_op_Multiply, OP_PMULW, 1, MODE_FLAGS (0, 0)},
-	{SN_op_RightShift, OP_PSARW, 1, MODE_FLAGS (8, 0)},
-	{SN_op_Subtraction, OP_PSUBW, 1, MODE_FLAGS (0, 0)},
-	{SN_set_V0, 0, 1, MODE_FLAGS (2, 0)},
-	{SN_set_V1, 1, 1, MODE_FLAGS (2, 0)},
-	{SN_set_V2, 2, 1, MODE_FLAGS (2, 0)},
-	{SN_set_V3, 3, 1, MODE_FLAGS (2, 0)},
-	{SN_set_V4, 4, 1, MODE_FLAGS (2, 0)},
-	{SN_set_V5, 5, 1, MODE_FLAGS (2, 0)},
-	{SN_set_V6, 6, 1, MODE_FLAGS (2, 0)},
-	{SN_set_V7, 7, 1, MODE_FLAGS (2, 0)},
+	{ SN__ctor, OP_EXPAND_I2, 1, MODE_FLAGS (5, 0) },
+	{ SN_AddWithSaturation, OP_PADDW_SAT, 1, MODE_FLAGS (0, 0) },
+	{ SN_CompareEqual, OP_PCMPEQW, 1, MODE_FLAGS (0, 0) },
+	{ SN_CompareGreaterThan, OP_PCMPGTW, 1, MODE_FLAGS (0, 0) },
+	{ SN_LoadAligned, 0, 1, MODE_FLAGS (10, 0) },
+	{ SN_LogicalRightShift, OP_PSHRW, 1, MODE_FLAGS (8, 0) },
+	{ SN_Max, OP_PMAXW, 1, MODE_FLAGS (0, 0) },
+	{ SN_Min, OP_PMINW, 1, MODE_FLAGS (0, 0) },
+	{ SN_MultiplyStoreHigh, OP_PMUL_HIGH, 1, MODE_FLAGS (0, 0) },
+	{ SN_PackWithSignedSaturation, OP_PACKW, 1, MODE_FLAGS (0, 0) },
+	{ SN_PackWithUnsignedSaturation, OP_PACKW_UN, 1, MODE_FLAGS (0, 0) },
+	{ SN_PrefetchNonTemporal, 0, 1, MODE_FLAGS (13, 0) },
+	{ SN_PrefetchTemporal1stLevelCache, 0, 1, MODE_FLAGS (13, 2) },
+	{ SN_PrefetchTemporal2ndLevelCache, 0, 1, MODE_FLAGS (13, 3) },
+	{ SN_PrefetchTemporalAllCacheLevels, 0, 1, MODE_FLAGS (13, 1) },
+	{ SN_ShuffleHigh, OP_PSHUFFLEW_HIGH, 1, MODE_FLAGS (7, 0) },
+	{ SN_ShuffleLow, OP_PSHUFFLEW_LOW, 1, MODE_FLAGS (7, 0) },
+	{ SN_StoreAligned, OP_STOREX_ALIGNED_MEMBASE_REG, 1, MODE_FLAGS (11, 0) },
+	{ SN_SubtractWithSaturation, OP_PSUBW_SAT, 1, MODE_FLAGS (0, 0) },
+	{ SN_UnpackHigh, OP_UNPACK_HIGHW, 1, MODE_FLAGS (0, 0) },
+	{ SN_UnpackLow, OP_UNPACK_LOWW, 1, MODE_FLAGS (0, 0) },
+	{ SN_get_V0, 0, 1, MODE_FLAGS (3, 0) },
+	{ SN_get_V1, 1, 1, MODE_FLAGS (3, 0) },
+	{ SN_get_V2, 2, 1, MODE_FLAGS (3, 0) },
+	{ SN_get_V3, 3, 1, MODE_FLAGS (3, 0) },
+	{ SN_get_V4, 4, 1, MODE_FLAGS (3, 0) },
+	{ SN_get_V5, 5, 1, MODE_FLAGS (3, 0) },
+	{ SN_get_V6, 6, 1, MODE_FLAGS (3, 0) },
+	{ SN_get_V7, 7, 1, MODE_FLAGS (3, 0) },
+	{ SN_op_Addition, OP_PADDW, 1, MODE_FLAGS (0, 0) },
+	{ SN_op_BitwiseAnd, OP_PAND, 1, MODE_FLAGS (0, 0) },
+	{ SN_op_BitwiseOr, OP_POR, 1, MODE_FLAGS (0, 0) },
+	{ SN_op_Equality, OP_PCMPEQW, 1, MODE_FLAGS (9, 0) },
+	{ SN_op_ExclusiveOr, OP_PXOR, 1, MODE_FLAGS (0, 0) },
+	{ SN_op_Explicit, 0, 1, MODE_FLAGS (6, 0) },
+	{ SN_op_Inequality, OP_PCMPEQW, 1, MODE_FLAGS (9, 4) },
+	{ SN_op_LeftShift, OP_PSHLW, 1, MODE_FLAGS (8, 0) },
+	{ SN_op_Multiply, OP_PMULW, 1, MODE_FLAGS (0, 0) },
+	{ SN_op_RightShift, OP_PSARW, 1, MODE_FLAGS (8, 0) },
+	{ SN_op_Subtraction, OP_PSUBW, 1, MODE_FLAGS (0, 0) },
+	{ SN_set_V0, 0, 1, MODE_FLAGS (2, 0) },
+	{ SN_set_V1, 1, 1, MODE_FLAGS (2, 0) },
+	{ SN_set_V2, 2, 1, MODE_FLAGS (2, 0) },
+	{ SN_set_V3, 3, 1, MODE_FLAGS (2, 0) },
+	{ SN_set_V4, 4, 1, MODE_FLAGS (2, 0) },
+	{ SN_set_V5, 5, 1, MODE_FLAGS (2, 0) },
+	{ SN_set_V6, 6, 1, MODE_FLAGS (2, 0) },
+	{ SN_set_V7, 7, 1, MODE_FLAGS (2, 0) },
 };
 
 static const SimdIntrinsic vector16b_intrinsics [] = {
-	{SN__ctor, OP_EXPAND_I1, 1, MODE_FLAGS (5, 0)},
-	{SN_AddWithSaturation, OP_PADDB_SAT_UN, 1, MODE_FLAGS (0, 0)},
-	{SN_Average, OP_PAVGB_UN, 1, MODE_FLAGS (0, 0)},
-	{SN_CompareEqual, OP_PCMPEQB, 1, MODE_FLAGS (0, 0)},
-	{SN_ExtractByteMask, 0, 1, MODE_FLAGS (12, 0)},
-	{SN_LoadAligned, 0, 1, MODE_FLAGS (10, 0)},
-	{SN_Max, OP_PMAXB_UN, 1, MODE_FLAGS (0, 0)},
-	{SN_Min, OP_PMINB_UN, 1, MODE_FLAGS (0, 0)},
-	{SN_PrefetchNonTemporal, 0, 1, MODE_FLAGS (13, 0)},
-	{SN_PrefetchTemporal1stLevelCache, 0, 1, MODE_FLAGS (13, 2)},
-	{SN_PrefetchTemporal2ndLevelCache, 0, 1, MODE_FLAGS (13, 3)},
-	{SN_PrefetchTemporalAllCacheLevels, 0, 1, MODE_FLAGS (13, 1)},
-	{SN_StoreAligned, OP_STOREX_ALIGNED_MEMBASE_REG, 1, MODE_FLAGS (11, 0)},
-	{SN_SubtractWithSaturation, OP_PSUBB_SAT_UN, 1, MODE_FLAGS (0, 0)},
-	{SN_SumOfAbsoluteDifferences, OP_PSUMABSDIFF, 1, MODE_FLAGS (0, 0)},
-	{SN_UnpackHigh, OP_UNPACK_HIGHB, 1, MODE_FLAGS (0, 0)},
-	{SN_UnpackLow, OP_UNPACK_LOWB, 1, MODE_FLAGS (0, 0)},
-	{SN_get_V0, 0, 1, MODE_FLAGS (3, 0)},
-	{SN_get_V1, 1, 1, MODE_FLAGS (3, 0)},
-	{SN_get_V10, 10, 1, MODE_FLAGS (3, 0)},
-	{SN_get_V11, 11, 1, MODE_FLAGS (3, 0)},
-	{SN_get_V12, 12, 1, MODE_FLAGS (3, 0)},
-	{SN_get_V13, 13, 1, MODE_FLAGS (3, 0)},
-	{SN_get_V14, 14, 1, MODE_FLAGS (3, 0)},
-	{SN_get_V15, 15, 1, MODE_FLAGS (3, 0)},
-	{SN_get_V2, 2, 1, MODE_FLAGS (3, 0)},
-	{SN_get_V3, 3, 1, MODE_FLAGS (3, 0)},
-	{SN_get_V4, 4, 1, MODE_FLAGS (3, 0)},
-	{SN_get_V5, 5, 1, MODE_FLAGS (3, 0)},
-	{SN_get_V6, 6, 1, MODE_FLAGS (3, 0)},
-	{SN_get_V7, 7, 1, MODE_FLAGS (3, 0)},
-	{SN_get_V8, 8, 1, MODE_FLAGS (3, 0)},
-	{SN_get_V9, 9, 1, MODE_FLAGS (3, 0)},
-	{SN_op_Addition, OP_PADDB, 1, MODE_FLAGS (0, 0)},
-	{SN_op_BitwiseAnd, OP_PAND, 1, MODE_FLAGS (0, 0)},
-	{SN_op_BitwiseOr, OP_POR, 1, MODE_FLAGS (0, 0)},
-	{SN_op_Equality, OP_PCMPEQB, 1, MODE_FLAGS (9, 0)},
-	{SN_op_ExclusiveOr, OP_PXOR, 1, MODE_FLAGS (0, 0)},
-	{SN_op_Explicit, 0, 1, MODE_FLAGS (6, 0)},
-	{SN_op_Inequality, OP_PCMPEQB, 1, MODE_FLAGS (9, 4)},
-	{SN_op_Subtraction, OP_PSUBB, 1, MODE_FLAGS (0, 0)},
-	{SN_set_V0, 0, 1, MODE_FLAGS (2, 0)},
-	{SN_set_V1, 1, 1, MODE_FLAGS (2, 0)},
-	{SN_set_V10, 10, 1, MODE_FLAGS (2, 0)},
-	{SN_set_V11, 11, 1, MODE_FLAGS (2, 0)},
-	{SN_set_V12, 12, 1, MODE_FLAGS (2, 0)},
-	{SN_set_V13, 13, 1, MODE_FLAGS (2, 0)},
-	{SN_set_V14, 14, 1, MODE_FLAGS (2, 0)},
-	{SN_set_V15, 15, 1, MODE_FLAGS (2, 0)},
-	{SN_set_V2, 2, 1, MODE_FLAGS (2, 0)},
-	{SN_set_V3, 3, 1, MODE_FLAGS (2, 0)},
-	{SN_set_V4, 4, 1, MODE_FLAGS (2, 0)},
-	{SN_set_V5, 5, 1, MODE_FLAGS (2, 0)},
-	{SN_set_V6, 6, 1, MODE_FLAGS (2, 0)},
-	{SN_set_V7, 7, 1, MODE_FLAGS (2, 0)},
-	{SN_set_V8, 8, 1, MODE_FLAGS (2, 0)},
-	{SN_set_V9, 9, 1, MODE_FLAGS (2, 0)},
+	{ SN__ctor, OP_EXPAND_I1, 1, MODE_FLAGS (5, 0) },
+	{ SN_AddWithSaturation, OP_PADDB_SAT_UN, 1, MODE_FLAGS (0, 0) },
+	{ SN_Average, OP_PAVGB_UN, 1, MODE_FLAGS (0, 0) },
+	{ SN_CompareEqual, OP_PCMPEQB, 1, MODE_FLAGS (0, 0) },
+	{ SN_ExtractByteMask, 0, 1, MODE_FLAGS (12, 0) },
+	{ SN_LoadAligned, 0, 1, MODE_FLAGS (10, 0) },
+	{ SN_Max, OP_PMAXB_UN, 1, MODE_FLAGS (0, 0) },
+	{ SN_Min, OP_PMINB_UN, 1, MODE_FLAGS (0, 0) },
+	{ SN_PrefetchNonTemporal, 0, 1, MODE_FLAGS (13, 0) },
+	{ SN_PrefetchTemporal1stLevelCache, 0, 1, MODE_FLAGS (13, 2) },
+	{ SN_PrefetchTemporal2ndLevelCache, 0, 1, MODE_FLAGS (13, 3) },
+	{ SN_PrefetchTemporalAllCacheLevels, 0, 1, MODE_FLAGS (13, 1) },
+	{ SN_StoreAligned, OP_STOREX_ALIGNED_MEMBASE_REG, 1, MODE_FLAGS (11, 0) },
+	{ SN_SubtractWithSaturation, OP_PSUBB_SAT_UN, 1, MODE_FLAGS (0, 0) },
+	{ SN_SumOfAbsoluteDifferences, OP_PSUMABSDIFF, 1, MODE_FLAGS (0, 0) },
+	{ SN_UnpackHigh, OP_UNPACK_HIGHB, 1, MODE_FLAGS (0, 0) },
+	{ SN_UnpackLow, OP_UNPACK_LOWB, 1, MODE_FLAGS (0, 0) },
+	{ SN_get_V0, 0, 1, MODE_FLAGS (3, 0) },
+	{ SN_get_V1, 1, 1, MODE_FLAGS (3, 0) },
+	{ SN_get_V10, 10, 1, MODE_FLAGS (3, 0) },
+	{ SN_get_V11, 11, 1, MODE_FLAGS (3, 0) },
+	{ SN_get_V12, 12, 1, MODE_FLAGS (3, 0) },
+	{ SN_get_V13, 13, 1, MODE_FLAGS (3, 0) },
+	{ SN_get_V14, 14, 1, MODE_FLAGS (3, 0) },
+	{ SN_get_V15, 15, 1, MODE_FLAGS (3, 0) },
+	{ SN_get_V2, 2, 1, MODE_FLAGS (3, 0) },
+	{ SN_get_V3, 3, 1, MODE_FLAGS (3, 0) },
+	{ SN_get_V4, 4, 1, MODE_FLAGS (3, 0) },
+	{ SN_get_V5, 5, 1, MODE_FLAGS (3, 0) },
+	{ SN_get_V6, 6, 1, MODE_FLAGS (3, 0) },
+	{ SN_get_V7, 7, 1, MODE_FLAGS (3, 0) },
+	{ SN_get_V8, 8, 1, MODE_FLAGS (3, 0) },
+	{ SN_get_V9, 9, 1, MODE_FLAGS (3, 0) },
+	{ SN_op_Addition, OP_PADDB, 1, MODE_FLAGS (0, 0) },
+	{ SN_op_BitwiseAnd, OP_PAND, 1, MODE_FLAGS (0, 0) },
+	{ SN_op_BitwiseOr, OP_POR, 1, MODE_FLAGS (0, 0) },
+	{ SN_op_Equality, OP_PCMPEQB, 1, MODE_FLAGS (9, 0) },
+	{ SN_op_ExclusiveOr, OP_PXOR, 1, MODE_FLAGS (0, 0) },
+	{ SN_op_Explicit, 0, 1, MODE_FLAGS (6, 0) },
+	{ SN_op_Inequality, OP_PCMPEQB, 1, MODE_FLAGS (9, 4) },
+	{ SN_op_Subtraction, OP_PSUBB, 1, MODE_FLAGS (0, 0) },
+	{ SN_set_V0, 0, 1, MODE_FLAGS (2, 0) },
+	{ SN_set_V1, 1, 1, MODE_FLAGS (2, 0) },
+	{ SN_set_V10, 10, 1, MODE_FLAGS (2, 0) },
+	{ SN_set_V11, 11, 1, MODE_FLAGS (2, 0) },
+	{ SN_set_V12, 12, 1, MODE_FLAGS (2, 0) },
+	{ SN_set_V13, 13, 1, MODE_FLAGS (2, 0) },
+	{ SN_set_V14, 14, 1, MODE_FLAGS (2, 0) },
+	{ SN_set_V15, 15, 1, MODE_FLAGS (2, 0) },
+	{ SN_set_V2, 2, 1, MODE_FLAGS (2, 0) },
+	{ SN_set_V3, 3, 1, MODE_FLAGS (2, 0) },
+	{ SN_set_V4, 4, 1, MODE_FLAGS (2, 0) },
+	{ SN_set_V5, 5, 1, MODE_FLAGS (2, 0) },
+	{ SN_set_V6, 6, 1, MODE_FLAGS (2, 0) },
+	{ SN_set_V7, 7, 1, MODE_FLAGS (2, 0) },
+	{ SN_set_V8, 8, 1, MODE_FLAGS (2, 0) },
+	{ SN_set_V9, 9, 1, MODE_FLAGS (2, 0) },
 };
 
 static const SimdIntrinsic vector16sb_intrinsics [] = {
-	{SN__ctor, OP_EXPAND_I1, 1, MODE_FLAGS (5, 0)},
-	{SN_AddWithSaturation, OP_PADDB_SAT, 1, MODE_FLAGS (0, 0)},
-	{SN_CompareEqual, OP_PCMPEQB, 1, MODE_FLAGS (0, 0)},
-	{SN_CompareGreaterThan, OP_PCMPGTB, 1, MODE_FLAGS (0, 0)},
-	{SN_ExtractByteMask, 0, 1, MODE_FLAGS (12, 0)},
-	{SN_LoadAligned, 0, 1, MODE_FLAGS (10, 0)},
-	{SN_Max, OP_PMAXB, 16, MODE_FLAGS (0, 0)},
-	{SN_Min, OP_PMINB, 16, MODE_FLAGS (0, 0)},
-	{SN_PrefetchNonTemporal, 0, 1, MODE_FLAGS (13, 0)},
-	{SN_PrefetchTemporal1stLevelCache, 0, 1, MODE_FLAGS (13, 2)},
-	{SN_PrefetchTemporal2ndLevelCache, 0, 1, MODE_FLAGS (13, 3)},
-	{SN_PrefetchTemporalAllCacheLevels, 0, 1, MODE_FLAGS (13, 1)},
-	{SN_StoreAligned, OP_STOREX_ALIGNED_MEMBASE_REG, 1, MODE_FLAGS (11, 0)},
-	{SN_SubtractWithSaturation, OP_PSUBB_SAT, 1, MODE_FLAGS (0, 0)},
-	{SN_UnpackHigh, OP_UNPACK_HIGHB, 1, MODE_FLAGS (0, 0)},
-	{SN_UnpackLow, OP_UNPACK_LOWB, 1, MODE_FLAGS (0, 0)},
-	{SN_get_V0, 0, 1, MODE_FLAGS (3, 0)},
-	{SN_get_V1, 1, 1, MODE_FLAGS (3, 0)},
-	{SN_get_V10, 10, 1, MODE_FLAGS (3, 0)},
-	{SN_get_V11, 11, 1, MODE_FLAGS (3, 0)},
-	{SN_get_V12, 12, 1, MODE_FLAGS (3, 0)},
-	{SN_get_V13, 13, 1, MODE_FLAGS (3, 0)},
-	{SN_get_V14, 14, 1, MODE_FLAGS (3, 0)},
-	{SN_get_V15, 15, 1, MODE_FLAGS (3, 0)},
-	{SN_get_V2, 2, 1, MODE_FLAGS (3, 0)},
-	{SN_get_V3, 3, 1, MODE_FLAGS (3, 0)},
-	{SN_get_V4, 4, 1, MODE_FLAGS (3, 0)},
-	{SN_get_V5, 5, 1, MODE_FLAGS (3, 0)},
-	{SN_get_V6, 6, 1, MODE_FLAGS (3, 0)},
-	{SN_get_V7, 7, 1, MODE_FLAGS (3, 0)},
-	{SN_get_V8, 8, 1, MODE_FLAGS (3, 0)},
-	{SN_get_V9, 9, 1, MODE_FLAGS (3, 0)},
-	{SN_op_Addition, OP_PADDB, 1, MODE_FLAGS (0, 0)},
-	{SN_op_BitwiseAnd, OP_PAND, 1, MODE_FLAGS (0, 0)},
-	{SN_op_BitwiseOr, OP_POR, 1, MODE_FLAGS (0, 0)},
-	{SN_op_Equality, OP_PCMPEQB, 1, MODE_FLAGS (9, 0)},
-	{SN_op_ExclusiveOr, OP_PXOR, 1, MODE_FLAGS (0, 0)},
-	{SN_op_Explicit, 0, 1, MODE_FLAGS (6, 0)},
-	{SN_op_Inequality, OP_PCMPEQB, 1, MODE_FLAGS (9, 4)},
-	{SN_op_Subtraction, OP_PSUBB, 1, MODE_FLAGS (0, 0)},
-	{SN_set_V0, 0, 1, MODE_FLAGS (2, 0)},
-	{SN_set_V1, 1, 1, MODE_FLAGS (2, 0)},
-	{SN_set_V10, 10, 1, MODE_FLAGS (2, 0)},
-	{SN_set_V11, 11, 1, MODE_FLAGS (2, 0)},
-	{SN_set_V12, 12, 1, MODE_FLAGS (2, 0)},
-	{SN_set_V13, 13, 1, MODE_FLAGS (2, 0)},
-	{SN_set_V14, 14, 1, MODE_FLAGS (2, 0)},
-	{SN_set_V15, 15, 1, MODE_FLAGS (2, 0)},
-	{SN_set_V2, 2, 1, MODE_FLAGS (2, 0)},
-	{SN_set_V3, 3, 1, MODE_FLAGS (2, 0)},
-	{SN_set_V4, 4, 1, MODE_FLAGS (2, 0)},
-	{SN_set_V5, 5, 1, MODE_FLAGS (2, 0)},
-	{SN_set_V6, 6, 1, MODE_FLAGS (2, 0)},
-	{SN_set_V7, 7, 1, MODE_FLAGS (2, 0)},
-	{SN_set_V8, 8, 1, MODE_FLAGS (2, 0)},
-	{SN_set_V9, 9, 1, MODE_FLAGS (2, 0)},
+	{ SN__ctor, OP_EXPAND_I1, 1, MODE_FLAGS (5, 0) },
+	{ SN_AddWithSaturation, OP_PADDB_SAT, 1, MODE_FLAGS (0, 0) },
+	{ SN_CompareEqual, OP_PCMPEQB, 1, MODE_FLAGS (0, 0) },
+	{ SN_CompareGreaterThan, OP_PCMPGTB, 1, MODE_FLAGS (0, 0) },
+	{ SN_ExtractByteMask, 0, 1, MODE_FLAGS (12, 0) },
+	{ SN_LoadAligned, 0, 1, MODE_FLAGS (10, 0) },
+	{ SN_Max, OP_PMAXB, 16, MODE_FLAGS (0, 0) },
+	{ SN_Min, OP_PMINB, 16, MODE_FLAGS (0, 0) },
+	{ SN_PrefetchNonTemporal, 0, 1, MODE_FLAGS (13, 0) },
+	{ SN_PrefetchTemporal1stLevelCache, 0, 1, MODE_FLAGS (13, 2) },
+	{ SN_PrefetchTemporal2ndLevelCache, 0, 1, MODE_FLAGS (13, 3) },
+	{ SN_PrefetchTemporalAllCacheLevels, 0, 1, MODE_FLAGS (13, 1) },
+	{ SN_StoreAligned, OP_STOREX_ALIGNED_MEMBASE_REG, 1, MODE_FLAGS (11, 0) },
+	{ SN_SubtractWithSaturation, OP_PSUBB_SAT, 1, MODE_FLAGS (0, 0) },
+	{ SN_UnpackHigh, OP_UNPACK_HIGHB, 1, MODE_FLAGS (0, 0) },
+	{ SN_UnpackLow, OP_UNPACK_LOWB, 1, MODE_FLAGS (0, 0) },
+	{ SN_get_V0, 0, 1, MODE_FLAGS (3, 0) },
+	{ SN_get_V1, 1, 1, MODE_FLAGS (3, 0) },
+	{ SN_get_V10, 10, 1, MODE_FLAGS (3, 0) },
+	{ SN_get_V11, 11, 1, MODE_FLAGS (3, 0) },
+	{ SN_get_V12, 12, 1, MODE_FLAGS (3, 0) },
+	{ SN_get_V13, 13, 1, MODE_FLAGS (3, 0) },
+	{ SN_get_V14, 14, 1, MODE_FLAGS (3, 0) },
+	{ SN_get_V15, 15, 1, MODE_FLAGS (3, 0) },
+	{ SN_get_V2, 2, 1, MODE_FLAGS (3, 0) },
+	{ SN_get_V3, 3, 1, MODE_FLAGS (3, 0) },
+	{ SN_get_V4, 4, 1, MODE_FLAGS (3, 0) },
+	{ SN_get_V5, 5, 1, MODE_FLAGS (3, 0) },
+	{ SN_get_V6, 6, 1, MODE_FLAGS (3, 0) },
+	{ SN_get_V7, 7, 1, MODE_FLAGS (3, 0) },
+	{ SN_get_V8, 8, 1, MODE_FLAGS (3, 0) },
+	{ SN_get_V9, 9, 1, MODE_FLAGS (3, 0) },
+	{ SN_op_Addition, OP_PADDB, 1, MODE_FLAGS (0, 0) },
+	{ SN_op_BitwiseAnd, OP_PAND, 1, MODE_FLAGS (0, 0) },
+	{ SN_op_BitwiseOr, OP_POR, 1, MODE_FLAGS (0, 0) },
+	{ SN_op_Equality, OP_PCMPEQB, 1, MODE_FLAGS (9, 0) },
+	{ SN_op_ExclusiveOr, OP_PXOR, 1, MODE_FLAGS (0, 0) },
+	{ SN_op_Explicit, 0, 1, MODE_FLAGS (6, 0) },
+	{ SN_op_Inequality, OP_PCMPEQB, 1, MODE_FLAGS (9, 4) },
+	{ SN_op_Subtraction, OP_PSUBB, 1, MODE_FLAGS (0, 0) },
+	{ SN_set_V0, 0, 1, MODE_FLAGS (2, 0) },
+	{ SN_set_V1, 1, 1, MODE_FLAGS (2, 0) },
+	{ SN_set_V10, 10, 1, MODE_FLAGS (2, 0) },
+	{ SN_set_V11, 11, 1, MODE_FLAGS (2, 0) },
+	{ SN_set_V12, 12, 1, MODE_FLAGS (2, 0) },
+	{ SN_set_V13, 13, 1, MODE_FLAGS (2, 0) },
+	{ SN_set_V14, 14, 1, MODE_FLAGS (2, 0) },
+	{ SN_set_V15, 15, 1, MODE_FLAGS (2, 0) },
+	{ SN_set_V2, 2, 1, MODE_FLAGS (2, 0) },
+	{ SN_set_V3, 3, 1, MODE_FLAGS (2, 0) },
+	{ SN_set_V4, 4, 1, MODE_FLAGS (2, 0) },
+	{ SN_set_V5, 5, 1, MODE_FLAGS (2, 0) },
+	{ SN_set_V6, 6, 1, MODE_FLAGS (2, 0) },
+	{ SN_set_V7, 7, 1, MODE_FLAGS (2, 0) },
+	{ SN_set_V8, 8, 1, MODE_FLAGS (2, 0) },
+	{ SN_set_V9, 9, 1, MODE_FLAGS (2, 0) },
 };
 
 enum { METHOD_ATTR_STATIC = 0x0010 };
@@ -728,7 +727,10 @@ struct SimdTable {
 	int count;
 };
 
-#define SIMD_TABLE(name, rows) {name, rows, (int) (sizeof (rows) / sizeof (rows [0]))}
+#define SIMD_TABLE(name, rows) \
+	{ \
+		name, rows, (int) (sizeof (rows) / sizeof (rows [0])) \
+	}
 
 static const SimdTable simd_tables [] = {
 	SIMD_TABLE ("Vector2d", vector2d_intrinsics),
@@ -743,7 +745,7 @@ static const SimdTable simd_tables [] = {
 	SIMD_TABLE ("Vector16sb", vector16sb_intrinsics),
 };
 
-static const char *const simd_version_names [] = {"sse1", "sse2", "sse3", "ssse3", "sse41", "sse42", "sse4a"};
+static const char *const simd_version_names [] = { "sse1", "sse2", "sse3", "ssse3", "sse41", "sse42", "sse4a" };
 
 /* Bits of the SIMD instruction sets the processor offers (SSE = 0x01 ... SSE4a = 0x40). */
 static guint32 simd_supported_versions;
@@ -885,13 +887,17 @@ expand_opcode (OrvaCompile *cfg, OrvaType *type, OrvaInst **spill)
 {
 	*spill = NULL;
 	switch (type->type) {
-	case ORVA_TYPE_I1: case ORVA_TYPE_U1:
+	case ORVA_TYPE_I1:
+	case ORVA_TYPE_U1:
 		return OP_EXPAND_I1;
-	case ORVA_TYPE_I2: case ORVA_TYPE_U2:
+	case ORVA_TYPE_I2:
+	case ORVA_TYPE_U2:
 		return OP_EXPAND_I2;
-	case ORVA_TYPE_I4: case ORVA_TYPE_U4:
+	case ORVA_TYPE_I4:
+	case ORVA_TYPE_U4:
 		return OP_EXPAND_I4;
-	case ORVA_TYPE_I8: case ORVA_TYPE_U8:
+	case ORVA_TYPE_I8:
+	case ORVA_TYPE_U8:
 		return OP_EXPAND_I8;
 	case ORVA_TYPE_R4:
 		*spill = get_int_to_float_spill_area (cfg);
@@ -953,13 +959,16 @@ simd_intrinsic_emit_setter (const SimdIntrinsic *row, OrvaCompile *cfg, OrvaMeth
 		int op;
 		OrvaInst *spill = NULL;
 		switch (ptype->type) {
-		case ORVA_TYPE_I2: case ORVA_TYPE_U2:
+		case ORVA_TYPE_I2:
+		case ORVA_TYPE_U2:
 			op = OP_INSERT_I2;
 			break;
-		case ORVA_TYPE_I4: case ORVA_TYPE_U4:
+		case ORVA_TYPE_I4:
+		case ORVA_TYPE_U4:
 			op = OP_INSERTX_I4_SLOW;
 			break;
-		case ORVA_TYPE_I8: case ORVA_TYPE_U8:
+		case ORVA_TYPE_I8:
+		case ORVA_TYPE_U8:
 			op = OP_INSERTX_I8_SLOW;
 			break;
 		case ORVA_TYPE_R4:
@@ -1002,13 +1011,17 @@ simd_intrinsic_emit_getter (const SimdIntrinsic *row, OrvaCompile *cfg, OrvaMeth
 	OrvaMethodSignature *sig = orva_method_signature (cmethod);
 	int shift;
 	switch (sig->ret->type) {
-	case ORVA_TYPE_I1: case ORVA_TYPE_U1:
+	case ORVA_TYPE_I1:
+	case ORVA_TYPE_U1:
 		shift = 2;
 		break;
-	case ORVA_TYPE_I2: case ORVA_TYPE_U2:
+	case ORVA_TYPE_I2:
+	case ORVA_TYPE_U2:
 		shift = 1;
 		break;
-	case ORVA_TYPE_I4: case ORVA_TYPE_U4: case ORVA_TYPE_R4:
+	case ORVA_TYPE_I4:
+	case ORVA_TYPE_U4:
+	case ORVA_TYPE_R4:
 		shift = 0;
 		break;
 	default:
@@ -1175,7 +1188,7 @@ simd_intrinsic_emit_equality (const SimdIntrinsic *row, OrvaCompile *cfg, OrvaMe
 {
 	int flags = simd_flags (row);
 	OrvaInst *cmp = emit_x (cfg, cmethod->klass, row->opcode, orva_alloc_ireg (cfg), get_simd_vreg (args [0]),
-				get_simd_vreg (args [1]));
+	        get_simd_vreg (args [1]));
 	cmp->inst_c0 = flags;
 	OrvaInst *mask = inst_new (cfg, OP_EXTRACT_MASK);
 	mask->klass = cmethod->klass;
@@ -1185,7 +1198,7 @@ simd_intrinsic_emit_equality (const SimdIntrinsic *row, OrvaCompile *cfg, OrvaMe
 	inst_append (cfg->cbb, mask);
 	int m = mask->dreg;
 	bool integer = row->opcode == OP_PCMPEQB || row->opcode == OP_PCMPEQW || row->opcode == OP_PCMPEQD ||
-		       row->opcode == OP_PCMPEQQ;
+	        row->opcode == OP_PCMPEQQ;
 	int result_op;
 	if (integer || flags == 0) {
 		/* Every byte lane compared true gives 0xFFFF. */
@@ -1244,20 +1257,20 @@ simd_intrinsic_emit_prefetch (const SimdIntrinsic *row, OrvaCompile *cfg, OrvaMe
 
 static OrvaInst *
 emit_intrinsics (OrvaCompile *cfg, OrvaMethod *cmethod, OrvaMethodSignature *fsig, OrvaInst **args,
-		 const SimdTable *table)
+        const SimdTable *table)
 {
 	const SimdIntrinsic *row = (const SimdIntrinsic *) orva_binary_search (
-		cmethod->name, table->rows, table->count, sizeof (SimdIntrinsic), simd_intrinsic_compare_by_name);
+	        cmethod->name, table->rows, table->count, sizeof (SimdIntrinsic), simd_intrinsic_compare_by_name);
 	if (!row) {
 		if (cfg->verbose_level > 2)
 			printf ("function doesn't have a simd intrinsic %s::%s/%d\n", cmethod->klass->name, cmethod->name,
-				fsig->param_count);
+			        fsig->param_count);
 		return NULL;
 	}
 	if (cfg->verbose_level > 2) {
 		int max = fsig->param_count + (fsig->hasthis ? 1 : 0);
 		printf ("found call to intrinsic %s::%s/%d -> %s\n", cmethod->klass->name, cmethod->name, fsig->param_count,
-			method_names + row->name);
+		        method_names + row->name);
 		for (int i = 0; i < max; ++i) {
 			printf ("param %d:  ", i);
 			orva_print_ins (args [i]);
@@ -1266,7 +1279,7 @@ emit_intrinsics (OrvaCompile *cfg, OrvaMethod *cmethod, OrvaMethodSignature *fsi
 	if (row->version && !(row->version & simd_supported_versions)) {
 		if (cfg->verbose_level > 2) {
 			printf ("function %s::%s/%d requires one of unsuported SIMD instruction set(s): ", cmethod->klass->name,
-				cmethod->name, fsig->param_count);
+			        cmethod->name, fsig->param_count);
 			for (int i = 1; i < 7; ++i)
 				if (row->version & (1 << i))
 					printf ("%s ", simd_version_names [i]);
@@ -1316,8 +1329,7 @@ extern "C" int
 orva_emit_vector_ldelema (OrvaCompile *cfg, OrvaType *array_type, OrvaInst *arr, OrvaInst *index, gboolean check_bounds)
 {
 	/* The element size of the array class, taken from its element class. */
-	OrvaClass *eclass = array_type->type == ORVA_TYPE_SZARRAY ? array_type->data.klass
-								: orva_class_get_element_class (orva_class_from_orva_type (array_type));
+	OrvaClass *eclass = array_type->type == ORVA_TYPE_SZARRAY ? array_type->data.klass : orva_class_get_element_class (orva_class_from_orva_type (array_type));
 	int size = orva_class_array_element_size (eclass);
 	int mult_reg = orva_alloc_preg (cfg);
 	int last_reg = orva_alloc_preg (cfg);
@@ -1341,14 +1353,14 @@ emit_array_extension_intrinsics (OrvaCompile *cfg, OrvaMethod *cmethod, OrvaMeth
 		int addr = orva_emit_vector_ldelema (cfg, fsig->params [0], args [0], args [1], TRUE);
 		OrvaClass *vklass = orva_class_from_orva_type (fsig->ret);
 		return emit_x (cfg, vklass, !strcmp (name, "GetVector") ? OP_LOADX_MEMBASE : OP_LOADX_ALIGNED_MEMBASE,
-			       orva_alloc_ireg (cfg), addr, -1);
+		        orva_alloc_ireg (cfg), addr, -1);
 	}
 	if (!strcmp (name, "SetVector") || !strcmp (name, "SetVectorAligned")) {
 		int vreg = get_simd_vreg (args [1]);
 		int addr = orva_emit_vector_ldelema (cfg, fsig->params [0], args [0], args [2], TRUE);
 		OrvaClass *vklass = orva_class_from_orva_type (fsig->params [1]);
 		OrvaInst *ins = emit_x (cfg, vklass, !strcmp (name, "SetVector") ? OP_STOREX_MEMBASE : OP_STOREX_ALIGNED_MEMBASE_REG,
-					addr, vreg, -1);
+		        addr, vreg, -1);
 		ins->inst_offset = 0;
 		return ins;
 	}
@@ -1418,7 +1430,7 @@ orva_simd_check_tables (int *rows)
 			if (i && strcmp (method_names + t.rows [i - 1].name, name) >= 0)
 				bad++;
 			if (orva_binary_search (name, t.rows, t.count, sizeof (SimdIntrinsic), simd_intrinsic_compare_by_name) !=
-			    &t.rows [i])
+			        &t.rows [i])
 				bad++;
 		}
 		*rows += t.count;

@@ -79,9 +79,9 @@ enum {
 
 /* Back-end fields of the compile context. */
 typedef struct {
-	gint32 no_pushes;          /* arguments stored into a reserved area instead of pushed */
+	gint32 no_pushes; /* arguments stored into a reserved area instead of pushed */
 	gint32 param_area_size;
-	gint32 sig_cookie;         /* frame offset of the varargs signature cookie */
+	gint32 sig_cookie; /* frame offset of the varargs signature cookie */
 } OrvaCompileArch;
 
 struct _OrvaCompile {
@@ -133,8 +133,8 @@ struct _OrvaCompile {
 	gint32 frame_reg;
 	gint32 frame_size;
 	OrvaRegState *rs;
-	gint32 *spill_slot_offsets[ORVA_NUM_REGBANKS];
-	gint32 spill_slot_offsets_len[ORVA_NUM_REGBANKS];
+	gint32 *spill_slot_offsets [ORVA_NUM_REGBANKS];
+	gint32 spill_slot_offsets_len [ORVA_NUM_REGBANKS];
 	gint32 spill_counter;
 	OrvaVregUse *reginfo;
 	gint32 reginfo_count;
@@ -189,19 +189,19 @@ struct _OrvaCompile {
 	guint32 arch_eh_jit_info : 1;
 
 	/* Front end: identity and the method being translated. */
-	OrvaMethod *current_method;   /* the method (root or inlinee) whose IL is walked */
-	OrvaMethod *inlined_method;   /* the inlinee being translated, NULL at the root */
-	gpointer generic_context;     /* OrvaGenericContext of the method being translated */
+	OrvaMethod *current_method; /* the method (root or inlinee) whose IL is walked */
+	OrvaMethod *inlined_method; /* the inlinee being translated, NULL at the root */
+	gpointer generic_context; /* OrvaGenericContext of the method being translated */
 	OrvaBasicBlock *bb_init;
 	const guint8 *cil_start;
 	gint32 cil_offset_to_bb_len;
 	guint32 real_offset;
-	guint32 flags;                /* ORVA_CFG_* */
+	guint32 flags; /* ORVA_CFG_* */
 	OrvaType **arg_types;
 	OrvaInst **locals;
 	OrvaInst *vret_addr;
-	OrvaegHashTable *exvars;      /* handler IL offset -> exception variable */
-	OrvaegHashTable *spvars;      /* region -> stack-pointer save variable */
+	OrvaegHashTable *exvars; /* handler IL offset -> exception variable */
+	OrvaegHashTable *spvars; /* region -> stack-pointer save variable */
 	OrvaegSList *headers_to_free;
 	/* Interface variables: index per (stack slot, stack type), STACK_MAX entries per slot;
 	 * 0 means none yet. */
@@ -234,20 +234,20 @@ struct _OrvaCompile {
 
 	/* Compile driver: identity, failure details, code and the records handed to the domain. */
 	OrvaMethod *registered_method; /* the method the code is registered under */
-	OrvaMethod *requested_method;  /* the method as asked for */
+	OrvaMethod *requested_method; /* the method as asked for */
 	gint32 prolog_length;
 	gpointer dynamic_code_manager; /* OrvaCodeManager of a dynamic method, else NULL */
 	OrvaegHashTable *token_info_hash;
-	gpointer failure_data;         /* security data of a link demand */
-	gpointer failure_object;       /* a class, or the exception of kind 13 (a registered root) */
+	gpointer failure_data; /* security data of a link demand */
+	gpointer failure_object; /* a class, or the exception of kind 13 (a registered root) */
 	guint8 *encoded_unwind_ops;
 	guint32 encoded_unwind_ops_len;
-	gpointer seq_point_info;       /* OrvaSeqPointInfo */
-	OrvaegSList *try_holes;        /* OrvaTryHole records of the back end */
-	OrvaegSList *this_locations;   /* OrvaDwarfLocListEntry records */
+	gpointer seq_point_info; /* OrvaSeqPointInfo */
+	OrvaegSList *try_holes; /* OrvaTryHole records of the back end */
+	OrvaegSList *this_locations; /* OrvaDwarfLocListEntry records */
 	OrvaegSList *context_locations;
-	gpointer jit_info;             /* the OrvaJitInfo made by create_jit_info */
-	gpointer keep_alive;           /* holder of the objects the code embeds (see compile-driver.h) */
+	gpointer jit_info; /* the OrvaJitInfo made by create_jit_info */
+	gpointer keep_alive; /* holder of the objects the code embeds (see compile-driver.h) */
 	gint32 stat_locals_stack_size;
 	gint32 stat_basic_blocks;
 	gint32 stat_cas_demand_generation;
@@ -290,6 +290,6 @@ struct _OrvaCompile {
 	guint32 gc_map_size;
 };
 
-#define ORVA_VARINFO(cfg, varnum) (&(cfg)->vars[(varnum)])
+#define ORVA_VARINFO(cfg, varnum) (&(cfg)->vars [(varnum)])
 
 #endif

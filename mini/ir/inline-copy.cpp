@@ -46,7 +46,8 @@ mini_emit_memset (OrvaCompile *cfg, int destreg, int size, int val, int align)
 		align = 4;
 	if (size <= 4 && size <= align) {
 		int op = size == 4 ? OP_STOREI4_MEMBASE_IMM : size == 2 ? OP_STOREI2_MEMBASE_IMM :
-			size == 1 ? OP_STOREI1_MEMBASE_IMM : -1;
+		        size == 1                                       ? OP_STOREI1_MEMBASE_IMM :
+		                                                          -1;
 		if (op != -1) {
 			emit_store_membase_imm (cfg, op, destreg, 0, val);
 			return;

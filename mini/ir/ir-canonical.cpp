@@ -27,8 +27,8 @@ namespace {
 
 struct Namer {
 	OrvaCompile *cfg;
-	OrvaegHashTable *vregs;   /* vreg + 1 -> number + 1 */
-	OrvaegHashTable *blocks;  /* block -> number + 1 */
+	OrvaegHashTable *vregs; /* vreg + 1 -> number + 1 */
+	OrvaegHashTable *blocks; /* block -> number + 1 */
 	OrvaegString *out;
 	gboolean symbols;
 };
@@ -76,7 +76,7 @@ gboolean
 is_cond_branch (int op)
 {
 	return (op >= OP_INT_BEQ && op <= OP_INT_BLT_UN) || (op >= OP_LONG_BEQ && op <= OP_LONG_BLT_UN) ||
-	       (op >= OP_FLOAT_BEQ && op <= OP_FLOAT_BLT_UN);
+	        (op >= OP_FLOAT_BEQ && op <= OP_FLOAT_BLT_UN);
 }
 
 gboolean
@@ -165,7 +165,7 @@ put_symbols (Namer *n, OrvaInst *ins)
 	if (op == OP_ICONST && ins->type != STACK_I4) {
 		orvaeg_g_string_append (out, " [");
 		if (ins->type == STACK_OBJ && ins->inst_p0 && !ins->inst_c1 && ins->klass &&
-		    ins->klass == orva_defaults.string_class)
+		        ins->klass == orva_defaults.string_class)
 			put_string (n, (OrvaString *) ins->inst_p0);
 		else
 			put_runtime_value (n, ins->inst_p0, (int) ins->inst_c1);
@@ -235,7 +235,7 @@ names_a_class (OrvaInst *ins)
 void
 put_instruction (Namer *n, OrvaInst *ins)
 {
-	static const char *const stack_names [] = {"", "i4", "i8", "ptr", "r8", "mp", "obj", "vt"};
+	static const char *const stack_names [] = { "", "i4", "i8", "ptr", "r8", "mp", "obj", "vt" };
 	OrvaegString *out = n->out;
 	gboolean ir_op = ins->opcode >= OP_LOAD && ins->opcode < OP_LAST;
 	orvaeg_g_string_append (out, "  ");
@@ -257,7 +257,7 @@ put_instruction (Namer *n, OrvaInst *ins)
 		orvaeg_g_string_append_printf (out, " [%lld]", (long long) ins->inst_l);
 	} else if (ins->opcode == OP_SEQ_POINT) {
 		orvaeg_g_string_append_printf (out, " il=%d%s", (int) ins->inst_imm,
-					       (ins->flags & INST_FLAG_SINGLE_STEP) ? " step" : "");
+		        (ins->flags & INST_FLAG_SINGLE_STEP) ? " step" : "");
 	} else if (ins->opcode == OP_BR) {
 		orvaeg_g_string_append (out, " [");
 		put_block (n, ins->inst_target_bb);

@@ -9,7 +9,8 @@
 #include "mini/ir/jit-core.h"
 #include "mini/ir/native-types.h"
 
-static inline bool is_call_opcode (int opcode)
+static inline bool
+is_call_opcode (int opcode)
 {
 	return (opcode >= OP_VOIDCALL && opcode <= OP_VCALL2_MEMBASE) || opcode == OP_TAILCALL;
 }
@@ -19,7 +20,7 @@ inst_new (OrvaCompile *cfg, int opcode)
 {
 	/* Call opcodes get room for the call record so that a later rewrite into a call is safe. */
 	OrvaInst *ins = (OrvaInst *) orva_mempool_alloc0 (cfg->mempool,
-		is_call_opcode (opcode) ? sizeof (OrvaCallInst) : sizeof (OrvaInst));
+	        is_call_opcode (opcode) ? sizeof (OrvaCallInst) : sizeof (OrvaInst));
 	ins->opcode = opcode;
 	ins->dreg = ins->sreg1 = ins->sreg2 = ins->sreg3 = -1;
 	ins->cil_code = cfg->ip;
@@ -40,9 +41,21 @@ inst_append (OrvaBasicBlock *bb, OrvaInst *ins)
 	}
 }
 
-extern "C" int orva_alloc_ireg (OrvaCompile *cfg) { return cfg->next_vreg++; }
-extern "C" int orva_alloc_freg (OrvaCompile *cfg) { return cfg->next_vreg++; }
-extern "C" int orva_alloc_preg (OrvaCompile *cfg) { return cfg->next_vreg++; }
+extern "C" int
+orva_alloc_ireg (OrvaCompile *cfg)
+{
+	return cfg->next_vreg++;
+}
+extern "C" int
+orva_alloc_freg (OrvaCompile *cfg)
+{
+	return cfg->next_vreg++;
+}
+extern "C" int
+orva_alloc_preg (OrvaCompile *cfg)
+{
+	return cfg->next_vreg++;
+}
 
 extern "C" int
 orva_alloc_lreg (OrvaCompile *cfg)
@@ -149,10 +162,11 @@ block_for_il (OrvaCompile *cfg, const guint8 *ip)
 	return bb;
 }
 
-static inline bool is_cond_branch (int op)
+static inline bool
+is_cond_branch (int op)
 {
 	return (op >= OP_INT_BEQ && op <= OP_INT_BLT_UN) || (op >= OP_LONG_BEQ && op <= OP_LONG_BLT_UN) ||
-		(op >= OP_FLOAT_BEQ && op <= OP_FLOAT_BLT_UN);
+	        (op >= OP_FLOAT_BEQ && op <= OP_FLOAT_BLT_UN);
 }
 
 extern "C" void
@@ -199,7 +213,8 @@ emit_branch_block (OrvaCompile *cfg, int opcode, OrvaBasicBlock *target)
 	block_start (cfg, fall);
 }
 
-static void add_link (OrvaCompile *cfg, OrvaBasicBlock ***arr, gint16 *count, OrvaBasicBlock *bb)
+static void
+add_link (OrvaCompile *cfg, OrvaBasicBlock ***arr, gint16 *count, OrvaBasicBlock *bb)
 {
 	for (int i = 0; i < *count; ++i)
 		if ((*arr) [i] == bb)
@@ -276,12 +291,14 @@ emit_runtime_const (OrvaCompile *cfg, int patch_type, gconstpointer data, OrvaSt
 	return ins;
 }
 
-static OrvaClass *type_class (OrvaType *type)
+static OrvaClass *
+type_class (OrvaType *type)
 {
 	return orva_class_from_orva_type (type);
 }
 
-static OrvaInst *temp_move (OrvaCompile *cfg, OrvaInst *var)
+static OrvaInst *
+temp_move (OrvaCompile *cfg, OrvaInst *var)
 {
 	int op = orva_type_to_regmove (cfg, var->inst_vtype);
 	OrvaInst *ins = inst_new (cfg, op);
@@ -315,23 +332,38 @@ orva_small_int_conv (OrvaType *type)
 		return 0;
 	switch (underlying_type (type)->type) {
 	case ORVA_TYPE_I1: return OP_INT_CONV_TO_I1;
-	case ORVA_TYPE_U1: case ORVA_TYPE_BOOLEAN: return OP_INT_CONV_TO_U1;
+	case ORVA_TYPE_U1:
+	case ORVA_TYPE_BOOLEAN: return OP_INT_CONV_TO_U1;
 	case ORVA_TYPE_I2: return OP_INT_CONV_TO_I2;
-	case ORVA_TYPE_U2: case ORVA_TYPE_CHAR: return OP_INT_CONV_TO_U2;
+	case ORVA_TYPE_U2:
+	case ORVA_TYPE_CHAR: return OP_INT_CONV_TO_U2;
 	default: return 0;
 	}
 }
 
 /* The values a small integer type holds, with the conversion that narrows an int32 to it;
  * false for every other type. */
-static bool small_int_range (OrvaType *type, gint32 *lo, gint32 *hi, int *conv)
+static bool
+small_int_range (OrvaType *type, gint32 *lo, gint32 *hi, int *conv)
 {
 	*conv = orva_small_int_conv (type);
 	switch (*conv) {
-	case OP_INT_CONV_TO_I1: *lo = -128; *hi = 127; return true;
-	case OP_INT_CONV_TO_U1: *lo = 0; *hi = 255; return true;
-	case OP_INT_CONV_TO_I2: *lo = -32768; *hi = 32767; return true;
-	case OP_INT_CONV_TO_U2: *lo = 0; *hi = 65535; return true;
+	case OP_INT_CONV_TO_I1:
+		*lo = -128;
+		*hi = 127;
+		return true;
+	case OP_INT_CONV_TO_U1:
+		*lo = 0;
+		*hi = 255;
+		return true;
+	case OP_INT_CONV_TO_I2:
+		*lo = -32768;
+		*hi = 32767;
+		return true;
+	case OP_INT_CONV_TO_U2:
+		*lo = 0;
+		*hi = 65535;
+		return true;
 	default: return false;
 	}
 }
@@ -339,7 +371,8 @@ static bool small_int_range (OrvaType *type, gint32 *lo, gint32 *hi, int *conv)
 /* The range the instruction that made an int32 value confines it to, when it is narrower than
  * the whole register: narrowing conversions, small loads, compare-and-set results, and reads of
  * small locals (every store into one is narrowed). */
-static bool known_range (OrvaCompile *cfg, OrvaInst *value, gint32 *lo, gint32 *hi)
+static bool
+known_range (OrvaCompile *cfg, OrvaInst *value, gint32 *lo, gint32 *hi)
 {
 	int op = value->opcode;
 	if (op == OP_ICONST) {
@@ -347,21 +380,41 @@ static bool known_range (OrvaCompile *cfg, OrvaInst *value, gint32 *lo, gint32 *
 		return true;
 	}
 	if ((op >= OP_INT_CEQ && op <= OP_INT_CLT_UN) || (op >= OP_LONG_CEQ && op <= OP_LONG_CLT_UN) ||
-	    (op >= OP_FLOAT_CEQ && op <= OP_FLOAT_CLT_UN)) {
+	        (op >= OP_FLOAT_CEQ && op <= OP_FLOAT_CLT_UN)) {
 		*lo = 0;
 		*hi = 1;
 		return true;
 	}
 	int conv;
 	switch (op) {
-	case OP_INT_CONV_TO_I1: case OP_LONG_CONV_TO_I1: case OP_FLOAT_CONV_TO_I1: case OP_LOADI1_MEMBASE:
-		*lo = -128; *hi = 127; return true;
-	case OP_INT_CONV_TO_U1: case OP_LONG_CONV_TO_U1: case OP_FLOAT_CONV_TO_U1: case OP_LOADU1_MEMBASE:
-		*lo = 0; *hi = 255; return true;
-	case OP_INT_CONV_TO_I2: case OP_LONG_CONV_TO_I2: case OP_FLOAT_CONV_TO_I2: case OP_LOADI2_MEMBASE:
-		*lo = -32768; *hi = 32767; return true;
-	case OP_INT_CONV_TO_U2: case OP_LONG_CONV_TO_U2: case OP_FLOAT_CONV_TO_U2: case OP_LOADU2_MEMBASE:
-		*lo = 0; *hi = 65535; return true;
+	case OP_INT_CONV_TO_I1:
+	case OP_LONG_CONV_TO_I1:
+	case OP_FLOAT_CONV_TO_I1:
+	case OP_LOADI1_MEMBASE:
+		*lo = -128;
+		*hi = 127;
+		return true;
+	case OP_INT_CONV_TO_U1:
+	case OP_LONG_CONV_TO_U1:
+	case OP_FLOAT_CONV_TO_U1:
+	case OP_LOADU1_MEMBASE:
+		*lo = 0;
+		*hi = 255;
+		return true;
+	case OP_INT_CONV_TO_I2:
+	case OP_LONG_CONV_TO_I2:
+	case OP_FLOAT_CONV_TO_I2:
+	case OP_LOADI2_MEMBASE:
+		*lo = -32768;
+		*hi = 32767;
+		return true;
+	case OP_INT_CONV_TO_U2:
+	case OP_LONG_CONV_TO_U2:
+	case OP_FLOAT_CONV_TO_U2:
+	case OP_LOADU2_MEMBASE:
+		*lo = 0;
+		*hi = 65535;
+		return true;
 	case OP_MOVE:
 		if (value->sreg1 >= 0 && value->sreg1 < cfg->vreg_to_inst_len) {
 			OrvaInst *var = cfg->vreg_to_inst [value->sreg1];
@@ -530,7 +583,8 @@ new_seq_point (OrvaCompile *cfg, guint32 il_offset, gboolean interruptible)
 
 /* Enumerations (plain or generic instances) reduced to their base type; native-size structs
  * to their primitive. */
-static OrvaType *underlying_type (OrvaType *t)
+static OrvaType *
+underlying_type (OrvaType *t)
 {
 	t = mini_native_type_replace_type (t);
 	if (t->byref)
@@ -550,16 +604,29 @@ orva_type_to_regmove (OrvaCompile *cfg, OrvaType *type)
 	type = underlying_type (type);
 	for (;;) {
 		switch (type->type) {
-		case ORVA_TYPE_BOOLEAN: case ORVA_TYPE_CHAR:
-		case ORVA_TYPE_I1: case ORVA_TYPE_U1: case ORVA_TYPE_I2: case ORVA_TYPE_U2:
-		case ORVA_TYPE_I4: case ORVA_TYPE_U4: case ORVA_TYPE_I: case ORVA_TYPE_U:
-		case ORVA_TYPE_PTR: case ORVA_TYPE_FNPTR:
-		case ORVA_TYPE_STRING: case ORVA_TYPE_CLASS: case ORVA_TYPE_OBJECT:
-		case ORVA_TYPE_SZARRAY: case ORVA_TYPE_ARRAY:
+		case ORVA_TYPE_BOOLEAN:
+		case ORVA_TYPE_CHAR:
+		case ORVA_TYPE_I1:
+		case ORVA_TYPE_U1:
+		case ORVA_TYPE_I2:
+		case ORVA_TYPE_U2:
+		case ORVA_TYPE_I4:
+		case ORVA_TYPE_U4:
+		case ORVA_TYPE_I:
+		case ORVA_TYPE_U:
+		case ORVA_TYPE_PTR:
+		case ORVA_TYPE_FNPTR:
+		case ORVA_TYPE_STRING:
+		case ORVA_TYPE_CLASS:
+		case ORVA_TYPE_OBJECT:
+		case ORVA_TYPE_SZARRAY:
+		case ORVA_TYPE_ARRAY:
 			return OP_MOVE;
-		case ORVA_TYPE_I8: case ORVA_TYPE_U8:
+		case ORVA_TYPE_I8:
+		case ORVA_TYPE_U8:
 			return OP_LMOVE;
-		case ORVA_TYPE_R4: case ORVA_TYPE_R8:
+		case ORVA_TYPE_R4:
+		case ORVA_TYPE_R8:
 			return OP_FMOVE;
 		case ORVA_TYPE_VALUETYPE:
 			if (type->data.klass->enumtype) {
@@ -574,7 +641,8 @@ orva_type_to_regmove (OrvaCompile *cfg, OrvaType *type)
 		case ORVA_TYPE_GENERICINST:
 			type = &type->data.generic_class->container_class->byval_arg;
 			continue;
-		case ORVA_TYPE_VAR: case ORVA_TYPE_MVAR:
+		case ORVA_TYPE_VAR:
+		case ORVA_TYPE_MVAR:
 			orvaeg_assert (cfg->generic_sharing_context);
 			/* Value-type sharing is never active: every shared type variable is a reference. */
 			return OP_MOVE;
@@ -599,22 +667,35 @@ type_to_eval_stack_type (OrvaCompile *cfg, OrvaType *type, OrvaInst *ins)
 		case ORVA_TYPE_VOID:
 			ins->type = STACK_INV;
 			return;
-		case ORVA_TYPE_BOOLEAN: case ORVA_TYPE_CHAR:
-		case ORVA_TYPE_I1: case ORVA_TYPE_U1: case ORVA_TYPE_I2: case ORVA_TYPE_U2:
-		case ORVA_TYPE_I4: case ORVA_TYPE_U4:
+		case ORVA_TYPE_BOOLEAN:
+		case ORVA_TYPE_CHAR:
+		case ORVA_TYPE_I1:
+		case ORVA_TYPE_U1:
+		case ORVA_TYPE_I2:
+		case ORVA_TYPE_U2:
+		case ORVA_TYPE_I4:
+		case ORVA_TYPE_U4:
 			ins->type = STACK_I4;
 			return;
-		case ORVA_TYPE_I8: case ORVA_TYPE_U8:
+		case ORVA_TYPE_I8:
+		case ORVA_TYPE_U8:
 			ins->type = STACK_I8;
 			return;
-		case ORVA_TYPE_R4: case ORVA_TYPE_R8:
+		case ORVA_TYPE_R4:
+		case ORVA_TYPE_R8:
 			ins->type = STACK_R8;
 			return;
-		case ORVA_TYPE_I: case ORVA_TYPE_U: case ORVA_TYPE_PTR: case ORVA_TYPE_FNPTR:
+		case ORVA_TYPE_I:
+		case ORVA_TYPE_U:
+		case ORVA_TYPE_PTR:
+		case ORVA_TYPE_FNPTR:
 			ins->type = STACK_PTR;
 			return;
-		case ORVA_TYPE_STRING: case ORVA_TYPE_CLASS: case ORVA_TYPE_OBJECT:
-		case ORVA_TYPE_SZARRAY: case ORVA_TYPE_ARRAY:
+		case ORVA_TYPE_STRING:
+		case ORVA_TYPE_CLASS:
+		case ORVA_TYPE_OBJECT:
+		case ORVA_TYPE_SZARRAY:
+		case ORVA_TYPE_ARRAY:
 			ins->type = STACK_OBJ;
 			return;
 		case ORVA_TYPE_VALUETYPE:
@@ -631,7 +712,8 @@ type_to_eval_stack_type (OrvaCompile *cfg, OrvaType *type, OrvaInst *ins)
 		case ORVA_TYPE_GENERICINST:
 			t = &t->data.generic_class->container_class->byval_arg;
 			continue;
-		case ORVA_TYPE_VAR: case ORVA_TYPE_MVAR:
+		case ORVA_TYPE_VAR:
+		case ORVA_TYPE_MVAR:
 			orvaeg_assert (cfg->generic_sharing_context);
 			ins->type = STACK_OBJ;
 			return;

@@ -53,12 +53,18 @@ orva_op_imm_to_op (int opcode)
 	case OP_COMPARE_IMM: return OP_COMPARE;
 	case OP_ICOMPARE_IMM: return OP_ICOMPARE;
 	case OP_LOCALLOC_IMM: return OP_LOCALLOC;
-	case OP_ADD_IMM: case OP_INT_ADD_IMM: return OP_INT_ADD;
-	case OP_DIV_IMM: case OP_INT_DIV_IMM: return OP_INT_DIV;
-	case OP_REM_IMM: case OP_INT_REM_IMM: return OP_INT_REM;
-	case OP_AND_IMM: case OP_INT_AND_IMM: return OP_INT_AND;
-	case OP_OR_IMM: case OP_INT_OR_IMM: return OP_INT_OR;
-	case OP_XOR_IMM: case OP_INT_XOR_IMM: return OP_INT_XOR;
+	case OP_ADD_IMM:
+	case OP_INT_ADD_IMM: return OP_INT_ADD;
+	case OP_DIV_IMM:
+	case OP_INT_DIV_IMM: return OP_INT_DIV;
+	case OP_REM_IMM:
+	case OP_INT_REM_IMM: return OP_INT_REM;
+	case OP_AND_IMM:
+	case OP_INT_AND_IMM: return OP_INT_AND;
+	case OP_OR_IMM:
+	case OP_INT_OR_IMM: return OP_INT_OR;
+	case OP_XOR_IMM:
+	case OP_INT_XOR_IMM: return OP_INT_XOR;
 	case OP_INT_SUB_IMM: return OP_INT_SUB;
 	case OP_INT_MUL_IMM: return OP_INT_MUL;
 	case OP_INT_DIV_UN_IMM: return OP_INT_DIV_UN;
@@ -115,12 +121,11 @@ orva_get_block_region_notry (OrvaCompile *cfg, gint32 region)
 	for (int i = 0; i < (int) header->num_clauses; ++i) {
 		OrvaExceptionClause *clause = &header->clauses [i];
 		if (clause->flags == ORVA_EXCEPTION_CLAUSE_FILTER && clause->data.filter_offset <= offset &&
-		    offset < clause->handler_offset)
+		        offset < clause->handler_offset)
 			return (gint32) ORVA_REGION_MAKE (i, ORVA_REGION_FILTER, clause->flags);
 		if (clause->handler_offset <= offset && offset < clause->handler_offset + clause->handler_len) {
-			int where = clause->flags == ORVA_EXCEPTION_CLAUSE_FINALLY ? ORVA_REGION_FINALLY
-				: clause->flags == ORVA_EXCEPTION_CLAUSE_FAULT ? ORVA_REGION_FAULT
-				: ORVA_REGION_CATCH;
+			int where = clause->flags == ORVA_EXCEPTION_CLAUSE_FINALLY ? ORVA_REGION_FINALLY : clause->flags == ORVA_EXCEPTION_CLAUSE_FAULT ? ORVA_REGION_FAULT :
+			                                                                                                                                  ORVA_REGION_CATCH;
 			return (gint32) ORVA_REGION_MAKE (i, where, clause->flags);
 		}
 	}

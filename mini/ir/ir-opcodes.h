@@ -41,29 +41,32 @@ enum {
 #define ORVA_MAX_SRC_REGS 3
 
 /* Four letters per IR opcode: destination, source 1, source 2, source 3 (' ' = none). */
-inline constexpr char ins_info[ORVA_IR_OPCODE_COUNT * 4] = {
+inline constexpr char ins_info [ORVA_IR_OPCODE_COUNT * 4] = {
 #define ORVA_IROP(e, name, d, s1, s2, s3) d, s1, s2, s3,
 #include "mini/ir/ir-opcode-table.h"
 #undef ORVA_IROP
 };
 
 namespace orva_ir_detail {
-constexpr gint8 sreg_count (char s1, char s2, char s3)
+constexpr gint8
+sreg_count (char s1, char s2, char s3)
 {
-	return s3 != ' ' ? 3 : s2 != ' ' ? 2 : s1 != ' ' ? 1 : 0;
+	return s3 != ' ' ? 3 : s2 != ' ' ? 2 :
+	        s1 != ' '                ? 1 :
+	                                   0;
 }
 }
 
 /* Number of source registers of each IR opcode, derived from ins_info. */
-inline constexpr gint8 ins_sreg_counts[ORVA_IR_OPCODE_COUNT] = {
+inline constexpr gint8 ins_sreg_counts [ORVA_IR_OPCODE_COUNT] = {
 #define ORVA_IROP(e, name, d, s1, s2, s3) orva_ir_detail::sreg_count (s1, s2, s3),
 #include "mini/ir/ir-opcode-table.h"
 #undef ORVA_IROP
 };
 
 /* The operand spec of an IR opcode (four letters, not NUL-terminated). */
-#define INS_INFO(op) (&ins_info[((op) - OP_LOAD) * 4])
-#define ORVA_INST_NUM_SRCS(op) (ins_sreg_counts[(op) - OP_LOAD])
+#define INS_INFO(op) (&ins_info [((op) -OP_LOAD) * 4])
+#define ORVA_INST_NUM_SRCS(op) (ins_sreg_counts [(op) -OP_LOAD])
 
 /* Ranges and distances the passes and the front end compute with. */
 static_assert (OP_LOAD == 313 && OP_SET_SP == 1046 && OP_LAST == 1047, "IR opcode numbering");
@@ -75,7 +78,8 @@ static_assert (OP_LONG_BEQ == 559 && OP_LONG_BLT_UN == 568, "64-bit branch range
 static_assert (OP_INT_BEQ == 656 && OP_INT_BLT_UN == 665, "32-bit branch range");
 static_assert (OP_FLOAT_BEQ == 666 && OP_FLOAT_BLT_UN == 675, "float branch range");
 static_assert (OP_COND_EXC_EQ == 459 && OP_COND_EXC_IEQ == OP_COND_EXC_EQ + 14 &&
-	       OP_COND_EXC_INC == OP_COND_EXC_NC + 14, "conditional exceptions: plain and 32-bit forms in parallel");
+                OP_COND_EXC_INC == OP_COND_EXC_NC + 14,
+        "conditional exceptions: plain and 32-bit forms in parallel");
 static_assert (OP_CMOV_LEQ - OP_CMOV_IEQ == 10 && OP_CMOV_LLT_UN == OP_CMOV_ILT_UN + 10, "cmov families");
 static_assert (OP_FLOAT_BEQ - OP_INT_BEQ == 10, "branch families");
 static_assert (OP_ICOMPARE - OP_COMPARE == 4 && OP_ICOMPARE_IMM - OP_COMPARE_IMM == 4, "compare families");

@@ -17,13 +17,14 @@ namespace {
 struct Verifier {
 	OrvaCompile *cfg;
 	char *message = nullptr;
-	char *kinds = nullptr;   /* vreg -> register kind of its definition, 0 none */
+	char *kinds = nullptr; /* vreg -> register kind of its definition, 0 none */
 	int nkinds = 0;
 
 	bool fail (OrvaBasicBlock *bb, int index, OrvaInst *ins, const char *fmt, ...) ORVAEG_PRINTF (5, 6);
 };
 
-bool Verifier::fail (OrvaBasicBlock *bb, int index, OrvaInst *ins, const char *fmt, ...)
+bool
+Verifier::fail (OrvaBasicBlock *bb, int index, OrvaInst *ins, const char *fmt, ...)
 {
 	va_list ap;
 	va_start (ap, fmt);
@@ -32,7 +33,7 @@ bool Verifier::fail (OrvaBasicBlock *bb, int index, OrvaInst *ins, const char *f
 	va_end (ap);
 	if (ins)
 		message = orvaeg_g_strdup_printf ("BB%d: instruction %d (%s): %s", bb->block_num, index,
-			ins->opcode >= OP_LOAD && ins->opcode < OP_LAST ? orva_inst_name (ins->opcode) : "IL opcode", buf);
+		        ins->opcode >= OP_LOAD && ins->opcode < OP_LAST ? orva_inst_name (ins->opcode) : "IL opcode", buf);
 	else if (bb)
 		message = orvaeg_g_strdup_printf ("BB%d: %s", bb->block_num, buf);
 	else
@@ -40,23 +41,25 @@ bool Verifier::fail (OrvaBasicBlock *bb, int index, OrvaInst *ins, const char *f
 	return false;
 }
 
-bool is_cond_branch (int op)
+bool
+is_cond_branch (int op)
 {
 	return (op >= OP_INT_BEQ && op <= OP_INT_BLT_UN) || (op >= OP_LONG_BEQ && op <= OP_LONG_BLT_UN) ||
-		(op >= OP_FLOAT_BEQ && op <= OP_FLOAT_BLT_UN);
+	        (op >= OP_FLOAT_BEQ && op <= OP_FLOAT_BLT_UN);
 }
 
 /* Spilling fuses a compare of a variable in the frame into the x86 compare with a memory
  * operand (and the null test): they set the flags as the plain compare does. */
-bool is_compare (int op)
+bool
+is_compare (int op)
 {
 	return (op >= OP_COMPARE && op <= OP_LCOMPARE_IMM) || (op >= OP_X86_TEST_NULL && op <= OP_X86_COMPARE_REG_MEMBASE);
 }
 
 /* What the verifier asks of every opcode by its name, worked out once. */
 struct OpcodeFacts {
-	bool store [OP_LAST];       /* the destination column names a base register it reads */
-	bool conversion [OP_LAST];  /* a conversion, whose destination column may be a placeholder */
+	bool store [OP_LAST]; /* the destination column names a base register it reads */
+	bool conversion [OP_LAST]; /* a conversion, whose destination column may be a placeholder */
 	OpcodeFacts ()
 	{
 		for (int op = 0; op < OP_LAST; ++op) {
@@ -67,18 +70,21 @@ struct OpcodeFacts {
 	}
 };
 
-const OpcodeFacts &facts ()
+const OpcodeFacts &
+facts ()
 {
 	static const OpcodeFacts f;
 	return f;
 }
 
-bool dreg_is_use (int op)
+bool
+dreg_is_use (int op)
 {
 	return facts ().store [op];
 }
 
-bool has_succ (OrvaBasicBlock *bb, OrvaBasicBlock *t)
+bool
+has_succ (OrvaBasicBlock *bb, OrvaBasicBlock *t)
 {
 	for (int i = 0; i < bb->out_count; ++i)
 		if (bb->out_bb [i] == t)
@@ -86,7 +92,8 @@ bool has_succ (OrvaBasicBlock *bb, OrvaBasicBlock *t)
 	return false;
 }
 
-char move_kind (int op)
+char
+move_kind (int op)
 {
 	switch (op) {
 	case OP_LMOVE: return 'l';
@@ -103,7 +110,8 @@ char move_kind (int op)
  * numbered by their place in the chain through their dfn field (restored before returning),
  * the blocks claimed as predecessors through successor lists are gathered per block, and marks
  * stamped with the block being checked replace searches of the lists. */
-bool check_edges (Verifier &v)
+bool
+check_edges (Verifier &v)
 {
 	int nblocks = 0, nedges = 0;
 	for (OrvaBasicBlock *bb = v.cfg->bb_entry; bb; bb = bb->next_bb) {
@@ -114,11 +122,11 @@ bool check_edges (Verifier &v)
 	gsize words = (gsize) nblocks * 6 + (gsize) nedges + 1;
 	OrvaBasicBlock **blocks = (OrvaBasicBlock **) orvaeg_malloc0 (sizeof (gpointer) * (gsize) nblocks + sizeof (int) * words);
 	int *saved_dfn = (int *) (blocks + nblocks);
-	int *first = saved_dfn + nblocks;        /* nblocks + 1: where each block's claims start */
+	int *first = saved_dfn + nblocks; /* nblocks + 1: where each block's claims start */
 	int *out_mark = first + nblocks + 1;
 	int *in_mark = out_mark + nblocks;
 	int *claim_mark = in_mark + nblocks;
-	int *claimed = claim_mark + nblocks;     /* nedges */
+	int *claimed = claim_mark + nblocks; /* nedges */
 	int b = 0;
 	for (OrvaBasicBlock *bb = v.cfg->bb_entry; bb; bb = bb->next_bb, ++b) {
 		blocks [b] = bb;
@@ -134,7 +142,7 @@ bool check_edges (Verifier &v)
 			int s = index (blocks [b]->out_bb [i]);
 			if (s < 0)
 				ok = v.fail (blocks [b], 0, nullptr, "successor BB%d is not in the block chain",
-					     blocks [b]->out_bb [i] ? blocks [b]->out_bb [i]->block_num : -1);
+				        blocks [b]->out_bb [i] ? blocks [b]->out_bb [i]->block_num : -1);
 			else
 				first [s + 1]++;
 		}
@@ -191,7 +199,8 @@ bool check_edges (Verifier &v)
 	return ok;
 }
 
-bool check_layout (Verifier &v)
+bool
+check_layout (Verifier &v)
 {
 	OrvaCompile *cfg = v.cfg;
 	if (!cfg->bb_entry || !cfg->bb_exit)
@@ -248,7 +257,8 @@ bool check_layout (Verifier &v)
 	return true;
 }
 
-void note_def (Verifier &v, int vreg, char kind)
+void
+note_def (Verifier &v, int vreg, char kind)
 {
 	if (vreg < 0 || vreg >= v.nkinds)
 		return;
@@ -265,7 +275,8 @@ void note_def (Verifier &v, int vreg, char kind)
  * decompositions replace them (int_conv_to_i8 an integer, the checked ones from 64 bits a pair,
  * and so on), and so do the 64-bit compare-and-set opcodes, whose result is a 32-bit flag.
  * What they produce is what the front end typed their result as. */
-static char def_kind (const OrvaInst *ins, char letter)
+static char
+def_kind (const OrvaInst *ins, char letter)
 {
 	bool long_set = ins->opcode >= OP_LONG_CEQ && ins->opcode <= OP_LONG_CLT_UN;
 	if (!long_set && !facts ().conversion [ins->opcode])
@@ -273,12 +284,16 @@ static char def_kind (const OrvaInst *ins, char letter)
 	switch (ins->type) {
 	case STACK_I8: return 'l';
 	case STACK_R8: return 'f';
-	case STACK_I4: case STACK_PTR: case STACK_MP: case STACK_OBJ: return 'i';
+	case STACK_I4:
+	case STACK_PTR:
+	case STACK_MP:
+	case STACK_OBJ: return 'i';
 	default: return letter;
 	}
 }
 
-bool check_instructions (Verifier &v)
+bool
+check_instructions (Verifier &v)
 {
 	OrvaCompile *cfg = v.cfg;
 	v.nkinds = cfg->next_vreg + 1;
@@ -315,7 +330,7 @@ bool check_instructions (Verifier &v)
 		for (OrvaInst *ins = bb->code; ins; ins = ins->next, ++n) {
 			int op = ins->opcode;
 			const char *spec = INS_INFO (op);
-			int regs [4] = {ins->dreg, ins->sreg1, ins->sreg2, ins->sreg3};
+			int regs [4] = { ins->dreg, ins->sreg1, ins->sreg2, ins->sreg3 };
 			if (op == OP_NOP) {
 				if (ins->dreg != -1 || ins->sreg1 != -1 || ins->sreg2 != -1 || ins->sreg3 != -1)
 					return v.fail (bb, n, ins, "nop with a register");
@@ -335,7 +350,7 @@ bool check_instructions (Verifier &v)
 				/* The 64-bit decomposition leaves the shifts to the back end, which reads
 				 * the pair through the halves: halves defined define the pair. */
 				if (spec [k] == 'l' && r >= 0 && r + 2 < v.nkinds && !v.kinds [r] && v.kinds [r + 1] == 'i' &&
-				    v.kinds [r + 2] == 'i')
+				        v.kinds [r + 2] == 'i')
 					continue;
 				if (r < 0 || r >= v.nkinds || !v.kinds [r])
 					return v.fail (bb, n, ins, "R%d used but never defined", r);
@@ -345,15 +360,15 @@ bool check_instructions (Verifier &v)
 				 * value-type decomposition gives it a variable, loaded and stored with the
 				 * vector opcodes. */
 				if (((spec [k] == 'v' && have == 'x') || (spec [k] == 'x' && have == 'v')) && ins->klass &&
-				    ins->klass->simd_type)
+				        ins->klass->simd_type)
 					continue;
 				if (have != spec [k])
 					return v.fail (bb, n, ins, "R%d used as '%c' but defined as '%c'", r, spec [k], have);
 			}
 			bool var_def = ins->dreg >= 0 && ins->dreg < cfg->vreg_to_inst_len && cfg->vreg_to_inst &&
-				cfg->vreg_to_inst [ins->dreg];
+			        cfg->vreg_to_inst [ins->dreg];
 			if (spec [0] != ' ' && !dreg_is_use (op) && !var_def && ins->dreg >= ORVA_MAX_IREGS &&
-			    (ins->type < STACK_I4 || ins->type > STACK_VTYPE))
+			        (ins->type < STACK_I4 || ins->type > STACK_VTYPE))
 				return v.fail (bb, n, ins, "value without a stack type (%d)", ins->type);
 			if ((op == OP_VMOVE || op == OP_LOADV_MEMBASE || op == OP_STOREV_MEMBASE) && !ins->klass)
 				return v.fail (bb, n, ins, "value-type access without a class");

@@ -53,25 +53,25 @@ enum {
 
 /* The same bits under the names the front end uses. */
 enum {
-	INST_FLAG_SINGLE_STEP = 0x01,   /* OP_SEQ_POINT */
-	INST_FLAG_HAS_METHOD = 0x01,    /* calls */
-	INST_FLAG_INIT = 0x01,          /* OP_LOCALLOC */
-	INST_FLAG_VOLATILE = 0x04,      /* variables, loads and stores */
-	INST_FLAG_NONEMPTY_STACK = 0x04,/* OP_SEQ_POINT */
-	INST_FLAG_TAIL_CALL = 0x04,     /* calls */
+	INST_FLAG_SINGLE_STEP = 0x01, /* OP_SEQ_POINT */
+	INST_FLAG_HAS_METHOD = 0x01, /* calls */
+	INST_FLAG_INIT = 0x01, /* OP_LOCALLOC */
+	INST_FLAG_VOLATILE = 0x04, /* variables, loads and stores */
+	INST_FLAG_NONEMPTY_STACK = 0x04, /* OP_SEQ_POINT */
+	INST_FLAG_TAIL_CALL = 0x04, /* calls */
 	INST_FLAG_NO_TYPE_CHECK = 0x04,
-	INST_FLAG_UNALIGNED = 0x08,     /* loads and stores */
+	INST_FLAG_UNALIGNED = 0x08, /* loads and stores */
 	INST_FLAG_ADDRESS_TAKEN = 0x10, /* variables */
 	INST_FLAG_NO_RANGE_CHECK = 0x10,
-	INST_FLAG_MAY_FAULT = 0x20,     /* loads that may fault */
+	INST_FLAG_MAY_FAULT = 0x20, /* loads that may fault */
 };
 
 /* One IR instruction (48 bytes). */
 struct _OrvaInst {
 	guint16 opcode;
-	guint8 type;  /* OrvaStackType */
+	guint8 type; /* OrvaStackType */
 	guint8 flags;
-	gint32 dreg;  /* stores: the base register (inst_destbasereg) */
+	gint32 dreg; /* stores: the base register (inst_destbasereg) */
 	gint32 sreg1; /* loads: the base register (inst_basereg) */
 	gint32 sreg2;
 	gint32 sreg3;
@@ -102,27 +102,28 @@ struct _OrvaInst {
 	};
 	const guint8 *cil_code;
 	union {
-		gint32 pc_offset;   /* native offset after emission */
-		gint32 reg3;        /* high register of a pair destination after allocation */
-		gint32 shift_amount;/* OP_X86_LEA */
+		gint32 pc_offset; /* native offset after emission */
+		gint32 reg3; /* high register of a pair destination after allocation */
+		gint32 shift_amount; /* OP_X86_LEA */
 		gint32 memory_barrier_kind;
 		gint32 source_opcode; /* OP_XCONV_R8_TO_I4: the conversion it stands for */
-		gint32 arg_info;    /* OP_PREFETCH_MEMBASE: the hint */
+		gint32 arg_info; /* OP_PREFETCH_MEMBASE: the hint */
 		OrvaInst *spill_var;
-		gint32 size;        /* OP_OUTARG_VT: bytes of the structure argument */
+		gint32 size; /* OP_OUTARG_VT: bytes of the structure argument */
 	} backend;
 	OrvaClass *klass;
 };
 
 #define inst_basereg sreg1
 #define inst_destbasereg dreg
-#define inst_true_bb inst_many_bb[0]
-#define inst_false_bb inst_many_bb[1]
+#define inst_true_bb inst_many_bb [0]
+#define inst_false_bb inst_many_bb [1]
 
 #ifdef __cplusplus
 static_assert (sizeof (OrvaInst) == 48, "OrvaInst layout");
 static_assert (offsetof (OrvaInst, inst_c0) == 28 && offsetof (OrvaInst, inst_c1) == 32 &&
-	       offsetof (OrvaInst, inst_l) == 28, "OrvaInst operand words");
+                offsetof (OrvaInst, inst_l) == 28,
+        "OrvaInst operand words");
 static_assert (offsetof (OrvaInst, klass) == 44, "OrvaInst layout");
 #endif
 
@@ -152,8 +153,8 @@ enum {
 };
 #define ORVA_REGION_MAKE(clause_index, where, kind) ((((guint32) (clause_index) + 1) << 8) | (where) | (kind))
 #define ORVA_REGION_CLAUSE_INDEX(region) ((gint32) ((region) >> 8) - 1)
-#define ORVA_REGION_FLAGS(region) ((region) & 0xf0)
-#define ORVA_REGION_KIND(region) ((region) & 0x0f)
+#define ORVA_REGION_FLAGS(region) ((region) &0xf0)
+#define ORVA_REGION_KIND(region) ((region) &0x0f)
 
 /* One basic block (172 bytes). */
 struct _OrvaBasicBlock {
@@ -179,7 +180,7 @@ struct _OrvaBasicBlock {
 	OrvaBasicBlock *idom;
 	OrvaegSList *dominated;
 	/* Work space of the passes; zero after the front end. */
-	gint32 work[7];
+	gint32 work [7];
 	OrvaegList *loop_blocks;
 	gint8 nesting;
 	gint8 deepest_nesting;
@@ -251,13 +252,13 @@ struct _OrvaMethodVar {
 	gint32 idx;
 	OrvaLiveRange range;
 	OrvaLiveInterval *interval;
-	gint32 reg;        /* hard register or -1; for an SSA version the index it versions */
+	gint32 reg; /* hard register or -1; for an SSA version the index it versions */
 	gint32 spill_costs;
 	OrvaBitSet *def_in;
 	OrvaInst *def;
 	OrvaBasicBlock *def_bb;
 	OrvaegList *uses;
-	gint8 cpstate;     /* 0 unknown, 1 constant, 2 varying */
+	gint8 cpstate; /* 0 unknown, 1 constant, 2 varying */
 	gint32 live_range_start;
 	gint32 live_range_end;
 	gint32 vreg;
@@ -277,17 +278,19 @@ enum {
 #define ORVA_MAX_FREGS 8
 #define ORVA_MAX_XREGS 8
 
-extern const int regbank_size[ORVA_NUM_REGBANKS];
+extern const int regbank_size [ORVA_NUM_REGBANKS];
 
 /* Turns an instruction into OP_NOP with no registers; it stays in its block. */
-static inline void orva_nullify_ins (OrvaInst *ins)
+static inline void
+orva_nullify_ins (OrvaInst *ins)
 {
 	ins->opcode = OP_NOP;
 	ins->dreg = ins->sreg1 = ins->sreg2 = ins->sreg3 = -1;
 }
 
 /* Unlinks an instruction from its block and nullifies it (the removal every pass shares). */
-static inline void orva_delete_ins (OrvaBasicBlock *bb, OrvaInst *ins)
+static inline void
+orva_delete_ins (OrvaBasicBlock *bb, OrvaInst *ins)
 {
 	if (ins->prev)
 		ins->prev->next = ins->next;
@@ -320,7 +323,7 @@ void orva_peephole_ins (OrvaBasicBlock *bb, OrvaInst *ins);
 
 /* Constant folding of one instruction (in place, or into a new one when overwrite is false). */
 OrvaInst *orva_constant_fold_ins (OrvaCompile *cfg, OrvaInst *ins, OrvaInst *arg1, OrvaInst *arg2,
-				  gboolean overwrite);
+        gboolean overwrite);
 /* h when x == 1 << h, else -1. */
 int orva_is_power_of_two (guint32 val);
 

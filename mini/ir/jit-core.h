@@ -110,7 +110,7 @@ struct _OrvaJumpInfoRgctxEntry {
 ORVAEG_BEGIN_DECLS
 
 /* Name of each patch kind, indexed by OrvaJumpInfoType. */
-extern const char *const patch_info_str[ORVA_PATCH_INFO_NUM];
+extern const char *const patch_info_str [ORVA_PATCH_INFO_NUM];
 
 /* Debug printer of a patch record (no newline). */
 void orva_print_ji (const OrvaJumpInfo *ji);

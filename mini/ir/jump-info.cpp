@@ -117,7 +117,7 @@ orva_patch_info_dup_mp (OrvaMemPool *mp, OrvaJumpInfo *patch_info)
 		OrvaGSharedVtMethodInfo *info = (OrvaGSharedVtMethodInfo *) pool_copy (mp, patch_info->data.gsharedvt_method, sizeof (OrvaGSharedVtMethodInfo));
 		if (info->count_entries)
 			info->entries = (OrvaRuntimeGenericContextInfoTemplate *) pool_copy (mp, info->entries,
-				sizeof (OrvaRuntimeGenericContextInfoTemplate) * info->count_entries);
+			        sizeof (OrvaRuntimeGenericContextInfoTemplate) * info->count_entries);
 		res->data.gsharedvt_method = info;
 		break;
 	}
@@ -140,7 +140,7 @@ orva_patch_info_hash (gconstpointer data)
 		return (ji->type << 8) | ji->data.token->token;
 	case ORVA_PATCH_INFO_TYPE_FROM_HANDLE:
 		return (ji->type << 8) | ji->data.token->token |
-		       (ji->data.token->has_context ? (guint) GPOINTER_TO_UINT (ji->data.token->context.class_inst) : 0);
+		        (ji->data.token->has_context ? (guint) GPOINTER_TO_UINT (ji->data.token->context.class_inst) : 0);
 	case ORVA_PATCH_INFO_INTERNAL_METHOD:
 		return (ji->type << 8) | orvaeg_g_str_hash (ji->data.name);
 	case ORVA_PATCH_INFO_SWITCH:
@@ -150,7 +150,7 @@ orva_patch_info_hash (gconstpointer data)
 	case ORVA_PATCH_INFO_RGCTX_FETCH: {
 		const OrvaJumpInfoRgctxEntry *e = ji->data.rgctx_entry;
 		return (ji->type << 8) | GPOINTER_TO_UINT (e->method) | (guint) e->in_mrgctx | (guint) e->info_type |
-		       orva_patch_info_hash (e->data);
+		        orva_patch_info_hash (e->data);
 	}
 	case ORVA_PATCH_INFO_GSHAREDVT_CALL:
 		return (ji->type << 8) | GPOINTER_TO_UINT (ji->data.gsharedvt->method);
@@ -201,7 +201,7 @@ token_equal (const OrvaJumpInfoToken *a, const OrvaJumpInfoToken *b)
 	/* the whole context counts: two sites of one generic method with different method
 	 * instantiations name different things */
 	return a->image == b->image && a->token == b->token && a->has_context == b->has_context &&
-	       a->context.class_inst == b->context.class_inst && a->context.method_inst == b->context.method_inst;
+	        a->context.class_inst == b->context.class_inst && a->context.method_inst == b->context.method_inst;
 }
 
 gboolean
@@ -224,15 +224,15 @@ orva_patch_info_equal (gconstpointer ka, gconstpointer kb)
 		return strcmp (ji1->data.name, ji2->data.name) == 0;
 	case ORVA_PATCH_INFO_DELEGATE_TRAMPOLINE:
 		return ji1->data.del_tramp->klass == ji2->data.del_tramp->klass &&
-		       ji1->data.del_tramp->method == ji2->data.del_tramp->method;
+		        ji1->data.del_tramp->method == ji2->data.del_tramp->method;
 	case ORVA_PATCH_INFO_GSHAREDVT_CALL:
 		return ji1->data.gsharedvt->sig == ji2->data.gsharedvt->sig &&
-		       ji1->data.gsharedvt->method == ji2->data.gsharedvt->method;
+		        ji1->data.gsharedvt->method == ji2->data.gsharedvt->method;
 	case ORVA_PATCH_INFO_RGCTX_FETCH: {
 		const OrvaJumpInfoRgctxEntry *e1 = ji1->data.rgctx_entry;
 		const OrvaJumpInfoRgctxEntry *e2 = ji2->data.rgctx_entry;
 		return e1->method == e2->method && e1->in_mrgctx == e2->in_mrgctx && e1->info_type == e2->info_type &&
-		       orva_patch_info_equal (e1->data, e2->data);
+		        orva_patch_info_equal (e1->data, e2->data);
 	}
 	case ORVA_PATCH_INFO_GSHAREDVT_METHOD:
 		return ji1->data.gsharedvt_method->method == ji2->data.gsharedvt_method->method;

@@ -56,14 +56,14 @@ ORVAEG_BEGIN_DECLS
 OrvaJumpInfo *orva_add_patch_info (OrvaCompile *cfg, int ip, OrvaJumpInfoType type, gconstpointer target);
 
 OrvaJumpInfo *orva_add_patch_info_rel (OrvaCompile *cfg, int ip, OrvaJumpInfoType type, gconstpointer target,
-				       int relocation);
+        int relocation);
 /* A new heap record at the head of a caller-owned list; returns the new head. */
 OrvaJumpInfo *orva_patch_info_list_prepend (OrvaJumpInfo *list, int ip, OrvaJumpInfoType type, gconstpointer target);
 /* Unlinks every record of the context's list at offset ip. */
 void orva_remove_patch_info (OrvaCompile *cfg, int ip);
 OrvaJumpInfoToken *orva_jump_info_token_new (OrvaMemPool *mp, struct _OrvaImage *image, guint32 token);
 OrvaJumpInfoToken *orva_jump_info_token_new2 (OrvaMemPool *mp, struct _OrvaImage *image, guint32 token,
-					      OrvaGenericContext *context);
+        OrvaGenericContext *context);
 /* A deep copy in the pool: tables, token descriptors, pairs and rgctx entries are copied. */
 OrvaJumpInfo *orva_patch_info_dup_mp (OrvaMemPool *mp, OrvaJumpInfo *patch_info);
 guint orva_patch_info_hash (gconstpointer data);
@@ -71,7 +71,7 @@ gboolean orva_patch_info_equal (gconstpointer ka, gconstpointer kb);
 /* The value to write at the patch site; method is the method whose code is patched (may be
  * NULL), code the start of its code. */
 gpointer orva_resolve_patch_target (OrvaMethod *method, OrvaDomain *domain, guint8 *code, OrvaJumpInfo *patch_info,
-				    gboolean run_cctors);
+        gboolean run_cctors);
 
 ORVAEG_END_DECLS
 

@@ -62,7 +62,7 @@ static void
 map_vreg (OrvaCompile *cfg, int vreg, OrvaInst *ins)
 {
 	cfg->vreg_to_inst = (OrvaInst **) grow_vreg_array (cfg, cfg->vreg_to_inst, &cfg->vreg_to_inst_len, vreg,
-							   sizeof (OrvaInst *));
+	        sizeof (OrvaInst *));
 	cfg->vreg_to_inst [vreg] = ins;
 }
 
@@ -107,7 +107,7 @@ orva_compile_create_var_for_vreg (OrvaCompile *cfg, OrvaType *type, int opcode, 
 		if (type->byref) {
 			orva_mark_vreg_as_mp (cfg, vreg);
 		} else if (orva_type_is_reference (type) ||
-			   (inst->klass && inst->klass->valuetype && inst->klass->has_references)) {
+		        (inst->klass && inst->klass->valuetype && inst->klass->has_references)) {
 			inst->flags |= ORVA_INST_GC_REF;
 			orva_mark_vreg_as_ref (cfg, vreg);
 		}
@@ -241,7 +241,7 @@ static gboolean
 is_cond_branch (int op)
 {
 	return (op >= OP_INT_BEQ && op <= OP_INT_BLT_UN) || (op >= OP_LONG_BEQ && op <= OP_LONG_BLT_UN) ||
-	       (op >= OP_FLOAT_BEQ && op <= OP_FLOAT_BLT_UN);
+	        (op >= OP_FLOAT_BEQ && op <= OP_FLOAT_BLT_UN);
 }
 
 void
@@ -502,8 +502,7 @@ orva_allocate_stack_slots (OrvaCompile *cfg, gboolean backward, guint32 *stack_s
 			continue;
 		}
 
-		if (!t->byref && (t->type == ORVA_TYPE_VALUETYPE || t->type == ORVA_TYPE_TYPEDBYREF ||
-				  (t->type == ORVA_TYPE_GENERICINST && orva_type_generic_inst_is_valuetype (t)))) {
+		if (!t->byref && (t->type == ORVA_TYPE_VALUETYPE || t->type == ORVA_TYPE_TYPEDBYREF || (t->type == ORVA_TYPE_GENERICINST && orva_type_generic_inst_is_valuetype (t)))) {
 			OrvaClass *klass = orva_class_from_orva_type (t);
 			align = MAX (align, 4u);
 			if (klass)

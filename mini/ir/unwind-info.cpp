@@ -14,7 +14,7 @@
 #include "mini/exec/jit-helpers.h"
 
 /* esp and ebp trade places between the two numberings; the map is its own inverse. */
-static const int hw_to_dwarf[ORVA_UNWIND_NUM_REGS] = { 0, 1, 2, 3, 5, 4, 6, 7, 8 };
+static const int hw_to_dwarf [ORVA_UNWIND_NUM_REGS] = { 0, 1, 2, 3, 5, 4, 6, 7, 8 };
 
 #define DWARF_DATA_ALIGN (-4)
 #define DWARF_PC_REG 8
@@ -35,14 +35,14 @@ int
 orva_hw_reg_to_dwarf_reg (int reg)
 {
 	orvaeg_assert (reg >= 0 && reg < ORVA_UNWIND_NUM_REGS);
-	return hw_to_dwarf[reg];
+	return hw_to_dwarf [reg];
 }
 
 int
 orva_dwarf_reg_to_hw_reg (int reg)
 {
 	orvaeg_assert (reg >= 0 && reg < ORVA_UNWIND_NUM_REGS);
-	return hw_to_dwarf[reg];
+	return hw_to_dwarf [reg];
 }
 
 static const char *
@@ -115,7 +115,7 @@ put_byte (Encoder *e, guint8 b)
 {
 	if (!(e->pos < ORVA_UNWIND_MAX_PROGRAM - 1))
 		orvaeg_assertion_message ("* Assertion at %s:%d, condition `%s' not met\n", __FILE__, __LINE__,
-					  "p - buf < 4096");
+		        "p - buf < 4096");
 	e->buf [e->pos++] = b;
 }
 
@@ -164,9 +164,9 @@ orva_unwind_ops_encode (OrvaegSList *unwind_ops, guint32 *out_len)
 		}
 
 		int reg = op->op == DW_CFA_def_cfa_offset || op->op == DW_CFA_remember_state ||
-				  op->op == DW_CFA_restore_state || op->op == DW_CFA_orva_advance_loc
-			  ? 0
-			  : orva_hw_reg_to_dwarf_reg (op->reg);
+		                op->op == DW_CFA_restore_state || op->op == DW_CFA_orva_advance_loc ?
+		        0 :
+		        orva_hw_reg_to_dwarf_reg (op->reg);
 		switch (op->op) {
 		case DW_CFA_offset:
 			put_byte (&e, (guint8) (DW_CFA_offset | reg));
@@ -267,7 +267,7 @@ orva_print_unwind_info (const guint8 *unwind_info, int unwind_info_len)
 			int reg = op & 0x3f;
 			guint32 off = decode_uleb (&p);
 			printf ("CFA: [%x] offset: %s at cfa-0x%x\n", pos, unwind_regname (orva_dwarf_reg_to_hw_reg (reg)),
-				off * 4);
+			        off * 4);
 			continue;
 		}
 		case 0:
@@ -292,7 +292,7 @@ orva_print_unwind_info (const guint8 *unwind_info, int unwind_info_len)
 			int reg = (int) decode_uleb (&p);
 			gint32 off = decode_sleb (&p);
 			printf ("CFA: [%x] offset_extended_sf: %s at cfa-0x%x\n", pos,
-				unwind_regname (orva_dwarf_reg_to_hw_reg (reg)), off * 4);
+			        unwind_regname (orva_dwarf_reg_to_hw_reg (reg)), off * 4);
 			break;
 		}
 		case DW_CFA_same_value: {
@@ -331,7 +331,10 @@ orva_print_unwind_info (const guint8 *unwind_info, int unwind_info_len)
 	}
 }
 
-enum { RULE_SAME = 0, RULE_OFFSET = 1 };
+enum {
+	RULE_SAME = 0,
+	RULE_OFFSET = 1
+};
 
 typedef struct {
 	guint8 kind [ORVA_UNWIND_NUM_REGS];
@@ -354,8 +357,8 @@ set_offset_rule (UnwindRules *r, int reg, gint32 offset)
 
 void
 orva_unwind_frame (const guint8 *unwind_info, guint32 unwind_info_len, guint8 *start_ip, guint8 *end_ip,
-		   guint8 *ip, guint8 **mark_locations, gsize *regs, int nregs, gsize **save_locations,
-		   int save_locations_len, guint8 **out_cfa)
+        guint8 *ip, guint8 **mark_locations, gsize *regs, int nregs, gsize **save_locations,
+        int save_locations_len, guint8 **out_cfa)
 {
 	(void) end_ip;
 	UnwindRules rules;
@@ -549,7 +552,7 @@ orva_cache_unwind_info (const guint8 *unwind_info, guint32 unwind_info_len)
 	if (cached_info_next >= cached_info_size) {
 		int new_size = cached_info_size * 2;
 		UnwindEntry *volatile *new_table =
-			(UnwindEntry *volatile *) orvaeg_malloc0 (sizeof (UnwindEntry *) * new_size);
+		        (UnwindEntry *volatile *) orvaeg_malloc0 (sizeof (UnwindEntry *) * new_size);
 		for (int i = 0; i < cached_info_next; ++i)
 			new_table [i] = cached_info [i];
 		__sync_synchronize ();

@@ -41,8 +41,8 @@ enum {
 /* One recorded unwind step. */
 typedef struct {
 	guint8 op;
-	guint16 reg;  /* hardware register, 8 = instruction pointer */
-	gint32 val;   /* CFA offset, or a save slot's offset from the CFA */
+	guint16 reg; /* hardware register, 8 = instruction pointer */
+	gint32 val; /* CFA offset, or a save slot's offset from the CFA */
 	guint32 when; /* code offset at which the op takes effect */
 } OrvaUnwindOp;
 
@@ -54,8 +54,8 @@ void orva_emit_unwind_op (OrvaCompile *cfg, int when, int op, int reg, int val);
 guint8 *orva_unwind_ops_encode (OrvaegSList *unwind_ops, guint32 *out_len);
 void orva_print_unwind_info (const guint8 *unwind_info, int unwind_info_len);
 void orva_unwind_frame (const guint8 *unwind_info, guint32 unwind_info_len, guint8 *start_ip, guint8 *end_ip,
-			guint8 *ip, guint8 **mark_locations, gsize *regs, int nregs, gsize **save_locations,
-			int save_locations_len, guint8 **out_cfa);
+        guint8 *ip, guint8 **mark_locations, gsize *regs, int nregs, gsize **save_locations,
+        int save_locations_len, guint8 **out_cfa);
 
 void orva_unwind_init (void);
 void orva_unwind_cleanup (void);

@@ -204,7 +204,7 @@ gboolean
 has_own_body (OrvaMethod *method)
 {
 	if ((method->iflags & (METHOD_IMPL_ATTRIBUTE_INTERNAL_CALL | METHOD_IMPL_ATTRIBUTE_CODE_TYPE_MASK)) ||
-	    (method->flags & (METHOD_ATTRIBUTE_PINVOKE_IMPL | METHOD_ATTRIBUTE_ABSTRACT)))
+	        (method->flags & (METHOD_ATTRIBUTE_PINVOKE_IMPL | METHOD_ATTRIBUTE_ABSTRACT)))
 		return FALSE;
 	if (method->is_generic || orva_method_get_generic_container (method) || method->klass->generic_container)
 		return FALSE;
@@ -216,7 +216,7 @@ void
 dump_shared (FILE *out, OrvaMethod *method, const Options *o, Totals *totals)
 {
 	if ((method->iflags & (METHOD_IMPL_ATTRIBUTE_INTERNAL_CALL | METHOD_IMPL_ATTRIBUTE_CODE_TYPE_MASK)) ||
-	    (method->flags & (METHOD_ATTRIBUTE_PINVOKE_IMPL | METHOD_ATTRIBUTE_ABSTRACT)))
+	        (method->flags & (METHOD_ATTRIBUTE_PINVOKE_IMPL | METHOD_ATTRIBUTE_ABSTRACT)))
 		return;
 	OrvaMethod *shared = mini_method_shared_form (method, o->opt);
 	if (shared)
@@ -246,7 +246,7 @@ dump_wrapper (FILE *out, OrvaMethod *wrapper, OrvaMethod *of, const char *what, 
 	 * too; any other refusal is a fault of the builder. */
 	gboolean load = of && !orva_method_signature (of);
 	fprintf (out, "method %s\nFAILED %d: the wrapper cannot be built\n", what,
-		 load ? ORVA_EXCEPTION_TYPE_LOAD : ORVA_EXCEPTION_INVALID_PROGRAM);
+	        load ? ORVA_EXCEPTION_TYPE_LOAD : ORVA_EXCEPTION_INVALID_PROGRAM);
 	orva_loader_clear_error ();
 	totals->methods++;
 	totals->failed++;
@@ -341,7 +341,7 @@ main (int argc, char *argv [])
 			OrvaMethod *method = orva_get_method (image, ORVA_TOKEN_METHOD_DEF | row, NULL);
 			if (!method) {
 				fprintf (out, "method 0x%08x\nFAILED %d: the method cannot be loaded\n",
-					 ORVA_TOKEN_METHOD_DEF | row, ORVA_EXCEPTION_TYPE_LOAD);
+				        ORVA_TOKEN_METHOD_DEF | row, ORVA_EXCEPTION_TYPE_LOAD);
 				orva_loader_clear_error ();
 				totals.methods++;
 				totals.failed++;
@@ -391,7 +391,7 @@ main (int argc, char *argv [])
 		orvaeg_g_free (out_name);
 	}
 	fprintf (stderr, "irdump: %d methods, %d failed, %d with a verifier complaint or a failure kind not allowed\n",
-		 totals.methods, totals.failed, totals.bad);
+	        totals.methods, totals.failed, totals.bad);
 	if (totals.bad)
 		return 1;
 	return status_code;

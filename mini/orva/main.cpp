@@ -12,7 +12,7 @@ __asan_default_options (void)
 #endif
 
 int
-main (int argc, char *argv[])
+main (int argc, char *argv [])
 {
 	return orva_main (argc, argv);
 }

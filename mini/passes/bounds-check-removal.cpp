@@ -18,8 +18,21 @@
 #include "mini/ir/jit-core.h"
 #include "metadata/loader/image-name.h"
 
-enum { REL_EQ = 1, REL_LT = 2, REL_GT = 4, REL_LE = 3, REL_GE = 5, REL_NE = 6, REL_ANY = 7 };
-enum { VAL_ANY, VAL_CONSTANT, VAL_VARIABLE, VAL_PHI };
+enum {
+	REL_EQ = 1,
+	REL_LT = 2,
+	REL_GT = 4,
+	REL_LE = 3,
+	REL_GE = 5,
+	REL_NE = 6,
+	REL_ANY = 7
+};
+enum {
+	VAL_ANY,
+	VAL_CONSTANT,
+	VAL_VARIABLE,
+	VAL_PHI
+};
 enum {
 	ST_NOT_STARTED = 0,
 	ST_IN_PROGRESS = 1,
@@ -79,11 +92,11 @@ typedef struct {
 	int n;
 	AbcRelation *rels;
 	AbcContext *ctx;
-	guint8 *usable;        /* vreg with one definition and no other writer */
-	guint8 *is_length;     /* vreg known to be an array length or an array */
-	guint8 *is_array;      /* vreg whose value stands for an array's or a string's length */
-	guint8 *bounded_step;  /* step result whose source was bounded on the far side */
-	gboolean removing;     /* second walk: decide the checks */
+	guint8 *usable; /* vreg with one definition and no other writer */
+	guint8 *is_length; /* vreg known to be an array length or an array */
+	guint8 *is_array; /* vreg whose value stands for an array's or a string's length */
+	guint8 *bounded_step; /* step result whose source was bounded on the far side */
+	gboolean removing; /* second walk: decide the checks */
 	int depth;
 } AbcArea;
 
@@ -113,7 +126,7 @@ move_bound (int b, int d, int *out)
 static Range
 move_range (Range r, int d)
 {
-	Range out = {MINUS_INF, PLUS_INF};
+	Range out = { MINUS_INF, PLUS_INF };
 	if (d == 0)
 		return r;
 	if (d > 0 && r.upper == PLUS_INF)
@@ -267,7 +280,7 @@ evaluate_relations (AbcArea *area, int v, int target, AbcContext *c)
 			int w = r->related.variable;
 			AbcContext *wc = &area->ctx [w];
 			if (wc->status != ST_NOT_STARTED && wc->current && wc->current->related.kind == VAL_VARIABLE &&
-			    wc->current->related.variable == v)
+			        wc->current->related.variable == v)
 				break; /* a back edge of this walk */
 			evaluate (area, w, target, c);
 			if (c->status & ST_RECURSIVE) {
@@ -282,7 +295,7 @@ evaluate_relations (AbcArea *area, int v, int target, AbcContext *c)
 			break;
 		}
 		case VAL_PHI: {
-			Ranges u = {{PLUS_INF, MINUS_INF}, {PLUS_INF, MINUS_INF}};
+			Ranges u = { { PLUS_INF, MINUS_INF }, { PLUS_INF, MINUS_INF } };
 			gboolean ascending = FALSE, descending = FALSE;
 			for (int i = 0; i < r->related.n_phi; i++) {
 				int a = r->related.phi [i];
@@ -452,11 +465,11 @@ step_bounded_with_copies (AbcArea *area, int i, int d)
 	/* copies of i carry the branch conditions when a compare read the copy */
 	for (AbcRelation *r = area->rels [i].next; r; r = r->next)
 		if (r->def && r->relation == REL_EQ && r->related.kind == VAL_VARIABLE && r->related.delta == 0 &&
-		    r->related.variable < area->n && step_is_bounded (area, r->related.variable, d))
+		        r->related.variable < area->n && step_is_bounded (area, r->related.variable, d))
 			return TRUE;
 	AbcRelation *def = &area->rels [i];
 	if (def->relation == REL_EQ && def->related.kind == VAL_VARIABLE && def->related.delta == 0 &&
-	    def->related.variable < area->n && step_is_bounded (area, def->related.variable, d))
+	        def->related.variable < area->n && step_is_bounded (area, def->related.variable, d))
 		return TRUE;
 	return FALSE;
 }
@@ -473,8 +486,8 @@ process_block (AbcArea *area, OrvaBasicBlock *bb)
 		OrvaBasicBlock *pred = bb->in_bb [0];
 		OrvaInst *br = pred->last_ins, *cmp = br->prev;
 		if (br->opcode >= OP_INT_BEQ && br->opcode <= OP_INT_BLT_UN && br->inst_many_bb &&
-		    (cmp->opcode == OP_ICOMPARE || cmp->opcode == OP_ICOMPARE_IMM) &&
-		    br->inst_true_bb != br->inst_false_bb) {
+		        (cmp->opcode == OP_ICOMPARE || cmp->opcode == OP_ICOMPARE_IMM) &&
+		        br->inst_true_bb != br->inst_false_bb) {
 			gboolean is_unsigned;
 			int rel = cond_relation (orva_opcode_to_cond (br->opcode), &is_unsigned);
 			gboolean taken = br->inst_true_bb == bb;
@@ -484,8 +497,7 @@ process_block (AbcArea *area, OrvaBasicBlock *bb)
 			if (is_unsigned) {
 				/* an unsigned "below" holds signed too when the right side is not
 				 * negative (a length or a constant); nothing else carries over */
-				gboolean right_ok = cmp->opcode == OP_ICOMPARE_IMM ? cmp->inst_imm >= 0
-					: usable (area, cmp->sreg2) && area->is_length [cmp->sreg2];
+				gboolean right_ok = cmp->opcode == OP_ICOMPARE_IMM ? cmp->inst_imm >= 0 : usable (area, cmp->sreg2) && area->is_length [cmp->sreg2];
 				if (!taken || (rel != REL_LT && rel != REL_LE) || !right_ok)
 					rel = REL_ANY;
 			}
@@ -506,7 +518,7 @@ process_block (AbcArea *area, OrvaBasicBlock *bb)
 					add_extra (area, rel1);
 			}
 			if (rel != REL_ANY && !is_unsigned && cmp->opcode == OP_ICOMPARE && usable (area, cmp->sreg1) &&
-			    usable (area, cmp->sreg2)) {
+			        usable (area, cmp->sreg2)) {
 				rel2 = (ExtraRelation *) orva_mempool_alloc0 (cfg->mempool, sizeof (ExtraRelation));
 				rel2->vreg = cmp->sreg2;
 				rel2->rel.relation = mirror (rel);
@@ -520,7 +532,7 @@ process_block (AbcArea *area, OrvaBasicBlock *bb)
 	std::vector<ExtraRelation *> checks;
 	for (OrvaInst *ins = bb->code; ins; ins = ins->next) {
 		if ((ins->opcode == OP_INT_ADD_IMM || ins->opcode == OP_INT_SUB_IMM) && usable (area, ins->dreg) &&
-		    usable (area, ins->sreg1)) {
+		        usable (area, ins->sreg1)) {
 			int d = ins->opcode == OP_INT_ADD_IMM ? ins->inst_imm : -ins->inst_imm;
 			if (ins->inst_imm != INT_MIN && d != 0 && step_bounded_with_copies (area, ins->sreg1, d))
 				area->bounded_step [ins->dreg] = 1;
@@ -682,7 +694,7 @@ orva_perform_abc_removal (OrvaCompile *cfg)
 				if (!usable (&area, ins->dreg) || !area.is_array [ins->dreg])
 					continue;
 				if ((ins->opcode == OP_MOVE || ins->opcode == OP_SEXT_I4) && usable (&area, ins->sreg1) &&
-				    !area.is_array [ins->sreg1])
+				        !area.is_array [ins->sreg1])
 					area.is_array [ins->sreg1] = changed = TRUE;
 				if (ins->opcode == OP_PHI)
 					for (int j = 1; j <= ins->inst_phi_args [0]; j++) {
@@ -748,12 +760,12 @@ orva_perform_abc_removal (OrvaCompile *cfg)
 				for (OrvaBasicBlock *b2 = cfg->bb_entry; b2 && !div; b2 = b2->next_bb)
 					for (OrvaInst *i2 = b2->code; i2; i2 = i2->next)
 						if (i2->dreg == ins->sreg2 && i2->opcode != OP_NOP && !orva_ssa_is_store (i2->opcode) &&
-						    INS_INFO (i2->opcode) [ORVA_INST_DEST] != ' ') {
+						        INS_INFO (i2->opcode) [ORVA_INST_DEST] != ' ') {
 							div = i2;
 							break;
 						}
 				gboolean ok = usable (&area, ins->sreg2) && div &&
-					((div->opcode == OP_LDLEN) || (div->opcode == OP_ICONST && div->inst_c0 >= 1));
+				        ((div->opcode == OP_LDLEN) || (div->opcode == OP_ICONST && div->inst_c0 >= 1));
 				if (ok) {
 					r->relation = REL_LT;
 					r->related.kind = VAL_VARIABLE;

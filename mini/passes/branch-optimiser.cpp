@@ -18,7 +18,7 @@ static inline bool
 is_cond_branch (int op)
 {
 	return (op >= OP_LONG_BEQ && op <= OP_LONG_BLT_UN) || (op >= OP_INT_BEQ && op <= OP_INT_BLT_UN) ||
-		(op >= OP_FLOAT_BEQ && op <= OP_FLOAT_BLT_UN);
+	        (op >= OP_FLOAT_BEQ && op <= OP_FLOAT_BLT_UN);
 }
 
 static inline bool
@@ -30,8 +30,7 @@ is_int_cond_branch (int op)
 static inline bool
 is_block_ending_branch (OrvaInst *ins)
 {
-	return ins && (is_cond_branch (ins->opcode) || ins->opcode == OP_SWITCH || ins->opcode == OP_BR ||
-		       ins->opcode == OP_BR_REG);
+	return ins && (is_cond_branch (ins->opcode) || ins->opcode == OP_SWITCH || ins->opcode == OP_BR || ins->opcode == OP_BR_REG);
 }
 
 /* A handler kind in the region: the block is in a handler, not in a try block. */
@@ -210,7 +209,7 @@ orva_merge_basic_blocks (OrvaCompile *cfg, OrvaBasicBlock *bb, OrvaBasicBlock *b
 
 extern "C" void
 orva_replace_ins (OrvaCompile *cfg, OrvaBasicBlock *bb, OrvaInst *ins, OrvaInst **prev,
-		  OrvaBasicBlock *first, OrvaBasicBlock *last)
+        OrvaBasicBlock *first, OrvaBasicBlock *last)
 {
 	OrvaInst *next = ins->next;
 	if (next && next->opcode == OP_NOP) {
@@ -346,7 +345,7 @@ remove_block_if_useless (OrvaCompile *cfg, OrvaBasicBlock *bb, OrvaBasicBlock *p
 	orva_unlink_bblock (cfg, bb, target_bb);
 
 	if (previous_bb != cfg->bb_entry && previous_bb->region == bb->region &&
-	    !is_block_ending_branch (previous_bb->last_ins) && orva_bblocks_linked (previous_bb, target_bb))
+	        !is_block_ending_branch (previous_bb->last_ins) && orva_bblocks_linked (previous_bb, target_bb))
 		inst_append (previous_bb, new_br (cfg, target_bb, previous_bb->cil_code));
 
 	previous_bb->next_bb = bb->next_bb;
@@ -380,8 +379,7 @@ static gboolean
 falls_through (OrvaBasicBlock *bb)
 {
 	OrvaInst *last = bb->last_ins;
-	return !last || (last->opcode != OP_BR && last->opcode != OP_BR_REG && last->opcode != OP_NOT_REACHED &&
-			 !is_cond_branch (last->opcode));
+	return !last || (last->opcode != OP_BR && last->opcode != OP_BR_REG && last->opcode != OP_NOT_REACHED && !is_cond_branch (last->opcode));
 }
 
 static void
@@ -442,7 +440,7 @@ optimize_block_two_successors (OrvaCompile *cfg, OrvaBasicBlock *bb)
 	if (t && t->region == bb->region && u && u->region == bb->region && u != t) {
 		if (cfg->verbose_level > 2)
 			printf ("cbranch1 to branch triggered %d -> (%d) %d (0x%02x)\n", bb->block_num, t->block_num,
-				u->block_num, t->code->opcode);
+			        u->block_num, t->code->opcode);
 		orva_unlink_bblock (cfg, bb, br->inst_true_bb);
 		if (br->inst_false_bb)
 			orva_unlink_bblock (cfg, bb, br->inst_false_bb);
@@ -458,7 +456,7 @@ optimize_block_two_successors (OrvaCompile *cfg, OrvaBasicBlock *bb)
 	if (f && f->region == bb->region && u && u->region == bb->region && u != f) {
 		if (cfg->verbose_level > 2)
 			printf ("cbranch2 to branch triggered %d -> (%d) %d (0x%02x)\n", bb->block_num, f->block_num,
-				u->block_num, f->code->opcode);
+			        u->block_num, f->code->opcode);
 		orva_unlink_bblock (cfg, bb, br->inst_true_bb);
 		orva_unlink_bblock (cfg, bb, br->inst_false_bb);
 		br->inst_false_bb = u;
@@ -468,7 +466,7 @@ optimize_block_two_successors (OrvaCompile *cfg, OrvaBasicBlock *bb)
 	}
 
 	if (f && f->region == bb->region && f->in_count == 1 && cfg->allow_extended_blocks && f != cfg->bb_exit &&
-	    !bb->has_inner_branches && !f->is_cold && !orva_bblocks_linked (f, bb)) {
+	        !bb->has_inner_branches && !f->is_cold && !orva_bblocks_linked (f, bb)) {
 		orvaeg_assert (f->in_bb [0] == bb);
 		if (cfg->verbose_level > 2)
 			printf ("merge false branch target triggered BB%d -> BB%d\n", bb->block_num, f->block_num);
@@ -612,7 +610,7 @@ orva_optimize_branches (OrvaCompile *cfg)
 				if (u && u != t && u->region == bb->region) {
 					if (cfg->verbose_level > 2)
 						printf ("branch to branch triggered %d -> %d -> %d\n", bb->block_num, t->block_num,
-							u->block_num);
+						        u->block_num);
 					orva_unlink_bblock (cfg, bb, t);
 					orva_link_bblock (cfg, bb, u);
 					br->inst_target_bb = u;
@@ -679,7 +677,7 @@ orva_remove_critical_edges (OrvaCompile *cfg)
 			if (!orva_bblocks_linked (in_bb, bb))
 				continue;
 			bool split = in_bb->out_count > 1 ||
-				(in_bb->out_count == 1 && in_bb->last_ins && in_bb->last_ins->opcode == OP_BR_REG);
+			        (in_bb->out_count == 1 && in_bb->last_ins && in_bb->last_ins->opcode == OP_BR_REG);
 			if (!split)
 				continue;
 
@@ -696,7 +694,7 @@ orva_remove_critical_edges (OrvaCompile *cfg)
 					orva_link_bblock (cfg, previous_bb, helper);
 					if (cfg->verbose_level > 2)
 						printf ("remove_critical_edges, added helper BB%d jumping to BB%d\n",
-							helper->block_num, bb->block_num);
+						        helper->block_num, bb->block_num);
 					previous_bb = helper;
 					if (in_bb == cfg->bb_entry)
 						continue; /* its edge goes through the helper now */
@@ -724,7 +722,7 @@ orva_remove_critical_edges (OrvaCompile *cfg)
 
 			if (cfg->verbose_level > 2)
 				printf ("remove_critical_edges, removed critical edge from BB%d to BB%d (added BB%d)\n",
-					in_bb->block_num, bb->block_num, new_bb->block_num);
+				        in_bb->block_num, bb->block_num, new_bb->block_num);
 			previous_bb = new_bb;
 		}
 	}
@@ -751,7 +749,7 @@ orva_branch_optimize_exception_target (OrvaCompile *cfg, OrvaBasicBlock *bb, con
 		if (!(clause->try_offset <= offset && offset < clause->try_offset + clause->try_len))
 			continue;
 		if (clause->flags != ORVA_EXCEPTION_CLAUSE_NONE || !clause->data.catch_class ||
-		    !orva_class_is_assignable_from (clause->data.catch_class, exclass))
+		        !orva_class_is_assignable_from (clause->data.catch_class, exclass))
 			return NULL;
 		if (!cfg->cil_offset_to_bb || clause->handler_offset >= (guint32) cfg->cil_offset_to_bb_len)
 			return NULL;
@@ -768,7 +766,7 @@ orva_branch_optimize_exception_target (OrvaCompile *cfg, OrvaBasicBlock *bb, con
 		jump->inst_true_bb = tbb;
 		if (cfg->verbose_level > 2)
 			printf ("found exception to optimize - returning branch to BB%d (%s) (instead of throw) for method %s:%s\n",
-				tbb->block_num, clause->data.catch_class->name, cfg->method->klass->name, cfg->method->name);
+			        tbb->block_num, clause->data.catch_class->name, cfg->method->klass->name, cfg->method->name);
 		return jump;
 	}
 	return NULL;

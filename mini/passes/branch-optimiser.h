@@ -27,7 +27,7 @@ void orva_merge_basic_blocks (OrvaCompile *cfg, OrvaBasicBlock *bb, OrvaBasicBlo
  * first .. last; *prev becomes the last replacement instruction left in bb, or NULL when bb
  * was split. */
 void orva_replace_ins (OrvaCompile *cfg, OrvaBasicBlock *bb, OrvaInst *ins, OrvaInst **prev,
-		       OrvaBasicBlock *first, OrvaBasicBlock *last);
+        OrvaBasicBlock *first, OrvaBasicBlock *last);
 /* Every branch and jump-table entry of bb to orig goes to repl. */
 void replace_out_block_in_code (OrvaBasicBlock *bb, OrvaBasicBlock *orig, OrvaBasicBlock *repl);
 void orva_nullify_basic_block (OrvaBasicBlock *bb);

@@ -2,7 +2,8 @@
 #include "mini/ir/compile-context.h"
 #include "mini/ir/ir-emit.h"
 
-int orva_is_power_of_two (guint32 val)
+int
+orva_is_power_of_two (guint32 val)
 {
 	int h;
 	for (h = 0; h < 32; ++h)
@@ -13,18 +14,20 @@ int orva_is_power_of_two (guint32 val)
 	return h;
 }
 
-static gboolean is_iconst (OrvaInst *def)
+static gboolean
+is_iconst (OrvaInst *def)
 {
 	return def && def->opcode == OP_ICONST;
 }
 
 /* The result instruction: ins itself when overwriting, else a fresh one carrying ins's
  * destination, taken from the compile pool. */
-static OrvaInst *result_ins (OrvaCompile *cfg, OrvaInst *ins, gboolean overwrite, int opcode)
+static OrvaInst *
+result_ins (OrvaCompile *cfg, OrvaInst *ins, gboolean overwrite, int opcode)
 {
 	OrvaInst *dest = ins;
 	if (!overwrite) {
-		dest = (OrvaInst *)orva_mempool_alloc0 (cfg->mempool, sizeof (OrvaInst));
+		dest = (OrvaInst *) orva_mempool_alloc0 (cfg->mempool, sizeof (OrvaInst));
 		dest->dreg = ins->dreg;
 		dest->cil_code = cfg->ip;
 	}
@@ -33,31 +36,37 @@ static OrvaInst *result_ins (OrvaCompile *cfg, OrvaInst *ins, gboolean overwrite
 	return dest;
 }
 
-static OrvaInst *fold_to_const (OrvaCompile *cfg, OrvaInst *ins, gboolean overwrite, guint32 value)
+static OrvaInst *
+fold_to_const (OrvaCompile *cfg, OrvaInst *ins, gboolean overwrite, guint32 value)
 {
 	OrvaInst *dest = result_ins (cfg, ins, overwrite, OP_ICONST);
-	dest->inst_c0 = (gint32)value;
+	dest->inst_c0 = (gint32) value;
 	return dest;
 }
 
 /* Quotient or remainder; FALSE when the compiler itself would fault (division by zero, or
  * the most negative value divided by -1, refused for the unsigned forms too). */
-static gboolean fold_division (int opcode, gint32 a, gint32 b, guint32 *result)
+static gboolean
+fold_division (int opcode, gint32 a, gint32 b, guint32 *result)
 {
 	if (b == 0 || (a == INT32_MIN && b == -1))
 		return FALSE;
 	switch (opcode) {
-	case OP_INT_DIV: case OP_INT_DIV_IMM:
-		*result = (guint32)(a / b);
+	case OP_INT_DIV:
+	case OP_INT_DIV_IMM:
+		*result = (guint32) (a / b);
 		break;
-	case OP_INT_DIV_UN: case OP_INT_DIV_UN_IMM:
-		*result = (guint32)a / (guint32)b;
+	case OP_INT_DIV_UN:
+	case OP_INT_DIV_UN_IMM:
+		*result = (guint32) a / (guint32) b;
 		break;
-	case OP_INT_REM: case OP_INT_REM_IMM:
-		*result = (guint32)(a % b);
+	case OP_INT_REM:
+	case OP_INT_REM_IMM:
+		*result = (guint32) (a % b);
 		break;
-	case OP_INT_REM_UN: case OP_INT_REM_UN_IMM:
-		*result = (guint32)a % (guint32)b;
+	case OP_INT_REM_UN:
+	case OP_INT_REM_UN_IMM:
+		*result = (guint32) a % (guint32) b;
 		break;
 	default:
 		orvaeg_assert_not_reached ();
@@ -65,49 +74,73 @@ static gboolean fold_division (int opcode, gint32 a, gint32 b, guint32 *result)
 	return TRUE;
 }
 
-static gboolean eval_binop (int opcode, guint32 a, guint32 b, guint32 *r)
+static gboolean
+eval_binop (int opcode, guint32 a, guint32 b, guint32 *r)
 {
 	switch (opcode) {
-	case OP_INT_ADD: case OP_INT_ADD_IMM: *r = a + b; return TRUE;
-	case OP_INT_SUB: case OP_INT_SUB_IMM: *r = a - b; return TRUE;
-	case OP_INT_MUL: case OP_INT_MUL_IMM: *r = a * b; return TRUE;
-	case OP_INT_AND: case OP_INT_AND_IMM: *r = a & b; return TRUE;
-	case OP_INT_OR: case OP_INT_OR_IMM: *r = a | b; return TRUE;
-	case OP_INT_XOR: case OP_INT_XOR_IMM: *r = a ^ b; return TRUE;
-	case OP_INT_SHL: case OP_INT_SHL_IMM: case OP_SHL_IMM: *r = a << (b & 31); return TRUE;
-	case OP_INT_SHR: case OP_INT_SHR_IMM: *r = (guint32)((gint32)a >> (b & 31)); return TRUE;
-	case OP_INT_SHR_UN: case OP_INT_SHR_UN_IMM: *r = a >> (b & 31); return TRUE;
+	case OP_INT_ADD:
+	case OP_INT_ADD_IMM: *r = a + b; return TRUE;
+	case OP_INT_SUB:
+	case OP_INT_SUB_IMM: *r = a - b; return TRUE;
+	case OP_INT_MUL:
+	case OP_INT_MUL_IMM: *r = a * b; return TRUE;
+	case OP_INT_AND:
+	case OP_INT_AND_IMM: *r = a & b; return TRUE;
+	case OP_INT_OR:
+	case OP_INT_OR_IMM: *r = a | b; return TRUE;
+	case OP_INT_XOR:
+	case OP_INT_XOR_IMM: *r = a ^ b; return TRUE;
+	case OP_INT_SHL:
+	case OP_INT_SHL_IMM:
+	case OP_SHL_IMM: *r = a << (b & 31); return TRUE;
+	case OP_INT_SHR:
+	case OP_INT_SHR_IMM: *r = (guint32) ((gint32) a >> (b & 31)); return TRUE;
+	case OP_INT_SHR_UN:
+	case OP_INT_SHR_UN_IMM: *r = a >> (b & 31); return TRUE;
 	default:
-		return fold_division (opcode, (gint32)a, (gint32)b, r);
+		return fold_division (opcode, (gint32) a, (gint32) b, r);
 	}
 }
 
 /* The relation a compare feeds into next, evaluated; FALSE when next is not one we know. */
-static gboolean eval_relation (int next_opcode, gint32 a, gint32 b, gboolean *holds)
+static gboolean
+eval_relation (int next_opcode, gint32 a, gint32 b, gboolean *holds)
 {
-	guint32 ua = (guint32)a, ub = (guint32)b;
+	guint32 ua = (guint32) a, ub = (guint32) b;
 	switch (next_opcode) {
-	case OP_CEQ: case OP_INT_CEQ: case OP_INT_BEQ: *holds = a == b; return TRUE;
+	case OP_CEQ:
+	case OP_INT_CEQ:
+	case OP_INT_BEQ: *holds = a == b; return TRUE;
 	case OP_INT_BNE_UN: *holds = a != b; return TRUE;
-	case OP_CGT: case OP_INT_CGT: case OP_INT_BGT: *holds = a > b; return TRUE;
+	case OP_CGT:
+	case OP_INT_CGT:
+	case OP_INT_BGT: *holds = a > b; return TRUE;
 	case OP_INT_BGE: *holds = a >= b; return TRUE;
-	case OP_CLT: case OP_INT_CLT: case OP_INT_BLT: *holds = a < b; return TRUE;
+	case OP_CLT:
+	case OP_INT_CLT:
+	case OP_INT_BLT: *holds = a < b; return TRUE;
 	case OP_INT_BLE: *holds = a <= b; return TRUE;
-	case OP_CGT_UN: case OP_INT_CGT_UN: case OP_INT_BGT_UN: *holds = ua > ub; return TRUE;
+	case OP_CGT_UN:
+	case OP_INT_CGT_UN:
+	case OP_INT_BGT_UN: *holds = ua > ub; return TRUE;
 	case OP_INT_BGE_UN: *holds = ua >= ub; return TRUE;
-	case OP_CLT_UN: case OP_INT_CLT_UN: case OP_INT_BLT_UN: *holds = ua < ub; return TRUE;
+	case OP_CLT_UN:
+	case OP_INT_CLT_UN:
+	case OP_INT_BLT_UN: *holds = ua < ub; return TRUE;
 	case OP_INT_BLE_UN: *holds = ua <= ub; return TRUE;
 	default:
 		return FALSE;
 	}
 }
 
-static gboolean is_set_on_condition (int opcode)
+static gboolean
+is_set_on_condition (int opcode)
 {
 	return (opcode >= OP_CEQ && opcode <= OP_CLT_UN) || (opcode >= OP_INT_CEQ && opcode <= OP_INT_CLT_UN);
 }
 
-static OrvaInst *fold_compare (OrvaCompile *cfg, OrvaInst *ins, gint32 a, gint32 b, gboolean overwrite)
+static OrvaInst *
+fold_compare (OrvaCompile *cfg, OrvaInst *ins, gint32 a, gint32 b, gboolean overwrite)
 {
 	OrvaInst *next = ins->next;
 	if (!next)
@@ -143,8 +176,9 @@ static OrvaInst *fold_compare (OrvaCompile *cfg, OrvaInst *ins, gint32 a, gint32
 	return ins;
 }
 
-OrvaInst *orva_constant_fold_ins (OrvaCompile *cfg, OrvaInst *ins, OrvaInst *arg1, OrvaInst *arg2,
-				  gboolean overwrite)
+OrvaInst *
+orva_constant_fold_ins (OrvaCompile *cfg, OrvaInst *ins, OrvaInst *arg1, OrvaInst *arg2,
+        gboolean overwrite)
 {
 	guint32 r;
 
@@ -155,7 +189,7 @@ OrvaInst *orva_constant_fold_ins (OrvaCompile *cfg, OrvaInst *ins, OrvaInst *arg
 	case OP_INT_OR:
 	case OP_INT_XOR:
 		if (is_iconst (arg1) && is_iconst (arg2)) {
-			eval_binop (ins->opcode, (guint32)arg1->inst_c0, (guint32)arg2->inst_c0, &r);
+			eval_binop (ins->opcode, (guint32) arg1->inst_c0, (guint32) arg2->inst_c0, &r);
 			return fold_to_const (cfg, ins, overwrite, r);
 		}
 		if (is_iconst (arg1) && overwrite) {
@@ -181,14 +215,14 @@ OrvaInst *orva_constant_fold_ins (OrvaCompile *cfg, OrvaInst *ins, OrvaInst *arg
 	case OP_INT_REM_UN:
 		if (!is_iconst (arg1) || !is_iconst (arg2))
 			return NULL;
-		if (!eval_binop (ins->opcode, (guint32)arg1->inst_c0, (guint32)arg2->inst_c0, &r))
+		if (!eval_binop (ins->opcode, (guint32) arg1->inst_c0, (guint32) arg2->inst_c0, &r))
 			return NULL;
 		return fold_to_const (cfg, ins, overwrite, r);
 
 	case OP_INT_NOT:
 		if (!is_iconst (arg1))
 			return NULL;
-		return fold_to_const (cfg, ins, overwrite, ~(guint32)arg1->inst_c0);
+		return fold_to_const (cfg, ins, overwrite, ~(guint32) arg1->inst_c0);
 
 	case OP_INT_ADD_IMM:
 	case OP_INT_SUB_IMM:
@@ -206,14 +240,14 @@ OrvaInst *orva_constant_fold_ins (OrvaCompile *cfg, OrvaInst *ins, OrvaInst *arg
 	case OP_INT_REM_UN_IMM:
 		if (!is_iconst (arg1))
 			return NULL;
-		if (!eval_binop (ins->opcode, (guint32)arg1->inst_c0, (guint32)ins->inst_imm, &r))
+		if (!eval_binop (ins->opcode, (guint32) arg1->inst_c0, (guint32) ins->inst_imm, &r))
 			return NULL;
 		return fold_to_const (cfg, ins, overwrite, r);
 
 	case OP_MOVE:
 		if (!is_iconst (arg1))
 			return NULL;
-		return fold_to_const (cfg, ins, overwrite, (guint32)arg1->inst_c0);
+		return fold_to_const (cfg, ins, overwrite, (guint32) arg1->inst_c0);
 
 	case OP_FMOVE:
 		if (!arg1 || arg1->opcode != OP_R8CONST)

@@ -25,14 +25,16 @@
 #define ORVA_MAX_LVREGS 1024
 
 
-static inline OrvaInst *var_of (OrvaCompile *cfg, int vreg)
+static inline OrvaInst *
+var_of (OrvaCompile *cfg, int vreg)
 {
 	if (vreg < 0 || vreg >= cfg->vreg_to_inst_len)
 		return NULL;
 	return cfg->vreg_to_inst [vreg];
 }
 
-static OrvaType *var_type_for_letter (OrvaCompile *cfg, OrvaInst *ins, int vreg, char letter)
+static OrvaType *
+var_type_for_letter (OrvaCompile *cfg, OrvaInst *ins, int vreg, char letter)
 {
 	switch (letter) {
 	case 'i':
@@ -51,9 +53,11 @@ static OrvaType *var_type_for_letter (OrvaCompile *cfg, OrvaInst *ins, int vreg,
 	}
 }
 
-static int get_sreg (OrvaInst *ins, int i)
+static int
+get_sreg (OrvaInst *ins, int i)
 {
-	return i == 0 ? ins->sreg1 : i == 1 ? ins->sreg2 : ins->sreg3;
+	return i == 0 ? ins->sreg1 : i == 1 ? ins->sreg2 :
+	                                      ins->sreg3;
 }
 
 extern "C" void
@@ -154,8 +158,8 @@ orva_handle_global_vregs (OrvaCompile *cfg)
 		for (OrvaBasicBlock *bb = cfg->bb_entry; bb; bb = bb->next_bb)
 			for (OrvaInst *ins = bb->code; ins; ins = ins->next)
 				if (ins->dreg >= 0 && ins->dreg <= cfg->next_vreg && vreg_to_bb [ins->dreg] <= -2 &&
-				    ins->type == STACK_INV && INS_INFO (ins->opcode) [ORVA_INST_DEST] != ' ' &&
-				    !strstr (orva_inst_name (ins->opcode), "store"))
+				        ins->type == STACK_INV && INS_INFO (ins->opcode) [ORVA_INST_DEST] != ' ' &&
+				        !strstr (orva_inst_name (ins->opcode), "store"))
 					ins->type = (guint8) (-2 - vreg_to_bb [ins->dreg]);
 	}
 
@@ -190,13 +194,15 @@ orva_handle_global_vregs (OrvaCompile *cfg)
 
 /* Load and store opcodes of a variable's type. */
 /* A vector-type variable lives in an XMM register between its loads and stores. */
-static bool is_simd_type (OrvaCompile *cfg, OrvaType *type)
+static bool
+is_simd_type (OrvaCompile *cfg, OrvaType *type)
 {
 	return (cfg->opt & ORVA_OPT_SIMD) && !type->byref && type->type == ORVA_TYPE_VALUETYPE &&
-	       type->data.klass->simd_type;
+	        type->data.klass->simd_type;
 }
 
-static int load_opcode_of (OrvaType *type)
+static int
+load_opcode_of (OrvaType *type)
 {
 	if (type->byref)
 		return OP_LOAD_MEMBASE;
@@ -250,7 +256,8 @@ static int load_opcode_of (OrvaType *type)
 	}
 }
 
-static int store_opcode_of (OrvaType *type)
+static int
+store_opcode_of (OrvaType *type)
 {
 	if (type->byref)
 		return OP_STORE_MEMBASE_REG;
@@ -286,7 +293,8 @@ static int store_opcode_of (OrvaType *type)
 	}
 }
 
-static int store_reg_to_store_imm (int store_opcode)
+static int
+store_reg_to_store_imm (int store_opcode)
 {
 	switch (store_opcode) {
 	case OP_STORE_MEMBASE_REG: return OP_STORE_MEMBASE_IMM;
@@ -301,7 +309,8 @@ static int store_reg_to_store_imm (int store_opcode)
 }
 
 /* The form of opcode that writes its result straight into the variable's slot. */
-static int op_to_op_dest_membase (int store_opcode, int opcode)
+static int
+op_to_op_dest_membase (int store_opcode, int opcode)
 {
 	if (store_opcode != OP_STORE_MEMBASE_REG && store_opcode != OP_STOREI4_MEMBASE_REG)
 		return -1;
@@ -311,17 +320,23 @@ static int op_to_op_dest_membase (int store_opcode, int opcode)
 	case OP_INT_AND: return OP_X86_AND_MEMBASE_REG;
 	case OP_INT_OR: return OP_X86_OR_MEMBASE_REG;
 	case OP_INT_XOR: return OP_X86_XOR_MEMBASE_REG;
-	case OP_ADD_IMM: case OP_INT_ADD_IMM: return OP_X86_ADD_MEMBASE_IMM;
-	case OP_SUB_IMM: case OP_INT_SUB_IMM: return OP_X86_SUB_MEMBASE_IMM;
-	case OP_AND_IMM: case OP_INT_AND_IMM: return OP_X86_AND_MEMBASE_IMM;
-	case OP_OR_IMM: case OP_INT_OR_IMM: return OP_X86_OR_MEMBASE_IMM;
-	case OP_XOR_IMM: case OP_INT_XOR_IMM: return OP_X86_XOR_MEMBASE_IMM;
+	case OP_ADD_IMM:
+	case OP_INT_ADD_IMM: return OP_X86_ADD_MEMBASE_IMM;
+	case OP_SUB_IMM:
+	case OP_INT_SUB_IMM: return OP_X86_SUB_MEMBASE_IMM;
+	case OP_AND_IMM:
+	case OP_INT_AND_IMM: return OP_X86_AND_MEMBASE_IMM;
+	case OP_OR_IMM:
+	case OP_INT_OR_IMM: return OP_X86_OR_MEMBASE_IMM;
+	case OP_XOR_IMM:
+	case OP_INT_XOR_IMM: return OP_X86_XOR_MEMBASE_IMM;
 	case OP_MOVE: return OP_NOP;
 	default: return -1;
 	}
 }
 
-static int op_to_op_store_membase (int store_opcode, int opcode)
+static int
+op_to_op_store_membase (int store_opcode, int opcode)
 {
 	if (store_opcode != OP_STOREI1_MEMBASE_REG)
 		return -1;
@@ -332,29 +347,35 @@ static int op_to_op_store_membase (int store_opcode, int opcode)
 	return -1;
 }
 
-static gboolean is_word_load (int load_opcode)
+static gboolean
+is_word_load (int load_opcode)
 {
 	return load_opcode == OP_LOAD_MEMBASE || load_opcode == OP_LOADI4_MEMBASE || load_opcode == OP_LOADU4_MEMBASE;
 }
 
-static int op_to_op_src1_membase (int load_opcode, int opcode)
+static int
+op_to_op_src1_membase (int load_opcode, int opcode)
 {
 	if (!is_word_load (load_opcode))
 		return -1;
 	switch (opcode) {
-	case OP_COMPARE: case OP_ICOMPARE: return OP_X86_COMPARE_MEMBASE_REG;
-	case OP_COMPARE_IMM: case OP_ICOMPARE_IMM: return OP_X86_COMPARE_MEMBASE_IMM;
+	case OP_COMPARE:
+	case OP_ICOMPARE: return OP_X86_COMPARE_MEMBASE_REG;
+	case OP_COMPARE_IMM:
+	case OP_ICOMPARE_IMM: return OP_X86_COMPARE_MEMBASE_IMM;
 	case OP_X86_PUSH: return OP_X86_PUSH_MEMBASE;
 	default: return -1;
 	}
 }
 
-static int op_to_op_src2_membase (int load_opcode, int opcode)
+static int
+op_to_op_src2_membase (int load_opcode, int opcode)
 {
 	if (!is_word_load (load_opcode))
 		return -1;
 	switch (opcode) {
-	case OP_COMPARE: case OP_ICOMPARE: return OP_X86_COMPARE_REG_MEMBASE;
+	case OP_COMPARE:
+	case OP_ICOMPARE: return OP_X86_COMPARE_REG_MEMBASE;
 	case OP_INT_ADD: return OP_X86_ADD_REG_MEMBASE;
 	case OP_INT_SUB: return OP_X86_SUB_REG_MEMBASE;
 	case OP_INT_AND: return OP_X86_AND_REG_MEMBASE;
@@ -364,7 +385,8 @@ static int op_to_op_src2_membase (int load_opcode, int opcode)
 	}
 }
 
-static OrvaStackType stack_type_for_letter (char letter)
+static OrvaStackType
+stack_type_for_letter (char letter)
 {
 	switch (letter) {
 	case 'i': return STACK_PTR;
@@ -379,18 +401,21 @@ static OrvaStackType stack_type_for_letter (char letter)
 
 /* The variable typed the value it was written; the vreg that now holds the value needs a type
  * of its own. */
-static void set_untyped (OrvaInst *ins, char regtype)
+static void
+set_untyped (OrvaInst *ins, char regtype)
 {
 	if (ins->type == STACK_INV)
 		ins->type = (guint8) stack_type_for_letter (regtype);
 }
 
-static gboolean is_call (int opcode)
+static gboolean
+is_call (int opcode)
 {
 	return (opcode >= OP_VOIDCALL && opcode <= OP_VCALL2_MEMBASE) || opcode == OP_TAILCALL;
 }
 
-static OrvaInst *new_store (OrvaCompile *cfg, int opcode, int base, gint32 offset, int value)
+static OrvaInst *
+new_store (OrvaCompile *cfg, int opcode, int base, gint32 offset, int value)
 {
 	OrvaInst *st = inst_new (cfg, opcode);
 	st->inst_destbasereg = base;
@@ -399,7 +424,8 @@ static OrvaInst *new_store (OrvaCompile *cfg, int opcode, int base, gint32 offse
 	return st;
 }
 
-static OrvaInst *new_load (OrvaCompile *cfg, int opcode, int dreg, int base, gint32 offset, OrvaStackType type)
+static OrvaInst *
+new_load (OrvaCompile *cfg, int opcode, int dreg, int base, gint32 offset, OrvaStackType type)
 {
 	OrvaInst *ld = inst_new (cfg, opcode);
 	ld->type = (guint8) type;
@@ -536,7 +562,7 @@ orva_spill_global_vars (OrvaCompile *cfg, gboolean *need_local_opts)
 				if (var->opcode == OP_REGVAR) {
 					ins->dreg = var->dreg;
 				} else if (ins->dreg == ins->sreg1 && spec [ORVA_INST_DEST] == 'i' && spec [ORVA_INST_SRC1] == 'i' &&
-					   !cache.vreg_to_lvreg [ins->dreg] && op_to_op_dest_membase (store_opcode, ins->opcode) != -1) {
+				        !cache.vreg_to_lvreg [ins->dreg] && op_to_op_dest_membase (store_opcode, ins->opcode) != -1) {
 					/* x <- x op y on a slot: one read-modify-write instruction. */
 					orvaeg_assert (var->opcode == OP_REGOFFSET);
 					if (ins->opcode == OP_MOVE) {
@@ -599,7 +625,7 @@ orva_spill_global_vars (OrvaCompile *cfg, gboolean *need_local_opts)
 							def_ins = st;
 							/* x87 values and memory that others may change are never cached. */
 							if (store_opcode != OP_STORER8_MEMBASE_REG && store_opcode != OP_STORER4_MEMBASE_REG &&
-							    !(var->flags & (ORVA_INST_VOLATILE | ORVA_INST_ADDRESS_TAKEN)))
+							        !(var->flags & (ORVA_INST_VOLATILE | ORVA_INST_ADDRESS_TAKEN)))
 								dest_has_lvreg = TRUE;
 						}
 					}
@@ -669,7 +695,7 @@ orva_spill_global_vars (OrvaCompile *cfg, gboolean *need_local_opts)
 					} else {
 						sreg = orva_alloc_dreg (cfg, stack_type_for_letter (regtype));
 						if (load_opcode != OP_LOADR8_MEMBASE && load_opcode != OP_LOADR4_MEMBASE &&
-						    !(var->flags & (ORVA_INST_VOLATILE | ORVA_INST_ADDRESS_TAKEN)) && !no_lvreg) {
+						        !(var->flags & (ORVA_INST_VOLATILE | ORVA_INST_ADDRESS_TAKEN)) && !no_lvreg) {
 							/* A use of the value this instruction also defines reads the
 							 * register whose store was inserted above. */
 							if (var->dreg == prev_dreg)
@@ -688,7 +714,7 @@ orva_spill_global_vars (OrvaCompile *cfg, gboolean *need_local_opts)
 					} else {
 						orvaeg_assert (load_opcode != OP_LOADI8_MEMBASE);
 						OrvaInst *ld = new_load (cfg, load_opcode, sreg, var->inst_basereg, var->inst_offset,
-									 stack_type_for_letter (regtype));
+						        stack_type_for_letter (regtype));
 						orva_bblock_insert_before_ins (bb, ins, ld);
 						use_ins = ld;
 					}

@@ -18,32 +18,67 @@
 namespace {
 
 const guint32 int_cmov_opcodes [10] = {
-	OP_CMOV_IEQ, OP_CMOV_INE_UN, OP_CMOV_ILE, OP_CMOV_IGE, OP_CMOV_ILT,
-	OP_CMOV_IGT, OP_CMOV_ILE_UN, OP_CMOV_IGE_UN, OP_CMOV_ILT_UN, OP_CMOV_IGT_UN,
+	OP_CMOV_IEQ,
+	OP_CMOV_INE_UN,
+	OP_CMOV_ILE,
+	OP_CMOV_IGE,
+	OP_CMOV_ILT,
+	OP_CMOV_IGT,
+	OP_CMOV_ILE_UN,
+	OP_CMOV_IGE_UN,
+	OP_CMOV_ILT_UN,
+	OP_CMOV_IGT_UN,
 };
 
-bool is_cond_branch (int op)
+bool
+is_cond_branch (int op)
 {
 	return (op >= OP_LONG_BEQ && op <= OP_LONG_BLT_UN) || (op >= OP_INT_BEQ && op <= OP_INT_BLT_UN) ||
-	       (op >= OP_FLOAT_BEQ && op <= OP_FLOAT_BLT_UN);
+	        (op >= OP_FLOAT_BEQ && op <= OP_FLOAT_BLT_UN);
 }
 
-bool is_block_ending_branch (OrvaInst *ins)
+bool
+is_block_ending_branch (OrvaInst *ins)
 {
-	return ins && (is_cond_branch (ins->opcode) || ins->opcode == OP_SWITCH || ins->opcode == OP_BR ||
-		       ins->opcode == OP_BR_REG);
+	return ins && (is_cond_branch (ins->opcode) || ins->opcode == OP_SWITCH || ins->opcode == OP_BR || ins->opcode == OP_BR_REG);
 }
 
-bool side_effect_free (int op)
+bool
+side_effect_free (int op)
 {
 	switch (op) {
-	case OP_LDADDR: case OP_NOP: case OP_PHI: case OP_ICONST: case OP_I8CONST: case OP_R8CONST:
-	case OP_MOVE: case OP_FMOVE: case OP_VMOVE: case OP_VZERO: case OP_ADD_IMM: case OP_LONG_NEG:
-	case OP_LONG_CONV_TO_I2: case OP_LONG_CONV_TO_U1: case OP_LONG_ADD_IMM: case OP_INT_SUB:
-	case OP_INT_CONV_TO_I1: case OP_INT_CONV_TO_I2: case OP_INT_CONV_TO_U2: case OP_INT_CONV_TO_U1:
-	case OP_INT_ADD_IMM: case OP_INT_SUB_IMM: case OP_INT_AND_IMM: case OP_INT_SHL_IMM:
-	case OP_INT_SHR_IMM: case OP_INT_SHR_UN_IMM: case OP_SEXT_I4: case OP_ZEXT_I4: case OP_NOT_NULL:
-	case OP_XMOVE: case OP_XZERO: case OP_CMOV_IGE:
+	case OP_LDADDR:
+	case OP_NOP:
+	case OP_PHI:
+	case OP_ICONST:
+	case OP_I8CONST:
+	case OP_R8CONST:
+	case OP_MOVE:
+	case OP_FMOVE:
+	case OP_VMOVE:
+	case OP_VZERO:
+	case OP_ADD_IMM:
+	case OP_LONG_NEG:
+	case OP_LONG_CONV_TO_I2:
+	case OP_LONG_CONV_TO_U1:
+	case OP_LONG_ADD_IMM:
+	case OP_INT_SUB:
+	case OP_INT_CONV_TO_I1:
+	case OP_INT_CONV_TO_I2:
+	case OP_INT_CONV_TO_U2:
+	case OP_INT_CONV_TO_U1:
+	case OP_INT_ADD_IMM:
+	case OP_INT_SUB_IMM:
+	case OP_INT_AND_IMM:
+	case OP_INT_SHL_IMM:
+	case OP_INT_SHR_IMM:
+	case OP_INT_SHR_UN_IMM:
+	case OP_SEXT_I4:
+	case OP_ZEXT_I4:
+	case OP_NOT_NULL:
+	case OP_XMOVE:
+	case OP_XZERO:
+	case OP_CMOV_IGE:
 		return true;
 	default:
 		return false;
@@ -52,13 +87,14 @@ bool side_effect_free (int op)
 
 /* The conditional move for a branch and its compare; -1 when there is none. The back end has
  * conditional moves on 32-bit flags only, which is what a pointer-size compare sets here. */
-int cmov_opcode (OrvaInst *branch, OrvaInst *compare, bool negate)
+int
+cmov_opcode (OrvaInst *branch, OrvaInst *compare, bool negate)
 {
 	int type = orva_opcode_to_type (branch->opcode, compare->opcode);
 	if (type != CMP_TYPE_INT && type != CMP_TYPE_LONG)
 		return -1;
 	if (compare->opcode != OP_ICOMPARE && compare->opcode != OP_ICOMPARE_IMM && compare->opcode != OP_COMPARE &&
-	    compare->opcode != OP_COMPARE_IMM)
+	        compare->opcode != OP_COMPARE_IMM)
 		return -1;
 	OrvaCondition cond = orva_opcode_to_cond (branch->opcode);
 	if (negate)
@@ -68,7 +104,8 @@ int cmov_opcode (OrvaInst *branch, OrvaInst *compare, bool negate)
 
 /* First instruction of an arm, skipping nops when asked; NULL when anything but nops and a
  * jump follows it. */
-OrvaInst *single_ins (OrvaBasicBlock *bb, bool skip_nops)
+OrvaInst *
+single_ins (OrvaBasicBlock *bb, bool skip_nops)
 {
 	OrvaInst *ins = bb->code;
 	if (skip_nops)
@@ -82,7 +119,8 @@ OrvaInst *single_ins (OrvaBasicBlock *bb, bool skip_nops)
 	return ins;
 }
 
-void unlink_ins (OrvaBasicBlock *bb, OrvaInst *ins)
+void
+unlink_ins (OrvaBasicBlock *bb, OrvaInst *ins)
 {
 	if (ins->prev)
 		ins->prev->next = ins->next;
@@ -95,7 +133,8 @@ void unlink_ins (OrvaBasicBlock *bb, OrvaInst *ins)
 	ins->next = ins->prev = NULL;
 }
 
-OrvaInst *new_ins (OrvaCompile *cfg, int opcode, int dreg, int sreg1, int sreg2)
+OrvaInst *
+new_ins (OrvaCompile *cfg, int opcode, int dreg, int sreg1, int sreg2)
 {
 	OrvaInst *ins = inst_new (cfg, opcode);
 	ins->dreg = dreg;
@@ -105,7 +144,8 @@ OrvaInst *new_ins (OrvaCompile *cfg, int opcode, int dreg, int sreg1, int sreg2)
 }
 
 /* The stack type of the value the arms choose between: theirs where the front end typed it. */
-guint8 value_type (const OrvaInst *a, const OrvaInst *b)
+guint8
+value_type (const OrvaInst *a, const OrvaInst *b)
 {
 	if (a->type != STACK_INV)
 		return a->type;
@@ -114,7 +154,8 @@ guint8 value_type (const OrvaInst *a, const OrvaInst *b)
 	return STACK_I4;
 }
 
-void print_with_tabs (OrvaInst *ins)
+void
+print_with_tabs (OrvaInst *ins)
 {
 	printf ("\t\t");
 	orva_print_ins (ins);
@@ -122,7 +163,8 @@ void print_with_tabs (OrvaInst *ins)
 
 /* Merges the join block into bb when nothing else reaches it; TRUE when bb should be looked
  * at again. */
-bool merge_join (OrvaCompile *cfg, OrvaBasicBlock *bb, OrvaBasicBlock *join)
+bool
+merge_join (OrvaCompile *cfg, OrvaBasicBlock *bb, OrvaBasicBlock *join)
 {
 	if (join->in_count != 1 || join == cfg->bb_exit || join->region != bb->region || join == bb)
 		return false;
@@ -138,13 +180,19 @@ bool merge_join (OrvaCompile *cfg, OrvaBasicBlock *bb, OrvaBasicBlock *join)
 	return true;
 }
 
-enum Outcome { NO_MATCH, SKIP, CONVERTED_NEXT, CONVERTED_AGAIN };
+enum Outcome {
+	NO_MATCH,
+	SKIP,
+	CONVERTED_NEXT,
+	CONVERTED_AGAIN
+};
 
-Outcome try_diamond (OrvaCompile *cfg, OrvaBasicBlock *bb)
+Outcome
+try_diamond (OrvaCompile *cfg, OrvaBasicBlock *bb)
 {
 	OrvaBasicBlock *a = bb->out_bb [0], *b = bb->out_bb [1];
 	if (a == b || a->in_count != 1 || b->in_count != 1 || a->out_count != 1 || b->out_count != 1 ||
-	    a->out_bb [0] != b->out_bb [0])
+	        a->out_bb [0] != b->out_bb [0])
 		return NO_MATCH;
 	OrvaBasicBlock *join = a->out_bb [0];
 	OrvaInst *branch = bb->last_ins;
@@ -215,7 +263,8 @@ Outcome try_diamond (OrvaCompile *cfg, OrvaBasicBlock *bb)
 	return merge_join (cfg, bb, join) ? CONVERTED_AGAIN : CONVERTED_NEXT;
 }
 
-Outcome try_triangle (OrvaCompile *cfg, OrvaBasicBlock *bb)
+Outcome
+try_triangle (OrvaCompile *cfg, OrvaBasicBlock *bb)
 {
 	OrvaBasicBlock *a = bb->out_bb [0], *b = bb->out_bb [1], *arm, *join;
 	if (b->in_count == 1 && b->out_count == 1 && b->out_bb [0] == a) {
@@ -283,31 +332,34 @@ Outcome try_triangle (OrvaCompile *cfg, OrvaBasicBlock *bb)
 	return merge_join (cfg, bb, join) ? CONVERTED_AGAIN : CONVERTED_NEXT;
 }
 
-bool is_load (int op)
+bool
+is_load (int op)
 {
 	return op >= OP_LOAD_MEMBASE && op <= OP_LOADV_MEMBASE;
 }
 
-bool is_store (int op)
+bool
+is_store (int op)
 {
 	return op >= OP_STORE_MEMBASE_REG && op <= OP_STOREV_MEMBASE;
 }
 
 /* Whether ref was dereferenced or null-checked in bb before the instruction stop and not
  * written since. */
-bool checked_before (OrvaCompile *cfg, OrvaBasicBlock *bb, int ref, OrvaInst *stop)
+bool
+checked_before (OrvaCompile *cfg, OrvaBasicBlock *bb, int ref, OrvaInst *stop)
 {
 	if (ref < 0)
 		return false;
 	if (ref < cfg->vreg_to_inst_len && cfg->vreg_to_inst && cfg->vreg_to_inst [ref] &&
-	    (cfg->vreg_to_inst [ref]->flags & (ORVA_INST_VOLATILE | ORVA_INST_ADDRESS_TAKEN)))
+	        (cfg->vreg_to_inst [ref]->flags & (ORVA_INST_VOLATILE | ORVA_INST_ADDRESS_TAKEN)))
 		return false;
 	bool checked = false;
 	for (OrvaInst *ins = bb->code; ins && ins != stop; ins = ins->next) {
 		int op = ins->opcode;
 		if (((is_load (op) || op == OP_CHECKTHIS || op == OP_NOT_NULL || op == OP_LDLEN || op == OP_STRLEN) &&
-		     ins->sreg1 == ref) ||
-		    (is_store (op) && ins->dreg == ref))
+		            ins->sreg1 == ref) ||
+		        (is_store (op) && ins->dreg == ref))
 			checked = true;
 		else if (ins->dreg == ref && !is_store (op) && INS_INFO (op) [ORVA_INST_DEST] != ' ')
 			checked = false;
@@ -317,37 +369,37 @@ bool checked_before (OrvaCompile *cfg, OrvaBasicBlock *bb, int ref, OrvaInst *st
 
 /* x < 0 in bb, then x > limit in its false successor, both to the same block: one unsigned
  * compare of x against the limit. */
-void unsigned_range_checks (OrvaCompile *cfg)
+void
+unsigned_range_checks (OrvaCompile *cfg)
 {
 	for (OrvaBasicBlock *bb = cfg->bb_entry; bb; bb = bb->next_bb) {
 		if (bb->has_inner_branches || bb->out_count != 2)
 			continue;
 		OrvaBasicBlock *t = bb->out_bb [0], *b = bb->out_bb [1];
 		if (t->in_count != 2 || t->in_bb [0] != bb || t->in_bb [1] != b || b->in_count != 1 || b->out_count != 2 ||
-		    b->region != bb->region)
+		        b->region != bb->region)
 			continue;
 		OrvaInst *br = bb->last_ins;
 		if (!br || (br->opcode != OP_INT_BLT && br->opcode != OP_LONG_BLT) || br->inst_false_bb != b ||
-		    br->inst_true_bb != t || !br->prev)
+		        br->inst_true_bb != t || !br->prev)
 			continue;
 		OrvaInst *zero_cmp = br->prev;
 		if ((zero_cmp->opcode != OP_ICOMPARE_IMM && zero_cmp->opcode != OP_LCOMPARE_IMM) || zero_cmp->inst_imm != 0)
 			continue;
 		int x = zero_cmp->sreg1;
 		OrvaInst *br2 = b->last_ins;
-		if (!br2 || !(((br2->opcode == OP_INT_BGT || br2->opcode == OP_LONG_BGT) && br2->inst_true_bb == t) ||
-			      ((br2->opcode == OP_INT_BLE || br2->opcode == OP_LONG_BLE) && br2->inst_false_bb == t)))
+		if (!br2 || !(((br2->opcode == OP_INT_BGT || br2->opcode == OP_LONG_BGT) && br2->inst_true_bb == t) || ((br2->opcode == OP_INT_BLE || br2->opcode == OP_LONG_BLE) && br2->inst_false_bb == t)))
 			continue;
 		OrvaInst *first = b->code;
 		if (!first)
 			continue;
 		bool ok = false;
 		if ((first->opcode == OP_ICOMPARE_IMM || first->opcode == OP_LCOMPARE_IMM) && first->sreg1 == x &&
-		    first->inst_imm >= 0 && first->next == br2) {
+		        first->inst_imm >= 0 && first->next == br2) {
 			ok = true;
 		} else if ((first->opcode == OP_STRLEN || first->opcode == OP_LDLEN) && first->dreg != x && first->next &&
-			   first->next->opcode == OP_ICOMPARE && first->next->sreg1 == x &&
-			   first->next->sreg2 == first->dreg && first->next->next == br2) {
+		        first->next->opcode == OP_ICOMPARE && first->next->sreg1 == x &&
+		        first->next->sreg2 == first->dreg && first->next->next == br2) {
 			/* The length read moves ahead of the x < 0 test: only when it cannot be the
 			 * first touch of a null reference. */
 			ok = checked_before (cfg, bb, first->sreg1, zero_cmp);

@@ -29,7 +29,8 @@ var_of (OrvaCompile *cfg, int vreg)
 static inline int
 get_sreg (OrvaInst *ins, int i)
 {
-	return i == 0 ? ins->sreg1 : i == 1 ? ins->sreg2 : ins->sreg3;
+	return i == 0 ? ins->sreg1 : i == 1 ? ins->sreg2 :
+	                                      ins->sreg3;
 }
 
 static inline gboolean
@@ -128,7 +129,7 @@ orva_liveness_handle_exception_clauses (OrvaCompile *cfg)
 			if (d->try_offset < c->try_offset)
 				break;
 			if (d->flags == ORVA_EXCEPTION_CLAUSE_NONE && d->try_offset >= c->handler_offset &&
-			    d->try_offset < c->handler_offset + c->handler_len) {
+			        d->try_offset < c->handler_offset + c->handler_len) {
 				outer_try [j] = 0;
 				break;
 			}
@@ -141,7 +142,7 @@ orva_liveness_handle_exception_clauses (OrvaCompile *cfg)
 			continue;
 		int clause = ORVA_REGION_CLAUSE_INDEX (bb->region);
 		if (ORVA_REGION_FLAGS (bb->region) == ORVA_REGION_TRY &&
-		    (clause < 0 || clause >= nclauses || outer_try [clause]))
+		        (clause < 0 || clause >= nclauses || outer_try [clause]))
 			continue;
 		if (cfg->verbose_level > 2)
 			printf ("pessimize variables in bb %d.\n", bb->block_num);
@@ -353,7 +354,10 @@ build_intervals (OrvaCompile *cfg)
 	std::vector<guint32> open_end (nvars, none);
 	std::vector<int> open;
 	std::vector<OrvaInst *> code;
-	struct Range { int var; guint32 from, to; };
+	struct Range {
+		int var;
+		guint32 from, to;
+	};
 	std::vector<Range> found;
 	for (int b = 0; b < n; b++) {
 		OrvaBasicBlock *bb = cfg->bblocks [b];
@@ -381,7 +385,7 @@ build_intervals (OrvaCompile *cfg)
 					reads [nreads++] = var;
 				} else if (var) {
 					int idx = var->inst_c0;
-					found.push_back ({idx, pos | 1, open_end [idx] != none ? open_end [idx] : pos | 1});
+					found.push_back ({ idx, pos | 1, open_end [idx] != none ? open_end [idx] : pos | 1 });
 					open_end [idx] = none;
 				}
 			}
@@ -402,7 +406,7 @@ build_intervals (OrvaCompile *cfg)
 		}
 		for (int v : open) {
 			if (open_end [v] != none)
-				found.push_back ({v, entry, open_end [v]});
+				found.push_back ({ v, entry, open_end [v] });
 			open_end [v] = none;
 		}
 		/* each variable's ranges were found last first */
@@ -497,7 +501,7 @@ orva_analyze_liveness (OrvaCompile *cfg)
 			for (int j = 0; j < bb->in_count; j++) {
 				OrvaBasicBlock *in = bb->in_bb [j];
 				if (in->gen_set && in->dfn >= 0 && in->dfn < n && cfg->bblocks [in->dfn] == in &&
-				    !in_worklist [in->dfn]) {
+				        !in_worklist [in->dfn]) {
 					if (cfg->verbose_level > 1)
 						printf ("\tADD: %d\n", in->block_num);
 					worklist [l_end++] = in;
@@ -538,10 +542,10 @@ orva_analyze_liveness (OrvaCompile *cfg)
 		if (ins->opcode != OP_ARG)
 			continue;
 		if (vi->range.last_use == 0 && !(ins->flags & (ORVA_INST_VOLATILE | ORVA_INST_ADDRESS_TAKEN)) &&
-		    !cfg->keep_dead_args) {
+		        !cfg->keep_dead_args) {
 			/* shared generic code finds its context through this */
 			gboolean shared_this = cfg->generic_sharing_context && sig && sig->hasthis && cfg->args &&
-					       cfg->args [0] == ins;
+			        cfg->args [0] == ins;
 			if (!shared_this)
 				ins->flags |= ORVA_INST_DEAD;
 		}
@@ -644,7 +648,7 @@ orva_linterval_get_intersect_pos (OrvaLiveInterval *i1, OrvaLiveInterval *i2)
 
 extern "C" void
 orva_linterval_split (OrvaCompile *cfg, OrvaLiveInterval *interval, OrvaLiveInterval **i1, OrvaLiveInterval **i2,
-		      int pos)
+        int pos)
 {
 	orvaeg_assert (pos > interval->range->from && pos <= interval->last_range->to);
 	*i1 = (OrvaLiveInterval *) orva_mempool_alloc0 (cfg->mempool, sizeof (OrvaLiveInterval));
@@ -705,7 +709,7 @@ orva_analyze_liveness_gc (OrvaCompile *cfg)
 		memset (last_use, 0, sizeof (gint32) * (nvars + 1));
 		if (bb->live_out_set) {
 			for (int v = orva_bitset_find_first (bb->live_out_set, -1); v != -1;
-			     v = orva_bitset_find_first (bb->live_out_set, v)) {
+			        v = orva_bitset_find_first (bb->live_out_set, v)) {
 				if (v >= nvars || !(cfg->varinfo [v]->flags & ORVA_INST_GC_REF))
 					continue;
 				last_use [v] = bb->native_offset + bb->native_length;

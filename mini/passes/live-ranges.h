@@ -29,7 +29,7 @@ struct _OrvaLiveInterval {
 typedef struct {
 	gint32 pc_offset;
 	OrvaBasicBlock *bb;
-	guint8 *liveness;         /* bit i of byte i / 8: variable i holds a live reference */
+	guint8 *liveness; /* bit i of byte i / 8: variable i holds a live reference */
 	OrvaegSList *param_slots; /* its OP_GC_PARAM_SLOT_LIVENESS_DEF instructions */
 } OrvaGCCallSite;
 
@@ -46,7 +46,7 @@ void orva_linterval_add_range (OrvaCompile *cfg, OrvaLiveInterval *interval, int
 gboolean orva_linterval_covers (OrvaLiveInterval *interval, int pos);
 int orva_linterval_get_intersect_pos (OrvaLiveInterval *i1, OrvaLiveInterval *i2);
 void orva_linterval_split (OrvaCompile *cfg, OrvaLiveInterval *interval, OrvaLiveInterval **i1,
-			   OrvaLiveInterval **i2, int pos);
+        OrvaLiveInterval **i2, int pos);
 void orva_linterval_print (OrvaLiveInterval *interval);
 void orva_linterval_print_nl (OrvaLiveInterval *interval);
 

@@ -23,52 +23,65 @@ extern "C" OrvaJitStats orva_jit_stats __attribute__ ((weak));
 
 namespace {
 
-OrvaJitStats *stats ()
+OrvaJitStats *
+stats ()
 {
 	static OrvaJitStats unregistered;
 	return &orva_jit_stats ? &orva_jit_stats : &unregistered;
 }
 
-bool is_reg_store (int op)
+bool
+is_reg_store (int op)
 {
 	switch (op) {
-	case OP_STORE_MEMBASE_REG: case OP_STOREI1_MEMBASE_REG: case OP_STOREI2_MEMBASE_REG:
-	case OP_STOREI4_MEMBASE_REG: case OP_STOREI8_MEMBASE_REG: case OP_STORER4_MEMBASE_REG:
-	case OP_STORER8_MEMBASE_REG: case OP_STOREV_MEMBASE:
+	case OP_STORE_MEMBASE_REG:
+	case OP_STOREI1_MEMBASE_REG:
+	case OP_STOREI2_MEMBASE_REG:
+	case OP_STOREI4_MEMBASE_REG:
+	case OP_STOREI8_MEMBASE_REG:
+	case OP_STORER4_MEMBASE_REG:
+	case OP_STORER8_MEMBASE_REG:
+	case OP_STOREV_MEMBASE:
 		return true;
 	default:
 		return false;
 	}
 }
 
-bool is_imm_store (int op)
+bool
+is_imm_store (int op)
 {
 	return op == OP_STORE_MEMBASE_IMM || op == OP_STOREI4_MEMBASE_IMM || op == OP_STOREI8_MEMBASE_IMM;
 }
 
-bool is_tracked_load (int op)
+bool
+is_tracked_load (int op)
 {
 	return (op >= OP_LOAD_MEMBASE && op <= OP_LOADR8_MEMBASE) || op == OP_LOADV_MEMBASE;
 }
 
-bool is_store (int op)
+bool
+is_store (int op)
 {
 	return op >= OP_STORE_MEMBASE_REG && op <= OP_STOREV_MEMBASE;
 }
 
-OrvaType *var_type (OrvaInst *var)
+OrvaType *
+var_type (OrvaInst *var)
 {
 	if (var->inst_vtype)
 		return var->inst_vtype;
 	return &var->klass->byval_arg;
 }
 
-const char *class_name (OrvaClass *klass)
+const char *
+class_name (OrvaClass *klass)
 {
 	return klass ? klass->name : "(none)";
 }
 
-void trace (OrvaCompile *cfg, const char *what, OrvaInst *ins)
+void
+trace (OrvaCompile *cfg, const char *what, OrvaInst *ins)
 {
 	if (cfg->verbose_level > 2) {
 		printf ("%s", what);
@@ -76,7 +89,8 @@ void trace (OrvaCompile *cfg, const char *what, OrvaInst *ins)
 	}
 }
 
-void print_code (OrvaCompile *cfg, const char *title)
+void
+print_code (OrvaCompile *cfg, const char *title)
 {
 	printf ("%s\n", title);
 	for (OrvaBasicBlock *bb = cfg->bb_entry; bb; bb = bb->next_bb)
@@ -84,7 +98,8 @@ void print_code (OrvaCompile *cfg, const char *title)
 }
 
 /* The variable's 64-bit halves carry its mark as well. */
-void set_halves_mark (OrvaCompile *cfg, OrvaInst *var, bool on)
+void
+set_halves_mark (OrvaCompile *cfg, OrvaInst *var, bool on)
 {
 	if (var->type != STACK_I8 || var->dreg < 0)
 		return;
@@ -101,7 +116,8 @@ void set_halves_mark (OrvaCompile *cfg, OrvaInst *var, bool on)
 
 /* Rewrites one instruction if it goes through a tracked address; TRUE when it must be
  * examined again in its new form. */
-bool visit (OrvaCompile *cfg, OrvaegHashTable *addrs, OrvaInst *ins, bool *changed)
+bool
+visit (OrvaCompile *cfg, OrvaegHashTable *addrs, OrvaInst *ins, bool *changed)
 {
 	auto lookup = [&] (int vreg) -> OrvaInst * {
 		return vreg < 0 ? NULL : (OrvaInst *) orvaeg_g_hash_table_lookup (addrs, GINT_TO_POINTER (vreg));
@@ -168,7 +184,7 @@ bool visit (OrvaCompile *cfg, OrvaegHashTable *addrs, OrvaInst *ins, bool *chang
 		if (op != OP_STOREI8_MEMBASE_IMM) {
 			/* Only a full 32-bit slot: a narrower local would keep bits its loads never see. */
 			if ((var->type != STACK_I4 && var->type != STACK_MP) ||
-			    (sop != OP_STOREI4_MEMBASE_REG && sop != OP_STORE_MEMBASE_REG)) {
+			        (sop != OP_STOREI4_MEMBASE_REG && sop != OP_STORE_MEMBASE_REG)) {
 				if (cfg->verbose_level > 2)
 					printf ("Incompatible variable of size != 4\n");
 				return false;
@@ -224,7 +240,7 @@ bool visit (OrvaCompile *cfg, OrvaegHashTable *addrs, OrvaInst *ins, bool *chang
 	/* Any other write of a tracked vreg ends what it held: a ref local reassigned by an
 	 * addition would otherwise have its later stores land in the old variable. */
 	if (ins->dreg != -1 && !is_store (op) && INS_INFO (op) [ORVA_INST_DEST] != ' ' &&
-	    orvaeg_g_hash_table_remove (addrs, GINT_TO_POINTER (ins->dreg)))
+	        orvaeg_g_hash_table_remove (addrs, GINT_TO_POINTER (ins->dreg)))
 		trace (cfg, "Killed alias: ", ins);
 	return false;
 }

@@ -15,92 +15,139 @@
 
 namespace {
 
-bool is_store (int op)
+bool
+is_store (int op)
 {
 	return op >= OP_STORE_MEMBASE_REG && op <= OP_STOREV_MEMBASE;
 }
 
-bool is_load (int op)
+bool
+is_load (int op)
 {
 	return op >= OP_LOAD_MEMBASE && op <= OP_LOADV_MEMBASE;
 }
 
-bool is_call (int op)
+bool
+is_call (int op)
 {
 	return (op >= OP_VOIDCALL && op <= OP_VCALL2_MEMBASE) || op == OP_TAILCALL;
 }
 
-bool is_copy (int op)
+bool
+is_copy (int op)
 {
 	return op == OP_MOVE || op == OP_VMOVE || op == OP_XMOVE || op == OP_FMOVE;
 }
 
-bool is_cmov (int op)
+bool
+is_cmov (int op)
 {
 	return op >= OP_CMOV_IEQ && op <= OP_CMOV_LLT_UN;
 }
 
 /* Opcodes that consume the flags a compare left. */
-bool reads_flags (int op)
+bool
+reads_flags (int op)
 {
 	return (op >= OP_LONG_BEQ && op <= OP_LONG_BLT_UN) || (op >= OP_INT_BEQ && op <= OP_INT_BLT_UN) ||
-	       (op >= OP_COND_EXC_EQ && op <= OP_COND_EXC_INC) || (op >= OP_CEQ && op <= OP_CLT_UN) ||
-	       (op >= OP_INT_CEQ && op <= OP_INT_CLT_UN) || (op >= OP_LONG_CEQ && op <= OP_LONG_CLT_UN) || is_cmov (op);
+	        (op >= OP_COND_EXC_EQ && op <= OP_COND_EXC_INC) || (op >= OP_CEQ && op <= OP_CLT_UN) ||
+	        (op >= OP_INT_CEQ && op <= OP_INT_CLT_UN) || (op >= OP_LONG_CEQ && op <= OP_LONG_CLT_UN) || is_cmov (op);
 }
 
-OrvaInst *var_of (OrvaCompile *cfg, int vreg)
+OrvaInst *
+var_of (OrvaCompile *cfg, int vreg)
 {
 	if (vreg < 0 || vreg >= cfg->vreg_to_inst_len || !cfg->vreg_to_inst)
 		return NULL;
 	return cfg->vreg_to_inst [vreg];
 }
 
-bool is_volatile_var (OrvaCompile *cfg, int vreg)
+bool
+is_volatile_var (OrvaCompile *cfg, int vreg)
 {
 	OrvaInst *var = var_of (cfg, vreg);
 	return var && (var->flags & (ORVA_INST_VOLATILE | ORVA_INST_ADDRESS_TAKEN));
 }
 
-int *sreg_slot (OrvaInst *ins, int k)
+int *
+sreg_slot (OrvaInst *ins, int k)
 {
-	return k == 0 ? &ins->sreg1 : k == 1 ? &ins->sreg2 : &ins->sreg3;
+	return k == 0 ? &ins->sreg1 : k == 1 ? &ins->sreg2 :
+	                                       &ins->sreg3;
 }
 
 /* Removal as the passes share it: unlinked, with no registers left. */
-void remove_ins (OrvaBasicBlock *bb, OrvaInst *ins)
+void
+remove_ins (OrvaBasicBlock *bb, OrvaInst *ins)
 {
 	orva_delete_ins (bb, ins);
 }
 
-bool side_effect_free (int op)
+bool
+side_effect_free (int op)
 {
 	switch (op) {
-	case OP_LDADDR: case OP_NOP: case OP_PHI: case OP_ICONST: case OP_I8CONST: case OP_R8CONST:
-	case OP_MOVE: case OP_FMOVE: case OP_VMOVE: case OP_VZERO: case OP_ADD_IMM: case OP_LONG_NEG:
-	case OP_LONG_CONV_TO_I2: case OP_LONG_CONV_TO_U1: case OP_LONG_ADD_IMM: case OP_INT_SUB:
-	case OP_INT_CONV_TO_I1: case OP_INT_CONV_TO_I2: case OP_INT_CONV_TO_U2: case OP_INT_CONV_TO_U1:
-	case OP_INT_ADD_IMM: case OP_INT_SUB_IMM: case OP_INT_AND_IMM: case OP_INT_SHL_IMM:
-	case OP_INT_SHR_IMM: case OP_INT_SHR_UN_IMM: case OP_SEXT_I4: case OP_ZEXT_I4: case OP_NOT_NULL:
-	case OP_XMOVE: case OP_XZERO: case OP_CMOV_IGE:
+	case OP_LDADDR:
+	case OP_NOP:
+	case OP_PHI:
+	case OP_ICONST:
+	case OP_I8CONST:
+	case OP_R8CONST:
+	case OP_MOVE:
+	case OP_FMOVE:
+	case OP_VMOVE:
+	case OP_VZERO:
+	case OP_ADD_IMM:
+	case OP_LONG_NEG:
+	case OP_LONG_CONV_TO_I2:
+	case OP_LONG_CONV_TO_U1:
+	case OP_LONG_ADD_IMM:
+	case OP_INT_SUB:
+	case OP_INT_CONV_TO_I1:
+	case OP_INT_CONV_TO_I2:
+	case OP_INT_CONV_TO_U2:
+	case OP_INT_CONV_TO_U1:
+	case OP_INT_ADD_IMM:
+	case OP_INT_SUB_IMM:
+	case OP_INT_AND_IMM:
+	case OP_INT_SHL_IMM:
+	case OP_INT_SHR_IMM:
+	case OP_INT_SHR_UN_IMM:
+	case OP_SEXT_I4:
+	case OP_ZEXT_I4:
+	case OP_NOT_NULL:
+	case OP_XMOVE:
+	case OP_XZERO:
+	case OP_CMOV_IGE:
 		return true;
 	default:
 		return false;
 	}
 }
 
-bool is_simd_insert (int op)
+bool
+is_simd_insert (int op)
 {
 	switch (op) {
-	case OP_INSERT_I1: case OP_INSERT_I2: case OP_INSERT_I4: case OP_INSERT_I8: case OP_INSERT_R4:
-	case OP_INSERT_R8: case OP_INSERTX_U1_SLOW: case OP_INSERTX_I4_SLOW: case OP_INSERTX_R4_SLOW:
-	case OP_INSERTX_R8_SLOW: case OP_INSERTX_I8_SLOW:
+	case OP_INSERT_I1:
+	case OP_INSERT_I2:
+	case OP_INSERT_I4:
+	case OP_INSERT_I8:
+	case OP_INSERT_R4:
+	case OP_INSERT_R8:
+	case OP_INSERTX_U1_SLOW:
+	case OP_INSERTX_I4_SLOW:
+	case OP_INSERTX_R4_SLOW:
+	case OP_INSERTX_R8_SLOW:
+	case OP_INSERTX_I8_SLOW:
 		return true;
 	default:
 		return false;
 	}
 }
 
-OrvaInst *new_ins (OrvaCompile *cfg, int opcode, int dreg, int sreg1, gint32 imm)
+OrvaInst *
+new_ins (OrvaCompile *cfg, int opcode, int dreg, int sreg1, gint32 imm)
 {
 	OrvaInst *ins = (OrvaInst *) orva_mempool_alloc0 (cfg->mempool, sizeof (OrvaInst));
 	ins->opcode = (guint16) opcode;
@@ -114,7 +161,8 @@ OrvaInst *new_ins (OrvaCompile *cfg, int opcode, int dreg, int sreg1, gint32 imm
 
 /* x / 2^h rounded towards zero: a negative dividend is biased by 2^h - 1 before the
  * arithmetic shift. */
-void expand_signed_division (OrvaCompile *cfg, OrvaBasicBlock *bb, OrvaInst *div, int h)
+void
+expand_signed_division (OrvaCompile *cfg, OrvaBasicBlock *bb, OrvaInst *div, int h)
 {
 	int x = div->sreg1, d = div->dreg;
 	int t = orva_alloc_ireg (cfg);
@@ -144,7 +192,8 @@ void expand_signed_division (OrvaCompile *cfg, OrvaBasicBlock *bb, OrvaInst *div
 
 /* One run over every block; FALSE when a division was expanded and the run must start over
  * with tables sized for the new vregs. */
-bool cprop_run (OrvaCompile *cfg)
+bool
+cprop_run (OrvaCompile *cfg)
 {
 	guint32 size = (guint32) cfg->next_vreg + 1;
 	OrvaInst **defs = (OrvaInst **) orva_mempool_alloc (cfg->mempool, sizeof (OrvaInst *) * size);
@@ -192,14 +241,14 @@ bool cprop_run (OrvaCompile *cfg)
 
 			const char *spec = INS_INFO (ins->opcode);
 			int entry_nsrcs = ORVA_INST_NUM_SRCS (ins->opcode);
-			char entry_kinds [3] = {spec [1], spec [2], spec [3]};
+			char entry_kinds [3] = { spec [1], spec [2], spec [3] };
 
 			if (is_store (ins->opcode) && ins->dreg != -1 && defs [ins->dreg] &&
-			    defs [ins->dreg]->opcode == OP_MOVE) {
+			        defs [ins->dreg]->opcode == OP_MOVE) {
 				OrvaInst *def = defs [ins->dreg];
 				int s = def->sreg1;
 				if (s >= ORVA_MAX_IREGS && (!defs [s] || def_index [s] < def_index [ins->dreg]) &&
-				    !is_volatile_var (cfg, s)) {
+				        !is_volatile_var (cfg, s)) {
 					if (cfg->verbose_level > 2)
 						printf ("CCOPY: R%d -> R%d\n", ins->dreg, s);
 					ins->dreg = s;
@@ -219,7 +268,7 @@ bool cprop_run (OrvaCompile *cfg)
 					int s = d->sreg1;
 					bool older = !defs [s] || def_index [s] < def_index [r];
 					bool over_call = is_volatile_var (cfg, s) ? false :
-						(var_of (cfg, s) || !defs [s] || def_index [s] >= last_call_index || d->opcode == OP_VMOVE);
+					                                            (var_of (cfg, s) || !defs [s] || def_index [s] >= last_call_index || d->opcode == OP_VMOVE);
 					bool adjacent = defs [s] && def_index [s] == def_index [r] - 1;
 					/* Hard registers change under calls without a definition the pass sees. */
 					if (s >= ORVA_MAX_IREGS && older && over_call && !adjacent && d->opcode != OP_FMOVE) {
@@ -254,7 +303,7 @@ bool cprop_run (OrvaCompile *cfg)
 							ins->inst_imm = c;
 							*slot = -1;
 							if (imm_op == OP_VOIDCALL || imm_op == OP_CALL || imm_op == OP_FCALL ||
-							    imm_op == OP_LCALL) {
+							        imm_op == OP_LCALL) {
 								/* A call through a register holding a known address. */
 								((OrvaCallInst *) ins)->target = GINT_TO_POINTER (c);
 								ins->flags &= ~INST_FLAG_HAS_METHOD;
@@ -279,25 +328,25 @@ bool cprop_run (OrvaCompile *cfg)
 						}
 					}
 				} else if ((d->opcode == OP_ADD_IMM || d->opcode == OP_LONG_ADD_IMM) && k == 0 &&
-					   (is_load (ins->opcode) || ins->opcode == OP_X86_PUSH_MEMBASE)) {
+				        (is_load (ins->opcode) || ins->opcode == OP_X86_PUSH_MEMBASE)) {
 					if (d->sreg1 == cfg->frame_reg ||
-					    (def_index [r] == ins_index - 1 && d->dreg != d->sreg1)) {
+					        (def_index [r] == ins_index - 1 && d->dreg != d->sreg1)) {
 						ins->sreg1 = d->sreg1;
 						ins->inst_offset += d->inst_imm;
 					}
 				} else if (k == 0 &&
-					   ((ins->opcode == OP_STOREI1_MEMBASE_REG &&
-					     (d->opcode == OP_INT_CONV_TO_I1 || d->opcode == OP_INT_CONV_TO_U1 || d->opcode == OP_SEXT_I4)) ||
-					    (ins->opcode == OP_STOREI2_MEMBASE_REG &&
-					     (d->opcode == OP_INT_CONV_TO_I2 || d->opcode == OP_INT_CONV_TO_U2 || d->opcode == OP_SEXT_I4)))) {
+				        ((ins->opcode == OP_STOREI1_MEMBASE_REG &&
+				                 (d->opcode == OP_INT_CONV_TO_I1 || d->opcode == OP_INT_CONV_TO_U1 || d->opcode == OP_SEXT_I4)) ||
+				                (ins->opcode == OP_STOREI2_MEMBASE_REG &&
+				                        (d->opcode == OP_INT_CONV_TO_I2 || d->opcode == OP_INT_CONV_TO_U2 || d->opcode == OP_SEXT_I4)))) {
 					/* The store truncates anyway. */
 					int s = d->sreg1;
 					if (s != -1 && (!defs [s] || def_index [s] < def_index [r]) && !is_volatile_var (cfg, s) &&
-					    s >= ORVA_MAX_IREGS)
+					        s >= ORVA_MAX_IREGS)
 						ins->sreg1 = s;
 				} else if (k == 0 &&
-					   ((ins->opcode == OP_INT_SUB_IMM && d->opcode == OP_INT_ADD_IMM) ||
-					    (ins->opcode == OP_INT_ADD_IMM && d->opcode == OP_INT_SUB_IMM))) {
+				        ((ins->opcode == OP_INT_SUB_IMM && d->opcode == OP_INT_ADD_IMM) ||
+				                (ins->opcode == OP_INT_ADD_IMM && d->opcode == OP_INT_SUB_IMM))) {
 					if (def_index [r] == ins_index - 1 && d->dreg != d->sreg1) {
 						ins->sreg1 = d->sreg1;
 						ins->inst_imm -= d->inst_imm;
@@ -315,11 +364,15 @@ bool cprop_run (OrvaCompile *cfg)
 					continue;
 				}
 				break;
-			case OP_ADD_IMM: case OP_SUB_IMM: case OP_INT_ADD_IMM: case OP_INT_SUB_IMM:
+			case OP_ADD_IMM:
+			case OP_SUB_IMM:
+			case OP_INT_ADD_IMM:
+			case OP_INT_SUB_IMM:
 				if (ins->inst_imm == 0)
 					ins->opcode = OP_MOVE;
 				break;
-			case OP_MUL_IMM: case OP_INT_MUL_IMM: {
+			case OP_MUL_IMM:
+			case OP_INT_MUL_IMM: {
 				int h = orva_is_power_of_two ((guint32) ins->inst_imm);
 				if (ins->inst_imm == 1) {
 					ins->opcode = OP_MOVE;
@@ -453,8 +506,8 @@ orva_local_deadce (OrvaCompile *cfg)
 					def = def->prev;
 				int s = ins->sreg1;
 				if (def && s >= 0 && !var_of (cfg, s) && INS_INFO (def->opcode) [ORVA_INST_DEST] != ' ' &&
-				    def->dreg == s && !orva_bitset_test (used, (guint32) s) && !is_store (def->opcode) &&
-				    (ins->opcode == OP_VMOVE || s >= ORVA_MAX_IREGS) && !is_simd_insert (def->opcode)) {
+				        def->dreg == s && !orva_bitset_test (used, (guint32) s) && !is_store (def->opcode) &&
+				        (ins->opcode == OP_VMOVE || s >= ORVA_MAX_IREGS) && !is_simd_insert (def->opcode)) {
 					if (cfg->verbose_level > 2) {
 						printf ("\tReverse copyprop in BB%d on ", bb->block_num);
 						orva_print_ins (ins);
@@ -472,9 +525,7 @@ orva_local_deadce (OrvaCompile *cfg)
 				OrvaInst *var = var_of (cfg, ins->dreg);
 				/* Inside a protected region a handler of this method may read the first
 				 * write when something between the two throws. */
-				bool dead = !var || (!(var->flags & (ORVA_INST_VOLATILE | ORVA_INST_ADDRESS_TAKEN)) &&
-						     !bb->has_inner_branches && bb->region == (guint32) ORVA_REGION_NONE &&
-						     orva_bitset_test (defined, (guint32) ins->dreg));
+				bool dead = !var || (!(var->flags & (ORVA_INST_VOLATILE | ORVA_INST_ADDRESS_TAKEN)) && !bb->has_inner_branches && bb->region == (guint32) ORVA_REGION_NONE && orva_bitset_test (defined, (guint32) ins->dreg));
 				if (dead) {
 					/* A compare goes with a conditional move or a set only: a branch or
 					 * conditional exception further on may read the same flags. (A branch on
@@ -483,8 +534,8 @@ orva_local_deadce (OrvaCompile *cfg)
 					while (after && after->opcode == OP_NOP)
 						after = after->next;
 					bool drop_compare = prev && !(after && reads_flags (after->opcode)) &&
-						((is_cmov (ins->opcode) && prev->opcode == OP_ICOMPARE_IMM) ||
-						 (setcc && (prev->opcode == OP_ICOMPARE_IMM || prev->opcode == OP_ICOMPARE)));
+					        ((is_cmov (ins->opcode) && prev->opcode == OP_ICOMPARE_IMM) ||
+					                (setcc && (prev->opcode == OP_ICOMPARE_IMM || prev->opcode == OP_ICOMPARE)));
 					remove_ins (bb, ins);
 					if (drop_compare)
 						orva_nullify_ins (prev);

@@ -20,24 +20,25 @@
 #include "mini/x86/x86-registers.h"
 #include "utils/thread-primitives.h"
 
-const guint32 regbank_callee_regs[ORVA_NUM_REGBANKS] = { 0x07, 0xBF, 0x07, 0x07, 0xFF };
-const int regbank_spill_var_size[ORVA_NUM_REGBANKS] = { 4, 8, 4, 4, 16 };
-const int regbank_load_ops[ORVA_NUM_REGBANKS] = {
+const guint32 regbank_callee_regs [ORVA_NUM_REGBANKS] = { 0x07, 0xBF, 0x07, 0x07, 0xFF };
+const int regbank_spill_var_size [ORVA_NUM_REGBANKS] = { 4, 8, 4, 4, 16 };
+const int regbank_load_ops [ORVA_NUM_REGBANKS] = {
 	OP_LOAD_MEMBASE, OP_LOADR8_MEMBASE, OP_LOAD_MEMBASE, OP_LOAD_MEMBASE, OP_LOADX_MEMBASE
 };
-const int regbank_store_ops[ORVA_NUM_REGBANKS] = {
+const int regbank_store_ops [ORVA_NUM_REGBANKS] = {
 	OP_STORE_MEMBASE_REG, OP_STORER8_MEMBASE_REG, OP_STORE_MEMBASE_REG, OP_STORE_MEMBASE_REG,
 	OP_STOREX_MEMBASE
 };
-const int regbank_move_ops[ORVA_NUM_REGBANKS] = { OP_MOVE, OP_FMOVE, OP_MOVE, OP_MOVE, OP_XMOVE };
+const int regbank_move_ops [ORVA_NUM_REGBANKS] = { OP_MOVE, OP_FMOVE, OP_MOVE, OP_MOVE, OP_XMOVE };
 
 namespace {
 
-constexpr std::array<gint8, 256> build_fixed_regs ()
+constexpr std::array<gint8, 256>
+build_fixed_regs ()
 {
 	std::array<gint8, 256> t{};
 	for (int c = 0; c < 256; ++c)
-		t[c] = (gint8)orva_x86_desc_fixed_reg ((char)c);
+		t [c] = (gint8) orva_x86_desc_fixed_reg ((char) c);
 	return t;
 }
 
@@ -48,90 +49,109 @@ constexpr std::array<gint8, 256> desc_to_fixed_reg = build_fixed_regs ();
 /* The machine description is checked against the operand specs once per process. */
 static OrvaOnce desc_check_once = ORVA_ONCE_INIT;
 
-static void check_machine_description (void)
+static void
+check_machine_description (void)
 {
 	orva_x86_desc_check_consistency ();
 }
 
 #define regmask(reg) (1u << (reg))
-#define DEBUG(a) do { if (cfg->verbose_level > 2) { a; } } while (0)
+#define DEBUG(a) \
+	do { \
+		if (cfg->verbose_level > 2) { a; } \
+	} while (0)
 
-static inline gboolean is_global_ireg (int reg)
+static inline gboolean
+is_global_ireg (int reg)
 {
 	return reg >= 0 && reg < ORVA_MAX_IREGS && (ORVA_ARCH_CALLEE_REGS & regmask (reg));
 }
 
-static inline gboolean is_local_ireg (int reg)
+static inline gboolean
+is_local_ireg (int reg)
 {
 	return reg >= 0 && reg < ORVA_MAX_IREGS && (ORVA_ARCH_CALLER_REGS & regmask (reg));
 }
 
-static inline gboolean is_hard_reg (int reg, int bank)
+static inline gboolean
+is_hard_reg (int reg, int bank)
 {
 	return bank == ORVA_REG_INT ? reg < ORVA_MAX_IREGS : reg >= 0 && reg < regbank_size [bank];
 }
 
-static inline gboolean is_soft_reg (int reg, int bank)
+static inline gboolean
+is_soft_reg (int reg, int bank)
 {
 	return !is_hard_reg (reg, bank);
 }
 
 /* A soft register that names a vreg (not -1). */
-static inline gboolean is_vreg (int reg, int bank)
+static inline gboolean
+is_vreg (int reg, int bank)
 {
 	return reg >= 0 && is_soft_reg (reg, bank);
 }
 
-static inline int bank_of (char letter)
+static inline int
+bank_of (char letter)
 {
-	return letter == 'f' ? ORVA_REG_DOUBLE : letter == 'x' ? ORVA_REG_SIMD : ORVA_REG_INT;
+	return letter == 'f' ? ORVA_REG_DOUBLE : letter == 'x' ? ORVA_REG_SIMD :
+	                                                         ORVA_REG_INT;
 }
 
-static inline gboolean is_regpair (char letter)
+static inline gboolean
+is_regpair (char letter)
 {
 	return letter == 'l' || letter == 'L';
 }
 
 /* Registers the high word of a pair source may use. */
-static inline guint32 regpair_reg2_mask (char letter, int hreg1)
+static inline guint32
+regpair_reg2_mask (char letter, int hreg1)
 {
-	(void)hreg1;
+	(void) hreg1;
 	return letter == 'l' ? regmask (X86_EDX) : ORVA_ARCH_CALLER_REGS;
 }
 
-static const char empty_spec[ORVA_INST_MAX] = { 0, 0, 0, 0, 0, 0 };
+static const char empty_spec [ORVA_INST_MAX] = { 0, 0, 0, 0, 0, 0 };
 
 /* The machine-description entry of any opcode; an all-zero entry when it has none. */
-static inline const char *spec_of (int op)
+static inline const char *
+spec_of (int op)
 {
 	if (op < OP_LOAD || op >= OP_LAST)
 		return empty_spec;
 	return ins_get_spec (op);
 }
 
-static inline gboolean has_desc (int op)
+static inline gboolean
+has_desc (int op)
 {
 	return op >= OP_LOAD && op < OP_LAST && orva_x86_has_desc (op);
 }
 
-static inline guint32 *free_mask_of (OrvaRegState *rs, int bank)
+static inline guint32 *
+free_mask_of (OrvaRegState *rs, int bank)
 {
 	return bank == ORVA_REG_INT ? &rs->int_free_mask : &rs->bank_free_mask [bank];
 }
 
-static inline gint32 *owners_of (OrvaRegState *rs, int bank)
+static inline gint32 *
+owners_of (OrvaRegState *rs, int bank)
 {
 	return bank == ORVA_REG_INT ? rs->int_owner : rs->bank_owner [bank];
 }
 
-OrvaRegState *orva_regstate_new (void)
+OrvaRegState *
+orva_regstate_new (void)
 {
-	OrvaRegState *rs = (OrvaRegState *)orvaeg_malloc0 (sizeof (OrvaRegState));
+	OrvaRegState *rs = (OrvaRegState *) orvaeg_malloc0 (sizeof (OrvaRegState));
 	rs->vreg_count = ORVA_MAX_IREGS;
 	return rs;
 }
 
-void orva_regstate_free (OrvaRegState *rs)
+void
+orva_regstate_free (OrvaRegState *rs)
 {
 	if (!rs)
 		return;
@@ -139,16 +159,18 @@ void orva_regstate_free (OrvaRegState *rs)
 	orvaeg_g_free (rs);
 }
 
-void orva_global_regalloc (OrvaCompile *cfg)
+void
+orva_global_regalloc (OrvaCompile *cfg)
 {
-	(void)cfg;
+	(void) cfg;
 	orvaeg_assert_not_reached ();
 }
 
 /* Register operations */
 
 /* The lowest free register of the bank within mask, taken; -1 when there is none. */
-static int take_free_reg (OrvaRegState *rs, guint32 mask, int bank)
+static int
+take_free_reg (OrvaRegState *rs, guint32 mask, int bank)
 {
 	guint32 *free_mask = free_mask_of (rs, bank);
 	for (int r = 0; r < regbank_size [bank]; ++r) {
@@ -160,12 +182,13 @@ static int take_free_reg (OrvaRegState *rs, guint32 mask, int bank)
 	return -1;
 }
 
-static void assign_reg (OrvaRegState *rs, int reg, int hreg, int bank)
+static void
+assign_reg (OrvaRegState *rs, int reg, int hreg, int bank)
 {
 	if (bank == ORVA_REG_INT) {
 		orvaeg_assert (reg >= ORVA_MAX_IREGS);
 		orvaeg_assert (hreg < ORVA_MAX_IREGS);
-		orvaeg_assert (! is_global_ireg (hreg));
+		orvaeg_assert (!is_global_ireg (hreg));
 		rs->vassign [reg] = hreg;
 		rs->int_owner [hreg] = reg;
 		rs->int_free_mask &= ~regmask (hreg);
@@ -178,17 +201,19 @@ static void assign_reg (OrvaRegState *rs, int reg, int hreg, int bank)
 	}
 }
 
-static void release_reg (OrvaRegState *rs, int hreg, int bank)
+static void
+release_reg (OrvaRegState *rs, int hreg, int bank)
 {
 	if (hreg < 0)
 		return;
 	*free_mask_of (rs, bank) |= regmask (hreg);
-	owners_of (rs, bank)[hreg] = 0;
+	owners_of (rs, bank) [hreg] = 0;
 }
 
-static OrvaInst *new_ins (OrvaCompile *cfg, int opcode, const guint8 *cil_code)
+static OrvaInst *
+new_ins (OrvaCompile *cfg, int opcode, const guint8 *cil_code)
 {
-	OrvaInst *ins = (OrvaInst *)orva_mempool_alloc0 (cfg->mempool, sizeof (OrvaInst));
+	OrvaInst *ins = (OrvaInst *) orva_mempool_alloc0 (cfg->mempool, sizeof (OrvaInst));
 	ins->opcode = opcode;
 	ins->dreg = ins->sreg1 = ins->sreg2 = ins->sreg3 = -1;
 	ins->cil_code = cil_code;
@@ -199,17 +224,19 @@ static OrvaInst *new_ins (OrvaCompile *cfg, int opcode, const guint8 *cil_code)
 
 /* Bank whose slots keep a spilled vreg: references and managed pointers get their own so that
  * stack maps can describe them. */
-static int slot_bank (OrvaCompile *cfg, int vreg, int bank)
+static int
+slot_bank (OrvaCompile *cfg, int vreg, int bank)
 {
-	if ((guint32)vreg < (guint32)cfg->ref_vregs_len && cfg->ref_vregs [vreg])
+	if ((guint32) vreg < (guint32) cfg->ref_vregs_len && cfg->ref_vregs [vreg])
 		return ORVA_REG_INT_REF;
-	if ((guint32)vreg < (guint32)cfg->mp_vregs_len && cfg->mp_vregs [vreg])
+	if ((guint32) vreg < (guint32) cfg->mp_vregs_len && cfg->mp_vregs [vreg])
 		return ORVA_REG_INT_MP;
 	return bank;
 }
 
 /* Frame offset of a slot; a slot used for the first time is carved out of the frame. */
-static int spill_slot_offset (OrvaCompile *cfg, int slot, int bank)
+static int
+spill_slot_offset (OrvaCompile *cfg, int slot, int bank)
 {
 	orvaeg_assert (bank < ORVA_NUM_REGBANKS);
 	if (slot >= cfg->spill_slot_offsets_len [bank]) {
@@ -217,7 +244,7 @@ static int spill_slot_offset (OrvaCompile *cfg, int slot, int bank)
 		int new_len = old_len ? old_len * 2 : 16;
 		while (new_len <= slot)
 			new_len *= 2;
-		gint32 *offsets = (gint32 *)orva_mempool_alloc0 (cfg->mempool, new_len * sizeof (gint32));
+		gint32 *offsets = (gint32 *) orva_mempool_alloc0 (cfg->mempool, new_len * sizeof (gint32));
 		if (old_len)
 			memcpy (offsets, cfg->spill_slot_offsets [bank], old_len * sizeof (gint32));
 		for (int i = old_len; i < new_len; ++i)
@@ -237,7 +264,8 @@ static int spill_slot_offset (OrvaCompile *cfg, int slot, int bank)
 }
 
 /* A reload of vreg's slot into hreg, after the cursor. */
-static OrvaInst *insert_reload (OrvaCompile *cfg, OrvaBasicBlock *bb, OrvaInst **last, int slot, int vreg, int hreg, int bank)
+static OrvaInst *
+insert_reload (OrvaCompile *cfg, OrvaBasicBlock *bb, OrvaInst **last, int slot, int vreg, int hreg, int bank)
 {
 	OrvaInst *load = new_ins (cfg, regbank_load_ops [bank], cfg->ip);
 	load->dreg = hreg;
@@ -248,7 +276,8 @@ static OrvaInst *insert_reload (OrvaCompile *cfg, OrvaBasicBlock *bb, OrvaInst *
 	return load;
 }
 
-static int spill_vreg (OrvaCompile *cfg, OrvaBasicBlock *bb, OrvaInst **last, int reg, int bank)
+static int
+spill_vreg (OrvaCompile *cfg, OrvaBasicBlock *bb, OrvaInst **last, int reg, int bank)
 {
 	OrvaRegState *rs = cfg->rs;
 	int sel = rs->vassign [reg];
@@ -258,7 +287,7 @@ static int spill_vreg (OrvaCompile *cfg, OrvaBasicBlock *bb, OrvaInst **last, in
 	release_reg (rs, sel, bank);
 	OrvaInst *load = insert_reload (cfg, bb, last, spill, reg, sel, bank);
 	DEBUG (printf ("SPILLED LOAD (%d at 0x%08lx(%%ebp)) R%d (freed %s)\n", spill,
-		       (unsigned long)(guint32)load->inst_offset, reg, orva_regname_full (sel, bank)));
+	        (unsigned long) (guint32) load->inst_offset, reg, orva_regname_full (sel, bank)));
 	int i = take_free_reg (rs, regmask (sel), bank);
 	orvaeg_assert (i == sel);
 	release_reg (rs, sel, bank);
@@ -267,13 +296,14 @@ static int spill_vreg (OrvaCompile *cfg, OrvaBasicBlock *bb, OrvaInst **last, in
 
 /* Empties a register of the mask (the lowest-numbered one the instruction itself does not
  * read) and returns it busy and unbound. */
-static int get_register_spilling (OrvaCompile *cfg, OrvaBasicBlock *bb, OrvaInst **last, OrvaInst *ins,
-				  guint32 regmask, int reg, int bank)
+static int
+get_register_spilling (OrvaCompile *cfg, OrvaBasicBlock *bb, OrvaInst **last, OrvaInst *ins,
+        guint32 regmask, int reg, int bank)
 {
 	OrvaRegState *rs = cfg->rs;
 	orvaeg_assert (bank < ORVA_NUM_REGBANKS);
 	DEBUG (printf ("\tstart regmask to assign R%d: 0x%08llu (R%d <- R%d R%d R%d)\n", reg,
-		       (unsigned long long)regmask, ins->dreg, ins->sreg1, ins->sreg2, ins->sreg3));
+	        (unsigned long long) regmask, ins->dreg, ins->sreg1, ins->sreg2, ins->sreg3));
 	/* Global registers are never taken from their owners, whatever the caller's mask says. */
 	regmask &= regbank_callee_regs [bank];
 
@@ -298,7 +328,7 @@ static int get_register_spilling (OrvaCompile *cfg, OrvaBasicBlock *bb, OrvaInst
 		}
 	}
 	if (ins->dreg >= 0 && bank_of (spec [ORVA_INST_DEST]) == bank && ins->dreg != reg &&
-	    is_hard_reg (ins->dreg, bank) && (regbank_callee_regs [bank] & regmask (ins->dreg))) {
+	        is_hard_reg (ins->dreg, bank) && (regbank_callee_regs [bank] & regmask (ins->dreg))) {
 		regmask &= ~regmask (ins->dreg);
 		DEBUG (printf ("\t\texcluding dreg %s\n", orva_regname_full (ins->dreg, bank)));
 	}
@@ -312,7 +342,7 @@ static int get_register_spilling (OrvaCompile *cfg, OrvaBasicBlock *bb, OrvaInst
 		regmask = pending_sources;
 	if (!regmask)
 		regmask = copy_sources;
-	DEBUG (printf ("\t\tavailable regmask: 0x%08llu\n", (unsigned long long)regmask));
+	DEBUG (printf ("\t\tavailable regmask: 0x%08llu\n", (unsigned long long) regmask));
 	orvaeg_assert (regmask);
 
 	int sel = 0;
@@ -331,7 +361,7 @@ static int get_register_spilling (OrvaCompile *cfg, OrvaBasicBlock *bb, OrvaInst
 	release_reg (rs, sel, bank);
 	OrvaInst *load = insert_reload (cfg, bb, last, spill, victim, sel, bank);
 	DEBUG (printf ("\tSPILLED LOAD (%d at 0x%08lx(%%ebp)) R%d (freed %s)\n", spill,
-		       (unsigned long)(guint32)load->inst_offset, victim, orva_regname_full (sel, bank)));
+	        (unsigned long) (guint32) load->inst_offset, victim, orva_regname_full (sel, bank)));
 	int i = take_free_reg (rs, regmask (sel), bank);
 	orvaeg_assert (i == sel);
 	if (bank == ORVA_REG_INT && (rs->copy_sources & regmask (sel))) {
@@ -345,18 +375,20 @@ static int get_register_spilling (OrvaCompile *cfg, OrvaBasicBlock *bb, OrvaInst
 	return sel;
 }
 
-static void free_up_hreg (OrvaCompile *cfg, OrvaBasicBlock *bb, OrvaInst **last, int hreg, int bank)
+static void
+free_up_hreg (OrvaCompile *cfg, OrvaBasicBlock *bb, OrvaInst **last, int hreg, int bank)
 {
 	OrvaRegState *rs = cfg->rs;
 	if (*free_mask_of (rs, bank) & regmask (hreg))
 		return;
-	int owner = owners_of (rs, bank)[hreg];
+	int owner = owners_of (rs, bank) [hreg];
 	DEBUG (printf ("\tforced spill of R%d\n", owner));
 	spill_vreg (cfg, bb, last, owner, bank);
 }
 
-static OrvaInst *create_copy_ins (OrvaCompile *cfg, OrvaBasicBlock *bb, OrvaInst **last, int dest, int src,
-				  OrvaInst *ins, const guint8 *ip, int bank)
+static OrvaInst *
+create_copy_ins (OrvaCompile *cfg, OrvaBasicBlock *bb, OrvaInst **last, int dest, int src,
+        OrvaInst *ins, const guint8 *ip, int bank)
 {
 	OrvaInst *copy = new_ins (cfg, regbank_move_ops [bank], ip);
 	copy->dreg = dest;
@@ -369,8 +401,9 @@ static OrvaInst *create_copy_ins (OrvaCompile *cfg, OrvaBasicBlock *bb, OrvaInst
 	return copy;
 }
 
-static void create_spilled_store (OrvaCompile *cfg, OrvaBasicBlock *bb, int slot, int reg, int prev_reg,
-				  OrvaInst **last, OrvaInst *insert_after, OrvaInst *insert_before, int bank)
+static void
+create_spilled_store (OrvaCompile *cfg, OrvaBasicBlock *bb, int slot, int reg, int prev_reg,
+        OrvaInst **last, OrvaInst *insert_after, OrvaInst *insert_before, int bank)
 {
 	bank = slot_bank (cfg, prev_reg, bank);
 	OrvaInst *store = new_ins (cfg, regbank_store_ops [bank], cfg->ip);
@@ -386,8 +419,10 @@ static void create_spilled_store (OrvaCompile *cfg, OrvaBasicBlock *bb, int slot
 		orvaeg_assert_not_reached ();
 	}
 	DEBUG (printf ("\t%sSPILLED STORE (%d at 0x%08lx(%%ebp)) R%d (from %s)\n",
-		       bank == ORVA_REG_INT_REF ? "REF " : bank == ORVA_REG_INT_MP ? "MP " : "", slot,
-		       (unsigned long)(guint32)store->inst_offset, prev_reg, orva_regname_full (reg, bank)));
+	        bank == ORVA_REG_INT_REF ? "REF " : bank == ORVA_REG_INT_MP ? "MP " :
+	                                                                      "",
+	        slot,
+	        (unsigned long) (guint32) store->inst_offset, prev_reg, orva_regname_full (reg, bank)));
 	if ((bank == ORVA_REG_INT_REF || bank == ORVA_REG_INT_MP) && cfg->gc_maps) {
 		orvaeg_assert (prev_reg != -1);
 		OrvaInst *def = new_ins (cfg, OP_GC_SPILL_SLOT_LIVENESS_DEF, cfg->ip);
@@ -399,8 +434,9 @@ static void create_spilled_store (OrvaCompile *cfg, OrvaBasicBlock *bb, int slot
 
 /* A register for vreg: a preferred one when free, else the lowest free one, else an evicted
  * one. Busy and not yet bound. */
-static int choose_reg (OrvaCompile *cfg, OrvaBasicBlock *bb, OrvaInst **last, OrvaInst *ins, guint32 mask,
-		       int reg, OrvaVregUse *info, int bank)
+static int
+choose_reg (OrvaCompile *cfg, OrvaBasicBlock *bb, OrvaInst **last, OrvaInst *ins, guint32 mask,
+        int reg, OrvaVregUse *info, int bank)
 {
 	OrvaRegState *rs = cfg->rs;
 	int val;
@@ -418,7 +454,8 @@ static int choose_reg (OrvaCompile *cfg, OrvaBasicBlock *bb, OrvaInst **last, Or
 }
 
 /* Sources whose register the emitted code overwrites (bit j: source j + 1). */
-static guint32 overwritten_sources (int op, const char *spec)
+static guint32
+overwritten_sources (int op, const char *spec)
 {
 	switch (op) {
 	case OP_EXPAND_I1:
@@ -434,7 +471,8 @@ static guint32 overwritten_sources (int op, const char *spec)
 
 /* x87 stack */
 
-static void insert_fxch (OrvaCompile *cfg, OrvaBasicBlock *bb, OrvaInst **prev, int distance)
+static void
+insert_fxch (OrvaCompile *cfg, OrvaBasicBlock *bb, OrvaInst **prev, int distance)
 {
 	OrvaInst *fxch = new_ins (cfg, OP_X86_FXCH, cfg->ip);
 	fxch->inst_imm = distance;
@@ -442,7 +480,8 @@ static void insert_fxch (OrvaCompile *cfg, OrvaBasicBlock *bb, OrvaInst **prev, 
 	*prev = fxch;
 }
 
-static void x87_stack_pass (OrvaCompile *cfg, OrvaBasicBlock *bb)
+static void
+x87_stack_pass (OrvaCompile *cfg, OrvaBasicBlock *bb)
 {
 	int fpstack [8];
 	int sp = 0;
@@ -527,7 +566,8 @@ static void x87_stack_pass (OrvaCompile *cfg, OrvaBasicBlock *bb)
 
 /* The allocator */
 
-void orva_local_regalloc (OrvaCompile *cfg, OrvaBasicBlock *bb)
+void
+orva_local_regalloc (OrvaCompile *cfg, OrvaBasicBlock *bb)
 {
 	if (!bb->code)
 		return;
@@ -538,11 +578,11 @@ void orva_local_regalloc (OrvaCompile *cfg, OrvaBasicBlock *bb)
 	orvaeg_assert (rs);
 
 	/* Block set-up. */
-	rs->vreg_count = (gint32)bb->max_vreg;
+	rs->vreg_count = (gint32) bb->max_vreg;
 	if (rs->vreg_count > rs->vassign_len) {
 		orvaeg_g_free (rs->vassign);
 		rs->vassign_len = MAX (rs->vreg_count, 256);
-		rs->vassign = (gint32 *)orvaeg_malloc (rs->vassign_len * sizeof (gint32));
+		rs->vassign = (gint32 *) orvaeg_malloc (rs->vassign_len * sizeof (gint32));
 	}
 	memset (rs->int_owner, 0, sizeof (rs->int_owner));
 	memset (rs->fp_owner, 0, sizeof (rs->fp_owner));
@@ -556,7 +596,7 @@ void orva_local_regalloc (OrvaCompile *cfg, OrvaBasicBlock *bb)
 
 	if (!cfg->reginfo || cfg->reginfo_count < rs->vreg_count) {
 		cfg->reginfo_count = MAX (2 * rs->vreg_count, 1024);
-		cfg->reginfo = (OrvaVregUse *)orva_mempool_alloc (cfg->mempool, cfg->reginfo_count * sizeof (OrvaVregUse));
+		cfg->reginfo = (OrvaVregUse *) orva_mempool_alloc (cfg->mempool, cfg->reginfo_count * sizeof (OrvaVregUse));
 	}
 	OrvaVregUse *reginfo = cfg->reginfo;
 	if (cfg->verbose_level > 1)
@@ -643,7 +683,7 @@ void orva_local_regalloc (OrvaCompile *cfg, OrvaBasicBlock *bb)
 				rs->vassign [ins->dreg] = -1;
 				if (reginfo [ins->dreg].born_in == 0 || reginfo [ins->dreg].born_in > i)
 					reginfo [ins->dreg].born_in = i;
-				int fixed = desc_to_fixed_reg [(guint8)dletter];
+				int fixed = desc_to_fixed_reg [(guint8) dletter];
 				if (fixed != -1)
 					reginfo [ins->dreg].preferred_regs = regmask (fixed);
 				if (dletter == 'y')
@@ -692,17 +732,17 @@ void orva_local_regalloc (OrvaCompile *cfg, OrvaBasicBlock *bb)
 		int dest_sregs [ORVA_MAX_SRC_REGS];
 		for (int j = 0; j < ORVA_MAX_SRC_REGS; ++j) {
 			sreg_masks [j] = regbank_callee_regs [bank_of (spec_srcs [j])];
-			dest_sregs [j] = desc_to_fixed_reg [(guint8)spec_srcs [j]];
+			dest_sregs [j] = desc_to_fixed_reg [(guint8) spec_srcs [j]];
 		}
 		/* A division writes EDX (cdq or its clearing) before it reads the divisor: a divisor
 		 * there would need a stack copy, and a fault of the division would then leave the
 		 * stack pointer off for the handler that catches it. */
 		if (ins->opcode == OP_INT_DIV || ins->opcode == OP_INT_DIV_UN || ins->opcode == OP_INT_REM ||
-		    ins->opcode == OP_INT_REM_UN)
+		        ins->opcode == OP_INT_REM_UN)
 			sreg_masks [1] &= ~regmask (X86_EDX);
 		guint32 dreg_mask = regbank_callee_regs [dest_bank];
-		int dest_dreg = desc_to_fixed_reg [(guint8)spec_dest];
-		const int clob_reg = desc_to_fixed_reg [(guint8)spec_clob];
+		int dest_dreg = desc_to_fixed_reg [(guint8) spec_dest];
+		const int clob_reg = desc_to_fixed_reg [(guint8) spec_clob];
 		int prev_dreg = -1;
 		OrvaInst *last = ins;
 		rs->copy_sources = 0;
@@ -733,7 +773,7 @@ void orva_local_regalloc (OrvaCompile *cfg, OrvaBasicBlock *bb)
 						continue;
 					sreg_masks [k] &= ~regmask (F);
 					if (is_vreg (sregs [k], ORVA_REG_INT) && bank_of (spec_srcs [k]) == ORVA_REG_INT &&
-					    rs->vassign [sregs [k]] == F)
+					        rs->vassign [sregs [k]] == F)
 						free_up_hreg (cfg, bb, &last, F, ORVA_REG_INT);
 				}
 				if (is_vreg (sregs [2], ORVA_REG_INT) && rs->vassign [sregs [2]] >= 0 && rs->vassign [sregs [2]] != F)
@@ -778,11 +818,11 @@ void orva_local_regalloc (OrvaCompile *cfg, OrvaBasicBlock *bb)
 					if (k != 1)
 						sreg_masks [k] &= ~regmask (F);
 				if (dest_bank == ORVA_REG_INT && is_vreg (ins->dreg, ORVA_REG_INT) &&
-				    rs->vassign [ins->dreg] == F && ins->dreg != sreg) {
+				        rs->vassign [ins->dreg] == F && ins->dreg != sreg) {
 					int new_dest = choose_reg (cfg, bb, &last, ins, dreg_mask, ins->dreg, &reginfo [ins->dreg], ORVA_REG_INT);
 					orvaeg_assert (new_dest >= 0);
 					DEBUG (printf ("\tchanging dreg R%d to %s from %s\n", ins->dreg,
-						       orva_regname_full (new_dest, ORVA_REG_INT), orva_regname_full (F, ORVA_REG_INT)));
+					        orva_regname_full (new_dest, ORVA_REG_INT), orva_regname_full (F, ORVA_REG_INT)));
 					prev_dreg = ins->dreg;
 					assign_reg (rs, ins->dreg, new_dest, ORVA_REG_INT);
 					create_copy_ins (cfg, bb, &last, F, new_dest, ins, ip, ORVA_REG_INT);
@@ -818,7 +858,7 @@ void orva_local_regalloc (OrvaCompile *cfg, OrvaBasicBlock *bb)
 				if (dest_sregs [j] != -1)
 					dreg_mask &= ~regmask (dest_sregs [j]);
 			if (is_vreg (ins->dreg, ORVA_REG_INT) && rs->vassign [ins->dreg] >= 0 &&
-			    !(dreg_mask & regmask (rs->vassign [ins->dreg])))
+			        !(dreg_mask & regmask (rs->vassign [ins->dreg])))
 				spill_vreg (cfg, bb, &last, ins->dreg, ORVA_REG_INT);
 		}
 		if (spec_dest && is_vreg (ins->dreg, dest_bank))
@@ -903,7 +943,7 @@ void orva_local_regalloc (OrvaCompile *cfg, OrvaBasicBlock *bb)
 			int dreg = rs->vassign [prev_dreg];
 			orvaeg_assert (dreg >= 0);
 			DEBUG (printf ("\tfreeable %s (R%d) (born in %d)\n", orva_regname_full (dreg, dest_bank), prev_dreg,
-				       reginfo [prev_dreg].born_in));
+			        reginfo [prev_dreg].born_in));
 			release_reg (rs, dreg, dest_bank);
 			rs->vassign [prev_dreg] = -1;
 		}
@@ -937,7 +977,7 @@ void orva_local_regalloc (OrvaCompile *cfg, OrvaBasicBlock *bb)
 					D2 = rs->vassign [prev_dreg + 1];
 				for (int r = 0; r < ORVA_MAX_IREGS; ++r) {
 					if (!(regbank_callee_regs [ORVA_REG_INT] & regmask (r)) || (rs->int_free_mask & regmask (r)) ||
-					    r == ins->sreg1)
+					        r == ins->sreg1)
 						continue;
 					if (r != D && r != D2)
 						free_up_hreg (cfg, bb, &last, r, ORVA_REG_INT);
@@ -962,16 +1002,16 @@ void orva_local_regalloc (OrvaCompile *cfg, OrvaBasicBlock *bb)
 				}
 			}
 			if ((ins->opcode >= OP_VOIDCALL && ins->opcode <= OP_VCALL2_MEMBASE) || ins->opcode == OP_TAILCALL) {
-				OrvaCallInst *call = (OrvaCallInst *)ins;
+				OrvaCallInst *call = (OrvaCallInst *) ins;
 				for (OrvaegSList *l = call->out_int_reg_args; l; l = l->next) {
-					guint32 entry = (guint32)(gsize)l->data;
+					guint32 entry = (guint32) (gsize) l->data;
 					int reg = entry & 0xFFFFFF, hreg = entry >> 24;
 					assign_reg (rs, reg, hreg, ORVA_REG_INT);
 					sreg_masks [0] &= ~regmask (hreg);
 					DEBUG (printf ("\tassigned arg reg %s to R%d\n", orva_regname_full (hreg, ORVA_REG_INT), reg));
 				}
 				for (OrvaegSList *l = call->out_fp_reg_args; l; l = l->next) {
-					guint32 entry = (guint32)(gsize)l->data;
+					guint32 entry = (guint32) (gsize) l->data;
 					int reg = entry & 0xFFFFFF, hreg = entry >> 24;
 					assign_reg (rs, reg, hreg, ORVA_REG_DOUBLE);
 					DEBUG (printf ("\tassigned arg reg %s to R%d\n", orva_regname_full (hreg, ORVA_REG_DOUBLE), reg));
@@ -1007,7 +1047,7 @@ void orva_local_regalloc (OrvaCompile *cfg, OrvaBasicBlock *bb)
 				if (cur < -1)
 					create_spilled_store (cfg, bb, -cur - 1, val, reg, &last, NULL, ins, ORVA_REG_INT);
 				DEBUG (printf (half ? "\tassigned sreg1-high %s to R%d\n" : "\tassigned sreg1-low %s to R%d\n",
-					       orva_regname_full (val, ORVA_REG_INT), reg));
+				        orva_regname_full (val, ORVA_REG_INT), reg));
 			}
 			dest_sreg1 = -1;
 		}
@@ -1071,19 +1111,19 @@ void orva_local_regalloc (OrvaCompile *cfg, OrvaBasicBlock *bb)
 		 * crosses banks: an instruction whose destination lives in another bank than its
 		 * first source leaves that source alone. */
 		if (((spec_dest == 'f' && spec_src1 == 'f') || spec_clob == '1') && ins->dreg != sregs [0] &&
-		    dest_bank == bank1) {
+		        dest_bank == bank1) {
 			int bank = bank1;
 			OrvaInst *sreg2_copy = NULL;
 			if (ins->dreg == sregs [1]) {
 				int reg2 = choose_reg (cfg, bb, &last, ins, dreg_mask, sregs [1], NULL, bank);
 				DEBUG (printf ("\tneed to copy sreg2 %s to reg %s\n", orva_regname_full (sregs [1], bank),
-					       orva_regname_full (reg2, bank)));
+				        orva_regname_full (reg2, bank)));
 				sreg2_copy = create_copy_ins (cfg, bb, &last, reg2, sregs [1], NULL, ip, bank);
 				sregs [1] = reg2;
 				release_reg (rs, reg2, bank);
 			}
 			DEBUG (printf ("\tneed to copy sreg1 %s to dreg %s\n", orva_regname_full (sregs [0], bank),
-				       orva_regname_full (ins->dreg, bank)));
+			        orva_regname_full (ins->dreg, bank)));
 			OrvaInst *copy = create_copy_ins (cfg, bb, &last, ins->dreg, sregs [0], NULL, ip, bank);
 			orva_bblock_insert_before_ins (bb, ins, copy);
 			if (sreg2_copy)

@@ -18,20 +18,20 @@ struct _OrvaRegState {
 	/* Free integer hard registers (bit r set = free). */
 	guint32 int_free_mask;
 	/* Free hard registers per bank; the integer bank is tracked in int_free_mask alone. */
-	guint32 bank_free_mask[ORVA_NUM_REGBANKS];
+	guint32 bank_free_mask [ORVA_NUM_REGBANKS];
 	/* Per register number: its hard register (>= 0), -1 for none, -(s + 1) in spill slot s. */
 	gint32 *vassign;
 	/* Per hard register of a bank: the vreg occupying it, 0 for none. */
-	gint32 int_owner[ORVA_MAX_IREGS];
-	gint32 fp_owner[ORVA_MAX_FREGS];
-	gint32 simd_owner[ORVA_MAX_XREGS];
+	gint32 int_owner [ORVA_MAX_IREGS];
+	gint32 fp_owner [ORVA_MAX_FREGS];
+	gint32 simd_owner [ORVA_MAX_XREGS];
 	/* Owner array of each bank; banks 2 and 3 are never allocated and have none. */
-	gint32 *bank_owner[ORVA_NUM_REGBANKS];
+	gint32 *bank_owner [ORVA_NUM_REGBANKS];
 	gint32 vassign_len;
 	/* Integer registers that copies inserted before the current instruction read: they keep
 	 * their values until the instruction and are never emptied for it. */
 	guint32 copy_sources;
-	OrvaInst *copy_ins[ORVA_MAX_IREGS];
+	OrvaInst *copy_ins [ORVA_MAX_IREGS];
 };
 
 /* Per register number of the current block (cfg->reginfo). */
@@ -45,11 +45,11 @@ struct _OrvaVregUse {
 };
 
 /* Per-bank constants, indexed by bank. */
-extern const guint32 regbank_callee_regs[ORVA_NUM_REGBANKS];
-extern const int regbank_spill_var_size[ORVA_NUM_REGBANKS];
-extern const int regbank_load_ops[ORVA_NUM_REGBANKS];
-extern const int regbank_store_ops[ORVA_NUM_REGBANKS];
-extern const int regbank_move_ops[ORVA_NUM_REGBANKS];
+extern const guint32 regbank_callee_regs [ORVA_NUM_REGBANKS];
+extern const int regbank_spill_var_size [ORVA_NUM_REGBANKS];
+extern const int regbank_load_ops [ORVA_NUM_REGBANKS];
+extern const int regbank_store_ops [ORVA_NUM_REGBANKS];
+extern const int regbank_move_ops [ORVA_NUM_REGBANKS];
 
 /* Machine-description letter -> the hard register it fixes, -1 for none. */
 extern const std::array<gint8, 256> desc_to_fixed_reg;

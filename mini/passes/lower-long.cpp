@@ -42,11 +42,19 @@ static inline bool
 is_cond_branch (int op)
 {
 	return (op >= OP_LONG_BEQ && op <= OP_LONG_BLT_UN) || (op >= OP_INT_BEQ && op <= OP_INT_BLT_UN) ||
-		(op >= OP_FLOAT_BEQ && op <= OP_FLOAT_BLT_UN);
+	        (op >= OP_FLOAT_BEQ && op <= OP_FLOAT_BLT_UN);
 }
 
-static inline int lo (int v) { return v + 1; }
-static inline int hi (int v) { return v + 2; }
+static inline int
+lo (int v)
+{
+	return v + 1;
+}
+static inline int
+hi (int v)
+{
+	return v + 2;
+}
 
 /* A 32-bit instruction appended to the current block; its result is an int32. */
 static OrvaInst *
@@ -206,7 +214,7 @@ long_compare (OrvaCompile *cfg, OrvaInst *cmp)
 			emit (cfg, OP_INT_CEQ, next->dreg, -1, -1);
 		else
 			emit_final_branch (cfg, op == OP_LONG_BEQ ? OP_INT_BEQ : OP_INT_BNE_UN, next->inst_true_bb,
-					   next->inst_false_bb);
+			        next->inst_false_bb);
 	} else if (op >= OP_LONG_BEQ && op <= OP_LONG_BLT_UN) {
 		const int *row = lbr_decomp [op - OP_LONG_BEQ];
 		OrvaBasicBlock *t = next->inst_true_bb, *f = next->inst_false_bb;
@@ -290,7 +298,8 @@ decompose_long (OrvaCompile *cfg, OrvaInst *ins)
 	case OP_LONG_AND:
 	case OP_LONG_OR:
 	case OP_LONG_XOR: {
-		int op = ins->opcode == OP_LONG_AND ? OP_INT_AND : ins->opcode == OP_LONG_OR ? OP_INT_OR : OP_INT_XOR;
+		int op = ins->opcode == OP_LONG_AND ? OP_INT_AND : ins->opcode == OP_LONG_OR ? OP_INT_OR :
+		                                                                               OP_INT_XOR;
 		emit (cfg, op, lo (d), lo (s1), lo (s2));
 		emit (cfg, op, hi (d), hi (s1), hi (s2));
 		break;
@@ -314,7 +323,8 @@ decompose_long (OrvaCompile *cfg, OrvaInst *ins)
 	case OP_LONG_AND_IMM:
 	case OP_LONG_OR_IMM:
 	case OP_LONG_XOR_IMM: {
-		int op = ins->opcode == OP_LONG_AND_IMM ? OP_AND_IMM : ins->opcode == OP_LONG_OR_IMM ? OP_OR_IMM : OP_XOR_IMM;
+		int op = ins->opcode == OP_LONG_AND_IMM ? OP_AND_IMM : ins->opcode == OP_LONG_OR_IMM ? OP_OR_IMM :
+		                                                                                       OP_XOR_IMM;
 		gint32 c0 = ins->inst_c0, c1 = ins->inst_c1;
 		emit_imm (cfg, op, lo (d), lo (s1), c0);
 		emit_imm (cfg, op, hi (d), hi (s1), c1);

@@ -87,7 +87,8 @@ add_offset (OrvaCompile *cfg, int base, gint32 offset)
 static int
 call_opcode (int vcall_opcode, int family_first)
 {
-	return family_first + (vcall_opcode == OP_VCALL ? 0 : vcall_opcode == OP_VCALL_REG ? 1 : 2);
+	return family_first + (vcall_opcode == OP_VCALL ? 0 : vcall_opcode == OP_VCALL_REG ? 1 :
+	                                                                                     2);
 }
 
 /* A value-type call whose result comes back in registers: the call into a vreg, then stores
@@ -125,7 +126,10 @@ vcall_in_registers (OrvaCompile *cfg, OrvaInst *ins)
 	case 4:
 		emit_store_membase (cfg, OP_STOREI4_MEMBASE_REG, addr->dreg, 0, r);
 		break;
-	case 5: case 6: case 7: case 8:
+	case 5:
+	case 6:
+	case 7:
+	case 8:
 		copy->inst.opcode = call_opcode (ins->opcode, OP_LCALL);
 		copy->inst.dreg = r = orva_alloc_lreg (cfg);
 		copy->inst.type = STACK_I8;

@@ -42,11 +42,11 @@ static gboolean
 is_special_var (OrvaCompile *cfg, OrvaInst *var)
 {
 	return var == cfg->ret || var == cfg->got_var || var == cfg->rgctx_var || var == cfg->lmf_var ||
-	       var == cfg->lmf_addr_var || var == cfg->domainvar || var == cfg->vret_addr ||
-	       var == cfg->fconv_to_r8_x_var || var == cfg->iconv_raw_var || var == cfg->simd_ctor_var ||
-	       var == cfg->gsharedvt_info_var || var == cfg->gsharedvt_locals_var || var == cfg->orig_domain_var ||
-	       var == cfg->dyn_call_var || var == cfg->orig_sp_var ||
-	       (cfg->generic_sharing_context && cfg->args && var == cfg->args [0]);
+	        var == cfg->lmf_addr_var || var == cfg->domainvar || var == cfg->vret_addr ||
+	        var == cfg->fconv_to_r8_x_var || var == cfg->iconv_raw_var || var == cfg->simd_ctor_var ||
+	        var == cfg->gsharedvt_info_var || var == cfg->gsharedvt_locals_var || var == cfg->orig_domain_var ||
+	        var == cfg->dyn_call_var || var == cfg->orig_sp_var ||
+	        (cfg->generic_sharing_context && cfg->args && var == cfg->args [0]);
 }
 
 OrvaInst *
@@ -136,10 +136,10 @@ typedef struct {
 	OrvaCompile *cfg;
 	int max_vars;
 	int max_vreg;
-	OrvaInst **current;     /* by variable index: its current version */
-	gboolean *taken;        /* by variable index: its own vreg already defined */
-	int *replacement;       /* by local vreg: the vreg of its latest definition, or 0 */
-	gboolean *defined;      /* by local vreg */
+	OrvaInst **current; /* by variable index: its current version */
+	gboolean *taken; /* by variable index: its own vreg already defined */
+	int *replacement; /* by local vreg: the vreg of its latest definition, or 0 */
+	gboolean *defined; /* by local vreg */
 	/* The history grows as needed: a long generated method is valid input. */
 	RenameRecord *history;
 	int history_len;
@@ -202,7 +202,7 @@ rename_block (RenameState *st, OrvaBasicBlock *bb)
 			continue;
 		const char *spec = INS_INFO (ins->opcode);
 		int nsregs = ORVA_INST_NUM_SRCS (ins->opcode);
-		int *sregs [3] = {&ins->sreg1, &ins->sreg2, &ins->sreg3};
+		int *sregs [3] = { &ins->sreg1, &ins->sreg2, &ins->sreg3 };
 		for (int i = 0; i < nsregs; i++)
 			if (spec [ORVA_INST_SRC1 + i] != ' ')
 				*sregs [i] = rename_source (st, bb, ins, *sregs [i]);
@@ -240,7 +240,7 @@ rename_block (RenameState *st, OrvaBasicBlock *bb)
 			mv->def = ins;
 			mv->def_bb = bb;
 		} else if (ins->dreg >= ORVA_MAX_IREGS && ins->dreg < st->max_vreg && !orva_ssa_any_var (cfg, ins->dreg) &&
-			   (spec [ORVA_INST_DEST] == 'i' || spec [ORVA_INST_DEST] == 'f')) {
+		        (spec [ORVA_INST_DEST] == 'i' || spec [ORVA_INST_DEST] == 'f')) {
 			if (st->defined [ins->dreg]) {
 				int fresh = fresh_local_vreg (cfg, ins->dreg, spec [ORVA_INST_DEST]);
 				st->replacement [ins->dreg] = fresh;
@@ -332,7 +332,7 @@ orva_ssa_compute (OrvaCompile *cfg)
 			if (bb == cfg->bb_exit)
 				continue;
 			if ((cfg->comp_done & ORVA_COMP_LIVENESS) && bb->live_in_set &&
-			    (guint32) i < orva_bitset_size (bb->live_in_set) && !orva_bitset_test (bb->live_in_set, i))
+			        (guint32) i < orva_bitset_size (bb->live_in_set) && !orva_bitset_test (bb->live_in_set, i))
 				continue;
 			OrvaInst *phi = inst_new (cfg, phi_opcode (cfg, var));
 			phi->cil_code = NULL;
@@ -399,7 +399,7 @@ orva_ssa_create_def_use (OrvaCompile *cfg)
 				continue;
 			const char *spec = INS_INFO (ins->opcode);
 			int nsregs = ORVA_INST_NUM_SRCS (ins->opcode);
-			int sregs [3] = {ins->sreg1, ins->sreg2, ins->sreg3};
+			int sregs [3] = { ins->sreg1, ins->sreg2, ins->sreg3 };
 			for (int i = 0; i < nsregs; i++)
 				if (spec [ORVA_INST_SRC1 + i] != ' ')
 					record_use (cfg, bb, ins, sregs [i]);
@@ -507,7 +507,7 @@ web_root (std::vector<int> &root, int i)
  * copies go away. An argument stays the home of its web.
  */
 static void
-coalesce_phi_webs (OrvaCompile *cfg, const std::vector<std::pair<int, int> > &pairs)
+coalesce_phi_webs (OrvaCompile *cfg, const std::vector<std::pair<int, int>> &pairs)
 {
 	int nvars = cfg->num_varinfo;
 	/* Only the intervals are wanted here. Liveness also marks unread arguments dead and drops
@@ -528,7 +528,7 @@ coalesce_phi_webs (OrvaCompile *cfg, const std::vector<std::pair<int, int> > &pa
 		return;
 
 	std::vector<int> root (nvars);
-	std::vector<std::vector<int> > members (nvars);
+	std::vector<std::vector<int>> members (nvars);
 	for (int i = 0; i < nvars; i++) {
 		root [i] = i;
 		members [i].push_back (i);
@@ -578,10 +578,10 @@ coalesce_phi_webs (OrvaCompile *cfg, const std::vector<std::pair<int, int> > &pa
 			const char *spec = INS_INFO (ins->opcode);
 			if (spec [ORVA_INST_DEST] != ' ' && ins->dreg >= 0 && ins->dreg <= cfg->next_vreg && to_vreg [ins->dreg] != -1)
 				ins->dreg = to_vreg [ins->dreg];
-			int *sregs [] = {&ins->sreg1, &ins->sreg2, &ins->sreg3};
+			int *sregs [] = { &ins->sreg1, &ins->sreg2, &ins->sreg3 };
 			for (int k = 0; k < 3; k++)
 				if (spec [ORVA_INST_SRC1 + k] != ' ' && *sregs [k] >= 0 && *sregs [k] <= cfg->next_vreg &&
-				    to_vreg [*sregs [k]] != -1)
+				        to_vreg [*sregs [k]] != -1)
 					*sregs [k] = to_vreg [*sregs [k]];
 			if (ins->opcode == OP_MOVE && ins->dreg == ins->sreg1)
 				orva_nullify_ins (ins);
@@ -595,7 +595,7 @@ orva_ssa_remove (OrvaCompile *cfg)
 	orvaeg_assert (cfg->comp_done & ORVA_COMP_SSA);
 
 	/* (phi destination, argument) of every integer phi */
-	std::vector<std::pair<int, int> > phi_pairs;
+	std::vector<std::pair<int, int>> phi_pairs;
 	for (int i = 0; i < cfg->num_bblocks; i++) {
 		OrvaBasicBlock *bb = cfg->bblocks [i];
 		if (cfg->verbose_level >= 4)

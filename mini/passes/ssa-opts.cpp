@@ -17,7 +17,7 @@ static gboolean
 is_cond_branch (int op)
 {
 	return (op >= OP_LONG_BEQ && op <= OP_LONG_BLT_UN) || (op >= OP_INT_BEQ && op <= OP_INT_BLT_UN) ||
-	       (op >= OP_FLOAT_BEQ && op <= OP_FLOAT_BLT_UN);
+	        (op >= OP_FLOAT_BEQ && op <= OP_FLOAT_BLT_UN);
 }
 
 /* The table of a jump-table load (the table address an OP_JUMP_TABLE loads), or NULL. */
@@ -170,7 +170,7 @@ visit_inst (CpropState *st, OrvaBasicBlock *bb, OrvaInst *ins)
 		} else if (nsregs == 0) {
 			state = 2;
 		} else {
-			int sregs [3] = {ins->sreg1, ins->sreg2, ins->sreg3};
+			int sregs [3] = { ins->sreg1, ins->sreg2, ins->sreg3 };
 			gboolean all_const = TRUE, any_varying = FALSE;
 			for (int i = 0; i < nsregs; i++) {
 				int s = spec [ORVA_INST_SRC1 + i] == ' ' ? 1 : source_state (st, sregs [i]);
@@ -185,7 +185,7 @@ visit_inst (CpropState *st, OrvaBasicBlock *bb, OrvaInst *ins)
 					state = 1;
 				} else {
 					c0 = orva_constant_fold_ins (cfg, ins, const_of (st, ins->sreg1),
-								     nsregs > 1 ? const_of (st, ins->sreg2) : NULL, FALSE);
+					        nsregs > 1 ? const_of (st, ins->sreg2) : NULL, FALSE);
 					if (c0 && c0->opcode != OP_ICONST)
 						c0 = NULL;
 					if (c0 && cfg->verbose_level > 1) {
@@ -200,7 +200,7 @@ visit_inst (CpropState *st, OrvaBasicBlock *bb, OrvaInst *ins)
 		}
 
 		if (!target && !other_var && spec [ORVA_INST_DEST] != ' ' && ins->dreg >= ORVA_MAX_IREGS &&
-		    ins->dreg < st->carray_len) {
+		        ins->dreg < st->carray_len) {
 			/* a local vreg: only 32-bit integer values are tracked */
 			if (c0 && spec [ORVA_INST_DEST] == 'i') {
 				st->carray [ins->dreg] = c0;
@@ -357,7 +357,7 @@ fold_pass (CpropState *st)
 		for (OrvaInst *ins = bb->code; ins; ins = ins->next) {
 			const char *spec = INS_INFO (ins->opcode);
 			if (ins->opcode != OP_NOP && ins->dreg != -1 && !orva_ssa_is_store (ins->opcode) &&
-			    spec [ORVA_INST_DEST] != ' ') {
+			        spec [ORVA_INST_DEST] != ' ') {
 				OrvaInst *c = const_of (st, ins->dreg);
 				if (c && spec [ORVA_INST_DEST] == 'i') {
 					orvaeg_assert (c->opcode == OP_ICONST);
@@ -371,7 +371,7 @@ fold_pass (CpropState *st)
 				OrvaInst *c = const_of (st, ins->sreg2);
 				int op_imm = c ? orva_op_to_op_imm (ins->opcode) : -1;
 				if (c && op_imm != -1 && op_imm != OP_VOIDCALL && op_imm != OP_CALL && op_imm != OP_FCALL &&
-				    op_imm != OP_LCALL) {
+				        op_imm != OP_LCALL) {
 					ins->opcode = (guint16) op_imm;
 					ins->inst_imm = c->inst_c0;
 					ins->sreg2 = -1;
@@ -528,7 +528,7 @@ static gboolean
 reads_compare (int op)
 {
 	return (op >= OP_INT_BEQ && op <= OP_INT_BLT_UN) || (op >= OP_INT_CEQ && op <= OP_INT_CLE_UN) ||
-		(op >= OP_COND_EXC_IEQ && op <= OP_COND_EXC_INC) || (op >= OP_CMOV_IEQ && op <= OP_CMOV_LLT_UN);
+	        (op >= OP_COND_EXC_IEQ && op <= OP_COND_EXC_INC) || (op >= OP_CMOV_IEQ && op <= OP_CMOV_LLT_UN);
 }
 
 void
@@ -552,7 +552,7 @@ orva_ssa_deadce (OrvaCompile *cfg)
 		if (!def || def->opcode == OP_NOP)
 			continue;
 		gboolean dead = !mv->uses ||
-			(!mv->uses->next && ((OrvaVarUse *) mv->uses->data)->inst == def);
+		        (!mv->uses->next && ((OrvaVarUse *) mv->uses->data)->inst == def);
 		if (!dead || !orva_ssa_var (cfg, cfg->varinfo [idx]->dreg))
 			continue;
 		switch (def->opcode) {
@@ -594,10 +594,10 @@ orva_ssa_deadce (OrvaCompile *cfg)
 			/* A bool nobody reads: the setcc goes with the compare that feeds it alone (a
 			 * branch that read the same compare was given its own by the branch pass). */
 			if (def->opcode >= OP_INT_CEQ && def->opcode <= OP_INT_CLE_UN && def->prev &&
-			    (def->prev->opcode == OP_ICOMPARE || def->prev->opcode == OP_ICOMPARE_IMM) &&
-			    !(def->next && reads_compare (def->next->opcode))) {
+			        (def->prev->opcode == OP_ICOMPARE || def->prev->opcode == OP_ICOMPARE_IMM) &&
+			        !(def->next && reads_compare (def->next->opcode))) {
 				OrvaInst *cmp = def->prev;
-				int sregs [2] = {cmp->sreg1, cmp->opcode == OP_ICOMPARE ? cmp->sreg2 : -1};
+				int sregs [2] = { cmp->sreg1, cmp->opcode == OP_ICOMPARE ? cmp->sreg2 : -1 };
 				for (int r : sregs) {
 					OrvaInst *sv = r >= 0 ? orva_ssa_var (cfg, r) : NULL;
 					if (sv) {

@@ -30,7 +30,8 @@ compare_by_interval_start (gconstpointer a, gconstpointer b)
 		return 0;
 	gboolean r1 = v1->interval && v1->interval->range, r2 = v2->interval && v2->interval->range;
 	if (!r1 || !r2)
-		return r1 == r2 ? 0 : r1 ? -1 : 1;
+		return r1 == r2 ? 0 : r1 ? -1 :
+		                           1;
 	return v1->interval->range->from - v2->interval->range->from;
 }
 
@@ -240,7 +241,7 @@ interval_scan (OrvaCompile *cfg, OrvaegList *vars, OrvaegList *regs, guint32 *us
 			if (cfg->verbose_level > 1) {
 				char *name = orva_method_full_name (cfg->method, TRUE);
 				printf ("COSTLY: %s R%d G%d C%d %s\n", name, var->dreg, gains [index], cost,
-					orva_arch_regname (hreg));
+				        orva_arch_regname (hreg));
 				orvaeg_g_free (name);
 			}
 			vmv->reg = -1;

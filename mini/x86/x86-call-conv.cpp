@@ -24,15 +24,17 @@ gint32 orva_x86_native_struct_ret_in_regs = 0;
 }
 
 /* thiscall passes its first register-sized argument in ECX; X86_NREG ends the table. */
-static const guint32 thiscall_param_regs[] = {X86_ECX, X86_NREG};
+static const guint32 thiscall_param_regs [] = { X86_ECX, X86_NREG };
 
-static inline guint32 align_up (guint32 v, guint32 a)
+static inline guint32
+align_up (guint32 v, guint32 a)
 {
 	return (v + a - 1) & ~(a - 1);
 }
 
 /* The type as code generation sees it: enumerations become their base type. */
-static OrvaType *underlying_type (OrvaType *t)
+static OrvaType *
+underlying_type (OrvaType *t)
 {
 	if (t->byref)
 		return t;
@@ -40,20 +42,23 @@ static OrvaType *underlying_type (OrvaType *t)
 	return u ? u : t;
 }
 
-static gboolean is_valuetype_inst (OrvaType *t)
+static gboolean
+is_valuetype_inst (OrvaType *t)
 {
 	return t->type == ORVA_TYPE_GENERICINST && t->data.generic_class->container_class->valuetype;
 }
 
 /* Whether the (reduced) type is passed and returned as a structure. */
-static gboolean is_struct_type (OrvaType *t)
+static gboolean
+is_struct_type (OrvaType *t)
 {
 	if (t->byref)
 		return FALSE;
 	return t->type == ORVA_TYPE_VALUETYPE || t->type == ORVA_TYPE_TYPEDBYREF || is_valuetype_inst (t);
 }
 
-static OrvaClass *struct_class (OrvaType *t)
+static OrvaClass *
+struct_class (OrvaType *t)
 {
 	if (t->type == ORVA_TYPE_GENERICINST)
 		return orva_class_from_orva_type (t);
@@ -63,7 +68,8 @@ static OrvaClass *struct_class (OrvaType *t)
 }
 
 /* Bytes a value of the type takes in an argument area (native layout for native signatures). */
-static guint32 stack_size_of (OrvaType *t, gboolean pinvoke)
+static guint32
+stack_size_of (OrvaType *t, gboolean pinvoke)
 {
 	int align;
 	if (pinvoke)
@@ -73,7 +79,8 @@ static guint32 stack_size_of (OrvaType *t, gboolean pinvoke)
 }
 
 /* Bytes of the structure itself, without the argument area's rounding. */
-static guint32 exact_struct_size (OrvaType *t, gboolean pinvoke)
+static guint32
+exact_struct_size (OrvaType *t, gboolean pinvoke)
 {
 	if (t->type == ORVA_TYPE_TYPEDBYREF)
 		return 12;
@@ -85,7 +92,8 @@ static guint32 exact_struct_size (OrvaType *t, gboolean pinvoke)
 }
 
 /* The only instance field of a class, or NULL when it has none or several. */
-static OrvaClassField *single_instance_field (OrvaClass *klass)
+static OrvaClassField *
+single_instance_field (OrvaClass *klass)
 {
 	OrvaClassField *found = NULL;
 	int n = klass->field.count;
@@ -106,7 +114,8 @@ struct Placer {
 	const guint32 *param_regs;
 };
 
-static void add_general (Placer *p, OrvaArgPlace *place)
+static void
+add_general (Placer *p, OrvaArgPlace *place)
 {
 	place->stack_offset = (gint16) p->stack_size;
 	if (p->param_regs && p->param_regs [p->gr] != X86_NREG) {
@@ -120,7 +129,8 @@ static void add_general (Placer *p, OrvaArgPlace *place)
 	}
 }
 
-static void add_on_stack (Placer *p, OrvaArgPlace *place, guint32 size)
+static void
+add_on_stack (Placer *p, OrvaArgPlace *place, guint32 size)
 {
 	place->stack_offset = (gint16) p->stack_size;
 	place->storage = ArgOnStack;
@@ -129,7 +139,8 @@ static void add_on_stack (Placer *p, OrvaArgPlace *place, guint32 size)
 	p->stack_size += rounded;
 }
 
-static void add_valuetype (OrvaMethodSignature *sig, OrvaArgPlace *place, OrvaType *type, gboolean is_return, Placer *p)
+static void
+add_valuetype (OrvaMethodSignature *sig, OrvaArgPlace *place, OrvaType *type, gboolean is_return, Placer *p)
 {
 	guint32 size = stack_size_of (type, sig->pinvoke);
 
@@ -179,7 +190,8 @@ static void add_valuetype (OrvaMethodSignature *sig, OrvaArgPlace *place, OrvaTy
 	p->gr++;
 }
 
-static void add_vret_address (OrvaCallInfo *cinfo, Placer *p, guint32 position)
+static void
+add_vret_address (OrvaCallInfo *cinfo, Placer *p, guint32 position)
 {
 	cinfo->vret_slot_offset = p->stack_size;
 	cinfo->ret_info.stack_offset = (gint16) p->stack_size;
@@ -189,13 +201,15 @@ static void add_vret_address (OrvaCallInfo *cinfo, Placer *p, guint32 position)
 	cinfo->vret_arg_position = position;
 }
 
-static gboolean is_managed_vararg (OrvaMethodSignature *sig)
+static gboolean
+is_managed_vararg (OrvaMethodSignature *sig)
 {
 	return sig->call_convention == ORVA_CALL_VARARG && !sig->pinvoke;
 }
 
 /* Element types the convention cannot place as a parameter. */
-static gboolean is_unplaceable_param (int t)
+static gboolean
+is_unplaceable_param (int t)
 {
 	return t < ORVA_TYPE_BOOLEAN || t > 0x1e || t == ORVA_TYPE_BYREF || t == 0x17 || t == 0x1a;
 }
@@ -207,73 +221,74 @@ get_call_info_internal (gpointer gsctx, OrvaCallInfo *cinfo, OrvaMethodSignature
 	if (error_message)
 		*error_message = NULL;
 	int n = sig->hasthis + sig->param_count;
-	Placer p = {0, 0, NULL};
+	Placer p = { 0, 0, NULL };
 	if (sig->pinvoke && sig->call_convention == ORVA_CALL_THISCALL)
 		p.param_regs = thiscall_param_regs;
 
 	cinfo->arg_count = (guint32) n;
 
 	/* Return value; a structure's own size never counts in the argument area. */
-	Placer ret_placer = {0, 0, NULL};
+	Placer ret_placer = { 0, 0, NULL };
 	OrvaType *ret_type = underlying_type (sig->ret);
 	/* A managed pointer, whatever it points at, comes back in EAX. */
 	if (ret_type->byref) {
 		cinfo->ret_info.storage = ArgInIntReg;
 		cinfo->ret_info.reg = X86_EAX;
-	} else switch (ret_type->type) {
-	case ORVA_TYPE_VOID:
-		cinfo->ret_info.storage = ArgNoValue;
-		break;
-	case ORVA_TYPE_I8:
-	case ORVA_TYPE_U8:
-		cinfo->ret_info.storage = ArgInIntReg;
-		cinfo->ret_info.reg = X86_EAX;
-		cinfo->ret_info.is_reg_pair = TRUE;
-		break;
-	case ORVA_TYPE_R4:
-		cinfo->ret_info.storage = ArgOnX87Single;
-		break;
-	case ORVA_TYPE_R8:
-		cinfo->ret_info.storage = ArgOnX87Double;
-		break;
-	case ORVA_TYPE_VALUETYPE:
-	case ORVA_TYPE_TYPEDBYREF:
-		add_valuetype (sig, &cinfo->ret_info, ret_type, TRUE, &ret_placer);
-		if (cinfo->ret_info.storage == ArgOnStack)
-			cinfo->vret_by_ref = TRUE;
-		break;
-	case ORVA_TYPE_GENERICINST:
-		if (is_valuetype_inst (ret_type)) {
+	} else
+		switch (ret_type->type) {
+		case ORVA_TYPE_VOID:
+			cinfo->ret_info.storage = ArgNoValue;
+			break;
+		case ORVA_TYPE_I8:
+		case ORVA_TYPE_U8:
+			cinfo->ret_info.storage = ArgInIntReg;
+			cinfo->ret_info.reg = X86_EAX;
+			cinfo->ret_info.is_reg_pair = TRUE;
+			break;
+		case ORVA_TYPE_R4:
+			cinfo->ret_info.storage = ArgOnX87Single;
+			break;
+		case ORVA_TYPE_R8:
+			cinfo->ret_info.storage = ArgOnX87Double;
+			break;
+		case ORVA_TYPE_VALUETYPE:
+		case ORVA_TYPE_TYPEDBYREF:
 			add_valuetype (sig, &cinfo->ret_info, ret_type, TRUE, &ret_placer);
 			if (cinfo->ret_info.storage == ArgOnStack)
 				cinfo->vret_by_ref = TRUE;
-		} else {
+			break;
+		case ORVA_TYPE_GENERICINST:
+			if (is_valuetype_inst (ret_type)) {
+				add_valuetype (sig, &cinfo->ret_info, ret_type, TRUE, &ret_placer);
+				if (cinfo->ret_info.storage == ArgOnStack)
+					cinfo->vret_by_ref = TRUE;
+			} else {
+				cinfo->ret_info.storage = ArgInIntReg;
+				cinfo->ret_info.reg = X86_EAX;
+			}
+			break;
+		case ORVA_TYPE_VAR:
+		case ORVA_TYPE_MVAR:
+			/* Only reference types are shared: a type parameter of shared code is an object. */
 			cinfo->ret_info.storage = ArgInIntReg;
 			cinfo->ret_info.reg = X86_EAX;
+			break;
+		default:
+			if (ret_type->type == ORVA_TYPE_END || ret_type->type == 0x17 || ret_type->type == 0x1a ||
+			        ret_type->type > 0x1e) {
+				if (error_message)
+					*error_message = orvaeg_g_strdup_printf ("Can't handle as return value 0x%x", ret_type->type);
+				return NULL;
+			}
+			cinfo->ret_info.storage = ArgInIntReg;
+			cinfo->ret_info.reg = X86_EAX;
+			break;
 		}
-		break;
-	case ORVA_TYPE_VAR:
-	case ORVA_TYPE_MVAR:
-		/* Only reference types are shared: a type parameter of shared code is an object. */
-		cinfo->ret_info.storage = ArgInIntReg;
-		cinfo->ret_info.reg = X86_EAX;
-		break;
-	default:
-		if (ret_type->type == ORVA_TYPE_END || ret_type->type == 0x17 || ret_type->type == 0x1a ||
-		    ret_type->type > 0x1e) {
-			if (error_message)
-				*error_message = orvaeg_g_strdup_printf ("Can't handle as return value 0x%x", ret_type->type);
-			return NULL;
-		}
-		cinfo->ret_info.storage = ArgInIntReg;
-		cinfo->ret_info.reg = X86_EAX;
-		break;
-	}
 
 	/* Hidden return address and this. */
 	int pstart = 0;
 	if (cinfo->vret_by_ref && !sig->pinvoke &&
-	    (sig->hasthis || (sig->param_count > 0 && orva_type_is_reference (underlying_type (sig->params [0]))))) {
+	        (sig->hasthis || (sig->param_count > 0 && orva_type_is_reference (underlying_type (sig->params [0]))))) {
 		if (sig->hasthis) {
 			add_general (&p, &cinfo->arg_infos [0]);
 		} else {
@@ -422,7 +437,7 @@ orva_arch_get_argument_info (OrvaMethodSignature *csig, int param_count, OrvaJit
 
 	guint32 align = 4;
 	if (orva_do_x86_stack_align && csig->call_convention != ORVA_CALL_STDCALL &&
-	    !(csig->pinvoke && csig->call_convention == ORVA_CALL_THISCALL))
+	        !(csig->pinvoke && csig->call_convention == ORVA_CALL_THISCALL))
 		align = 16;
 	guint32 pad = (align - frame_size % align) % align;
 	arg_info [param_count].pad = (guint8) pad;

@@ -23,13 +23,13 @@ typedef enum {
 
 /* The place of one argument, of the return value or of the vararg cookie. */
 typedef struct {
-	gint16 stack_offset;  /* from the first argument word (EBP+8 in the callee) */
+	gint16 stack_offset; /* from the first argument word (EBP+8 in the callee) */
 	gint8 reg;
 	OrvaArgStorage storage;
 	guint32 stack_words;
 	gboolean is_reg_pair;
-	OrvaArgStorage part_storage[2];
-	gint8 part_regs[2];
+	OrvaArgStorage part_storage [2];
+	gint8 part_regs [2];
 } OrvaArgPlace;
 
 struct _OrvaCallInfo {
@@ -45,7 +45,7 @@ struct _OrvaCallInfo {
 	guint32 callee_pop_size;
 	OrvaArgPlace ret_info;
 	OrvaArgPlace sig_cookie;
-	OrvaArgPlace arg_infos[];
+	OrvaArgPlace arg_infos [];
 };
 
 /* Per-argument stack layout: element 0 the hidden area, element i+1 parameter i. */
@@ -71,13 +71,13 @@ extern gint32 orva_x86_native_struct_ret_in_regs;
 /* Fills the zeroed buffer for the signature. NULL when a parameter or the return type cannot
  * be placed; *error_message then holds a heap message naming the element type. */
 OrvaCallInfo *get_call_info_internal (gpointer gsctx, OrvaCallInfo *cinfo, OrvaMethodSignature *sig,
-				      char **error_message);
+        char **error_message);
 /* The call info of a signature, from the compile pool (mp) or the heap (mp NULL). NULL when the
  * signature cannot be placed; the compile context (when given) then fails as an invalid program. */
 OrvaCallInfo *orva_x86_get_call_info (OrvaCompile *cfg, OrvaMemPool *mp, OrvaMethodSignature *sig);
 int orva_arch_get_argument_info (OrvaMethodSignature *csig, int param_count, OrvaJitArgumentInfo *arg_info);
 gboolean orva_arch_tail_call_supported (OrvaCompile *cfg, OrvaMethodSignature *caller_sig,
-					OrvaMethodSignature *callee_sig);
+        OrvaMethodSignature *callee_sig);
 int orva_x86_get_this_arg_offset (gpointer gsctx, OrvaMethodSignature *sig);
 gpointer orva_arch_get_this_arg_from_call (guint32 *regs, guint8 *code);
 

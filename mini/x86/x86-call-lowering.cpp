@@ -16,7 +16,8 @@
 #include "mini/front-end/method-to-ir.h"
 #include "metadata/marshal/marshal.h"
 
-static OrvaType *underlying_type (OrvaType *t)
+static OrvaType *
+underlying_type (OrvaType *t)
 {
 	if (t->byref)
 		return t;
@@ -24,33 +25,38 @@ static OrvaType *underlying_type (OrvaType *t)
 	return u ? u : t;
 }
 
-static gboolean is_struct_type (OrvaType *t)
+static gboolean
+is_struct_type (OrvaType *t)
 {
 	if (t->byref)
 		return FALSE;
 	return t->type == ORVA_TYPE_VALUETYPE || t->type == ORVA_TYPE_TYPEDBYREF ||
-	       (t->type == ORVA_TYPE_GENERICINST && t->data.generic_class->container_class->valuetype);
+	        (t->type == ORVA_TYPE_GENERICINST && t->data.generic_class->container_class->valuetype);
 }
 
-static gboolean is_managed_vararg (OrvaMethodSignature *sig)
+static gboolean
+is_managed_vararg (OrvaMethodSignature *sig)
 {
 	return sig->call_convention == ORVA_CALL_VARARG && !sig->pinvoke;
 }
 
-static OrvaInst *append (OrvaCompile *cfg, OrvaInst *ins)
+static OrvaInst *
+append (OrvaCompile *cfg, OrvaInst *ins)
 {
 	inst_append (cfg->cbb, ins);
 	return ins;
 }
 
-static void emit_push (OrvaCompile *cfg, int vreg)
+static void
+emit_push (OrvaCompile *cfg, int vreg)
 {
 	OrvaInst *ins = inst_new (cfg, OP_X86_PUSH);
 	ins->sreg1 = vreg;
 	append (cfg, ins);
 }
 
-static void emit_sub_esp (OrvaCompile *cfg, gint32 amount)
+static void
+emit_sub_esp (OrvaCompile *cfg, gint32 amount)
 {
 	OrvaInst *ins = inst_new (cfg, OP_SUB_IMM);
 	ins->dreg = X86_ESP;
@@ -59,7 +65,8 @@ static void emit_sub_esp (OrvaCompile *cfg, gint32 amount)
 	append (cfg, ins);
 }
 
-static void emit_gc_param_slot_def (OrvaCompile *cfg, int sp_offset, OrvaType *t)
+static void
+emit_gc_param_slot_def (OrvaCompile *cfg, int sp_offset, OrvaType *t)
 {
 	if (!cfg->gc_maps)
 		return;
@@ -70,12 +77,13 @@ static void emit_gc_param_slot_def (OrvaCompile *cfg, int sp_offset, OrvaType *t
 }
 
 /* Pushes the signature of the variable part of a vararg call. */
-static void emit_sig_cookie (OrvaCompile *cfg, OrvaCallInst *call)
+static void
+emit_sig_cookie (OrvaCompile *cfg, OrvaCallInst *call)
 {
 	OrvaMethodSignature *sig = call->signature;
 	int n = sig->param_count - sig->sentinelpos;
 	OrvaMethodSignature *tmp_sig =
-		(OrvaMethodSignature *) orvaeg_malloc0 (sizeof (OrvaMethodSignature) + sizeof (OrvaType *) * (gsize) n);
+	        (OrvaMethodSignature *) orvaeg_malloc0 (sizeof (OrvaMethodSignature) + sizeof (OrvaType *) * (gsize) n);
 	memcpy (tmp_sig, sig, sizeof (OrvaMethodSignature));
 	tmp_sig->param_count = (guint16) n;
 	tmp_sig->sentinelpos = 0;
@@ -154,12 +162,10 @@ orva_arch_emit_call (OrvaCompile *cfg, OrvaCallInst *call)
 				size = 12;
 			} else if (ainfo->storage == ArgStructInRegs) {
 				/* The load into the register needs the structure's own width. */
-				size = sig->pinvoke ? (guint32) orva_class_native_size (in->klass, NULL)
-						    : (guint32) orva_class_value_size (in->klass, NULL);
+				size = sig->pinvoke ? (guint32) orva_class_native_size (in->klass, NULL) : (guint32) orva_class_value_size (in->klass, NULL);
 			} else {
 				int align;
-				size = sig->pinvoke ? (guint32) orva_type_native_stack_size (t, (guint32 *) &align)
-						    : (guint32) orva_type_stack_size (t, &align);
+				size = sig->pinvoke ? (guint32) orva_type_native_stack_size (t, (guint32 *) &align) : (guint32) orva_type_stack_size (t, &align);
 			}
 			if (size > 0) {
 				OrvaInst *arg = inst_new (cfg, OP_OUTARG_VT);

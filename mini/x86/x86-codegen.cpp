@@ -39,8 +39,7 @@ orva_arch_place_code (OrvaCompile *cfg)
 			 * them addresses. */
 			OrvaJumpInfoBBTable *t = ji->data.table;
 			int bytes = (int) sizeof (gpointer) * (t->table_size ? t->table_size : 1);
-			gpointer *table = (gpointer *) (dyn_manager ? orva_code_manager_reserve (dyn_manager, bytes)
-								  : orva_domain_code_reserve (code_domain, bytes));
+			gpointer *table = (gpointer *) (dyn_manager ? orva_code_manager_reserve (dyn_manager, bytes) : orva_domain_code_reserve (code_domain, bytes));
 			for (int i = 0; i < t->table_size; ++i) {
 				OrvaBasicBlock *target = t->table [i];
 				if (target)

@@ -33,7 +33,7 @@ void orva_arch_emit_epilog (OrvaCompile *cfg);
 void orva_arch_emit_exceptions (OrvaCompile *cfg);
 void *orva_arch_instrument_prolog (OrvaCompile *cfg, void *func, void *p, gboolean enable_arguments);
 void *orva_arch_instrument_epilog_full (OrvaCompile *cfg, void *func, void *p, gboolean enable_arguments,
-					gboolean preserve_argument_registers);
+        gboolean preserve_argument_registers);
 guint8 *orva_arch_emit_load_got_addr (guint8 *start, guint8 *code, OrvaCompile *cfg, OrvaJumpInfo **ji);
 
 /* The emitted code into executable memory: placed, with the patch records rewritten for its
@@ -46,7 +46,7 @@ void orva_arch_install_code (OrvaCompile *cfg);
 void orva_x86_patch (guint8 *code, gpointer target);
 int orva_arch_get_patch_offset (guint8 *code);
 void orva_arch_patch_code (OrvaMethod *method, OrvaDomain *domain, guint8 *code, OrvaJumpInfo *ji,
-			   gpointer dyn_code_mp, gboolean run_cctors);
+        gpointer dyn_code_mp, gboolean run_cctors);
 void orva_arch_patch_callsite (guint8 *method_start, guint8 *orig_code, guint8 *addr);
 void orva_arch_patch_plt_entry (guint8 *code, gpointer *got, gsize *regs, guint8 *addr);
 void orva_arch_nullify_class_init_trampoline (guint8 *code, gsize *regs);
@@ -56,14 +56,14 @@ gpointer orva_arch_get_call_target (guint8 *code);
 guint32 orva_arch_get_plt_info_offset (guint8 *plt_entry, gsize *regs, guint8 *code);
 gboolean orva_breakpoint_clean_code (guint8 *method_start, guint8 *code, int offset, guint8 *buf, int size);
 guint8 *orva_arch_emit_load_aotconst (guint8 *start, guint8 *code, OrvaJumpInfo **ji, int tramp_type,
-				      gconstpointer target);
+        gconstpointer target);
 void orva_arch_flush_icache (guint8 *code, gint size);
 /* Always false: no Valgrind client requests are issued. */
 gboolean orva_running_on_valgrind (void);
 
 /* Breakpoints planted by an outside native debugger; only that debugger writes them. */
-extern OrvaBreakpointInfo orva_breakpoint_info[ORVA_BREAKPOINT_ARRAY_SIZE];
-extern gint32 orva_breakpoint_info_index[ORVA_BREAKPOINT_ARRAY_SIZE];
+extern OrvaBreakpointInfo orva_breakpoint_info [ORVA_BREAKPOINT_ARRAY_SIZE];
+extern gint32 orva_breakpoint_info_index [ORVA_BREAKPOINT_ARRAY_SIZE];
 
 ORVAEG_END_DECLS
 

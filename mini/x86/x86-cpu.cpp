@@ -21,10 +21,13 @@ orva_arch_cpu_init (void)
 {
 	/* Generated code computes in double precision: precision control 10 (53-bit mantissa). */
 	guint16 fpcw;
-	__asm__ __volatile__ ("fnstcw %0" : "=m"(fpcw));
+	__asm__ __volatile__("fnstcw %0"
+	                     : "=m"(fpcw));
 	fpcw &= 0xFCFF;
 	fpcw |= 0x200;
-	__asm__ __volatile__ ("fldcw %0" : : "m"(fpcw));
+	__asm__ __volatile__("fldcw %0"
+	                     :
+	                     : "m"(fpcw));
 }
 
 extern "C" void
@@ -108,7 +111,8 @@ orva_arch_cpu_enumerate_simd_versions (void)
 	return versions;
 }
 
-static inline void emit_byte (guint8 *&code, guint32 b)
+static inline void
+emit_byte (guint8 *&code, guint32 b)
 {
 	*code++ = (guint8) b;
 }
@@ -154,7 +158,7 @@ extern "C" gboolean
 orva_x86_have_tls_get (void)
 {
 	return orva_tls_key_has_offset (TLS_KEY_JIT_TLS) && orva_tls_key_has_offset (TLS_KEY_LMF) &&
-	       orva_tls_key_has_offset (TLS_KEY_LMF_ADDR);
+	        orva_tls_key_has_offset (TLS_KEY_LMF_ADDR);
 }
 
 extern "C" gint32

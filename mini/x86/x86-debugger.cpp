@@ -19,9 +19,13 @@
 namespace {
 
 /* cmp eax, [page]: changes only the flags, which are dead at a sequence point. */
-enum { TRIGGER_READ_SIZE = 6, TRIGGER_WINDOW = 128 };
+enum {
+	TRIGGER_READ_SIZE = 6,
+	TRIGGER_WINDOW = 128
+};
 
-bool is_trigger_event(void *info, gpointer page)
+bool
+is_trigger_event (void *info, gpointer page)
 {
 	siginfo_t *si = (siginfo_t *) info;
 	if (!page || si->si_signo != SIGSEGV)
@@ -30,7 +34,8 @@ bool is_trigger_event(void *info, gpointer page)
 	return addr >= start && addr <= start + TRIGGER_WINDOW;
 }
 
-void skip_trigger_read(void *sigctx)
+void
+skip_trigger_read (void *sigctx)
 {
 	OrvaContext ctx;
 	orva_arch_sigctx_to_orvactx (sigctx, &ctx);
@@ -66,7 +71,7 @@ collect_other_threads (int *count)
 	OrvaNativeThreadId *tids = (OrvaNativeThreadId *) orvaeg_malloc (sizeof (OrvaNativeThreadId) * size);
 	orva_thread_info_suspend_lock ();
 	for (OrvaLinkedListSetNode *node = orva_thread_info_list_head ()->head; node;
-	     node = (OrvaLinkedListSetNode *) orva_lls_pointer_unmask (node->next)) {
+	        node = (OrvaLinkedListSetNode *) orva_lls_pointer_unmask (node->next)) {
 		OrvaThreadInfo *info = (OrvaThreadInfo *) node;
 		OrvaNativeThreadId tid = orva_thread_info_get_tid (info);
 		if (orva_native_thread_id_equals (tid, self) || orva_thread_info_run_state (info) != STATE_RUNNING)
@@ -153,7 +158,7 @@ orva_arch_set_breakpoint (OrvaJitInfo *ji, guint8 *ip)
 	(void) ji;
 	guint8 *code = ip;
 	orvaeg_assert (code [0] == 0x90);
-	guint8 read [TRIGGER_READ_SIZE] = {0x3B, 0x05};
+	guint8 read [TRIGGER_READ_SIZE] = { 0x3B, 0x05 };
 	guint32 page = (guint32) (gsize) orva_x86_get_bp_trigger_page ();
 	memcpy (read + 2, &page, 4);
 	write_six_bytes_stopped (code, read);
@@ -163,7 +168,7 @@ extern "C" void
 orva_arch_clear_breakpoint (OrvaJitInfo *ji, guint8 *ip)
 {
 	(void) ji;
-	static const guint8 nops [TRIGGER_READ_SIZE] = {0x90, 0x90, 0x90, 0x90, 0x90, 0x90};
+	static const guint8 nops [TRIGGER_READ_SIZE] = { 0x90, 0x90, 0x90, 0x90, 0x90, 0x90 };
 	write_six_bytes_stopped (ip, nops);
 }
 

@@ -104,14 +104,14 @@ orva_arch_get_call_filter (OrvaTrampInfo **info)
 static void
 context_from_regs (OrvaContext *ctx, const guint32 *regs, guint32 eip)
 {
-	ctx->eax = regs[X86_EAX];
-	ctx->ecx = regs[X86_ECX];
-	ctx->edx = regs[X86_EDX];
-	ctx->ebx = regs[X86_EBX];
-	ctx->esp = regs[X86_ESP];
-	ctx->ebp = regs[X86_EBP];
-	ctx->esi = regs[X86_ESI];
-	ctx->edi = regs[X86_EDI];
+	ctx->eax = regs [X86_EAX];
+	ctx->ecx = regs [X86_ECX];
+	ctx->edx = regs [X86_EDX];
+	ctx->ebx = regs [X86_EBX];
+	ctx->esp = regs [X86_ESP];
+	ctx->ebp = regs [X86_EBP];
+	ctx->esi = regs [X86_ESI];
+	ctx->edi = regs [X86_EDI];
 	ctx->eip = eip;
 }
 
@@ -156,7 +156,7 @@ orva_x86_resume_unwind (guint32 *regs, OrvaObject *exc, guint32 eip, gboolean re
 
 static gpointer
 get_throw_trampoline (gboolean rethrow, gboolean llvm, gboolean corlib, gboolean llvm_abs, gboolean resume_unwind,
-		      OrvaTrampInfo **info)
+        OrvaTrampInfo **info)
 {
 	const int kMaxCodeSize = 128;
 	guint8 *start = (guint8 *) orva_global_codeman_reserve (kMaxCodeSize);
@@ -200,9 +200,8 @@ get_throw_trampoline (gboolean rethrow, gboolean llvm, gboolean corlib, gboolean
 		x86_mov_membase_imm (code, X86_ESP, 12, rethrow ? 1 : 0, 4);
 	}
 
-	gpointer target = resume_unwind ? (gpointer) orva_x86_resume_unwind
-			: corlib ? (gpointer) orva_x86_throw_corlib_exception
-				 : (gpointer) orva_x86_throw_exception;
+	gpointer target = resume_unwind ? (gpointer) orva_x86_resume_unwind : corlib ? (gpointer) orva_x86_throw_corlib_exception :
+	                                                                               (gpointer) orva_x86_throw_exception;
 	x86_call_rel32 (code, (gint32) ((guint8 *) target - (code + 5)));
 	x86_breakpoint (code);
 
@@ -261,15 +260,15 @@ orva_arch_exceptions_init (void)
 	inited = TRUE;
 	/* No image of ahead-of-time code exists on this target: the trampolines are generated. */
 	orva_register_jit_icall (get_throw_trampoline (FALSE, TRUE, FALSE, FALSE, FALSE, NULL),
-				 "llvm_throw_exception_trampoline", NULL, TRUE);
+	        "llvm_throw_exception_trampoline", NULL, TRUE);
 	orva_register_jit_icall (get_throw_trampoline (FALSE, TRUE, FALSE, FALSE, FALSE, NULL),
-				 "llvm_rethrow_exception_trampoline", NULL, TRUE);
+	        "llvm_rethrow_exception_trampoline", NULL, TRUE);
 	orva_register_jit_icall (get_throw_trampoline (FALSE, TRUE, TRUE, FALSE, FALSE, NULL),
-				 "llvm_throw_corlib_exception_trampoline", NULL, TRUE);
+	        "llvm_throw_corlib_exception_trampoline", NULL, TRUE);
 	orva_register_jit_icall (get_throw_trampoline (FALSE, TRUE, TRUE, TRUE, FALSE, NULL),
-				 "llvm_throw_corlib_exception_abs_trampoline", NULL, TRUE);
+	        "llvm_throw_corlib_exception_abs_trampoline", NULL, TRUE);
 	orva_register_jit_icall (get_throw_trampoline (FALSE, FALSE, FALSE, FALSE, TRUE, NULL),
-				 "llvm_resume_unwind_trampoline", NULL, TRUE);
+	        "llvm_resume_unwind_trampoline", NULL, TRUE);
 	signal_exception_trampoline = orva_x86_get_signal_exception_trampoline (NULL, FALSE);
 }
 
@@ -284,7 +283,7 @@ orva_arch_get_cie_program (void)
 
 extern "C" gboolean
 orva_arch_find_jit_info (OrvaDomain *domain, OrvaJitTlsData *jit_tls, OrvaJitInfo *ji, OrvaContext *ctx,
-			 OrvaContext *new_ctx, OrvaLMF **lmf, gsize **save_locations, OrvaStackFrameInfo *frame)
+        OrvaContext *new_ctx, OrvaLMF **lmf, gsize **save_locations, OrvaStackFrameInfo *frame)
 {
 	(void) jit_tls;
 	memset (frame, 0, sizeof (*frame));
@@ -295,30 +294,30 @@ orva_arch_find_jit_info (OrvaDomain *domain, OrvaJitTlsData *jit_tls, OrvaJitInf
 		frame->type = FRAME_TYPE_MANAGED;
 		guint32 unwind_info_len;
 		guint8 *unwind_info = orva_jinfo_get_unwind_info (ji, &unwind_info_len);
-		gsize regs[X86_NREG_WITH_IP];
-		regs[X86_EAX] = ctx->eax;
-		regs[X86_ECX] = ctx->ecx;
-		regs[X86_EDX] = ctx->edx;
-		regs[X86_EBX] = ctx->ebx;
-		regs[X86_ESP] = ctx->esp;
-		regs[X86_EBP] = ctx->ebp;
-		regs[X86_ESI] = ctx->esi;
-		regs[X86_EDI] = ctx->edi;
-		regs[ORVA_UNWIND_IP_REG] = ctx->eip;
+		gsize regs [X86_NREG_WITH_IP];
+		regs [X86_EAX] = ctx->eax;
+		regs [X86_ECX] = ctx->ecx;
+		regs [X86_EDX] = ctx->edx;
+		regs [X86_EBX] = ctx->ebx;
+		regs [X86_ESP] = ctx->esp;
+		regs [X86_EBP] = ctx->ebp;
+		regs [X86_ESI] = ctx->esi;
+		regs [X86_EDI] = ctx->edi;
+		regs [ORVA_UNWIND_IP_REG] = ctx->eip;
 		guint8 *cfa;
 		orva_unwind_frame (unwind_info, unwind_info_len, (guint8 *) ji->code_start,
-				   (guint8 *) ji->code_start + ji->code_size, (guint8 *) (gsize) ctx->eip, NULL, regs,
-				   X86_NREG_WITH_IP, save_locations, X86_NREG, &cfa);
-		new_ctx->eax = regs[X86_EAX];
-		new_ctx->ecx = regs[X86_ECX];
-		new_ctx->edx = regs[X86_EDX];
-		new_ctx->ebx = regs[X86_EBX];
-		new_ctx->ebp = regs[X86_EBP];
-		new_ctx->esi = regs[X86_ESI];
-		new_ctx->edi = regs[X86_EDI];
+		        (guint8 *) ji->code_start + ji->code_size, (guint8 *) (gsize) ctx->eip, NULL, regs,
+		        X86_NREG_WITH_IP, save_locations, X86_NREG, &cfa);
+		new_ctx->eax = regs [X86_EAX];
+		new_ctx->ecx = regs [X86_ECX];
+		new_ctx->edx = regs [X86_EDX];
+		new_ctx->ebx = regs [X86_EBX];
+		new_ctx->ebp = regs [X86_EBP];
+		new_ctx->esi = regs [X86_ESI];
+		new_ctx->edi = regs [X86_EDI];
 		new_ctx->esp = (gsize) cfa;
 		/* Inside the call instruction, so that the caller's clause ranges cover it. */
-		new_ctx->eip = regs[ORVA_UNWIND_IP_REG] - 1;
+		new_ctx->eip = regs [ORVA_UNWIND_IP_REG] - 1;
 		if (ji->has_arch_eh_info)
 			new_ctx->esp += orva_jit_info_get_arch_eh_info (ji)->stack_size;
 		return TRUE;
@@ -352,7 +351,7 @@ orva_arch_find_jit_info (OrvaDomain *domain, OrvaJitTlsData *jit_tls, OrvaJitInf
 	if (link & ORVA_LMF_FLAG_TRAMPOLINE)
 		new_ctx->esp = (*lmf)->esp;
 	else
-		new_ctx->esp = (guint32) (gsize) &(*lmf)->eip;
+		new_ctx->esp = (guint32) (gsize) & (*lmf)->eip;
 	*lmf = (OrvaLMF *) (gsize) (link & ~(guint32) ORVA_LMF_FLAGS_MASK);
 	return TRUE;
 }
@@ -425,7 +424,7 @@ orva_arch_handle_altstack_exception (void *sigctx, gpointer fault_addr, gboolean
 	OrvaJitTlsData *jit_tls = orva_get_jit_tls ();
 	guint32 stack_low = jit_tls ? (guint32) (gsize) jit_tls->end_of_stack - jit_tls->stack_size : 0;
 	gboolean sp_in_stack = jit_tls && jit_tls->stack_size && mctx.esp >= stack_low &&
-			       mctx.esp + 4 <= (guint32) (gsize) jit_tls->end_of_stack;
+	        mctx.esp + 4 <= (guint32) (gsize) jit_tls->end_of_stack;
 	if (!ji && domain && sp_in_stack && fault_addr == (gpointer) (gsize) mctx.eip) {
 		/* A call through a bad pointer: the fault is in the caller, whose return address is on
 		 * top of the stack. */
@@ -449,10 +448,10 @@ orva_arch_handle_altstack_exception (void *sigctx, gpointer fault_addr, gboolean
 	guint32 frame_top = mctx.esp & ~(guint32) (ORVA_ARCH_FRAME_ALIGNMENT - 1);
 	guint32 *sp = (guint32 *) (gsize) (frame_top - 68);
 	OrvaContext *copy = (OrvaContext *) (gsize) (frame_top - 48);
-	sp[0] = mctx.eip;
-	sp[1] = (guint32) (gsize) copy;
-	sp[2] = (guint32) (gsize) exc;
-	sp[3] = stack_ovf;
+	sp [0] = mctx.eip;
+	sp [1] = (guint32) (gsize) copy;
+	sp [2] = (guint32) (gsize) exc;
+	sp [3] = stack_ovf;
 	*copy = mctx;
 
 	mctx.eip = (guint32) (gsize) altstack_handle_and_restore;
@@ -471,7 +470,7 @@ orva_arch_setup_resume_sighandler_ctx (OrvaContext *ctx, gpointer func)
 
 extern "C" gpointer
 orva_arch_install_handler_block_guard (OrvaJitInfo *ji, OrvaJitExceptionInfo *ei, OrvaContext *ctx,
-				       gpointer new_value)
+        gpointer new_value)
 {
 	gpointer *slot = *(gpointer **) (gsize) (ctx->ebp + ei->exvar_offset);
 	gpointer value = *slot;

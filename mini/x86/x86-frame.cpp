@@ -18,12 +18,14 @@
 /* Largest locals area a method may have. */
 #define ORVA_MAX_LOCALS_SIZE (1024 * 1024)
 
-static OrvaMethodSignature *method_sig (OrvaCompile *cfg)
+static OrvaMethodSignature *
+method_sig (OrvaCompile *cfg)
 {
 	return orva_method_signature (cfg->method);
 }
 
-static gboolean is_struct_ret (OrvaType *t)
+static gboolean
+is_struct_ret (OrvaType *t)
 {
 	if (t->byref)
 		return FALSE;
@@ -31,7 +33,7 @@ static gboolean is_struct_ret (OrvaType *t)
 	if (u)
 		t = u;
 	return t->type == ORVA_TYPE_VALUETYPE || t->type == ORVA_TYPE_TYPEDBYREF ||
-	       (t->type == ORVA_TYPE_GENERICINST && t->data.generic_class->container_class->valuetype);
+	        (t->type == ORVA_TYPE_GENERICINST && t->data.generic_class->container_class->valuetype);
 }
 
 extern "C" void
@@ -55,7 +57,8 @@ orva_arch_create_vars (OrvaCompile *cfg)
 	cfg->arch_eh_jit_info = TRUE;
 }
 
-static gint compare_first_use (gconstpointer a, gconstpointer b)
+static gint
+compare_first_use (gconstpointer a, gconstpointer b)
 {
 	const OrvaMethodVar *va = (const OrvaMethodVar *) a;
 	const OrvaMethodVar *vb = (const OrvaMethodVar *) b;
@@ -74,7 +77,7 @@ orva_arch_get_allocatable_int_vars (OrvaCompile *cfg)
 		if (vmv->range.first_use >= vmv->range.last_use)
 			continue;
 		if ((ins->opcode != OP_LOCAL && ins->opcode != OP_ARG) ||
-		    (ins->flags & (ORVA_INST_VOLATILE | ORVA_INST_ADDRESS_TAKEN)))
+		        (ins->flags & (ORVA_INST_VOLATILE | ORVA_INST_ADDRESS_TAKEN)))
 			continue;
 		/* the frame layout places these itself (EAX or the caller's buffer) */
 		if (ins == cfg->ret || ins == cfg->vret_addr)
@@ -116,7 +119,8 @@ orva_arch_regalloc_cost (OrvaCompile *cfg, OrvaMethodVar *vmv)
 	return is_arg ? 3 : 2;
 }
 
-static void frame_var (OrvaInst *var, gint32 offset)
+static void
+frame_var (OrvaInst *var, gint32 offset)
 {
 	var->opcode = OP_REGOFFSET;
 	var->inst_basereg = X86_EBP;

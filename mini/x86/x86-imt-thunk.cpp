@@ -11,11 +11,11 @@
 namespace {
 
 enum {
-	CMP_SIZE = 6,        /* cmp edx, imm32 */
-	SHORT_BRANCH = 2,    /* jcc rel8 */
-	LONG_BRANCH = 6,     /* jcc rel32 */
-	JUMP_SIZE = 6,       /* jmp [abs32], the longest jump to a target */
-	LONG_JUMP = 5,       /* jmp rel32 */
+	CMP_SIZE = 6, /* cmp edx, imm32 */
+	SHORT_BRANCH = 2, /* jcc rel8 */
+	LONG_BRANCH = 6, /* jcc rel32 */
+	JUMP_SIZE = 6, /* jmp [abs32], the longest jump to a target */
+	LONG_JUMP = 5, /* jmp rel32 */
 };
 
 inline bool
@@ -68,7 +68,7 @@ emit_item_jump (guint8 *&code, OrvaVTable *vtable, OrvaImtThunkItem *item)
 		/* jmp [vtable slot] */
 		*code++ = 0xff;
 		*code++ = 0x25;
-		emit_u32 (code, (guint32) (gsize) &vtable->vtable[(gsize) item->value]);
+		emit_u32 (code, (guint32) (gsize) &vtable->vtable [(gsize) item->value]);
 	}
 }
 
@@ -81,37 +81,35 @@ orva_arch_build_imt_thunk (OrvaVTable *vtable, OrvaDomain *domain, gpointer *ent
 	/* Bytes per item: equality tests first, so that each comparison knows the distance to its
 	 * upper half. */
 	for (int i = 0; i < count; i++) {
-		OrvaImtThunkItem *item = items[i];
+		OrvaImtThunkItem *item = items [i];
 		if (item->is_equals)
 			continue;
-		if (items[item->check_target_idx]->is_equals)
-			items[item->check_target_idx]->compare_done = TRUE;
+		if (items [item->check_target_idx]->is_equals)
+			items [item->check_target_idx]->compare_done = TRUE;
 	}
 	for (int i = count - 1; i >= 0; i--) {
-		OrvaImtThunkItem *item = items[i];
+		OrvaImtThunkItem *item = items [i];
 		if (item->is_equals) {
 			if (item->check_target_idx)
 				item->chunk_size = (guint8) ((item->compare_done ? 0 : CMP_SIZE) + SHORT_BRANCH + JUMP_SIZE);
 			else
-				item->chunk_size = (guint8) (fail_tramp ? CMP_SIZE + SHORT_BRANCH + JUMP_SIZE + LONG_JUMP + 1
-									 : JUMP_SIZE);
+				item->chunk_size = (guint8) (fail_tramp ? CMP_SIZE + SHORT_BRANCH + JUMP_SIZE + LONG_JUMP + 1 : JUMP_SIZE);
 		} else {
 			int distance = 0;
 			for (int j = i + 1; j < item->check_target_idx; j++)
-				distance += items[j]->chunk_size;
+				distance += items [j]->chunk_size;
 			item->short_branch = distance + LONG_BRANCH < 127;
 			item->chunk_size = (guint8) (CMP_SIZE + (item->short_branch ? SHORT_BRANCH : LONG_BRANCH));
 		}
 	}
 	int size = 0;
 	for (int i = 0; i < count; i++)
-		size += items[i]->chunk_size;
+		size += items [i]->chunk_size;
 
-	guint8 *start = fail_tramp ? (guint8 *) orva_method_alloc_generic_virtual_thunk (domain, size)
-				   : (guint8 *) orva_domain_code_reserve (domain, size);
+	guint8 *start = fail_tramp ? (guint8 *) orva_method_alloc_generic_virtual_thunk (domain, size) : (guint8 *) orva_domain_code_reserve (domain, size);
 	guint8 *code = start;
 	for (int i = 0; i < count; i++) {
-		OrvaImtThunkItem *item = items[i];
+		OrvaImtThunkItem *item = items [i];
 		item->code_target = code;
 		if (item->is_equals) {
 			if (item->check_target_idx) {
@@ -145,14 +143,14 @@ orva_arch_build_imt_thunk (OrvaVTable *vtable, OrvaDomain *domain, gpointer *ent
 		}
 	}
 	for (int i = 0; i < count; i++) {
-		OrvaImtThunkItem *item = items[i];
+		OrvaImtThunkItem *item = items [i];
 		if (!item->jmp_code)
 			continue;
-		guint8 *target = items[item->check_target_idx]->code_target;
+		guint8 *target = items [item->check_target_idx]->code_target;
 		if (item->is_equals || item->short_branch) {
 			gssize rel = target - (item->jmp_code + 2);
 			orvaeg_assert (fits_i8 (rel));
-			item->jmp_code[1] = (guint8) rel;
+			item->jmp_code [1] = (guint8) rel;
 		} else {
 			guint32 rel = (guint32) (target - (item->jmp_code + 6));
 			memcpy (item->jmp_code + 2, &rel, 4);

@@ -10,7 +10,8 @@
 #include "mini/x86/x86-lowering.h"
 #include "mini/x86/x86-registers.h"
 
-static void append_ins (OrvaBasicBlock *bb, OrvaInst *ins)
+static void
+append_ins (OrvaBasicBlock *bb, OrvaInst *ins)
 {
 	ins->next = NULL;
 	ins->prev = bb->last_ins;
@@ -21,21 +22,23 @@ static void append_ins (OrvaBasicBlock *bb, OrvaInst *ins)
 	bb->last_ins = ins;
 }
 
-static gboolean is_corlib_math (OrvaClass *klass)
+static gboolean
+is_corlib_math (OrvaClass *klass)
 {
 	return klass && klass->image && klass->image == orva_defaults.corlib && klass->name_space &&
-	       strcmp (klass->name_space, "System") == 0 && strcmp (klass->name, "Math") == 0;
+	        strcmp (klass->name_space, "System") == 0 && strcmp (klass->name, "Math") == 0;
 }
 
-OrvaInst *orva_arch_emit_inst_for_method (OrvaCompile *cfg, OrvaMethod *cmethod, OrvaMethodSignature *fsig,
-					  OrvaInst **args)
+OrvaInst *
+orva_arch_emit_inst_for_method (OrvaCompile *cfg, OrvaMethod *cmethod, OrvaMethodSignature *fsig,
+        OrvaInst **args)
 {
 	if (!is_corlib_math (cmethod->klass))
 		return NULL;
 
 	const char *name = cmethod->name;
-	gboolean first_is_r8 = fsig->param_count >= 1 && !fsig->params[0]->byref &&
-			       fsig->params[0]->type == ORVA_TYPE_R8;
+	gboolean first_is_r8 = fsig->param_count >= 1 && !fsig->params [0]->byref &&
+	        fsig->params [0]->type == ORVA_TYPE_R8;
 	int opcode = -1;
 	if (strcmp (name, "Sin") == 0)
 		opcode = OP_SIN;
@@ -56,14 +59,14 @@ OrvaInst *orva_arch_emit_inst_for_method (OrvaCompile *cfg, OrvaMethod *cmethod,
 		OrvaInst *ins = inst_new (cfg, opcode);
 		ins->type = STACK_R8;
 		ins->dreg = orva_alloc_freg (cfg);
-		ins->sreg1 = args[0]->dreg;
+		ins->sreg1 = args [0]->dreg;
 		append_ins (cfg->cbb, ins);
 		return ins;
 	}
 
 	if (cfg->opt & ORVA_OPT_CMOV) {
-		gboolean first_is_i4 = fsig->param_count >= 2 && !fsig->params[0]->byref &&
-				       fsig->params[0]->type == ORVA_TYPE_I4;
+		gboolean first_is_i4 = fsig->param_count >= 2 && !fsig->params [0]->byref &&
+		        fsig->params [0]->type == ORVA_TYPE_I4;
 		if (strcmp (name, "Min") == 0 && first_is_i4)
 			opcode = OP_INT_MIN;
 		else if (strcmp (name, "Max") == 0 && first_is_i4)
@@ -72,8 +75,8 @@ OrvaInst *orva_arch_emit_inst_for_method (OrvaCompile *cfg, OrvaMethod *cmethod,
 			OrvaInst *ins = inst_new (cfg, opcode);
 			ins->type = STACK_I4;
 			ins->dreg = orva_alloc_ireg (cfg);
-			ins->sreg1 = args[0]->dreg;
-			ins->sreg2 = args[1]->dreg;
+			ins->sreg1 = args [0]->dreg;
+			ins->sreg2 = args [1]->dreg;
 			append_ins (cfg->cbb, ins);
 			return ins;
 		}
@@ -81,7 +84,8 @@ OrvaInst *orva_arch_emit_inst_for_method (OrvaCompile *cfg, OrvaMethod *cmethod,
 	return NULL;
 }
 
-void orva_arch_decompose_opts (OrvaCompile *cfg, OrvaInst *ins)
+void
+orva_arch_decompose_opts (OrvaCompile *cfg, OrvaInst *ins)
 {
 	if (!(cfg->opt & ORVA_OPT_SSE2) || !(cfg->opt & ORVA_OPT_SIMD))
 		return;
@@ -118,7 +122,8 @@ void orva_arch_decompose_opts (OrvaCompile *cfg, OrvaInst *ins)
 
 /* The values made here are halves of a 64-bit value or vectors, typed as the generic
  * decomposition types its halves. */
-static OrvaInst *emit_to_cbb (OrvaCompile *cfg, int opcode, int dreg, int sreg1, int sreg2)
+static OrvaInst *
+emit_to_cbb (OrvaCompile *cfg, int opcode, int dreg, int sreg1, int sreg2)
 {
 	OrvaInst *ins = inst_new (cfg, opcode);
 	ins->dreg = dreg;
@@ -130,12 +135,14 @@ static OrvaInst *emit_to_cbb (OrvaCompile *cfg, int opcode, int dreg, int sreg1,
 	return ins;
 }
 
-static int alloc_xreg (OrvaCompile *cfg)
+static int
+alloc_xreg (OrvaCompile *cfg)
 {
 	return orva_alloc_dreg (cfg, STACK_VTYPE);
 }
 
-void orva_arch_decompose_long_opts (OrvaCompile *cfg, OrvaInst *long_ins)
+void
+orva_arch_decompose_long_opts (OrvaCompile *cfg, OrvaInst *long_ins)
 {
 	int d = long_ins->dreg, s = long_ins->sreg1;
 	OrvaInst *ins;
@@ -195,7 +202,8 @@ void orva_arch_decompose_long_opts (OrvaCompile *cfg, OrvaInst *long_ins)
 	orva_nullify_ins (long_ins);
 }
 
-void orva_arch_lowering_pass (OrvaCompile *cfg, OrvaBasicBlock *bb)
+void
+orva_arch_lowering_pass (OrvaCompile *cfg, OrvaBasicBlock *bb)
 {
 	for (OrvaInst *ins = bb->code, *next; ins; ins = next) {
 		next = ins->next;
@@ -207,22 +215,24 @@ void orva_arch_lowering_pass (OrvaCompile *cfg, OrvaBasicBlock *bb)
 			break;
 		case OP_INT_REM_IMM:
 			/* A remainder by a power of two has its own short sequence in the emitter. */
-			if (orva_is_power_of_two ((guint32)ins->inst_imm) == -1)
+			if (orva_is_power_of_two ((guint32) ins->inst_imm) == -1)
 				orva_decompose_op_imm (cfg, bb, ins);
 			break;
 		default:
 			break;
 		}
 	}
-	bb->max_vreg = (guint32)cfg->next_vreg;
+	bb->max_vreg = (guint32) cfg->next_vreg;
 }
 
-static gboolean is_hard_ireg (int reg)
+static gboolean
+is_hard_ireg (int reg)
 {
 	return reg < ORVA_MAX_IREGS;
 }
 
-static gboolean same_place (OrvaInst *store, OrvaInst *load)
+static gboolean
+same_place (OrvaInst *store, OrvaInst *load)
 {
 	return store->inst_destbasereg == load->inst_basereg && store->inst_offset == load->inst_offset;
 }
@@ -231,25 +241,45 @@ static gboolean same_place (OrvaInst *store, OrvaInst *load)
  * (cgt; stloc; ldloc; brtrue), which reaches here as a setcc, copies through registers and stack
  * slots, and a test of the copy. The branch can read the flags of the first compare instead. */
 
-static gboolean is_int_setcc (int op)
+static gboolean
+is_int_setcc (int op)
 {
 	return (op >= OP_INT_CEQ && op <= OP_INT_CLE_UN) || (op >= OP_CEQ && op <= OP_CLT_UN);
 }
 
 /* Instructions whose code leaves the flags alone (moves, loads, stores, setcc, movzx, lea). A
  * constant is not one: the second pass may make it an xor. */
-static gboolean keeps_flags (const OrvaInst *ins)
+static gboolean
+keeps_flags (const OrvaInst *ins)
 {
 	switch (ins->opcode) {
-	case OP_NOP: case OP_GC_LIVENESS_DEF: case OP_GC_LIVENESS_USE: case OP_MOVE:
-	case OP_LOAD_MEMBASE: case OP_LOADI1_MEMBASE: case OP_LOADU1_MEMBASE: case OP_LOADI2_MEMBASE:
-	case OP_LOADU2_MEMBASE: case OP_LOADI4_MEMBASE: case OP_LOADU4_MEMBASE:
-	case OP_STORE_MEMBASE_REG: case OP_STOREI1_MEMBASE_REG: case OP_STOREI2_MEMBASE_REG:
-	case OP_STOREI4_MEMBASE_REG: case OP_STORE_MEMBASE_IMM: case OP_STOREI1_MEMBASE_IMM:
-	case OP_STOREI2_MEMBASE_IMM: case OP_STOREI4_MEMBASE_IMM:
-	case OP_X86_SETEQ_MEMBASE: case OP_X86_SETNE_MEMBASE:
-	case OP_INT_CONV_TO_I1: case OP_INT_CONV_TO_U1: case OP_INT_CONV_TO_I2: case OP_INT_CONV_TO_U2:
-	case OP_X86_LEA: case OP_X86_LEA_MEMBASE:
+	case OP_NOP:
+	case OP_GC_LIVENESS_DEF:
+	case OP_GC_LIVENESS_USE:
+	case OP_MOVE:
+	case OP_LOAD_MEMBASE:
+	case OP_LOADI1_MEMBASE:
+	case OP_LOADU1_MEMBASE:
+	case OP_LOADI2_MEMBASE:
+	case OP_LOADU2_MEMBASE:
+	case OP_LOADI4_MEMBASE:
+	case OP_LOADU4_MEMBASE:
+	case OP_STORE_MEMBASE_REG:
+	case OP_STOREI1_MEMBASE_REG:
+	case OP_STOREI2_MEMBASE_REG:
+	case OP_STOREI4_MEMBASE_REG:
+	case OP_STORE_MEMBASE_IMM:
+	case OP_STOREI1_MEMBASE_IMM:
+	case OP_STOREI2_MEMBASE_IMM:
+	case OP_STOREI4_MEMBASE_IMM:
+	case OP_X86_SETEQ_MEMBASE:
+	case OP_X86_SETNE_MEMBASE:
+	case OP_INT_CONV_TO_I1:
+	case OP_INT_CONV_TO_U1:
+	case OP_INT_CONV_TO_I2:
+	case OP_INT_CONV_TO_U2:
+	case OP_X86_LEA:
+	case OP_X86_LEA_MEMBASE:
 		return TRUE;
 	default:
 		return is_int_setcc (ins->opcode);
@@ -257,17 +287,24 @@ static gboolean keeps_flags (const OrvaInst *ins)
 }
 
 /* Width of the memory an instruction of keeps_flags() writes through its base, or 0. */
-static int store_width (const OrvaInst *ins, int *base)
+static int
+store_width (const OrvaInst *ins, int *base)
 {
 	*base = ins->inst_destbasereg;
 	switch (ins->opcode) {
-	case OP_STOREI1_MEMBASE_REG: case OP_STOREI1_MEMBASE_IMM:
+	case OP_STOREI1_MEMBASE_REG:
+	case OP_STOREI1_MEMBASE_IMM:
 		return 1;
-	case OP_STOREI2_MEMBASE_REG: case OP_STOREI2_MEMBASE_IMM:
+	case OP_STOREI2_MEMBASE_REG:
+	case OP_STOREI2_MEMBASE_IMM:
 		return 2;
-	case OP_STORE_MEMBASE_REG: case OP_STOREI4_MEMBASE_REG: case OP_STORE_MEMBASE_IMM: case OP_STOREI4_MEMBASE_IMM:
+	case OP_STORE_MEMBASE_REG:
+	case OP_STOREI4_MEMBASE_REG:
+	case OP_STORE_MEMBASE_IMM:
+	case OP_STOREI4_MEMBASE_IMM:
 		return 4;
-	case OP_X86_SETEQ_MEMBASE: case OP_X86_SETNE_MEMBASE:
+	case OP_X86_SETEQ_MEMBASE:
+	case OP_X86_SETNE_MEMBASE:
 		*base = ins->sreg1;
 		return 1;
 	default:
@@ -275,29 +312,34 @@ static int store_width (const OrvaInst *ins, int *base)
 	}
 }
 
-static int load_width (int op)
+static int
+load_width (int op)
 {
 	switch (op) {
-	case OP_LOADI1_MEMBASE: case OP_LOADU1_MEMBASE:
+	case OP_LOADI1_MEMBASE:
+	case OP_LOADU1_MEMBASE:
 		return 1;
-	case OP_LOAD_MEMBASE: case OP_LOADI4_MEMBASE: case OP_LOADU4_MEMBASE:
+	case OP_LOAD_MEMBASE:
+	case OP_LOADI4_MEMBASE:
+	case OP_LOADU4_MEMBASE:
 		return 4;
 	default:
 		return 0;
 	}
 }
 
-static gboolean is_zero_test (const OrvaInst *ins)
+static gboolean
+is_zero_test (const OrvaInst *ins)
 {
-	return ins && (ins->opcode == OP_X86_TEST_NULL ||
-		       ((ins->opcode == OP_ICOMPARE_IMM || ins->opcode == OP_COMPARE_IMM) && ins->inst_imm == 0));
+	return ins && (ins->opcode == OP_X86_TEST_NULL || ((ins->opcode == OP_ICOMPARE_IMM || ins->opcode == OP_COMPARE_IMM) && ins->inst_imm == 0));
 }
 
 /* Follows the value `test' tests back to the setcc that made it, through moves, widenings, a
  * store and its reload, over instructions that all keep the flags; on success the value is 1
  * exactly when *cond held for the flags `test' sees, and *chain lists (nearest first) the
  * instructions that only carried it. */
-static gboolean bool_source (const OrvaCompile *cfg, OrvaInst *test, OrvaCondition *cond, OrvaInst **chain, int *n_chain)
+static gboolean
+bool_source (const OrvaCompile *cfg, OrvaInst *test, OrvaCondition *cond, OrvaInst **chain, int *n_chain)
 {
 	int reg = test->sreg1, base = -1, width = 0;
 	gint32 offset = 0;
@@ -314,7 +356,7 @@ static gboolean bool_source (const OrvaCompile *cfg, OrvaInst *test, OrvaConditi
 					return TRUE;
 				}
 				if (p->opcode != OP_STOREI1_MEMBASE_REG && p->opcode != OP_STOREI4_MEMBASE_REG &&
-				    p->opcode != OP_STORE_MEMBASE_REG)
+				        p->opcode != OP_STORE_MEMBASE_REG)
 					return FALSE;
 				reg = p->sreg1;
 				width = 0;
@@ -326,7 +368,7 @@ static gboolean bool_source (const OrvaCompile *cfg, OrvaInst *test, OrvaConditi
 			continue;
 		}
 		if (swidth || p->dreg != reg || p->opcode == OP_NOP || p->opcode == OP_GC_LIVENESS_DEF ||
-		    p->opcode == OP_GC_LIVENESS_USE)
+		        p->opcode == OP_GC_LIVENESS_USE)
 			continue;
 		if (is_int_setcc (p->opcode)) {
 			*cond = orva_opcode_to_cond (p->opcode);
@@ -344,7 +386,7 @@ static gboolean bool_source (const OrvaCompile *cfg, OrvaInst *test, OrvaConditi
 			offset = p->inst_offset;
 			width = w;
 		} else if (p->opcode == OP_MOVE || p->opcode == OP_INT_CONV_TO_I1 || p->opcode == OP_INT_CONV_TO_U1 ||
-			   p->opcode == OP_INT_CONV_TO_I2 || p->opcode == OP_INT_CONV_TO_U2) {
+		        p->opcode == OP_INT_CONV_TO_I2 || p->opcode == OP_INT_CONV_TO_U2) {
 			/* a 0 or 1 keeps its value */
 			reg = p->sreg1;
 		} else {
@@ -355,7 +397,8 @@ static gboolean bool_source (const OrvaCompile *cfg, OrvaInst *test, OrvaConditi
 	return FALSE;
 }
 
-static gboolean mentioned_after (const OrvaInst *ins, int reg)
+static gboolean
+mentioned_after (const OrvaInst *ins, int reg)
 {
 	for (const OrvaInst *p = ins->next; p; p = p->next) {
 		if (p->dreg == reg || p->sreg1 == reg || p->sreg2 == reg || p->sreg3 == reg)
@@ -367,17 +410,19 @@ static gboolean mentioned_after (const OrvaInst *ins, int reg)
 }
 
 /* Instructions that carried the bool and are no longer read: block-local values only. */
-static void drop_dead_chain (OrvaBasicBlock *bb, OrvaInst **chain, int n)
+static void
+drop_dead_chain (OrvaBasicBlock *bb, OrvaInst **chain, int n)
 {
 	for (int i = 0; i < n; ++i)
 		if (chain [i]->dreg >= ORVA_MAX_IREGS && !mentioned_after (chain [i], chain [i]->dreg))
 			orva_delete_ins (bb, chain [i]);
 }
 
-static int int_setcc_op (OrvaCondition c)
+static int
+int_setcc_op (OrvaCondition c)
 {
-	static const int ops [10] = {OP_INT_CEQ, OP_INT_CNEQ, OP_INT_CLE, OP_INT_CGE, OP_INT_CLT, OP_INT_CGT,
-				     OP_INT_CLE_UN, OP_INT_CGE_UN, OP_INT_CLT_UN, OP_INT_CGT_UN};
+	static const int ops [10] = { OP_INT_CEQ, OP_INT_CNEQ, OP_INT_CLE, OP_INT_CGE, OP_INT_CLT, OP_INT_CGT,
+		OP_INT_CLE_UN, OP_INT_CGE_UN, OP_INT_CLT_UN, OP_INT_CGT_UN };
 	return ops [c];
 }
 
@@ -387,7 +432,8 @@ static gboolean sets_flags (const OrvaInst *ins);
 /* `ins' reads the flags of a zero test of a bool right before it: a branch on it, a setcc of it
  * to a register or to a stack slot. Reads the bool's own condition instead and drops the test,
  * unless a later instruction reads the test's flags too. */
-static void fuse_bool_test (OrvaCompile *cfg, OrvaBasicBlock *bb, OrvaInst *ins)
+static void
+fuse_bool_test (OrvaCompile *cfg, OrvaBasicBlock *bb, OrvaInst *ins)
 {
 	OrvaInst *test = ins->prev, *chain [9];
 	OrvaCondition cond;
@@ -415,14 +461,14 @@ static void fuse_bool_test (OrvaCompile *cfg, OrvaBasicBlock *bb, OrvaInst *ins)
 		break;
 	case OP_X86_SETEQ_MEMBASE:
 	case OP_X86_SETNE_MEMBASE: {
-		OrvaInst *set = (OrvaInst *)orva_mempool_alloc0 (cfg->mempool, sizeof (OrvaInst));
+		OrvaInst *set = (OrvaInst *) orva_mempool_alloc0 (cfg->mempool, sizeof (OrvaInst));
 		set->opcode = int_setcc_op (ins->opcode == OP_X86_SETEQ_MEMBASE ? when_clear : when_set);
 		set->dreg = orva_alloc_ireg (cfg);
 		set->sreg1 = set->sreg2 = set->sreg3 = -1;
 		set->type = STACK_I4;
 		set->cil_code = ins->cil_code;
 		orva_bblock_insert_before_ins (bb, ins, set);
-		bb->max_vreg = (guint32)cfg->next_vreg;
+		bb->max_vreg = (guint32) cfg->next_vreg;
 		int slot = ins->sreg1;
 		ins->opcode = OP_STOREI1_MEMBASE_REG;
 		ins->inst_destbasereg = slot;
@@ -437,7 +483,8 @@ static void fuse_bool_test (OrvaCompile *cfg, OrvaBasicBlock *bb, OrvaInst *ins)
 	drop_dead_chain (bb, chain, n);
 }
 
-void orva_arch_peephole_pass_1 (OrvaCompile *cfg, OrvaBasicBlock *bb)
+void
+orva_arch_peephole_pass_1 (OrvaCompile *cfg, OrvaBasicBlock *bb)
 {
 	for (OrvaInst *ins = bb->code, *next; ins; ins = next) {
 		next = ins->next;
@@ -459,7 +506,7 @@ void orva_arch_peephole_pass_1 (OrvaCompile *cfg, OrvaBasicBlock *bb)
 		case OP_INT_SUB_IMM:
 			if (is_hard_ireg (ins->sreg1) && !is_hard_ireg (ins->dreg)) {
 				ins->opcode = OP_X86_LEA_MEMBASE;
-				ins->inst_imm = (gint32)(0u - (guint32)ins->inst_imm);
+				ins->inst_imm = (gint32) (0u - (guint32) ins->inst_imm);
 			} else if (ins->inst_imm == 1 && ins->dreg == ins->sreg1) {
 				ins->opcode = OP_X86_DEC_REG;
 			}
@@ -472,7 +519,7 @@ void orva_arch_peephole_pass_1 (OrvaCompile *cfg, OrvaBasicBlock *bb)
 			break;
 		case OP_X86_PUSH_MEMBASE:
 			if (prev && (prev->opcode == OP_STORE_MEMBASE_REG || prev->opcode == OP_STOREI4_MEMBASE_REG) &&
-			    same_place (prev, ins)) {
+			        same_place (prev, ins)) {
 				ins->opcode = OP_X86_PUSH;
 				ins->sreg1 = prev->sreg1;
 			}
@@ -495,27 +542,35 @@ void orva_arch_peephole_pass_1 (OrvaCompile *cfg, OrvaBasicBlock *bb)
 
 /* Instructions that read the flags an xor would set: the carry consumers, and (kept safe
  * although the front end never puts a constant there) anything testing a condition. */
-static gboolean reads_flags (const OrvaInst *ins)
+static gboolean
+reads_flags (const OrvaInst *ins)
 {
 	if (!ins)
 		return FALSE;
 	switch (ins->opcode) {
-	case OP_INT_ADC: case OP_INT_ADC_IMM: case OP_INT_SBB: case OP_INT_SBB_IMM:
-	case OP_ADC: case OP_ADC_IMM: case OP_SBB: case OP_SBB_IMM:
+	case OP_INT_ADC:
+	case OP_INT_ADC_IMM:
+	case OP_INT_SBB:
+	case OP_INT_SBB_IMM:
+	case OP_ADC:
+	case OP_ADC_IMM:
+	case OP_SBB:
+	case OP_SBB_IMM:
 		return TRUE;
 	default:
 		break;
 	}
 	int op = ins->opcode;
 	return (op >= OP_INT_BEQ && op <= OP_FLOAT_BLT_UN) || (op >= OP_LONG_BEQ && op <= OP_LONG_BLT_UN) ||
-	       (op >= OP_COND_EXC_EQ && op <= OP_COND_EXC_INC) || (op >= OP_CEQ && op <= OP_CLT_UN) ||
-	       (op >= OP_INT_CEQ && op <= OP_INT_CLE_UN) || (op >= OP_CMOV_IEQ && op <= OP_CMOV_LLT_UN) ||
-	       op == OP_X86_SETEQ_MEMBASE || op == OP_X86_SETNE_MEMBASE;
+	        (op >= OP_COND_EXC_EQ && op <= OP_COND_EXC_INC) || (op >= OP_CEQ && op <= OP_CLT_UN) ||
+	        (op >= OP_INT_CEQ && op <= OP_INT_CLE_UN) || (op >= OP_CMOV_IEQ && op <= OP_CMOV_LLT_UN) ||
+	        op == OP_X86_SETEQ_MEMBASE || op == OP_X86_SETNE_MEMBASE;
 }
 
 /* Whether the flags as they are before `ins' are read, by `ins' or past instructions that keep
  * them (a fused compare-and-branch has a setcc and stores between the two). */
-static gboolean flags_read_from (const OrvaInst *ins)
+static gboolean
+flags_read_from (const OrvaInst *ins)
 {
 	for (; ins; ins = ins->next) {
 		if (reads_flags (ins))
@@ -527,14 +582,33 @@ static gboolean flags_read_from (const OrvaInst *ins)
 }
 
 /* Instructions that certainly set the flags: the end of what a test's flags reach. */
-static gboolean sets_flags (const OrvaInst *ins)
+static gboolean
+sets_flags (const OrvaInst *ins)
 {
 	switch (ins->opcode) {
-	case OP_COMPARE: case OP_COMPARE_IMM: case OP_ICOMPARE: case OP_ICOMPARE_IMM: case OP_X86_TEST_NULL:
-	case OP_X86_COMPARE_MEMBASE_REG: case OP_X86_COMPARE_MEMBASE_IMM: case OP_X86_COMPARE_REG_MEMBASE:
-	case OP_INT_ADD: case OP_INT_SUB: case OP_INT_AND: case OP_INT_OR: case OP_INT_XOR:
-	case OP_ADD_IMM: case OP_INT_ADD_IMM: case OP_SUB_IMM: case OP_INT_SUB_IMM: case OP_AND_IMM:
-	case OP_INT_AND_IMM: case OP_OR_IMM: case OP_INT_OR_IMM: case OP_XOR_IMM: case OP_INT_XOR_IMM:
+	case OP_COMPARE:
+	case OP_COMPARE_IMM:
+	case OP_ICOMPARE:
+	case OP_ICOMPARE_IMM:
+	case OP_X86_TEST_NULL:
+	case OP_X86_COMPARE_MEMBASE_REG:
+	case OP_X86_COMPARE_MEMBASE_IMM:
+	case OP_X86_COMPARE_REG_MEMBASE:
+	case OP_INT_ADD:
+	case OP_INT_SUB:
+	case OP_INT_AND:
+	case OP_INT_OR:
+	case OP_INT_XOR:
+	case OP_ADD_IMM:
+	case OP_INT_ADD_IMM:
+	case OP_SUB_IMM:
+	case OP_INT_SUB_IMM:
+	case OP_AND_IMM:
+	case OP_INT_AND_IMM:
+	case OP_OR_IMM:
+	case OP_INT_OR_IMM:
+	case OP_XOR_IMM:
+	case OP_INT_XOR_IMM:
 	case OP_BR:
 		return TRUE;
 	default:
@@ -545,38 +619,63 @@ static gboolean sets_flags (const OrvaInst *ins)
 /* Flag readers that look at the zero and sign flags only as a test would leave them: every
  * integer condition after and, or and xor (which clear carry and overflow as test does), only
  * equality after add, sub, inc, dec and neg. */
-static gboolean reads_like_test (const OrvaInst *ins, gboolean logic)
+static gboolean
+reads_like_test (const OrvaInst *ins, gboolean logic)
 {
 	int op = ins->opcode;
 	switch (op) {
-	case OP_INT_BEQ: case OP_INT_BNE_UN: case OP_INT_CEQ: case OP_INT_CNEQ: case OP_CEQ:
-	case OP_X86_SETEQ_MEMBASE: case OP_X86_SETNE_MEMBASE: case OP_COND_EXC_IEQ: case OP_COND_EXC_INE_UN:
-	case OP_CMOV_IEQ: case OP_CMOV_INE_UN:
+	case OP_INT_BEQ:
+	case OP_INT_BNE_UN:
+	case OP_INT_CEQ:
+	case OP_INT_CNEQ:
+	case OP_CEQ:
+	case OP_X86_SETEQ_MEMBASE:
+	case OP_X86_SETNE_MEMBASE:
+	case OP_COND_EXC_IEQ:
+	case OP_COND_EXC_INE_UN:
+	case OP_CMOV_IEQ:
+	case OP_CMOV_INE_UN:
 		return TRUE;
 	default:
-		return logic && ((op >= OP_INT_BEQ && op <= OP_INT_BLT_UN) || is_int_setcc (op) ||
-				 (op >= OP_COND_EXC_IEQ && op <= OP_COND_EXC_ILT_UN) ||
-				 (op >= OP_CMOV_IEQ && op <= OP_CMOV_ILT_UN));
+		return logic && ((op >= OP_INT_BEQ && op <= OP_INT_BLT_UN) || is_int_setcc (op) || (op >= OP_COND_EXC_IEQ && op <= OP_COND_EXC_ILT_UN) || (op >= OP_CMOV_IEQ && op <= OP_CMOV_ILT_UN));
 	}
 }
 
 /* A zero test of the register the instruction before it computed with an operation that set
  * the flags the same way already. */
-static gboolean test_is_redundant (const OrvaInst *test)
+static gboolean
+test_is_redundant (const OrvaInst *test)
 {
 	const OrvaInst *p = test->prev;
 	if (!p || p->dreg != test->sreg1 || p->dreg >= ORVA_MAX_IREGS)
 		return FALSE;
 	gboolean logic;
 	switch (p->opcode) {
-	case OP_INT_AND: case OP_INT_OR: case OP_INT_XOR: case OP_AND_IMM: case OP_INT_AND_IMM:
-	case OP_OR_IMM: case OP_INT_OR_IMM: case OP_XOR_IMM: case OP_INT_XOR_IMM:
-	case OP_X86_AND_REG_MEMBASE: case OP_X86_OR_REG_MEMBASE: case OP_X86_XOR_REG_MEMBASE:
+	case OP_INT_AND:
+	case OP_INT_OR:
+	case OP_INT_XOR:
+	case OP_AND_IMM:
+	case OP_INT_AND_IMM:
+	case OP_OR_IMM:
+	case OP_INT_OR_IMM:
+	case OP_XOR_IMM:
+	case OP_INT_XOR_IMM:
+	case OP_X86_AND_REG_MEMBASE:
+	case OP_X86_OR_REG_MEMBASE:
+	case OP_X86_XOR_REG_MEMBASE:
 		logic = TRUE;
 		break;
-	case OP_INT_ADD: case OP_INT_SUB: case OP_ADD_IMM: case OP_INT_ADD_IMM: case OP_SUB_IMM:
-	case OP_INT_SUB_IMM: case OP_X86_INC_REG: case OP_X86_DEC_REG: case OP_INT_NEG:
-	case OP_X86_ADD_REG_MEMBASE: case OP_X86_SUB_REG_MEMBASE:
+	case OP_INT_ADD:
+	case OP_INT_SUB:
+	case OP_ADD_IMM:
+	case OP_INT_ADD_IMM:
+	case OP_SUB_IMM:
+	case OP_INT_SUB_IMM:
+	case OP_X86_INC_REG:
+	case OP_X86_DEC_REG:
+	case OP_INT_NEG:
+	case OP_X86_ADD_REG_MEMBASE:
+	case OP_X86_SUB_REG_MEMBASE:
 		logic = FALSE;
 		break;
 	default:
@@ -603,12 +702,13 @@ static gboolean test_is_redundant (const OrvaInst *test)
 
 /* A copy into the destination of an add that works in place (mov d, a; add d, b): one lea
  * computes the sum into d from a and b, unless something reads the flags the add would set. */
-static gboolean add_as_lea (OrvaBasicBlock *bb, OrvaInst *ins)
+static gboolean
+add_as_lea (OrvaBasicBlock *bb, OrvaInst *ins)
 {
 	OrvaInst *move = ins->prev;
 	if (!move || move->opcode != OP_MOVE || move->dreg != ins->dreg || ins->sreg1 != ins->dreg ||
-	    !is_hard_ireg (move->sreg1) || !is_hard_ireg (ins->dreg) || move->sreg1 == X86_ESP ||
-	    flags_read_from (ins->next))
+	        !is_hard_ireg (move->sreg1) || !is_hard_ireg (ins->dreg) || move->sreg1 == X86_ESP ||
+	        flags_read_from (ins->next))
 		return FALSE;
 	switch (ins->opcode) {
 	case OP_INT_ADD:
@@ -625,7 +725,7 @@ static gboolean add_as_lea (OrvaBasicBlock *bb, OrvaInst *ins)
 	case OP_SUB_IMM:
 	case OP_INT_SUB_IMM:
 		ins->opcode = OP_X86_LEA_MEMBASE;
-		ins->inst_imm = (gint32)(0u - (guint32)ins->inst_imm);
+		ins->inst_imm = (gint32) (0u - (guint32) ins->inst_imm);
 		break;
 	default:
 		return FALSE;
@@ -635,9 +735,10 @@ static gboolean add_as_lea (OrvaBasicBlock *bb, OrvaInst *ins)
 	return TRUE;
 }
 
-void orva_arch_peephole_pass_2 (OrvaCompile *cfg, OrvaBasicBlock *bb)
+void
+orva_arch_peephole_pass_2 (OrvaCompile *cfg, OrvaBasicBlock *bb)
 {
-	(void)cfg;
+	(void) cfg;
 	for (OrvaInst *ins = bb->code, *next; ins; ins = next) {
 		next = ins->next;
 		switch (ins->opcode) {
@@ -649,12 +750,11 @@ void orva_arch_peephole_pass_2 (OrvaCompile *cfg, OrvaBasicBlock *bb)
 			/* Zero stores that follow can store the zeroed register instead: shorter code. */
 			for (OrvaInst *s = ins->next; s; s = s->next) {
 				if ((s->opcode == OP_STOREI4_MEMBASE_IMM || s->opcode == OP_STORE_MEMBASE_IMM) &&
-				    s->inst_imm == 0) {
-					s->opcode = s->opcode == OP_STOREI4_MEMBASE_IMM ? OP_STOREI4_MEMBASE_REG
-											  : OP_STORE_MEMBASE_REG;
+				        s->inst_imm == 0) {
+					s->opcode = s->opcode == OP_STOREI4_MEMBASE_IMM ? OP_STOREI4_MEMBASE_REG : OP_STORE_MEMBASE_REG;
 					s->sreg1 = ins->dreg;
 				} else if ((s->opcode == OP_STOREI1_MEMBASE_IMM || s->opcode == OP_STOREI2_MEMBASE_IMM) &&
-					   s->inst_imm == 0) {
+				        s->inst_imm == 0) {
 					continue;
 				} else {
 					break;
@@ -687,13 +787,15 @@ void orva_arch_peephole_pass_2 (OrvaCompile *cfg, OrvaBasicBlock *bb)
 	}
 }
 
-gboolean orva_arch_is_inst_imm (gint64 imm)
+gboolean
+orva_arch_is_inst_imm (gint64 imm)
 {
-	(void)imm;
+	(void) imm;
 	return TRUE;
 }
 
-gboolean orva_arch_opcode_supported (int opcode)
+gboolean
+orva_arch_opcode_supported (int opcode)
 {
 	switch (opcode) {
 	case OP_ATOMIC_ADD_I4:
@@ -705,23 +807,24 @@ gboolean orva_arch_opcode_supported (int opcode)
 	}
 }
 
-gboolean orva_arch_is_int_overflow (void *sigctx)
+gboolean
+orva_arch_is_int_overflow (void *sigctx)
 {
 	OrvaContext ctx;
 	orva_arch_sigctx_to_orvactx (sigctx, &ctx);
-	const guint8 *ip = (const guint8 *)(gsize)ctx.eip;
-	if (ip[0] != 0xf7)
+	const guint8 *ip = (const guint8 *) (gsize) ctx.eip;
+	if (ip [0] != 0xf7)
 		return FALSE;
 
 	gint32 divisor;
-	if ((ip[1] & 0xf8) == 0xf8) {
+	if ((ip [1] & 0xf8) == 0xf8) {
 		/* idiv by a register */
-		int reg = ip[1] & 7;
+		int reg = ip [1] & 7;
 		orvaeg_assert (reg != X86_ESP && reg != X86_EBP);
-		divisor = (gint32)orva_arch_context_get_int_reg (&ctx, reg);
-	} else if (ip[1] == 0x3c && ip[2] == 0x24) {
+		divisor = (gint32) orva_arch_context_get_int_reg (&ctx, reg);
+	} else if (ip [1] == 0x3c && ip [2] == 0x24) {
 		/* idiv dword [esp]: the divisor was spilled there when it had been allocated to EDX */
-		memcpy (&divisor, (const void *)(gsize)ctx.esp, sizeof (divisor));
+		memcpy (&divisor, (const void *) (gsize) ctx.esp, sizeof (divisor));
 	} else {
 		return FALSE;
 	}

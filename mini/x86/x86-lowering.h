@@ -12,7 +12,7 @@ ORVAEG_BEGIN_DECLS
 
 /* The intrinsic instruction for a call of cmethod, appended to the current block, or NULL. */
 OrvaInst *orva_arch_emit_inst_for_method (OrvaCompile *cfg, OrvaMethod *cmethod, OrvaMethodSignature *fsig,
-					  OrvaInst **args);
+        OrvaInst **args);
 void orva_arch_decompose_opts (OrvaCompile *cfg, OrvaInst *ins);
 void orva_arch_decompose_long_opts (OrvaCompile *cfg, OrvaInst *ins);
 void orva_arch_lowering_pass (OrvaCompile *cfg, OrvaBasicBlock *bb);

@@ -56,19 +56,21 @@ typedef struct {
 #ifdef __cplusplus
 static_assert (sizeof (OrvaContext) == 36, "OrvaContext layout");
 static_assert (offsetof (OrvaContext, eax) == 0 && offsetof (OrvaContext, ebx) == 4 &&
-	       offsetof (OrvaContext, ecx) == 8 && offsetof (OrvaContext, edx) == 12 &&
-	       offsetof (OrvaContext, ebp) == 16 && offsetof (OrvaContext, esp) == 20 &&
-	       offsetof (OrvaContext, esi) == 24 && offsetof (OrvaContext, edi) == 28 &&
-	       offsetof (OrvaContext, eip) == 32, "OrvaContext layout");
+                offsetof (OrvaContext, ecx) == 8 && offsetof (OrvaContext, edx) == 12 &&
+                offsetof (OrvaContext, ebp) == 16 && offsetof (OrvaContext, esp) == 20 &&
+                offsetof (OrvaContext, esi) == 24 && offsetof (OrvaContext, edi) == 28 &&
+                offsetof (OrvaContext, eip) == 32,
+        "OrvaContext layout");
 static_assert (sizeof (OrvaLMF) == 36, "OrvaLMF layout");
 static_assert (offsetof (OrvaLMF, previous_lmf) == 0 && offsetof (OrvaLMF, lmf_addr) == 4 &&
-	       offsetof (OrvaLMF, method) == 8 && offsetof (OrvaLMF, esp) == 12 &&
-	       offsetof (OrvaLMF, ebx) == 16 && offsetof (OrvaLMF, edi) == 20 &&
-	       offsetof (OrvaLMF, esi) == 24 && offsetof (OrvaLMF, ebp) == 28 &&
-	       offsetof (OrvaLMF, eip) == 32, "OrvaLMF layout");
+                offsetof (OrvaLMF, method) == 8 && offsetof (OrvaLMF, esp) == 12 &&
+                offsetof (OrvaLMF, ebx) == 16 && offsetof (OrvaLMF, edi) == 20 &&
+                offsetof (OrvaLMF, esi) == 24 && offsetof (OrvaLMF, ebp) == 28 &&
+                offsetof (OrvaLMF, eip) == 32,
+        "OrvaLMF layout");
 static_assert (offsetof (OrvaLMFExt, lmf) == 0 && offsetof (OrvaLMFExt, debugger_invoke) == 36 &&
-	       offsetof (OrvaLMFExt, saved_context) == 40 && sizeof (OrvaLMFExt) == 76,
-	       "OrvaLMFExt layout");
+                offsetof (OrvaLMFExt, saved_context) == 40 && sizeof (OrvaLMFExt) == 76,
+        "OrvaLMFExt layout");
 #endif
 
 ORVAEG_BEGIN_DECLS

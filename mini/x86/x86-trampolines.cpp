@@ -179,7 +179,7 @@ orva_arch_create_generic_trampoline (OrvaTrampolineType tramp_type, OrvaTrampInf
 
 extern "C" gpointer
 orva_arch_create_specific_trampoline (gpointer arg1, OrvaTrampolineType tramp_type, OrvaDomain *domain,
-				      guint32 *code_len)
+        guint32 *code_len)
 {
 	guint8 *tramp = orva_get_trampoline_code (tramp_type);
 	guint8 *buf = (guint8 *) orva_domain_code_reserve_align (domain, ORVA_TRAMPOLINE_SIZE, 4);
@@ -256,35 +256,35 @@ orva_arch_create_rgctx_lazy_fetch_trampoline (guint32 slot, OrvaTrampInfo **info
 	const int tramp_size = 36 + 6 * depth;
 	guint8 *buf = (guint8 *) orva_global_codeman_reserve (tramp_size);
 	guint8 *code = buf;
-	guint8 *slow_branches[64];
+	guint8 *slow_branches [64];
 	int nslow = 0;
 
 	x86_mov_reg_membase (code, X86_EAX, X86_ESP, 4);
 	if (!mrgctx) {
 		x86_mov_reg_membase (code, X86_EAX, X86_EAX, offsetof (OrvaVTable, runtime_generic_context));
 		x86_test_reg_reg (code, X86_EAX, X86_EAX);
-		slow_branches[nslow++] = code;
+		slow_branches [nslow++] = code;
 		x86_branch8 (code, X86_JE8, 0);
 	}
 	for (int k = 0; k < depth; k++) {
 		x86_mov_reg_membase (code, X86_EAX, X86_EAX, (k == 0 && mrgctx) ? 8 : 0);
 		x86_test_reg_reg (code, X86_EAX, X86_EAX);
 		orvaeg_assert (nslow < 64);
-		slow_branches[nslow++] = code;
+		slow_branches [nslow++] = code;
 		x86_branch8 (code, X86_JE8, 0);
 	}
 	x86_mov_reg_membase (code, X86_EAX, X86_EAX, (index + 1) * 4);
 	x86_test_reg_reg (code, X86_EAX, X86_EAX);
-	slow_branches[nslow++] = code;
+	slow_branches [nslow++] = code;
 	x86_branch8 (code, X86_JE8, 0);
 	x86_byte (code, 0xC3);
 
 	for (int i = 0; i < nslow; i++)
-		x86_patch_short (slow_branches[i], code);
+		x86_patch_short (slow_branches [i], code);
 	x86_mov_reg_membase (code, X86_EDX, X86_ESP, 4);
 	guint8 *slow = (guint8 *) orva_create_specific_trampoline ((gpointer) (gsize) slot,
-								   ORVA_TRAMPOLINE_RGCTX_LAZY_FETCH,
-								   orva_get_root_domain (), NULL);
+	        ORVA_TRAMPOLINE_RGCTX_LAZY_FETCH,
+	        orva_get_root_domain (), NULL);
 	x86_jump_to (code, slow);
 	orvaeg_assert (code - buf <= tramp_size);
 
@@ -305,12 +305,12 @@ find_vtable_init_bit (void)
 {
 	if (vtable_init_offset >= 0)
 		return;
-	guint8 buf[sizeof (OrvaVTable)];
+	guint8 buf [sizeof (OrvaVTable)];
 	memset (buf, 0, sizeof (buf));
 	((OrvaVTable *) (void *) buf)->flags = ORVA_VTABLE_INITIALIZED;
 	for (size_t i = 0; i < sizeof (buf); i++) {
-		if (buf[i]) {
-			vtable_init_mask = buf[i];
+		if (buf [i]) {
+			vtable_init_mask = buf [i];
 			vtable_init_offset = (int) i;
 			return;
 		}
@@ -375,14 +375,14 @@ create_monitor_trampoline (OrvaTrampolineType kind, const char *name, OrvaTrampI
 		x86_push_reg (code, X86_EAX);
 		x86_jump_to (code, generic);
 	} else {
-		guint8 *to_slow[8];
+		guint8 *to_slow [8];
 		int nslow = 0;
 		x86_test_reg_reg (code, X86_EAX, X86_EAX);
-		to_slow[nslow++] = code;
+		to_slow [nslow++] = code;
 		x86_branch8 (code, X86_JE8, 0);
 		x86_mov_reg_membase (code, X86_ECX, X86_EAX, offsetof (OrvaObject, synchronisation));
 		x86_test_reg_reg (code, X86_ECX, X86_ECX);
-		to_slow[nslow++] = code;
+		to_slow [nslow++] = code;
 		x86_branch8 (code, X86_JE8, 0);
 		emit_current_tid (code, thread_tls_offset);
 		guint8 *slow_pushed_site = NULL;
@@ -400,19 +400,19 @@ create_monitor_trampoline (OrvaTrampolineType kind, const char *name, OrvaTrampI
 			x86_byte (code, 0xC3);
 			x86_patch_short (to_owned, code);
 			x86_alu_membase_reg (code, X86_CMP, X86_ECX, owner, X86_EDX);
-			to_slow[nslow++] = code;
+			to_slow [nslow++] = code;
 			x86_branch8 (code, X86_JNE8, 0);
 			x86_inc_membase (code, X86_ECX, nest);
 			x86_byte (code, 0xC3);
 		} else {
 			x86_alu_membase_reg (code, X86_CMP, X86_ECX, owner, X86_EDX);
-			to_slow[nslow++] = code;
+			to_slow [nslow++] = code;
 			x86_branch8 (code, X86_JNE8, 0);
 			x86_alu_membase_imm (code, X86_CMP, X86_ECX, nest, 1);
 			guint8 *to_dec = code;
 			x86_branch8 (code, X86_JNE8, 0);
 			x86_alu_membase_imm (code, X86_CMP, X86_ECX, entry_count, 0);
-			to_slow[nslow++] = code;
+			to_slow [nslow++] = code;
 			x86_branch8 (code, X86_JNE8, 0);
 			/* A plain store releases: x86 keeps it after the earlier loads and stores. */
 			x86_mov_membase_imm (code, X86_ECX, owner, 0, 4);
@@ -422,7 +422,7 @@ create_monitor_trampoline (OrvaTrampolineType kind, const char *name, OrvaTrampI
 			x86_byte (code, 0xC3);
 		}
 		for (int i = 0; i < nslow; i++)
-			x86_patch_short (to_slow[i], code);
+			x86_patch_short (to_slow [i], code);
 		x86_push_reg (code, X86_EAX);
 		if (slow_pushed_site)
 			x86_patch_short (slow_pushed_site, code);
@@ -483,15 +483,27 @@ is_regsize_type (OrvaType *t)
 	if (t->byref)
 		return TRUE;
 	switch (t->type) {
-	case ORVA_TYPE_BOOLEAN: case ORVA_TYPE_CHAR: case ORVA_TYPE_I1: case ORVA_TYPE_U1:
-	case ORVA_TYPE_I2: case ORVA_TYPE_U2: case ORVA_TYPE_I4: case ORVA_TYPE_U4:
-	case ORVA_TYPE_I: case ORVA_TYPE_U: case ORVA_TYPE_PTR: case ORVA_TYPE_FNPTR:
-	case ORVA_TYPE_STRING: case ORVA_TYPE_CLASS: case ORVA_TYPE_OBJECT: case ORVA_TYPE_SZARRAY:
+	case ORVA_TYPE_BOOLEAN:
+	case ORVA_TYPE_CHAR:
+	case ORVA_TYPE_I1:
+	case ORVA_TYPE_U1:
+	case ORVA_TYPE_I2:
+	case ORVA_TYPE_U2:
+	case ORVA_TYPE_I4:
+	case ORVA_TYPE_U4:
+	case ORVA_TYPE_I:
+	case ORVA_TYPE_U:
+	case ORVA_TYPE_PTR:
+	case ORVA_TYPE_FNPTR:
+	case ORVA_TYPE_STRING:
+	case ORVA_TYPE_CLASS:
+	case ORVA_TYPE_OBJECT:
+	case ORVA_TYPE_SZARRAY:
 	case ORVA_TYPE_ARRAY:
 		return TRUE;
 	case ORVA_TYPE_VALUETYPE:
 		return t->data.klass->enumtype && t->data.klass->element_class &&
-		       is_regsize_type (&t->data.klass->element_class->byval_arg);
+		        is_regsize_type (&t->data.klass->element_class->byval_arg);
 	default:
 		return FALSE;
 	}
@@ -534,9 +546,9 @@ extern "C" gpointer
 orva_arch_get_delegate_invoke_impl (OrvaMethodSignature *sig, gboolean has_target)
 {
 	static gpointer with_target;
-	static gpointer without_target[11];
+	static gpointer without_target [11];
 	if (sig->param_count > 10 || (sig->ret->type == ORVA_TYPE_VALUETYPE && !sig->ret->data.klass->enumtype) ||
-	    sig->ret->type == ORVA_TYPE_TYPEDBYREF || sig->ret->type == ORVA_TYPE_GENERICINST)
+	        sig->ret->type == ORVA_TYPE_TYPEDBYREF || sig->ret->type == ORVA_TYPE_GENERICINST)
 		return NULL;
 	if (has_target) {
 		gpointer code = __atomic_load_n (&with_target, __ATOMIC_ACQUIRE);
@@ -548,13 +560,13 @@ orva_arch_get_delegate_invoke_impl (OrvaMethodSignature *sig, gboolean has_targe
 		return code;
 	}
 	for (int i = 0; i < sig->param_count; i++)
-		if (!is_regsize_type (sig->params[i]))
+		if (!is_regsize_type (sig->params [i]))
 			return NULL;
-	gpointer code = __atomic_load_n (&without_target[sig->param_count], __ATOMIC_ACQUIRE);
+	gpointer code = __atomic_load_n (&without_target [sig->param_count], __ATOMIC_ACQUIRE);
 	if (code)
 		return code;
 	code = get_delegate_invoke_impl (FALSE, sig->param_count, NULL);
 	__atomic_thread_fence (__ATOMIC_SEQ_CST);
-	__atomic_store_n (&without_target[sig->param_count], code, __ATOMIC_RELEASE);
+	__atomic_store_n (&without_target [sig->param_count], code, __ATOMIC_RELEASE);
 	return code;
 }

@@ -18,27 +18,27 @@ extern "C" {
 #endif
 
 enum {
-    BLOCK_REFCOUNT_MASK = 0xfffe,       // heap copies: the count, in units of 2
-    BLOCK_NEEDS_FREE = 1 << 24,         // a heap copy
-    BLOCK_HAS_COPY_DISPOSE = 1 << 25,   // the descriptor has copy and dispose helpers
-    BLOCK_IS_GLOBAL = 1 << 28,
-    BLOCK_HAS_SIGNATURE = 1 << 30,      // the descriptor's signature is set
+	BLOCK_REFCOUNT_MASK = 0xfffe, // heap copies: the count, in units of 2
+	BLOCK_NEEDS_FREE = 1 << 24, // a heap copy
+	BLOCK_HAS_COPY_DISPOSE = 1 << 25, // the descriptor has copy and dispose helpers
+	BLOCK_IS_GLOBAL = 1 << 28,
+	BLOCK_HAS_SIGNATURE = 1 << 30, // the descriptor's signature is set
 };
 
 typedef struct standin_block_descriptor {
-    unsigned long reserved;
-    unsigned long size;
-    void (*copy)(void *dst, const void *src);
-    void (*dispose)(const void *block);
-    const char *signature;
+	unsigned long reserved;
+	unsigned long size;
+	void (*copy) (void *dst, const void *src);
+	void (*dispose) (const void *block);
+	const char *signature;
 } standin_block_descriptor;
 
 typedef struct standin_block_literal {
-    void *isa;
-    int flags;   // read and changed atomically
-    int reserved;
-    void *invoke;
-    const standin_block_descriptor *descriptor;
+	void *isa;
+	int flags; // read and changed atomically
+	int reserved;
+	void *invoke;
+	const standin_block_descriptor *descriptor;
 } standin_block_literal;
 
 // The block classes: stack, heap and global literals have these as their isa.
@@ -46,15 +46,15 @@ extern struct objc_class _NSConcreteStackBlock;
 extern struct objc_class _NSConcreteMallocBlock;
 extern struct objc_class _NSConcreteGlobalBlock;
 
-void *_Block_copy(const void *block);
-void _Block_release(const void *block);
+void *_Block_copy (const void *block);
+void _Block_release (const void *block);
 
 // Fills the header of a literal: a stack literal (its isa _NSConcreteStackBlock), or with
 // is_global a global one. The flags announce the descriptor's helpers and signature.
-void standin_block_init(void *literal, void *invoke, const standin_block_descriptor *descriptor,
-                        int is_global);
+void standin_block_init (void *literal, void *invoke, const standin_block_descriptor *descriptor,
+        int is_global);
 // The reference count of a heap copy (1 after the first copy); 0 for stack and global literals.
-int standin_block_ref_count(const void *block);
+int standin_block_ref_count (const void *block);
 
 #ifdef __cplusplus
 }

@@ -30,53 +30,58 @@
 extern "C" {
 #endif
 
-enum { STANDIN_FRAME_TRY = 1, STANDIN_FRAME_BARRIER = 2 };
+enum {
+	STANDIN_FRAME_TRY = 1,
+	STANDIN_FRAME_BARRIER = 2
+};
 
 typedef struct standin_frame {
-    int kind;
-    jmp_buf env;
-    id exception;       // the caught exception, set when a throw lands here
-    id outer_current;   // the exception being handled when this catch began (for rethrow)
+	int kind;
+	jmp_buf env;
+	id exception; // the caught exception, set when a throw lands here
+	id outer_current; // the exception being handled when this catch began (for rethrow)
 } standin_frame;
 
 // Try frames (used by the macros).
-void standin_try_enter(standin_frame *f);
-void standin_try_leave(standin_frame *f);
-id standin_catch_enter(standin_frame *f);
-void standin_catch_leave(standin_frame *f);
+void standin_try_enter (standin_frame *f);
+void standin_try_leave (standin_frame *f);
+id standin_catch_enter (standin_frame *f);
+void standin_catch_leave (standin_frame *f);
 
 // Barrier frames. leave pops the barrier and whatever was left above it.
-void standin_barrier_enter(standin_frame *f);
-void standin_barrier_leave(standin_frame *f);
+void standin_barrier_enter (standin_frame *f);
+void standin_barrier_leave (standin_frame *f);
 
 // The innermost frame of the calling thread's chain (for tests and for the managed unwinder).
-standin_frame *standin_frame_top(void);
+standin_frame *standin_frame_top (void);
 
-#define STANDIN_TRY                                                                                \
-    {                                                                                              \
-        standin_frame standin_try_frame_;                                                          \
-        standin_try_enter(&standin_try_frame_);                                                    \
-        if (_setjmp(standin_try_frame_.env) == 0) {
+#define STANDIN_TRY \
+	{ \
+		standin_frame standin_try_frame_; \
+		standin_try_enter (&standin_try_frame_); \
+		if (_setjmp (standin_try_frame_.env) == 0) {
 
-#define STANDIN_CATCH(e)                                                                           \
-            standin_try_leave(&standin_try_frame_);                                                \
-        } else {                                                                                   \
-            id e = standin_catch_enter(&standin_try_frame_);                                       \
-            (void)e;
+#define STANDIN_CATCH(e) \
+	standin_try_leave (&standin_try_frame_); \
+	} \
+	else \
+	{ \
+		id e = standin_catch_enter (&standin_try_frame_); \
+		(void) e;
 
-#define STANDIN_END_TRY                                                                            \
-            standin_catch_leave(&standin_try_frame_);                                              \
-        }                                                                                          \
-    }
+#define STANDIN_END_TRY \
+	standin_catch_leave (&standin_try_frame_); \
+	} \
+	}
 
 // Raising. objc_exception_throw does not return; objc_exception_rethrow raises again the exception
 // of the innermost catch block that is running.
-__attribute__((noreturn)) void objc_exception_throw(id exception);
-__attribute__((noreturn)) void objc_exception_rethrow(void);
+__attribute__ ((noreturn)) void objc_exception_throw (id exception);
+__attribute__ ((noreturn)) void objc_exception_rethrow (void);
 
-typedef void NSUncaughtExceptionHandler(id exception);
-void NSSetUncaughtExceptionHandler(NSUncaughtExceptionHandler *handler);
-NSUncaughtExceptionHandler *NSGetUncaughtExceptionHandler(void);
+typedef void NSUncaughtExceptionHandler (id exception);
+void NSSetUncaughtExceptionHandler (NSUncaughtExceptionHandler *handler);
+NSUncaughtExceptionHandler *NSGetUncaughtExceptionHandler (void);
 
 // NSException: +exceptionWithName:reason:userInfo: (autoreleased), -initWithName:reason:userInfo:,
 // -name, -reason, -userInfo (the objects given, retained), -raise. Names and reasons are string
@@ -87,9 +92,9 @@ extern id NSGenericException;
 
 // A new NSException from UTF-8 texts, autoreleased when a pool is in place (else owned by nobody
 // and kept), and raising it.
-id standin_exception_create(const char *name, const char *reason);
-__attribute__((noreturn)) void standin_raise(const char *name, const char *reason_format, ...)
-    __attribute__((format(printf, 2, 3)));
+id standin_exception_create (const char *name, const char *reason);
+__attribute__ ((noreturn)) void standin_raise (const char *name, const char *reason_format, ...)
+        __attribute__ ((format (printf, 2, 3)));
 
 #ifdef __cplusplus
 }

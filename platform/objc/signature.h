@@ -24,18 +24,18 @@ extern "C" {
 #endif
 
 typedef struct {
-    size_t size;          // C size in bytes
-    size_t align;         // alignment inside a structure
-    char kind;            // the type's letter after qualifiers: '{', '(', '[', '^', 'i', ...
-    const char *start;    // first character of the type, qualifiers included
-    const char *end;      // one past its last character
+	size_t size; // C size in bytes
+	size_t align; // alignment inside a structure
+	char kind; // the type's letter after qualifiers: '{', '(', '[', '^', 'i', ...
+	const char *start; // first character of the type, qualifiers included
+	const char *end; // one past its last character
 } standin_type_info;
 
 // Parses the type at text (up to text_end, or the terminating NUL when text_end is NULL). Returns
 // the position after it, or NULL when the text is malformed or unsupported.
-const char *standin_type_parse(const char *text, const char *text_end, standin_type_info *out);
+const char *standin_type_parse (const char *text, const char *text_end, standin_type_info *out);
 // The C size of the first type of a NUL-terminated encoding; -1 when malformed.
-long standin_type_size(const char *type);
+long standin_type_size (const char *type);
 
 #ifdef __cplusplus
 }

@@ -7,14 +7,14 @@
 
 namespace {
 struct CoreLibrary : ::testing::Environment {
-    void SetUp() override
-    {
-        OrvaImage *core = class_tests::core_image();
-        if (!core)
-            FAIL() << "core library not built under " << class_tests::binary_dir();
-        else
-            orva_assembly_addref(core->assembly);
-    }
+	void SetUp () override
+	{
+		OrvaImage *core = class_tests::core_image ();
+		if (!core)
+			FAIL () << "core library not built under " << class_tests::binary_dir ();
+		else
+			orva_assembly_addref (core->assembly);
+	}
 };
-const auto *environment = ::testing::AddGlobalTestEnvironment(new CoreLibrary);
+const auto *environment = ::testing::AddGlobalTestEnvironment (new CoreLibrary);
 } // namespace

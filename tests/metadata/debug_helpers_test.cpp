@@ -138,7 +138,7 @@ TEST (Names, Types)
 	pair_inst->data.generic_class = gclass;
 
 	OrvaGenericContainer *container = (OrvaGenericContainer *) w.alloc (sizeof (OrvaGenericContainer));
-	OrvaGenericParam named {}, ownerless {};
+	OrvaGenericParam named{}, ownerless{};
 	named.owner = container;
 	named.name = "T";
 	ownerless.num = 1;
@@ -156,7 +156,7 @@ TEST (Names, Types)
 	struct {
 		OrvaType *type;
 		const char *full;
-	} cases[] = {
+	} cases [] = {
 		{ int_array_ref, "int[]&" },
 		{ string_2d, "string[2]" },
 		{ pair_inst, "N.Pair<int, string>" },
@@ -180,7 +180,7 @@ TEST (Names, Types)
 	EXPECT_STREQ (s->str, "Pair<int, string>");
 	orvaeg_g_string_free (s, TRUE);
 
-	OrvaClassField field {};
+	OrvaClassField field{};
 	field.parent = pair;
 	field.name = "first";
 	EXPECT_EQ (take (orva_field_full_name (&field)), "N.Pair:first");
@@ -195,7 +195,7 @@ TEST (Names, SignaturesContextsAndMethods)
 	EXPECT_EQ (take (orva_signature_get_desc (w.sig ({}), TRUE)), "");
 	EXPECT_EQ (take (orva_signature_get_desc (nullptr, TRUE)), "<invalid signature>");
 
-	OrvaGenericContext context { w.inst ({ w.type (ORVA_TYPE_I4) }), w.inst ({ w.type (ORVA_TYPE_STRING), w.type (ORVA_TYPE_U1) }) };
+	OrvaGenericContext context{ w.inst ({ w.type (ORVA_TYPE_I4) }), w.inst ({ w.type (ORVA_TYPE_STRING), w.type (ORVA_TYPE_U1) }) };
 	EXPECT_EQ (take (orva_context_get_desc (&context)), "<int; string, byte>");
 
 	OrvaClass *console = w.klass ("System", "Console");
@@ -233,7 +233,7 @@ struct Desc {
 
 TEST (MethodDesc, Parsing)
 {
-	const Desc cases[] = {
+	const Desc cases [] = {
 		{ "System.String:Concat", true, "System", "String", "Concat", nullptr, 0, false },
 		{ "Foo::.ctor(int,string)", true, nullptr, "Foo", ".ctor", "int,string", 2, false },
 		{ "Foo:Bar (int)", true, nullptr, "Foo", "Bar", "int", 1, false },
@@ -291,16 +291,16 @@ TEST (MethodDesc, Matching)
 		const char *pattern;
 		OrvaMethod *method;
 		bool full;
-	} cases[] = {
+	} cases [] = {
 		{ "Foo:Bar(int)", foo_bar_int, true },
-		{ "Foo:Bar(int)", foox_bar_int, true },  // the class part is a prefix
+		{ "Foo:Bar(int)", foox_bar_int, true }, // the class part is a prefix
 		{ "Foo:Bar(int)", foo_bar_long, false },
 		{ "Foo:Bar(int)", baz_bar_int, false },
 		{ "Foo:Bar", foo_bar_long, true },
 		{ "*:Main", baz_main, true },
 		{ "*:Main", foo_bar_int, false },
-		{ "Fo*:Bar", foo_bar_int, false },       // only a lone "*" is a wildcard
-		{ "Foo:M*", star, true },               // method names compare literally
+		{ "Fo*:Bar", foo_bar_int, false }, // only a lone "*" is a wildcard
+		{ "Foo:M*", star, true }, // method names compare literally
 		{ "Foo:M*", foo_m, false },
 		{ "A/B/C:M", c_m, true },
 		{ "Outer.Ns.A/B/C:M", c_m, true },
@@ -347,9 +347,10 @@ struct Emitted {
 	std::vector<guint8> code;
 	std::vector<char> us;
 	OrvaMethodWrapper *mw;
-	OrvaMethodHeader header {};
+	OrvaMethodHeader header{};
 
-	Emitted (std::vector<guint8> il) : code (std::move (il))
+	Emitted (std::vector<guint8> il)
+	    : code (std::move (il))
 	{
 		// #US: index 0 empty, index 1 "hello" (five UTF-16 units and the flag byte).
 		us = { 0, 11, 'h', 0, 'e', 0, 'l', 0, 'l', 0, 'o', 0, 0 };
@@ -371,30 +372,30 @@ extern "C" void orva_metadata_free_mh (OrvaMethodHeader *);
 TEST (Disassembler, GoldenListing)
 {
 	Emitted e ({
-		0x72, 0x01, 0x00, 0x00, 0x70,              // ldstr "hello"
-		0x28, 0x02, 0x00, 0x00, 0x0A,              // call 0x0a000002
-		0x1F, 0xFD,                                // ldc.i4.s -3
-		0x45, 0x02, 0, 0, 0, 0x02, 0, 0, 0, 0xFC, 0xFF, 0xFF, 0xFF,  // switch
-		0x2B, 0x00,                                // br.s
-		0x23, 0, 0, 0, 0, 0, 0, 0xF8, 0x3F,        // ldc.r8 1.5
-		0xFE, 0x0C, 0x03, 0x00,                    // ldloc 3
-		0x21, 1, 2, 3, 4, 5, 6, 7, 8,              // ldc.i8 (not printed)
-		0xF0, 0x00, 0x07, 0, 0, 0,                 // orva_icall 7
-		0xF0, 0x0F,                                // orva_dyn_call
-		0x2A,                                      // ret
+	        0x72, 0x01, 0x00, 0x00, 0x70, // ldstr "hello"
+	        0x28, 0x02, 0x00, 0x00, 0x0A, // call 0x0a000002
+	        0x1F, 0xFD, // ldc.i4.s -3
+	        0x45, 0x02, 0, 0, 0, 0x02, 0, 0, 0, 0xFC, 0xFF, 0xFF, 0xFF, // switch
+	        0x2B, 0x00, // br.s
+	        0x23, 0, 0, 0, 0, 0, 0, 0xF8, 0x3F, // ldc.r8 1.5
+	        0xFE, 0x0C, 0x03, 0x00, // ldloc 3
+	        0x21, 1, 2, 3, 4, 5, 6, 7, 8, // ldc.i8 (not printed)
+	        0xF0, 0x00, 0x07, 0, 0, 0, // orva_icall 7
+	        0xF0, 0x0F, // orva_dyn_call
+	        0x2A, // ret
 	});
 	const char *expected =
-		"IL_0000: ldstr     \"hello\"\n"
-		"IL_0005: call      0x0a000002\n"
-		"IL_000a: ldc.i4.s  -3\n"
-		"IL_000c: switch    (IL_001b, IL_0015)\n"
-		"IL_0019: br.s      IL_001b\n"
-		"IL_001b: ldc.r8    1.5\n"
-		"IL_0024: ldloc     3\n"
-		"IL_0028: ldc.i8    \n"
-		"IL_0031: orva_icall7\n"
-		"IL_0037: orva_dyn_call\n"
-		"IL_0039: ret       \n";
+	        "IL_0000: ldstr     \"hello\"\n"
+	        "IL_0005: call      0x0a000002\n"
+	        "IL_000a: ldc.i4.s  -3\n"
+	        "IL_000c: switch    (IL_001b, IL_0015)\n"
+	        "IL_0019: br.s      IL_001b\n"
+	        "IL_001b: ldc.r8    1.5\n"
+	        "IL_0024: ldloc     3\n"
+	        "IL_0028: ldc.i8    \n"
+	        "IL_0031: orva_icall7\n"
+	        "IL_0037: orva_dyn_call\n"
+	        "IL_0039: ret       \n";
 	const guint8 *start = e.code.data ();
 	EXPECT_EQ (take (orva_disasm_code (nullptr, e.method (), start, start + e.code.size ())), expected);
 
@@ -422,12 +423,12 @@ TEST (Disassembler, HelpersAndBounds)
 	const guint8 *start = e.code.data ();
 	// The last instruction is cut short: the listing stops there, reading nothing past the body.
 	EXPECT_EQ (take (orva_disasm_code (&dh, e.method (), start, start + 100)),
-	           ">0|call      <tok a000002> ; >5|br.s      -2 ; >7|<invalid>  ; ");
+	        ">0|call      <tok a000002> ; >5|br.s      -2 ; >7|<invalid>  ; ");
 
 	// A string token that lies outside #US prints as a token.
 	Emitted bad ({ 0x72, 0x40, 0x00, 0x00, 0x70 });
 	EXPECT_EQ (take (orva_disasm_code (nullptr, bad.method (), bad.code.data (), bad.code.data () + 5)),
-	           "IL_0000: ldstr     0x70000040\n");
+	        "IL_0000: ldstr     0x70000040\n");
 }
 
 TEST (BasicBlocks, MethodWithoutHeader)
@@ -515,16 +516,16 @@ TEST (ObjectDumper, ObjectsAndFields)
 
 	char expected [1024];
 	snprintf (expected, sizeof (expected),
-	          "(null)\n"
-	          "String at %p, length: 70, '%s...'\n"
-	          "Ns.Outer/Point object at %p (klass: %p)\n"
-	          "At %p (ofs:  8) x: -7\n"
-	          "At %p (ofs: 12) label: (null)\n"
-	          "In class Ns.Base:\n"
-	          "At %p (ofs: 16) flag: True (1)\n"
-	          "At %p (ofs:  0) count: 42\n",
-	          (void *) str.data (), text.substr (0, 57).c_str (), (void *) &obj, (void *) point, (void *) &obj.x,
-	          (void *) &obj.label, (void *) &obj.flag, (void *) &statics);
+	        "(null)\n"
+	        "String at %p, length: 70, '%s...'\n"
+	        "Ns.Outer/Point object at %p (klass: %p)\n"
+	        "At %p (ofs:  8) x: -7\n"
+	        "At %p (ofs: 12) label: (null)\n"
+	        "In class Ns.Base:\n"
+	        "At %p (ofs: 16) flag: True (1)\n"
+	        "At %p (ofs:  0) count: 42\n",
+	        (void *) str.data (), text.substr (0, 57).c_str (), (void *) &obj, (void *) point, (void *) &obj.x,
+	        (void *) &obj.label, (void *) &obj.flag, (void *) &statics);
 	EXPECT_EQ (out, expected);
 }
 

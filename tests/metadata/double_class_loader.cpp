@@ -13,42 +13,56 @@
 
 namespace {
 struct Init {
-    Init()
-    {
-        orva_loader_init();
-        orva_metadata_init();
-        // The wrappers' double takes the clean-up hook that marshalling adds at its start.
-        orva_inflated_method_add_cleanup_hook(orva_marshal_free_inflated_wrappers);
-    }
+	Init ()
+	{
+		orva_loader_init ();
+		orva_metadata_init ();
+		// The wrappers' double takes the clean-up hook that marshalling adds at its start.
+		orva_inflated_method_add_cleanup_hook (orva_marshal_free_inflated_wrappers);
+	}
 } init;
 } // namespace
 
 int double_verifier_refuse_methodimpl_row = -1;
 int double_freed_inflated_wrappers;
 
-void double_reset_services()
+void
+double_reset_services ()
 {
-    double_verifier_refuse_methodimpl_row = -1;
-    double_freed_inflated_wrappers = 0;
+	double_verifier_refuse_methodimpl_row = -1;
+	double_freed_inflated_wrappers = 0;
 }
 
 extern "C" {
 
-gboolean orva_verifier_verify_typespec_signature(OrvaImage *, guint32, guint32, OrvaegSList **)
+gboolean
+orva_verifier_verify_typespec_signature (OrvaImage *, guint32, guint32, OrvaegSList **)
 {
-    return TRUE;
+	return TRUE;
 }
-gboolean orva_verifier_verify_standalone_signature(OrvaImage *, guint32, OrvaegSList **)
+gboolean
+orva_verifier_verify_standalone_signature (OrvaImage *, guint32, OrvaegSList **)
 {
-    return TRUE;
+	return TRUE;
 }
-gboolean orva_verifier_verify_method_header(OrvaImage *, guint32, OrvaegSList **) { return TRUE; }
-gboolean orva_verifier_verify_methodimpl_row(OrvaImage *, guint32 row, OrvaError *error)
+gboolean
+orva_verifier_verify_method_header (OrvaImage *, guint32, OrvaegSList **)
 {
-    orva_error_init(error);
-    return double_verifier_refuse_methodimpl_row != (int)row;
+	return TRUE;
+}
+gboolean
+orva_verifier_verify_methodimpl_row (OrvaImage *, guint32 row, OrvaError *error)
+{
+	orva_error_init (error);
+	return double_verifier_refuse_methodimpl_row != (int) row;
 }
 
-void orva_marshal_free_inflated_wrappers(OrvaMethod *) { double_freed_inflated_wrappers++; }
-void orva_reflection_free_dynamic_generic_class(OrvaGenericClass *) {}
+void
+orva_marshal_free_inflated_wrappers (OrvaMethod *)
+{
+	double_freed_inflated_wrappers++;
+}
+void
+orva_reflection_free_dynamic_generic_class (OrvaGenericClass *)
+{}
 }

@@ -17,7 +17,8 @@ namespace member_doubles {
 std::map<OrvaClass *, std::vector<OrvaMethod *>> class_methods;
 guint32 profiler_events;
 int profiler_method_frees;
-void reset ()
+void
+reset ()
 {
 	class_methods.clear ();
 	profiler_events = 0;
@@ -41,43 +42,53 @@ begin_error (guint8 kind)
 	return true;
 }
 
-DOUBLE void orva_loader_set_error_assembly_load (const char *assembly_name, gboolean ref_only)
+DOUBLE void
+orva_loader_set_error_assembly_load (const char *assembly_name, gboolean ref_only)
 {
 	if (begin_error (ORVA_EXCEPTION_FILE_NOT_FOUND)) {
 		last_error->assembly_name = strdup (assembly_name ? assembly_name : "");
 		last_error->ref_only = ref_only;
 	}
 }
-DOUBLE void orva_loader_set_error_type_load (const char *class_name, const char *assembly_name)
+DOUBLE void
+orva_loader_set_error_type_load (const char *class_name, const char *assembly_name)
 {
 	if (begin_error (ORVA_EXCEPTION_TYPE_LOAD)) {
 		last_error->class_name = strdup (class_name ? class_name : "");
 		last_error->assembly_name = strdup (assembly_name ? assembly_name : "");
 	}
 }
-DOUBLE void orva_loader_set_error_method_load (const char *class_name, const char *member_name)
+DOUBLE void
+orva_loader_set_error_method_load (const char *class_name, const char *member_name)
 {
 	if (begin_error (ORVA_EXCEPTION_MISSING_METHOD)) {
 		last_error->class_name = strdup (class_name ? class_name : "");
 		last_error->member_name = member_name;
 	}
 }
-DOUBLE void orva_loader_set_error_field_load (OrvaClass *klass, const char *member_name)
+DOUBLE void
+orva_loader_set_error_field_load (OrvaClass *klass, const char *member_name)
 {
 	if (begin_error (ORVA_EXCEPTION_MISSING_FIELD)) {
 		last_error->klass = klass;
 		last_error->member_name = member_name;
 	}
 }
-DOUBLE void orva_loader_set_error_bad_image (char *msg)
+DOUBLE void
+orva_loader_set_error_bad_image (char *msg)
 {
 	if (begin_error (ORVA_EXCEPTION_BAD_IMAGE))
 		last_error->msg = msg;
 	else
 		orvaeg_g_free (msg);
 }
-DOUBLE OrvaLoaderError *orva_loader_get_last_error (void) { return last_error; }
-DOUBLE void orva_loader_clear_error (void)
+DOUBLE OrvaLoaderError *
+orva_loader_get_last_error (void)
+{
+	return last_error;
+}
+DOUBLE void
+orva_loader_clear_error (void)
 {
 	if (!last_error)
 		return;
@@ -89,39 +100,132 @@ DOUBLE void orva_loader_clear_error (void)
 }
 
 // ---- names and object model ----
-DOUBLE const char *orva_image_get_name (OrvaImage *image) { return image ? image->assembly_name : NULL; }
-DOUBLE const char *orva_class_get_name (OrvaClass *klass) { return klass->name; }
-DOUBLE OrvaImage *orva_class_get_image (OrvaClass *klass) { return klass->image; }
-DOUBLE OrvaType *orva_class_get_type (OrvaClass *klass) { return &klass->byval_arg; }
-DOUBLE char *orva_type_get_full_name (OrvaClass *klass) { return orva_type_full_name (&klass->byval_arg); }
-DOUBLE OrvaDomain *orva_domain_get (void) { return NULL; }
-DOUBLE OrvaImage *orva_get_corlib (void) { return NULL; }
-/* The special-static allocator that domain teardown reaches asks for the calling thread's record
- * and the current context; no managed thread or context exists in these tests. */
-DOUBLE OrvaInternalThread *orva_thread_internal_current (void) { return NULL; }
-DOUBLE struct _OrvaAppContext *orva_context_get (void) { return NULL; }
-DOUBLE OrvaException *orva_exception_from_name_msg (OrvaImage *, const char *, const char *, const char *) { return NULL; }
-DOUBLE OrvaException *orva_exception_from_name_two_strings (OrvaImage *, const char *, const char *, OrvaString *,
-                                                            OrvaString *)
+DOUBLE const char *
+orva_image_get_name (OrvaImage *image)
+{
+	return image ? image->assembly_name : NULL;
+}
+DOUBLE const char *
+orva_class_get_name (OrvaClass *klass)
+{
+	return klass->name;
+}
+DOUBLE OrvaImage *
+orva_class_get_image (OrvaClass *klass)
+{
+	return klass->image;
+}
+DOUBLE OrvaType *
+orva_class_get_type (OrvaClass *klass)
+{
+	return &klass->byval_arg;
+}
+DOUBLE char *
+orva_type_get_full_name (OrvaClass *klass)
+{
+	return orva_type_full_name (&klass->byval_arg);
+}
+DOUBLE OrvaDomain *
+orva_domain_get (void)
 {
 	return NULL;
 }
-DOUBLE OrvaException *orva_get_exception_argument (const char *, const char *) { return NULL; }
-DOUBLE OrvaException *orva_get_exception_out_of_memory (void) { return NULL; }
-DOUBLE void orva_raise_exception (OrvaException *) { abort (); }
+DOUBLE OrvaImage *
+orva_get_corlib (void)
+{
+	return NULL;
+}
+/* The special-static allocator that domain teardown reaches asks for the calling thread's record
+ * and the current context; no managed thread or context exists in these tests. */
+DOUBLE OrvaInternalThread *
+orva_thread_internal_current (void)
+{
+	return NULL;
+}
+DOUBLE struct _OrvaAppContext *
+orva_context_get (void)
+{
+	return NULL;
+}
+DOUBLE OrvaException *
+orva_exception_from_name_msg (OrvaImage *, const char *, const char *, const char *)
+{
+	return NULL;
+}
+DOUBLE OrvaException *
+orva_exception_from_name_two_strings (OrvaImage *, const char *, const char *, OrvaString *,
+        OrvaString *)
+{
+	return NULL;
+}
+DOUBLE OrvaException *
+orva_get_exception_argument (const char *, const char *)
+{
+	return NULL;
+}
+DOUBLE OrvaException *
+orva_get_exception_out_of_memory (void)
+{
+	return NULL;
+}
+DOUBLE void
+orva_raise_exception (OrvaException *)
+{
+	abort ();
+}
 
 // ---- verifier, profiler and reflection ----
-DOUBLE gboolean orva_verifier_verify_method_signature (OrvaImage *, guint32, OrvaError *) { return TRUE; }
-DOUBLE gboolean orva_verifier_verify_memberref_method_signature (OrvaImage *, guint32, OrvaError *) { return TRUE; }
-DOUBLE gboolean orva_verifier_verify_memberref_field_signature (OrvaImage *, guint32, OrvaError *) { return TRUE; }
-DOUBLE gboolean orva_verifier_verify_methodspec_signature (OrvaImage *, guint32, OrvaError *) { return TRUE; }
-DOUBLE gboolean orva_verifier_is_sig_compatible (OrvaImage *, OrvaMethod *, OrvaMethodSignature *) { return TRUE; }
-DOUBLE OrvaMethodSignature *orva_reflection_lookup_signature (OrvaImage *, OrvaMethod *, guint32) { return NULL; }
-DOUBLE guint32 orva_metadata_translate_token_index (OrvaImage *, int, guint32 idx) { return idx; }
-DOUBLE guint32 orva_profiler_get_events (void) { return member_doubles::profiler_events; }
-DOUBLE void orva_profiler_method_free (OrvaMethod *) { member_doubles::profiler_method_frees++; }
-DOUBLE void orva_marshal_free_dynamic_wrappers (OrvaMethod *) {}
-DOUBLE void orva_image_property_remove (OrvaImage *, gpointer) {}
+DOUBLE gboolean
+orva_verifier_verify_method_signature (OrvaImage *, guint32, OrvaError *)
+{
+	return TRUE;
+}
+DOUBLE gboolean
+orva_verifier_verify_memberref_method_signature (OrvaImage *, guint32, OrvaError *)
+{
+	return TRUE;
+}
+DOUBLE gboolean
+orva_verifier_verify_memberref_field_signature (OrvaImage *, guint32, OrvaError *)
+{
+	return TRUE;
+}
+DOUBLE gboolean
+orva_verifier_verify_methodspec_signature (OrvaImage *, guint32, OrvaError *)
+{
+	return TRUE;
+}
+DOUBLE gboolean
+orva_verifier_is_sig_compatible (OrvaImage *, OrvaMethod *, OrvaMethodSignature *)
+{
+	return TRUE;
+}
+DOUBLE OrvaMethodSignature *
+orva_reflection_lookup_signature (OrvaImage *, OrvaMethod *, guint32)
+{
+	return NULL;
+}
+DOUBLE guint32
+orva_metadata_translate_token_index (OrvaImage *, int, guint32 idx)
+{
+	return idx;
+}
+DOUBLE guint32
+orva_profiler_get_events (void)
+{
+	return member_doubles::profiler_events;
+}
+DOUBLE void
+orva_profiler_method_free (OrvaMethod *)
+{
+	member_doubles::profiler_method_frees++;
+}
+DOUBLE void
+orva_marshal_free_dynamic_wrappers (OrvaMethod *)
+{}
+DOUBLE void
+orva_image_property_remove (OrvaImage *, gpointer)
+{}
 // The loader's size statistics.
 extern "C" {
 __attribute__ ((weak)) gint32 inflated_signatures_size;
@@ -130,7 +234,8 @@ __attribute__ ((weak)) gint32 methods_size;
 __attribute__ ((weak)) gint32 signatures_size;
 }
 
-void member_doubles::install_profiler_hooks ()
+void
+member_doubles::install_profiler_hooks ()
 {
 	OrvaProfilerHooks hooks = {};
 	hooks.get_events = orva_profiler_get_events;

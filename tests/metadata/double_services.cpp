@@ -23,111 +23,164 @@ std::mutex mu;
 
 // A managed string of the doubles: the object header, then the text.
 struct FakeString {
-    OrvaObject object;
-    std::string text;
+	OrvaObject object;
+	std::string text;
 };
 
-static const char *fake_text(OrvaString *s)
+static const char *
+fake_text (OrvaString *s)
 {
-    return s ? reinterpret_cast<FakeString *>(s)->text.c_str() : nullptr;
+	return s ? reinterpret_cast<FakeString *> (s)->text.c_str () : nullptr;
 }
 
 extern "C" {
 
-void orva_profiler_module_event(OrvaImage *image, int code)
+void
+orva_profiler_module_event (OrvaImage *image, int code)
 {
-    std::lock_guard<std::mutex> g(doubles::mu);
-    doubles::module_events.push_back({image, code});
+	std::lock_guard<std::mutex> g (doubles::mu);
+	doubles::module_events.push_back ({ image, code });
 }
 
-void orva_profiler_module_loaded(OrvaImage *image, int result)
+void
+orva_profiler_module_loaded (OrvaImage *image, int result)
 {
-    std::lock_guard<std::mutex> g(doubles::mu);
-    doubles::module_loaded.push_back({image, result});
+	std::lock_guard<std::mutex> g (doubles::mu);
+	doubles::module_loaded.push_back ({ image, result });
 }
 
-__attribute__((weak)) guint32 orva_profiler_get_events(void) { return 0; }
-void orva_profiler_iomap(const gchar *, const gchar *, const gchar *) {}
-
-gboolean orva_verifier_verify_pe_data(OrvaImage *, OrvaegSList **error_list)
+__attribute__ ((weak)) guint32
+orva_profiler_get_events (void)
 {
-    if (!doubles::verifier_pe_fail)
-        return TRUE;
-    OrvaVerifyInfo *info = (OrvaVerifyInfo *)orvaeg_malloc0(sizeof(OrvaVerifyInfo));
-    info->message = orvaeg_strdup("bad PE data (verifier double)");
-    if (error_list)
-        *error_list = orvaeg_g_slist_prepend(*error_list, info);
-    return FALSE;
+	return 0;
+}
+void
+orva_profiler_iomap (const gchar *, const gchar *, const gchar *)
+{}
+
+gboolean
+orva_verifier_verify_pe_data (OrvaImage *, OrvaegSList **error_list)
+{
+	if (!doubles::verifier_pe_fail)
+		return TRUE;
+	OrvaVerifyInfo *info = (OrvaVerifyInfo *) orvaeg_malloc0 (sizeof (OrvaVerifyInfo));
+	info->message = orvaeg_strdup ("bad PE data (verifier double)");
+	if (error_list)
+		*error_list = orvaeg_g_slist_prepend (*error_list, info);
+	return FALSE;
 }
 
-gboolean orva_verifier_verify_cli_data(OrvaImage *, OrvaegSList **) { return TRUE; }
-gboolean orva_verifier_verify_table_data(OrvaImage *, OrvaegSList **) { return TRUE; }
-
-void orva_free_verify_list(OrvaegSList *list)
+gboolean
+orva_verifier_verify_cli_data (OrvaImage *, OrvaegSList **)
 {
-    for (OrvaegSList *l = list; l; l = l->next) {
-        OrvaVerifyInfo *info = (OrvaVerifyInfo *)l->data;
-        orvaeg_g_free(info->message);
-        orvaeg_g_free(info);
-    }
-    orvaeg_g_slist_free(list);
+	return TRUE;
+}
+gboolean
+orva_verifier_verify_table_data (OrvaImage *, OrvaegSList **)
+{
+	return TRUE;
+}
+
+void
+orva_free_verify_list (OrvaegSList *list)
+{
+	for (OrvaegSList *l = list; l; l = l->next) {
+		OrvaVerifyInfo *info = (OrvaVerifyInfo *) l->data;
+		orvaeg_g_free (info->message);
+		orvaeg_g_free (info);
+	}
+	orvaeg_g_slist_free (list);
 }
 
 // The assembly loader is real; these stand in only where a binary does not link it.
-__attribute__((weak)) gboolean orva_assembly_close_except_image_pools(OrvaAssembly *) { return FALSE; }
-__attribute__((weak)) void orva_assembly_close_finish(OrvaAssembly *) {}
-__attribute__((weak)) void orva_unload_interface_ids(OrvaBitSet *) {}
-gboolean orva_runtime_is_shutting_down(void) { return FALSE; }
-void orva_dynamic_image_free(OrvaImage *) {}
-void orva_dynamic_image_free_image(OrvaImage *image) { orvaeg_g_free(image); }
-
-static OrvaException *fake(const char *kind, const char *a, const char *b)
+__attribute__ ((weak)) gboolean
+orva_assembly_close_except_image_pools (OrvaAssembly *)
 {
-    return (OrvaException *)new FakeException{kind, a ? a : "(null)", b ? b : "(null)"};
+	return FALSE;
+}
+__attribute__ ((weak)) void
+orva_assembly_close_finish (OrvaAssembly *)
+{}
+__attribute__ ((weak)) void
+orva_unload_interface_ids (OrvaBitSet *)
+{}
+gboolean
+orva_runtime_is_shutting_down (void)
+{
+	return FALSE;
+}
+void
+orva_dynamic_image_free (OrvaImage *)
+{}
+void
+orva_dynamic_image_free_image (OrvaImage *image)
+{
+	orvaeg_g_free (image);
 }
 
-OrvaException *orva_get_exception_missing_method(const char *c, const char *m)
+static OrvaException *
+fake (const char *kind, const char *a, const char *b)
 {
-    return fake("System.MissingMethodException", c, m);
+	return (OrvaException *) new FakeException{ kind, a ? a : "(null)", b ? b : "(null)" };
 }
 
-OrvaException *orva_get_exception_missing_field(const char *c, const char *m)
+OrvaException *
+orva_get_exception_missing_method (const char *c, const char *m)
 {
-    return fake("System.MissingFieldException", c, m);
+	return fake ("System.MissingMethodException", c, m);
 }
 
-OrvaException *orva_get_exception_type_load(OrvaString *c, char *a)
+OrvaException *
+orva_get_exception_missing_field (const char *c, const char *m)
 {
-    return fake("System.TypeLoadException", fake_text(c), a);
+	return fake ("System.MissingFieldException", c, m);
 }
 
-OrvaException *orva_get_exception_file_not_found2(const char *msg, OrvaString *f)
+OrvaException *
+orva_get_exception_type_load (OrvaString *c, char *a)
 {
-    return fake("System.IO.FileNotFoundException", msg, fake_text(f));
+	return fake ("System.TypeLoadException", fake_text (c), a);
 }
 
-OrvaException *orva_get_exception_bad_image_format(const char *msg)
+OrvaException *
+orva_get_exception_file_not_found2 (const char *msg, OrvaString *f)
 {
-    return fake("System.BadImageFormatException", msg, nullptr);
+	return fake ("System.IO.FileNotFoundException", msg, fake_text (f));
 }
 
-OrvaDomain *orva_domain_get(void) { return nullptr; }
-
-OrvaString *orva_string_new(OrvaDomain *, const char *text)
+OrvaException *
+orva_get_exception_bad_image_format (const char *msg)
 {
-    return reinterpret_cast<OrvaString *>(new FakeString{{}, text}); // leaked on purpose: tests are short
+	return fake ("System.BadImageFormatException", msg, nullptr);
 }
 
-char *orva_type_get_full_name(OrvaClass *) { return orvaeg_strdup("Fake.Class"); }
+OrvaDomain *
+orva_domain_get (void)
+{
+	return nullptr;
+}
+
+OrvaString *
+orva_string_new (OrvaDomain *, const char *text)
+{
+	return reinterpret_cast<OrvaString *> (new FakeString{ {}, text }); // leaked on purpose: tests are short
+}
+
+char *
+orva_type_get_full_name (OrvaClass *)
+{
+	return orvaeg_strdup ("Fake.Class");
+}
 
 } // extern "C"
 
-void doubles::install_profiler_hooks()
+void
+doubles::install_profiler_hooks ()
 {
-    OrvaProfilerHooks hooks = {};
-    hooks.get_events = orva_profiler_get_events;
-    hooks.module_event = orva_profiler_module_event;
-    hooks.module_loaded = orva_profiler_module_loaded;
-    hooks.iomap = orva_profiler_iomap;
-    orva_profiler_install_hooks(&hooks);
+	OrvaProfilerHooks hooks = {};
+	hooks.get_events = orva_profiler_get_events;
+	hooks.module_event = orva_profiler_module_event;
+	hooks.module_loaded = orva_profiler_module_loaded;
+	hooks.iomap = orva_profiler_iomap;
+	orva_profiler_install_hooks (&hooks);
 }

@@ -10,15 +10,15 @@ namespace {
 
 struct Decoding {
 	std::vector<guint8> bytes;
-	int value;       // orva_opcode_value
-	int advanced;    // bytes the position moved
-	int size;        // orva_opcode_size
+	int value; // orva_opcode_value
+	int advanced; // bytes the position moved
+	int size; // orva_opcode_size
 	const char *name;
 };
 
 TEST (Opcodes, Decodings)
 {
-	const Decoding cases[] = {
+	const Decoding cases [] = {
 		{ { 0x00 }, ORVA_CEE_NOP, 0, 1, "nop" },
 		{ { 0xFE, 0x01 }, 257, 1, 2, "ceq" },
 		{ { 0xFE, 0x24 }, ORVA_CEE_ENDMAC, 1, 2, "endmac" },
@@ -101,7 +101,7 @@ struct Clause {
 struct Block {
 	int start, end;
 	bool dead;
-	std::vector<int> successors;  // start offsets
+	std::vector<int> successors; // start offsets
 	bool operator== (const Block &o) const
 	{
 		return start == o.start && end == o.end && dead == o.dead && successors == o.successors;
@@ -134,7 +134,7 @@ split (const std::vector<guint8> &code, const std::vector<Clause> &clauses = {})
 		cl [i].handler_len = clauses [i].handler_len;
 		cl [i].data.filter_offset = clauses [i].filter_offset;
 	}
-	OrvaMethodHeader header {};
+	OrvaMethodHeader header{};
 	header.code = code.data ();
 	header.code_size = (guint32) code.size ();
 	header.num_clauses = (guint32) cl.size ();
@@ -154,7 +154,7 @@ split (const std::vector<guint8> &code, const std::vector<Clause> &clauses = {})
 	for (OrvaSimpleBasicBlock *bb = first; bb; bb = bb->next) {
 		EXPECT_EQ (bb->start, prev_end);
 		prev_end = bb->end;
-		Block b { bb->start, bb->end, (bool) bb->dead, {} };
+		Block b{ bb->start, bb->end, (bool) bb->dead, {} };
 		for (OrvaegSList *l = bb->successors; l; l = l->next)
 			b.successors.push_back (((OrvaSimpleBasicBlock *) l->data)->start);
 		r.blocks.push_back (b);
@@ -173,60 +173,71 @@ struct SplitCase {
 };
 
 enum : guint8 {
-	NOP = 0x00, LDARG0 = 0x02, LDC0 = 0x16, LDC1 = 0x17, POP = 0x26, RET = 0x2A, BR_S = 0x2B,
-	BRTRUE_S = 0x2D, BR = 0x38, SWITCH = 0x45, THROW = 0x7A, ENDFINALLY = 0xDC, LEAVE_S = 0xDE,
+	NOP = 0x00,
+	LDARG0 = 0x02,
+	LDC0 = 0x16,
+	LDC1 = 0x17,
+	POP = 0x26,
+	RET = 0x2A,
+	BR_S = 0x2B,
+	BRTRUE_S = 0x2D,
+	BR = 0x38,
+	SWITCH = 0x45,
+	THROW = 0x7A,
+	ENDFINALLY = 0xDC,
+	LEAVE_S = 0xDE,
 };
 
 TEST (BasicBlocks, Cases)
 {
-	const SplitCase cases[] = {
+	const SplitCase cases [] = {
 		{ "single ret", { RET }, {}, { { 0, 1, false, {} } }, nullptr },
 		{ "branch over a dead instruction",
-		  { BR_S, 1, NOP, RET }, {},
-		  { { 0, 2, false, { 3 } }, { 2, 3, true, { 3 } }, { 3, 4, false, {} } }, nullptr },
+		        { BR_S, 1, NOP, RET }, {},
+		        { { 0, 2, false, { 3 } }, { 2, 3, true, { 3 } }, { 3, 4, false, {} } }, nullptr },
 		{ "conditional branch falls through",
-		  { LDARG0, BRTRUE_S, 1, RET, RET }, {},
-		  { { 0, 3, false, { 3, 4 } }, { 3, 4, false, {} }, { 4, 5, false, {} } }, nullptr },
+		        { LDARG0, BRTRUE_S, 1, RET, RET }, {},
+		        { { 0, 3, false, { 3, 4 } }, { 3, 4, false, {} }, { 4, 5, false, {} } }, nullptr },
 		{ "backward branch inside its own block",
-		  { NOP, NOP, BR_S, (guint8) -3 }, {},
-		  { { 0, 1, false, { 1 } }, { 1, 4, false, { 1 } } }, nullptr },
+		        { NOP, NOP, BR_S, (guint8) -3 }, {},
+		        { { 0, 1, false, { 1 } }, { 1, 4, false, { 1 } } }, nullptr },
 		{ "long branch",
-		  { BR, 1, 0, 0, 0, NOP, RET }, {},
-		  { { 0, 5, false, { 6 } }, { 5, 6, true, { 6 } }, { 6, 7, false, {} } }, nullptr },
+		        { BR, 1, 0, 0, 0, NOP, RET }, {},
+		        { { 0, 5, false, { 6 } }, { 5, 6, true, { 6 } }, { 6, 7, false, {} } }, nullptr },
 		{ "switch",
-		  { LDARG0, SWITCH, 2, 0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0, RET, RET, RET }, {},
-		  { { 0, 14, false, { 14, 15, 16 } }, { 14, 15, false, {} }, { 15, 16, false, {} }, { 16, 17, false, {} } },
-		  nullptr },
+		        { LDARG0, SWITCH, 2, 0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0, RET, RET, RET }, {},
+		        { { 0, 14, false, { 14, 15, 16 } }, { 14, 15, false, {} }, { 15, 16, false, {} }, { 16, 17, false, {} } },
+		        nullptr },
 		{ "switch back into its own block",
-		  { NOP, LDARG0, SWITCH, 1, 0, 0, 0, 0xF6, 0xFF, 0xFF, 0xFF, RET }, {},
-		  { { 0, 1, false, { 1 } }, { 1, 11, false, { 11, 1 } }, { 11, 12, false, {} } }, nullptr },
+		        { NOP, LDARG0, SWITCH, 1, 0, 0, 0, 0xF6, 0xFF, 0xFF, 0xFF, RET }, {},
+		        { { 0, 1, false, { 1 } }, { 1, 11, false, { 11, 1 } }, { 11, 12, false, {} } }, nullptr },
 		{ "throw ends a block",
-		  { LDC0, THROW, NOP, RET }, {},
-		  { { 0, 2, false, {} }, { 2, 4, true, {} } }, nullptr },
+		        { LDC0, THROW, NOP, RET }, {},
+		        { { 0, 2, false, {} }, { 2, 4, true, {} } }, nullptr },
 		{ "handler that no branch reaches stays live",
-		  // try { nop; leave.s end } finally { endfinally } end: ret
-		  { NOP, LEAVE_S, 1, ENDFINALLY, RET },
-		  { { ORVA_EXCEPTION_CLAUSE_FINALLY, 0, 3, 3, 1, 0 } },
-		  { { 0, 3, false, { 4 } }, { 3, 4, false, {} }, { 4, 5, false, {} } }, nullptr },
+		        // try { nop; leave.s end } finally { endfinally } end: ret
+		        { NOP, LEAVE_S, 1, ENDFINALLY, RET },
+		        { { ORVA_EXCEPTION_CLAUSE_FINALLY, 0, 3, 3, 1, 0 } },
+		        { { 0, 3, false, { 4 } }, { 3, 4, false, {} }, { 4, 5, false, {} } }, nullptr },
 		{ "filter start stays live",
-		  { NOP, LEAVE_S, 3, LDC1, 0xFE, 0x11, POP, LEAVE_S, 0, RET },
-		  { { ORVA_EXCEPTION_CLAUSE_FILTER, 0, 3, 6, 3, 3 } },
-		  // The filter's endfilter does not end its block: the filter keeps its fall-through edge.
-		  { { 0, 3, false, { 6 } }, { 3, 6, false, { 6 } }, { 6, 9, false, { 9 } }, { 9, 10, false, {} } }, nullptr },
+		        { NOP, LEAVE_S, 3, LDC1, 0xFE, 0x11, POP, LEAVE_S, 0, RET },
+		        { { ORVA_EXCEPTION_CLAUSE_FILTER, 0, 3, 6, 3, 3 } },
+		        // The filter's endfilter does not end its block: the filter keeps its fall-through edge.
+		        { { 0, 3, false, { 6 } }, { 3, 6, false, { 6 } }, { 6, 9, false, { 9 } }, { 9, 10, false, {} } }, nullptr },
 		{ "branch target outside the code", { BR_S, 5, RET }, {}, {}, "Invalid instruction target 7" },
 		{ "negative branch target", { BR_S, 0xF0, RET }, {}, {}, "Invalid instruction target fffffff2" },
 		{ "branch into the middle of an instruction",
-		  { BR_S, 1, 0x20, 1, 0, 0, 0, RET }, {},
-		  { { 0, 2, false, { 3 } }, { 2, 3, true, { 3 } }, { 3, 8, false, {} } }, nullptr },
+		        { BR_S, 1, 0x20, 1, 0, 0, 0, RET }, {},
+		        { { 0, 2, false, { 3 } }, { 2, 3, true, { 3 } }, { 3, 8, false, {} } }, nullptr },
 		{ "truncated last instruction", { NOP, 0x20, 1, 0 }, {}, {}, "Invalid instruction 20" },
 		{ "invalid opcode", { 0xFE, 0x40 }, {}, {}, "Invalid instruction fe" },
 		{ "switch target past the end",
-		  { SWITCH, 1, 0, 0, 0, 9, 0, 0, 0, RET }, {}, {}, "Invalid switch instruction 0" },
+		        { SWITCH, 1, 0, 0, 0, 9, 0, 0, 0, RET }, {}, {}, "Invalid switch instruction 0" },
 		{ "negative switch target",
-		  { SWITCH, 1, 0, 0, 0, 0xF0, 0xFF, 0xFF, 0xFF, RET }, {}, {}, "Invalid switch instruction 0" },
+		        { SWITCH, 1, 0, 0, 0, 0xF0, 0xFF, 0xFF, 0xFF, RET }, {}, {}, "Invalid switch instruction 0" },
 		{ "switch as the last instruction", { SWITCH, 0, 0, 0, 0 }, {}, {}, "Invalid instruction target 5" },
 		{ "clause outside the code",
-		  { NOP, RET }, { { 0, 0, 1, 7, 1, 0 } }, {}, "Invalid instruction target 7" },
+		        { NOP, RET }, { { 0, 0, 1, 7, 1, 0 } }, {}, "Invalid instruction target 7" },
 	};
 	for (const SplitCase &c : cases) {
 		SCOPED_TRACE (c.what);

@@ -6,21 +6,24 @@
 
 TestCardTable test_card_table;
 
-guint8 *orva_gc_get_card_table(int *shift_bits, gpointer *card_mask)
+guint8 *
+orva_gc_get_card_table (int *shift_bits, gpointer *card_mask)
 {
-    *shift_bits = test_card_table.shift;
-    *card_mask = (gpointer)(uintptr_t)test_card_table.mask;
-    return test_card_table.table;
+	*shift_bits = test_card_table.shift;
+	*card_mask = (gpointer) (uintptr_t) test_card_table.mask;
+	return test_card_table.table;
 }
 
-guint8 *orva_gc_get_nursery(int *shift_bits, size_t *size)
+guint8 *
+orva_gc_get_nursery (int *shift_bits, size_t *size)
 {
-    *shift_bits = test_card_table.nursery_shift;
-    *size = (size_t)1 << test_card_table.nursery_shift;
-    return test_card_table.nursery;
+	*shift_bits = test_card_table.nursery_shift;
+	*size = (size_t) 1 << test_card_table.nursery_shift;
+	return test_card_table.nursery;
 }
 
-gboolean orva_gc_card_table_nursery_check(void)
+gboolean
+orva_gc_card_table_nursery_check (void)
 {
-    return test_card_table.nursery_check;
+	return test_card_table.nursery_check;
 }

@@ -4,8 +4,9 @@
 
 #include "metadata/types/debug-helpers.h"
 
-gboolean orva_method_desc_full_match(OrvaMethodDesc *desc, OrvaMethod *method)
+gboolean
+orva_method_desc_full_match (OrvaMethodDesc *desc, OrvaMethod *method)
 {
-    (void)method;
-    return desc && desc->name && strcmp(desc->name, "*match*") == 0;
+	(void) method;
+	return desc && desc->name && strcmp (desc->name, "*match*") == 0;
 }

@@ -28,36 +28,36 @@
 #include "mini/ir/jit-core.h"
 
 // Classes the class-loader double reports as enumerations, with their base type.
-std::map<OrvaClass *, OrvaType *> &enum_basetypes();
+std::map<OrvaClass *, OrvaType *> &enum_basetypes ();
 
 // JIT helpers the helper-lookup double knows, by address.
-void register_test_icall(const char *name, gconstpointer func);
+void register_test_icall (const char *name, gconstpointer func);
 
 // Names the generic-context info types by the double of the JIT core's lookup.
-const char *test_rgctx_info_type_name(int type);
+const char *test_rgctx_info_type_name (int type);
 
 struct IrCompile {
-    OrvaCompile *cfg;
-    std::vector<OrvaBasicBlock *> blocks;
+	OrvaCompile *cfg;
+	std::vector<OrvaBasicBlock *> blocks;
 
-    IrCompile();
-    ~IrCompile();
-    IrCompile(const IrCompile &) = delete;
-    IrCompile &operator=(const IrCompile &) = delete;
+	IrCompile ();
+	~IrCompile ();
+	IrCompile (const IrCompile &) = delete;
+	IrCompile &operator= (const IrCompile &) = delete;
 
-    // Parses the text into blocks (replacing any earlier ones); the first block is the entry,
-    // the last one the current block. next_vreg becomes one past the highest vreg named.
-    // A malformed line fails the running test and returns NULL.
-    OrvaBasicBlock *parse(const char *text);
-    OrvaBasicBlock *block(int block_num);
-    // The i-th instruction of a block (NULL past its end).
-    OrvaInst *ins(OrvaBasicBlock *bb, int i);
-    int count(OrvaBasicBlock *bb);
-    // The printer's lines for the block's instructions, without the leading blank.
-    std::string dump(OrvaBasicBlock *bb);
-    // A new zeroed instruction (a call record for call opcodes) from the compile pool.
-    OrvaInst *new_ins(int opcode);
+	// Parses the text into blocks (replacing any earlier ones); the first block is the entry,
+	// the last one the current block. next_vreg becomes one past the highest vreg named.
+	// A malformed line fails the running test and returns NULL.
+	OrvaBasicBlock *parse (const char *text);
+	OrvaBasicBlock *block (int block_num);
+	// The i-th instruction of a block (NULL past its end).
+	OrvaInst *ins (OrvaBasicBlock *bb, int i);
+	int count (OrvaBasicBlock *bb);
+	// The printer's lines for the block's instructions, without the leading blank.
+	std::string dump (OrvaBasicBlock *bb);
+	// A new zeroed instruction (a call record for call opcodes) from the compile pool.
+	OrvaInst *new_ins (int opcode);
 };
 
 // One instruction printed as orva_print_ins prints it (leading blank and newline removed).
-std::string print_one(OrvaInst *ins);
+std::string print_one (OrvaInst *ins);

@@ -4,13 +4,14 @@
 #pragma once
 #include <string>
 
-inline std::string exact_re(const std::string &text)
+inline std::string
+exact_re (const std::string &text)
 {
-    std::string re = "^";
-    for (char c : text) {
-        if (std::string("\\^$.|?*+()[]{}").find(c) != std::string::npos)
-            re += '\\';
-        re += c;
-    }
-    return re + "(qemu: uncaught target signal .*)?$";
+	std::string re = "^";
+	for (char c : text) {
+		if (std::string ("\\^$.|?*+()[]{}").find (c) != std::string::npos)
+			re += '\\';
+		re += c;
+	}
+	return re + "(qemu: uncaught target signal .*)?$";
 }

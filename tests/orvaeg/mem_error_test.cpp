@@ -10,121 +10,121 @@
 
 namespace {
 
-TEST(Memory, SizeZeroGivesNull)
+TEST (Memory, SizeZeroGivesNull)
 {
-    EXPECT_EQ(orvaeg_malloc(0), nullptr);
-    EXPECT_EQ(orvaeg_malloc0(0), nullptr);
-    EXPECT_EQ(orvaeg_try_malloc(0), nullptr);
-    EXPECT_EQ(orvaeg_realloc(NULL, 0), nullptr);
-    EXPECT_EQ(orvaeg_try_realloc(NULL, 0), nullptr);
-    EXPECT_EQ(orvaeg_g_memdup(NULL, 8), nullptr);
-    EXPECT_EQ(orvaeg_g_memdup("abc", 0), nullptr);
-    orvaeg_g_free(NULL);
-    // A block resized to 0 is released.
-    EXPECT_EQ(orvaeg_realloc(orvaeg_malloc(8), 0), nullptr);
-    EXPECT_EQ(orvaeg_try_realloc(orvaeg_malloc(8), 0), nullptr);
+	EXPECT_EQ (orvaeg_malloc (0), nullptr);
+	EXPECT_EQ (orvaeg_malloc0 (0), nullptr);
+	EXPECT_EQ (orvaeg_try_malloc (0), nullptr);
+	EXPECT_EQ (orvaeg_realloc (NULL, 0), nullptr);
+	EXPECT_EQ (orvaeg_try_realloc (NULL, 0), nullptr);
+	EXPECT_EQ (orvaeg_g_memdup (NULL, 8), nullptr);
+	EXPECT_EQ (orvaeg_g_memdup ("abc", 0), nullptr);
+	orvaeg_g_free (NULL);
+	// A block resized to 0 is released.
+	EXPECT_EQ (orvaeg_realloc (orvaeg_malloc (8), 0), nullptr);
+	EXPECT_EQ (orvaeg_try_realloc (orvaeg_malloc (8), 0), nullptr);
 }
 
-TEST(Memory, AllocatesAndCopies)
+TEST (Memory, AllocatesAndCopies)
 {
-    unsigned char *z = (unsigned char *)orvaeg_malloc0(64);
-    for (int i = 0; i < 64; i++)
-        ASSERT_EQ(z[i], 0);
-    z = (unsigned char *)orvaeg_realloc(z, 4096);
-    EXPECT_EQ(z[63], 0); // contents kept
-    free(z);             // the system allocator's free works on our memory
+	unsigned char *z = (unsigned char *) orvaeg_malloc0 (64);
+	for (int i = 0; i < 64; i++)
+		ASSERT_EQ (z [i], 0);
+	z = (unsigned char *) orvaeg_realloc (z, 4096);
+	EXPECT_EQ (z [63], 0); // contents kept
+	free (z); // the system allocator's free works on our memory
 
-    char *p = (char *)orvaeg_realloc(NULL, 5);
-    memcpy(p, "abcd", 5);
-    char *d = (char *)orvaeg_g_memdup(p, 5);
-    EXPECT_NE(d, p);
-    EXPECT_STREQ(d, "abcd");
-    orvaeg_g_free(p);
-    orvaeg_g_free(d);
-    orvaeg_g_free(strdup("system memory")); // and ours works on the system's
+	char *p = (char *) orvaeg_realloc (NULL, 5);
+	memcpy (p, "abcd", 5);
+	char *d = (char *) orvaeg_g_memdup (p, 5);
+	EXPECT_NE (d, p);
+	EXPECT_STREQ (d, "abcd");
+	orvaeg_g_free (p);
+	orvaeg_g_free (d);
+	orvaeg_g_free (strdup ("system memory")); // and ours works on the system's
 
-    char *s = orvaeg_strdup("copy");
-    EXPECT_STREQ(s, "copy");
-    orvaeg_g_free(s);
-    EXPECT_EQ(orvaeg_strdup(NULL), nullptr);
+	char *s = orvaeg_strdup ("copy");
+	EXPECT_STREQ (s, "copy");
+	orvaeg_g_free (s);
+	EXPECT_EQ (orvaeg_strdup (NULL), nullptr);
 }
 
 #ifndef ORVA_ASAN
 // The sanitizer's allocator reports impossible sizes itself, so these run in the plain build.
-TEST(MemoryDeathTest, ExhaustionEndsTheProcess)
+TEST (MemoryDeathTest, ExhaustionEndsTheProcess)
 {
-    const gsize huge = 0xFFFFFF00u;
-    EXPECT_EXIT(orvaeg_malloc(huge), testing::KilledBySignal(SIGABRT),
-                exact_re("Could not allocate -256 bytes\n"));
-    EXPECT_EXIT(orvaeg_malloc0(huge), testing::KilledBySignal(SIGABRT),
-                exact_re("Could not allocate -256 bytes\n"));
-    EXPECT_EXIT(orvaeg_realloc(NULL, huge), testing::KilledBySignal(SIGABRT),
-                exact_re("Could not allocate -256 bytes\n"));
-    static char src[4];
-    EXPECT_EXIT(orvaeg_g_memdup(src, huge), testing::KilledBySignal(SIGABRT),
-                exact_re("Could not allocate -256 bytes\n"));
+	const gsize huge = 0xFFFFFF00u;
+	EXPECT_EXIT (orvaeg_malloc (huge), testing::KilledBySignal (SIGABRT),
+	        exact_re ("Could not allocate -256 bytes\n"));
+	EXPECT_EXIT (orvaeg_malloc0 (huge), testing::KilledBySignal (SIGABRT),
+	        exact_re ("Could not allocate -256 bytes\n"));
+	EXPECT_EXIT (orvaeg_realloc (NULL, huge), testing::KilledBySignal (SIGABRT),
+	        exact_re ("Could not allocate -256 bytes\n"));
+	static char src [4];
+	EXPECT_EXIT (orvaeg_g_memdup (src, huge), testing::KilledBySignal (SIGABRT),
+	        exact_re ("Could not allocate -256 bytes\n"));
 }
 
-TEST(Memory, TryFormsReturnNullSilently)
+TEST (Memory, TryFormsReturnNullSilently)
 {
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(orvaeg_try_malloc(0xFFFFFF00u), nullptr);
-    char *keep = (char *)orvaeg_malloc(4);
-    strcpy(keep, "abc");
-    EXPECT_EQ(orvaeg_try_realloc(keep, 0xFFFFFF00u), nullptr);
-    EXPECT_STREQ(keep, "abc"); // the old block is kept
-    orvaeg_g_free(keep);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+	testing::internal::CaptureStderr ();
+	EXPECT_EQ (orvaeg_try_malloc (0xFFFFFF00u), nullptr);
+	char *keep = (char *) orvaeg_malloc (4);
+	strcpy (keep, "abc");
+	EXPECT_EQ (orvaeg_try_realloc (keep, 0xFFFFFF00u), nullptr);
+	EXPECT_STREQ (keep, "abc"); // the old block is kept
+	orvaeg_g_free (keep);
+	EXPECT_EQ (testing::internal::GetCapturedStderr (), "");
 }
 #endif
 
-TEST(Error, NewSetClearPropagate)
+TEST (Error, NewSetClearPropagate)
 {
-    OrvaegError *e = orvaeg_g_error_new(7, -3, "file %s line %d", "x", 9);
-    EXPECT_EQ(e->domain, 7u);
-    EXPECT_EQ(e->code, -3);
-    EXPECT_STREQ(e->message, "file x line 9");
+	OrvaegError *e = orvaeg_g_error_new (7, -3, "file %s line %d", "x", 9);
+	EXPECT_EQ (e->domain, 7u);
+	EXPECT_EQ (e->code, -3);
+	EXPECT_STREQ (e->message, "file x line 9");
 
-    OrvaegError *loc = NULL;
-    orvaeg_g_propagate_error(&loc, e);
-    EXPECT_EQ(loc, e);
-    orvaeg_g_clear_error(&loc);
-    EXPECT_EQ(loc, nullptr);
-    orvaeg_g_clear_error(&loc); // holding NULL: nothing
-    orvaeg_g_clear_error(NULL);
+	OrvaegError *loc = NULL;
+	orvaeg_g_propagate_error (&loc, e);
+	EXPECT_EQ (loc, e);
+	orvaeg_g_clear_error (&loc);
+	EXPECT_EQ (loc, nullptr);
+	orvaeg_g_clear_error (&loc); // holding NULL: nothing
+	orvaeg_g_clear_error (NULL);
 
-    orvaeg_g_set_error(NULL, 1, 2, "%s", "ignored");
-    orvaeg_g_set_error(&loc, 1, 2, "code %d", 2);
-    ASSERT_NE(loc, nullptr);
-    EXPECT_EQ(loc->domain, 1u);
-    EXPECT_EQ(loc->code, 2);
-    EXPECT_STREQ(loc->message, "code 2");
+	orvaeg_g_set_error (NULL, 1, 2, "%s", "ignored");
+	orvaeg_g_set_error (&loc, 1, 2, "code %d", 2);
+	ASSERT_NE (loc, nullptr);
+	EXPECT_EQ (loc->domain, 1u);
+	EXPECT_EQ (loc->code, 2);
+	EXPECT_STREQ (loc->message, "code 2");
 
-    // No destination: the record is released.
-    orvaeg_g_propagate_error(NULL, loc);
-    orvaeg_g_propagate_error(NULL, NULL);
-    OrvaegError *dest = orvaeg_g_error_new(0, 0, "x");
-    OrvaegError *keep = dest;
-    orvaeg_g_propagate_error(&dest, NULL);
-    EXPECT_EQ(dest, nullptr);
-    orvaeg_g_error_free(keep);
+	// No destination: the record is released.
+	orvaeg_g_propagate_error (NULL, loc);
+	orvaeg_g_propagate_error (NULL, NULL);
+	OrvaegError *dest = orvaeg_g_error_new (0, 0, "x");
+	OrvaegError *keep = dest;
+	orvaeg_g_propagate_error (&dest, NULL);
+	EXPECT_EQ (dest, nullptr);
+	orvaeg_g_error_free (keep);
 }
 
-TEST(Error, UnformattableMessageFallsBack)
+TEST (Error, UnformattableMessageFallsBack)
 {
-    // A wide character with no form in the C locale makes the formatter fail.
-    OrvaegError *e = orvaeg_g_error_new(0, 1, "bad %lc", (wint_t)0x4E2D);
-    EXPECT_STREQ(e->message, "internal: invalid format string bad %lc");
-    orvaeg_g_error_free(e);
+	// A wide character with no form in the C locale makes the formatter fail.
+	OrvaegError *e = orvaeg_g_error_new (0, 1, "bad %lc", (wint_t) 0x4E2D);
+	EXPECT_STREQ (e->message, "internal: invalid format string bad %lc");
+	orvaeg_g_error_free (e);
 }
 
-TEST(Error, FreeOfNullIsArgumentCheck)
+TEST (Error, FreeOfNullIsArgumentCheck)
 {
-    testing::internal::CaptureStderr();
-    orvaeg_g_error_free(NULL);
-    std::string out = testing::internal::GetCapturedStderr();
-    EXPECT_TRUE(testing::internal::RE::FullMatch(out, "^.*orvaeg-error\\.cpp:[0-9]+: assertion 'error != NULL' failed\n$"))
-        << out;
+	testing::internal::CaptureStderr ();
+	orvaeg_g_error_free (NULL);
+	std::string out = testing::internal::GetCapturedStderr ();
+	EXPECT_TRUE (testing::internal::RE::FullMatch (out, "^.*orvaeg-error\\.cpp:[0-9]+: assertion 'error != NULL' failed\n$"))
+	        << out;
 }
 
 } // namespace

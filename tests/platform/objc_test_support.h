@@ -4,25 +4,30 @@
 
 #include "objc/runtime.h"
 
-inline SEL sel(const char *name)
+inline SEL
+sel (const char *name)
 {
-    return sel_registerName(name);
+	return sel_registerName (name);
 }
 
 // A message without arguments returning an object.
-inline id send(id obj, const char *name)
+inline id
+send (id obj, const char *name)
 {
-    return STANDIN_FN_CAST(id (*)(id, SEL), objc_msgSend)(obj, sel(name));
+	return STANDIN_FN_CAST (id (*) (id, SEL), objc_msgSend) (obj, sel (name));
 }
 
-inline NSUInteger send_uint(id obj, const char *name)
+inline NSUInteger
+send_uint (id obj, const char *name)
 {
-    return STANDIN_FN_CAST(NSUInteger (*)(id, SEL), objc_msgSend)(obj, sel(name));
+	return STANDIN_FN_CAST (NSUInteger (*) (id, SEL), objc_msgSend) (obj, sel (name));
 }
 
-template <typename F> IMP imp(F f)
+template <typename F>
+IMP
+imp (F f)
 {
-    return STANDIN_FN_CAST(IMP, f);
+	return STANDIN_FN_CAST (IMP, f);
 }
 
 #endif

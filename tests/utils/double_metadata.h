@@ -15,35 +15,35 @@
 #include <metadata/types/method-info.h>
 
 struct _OrvaImage {
-    const char *assembly_name;
+	const char *assembly_name;
 };
 struct _OrvaType {
-    const char *full_name;
+	const char *full_name;
 };
 struct _OrvaClass {
-    const char *name;
-    OrvaImage *image;
-    OrvaType type;
-    const char *full_name; // orva_type_get_full_name
+	const char *name;
+	OrvaImage *image;
+	OrvaType type;
+	const char *full_name; // orva_type_get_full_name
 };
 struct _OrvaMethod {
-    OrvaClass *klass;
-    const char *full_name;
+	OrvaClass *klass;
+	const char *full_name;
 };
 // A managed string of the doubles: the object header, then the text.
 struct FakeString {
-    OrvaObject object;
-    std::string text;
+	OrvaObject object;
+	std::string text;
 };
 
 struct FakeException {
-    OrvaException exc; // first, so an OrvaException pointer is the record
-    std::string name_space, name;
-    std::string how; // "msg", "two", "argument", "oom"
-    std::string msg; // given to the constructor
-    bool has_msg = false;
-    std::string a1, a2;
-    bool has_a1 = false, has_a2 = false;
+	OrvaException exc; // first, so an OrvaException pointer is the record
+	std::string name_space, name;
+	std::string how; // "msg", "two", "argument", "oom"
+	std::string msg; // given to the constructor
+	bool has_msg = false;
+	std::string a1, a2;
+	bool has_a1 = false, has_a2 = false;
 };
 
 namespace doubles {
@@ -59,11 +59,11 @@ extern FakeException *raised;
 extern sigjmp_buf raise_jump;
 extern int method_full_name_calls;
 
-FakeException *fake(OrvaException *exc);
-std::string text(OrvaString *s);
+FakeException *fake (OrvaException *exc);
+std::string text (OrvaString *s);
 // The exception's message: the string stored in its record, else the constructor's text.
-std::string message(FakeException *e);
-void reset();
+std::string message (FakeException *e);
+void reset ();
 // Makes a pending loader error of any kind (the public setters record only five kinds).
-OrvaLoaderError *inject_loader_error(guint8 kind);
+OrvaLoaderError *inject_loader_error (guint8 kind);
 } // namespace doubles

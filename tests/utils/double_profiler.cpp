@@ -6,20 +6,23 @@
 
 std::vector<ProfilerChunkEvent> profiler_chunk_events;
 
-extern "C" void orva_profiler_code_chunk_new(gpointer chunk, int size)
+extern "C" void
+orva_profiler_code_chunk_new (gpointer chunk, int size)
 {
-    profiler_chunk_events.push_back({true, chunk, size});
+	profiler_chunk_events.push_back ({ true, chunk, size });
 }
 
-extern "C" void orva_profiler_code_chunk_destroy(gpointer chunk)
+extern "C" void
+orva_profiler_code_chunk_destroy (gpointer chunk)
 {
-    profiler_chunk_events.push_back({false, chunk, 0});
+	profiler_chunk_events.push_back ({ false, chunk, 0 });
 }
 
-void double_profiler_install_hooks()
+void
+double_profiler_install_hooks ()
 {
-    OrvaProfilerHooks hooks = {};
-    hooks.code_chunk_new = orva_profiler_code_chunk_new;
-    hooks.code_chunk_destroy = orva_profiler_code_chunk_destroy;
-    orva_profiler_install_hooks(&hooks);
+	OrvaProfilerHooks hooks = {};
+	hooks.code_chunk_new = orva_profiler_code_chunk_new;
+	hooks.code_chunk_destroy = orva_profiler_code_chunk_destroy;
+	orva_profiler_install_hooks (&hooks);
 }

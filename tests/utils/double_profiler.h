@@ -2,10 +2,10 @@
 #include <vector>
 
 struct ProfilerChunkEvent {
-    bool created;
-    void *chunk;
-    int size;
+	bool created;
+	void *chunk;
+	int size;
 };
 extern std::vector<ProfilerChunkEvent> profiler_chunk_events;
 // Puts the recording events in the profiler's hook record, as the profiler does at its start.
-void double_profiler_install_hooks();
+void double_profiler_install_hooks ();

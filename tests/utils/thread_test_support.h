@@ -8,18 +8,18 @@
 
 // Initialises the hazard pointers and the thread registry once per process; true when this call
 // did it (the process was fresh).
-bool orva_test_threads_init();
+bool orva_test_threads_init ();
 // Gives the calling thread a small id (and hazard record) when it has none.
-void orva_test_ensure_small_id();
+void orva_test_ensure_small_id ();
 
 struct TestThreadHooks {
-    std::atomic<bool> refuse_registration{false};
-    std::atomic<int> registers{0}, unregisters{0}, attaches{0}, detaches{0};
-    // The critical-method hook answers true this many more times.
-    std::atomic<int> critical_answers{0};
-    std::atomic<int> critical_calls{0};
-    // States captured from suspended threads.
-    std::atomic<int> state_captures{0};
+	std::atomic<bool> refuse_registration{ false };
+	std::atomic<int> registers{ 0 }, unregisters{ 0 }, attaches{ 0 }, detaches{ 0 };
+	// The critical-method hook answers true this many more times.
+	std::atomic<int> critical_answers{ 0 };
+	std::atomic<int> critical_calls{ 0 };
+	// States captured from suspended threads.
+	std::atomic<int> state_captures{ 0 };
 };
 extern TestThreadHooks test_hooks;
 

@@ -65,7 +65,7 @@ host_native_func_aot (void)
 	if (!add)
 		return 2;
 	int a = 4, b = 2;
-	void *args [2] = {&a, &b};
+	void *args [2] = { &a, &b };
 	for (int i = 0; i < 3; i++)
 		if (int_result (orva_runtime_delegate_invoke (add, args, &exc)) != 42 || exc)
 			return 3;
@@ -75,7 +75,7 @@ host_native_func_aot (void)
 	if (!text)
 		return 4;
 	int8_t flag = 1;
-	void *args2 [2] = {orva_string_new (orva_domain_get (), "hello"), &flag};
+	void *args2 [2] = { orva_string_new (orva_domain_get (), "hello"), &flag };
 	if (int_result (orva_runtime_delegate_invoke (text, args2, &exc)) != 501 || exc)
 		return 5;
 	return 0;

@@ -10,7 +10,8 @@ static inline uintptr_t
 stack_pointer (void)
 {
 	uintptr_t sp;
-	__asm__ volatile ("mov %%esp, %0" : "=r" (sp));
+	__asm__ volatile("mov %%esp, %0"
+	                 : "=r"(sp));
 	return sp;
 }
 
@@ -33,9 +34,17 @@ u16eq (const char16_t *a, const char16_t *b)
 
 static const char utf8_text [] = "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80"; /* é € U+1F600 */
 
-int cc_lpstr (int (*f) (const char *)) { return f (utf8_text) + 2 * f (NULL); }
+int
+cc_lpstr (int (*f) (const char *))
+{
+	return f (utf8_text) + 2 * f (NULL);
+}
 
-int cc_lpwstr (int (*f) (const char16_t *)) { return f (u"h\u00e9llo w\u20acrld"); }
+int
+cc_lpwstr (int (*f) (const char16_t *))
+{
+	return f (u"h\u00e9llo w\u20acrld");
+}
 
 /* Returned strings belong to C: n calls, each result checked and freed. */
 int
@@ -112,14 +121,18 @@ cc_out_int (void (*f) (int *))
 }
 
 /* A StringBuilder parameter sees the native text. */
-int cc_builder (int (*f) (const char *)) { return f ("hello \xc3\xa9"); }
+int
+cc_builder (int (*f) (const char *))
+{
+	return f ("hello \xc3\xa9");
+}
 
 /* ---- arrays ---- */
 
 int
 cc_int_array_in (int (*f) (const int *, int))
 {
-	int a [5] = {3, 1, 4, 1, 5};
+	int a [5] = { 3, 1, 4, 1, 5 };
 	return f (a, 5) == 14 && f (NULL, 0) == -1;
 }
 
@@ -139,7 +152,7 @@ cc_int_array_out (void (*f) (int *, short))
 int
 cc_str_array_in (int (*f) (const char **))
 {
-	const char *a [3] = {"ab", NULL, "\xe2\x82\xac"};
+	const char *a [3] = { "ab", NULL, "\xe2\x82\xac" };
 	return f (a);
 }
 
@@ -147,7 +160,7 @@ cc_str_array_in (int (*f) (const char **))
 int
 cc_str_array_out (void (*f) (char **, int))
 {
-	char *a [3] = {NULL, NULL, NULL};
+	char *a [3] = { NULL, NULL, NULL };
 	f (a, 3);
 	int ok = a [0] && !strcmp (a [0], "s0") && a [1] && !strcmp (a [1], "s1") && a [2] && !strcmp (a [2], "s2");
 	for (int i = 0; i < 3; i++)
@@ -157,7 +170,7 @@ cc_str_array_out (void (*f) (char **, int))
 
 /* A returned string array: NULL-terminated, every block C's. */
 int
-cc_str_array_ret (char **(*f) (int))
+cc_str_array_ret (char **(*f) (int) )
 {
 	char **a = f (3);
 	int ok = a && a [0] && !strcmp (a [0], "r0") && a [1] == NULL && a [2] && !strcmp (a [2], "r2") && a [3] == NULL;
@@ -179,7 +192,7 @@ cc_call2 (int (*f) (void *, int))
 int
 cc_call2_ptr (int (*f) (void *, int))
 {
-	int a [4] = {1, 2, 3, 4};
+	int a [4] = { 1, 2, 3, 4 };
 	return f (a, 4);
 }
 
@@ -191,12 +204,12 @@ typedef struct {
 } Inner;
 
 typedef struct {
-	int flag;          /* bool */
-	char *name;        /* LPStr */
+	int flag; /* bool */
+	char *name; /* LPStr */
 	Inner inner;
-	char tag [8];      /* ByValTStr, SizeConst 8 */
-	int vals [4];      /* ByValArray, SizeConst 4 */
-	char16_t *wide;    /* LPWStr */
+	char tag [8]; /* ByValTStr, SizeConst 8 */
+	int vals [4]; /* ByValArray, SizeConst 4 */
+	char16_t *wide; /* LPWStr */
 } NB;
 
 static void
@@ -217,11 +230,15 @@ static int
 nb_changed (const NB *nb)
 {
 	return nb->flag == 0 && nb->name && !strcmp (nb->name, "changed") && nb->inner.a == 99 && nb->inner.b == 5 &&
-	       !strcmp (nb->tag, "zz") && nb->vals [0] == 9 && nb->vals [1] == 8 && nb->vals [2] == 7 && nb->vals [3] == 6 &&
-	       u16eq (nb->wide, u"W");
+	        !strcmp (nb->tag, "zz") && nb->vals [0] == 9 && nb->vals [1] == 8 && nb->vals [2] == 7 && nb->vals [3] == 6 &&
+	        u16eq (nb->wide, u"W");
 }
 
-int cc_nb_size (void) { return (int) sizeof (NB); }
+int
+cc_nb_size (void)
+{
+	return (int) sizeof (NB);
+}
 
 int
 cc_struct_in (int (*f) (NB))
@@ -264,7 +281,7 @@ cc_struct_ret (NB (*f) (int), int n)
 }
 
 typedef struct {
-	int b;             /* bool */
+	int b; /* bool */
 	int i;
 } BI;
 
@@ -284,16 +301,16 @@ cc_bi_ret (BI (*f) (int), int n)
 int
 cc_bi_eax (BI (*f) (int))
 {
-	BI buf = {-1, -1};
+	BI buf = { -1, -1 };
 	void *eax;
-	__asm__ volatile ("sub $12, %%esp\n\t"
-	                  "movl $3, 4(%%esp)\n\t"
-	                  "mov %2, (%%esp)\n\t"
-	                  "call *%1\n\t"
-	                  "add $8, %%esp\n\t"
-	                  : "=a" (eax)
-	                  : "r" (f), "r" (&buf)
-	                  : "ecx", "edx", "memory");
+	__asm__ volatile("sub $12, %%esp\n\t"
+	                 "movl $3, 4(%%esp)\n\t"
+	                 "mov %2, (%%esp)\n\t"
+	                 "call *%1\n\t"
+	                 "add $8, %%esp\n\t"
+	                 : "=a"(eax)
+	                 : "r"(f), "r"(&buf)
+	                 : "ecx", "edx", "memory");
 	return eax == &buf && buf.b == 1 && buf.i == 15;
 }
 
@@ -307,7 +324,7 @@ int
 cc_class_inout (int (*f) (NC *))
 {
 	char s [] = "class";
-	NC c = {11, s};
+	NC c = { 11, s };
 	int r = f (&c);
 	int ok = r == 1 && c.x == 12 && c.s && !strcmp (c.s, "class!");
 	if (c.s != s)
@@ -320,7 +337,7 @@ int
 cc_class_ref (void (*f) (NC **))
 {
 	char s [] = "first";
-	NC c = {1, s};
+	NC c = { 1, s };
 	NC *p = &c;
 	f (&p);
 	int ok = p && p != &c && p->x == 2 && p->s && !strcmp (p->s, "first+");
@@ -332,7 +349,7 @@ cc_class_ref (void (*f) (NC **))
 }
 
 int
-cc_class_ret (NC *(*f) (int))
+cc_class_ret (NC *(*f) (int) )
 {
 	NC *p = f (4);
 	int ok = p && p->x == 4 && p->s && !strcmp (p->s, "ret4");
@@ -365,7 +382,7 @@ small_main (void *p)
 int
 cc_on_small_stack (int (*f) (int))
 {
-	SmallJob job = {f, -1};
+	SmallJob job = { f, -1 };
 	pthread_attr_t attr;
 	pthread_t t;
 	pthread_attr_init (&attr);

@@ -11,7 +11,7 @@
 
 #include "corlib-layouts.h"
 
-int orva_main (int argc, char *argv[]);
+int orva_main (int argc, char *argv []);
 void *orva_ftnptr_to_delegate (void *klass, void *ftn);
 void orva_delegate_free_ftnptr (void *delegate);
 void *orva_marshal_get_vtfixup_ftnptr (void *image, uint32_t token, uint16_t type);
@@ -31,10 +31,19 @@ void *orva_thread_internal_current (void);
 void orva_thread_cleanup_record (void *thread);
 
 /* Method tokens of the fixture (DelegateTypes.il, in its order). */
-enum { SHAPE_AREA = 0x06000009, SHAPE_TWICE = 0x0600000A, LOOSE_NOTHIS = 0x06000011, LOOSE_CALLOPEN = 0x06000012 };
+enum {
+	SHAPE_AREA = 0x06000009,
+	SHAPE_TWICE = 0x0600000A,
+	LOOSE_NOTHIS = 0x06000011,
+	LOOSE_CALLOPEN = 0x06000012
+};
 
 #ifdef ORVA_ASAN
-const char *__asan_default_options (void) { return "detect_leaks=0"; }
+const char *
+__asan_default_options (void)
+{
+	return "detect_leaks=0";
+}
 #endif
 
 /* Releases the delegate behind a pointer the table knows, twice: 1 when the first release
@@ -60,7 +69,10 @@ host_vtfixup (void)
 	void *image = orva_image_loaded ("DelegateTypes");
 	if (!image)
 		return 1;
-	enum { FROM_UNMANAGED = 0x04, CALL_MOST_DERIVED = 0x10 };
+	enum {
+		FROM_UNMANAGED = 0x04,
+		CALL_MOST_DERIVED = 0x10
+	};
 	int (*twice) (int) = (int (*) (int)) orva_marshal_get_vtfixup_ftnptr (image, SHAPE_TWICE, FROM_UNMANAGED);
 	if (!twice || twice (21) != 42)
 		return 2;
@@ -95,7 +107,7 @@ host_delegate_forms (void)
 	void *nothis = orva_get_method (image, LOOSE_NOTHIS, NULL);
 	orva_delegate_ctor_with_method (closed, NULL, orva_compile_method (nothis), nothis);
 	int five = 5;
-	void *args1 [1] = {&five};
+	void *args1 [1] = { &five };
 	if (int_result (orva_runtime_delegate_invoke (closed, args1, &exc)) != 1005 || exc)
 		return 2;
 
@@ -106,7 +118,7 @@ host_delegate_forms (void)
 	orva_delegate_ctor_with_method (open, NULL, orva_compile_method (area), area);
 	void *square = orva_object_new (domain, orva_class_from_name (image, "", "Square"));
 	void *call_open = orva_get_method (image, LOOSE_CALLOPEN, NULL);
-	void *args3 [3] = {open, square, &five};
+	void *args3 [3] = { open, square, &five };
 	for (int i = 0; i < 2; i++)
 		if (int_result (orva_runtime_invoke (call_open, NULL, args3, &exc)) != 25 || exc)
 			return 3;
@@ -123,7 +135,12 @@ host_delegate_forms (void)
 }
 
 /* A thread the runtime has never seen calls back once and exits. */
-typedef struct { int (*f) (int); int result; stack_t alt; void *record; } ExitJob;
+typedef struct {
+	int (*f) (int);
+	int result;
+	stack_t alt;
+	void *record;
+} ExitJob;
 
 static void *
 exit_job_main (void *p)
@@ -153,7 +170,7 @@ host_exited_thread_stack (int (*f) (int))
 
 	/* Free once the thread is gone: a new mapping fits exactly there. */
 	char *probe = mmap (job.alt.ss_sp, job.alt.ss_size, PROT_READ | PROT_WRITE,
-	                    MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+	        MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
 	if (probe != job.alt.ss_sp) {
 		if (probe != MAP_FAILED)
 			munmap (probe, job.alt.ss_size);
@@ -170,7 +187,7 @@ host_exited_thread_stack (int (*f) (int))
 	 * only its own mapping calls tell). */
 	int step = 0;
 	void *again = mmap (probe, job.alt.ss_size, PROT_READ | PROT_WRITE,
-	                    MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+	        MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
 	if (again != MAP_FAILED) {
 		if (again != probe)
 			munmap (again, job.alt.ss_size);
@@ -184,7 +201,7 @@ host_exited_thread_stack (int (*f) (int))
 }
 
 int
-main (int argc, char *argv[])
+main (int argc, char *argv [])
 {
 	return orva_main (argc, argv);
 }

@@ -7,15 +7,22 @@
 
 #define STDCALL __attribute__ ((stdcall))
 
-typedef struct { int a; } SI;
-typedef struct { double d; } SD;
-typedef struct { int a, b, c; } S3;
+typedef struct {
+	int a;
+} SI;
+typedef struct {
+	double d;
+} SD;
+typedef struct {
+	int a, b, c;
+} S3;
 
 static inline uintptr_t
 stack_pointer (void)
 {
 	uintptr_t sp;
-	__asm__ volatile ("mov %%esp, %0" : "=r" (sp));
+	__asm__ volatile("mov %%esp, %0"
+	                 : "=r"(sp));
 	return sp;
 }
 
@@ -62,16 +69,16 @@ dt_call_cdecl (int (*f) (int, int), int n)
 /* Structure results: exact values, EAX holding the buffer, ESP unchanged, over n calls. */
 static int eax_matches;
 
-#define STRUCT_CALLER(name, T, check)                                                              \
-	int name (T (*f) (int), int n)                                                             \
-	{                                                                                          \
-		uintptr_t before = stack_pointer ();                                               \
-		for (int i = 0; i < n; i++) {                                                      \
-			T r = f (i);                                                               \
-			if (!(check))                                                              \
-				return 0;                                                          \
-		}                                                                                  \
-		return stack_pointer () == before;                                                 \
+#define STRUCT_CALLER(name, T, check) \
+	int name (T (*f) (int), int n) \
+	{ \
+		uintptr_t before = stack_pointer (); \
+		for (int i = 0; i < n; i++) { \
+			T r = f (i); \
+			if (!(check)) \
+				return 0; \
+		} \
+		return stack_pointer () == before; \
 	}
 STRUCT_CALLER (dt_call_si, SI, r.a == i * 3)
 STRUCT_CALLER (dt_call_sd, SD, r.d == i * 0.5)
@@ -83,20 +90,24 @@ dt_s3_eax (S3 (*f) (int))
 {
 	S3 buf;
 	void *eax;
-	__asm__ volatile ("sub $12, %%esp\n\t"
-	                  "movl $7, 4(%%esp)\n\t"
-	                  "mov %2, (%%esp)\n\t"
-	                  "call *%1\n\t"
-	                  "add $8, %%esp\n\t"
-	                  : "=a" (eax)
-	                  : "r" (f), "r" (&buf)
-	                  : "ecx", "edx", "memory");
+	__asm__ volatile("sub $12, %%esp\n\t"
+	                 "movl $7, 4(%%esp)\n\t"
+	                 "mov %2, (%%esp)\n\t"
+	                 "call *%1\n\t"
+	                 "add $8, %%esp\n\t"
+	                 : "=a"(eax)
+	                 : "r"(f), "r"(&buf)
+	                 : "ecx", "edx", "memory");
 	eax_matches = eax == &buf && buf.a == 7 && buf.b == 8 && buf.c == -7;
 	return eax_matches;
 }
 
 /* A thread the runtime has never seen runs the callback n times. */
-typedef struct { int (*f) (int); int n; int sum; } ThreadJob;
+typedef struct {
+	int (*f) (int);
+	int n;
+	int sum;
+} ThreadJob;
 
 static void *
 thread_main (void *p)
@@ -110,7 +121,7 @@ thread_main (void *p)
 int
 dt_call_on_thread (int (*f) (int), int n)
 {
-	ThreadJob job = {f, n, 0};
+	ThreadJob job = { f, n, 0 };
 	pthread_t t;
 	if (pthread_create (&t, NULL, thread_main, &job))
 		return -1;
@@ -119,8 +130,28 @@ dt_call_on_thread (int (*f) (int), int n)
 }
 
 /* Functions managed code calls through delegates. */
-int dt_add (int a, int b) { return a + b; }
-int STDCALL dt_std_sub (int a, int b) { return a - b; }
-void *dt_get_add (void) { return (void *) dt_add; }
-void *dt_get_std_sub (void) { return (void *) dt_std_sub; }
-int dt_call_ptr (int (*f) (int, int), int a, int b) { return f (a, b); }
+int
+dt_add (int a, int b)
+{
+	return a + b;
+}
+int STDCALL
+dt_std_sub (int a, int b)
+{
+	return a - b;
+}
+void *
+dt_get_add (void)
+{
+	return (void *) dt_add;
+}
+void *
+dt_get_std_sub (void)
+{
+	return (void *) dt_std_sub;
+}
+int
+dt_call_ptr (int (*f) (int, int), int a, int b)
+{
+	return f (a, b);
+}

@@ -6,34 +6,39 @@
 
 #include "utils/orva-error.h"
 
-void orva_error_init_flags(OrvaError *error, guint16 flags)
+void
+orva_error_init_flags (OrvaError *error, guint16 flags)
 {
-    error->error_code = ORVA_ERROR_NONE;
-    error->flags = flags;
+	error->error_code = ORVA_ERROR_NONE;
+	error->flags = flags;
 }
 
-void orva_error_init(OrvaError *error)
+void
+orva_error_init (OrvaError *error)
 {
-    orva_error_init_flags(error, 0);
+	orva_error_init_flags (error, 0);
 }
 
-gboolean orva_error_ok(OrvaError *error)
+gboolean
+orva_error_ok (OrvaError *error)
 {
-    return error->error_code == ORVA_ERROR_NONE;
+	return error->error_code == ORVA_ERROR_NONE;
 }
 
-void orva_error_cleanup(OrvaError *error)
+void
+orva_error_cleanup (OrvaError *error)
 {
-    error->error_code = ORVA_ERROR_NONE;
+	error->error_code = ORVA_ERROR_NONE;
 }
 
-void orva_error_set_not_verifiable(OrvaError *error, OrvaMethod *, const char *msg_format, ...)
+void
+orva_error_set_not_verifiable (OrvaError *error, OrvaMethod *, const char *msg_format, ...)
 {
-    error->error_code = ORVA_ERROR_NOT_VERIFIABLE;
-    va_list args;
-    va_start(args, msg_format);
-    vsnprintf(error->message, sizeof error->message, msg_format, args);
-    va_end(args);
+	error->error_code = ORVA_ERROR_NOT_VERIFIABLE;
+	va_list args;
+	va_start (args, msg_format);
+	vsnprintf (error->message, sizeof error->message, msg_format, args);
+	va_end (args);
 }
 
 // Signatures and loader errors of the fuzz build's fixed methods: a signature is always there,
@@ -41,13 +46,15 @@ void orva_error_set_not_verifiable(OrvaError *error, OrvaMethod *, const char *m
 #include "metadata/runtime/exception.h"
 #include "metadata/types/member-loader.h"
 
-OrvaMethodSignature *orva_method_signature_checked(OrvaMethod *m, OrvaError *error)
+OrvaMethodSignature *
+orva_method_signature_checked (OrvaMethod *m, OrvaError *error)
 {
-    orva_error_init(error);
-    return m->signature;
+	orva_error_init (error);
+	return m->signature;
 }
 
-OrvaException *orva_loader_error_prepare_exception(OrvaLoaderError *)
+OrvaException *
+orva_loader_error_prepare_exception (OrvaLoaderError *)
 {
-    return nullptr;
+	return nullptr;
 }

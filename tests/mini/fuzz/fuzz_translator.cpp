@@ -5,8 +5,9 @@
 
 #include "tests/mini/translator_harness.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+extern "C" int
+LLVMFuzzerTestOneInput (const uint8_t *data, size_t size)
 {
-    translator_fuzz_one(data, size);
-    return 0;
+	translator_fuzz_one (data, size);
+	return 0;
 }

@@ -26,8 +26,8 @@
 #include "metadata/runtime/invoke.h"
 
 extern "C" OrvaObject *ves_icall_System_AppDomain_LoadAssemblyRaw (OrvaObject *ad, OrvaArray *raw_assembly,
-                                                                   OrvaArray *raw_symbol_store, OrvaObject *evidence,
-                                                                   OrvaBoolean refonly);
+        OrvaArray *raw_symbol_store, OrvaObject *evidence,
+        OrvaBoolean refonly);
 
 namespace {
 
@@ -35,463 +35,495 @@ OrvaDomain *root;
 
 class RuntimeStart : public testing::Environment {
 public:
-    void SetUp() override
-    {
-        root = orva_jit_init_version ("debug", "v2.0.50727");
-        ASSERT_NE(root, nullptr);
-    }
+	void SetUp () override
+	{
+		root = orva_jit_init_version ("debug", "v2.0.50727");
+		ASSERT_NE (root, nullptr);
+	}
 };
 
 testing::Environment *const start = testing::AddGlobalTestEnvironment (new RuntimeStart);
 
-OrvaImage *corlib () { return orva_defaults.corlib; }
-
-void start_registry ()
+OrvaImage *
+corlib ()
 {
-    if (!orva_debug_initialized)
-        orva_debug_init (ORVA_DEBUG_FORMAT_ORVA);
+	return orva_defaults.corlib;
 }
 
-OrvaMethod *object_method (const char *name, int params)
+void
+start_registry ()
 {
-    OrvaMethod *m = orva_class_get_method_from_name (orva_defaults.object_class, name, params);
-    EXPECT_NE(m, nullptr) << name;
-    return m;
+	if (!orva_debug_initialized)
+		orva_debug_init (ORVA_DEBUG_FORMAT_ORVA);
+}
+
+OrvaMethod *
+object_method (const char *name, int params)
+{
+	OrvaMethod *m = orva_class_get_method_from_name (orva_defaults.object_class, name, params);
+	EXPECT_NE (m, nullptr) << name;
+	return m;
 }
 
 // The module GUID bytes behind the image's GUID text, whose first three groups are byte-swapped.
-std::vector<uint8_t> guid_of (OrvaImage *image)
+std::vector<uint8_t>
+guid_of (OrvaImage *image)
 {
-    std::string hex;
-    for (const char *p = image->guid; *p; ++p)
-        if (*p != '-')
-            hex += *p;
-    std::vector<uint8_t> b (16);
-    for (int i = 0; i < 16; ++i)
-        b[i] = (uint8_t) std::stoi (hex.substr (2 * i, 2), nullptr, 16);
-    std::swap (b[0], b[3]);
-    std::swap (b[1], b[2]);
-    std::swap (b[4], b[5]);
-    std::swap (b[6], b[7]);
-    return b;
+	std::string hex;
+	for (const char *p = image->guid; *p; ++p)
+		if (*p != '-')
+			hex += *p;
+	std::vector<uint8_t> b (16);
+	for (int i = 0; i < 16; ++i)
+		b [i] = (uint8_t) std::stoi (hex.substr (2 * i, 2), nullptr, 16);
+	std::swap (b [0], b [3]);
+	std::swap (b [1], b [2]);
+	std::swap (b [4], b [5]);
+	std::swap (b [6], b [7]);
+	return b;
 }
 
-void put32 (std::vector<uint8_t> &b, size_t at, uint32_t v)
+void
+put32 (std::vector<uint8_t> &b, size_t at, uint32_t v)
 {
-    for (int k = 0; k < 4; ++k)
-        b[at + k] = (uint8_t) (v >> (8 * k));
+	for (int k = 0; k < 4; ++k)
+		b [at + k] = (uint8_t) (v >> (8 * k));
 }
 
-void number (std::vector<uint8_t> &b, uint32_t v)
+void
+number (std::vector<uint8_t> &b, uint32_t v)
 {
-    do {
-        uint8_t byte = v & 0x7f;
-        v >>= 7;
-        b.push_back (v ? byte | 0x80 : byte);
-    } while (v);
+	do {
+		uint8_t byte = v & 0x7f;
+		v >>= 7;
+		b.push_back (v ? byte | 0x80 : byte);
+	} while (v);
 }
 
 // A symbol file: header, offset table, method table (one line program per method), two source
 // files "a.cs" and "b.cs", method data and the programs. Line base -1, line range 4, opcode base 10.
 struct Symfile {
-    std::vector<uint8_t> guid;
-    uint32_t major = 50;
-    std::vector<std::pair<uint32_t, std::vector<uint8_t>>> methods; // token, line program
-    uint32_t line_range = 4;
+	std::vector<uint8_t> guid;
+	uint32_t major = 50;
+	std::vector<std::pair<uint32_t, std::vector<uint8_t>>> methods; // token, line program
+	uint32_t line_range = 4;
 
-    std::vector<uint8_t> bytes () const
-    {
-        const size_t header = 32 + 4 * 19;
-        std::vector<uint8_t> b (header);
-        put32 (b, 0, 0xFD7FA614);
-        put32 (b, 4, 0x45E82623);
-        put32 (b, 8, major);
-        put32 (b, 12, 7);
-        memcpy (&b[16], guid.data (), 16);
-        auto word = [&] (int i, uint32_t v) { put32 (b, 32 + 4 * i, v); };
-        word (9, (uint32_t) methods.size ());
-        word (10, (uint32_t) header);
-        word (16, (uint32_t) -1);
-        word (17, line_range);
-        word (18, 10);
+	std::vector<uint8_t> bytes () const
+	{
+		const size_t header = 32 + 4 * 19;
+		std::vector<uint8_t> b (header);
+		put32 (b, 0, 0xFD7FA614);
+		put32 (b, 4, 0x45E82623);
+		put32 (b, 8, major);
+		put32 (b, 12, 7);
+		memcpy (&b [16], guid.data (), 16);
+		auto word = [&] (int i, uint32_t v) { put32 (b, 32 + 4 * i, v); };
+		word (9, (uint32_t) methods.size ());
+		word (10, (uint32_t) header);
+		word (16, (uint32_t) -1);
+		word (17, line_range);
+		word (18, 10);
 
-        size_t method_table = b.size ();
-        b.resize (b.size () + 12 * methods.size ());
-        size_t source_table = b.size ();
-        word (7, (uint32_t) source_table);
-        b.resize (b.size () + 16);
-        const char *names[] = { "a.cs", "b.cs" };
-        for (int f = 0; f < 2; ++f) {
-            put32 (b, source_table + 8 * f + 4, (uint32_t) b.size ());
-            number (b, 4);
-            b.insert (b.end (), names[f], names[f] + 4);
-            b.resize (b.size () + 32, (uint8_t) f);
-        }
-        for (size_t i = 0; i < methods.size (); ++i) {
-            size_t entry = method_table + 12 * i;
-            put32 (b, entry, methods[i].first);
-            put32 (b, entry + 4, (uint32_t) b.size ());
-            for (int n = 0; n < 7; ++n)
-                number (b, 0);
-            put32 (b, entry + 8, (uint32_t) b.size ());
-            b.insert (b.end (), methods[i].second.begin (), methods[i].second.end ());
-        }
-        return b;
-    }
+		size_t method_table = b.size ();
+		b.resize (b.size () + 12 * methods.size ());
+		size_t source_table = b.size ();
+		word (7, (uint32_t) source_table);
+		b.resize (b.size () + 16);
+		const char *names [] = { "a.cs", "b.cs" };
+		for (int f = 0; f < 2; ++f) {
+			put32 (b, source_table + 8 * f + 4, (uint32_t) b.size ());
+			number (b, 4);
+			b.insert (b.end (), names [f], names [f] + 4);
+			b.resize (b.size () + 32, (uint8_t) f);
+		}
+		for (size_t i = 0; i < methods.size (); ++i) {
+			size_t entry = method_table + 12 * i;
+			put32 (b, entry, methods [i].first);
+			put32 (b, entry + 4, (uint32_t) b.size ());
+			for (int n = 0; n < 7; ++n)
+				number (b, 0);
+			put32 (b, entry + 8, (uint32_t) b.size ());
+			b.insert (b.end (), methods [i].second.begin (), methods [i].second.end ());
+		}
+		return b;
+	}
 };
 
 const std::vector<uint8_t> end_sequence = { 0, 1, 1 };
 
-std::vector<uint8_t> program (std::initializer_list<std::vector<uint8_t>> parts, bool end = true)
+std::vector<uint8_t>
+program (std::initializer_list<std::vector<uint8_t>> parts, bool end = true)
 {
-    std::vector<uint8_t> p;
-    for (auto &part : parts)
-        p.insert (p.end (), part.begin (), part.end ());
-    if (end)
-        p.insert (p.end (), end_sequence.begin (), end_sequence.end ());
-    return p;
+	std::vector<uint8_t> p;
+	for (auto &part : parts)
+		p.insert (p.end (), part.begin (), part.end ());
+	if (end)
+		p.insert (p.end (), end_sequence.begin (), end_sequence.end ());
+	return p;
 }
 
-std::vector<uint8_t> op (uint8_t opcode, uint32_t operand)
+std::vector<uint8_t>
+op (uint8_t opcode, uint32_t operand)
 {
-    std::vector<uint8_t> p = { opcode };
-    number (p, operand);
-    return p;
+	std::vector<uint8_t> p = { opcode };
+	number (p, operand);
+	return p;
 }
 
 const std::vector<uint8_t> copy = { 1 };
-std::vector<uint8_t> advance_pc (uint32_t n) { return op (2, n); }
-std::vector<uint8_t> advance_line (int32_t n) { return op (3, (uint32_t) n); }
-std::vector<uint8_t> set_file (uint32_t n) { return op (4, n); }
-
-OrvaDebugHandle *open_symbols (const std::vector<uint8_t> &bytes)
+std::vector<uint8_t>
+advance_pc (uint32_t n)
 {
-    return orva_debug_open_image_from_memory (corlib (), bytes.data (), (int) bytes.size ());
+	return op (2, n);
+}
+std::vector<uint8_t>
+advance_line (int32_t n)
+{
+	return op (3, (uint32_t) n);
+}
+std::vector<uint8_t>
+set_file (uint32_t n)
+{
+	return op (4, n);
 }
 
-Symfile one_method (std::vector<uint8_t> lines)
+OrvaDebugHandle *
+open_symbols (const std::vector<uint8_t> &bytes)
 {
-    Symfile s;
-    s.guid = guid_of (corlib ());
-    s.methods.push_back ({ object_method ("ToString", 0)->token, lines });
-    return s;
+	return orva_debug_open_image_from_memory (corlib (), bytes.data (), (int) bytes.size ());
+}
+
+Symfile
+one_method (std::vector<uint8_t> lines)
+{
+	Symfile s;
+	s.guid = guid_of (corlib ());
+	s.methods.push_back ({ object_method ("ToString", 0)->token, lines });
+	return s;
 }
 
 // Declared first: when the whole binary runs in one process, this runs before any test starts
 // the registry.
-TEST(DebugRegistry, AnswersNothingBeforeItIsStarted)
+TEST (DebugRegistry, AnswersNothingBeforeItIsStarted)
 {
-    if (orva_debug_initialized)
-        GTEST_SKIP() << "registry already started in this process";
-    EXPECT_FALSE(orva_debug_enabled ());
-    std::vector<uint8_t> good = one_method (program ({ copy })).bytes ();
-    EXPECT_EQ(open_symbols (good), nullptr);
-    EXPECT_EQ(orva_debug_get_handle (corlib ()), nullptr);
-    orva_debug_close_image (corlib ());
-    orva_debug_domain_create (root);
-    EXPECT_EQ(orva_debug_lookup_method (object_method ("ToString", 0)), nullptr);
+	if (orva_debug_initialized)
+		GTEST_SKIP () << "registry already started in this process";
+	EXPECT_FALSE (orva_debug_enabled ());
+	std::vector<uint8_t> good = one_method (program ({ copy })).bytes ();
+	EXPECT_EQ (open_symbols (good), nullptr);
+	EXPECT_EQ (orva_debug_get_handle (corlib ()), nullptr);
+	orva_debug_close_image (corlib ());
+	orva_debug_domain_create (root);
+	EXPECT_EQ (orva_debug_lookup_method (object_method ("ToString", 0)), nullptr);
 }
 
 struct SymfileCase {
-    const char *name;
-    std::vector<uint8_t> bytes;
-    bool loaded;
+	const char *name;
+	std::vector<uint8_t> bytes;
+	bool loaded;
 };
 
-TEST(DebugRegistry, AcceptsOnlyWholeSymbolFilesOfItsImage)
+TEST (DebugRegistry, AcceptsOnlyWholeSymbolFilesOfItsImage)
 {
-    start_registry ();
-    std::vector<uint8_t> good = one_method (program ({ copy })).bytes ();
-    auto with = [&] (size_t at, uint8_t value) {
-        std::vector<uint8_t> b = good;
-        b[at] = value;
-        return b;
-    };
-    auto cut = [&] (size_t n) { return std::vector<uint8_t> (good.begin (), good.begin () + n); };
-    Symfile other_version = one_method (program ({ copy }));
-    other_version.major = 49;
-    Symfile other_image = one_method (program ({ copy }));
-    other_image.guid[15] ^= 0x5a;
-    Symfile no_line_range = one_method (program ({ copy }));
-    no_line_range.line_range = 0;
-    std::vector<uint8_t> methods_past_end = good;
-    put32 (methods_past_end, 32 + 4 * 9, 0x20000000); // count * 12 wraps 32 bits
+	start_registry ();
+	std::vector<uint8_t> good = one_method (program ({ copy })).bytes ();
+	auto with = [&] (size_t at, uint8_t value) {
+		std::vector<uint8_t> b = good;
+		b [at] = value;
+		return b;
+	};
+	auto cut = [&] (size_t n) { return std::vector<uint8_t> (good.begin (), good.begin () + n); };
+	Symfile other_version = one_method (program ({ copy }));
+	other_version.major = 49;
+	Symfile other_image = one_method (program ({ copy }));
+	other_image.guid [15] ^= 0x5a;
+	Symfile no_line_range = one_method (program ({ copy }));
+	no_line_range.line_range = 0;
+	std::vector<uint8_t> methods_past_end = good;
+	put32 (methods_past_end, 32 + 4 * 9, 0x20000000); // count * 12 wraps 32 bits
 
-    std::vector<SymfileCase> cases = {
-        { "good", good, true },
-        { "empty", {}, false },
-        { "cut in the magic", cut (7), false },
-        { "cut in the GUID", cut (31), false },
-        { "cut in the offset table", cut (100), false },
-        { "bad magic", with (3, 0x00), false },
-        { "version 49", other_version.bytes (), false },
-        { "version 51", with (8, 51), false },
-        { "another image", other_image.bytes (), false },
-        { "line range 0", no_line_range.bytes (), false },
-        { "method table past the end", methods_past_end, false },
-    };
-    int32_t refs = corlib ()->ref_count;
-    for (const SymfileCase &c : cases) {
-        OrvaDebugHandle *handle = open_symbols (c.bytes);
-        ASSERT_NE(handle, nullptr) << c.name;
-        EXPECT_EQ(handle->image, corlib ()) << c.name;
-        EXPECT_EQ(orva_debug_symfile_is_loaded (handle->symfile), c.loaded) << c.name;
-        EXPECT_EQ(handle->symfile != nullptr, c.loaded) << c.name;
-        if (c.loaded) {
-            EXPECT_STREQ(handle->symfile->filename, "LoadedFromMemory");
-            EXPECT_EQ(handle->symfile->major_version, 50);
-            EXPECT_EQ(handle->symfile->minor_version, 7);
-        }
-        orva_debug_close_image (corlib ());
-        EXPECT_EQ(corlib ()->ref_count, refs) << c.name;
-    }
+	std::vector<SymfileCase> cases = {
+		{ "good", good, true },
+		{ "empty", {}, false },
+		{ "cut in the magic", cut (7), false },
+		{ "cut in the GUID", cut (31), false },
+		{ "cut in the offset table", cut (100), false },
+		{ "bad magic", with (3, 0x00), false },
+		{ "version 49", other_version.bytes (), false },
+		{ "version 51", with (8, 51), false },
+		{ "another image", other_image.bytes (), false },
+		{ "line range 0", no_line_range.bytes (), false },
+		{ "method table past the end", methods_past_end, false },
+	};
+	int32_t refs = corlib ()->ref_count;
+	for (const SymfileCase &c : cases) {
+		OrvaDebugHandle *handle = open_symbols (c.bytes);
+		ASSERT_NE (handle, nullptr) << c.name;
+		EXPECT_EQ (handle->image, corlib ()) << c.name;
+		EXPECT_EQ (orva_debug_symfile_is_loaded (handle->symfile), c.loaded) << c.name;
+		EXPECT_EQ (handle->symfile != nullptr, c.loaded) << c.name;
+		if (c.loaded) {
+			EXPECT_STREQ (handle->symfile->filename, "LoadedFromMemory");
+			EXPECT_EQ (handle->symfile->major_version, 50);
+			EXPECT_EQ (handle->symfile->minor_version, 7);
+		}
+		orva_debug_close_image (corlib ());
+		EXPECT_EQ (corlib ()->ref_count, refs) << c.name;
+	}
 }
 
-TEST(DebugRegistry, HandleLivesFromFirstOfferUntilTheImageCloses)
+TEST (DebugRegistry, HandleLivesFromFirstOfferUntilTheImageCloses)
 {
-    start_registry ();
-    int32_t refs = corlib ()->ref_count;
-    std::vector<uint8_t> good = one_method (program ({ copy })).bytes ();
-    OrvaDebugHandle *handle = open_symbols (good);
-    ASSERT_NE(handle, nullptr);
-    guint32 index = handle->index;
-    EXPECT_EQ(corlib ()->ref_count, refs + 1);
-    EXPECT_EQ(orva_debug_get_handle (corlib ()), handle);
-    EXPECT_STREQ(handle->image_file, corlib ()->name);
+	start_registry ();
+	int32_t refs = corlib ()->ref_count;
+	std::vector<uint8_t> good = one_method (program ({ copy })).bytes ();
+	OrvaDebugHandle *handle = open_symbols (good);
+	ASSERT_NE (handle, nullptr);
+	guint32 index = handle->index;
+	EXPECT_EQ (corlib ()->ref_count, refs + 1);
+	EXPECT_EQ (orva_debug_get_handle (corlib ()), handle);
+	EXPECT_STREQ (handle->image_file, corlib ()->name);
 
-    // A second offer keeps the first handle and its symbol file.
-    std::vector<uint8_t> garbage (64, 0xee);
-    EXPECT_EQ(open_symbols (garbage), handle);
-    EXPECT_TRUE(orva_debug_symfile_is_loaded (handle->symfile));
+	// A second offer keeps the first handle and its symbol file.
+	std::vector<uint8_t> garbage (64, 0xee);
+	EXPECT_EQ (open_symbols (garbage), handle);
+	EXPECT_TRUE (orva_debug_symfile_is_loaded (handle->symfile));
 
-    // The contents were copied: the caller's buffer may go away.
-    OrvaMethod *to_string = object_method ("ToString", 0);
-    std::fill (good.begin (), good.end (), 0);
-    OrvaDebugMethodInfo *minfo = orva_debug_lookup_method (to_string);
-    ASSERT_NE(minfo, nullptr);
-    EXPECT_EQ(minfo->handle, handle);
+	// The contents were copied: the caller's buffer may go away.
+	OrvaMethod *to_string = object_method ("ToString", 0);
+	std::fill (good.begin (), good.end (), 0);
+	OrvaDebugMethodInfo *minfo = orva_debug_lookup_method (to_string);
+	ASSERT_NE (minfo, nullptr);
+	EXPECT_EQ (minfo->handle, handle);
 
-    orva_debug_close_image (corlib ());
-    EXPECT_EQ(orva_debug_get_handle (corlib ()), nullptr);
-    EXPECT_EQ(corlib ()->ref_count, refs);
-    EXPECT_EQ(orva_debug_lookup_method (to_string), nullptr);
-    orva_debug_close_image (corlib ()); // no handle: nothing happens
+	orva_debug_close_image (corlib ());
+	EXPECT_EQ (orva_debug_get_handle (corlib ()), nullptr);
+	EXPECT_EQ (corlib ()->ref_count, refs);
+	EXPECT_EQ (orva_debug_lookup_method (to_string), nullptr);
+	orva_debug_close_image (corlib ()); // no handle: nothing happens
 
-    OrvaDebugHandle *again = open_symbols (garbage);
-    ASSERT_NE(again, nullptr);
-    EXPECT_EQ(again->index, index + 1);
-    EXPECT_EQ(again->symfile, nullptr);
-    orva_debug_close_image (corlib ());
+	OrvaDebugHandle *again = open_symbols (garbage);
+	ASSERT_NE (again, nullptr);
+	EXPECT_EQ (again->index, index + 1);
+	EXPECT_EQ (again->symfile, nullptr);
+	orva_debug_close_image (corlib ());
 
-    // An image built at run time has no symbol file to offer.
-    corlib ()->dynamic = 1;
-    EXPECT_EQ(open_symbols (good), nullptr);
-    corlib ()->dynamic = 0;
-    EXPECT_EQ(corlib ()->ref_count, refs);
+	// An image built at run time has no symbol file to offer.
+	corlib ()->dynamic = 1;
+	EXPECT_EQ (open_symbols (good), nullptr);
+	corlib ()->dynamic = 0;
+	EXPECT_EQ (corlib ()->ref_count, refs);
 }
 
-TEST(DebugRegistry, FindsMethodsByTokenInTheSortedTable)
+TEST (DebugRegistry, FindsMethodsByTokenInTheSortedTable)
 {
-    start_registry ();
-    std::vector<OrvaMethod *> methods = { object_method ("ToString", 0), object_method ("GetHashCode", 0),
-                                          object_method ("Equals", 1), object_method ("Finalize", 0) };
-    std::sort (methods.begin (), methods.end (),
-               [] (OrvaMethod *a, OrvaMethod *b) { return a->token < b->token; });
-    Symfile s;
-    s.guid = guid_of (corlib ());
-    // The third method is left out of the table.
-    for (size_t i = 0; i < methods.size (); ++i)
-        if (i != 2)
-            s.methods.push_back ({ methods[i]->token, program ({ advance_line ((int32_t) i), copy }) });
-    std::vector<uint8_t> bytes = s.bytes ();
-    OrvaDebugHandle *handle = open_symbols (bytes);
-    ASSERT_TRUE(handle && orva_debug_symfile_is_loaded (handle->symfile));
+	start_registry ();
+	std::vector<OrvaMethod *> methods = { object_method ("ToString", 0), object_method ("GetHashCode", 0),
+		object_method ("Equals", 1), object_method ("Finalize", 0) };
+	std::sort (methods.begin (), methods.end (),
+	        [] (OrvaMethod *a, OrvaMethod *b) { return a->token < b->token; });
+	Symfile s;
+	s.guid = guid_of (corlib ());
+	// The third method is left out of the table.
+	for (size_t i = 0; i < methods.size (); ++i)
+		if (i != 2)
+			s.methods.push_back ({ methods [i]->token, program ({ advance_line ((int32_t) i), copy }) });
+	std::vector<uint8_t> bytes = s.bytes ();
+	OrvaDebugHandle *handle = open_symbols (bytes);
+	ASSERT_TRUE (handle && orva_debug_symfile_is_loaded (handle->symfile));
 
-    const guint32 expected_index[] = { 1, 2, 0, 3 };
-    for (size_t i = 0; i < methods.size (); ++i) {
-        OrvaDebugMethodInfo *minfo = orva_debug_symfile_lookup_method (handle, methods[i]);
-        if (!expected_index[i]) {
-            EXPECT_EQ(minfo, nullptr) << i;
-            continue;
-        }
-        ASSERT_NE(minfo, nullptr) << i;
-        EXPECT_EQ(minfo->index, expected_index[i]);
-        EXPECT_EQ(minfo->method, methods[i]);
-        EXPECT_EQ(orva_debug_symfile_lookup_method (handle, methods[i]), minfo) << "cached";
-        EXPECT_EQ(orva_debug_lookup_method (methods[i]), minfo);
-        OrvaDebugSourceLocation *loc = orva_debug_symfile_lookup_location (minfo, 0);
-        ASSERT_NE(loc, nullptr);
-        EXPECT_EQ(loc->row, 1 + i) << "each method runs its own program";
-        orva_debug_symfile_free_location (loc);
-    }
-    orva_debug_close_image (corlib ());
+	const guint32 expected_index [] = { 1, 2, 0, 3 };
+	for (size_t i = 0; i < methods.size (); ++i) {
+		OrvaDebugMethodInfo *minfo = orva_debug_symfile_lookup_method (handle, methods [i]);
+		if (!expected_index [i]) {
+			EXPECT_EQ (minfo, nullptr) << i;
+			continue;
+		}
+		ASSERT_NE (minfo, nullptr) << i;
+		EXPECT_EQ (minfo->index, expected_index [i]);
+		EXPECT_EQ (minfo->method, methods [i]);
+		EXPECT_EQ (orva_debug_symfile_lookup_method (handle, methods [i]), minfo) << "cached";
+		EXPECT_EQ (orva_debug_lookup_method (methods [i]), minfo);
+		OrvaDebugSourceLocation *loc = orva_debug_symfile_lookup_location (minfo, 0);
+		ASSERT_NE (loc, nullptr);
+		EXPECT_EQ (loc->row, 1 + i) << "each method runs its own program";
+		orva_debug_symfile_free_location (loc);
+	}
+	orva_debug_close_image (corlib ());
 }
 
 struct LocationCase {
-    const char *name;
-    std::vector<uint8_t> lines;
-    guint32 il;
-    int line; // 0: no location
-    guint32 found_il;
-    const char *file;
+	const char *name;
+	std::vector<uint8_t> lines;
+	guint32 il;
+	int line; // 0: no location
+	guint32 found_il;
+	const char *file;
 };
 
-TEST(DebugRegistry, LinePrograms)
+TEST (DebugRegistry, LinePrograms)
 {
-    start_registry ();
-    const int32_t hidden = 0xfeefee;
-    // Rows (IL 0, line 10), (IL 4, hidden), (IL 8, line 20).
-    std::vector<uint8_t> with_hidden = program ({ advance_line (9), copy, advance_pc (4), advance_line (hidden - 10), copy,
-                                                  advance_pc (4), advance_line (20 - hidden), copy });
-    // Special opcode 17: IL + 1, line + 2. Opcode 8: IL + (255 - 10) / 4 = 61.
-    std::vector<uint8_t> special = program ({ copy, { 17 }, { 8 }, set_file (2), copy });
-    std::vector<uint8_t> over_long = program ({ copy, { 2, 0xff, 0xff, 0xff, 0xff, 0xff, 0x01 }, copy });
-    std::vector<LocationCase> cases = {
-        { "first row", with_hidden, 0, 10, 0, "a.cs" },
-        { "hidden row keeps the last visible line", with_hidden, 6, 10, 4, "a.cs" },
-        { "past the last row", with_hidden, 100, 20, 8, "a.cs" },
-        { "before the first row", program ({ advance_pc (2), copy }), 1, 0, 0, nullptr },
-        { "special opcode", special, 1, 3, 1, "a.cs" },
-        { "const add keeps the row before", special, 61, 3, 1, "a.cs" },
-        { "const add and another file", special, 62, 3, 62, "b.cs" },
-        { "file 0 has no name", program ({ set_file (0), copy }), 0, 1, 0, nullptr },
-        { "file beyond the table has no name", program ({ set_file (9), copy }), 0, 1, 0, nullptr },
-        { "extended opcodes are skipped", program ({ { 0, 3, 0x20, 0xaa, 0xbb }, { 0, 1, 0x40 }, { 0, 2, 0x41, 9 }, copy }),
-          0, 1, 0, "a.cs" },
-        { "unknown standard opcode", program ({ copy, { 5 }, copy }), 0, 0, 0, nullptr },
-        { "program without an end", program ({ copy, advance_pc (1) }, false), 0, 0, 0, nullptr },
-        { "extended opcode longer than the file", program ({ copy, { 0, 200, 0x41 } }, false), 0, 0, 0, nullptr },
-        { "over-long number", over_long, 0, 0, 0, nullptr },
-    };
-    OrvaMethod *to_string = object_method ("ToString", 0);
-    for (const LocationCase &c : cases) {
-        std::vector<uint8_t> bytes = one_method (c.lines).bytes ();
-        OrvaDebugHandle *handle = open_symbols (bytes);
-        ASSERT_TRUE(handle && orva_debug_symfile_is_loaded (handle->symfile)) << c.name;
-        OrvaDebugMethodInfo *minfo = orva_debug_symfile_lookup_method (handle, to_string);
-        ASSERT_NE(minfo, nullptr) << c.name;
-        OrvaDebugSourceLocation *loc = orva_debug_symfile_lookup_location (minfo, c.il);
-        if (!c.line) {
-            EXPECT_EQ(loc, nullptr) << c.name;
-        } else if (!loc) {
-            ADD_FAILURE() << c.name << ": no location";
-        } else {
-            EXPECT_EQ(loc->row, (guint32) c.line) << c.name;
-            EXPECT_EQ(loc->il_offset, c.found_il) << c.name;
-            EXPECT_EQ(loc->column, 0u) << c.name;
-            if (c.file)
-                EXPECT_STREQ(loc->source_file, c.file) << c.name;
-            else
-                EXPECT_EQ(loc->source_file, nullptr) << c.name;
-        }
-        orva_debug_symfile_free_location (loc);
-        orva_debug_close_image (corlib ());
-    }
+	start_registry ();
+	const int32_t hidden = 0xfeefee;
+	// Rows (IL 0, line 10), (IL 4, hidden), (IL 8, line 20).
+	std::vector<uint8_t> with_hidden = program ({ advance_line (9), copy, advance_pc (4), advance_line (hidden - 10), copy,
+	        advance_pc (4), advance_line (20 - hidden), copy });
+	// Special opcode 17: IL + 1, line + 2. Opcode 8: IL + (255 - 10) / 4 = 61.
+	std::vector<uint8_t> special = program ({ copy, { 17 }, { 8 }, set_file (2), copy });
+	std::vector<uint8_t> over_long = program ({ copy, { 2, 0xff, 0xff, 0xff, 0xff, 0xff, 0x01 }, copy });
+	std::vector<LocationCase> cases = {
+		{ "first row", with_hidden, 0, 10, 0, "a.cs" },
+		{ "hidden row keeps the last visible line", with_hidden, 6, 10, 4, "a.cs" },
+		{ "past the last row", with_hidden, 100, 20, 8, "a.cs" },
+		{ "before the first row", program ({ advance_pc (2), copy }), 1, 0, 0, nullptr },
+		{ "special opcode", special, 1, 3, 1, "a.cs" },
+		{ "const add keeps the row before", special, 61, 3, 1, "a.cs" },
+		{ "const add and another file", special, 62, 3, 62, "b.cs" },
+		{ "file 0 has no name", program ({ set_file (0), copy }), 0, 1, 0, nullptr },
+		{ "file beyond the table has no name", program ({ set_file (9), copy }), 0, 1, 0, nullptr },
+		{ "extended opcodes are skipped", program ({ { 0, 3, 0x20, 0xaa, 0xbb }, { 0, 1, 0x40 }, { 0, 2, 0x41, 9 }, copy }),
+		        0, 1, 0, "a.cs" },
+		{ "unknown standard opcode", program ({ copy, { 5 }, copy }), 0, 0, 0, nullptr },
+		{ "program without an end", program ({ copy, advance_pc (1) }, false), 0, 0, 0, nullptr },
+		{ "extended opcode longer than the file", program ({ copy, { 0, 200, 0x41 } }, false), 0, 0, 0, nullptr },
+		{ "over-long number", over_long, 0, 0, 0, nullptr },
+	};
+	OrvaMethod *to_string = object_method ("ToString", 0);
+	for (const LocationCase &c : cases) {
+		std::vector<uint8_t> bytes = one_method (c.lines).bytes ();
+		OrvaDebugHandle *handle = open_symbols (bytes);
+		ASSERT_TRUE (handle && orva_debug_symfile_is_loaded (handle->symfile)) << c.name;
+		OrvaDebugMethodInfo *minfo = orva_debug_symfile_lookup_method (handle, to_string);
+		ASSERT_NE (minfo, nullptr) << c.name;
+		OrvaDebugSourceLocation *loc = orva_debug_symfile_lookup_location (minfo, c.il);
+		if (!c.line) {
+			EXPECT_EQ (loc, nullptr) << c.name;
+		} else if (!loc) {
+			ADD_FAILURE () << c.name << ": no location";
+		} else {
+			EXPECT_EQ (loc->row, (guint32) c.line) << c.name;
+			EXPECT_EQ (loc->il_offset, c.found_il) << c.name;
+			EXPECT_EQ (loc->column, 0u) << c.name;
+			if (c.file)
+				EXPECT_STREQ (loc->source_file, c.file) << c.name;
+			else
+				EXPECT_EQ (loc->source_file, nullptr) << c.name;
+		}
+		orva_debug_symfile_free_location (loc);
+		orva_debug_close_image (corlib ());
+	}
 }
 
 // A line program at the very end of the file, and one whose offset lies past it.
-TEST(DebugRegistry, LineProgramOffsetsOutsideTheFile)
+TEST (DebugRegistry, LineProgramOffsetsOutsideTheFile)
 {
-    start_registry ();
-    OrvaMethod *to_string = object_method ("ToString", 0);
-    std::vector<uint8_t> bytes = one_method (program ({}, false)).bytes ();
-    size_t entry = 32 + 4 * 19;
-    for (uint32_t lnt : { (uint32_t) bytes.size (), (uint32_t) bytes.size () + 1, 0xfffffff0u }) {
-        put32 (bytes, entry + 8, lnt);
-        OrvaDebugHandle *handle = open_symbols (bytes);
-        ASSERT_TRUE(handle && orva_debug_symfile_is_loaded (handle->symfile));
-        OrvaDebugMethodInfo *minfo = orva_debug_symfile_lookup_method (handle, to_string);
-        ASSERT_NE(minfo, nullptr);
-        EXPECT_EQ(orva_debug_symfile_lookup_location (minfo, 0), nullptr) << lnt;
-        orva_debug_close_image (corlib ());
-    }
+	start_registry ();
+	OrvaMethod *to_string = object_method ("ToString", 0);
+	std::vector<uint8_t> bytes = one_method (program ({}, false)).bytes ();
+	size_t entry = 32 + 4 * 19;
+	for (uint32_t lnt : { (uint32_t) bytes.size (), (uint32_t) bytes.size () + 1, 0xfffffff0u }) {
+		put32 (bytes, entry + 8, lnt);
+		OrvaDebugHandle *handle = open_symbols (bytes);
+		ASSERT_TRUE (handle && orva_debug_symfile_is_loaded (handle->symfile));
+		OrvaDebugMethodInfo *minfo = orva_debug_symfile_lookup_method (handle, to_string);
+		ASSERT_NE (minfo, nullptr);
+		EXPECT_EQ (orva_debug_symfile_lookup_location (minfo, 0), nullptr) << lnt;
+		orva_debug_close_image (corlib ());
+	}
 }
 
-struct AssemblyMirror { OrvaObject object; OrvaAssembly *assembly; };
+struct AssemblyMirror {
+	OrvaObject object;
+	OrvaAssembly *assembly;
+};
 
-OrvaArray *byte_array (const std::vector<uint8_t> &bytes)
+OrvaArray *
+byte_array (const std::vector<uint8_t> &bytes)
 {
-    OrvaArray *a = orva_array_new (root, orva_defaults.byte_class, bytes.size ());
-    memcpy (orva_array_addr_with_size (a, 1, 0), bytes.data (), bytes.size ());
-    return a;
+	OrvaArray *a = orva_array_new (root, orva_defaults.byte_class, bytes.size ());
+	memcpy (orva_array_addr_with_size (a, 1, 0), bytes.data (), bytes.size ());
+	return a;
 }
 
-std::vector<uint8_t> fixture (const char *name)
+std::vector<uint8_t>
+fixture (const char *name)
 {
-    std::string path = std::string (getenv ("ORVA_TEST_BINARY_DIR")) + "/tests/metadata/debug-profiler/debug-info/" + name;
-    std::ifstream in (path, std::ios::binary);
-    EXPECT_TRUE(in) << path;
-    return std::vector<uint8_t> ((std::istreambuf_iterator<char> (in)), std::istreambuf_iterator<char> ());
+	std::string path = std::string (getenv ("ORVA_TEST_BINARY_DIR")) + "/tests/metadata/debug-profiler/debug-info/" + name;
+	std::ifstream in (path, std::ios::binary);
+	EXPECT_TRUE (in) << path;
+	return std::vector<uint8_t> ((std::istreambuf_iterator<char> (in)), std::istreambuf_iterator<char> ());
 }
 
-int open_handles ()
+int
+open_handles ()
 {
-    int n = 0;
-    for (OrvaDebugListNode *node = orva_symbol_table->symbol_files; node; node = node->next)
-        ++n;
-    return n;
+	int n = 0;
+	for (OrvaDebugListNode *node = orva_symbol_table->symbol_files; node; node = node->next)
+		++n;
+	return n;
 }
 
 // Loading bytes of an assembly that is loaded already gives the loaded one; the image made for
 // the bytes is given up, and so is the handle made for its symbols.
-TEST(DebugRegistry, RawLoadKeepsHandlesOnlyForImagesInUse)
+TEST (DebugRegistry, RawLoadKeepsHandlesOnlyForImagesInUse)
 {
-    start_registry ();
-    OrvaArray *raw = byte_array (fixture ("rawlib.dll"));
-    int before = open_handles ();
+	start_registry ();
+	OrvaArray *raw = byte_array (fixture ("rawlib.dll"));
+	int before = open_handles ();
 
-    std::vector<uint8_t> garbage (40, 0x11);
-    OrvaObject *first = ves_icall_System_AppDomain_LoadAssemblyRaw (root->domain, raw, byte_array (garbage), NULL, FALSE);
-    ASSERT_NE(first, nullptr);
-    OrvaImage *image = ((AssemblyMirror *) first)->assembly->image;
-    OrvaDebugHandle *handle = orva_debug_get_handle (image);
-    ASSERT_NE(handle, nullptr);
-    EXPECT_EQ(handle->symfile, nullptr);
-    EXPECT_EQ(open_handles (), before + 1);
+	std::vector<uint8_t> garbage (40, 0x11);
+	OrvaObject *first = ves_icall_System_AppDomain_LoadAssemblyRaw (root->domain, raw, byte_array (garbage), NULL, FALSE);
+	ASSERT_NE (first, nullptr);
+	OrvaImage *image = ((AssemblyMirror *) first)->assembly->image;
+	OrvaDebugHandle *handle = orva_debug_get_handle (image);
+	ASSERT_NE (handle, nullptr);
+	EXPECT_EQ (handle->symfile, nullptr);
+	EXPECT_EQ (open_handles (), before + 1);
 
-    Symfile s;
-    s.guid = guid_of (image);
-    std::vector<uint8_t> good = s.bytes ();
-    for (int i = 0; i < 2; ++i) {
-        OrvaObject *again = ves_icall_System_AppDomain_LoadAssemblyRaw (root->domain, raw, byte_array (good), NULL, FALSE);
-        ASSERT_NE(again, nullptr);
-        EXPECT_EQ(((AssemblyMirror *) again)->assembly, ((AssemblyMirror *) first)->assembly);
-        EXPECT_EQ(open_handles (), before + 1) << i;
-    }
-    EXPECT_EQ(orva_debug_get_handle (image), handle);
+	Symfile s;
+	s.guid = guid_of (image);
+	std::vector<uint8_t> good = s.bytes ();
+	for (int i = 0; i < 2; ++i) {
+		OrvaObject *again = ves_icall_System_AppDomain_LoadAssemblyRaw (root->domain, raw, byte_array (good), NULL, FALSE);
+		ASSERT_NE (again, nullptr);
+		EXPECT_EQ (((AssemblyMirror *) again)->assembly, ((AssemblyMirror *) first)->assembly);
+		EXPECT_EQ (open_handles (), before + 1) << i;
+	}
+	EXPECT_EQ (orva_debug_get_handle (image), handle);
 }
 
 // Raised exceptions of native callers come back here instead of unwinding.
 jmp_buf raised_at;
 OrvaException *raised;
 
-void catch_raise (OrvaException *ex)
+void
+catch_raise (OrvaException *ex)
 {
-    raised = ex;
-    longjmp (raised_at, 1);
+	raised = ex;
+	longjmp (raised_at, 1);
 }
 
 // Bytes whose image opens but makes no assembly: the load fails, and the symbols' handle goes
 // with the image instead of keeping it alive.
-TEST(DebugRegistry, FailedRawLoadDropsTheHandle)
+TEST (DebugRegistry, FailedRawLoadDropsTheHandle)
 {
-    start_registry ();
-    OrvaArray *raw = byte_array (fixture ("rawmodule.netmodule"));
-    std::vector<uint8_t> garbage (40, 0x11);
-    int before = open_handles ();
-    OrvaRuntimeExceptionHandlingCallbacks saved = *orva_get_eh_callbacks ();
-    OrvaRuntimeExceptionHandlingCallbacks catching = saved;
-    catching.raise_exception = catch_raise;
-    for (int i = 0; i < 2; ++i) {
-        raised = NULL;
-        orva_install_eh_callbacks (&catching);
-        if (setjmp (raised_at) == 0)
-            ves_icall_System_AppDomain_LoadAssemblyRaw (root->domain, raw, byte_array (garbage), NULL, FALSE);
-        orva_install_eh_callbacks (&saved);
-        ASSERT_NE(raised, nullptr);
-        EXPECT_STREQ(orva_class_get_name (orva_object_get_class (&raised->object)), "BadImageFormatException");
-        EXPECT_EQ(open_handles (), before) << i;
-    }
+	start_registry ();
+	OrvaArray *raw = byte_array (fixture ("rawmodule.netmodule"));
+	std::vector<uint8_t> garbage (40, 0x11);
+	int before = open_handles ();
+	OrvaRuntimeExceptionHandlingCallbacks saved = *orva_get_eh_callbacks ();
+	OrvaRuntimeExceptionHandlingCallbacks catching = saved;
+	catching.raise_exception = catch_raise;
+	for (int i = 0; i < 2; ++i) {
+		raised = NULL;
+		orva_install_eh_callbacks (&catching);
+		if (setjmp (raised_at) == 0)
+			ves_icall_System_AppDomain_LoadAssemblyRaw (root->domain, raw, byte_array (garbage), NULL, FALSE);
+		orva_install_eh_callbacks (&saved);
+		ASSERT_NE (raised, nullptr);
+		EXPECT_STREQ (orva_class_get_name (orva_object_get_class (&raised->object)), "BadImageFormatException");
+		EXPECT_EQ (open_handles (), before) << i;
+	}
 }
 
 } // namespace

@@ -16,13 +16,13 @@ bool eventually (const std::function<bool ()> &pred);
 // A thread attached to the runtime that runs body and detaches again.
 class AttachedThread {
 public:
-    explicit AttachedThread (std::function<void ()> body);
-    ~AttachedThread ();
-    void join ();
+	explicit AttachedThread (std::function<void ()> body);
+	~AttachedThread ();
+	void join ();
 
 private:
-    static void *run (void *self);
-    std::function<void ()> body_;
-    pthread_t thread_;
-    bool joined_ = false;
+	static void *run (void *self);
+	std::function<void ()> body_;
+	pthread_t thread_;
+	bool joined_ = false;
 };

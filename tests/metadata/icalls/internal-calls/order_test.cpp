@@ -10,15 +10,15 @@
 
 namespace {
 
-TEST(IcallOrder, MisorderedTableIsReportedCurrentNameFirst)
+TEST (IcallOrder, MisorderedTableIsReportedCurrentNameFirst)
 {
-    std::ifstream in(ORVA_MISORDERED_NAMES);
-    std::stringstream expected;
-    expected << in.rdbuf();
-    ASSERT_NE(expected.str(), "");
-    testing::internal::CaptureStdout();
-    orva_icall_init();
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), expected.str());
+	std::ifstream in (ORVA_MISORDERED_NAMES);
+	std::stringstream expected;
+	expected << in.rdbuf ();
+	ASSERT_NE (expected.str (), "");
+	testing::internal::CaptureStdout ();
+	orva_icall_init ();
+	EXPECT_EQ (testing::internal::GetCapturedStdout (), expected.str ());
 }
 
 } // namespace

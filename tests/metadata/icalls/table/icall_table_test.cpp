@@ -18,13 +18,13 @@ namespace {
 const char *
 class_name (int i)
 {
-	return icall_type_names_str + icall_type_names_idx[i];
+	return icall_type_names_str + icall_type_names_idx [i];
 }
 
 const char *
 method_key (int entry)
 {
-	return icall_names_str + icall_names_idx[entry];
+	return icall_names_str + icall_names_idx [entry];
 }
 
 // The entry of a class and method key, or -1.
@@ -36,7 +36,7 @@ find (const char *klass, const char *key)
 		int mid = (lo + hi) / 2;
 		int c = strcmp (klass, class_name (mid));
 		if (c == 0) {
-			int a = icall_type_descs[mid], b = icall_type_descs[mid + 1];
+			int a = icall_type_descs [mid], b = icall_type_descs [mid + 1];
 			while (a < b) {
 				int m = (a + b) / 2;
 				int d = strcmp (key, method_key (m));
@@ -61,23 +61,23 @@ TEST (IcallTable, ArraysAreSortedConsistentAndInsideTheirPools)
 {
 	EXPECT_EQ (ORVA_ICALL_CLASS_COUNT, 105);
 	EXPECT_EQ (ORVA_ICALL_ENTRY_COUNT, 674);
-	EXPECT_EQ (icall_type_descs[0], 0);
-	EXPECT_EQ (icall_type_descs[ORVA_ICALL_CLASS_COUNT], ORVA_ICALL_ENTRY_COUNT);
-	EXPECT_EQ (icall_functions[ORVA_ICALL_ENTRY_COUNT], nullptr);
-	EXPECT_EQ (icall_type_names_str[ORVA_ICALL_TYPE_NAMES_SIZE - 1], '\0');
-	EXPECT_EQ (icall_names_str[ORVA_ICALL_NAMES_SIZE - 1], '\0');
+	EXPECT_EQ (icall_type_descs [0], 0);
+	EXPECT_EQ (icall_type_descs [ORVA_ICALL_CLASS_COUNT], ORVA_ICALL_ENTRY_COUNT);
+	EXPECT_EQ (icall_functions [ORVA_ICALL_ENTRY_COUNT], nullptr);
+	EXPECT_EQ (icall_type_names_str [ORVA_ICALL_TYPE_NAMES_SIZE - 1], '\0');
+	EXPECT_EQ (icall_names_str [ORVA_ICALL_NAMES_SIZE - 1], '\0');
 	for (int i = 0; i < ORVA_ICALL_CLASS_COUNT; i++) {
 		SCOPED_TRACE (i);
-		ASSERT_LT (icall_type_names_idx[i], ORVA_ICALL_TYPE_NAMES_SIZE - 1);
+		ASSERT_LT (icall_type_names_idx [i], ORVA_ICALL_TYPE_NAMES_SIZE - 1);
 		// Each name starts right after the previous one's terminator.
 		if (i > 0) {
 			EXPECT_LT (strcmp (class_name (i - 1), class_name (i)), 0) << class_name (i);
-			EXPECT_EQ (icall_type_names_str[icall_type_names_idx[i] - 1], '\0');
+			EXPECT_EQ (icall_type_names_str [icall_type_names_idx [i] - 1], '\0');
 		}
-		int first = icall_type_descs[i], end = icall_type_descs[i + 1];
+		int first = icall_type_descs [i], end = icall_type_descs [i + 1];
 		ASSERT_LT (first, end) << class_name (i) << " has no entries";
 		for (int e = first; e < end; e++) {
-			ASSERT_LT (icall_names_idx[e], ORVA_ICALL_NAMES_SIZE - 1);
+			ASSERT_LT (icall_names_idx [e], ORVA_ICALL_NAMES_SIZE - 1);
 			if (e > first) {
 				EXPECT_LT (strcmp (method_key (e - 1), method_key (e)), 0) << class_name (i) << "::" << method_key (e);
 			}
@@ -91,22 +91,22 @@ TEST (IcallTable, EntriesBindTheirFunctions)
 	struct Case {
 		const char *klass, *key;
 		gconstpointer function;
-	} cases[] = {
-		{"System.Diagnostics.Stopwatch", "GetTimestamp", (gconstpointer)&orva_100ns_ticks},
-		{"System.DateTime", "GetTimeMonotonic", (gconstpointer)&orva_100ns_ticks},
-		{"System.ArgIterator", "IntGetNextArg()", (gconstpointer)&orva_ArgIterator_IntGetNextArg},
-		{"Orva.Runtime", "GetNativeStackTrace", NULL}, // written later: NULL
-		{"System.Decimal", "decimalDiv", (gconstpointer)&orva_decimalDiv},
-		{"System.Math", "Sqrt", (gconstpointer)&ves_icall_System_Math_Sqrt},
-		{"System.Security.SecurityManager", "get_RequiresElevatedPermissions",
-		 (gconstpointer)&orva_security_core_clr_require_elevated_permissions},
-		{"System.Security.SecurityManager", "get_SecurityEnabled",
-		 (gconstpointer)&ves_icall_System_Security_SecurityManager_get_SecurityEnabled},
+	} cases [] = {
+		{ "System.Diagnostics.Stopwatch", "GetTimestamp", (gconstpointer) &orva_100ns_ticks },
+		{ "System.DateTime", "GetTimeMonotonic", (gconstpointer) &orva_100ns_ticks },
+		{ "System.ArgIterator", "IntGetNextArg()", (gconstpointer) &orva_ArgIterator_IntGetNextArg },
+		{ "Orva.Runtime", "GetNativeStackTrace", NULL }, // written later: NULL
+		{ "System.Decimal", "decimalDiv", (gconstpointer) &orva_decimalDiv },
+		{ "System.Math", "Sqrt", (gconstpointer) &ves_icall_System_Math_Sqrt },
+		{ "System.Security.SecurityManager", "get_RequiresElevatedPermissions",
+		        (gconstpointer) &orva_security_core_clr_require_elevated_permissions },
+		{ "System.Security.SecurityManager", "get_SecurityEnabled",
+		        (gconstpointer) &ves_icall_System_Security_SecurityManager_get_SecurityEnabled },
 	};
 	for (const Case &c : cases) {
 		int e = find (c.klass, c.key);
 		ASSERT_GE (e, 0) << c.klass << "::" << c.key;
-		EXPECT_EQ (icall_functions[e], c.function) << c.klass << "::" << c.key;
+		EXPECT_EQ (icall_functions [e], c.function) << c.klass << "::" << c.key;
 	}
 	// Keys the runtime registers itself are not in the table.
 	EXPECT_EQ (find ("Orva.Runtime", "orva_runtime_install_handlers"), -1);

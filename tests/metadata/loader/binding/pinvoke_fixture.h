@@ -17,19 +17,19 @@ struct Decl {
 	fake::Class klass;
 	fake::Method m;
 
-	Decl(const std::string &file, const char *dll, const char *entry, guint16 piflags)
+	Decl (const std::string &file, const char *dll, const char *entry, guint16 piflags)
 	{
-		image = fake::make_image(file, "App");
-		guint32 scope = image->add_string(dll);
-		guint32 name = image->add_string(entry);
-		image->add_row(ORVA_TABLE_MODULEREF, {scope});
-		image->add_row(ORVA_TABLE_IMPLMAP, {piflags, 0, name, 1});
+		image = fake::make_image (file, "App");
+		guint32 scope = image->add_string (dll);
+		guint32 name = image->add_string (entry);
+		image->add_row (ORVA_TABLE_MODULEREF, { scope });
+		image->add_row (ORVA_TABLE_IMPLMAP, { piflags, 0, name, 1 });
 		klass.image = image;
 		m.klass = &klass;
 		m.flags = METHOD_ATTRIBUTE_PINVOKE_IMPL;
 		m.implmap_idx = 1;
 	}
-	OrvaMethod *method() { return (OrvaMethod *)(void *)&m; }
+	OrvaMethod *method () { return (OrvaMethod *) (void *) &m; }
 };
 
 struct Resolution {
@@ -37,38 +37,42 @@ struct Resolution {
 	std::string exc_class, exc_arg;
 };
 
-inline Resolution resolve(const std::string &file, const char *dll, const char *entry, guint16 piflags)
+inline Resolution
+resolve (const std::string &file, const char *dll, const char *entry, guint16 piflags)
 {
-	Decl d(file, dll, entry, piflags);
+	Decl d (file, dll, entry, piflags);
 	const char *cls = nullptr, *arg = nullptr;
 	Resolution r;
-	r.addr = orva_lookup_pinvoke_call(d.method(), &cls, &arg);
+	r.addr = orva_lookup_pinvoke_call (d.method (), &cls, &arg);
 	r.exc_class = cls ? cls : "";
 	r.exc_arg = arg ? arg : "";
 	return r;
 }
 
-inline std::string zlib_path()
+inline std::string
+zlib_path ()
 {
-	void *h = dlopen("libz.so.1", RTLD_LAZY | RTLD_LOCAL);
+	void *h = dlopen ("libz.so.1", RTLD_LAZY | RTLD_LOCAL);
 	if (!h)
 		return "";
 	Dl_info info;
-	void *sym = dlsym(h, "zlibVersion");
-	return sym && dladdr(sym, &info) && info.dli_fname ? info.dli_fname : "";
+	void *sym = dlsym (h, "zlibVersion");
+	return sym && dladdr (sym, &info) && info.dli_fname ? info.dli_fname : "";
 }
 
-inline std::string temp_dir()
+inline std::string
+temp_dir ()
 {
-	char tmpl[] = "/tmp/orva-pinvoke-XXXXXX";
-	return mkdtemp(tmpl);
+	char tmpl [] = "/tmp/orva-pinvoke-XXXXXX";
+	return mkdtemp (tmpl);
 }
 
-inline void copy_file(const std::string &from, const std::string &to)
+inline void
+copy_file (const std::string &from, const std::string &to)
 {
-	std::ifstream in(from, std::ios::binary);
-	std::ofstream out(to, std::ios::binary);
-	out << in.rdbuf();
+	std::ifstream in (from, std::ios::binary);
+	std::ofstream out (to, std::ios::binary);
+	out << in.rdbuf ();
 }
 
 } // namespace pinvoke_fixture

@@ -8,8 +8,8 @@
 
 #include <atomic>
 
-OrvaDomain *domain_test_root();
+OrvaDomain *domain_test_root ();
 // Domains created in this process, the root included (counted by the create hook).
 extern std::atomic<int> domains_created;
 // A record over [start, start + size) for method (a fake pointer), from the general heap.
-OrvaJitInfo *make_jit_info(gpointer method, gsize start, int size);
+OrvaJitInfo *make_jit_info (gpointer method, gsize start, int size);

@@ -14,7 +14,7 @@ TEST (CorlibLayoutCheck, BuiltCoreLibraryAgreesWithTheTable)
 	ASSERT_GT (orva_corlib_layout_row_count, 0);
 	OrvaCorlibLayoutMismatch *m = NULL;
 	int n = orva_corlib_check_layout_rows (class_tests::core_image (), orva_corlib_layout_rows,
-	                                       orva_corlib_layout_row_count, &m);
+	        orva_corlib_layout_row_count, &m);
 	char *text = orva_corlib_layout_mismatches_text (m, n);
 	EXPECT_EQ (n, 0) << text;
 	orvaeg_g_free (text);
@@ -24,9 +24,9 @@ TEST (CorlibLayoutCheck, BuiltCoreLibraryAgreesWithTheTable)
 TEST (CorlibLayoutCheck, WrongRowIsReportedWithTheComputedOffset)
 {
 	NEED_CORLIB ();
-	const OrvaCorlibLayoutRow rows[] = {
+	const OrvaCorlibLayoutRow rows [] = {
 		{ "System", "String", "length", 8 },
-		{ "System", "String", "start_char", 16 },  // deliberately wrong: the field follows the length
+		{ "System", "String", "start_char", 16 }, // deliberately wrong: the field follows the length
 		{ "System", "String", "no_such_field", 8 },
 	};
 	OrvaCorlibLayoutMismatch *m = NULL;

@@ -23,11 +23,11 @@ struct FakeClass {
 };
 
 std::map<std::string, FakeClass *> fake_classes;
-OrvaImage *const fake_image = (OrvaImage *)0x1000;
+OrvaImage *const fake_image = (OrvaImage *) 0x1000;
 
 FakeClass *
 add_class (const char *name_space, const char *name, bool valuetype, gint32 value_size,
-           std::vector<std::pair<const char *, int>> fields, bool fails = false)
+        std::vector<std::pair<const char *, int>> fields, bool fails = false)
 {
 	FakeClass *c = new FakeClass ();
 	c->klass.name_space = name_space;
@@ -42,14 +42,14 @@ add_class (const char *name_space, const char *name, bool valuetype, gint32 valu
 		field.parent = &c->klass;
 		c->fields.push_back (field);
 	}
-	fake_classes[std::string (name_space) + "." + name] = c;
+	fake_classes [std::string (name_space) + "." + name] = c;
 	return c;
 }
 
 FakeClass *
 fake (OrvaClass *klass)
 {
-	return (FakeClass *)klass;
+	return (FakeClass *) klass;
 }
 
 } // namespace
@@ -100,47 +100,51 @@ struct Setup {
 	Setup ()
 	{
 		// Offsets as the class loader gives them: a value type's counted from the object header.
-		add_class ("System", "Exception", false, 48, {{"message", 16}, {"hresult", 44}});
-		add_class ("System.Runtime.InteropServices", "HandleRef", true, 8, {{"wrapper", 8}, {"handle", 12}});
-		add_class ("System", "Broken", false, 4, {{"x", 8}}, true);
-		add_class ("System", "Outer/Inner", false, 4, {{"y", 8}});
+		add_class ("System", "Exception", false, 48, { { "message", 16 }, { "hresult", 44 } });
+		add_class ("System.Runtime.InteropServices", "HandleRef", true, 8, { { "wrapper", 8 }, { "handle", 12 } });
+		add_class ("System", "Broken", false, 4, { { "x", 8 } }, true);
+		add_class ("System", "Outer/Inner", false, 4, { { "y", 8 } });
 	}
 } setup;
 
 TEST (CorlibLayoutCheck, ReportsEachDisagreementWithClassFieldExpectedAndActual)
 {
-	const OrvaCorlibLayoutRow rows[] = {
-		{"System", "Exception", "message", 16},                      // agrees
-		{"System", "Exception", "hresult", 40},                      // loader says 44
-		{"System", "Exception", NULL, 56},                           // agrees: 48 + header
-		{"System", "Exception", NULL, 60},                           // size disagrees
-		{"System.Runtime.InteropServices", "HandleRef", "handle", 4}, // value: agrees
-		{"System.Runtime.InteropServices", "HandleRef", NULL, 8},     // value size: agrees
-		{"System.Runtime.InteropServices", "HandleRef", "wrapper", 4}, // is at 0
-		{"System", "Exception", "nothing", 8},                       // no such field
-		{"System", "Missing", "x", 8},                               // no such class
-		{"System", "Broken", "x", 8},                                // class fails to load
-		{"System", "Outer/Inner", "y", 8},                           // nested: agrees
+	const OrvaCorlibLayoutRow rows [] = {
+		{ "System", "Exception", "message", 16 }, // agrees
+		{ "System", "Exception", "hresult", 40 }, // loader says 44
+		{ "System", "Exception", NULL, 56 }, // agrees: 48 + header
+		{ "System", "Exception", NULL, 60 }, // size disagrees
+		{ "System.Runtime.InteropServices", "HandleRef", "handle", 4 }, // value: agrees
+		{ "System.Runtime.InteropServices", "HandleRef", NULL, 8 }, // value size: agrees
+		{ "System.Runtime.InteropServices", "HandleRef", "wrapper", 4 }, // is at 0
+		{ "System", "Exception", "nothing", 8 }, // no such field
+		{ "System", "Missing", "x", 8 }, // no such class
+		{ "System", "Broken", "x", 8 }, // class fails to load
+		{ "System", "Outer/Inner", "y", 8 }, // nested: agrees
 	};
 	OrvaCorlibLayoutMismatch *m = NULL;
-	int n = orva_corlib_check_layout_rows (orva_get_corlib (), rows, (int)G_N_ELEMENTS (rows), &m);
+	int n = orva_corlib_check_layout_rows (orva_get_corlib (), rows, (int) G_N_ELEMENTS (rows), &m);
 	ASSERT_EQ (n, 6);
 	struct Want {
 		const char *name, *field;
 		int expected, actual;
-	} want[] = {
-		{"Exception", "hresult", 40, 44}, {"Exception", NULL, 60, 56}, {"HandleRef", "wrapper", 4, 0},
-		{"Exception", "nothing", 8, -1},  {"Missing", "x", 8, -1},     {"Broken", "x", 8, -1},
+	} want [] = {
+		{ "Exception", "hresult", 40, 44 },
+		{ "Exception", NULL, 60, 56 },
+		{ "HandleRef", "wrapper", 4, 0 },
+		{ "Exception", "nothing", 8, -1 },
+		{ "Missing", "x", 8, -1 },
+		{ "Broken", "x", 8, -1 },
 	};
 	for (int i = 0; i < n; i++) {
 		SCOPED_TRACE (i);
-		EXPECT_STREQ (m[i].name, want[i].name);
-		if (want[i].field)
-			EXPECT_STREQ (m[i].field, want[i].field);
+		EXPECT_STREQ (m [i].name, want [i].name);
+		if (want [i].field)
+			EXPECT_STREQ (m [i].field, want [i].field);
 		else
-			EXPECT_EQ (m[i].field, nullptr);
-		EXPECT_EQ (m[i].expected, want[i].expected);
-		EXPECT_EQ (m[i].actual, want[i].actual);
+			EXPECT_EQ (m [i].field, nullptr);
+		EXPECT_EQ (m [i].expected, want [i].expected);
+		EXPECT_EQ (m [i].actual, want [i].actual);
 	}
 	char *text = orva_corlib_layout_mismatches_text (m, n);
 	EXPECT_STREQ (text, "System.Exception.hresult: expected offset 40, found 44\n"
@@ -155,8 +159,8 @@ TEST (CorlibLayoutCheck, ReportsEachDisagreementWithClassFieldExpectedAndActual)
 
 TEST (CorlibLayoutCheck, AgreementReportsNothing)
 {
-	const OrvaCorlibLayoutRow rows[] = {{"System", "Exception", "message", 16}};
-	OrvaCorlibLayoutMismatch *m = (OrvaCorlibLayoutMismatch *)1;
+	const OrvaCorlibLayoutRow rows [] = { { "System", "Exception", "message", 16 } };
+	OrvaCorlibLayoutMismatch *m = (OrvaCorlibLayoutMismatch *) 1;
 	EXPECT_EQ (orva_corlib_check_layout_rows (orva_get_corlib (), rows, 1, &m), 0);
 	EXPECT_EQ (m, nullptr);
 }
@@ -165,9 +169,9 @@ TEST (CorlibLayoutCheck, GeneratedTableHoldsEveryRowAndSize)
 {
 	auto find = [] (const char *ns, const char *name, const char *field) {
 		for (int i = 0; i < orva_corlib_layout_row_count; i++) {
-			const OrvaCorlibLayoutRow &r = orva_corlib_layout_rows[i];
+			const OrvaCorlibLayoutRow &r = orva_corlib_layout_rows [i];
 			if (!strcmp (r.name_space, ns) && !strcmp (r.name, name) &&
-			    (field ? r.field && !strcmp (r.field, field) : !r.field))
+			        (field ? r.field && !strcmp (r.field, field) : !r.field))
 				return r.offset;
 		}
 		return -1;

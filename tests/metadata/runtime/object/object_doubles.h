@@ -25,33 +25,33 @@ extern std::map<std::string, std::string> jit_icalls;
 extern std::vector<size_t> collector_oom_sizes;
 
 // "Namespace.Name" of the exception's class, "" for NULL.
-std::string exception_name(OrvaException *ex);
+std::string exception_name (OrvaException *ex);
 // The root domain with its pre-allocated out-of-memory exception set; the collector's OOM hook
 // recorded.
-OrvaDomain *root();
-OrvaClass *fixture_class(const char *name);
-OrvaImage *fixture_image();
+OrvaDomain *root ();
+OrvaClass *fixture_class (const char *name);
+OrvaImage *fixture_image ();
 
 } // namespace obj_tests
 
 // Runs stmt expecting it to raise; yields the raised exception (NULL when nothing was raised).
-#define RAISED_BY(stmt)                                                                            \
-    ([&]() -> OrvaException * {                                                                    \
-        jmp_buf jb;                                                                                \
-        obj_tests::raised = NULL;                                                                  \
-        if (setjmp(jb) == 0) {                                                                     \
-            obj_tests::raise_target = &jb;                                                         \
-            stmt;                                                                                  \
-            obj_tests::raise_target = NULL;                                                        \
-            return NULL;                                                                           \
-        }                                                                                          \
-        obj_tests::raise_target = NULL;                                                            \
-        return obj_tests::raised;                                                                  \
-    }())
+#define RAISED_BY(stmt) \
+	([&] () -> OrvaException * { \
+		jmp_buf jb; \
+		obj_tests::raised = NULL; \
+		if (setjmp (jb) == 0) { \
+			obj_tests::raise_target = &jb; \
+			stmt; \
+			obj_tests::raise_target = NULL; \
+			return NULL; \
+		} \
+		obj_tests::raise_target = NULL; \
+		return obj_tests::raised; \
+	}())
 
-#define NEED_FIXTURE()                                                                             \
-    do {                                                                                           \
-        NEED_CORLIB();                                                                             \
-        if (!obj_tests::fixture_image())                                                           \
-            GTEST_SKIP() << "object fixtures not built";                                           \
-    } while (0)
+#define NEED_FIXTURE() \
+	do { \
+		NEED_CORLIB (); \
+		if (!obj_tests::fixture_image ()) \
+			GTEST_SKIP () << "object fixtures not built"; \
+	} while (0)

@@ -32,81 +32,88 @@ std::atomic<long> lookups;
 
 // Native code on the finalizer thread: no stop request can break it. It keeps using the JIT's
 // tables, as a finalizer that is still being compiled would.
-void block_forever(void *)
+void
+block_forever (void *)
 {
-    blocked = true;
-    for (;;) {
-        orva_find_jit_icall_by_name("orva_helper_stelem_ref_check");
-        lookups++;
-        usleep(1000);
-    }
+	blocked = true;
+	for (;;) {
+		orva_find_jit_icall_by_name ("orva_helper_stelem_ref_check");
+		lookups++;
+		usleep (1000);
+	}
 }
 
-void count_drained(void *) { drained++; }
-
-__attribute__((noinline)) void add_dead_entry(OrvaDomain *domain, OrvaReferenceQueue *q)
+void
+count_drained (void *)
 {
-    orva_gc_reference_queue_add(q, orva_object_new(domain, orva_defaults.object_class), NULL);
+	drained++;
 }
 
-__attribute__((noinline)) void clobber_stack()
+__attribute__ ((noinline)) void
+add_dead_entry (OrvaDomain *domain, OrvaReferenceQueue *q)
 {
-    volatile char scratch[4096];
-    memset((char *)scratch, 0, sizeof(scratch));
+	orva_gc_reference_queue_add (q, orva_object_new (domain, orva_defaults.object_class), NULL);
 }
 
-TEST(FinalizerShutdown, StuckFinalizerThreadTimesOutAndQueuesAreLeftAlone)
+__attribute__ ((noinline)) void
+clobber_stack ()
 {
-    OrvaDomain *domain = orva_jit_init_version("finalizer-timeout", "v2.0.50727");
-    ASSERT_NE(domain, nullptr);
+	volatile char scratch [4096];
+	memset ((char *) scratch, 0, sizeof (scratch));
+}
 
-    // Pending entries of a live object: draining them at clean-up would call back.
-    OrvaReferenceQueue *pending = orva_gc_reference_queue_new(count_drained);
-    OrvaObject *live = orva_object_new(domain, orva_defaults.object_class);
-    orva_gchandle_new(live, FALSE);
-    ASSERT_TRUE(orva_gc_reference_queue_add(pending, live, NULL));
+TEST (FinalizerShutdown, StuckFinalizerThreadTimesOutAndQueuesAreLeftAlone)
+{
+	OrvaDomain *domain = orva_jit_init_version ("finalizer-timeout", "v2.0.50727");
+	ASSERT_NE (domain, nullptr);
 
-    OrvaReferenceQueue *stuck = orva_gc_reference_queue_new(block_forever);
-    add_dead_entry(domain, stuck);
-    gint64 end = orva_msec_ticks() + 60000;
-    while (!blocked && orva_msec_ticks() < end) {
-        clobber_stack();
-        orva_gc_collect(orva_gc_max_generation());
-        orva_gc_finalize_notify();
-        usleep(20000);
-    }
-    ASSERT_TRUE(blocked);
+	// Pending entries of a live object: draining them at clean-up would call back.
+	OrvaReferenceQueue *pending = orva_gc_reference_queue_new (count_drained);
+	OrvaObject *live = orva_object_new (domain, orva_defaults.object_class);
+	orva_gchandle_new (live, FALSE);
+	ASSERT_TRUE (orva_gc_reference_queue_add (pending, live, NULL));
 
-    char path[] = "/tmp/orva-fin-timeout-XXXXXX";
-    int fd = mkstemp(path);
-    int saved = dup(2);
-    dup2(fd, 2);
-    close(fd);
-    gint64 before = orva_msec_ticks();
-    orva_gc_cleanup();
-    gint64 took = orva_msec_ticks() - before;
-    dup2(saved, 2);
-    close(saved);
-    std::ifstream in(path);
-    std::stringstream log;
-    log << in.rdbuf();
-    unlink(path);
+	OrvaReferenceQueue *stuck = orva_gc_reference_queue_new (block_forever);
+	add_dead_entry (domain, stuck);
+	gint64 end = orva_msec_ticks () + 60000;
+	while (!blocked && orva_msec_ticks () < end) {
+		clobber_stack ();
+		orva_gc_collect (orva_gc_max_generation ());
+		orva_gc_finalize_notify ();
+		usleep (20000);
+	}
+	ASSERT_TRUE (blocked);
 
-    std::string text = log.str();
-    size_t first = text.find("Shutting down finalizer thread timed out.");
-    ASSERT_NE(first, std::string::npos) << text;
-    EXPECT_EQ(text.find("Shutting down finalizer thread timed out.", first + 1), std::string::npos) << text;
-    EXPECT_GE(took, 2000);
-    EXPECT_EQ(drained.load(), 0);
+	char path [] = "/tmp/orva-fin-timeout-XXXXXX";
+	int fd = mkstemp (path);
+	int saved = dup (2);
+	dup2 (fd, 2);
+	close (fd);
+	gint64 before = orva_msec_ticks ();
+	orva_gc_cleanup ();
+	gint64 took = orva_msec_ticks () - before;
+	dup2 (saved, 2);
+	close (saved);
+	std::ifstream in (path);
+	std::stringstream log;
+	log << in.rdbuf ();
+	unlink (path);
 
-    // The whole JIT's clean-up, with the thread still running: it must leave that thread's
-    // tables in place.
-    orva_jit_cleanup(domain);
-    long seen = lookups;
-    end = orva_msec_ticks() + 60000;
-    while (lookups < seen + 100 && orva_msec_ticks() < end)
-        usleep(1000);
-    EXPECT_GE(lookups.load(), seen + 100);
+	std::string text = log.str ();
+	size_t first = text.find ("Shutting down finalizer thread timed out.");
+	ASSERT_NE (first, std::string::npos) << text;
+	EXPECT_EQ (text.find ("Shutting down finalizer thread timed out.", first + 1), std::string::npos) << text;
+	EXPECT_GE (took, 2000);
+	EXPECT_EQ (drained.load (), 0);
+
+	// The whole JIT's clean-up, with the thread still running: it must leave that thread's
+	// tables in place.
+	orva_jit_cleanup (domain);
+	long seen = lookups;
+	end = orva_msec_ticks () + 60000;
+	while (lookups < seen + 100 && orva_msec_ticks () < end)
+		usleep (1000);
+	EXPECT_GE (lookups.load (), seen + 100);
 }
 
 } // namespace

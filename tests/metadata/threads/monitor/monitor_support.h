@@ -14,13 +14,13 @@ gint64 now_ms ();
 // A thread attached to the runtime that runs body and detaches again.
 class AttachedThread {
 public:
-    explicit AttachedThread (std::function<void ()> body);
-    ~AttachedThread ();
-    void join ();
+	explicit AttachedThread (std::function<void ()> body);
+	~AttachedThread ();
+	void join ();
 
 private:
-    static void *run (void *self);
-    std::function<void ()> body_;
-    pthread_t thread_;
-    bool joined_ = false;
+	static void *run (void *self);
+	std::function<void ()> body_;
+	pthread_t thread_;
+	bool joined_ = false;
 };

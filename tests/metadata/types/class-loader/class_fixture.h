@@ -17,36 +17,47 @@
 
 namespace class_tests {
 
-inline std::string binary_dir()
+inline std::string
+binary_dir ()
 {
-    const char *b = getenv("ORVA_TEST_BINARY_DIR");
-    return b ? b : ".";
+	const char *b = getenv ("ORVA_TEST_BINARY_DIR");
+	return b ? b : ".";
 }
-inline std::string fixtures_dir() { return binary_dir() + "/tests/managed/fixtures"; }
-inline std::string corlib_path() { return binary_dir() + "/lib/orva/2.0/mscorlib.dll"; }
+inline std::string
+fixtures_dir ()
+{
+	return binary_dir () + "/tests/managed/fixtures";
+}
+inline std::string
+corlib_path ()
+{
+	return binary_dir () + "/lib/orva/2.0/mscorlib.dll";
+}
 
 // The core library, loaded and its well-known classes filled once; NULL when not built.
-OrvaImage *core_image();
+OrvaImage *core_image ();
 // A fixture assembly loaded through the assembly loader (its references load beside it).
-OrvaImage *fixture(const char *file);
+OrvaImage *fixture (const char *file);
 
 // Skips the test when the core library was not built.
-#define NEED_CORLIB()                                                                         \
-    do {                                                                                      \
-        if (!class_tests::core_image())                                                           \
-            GTEST_SKIP() << "core library not built under " << class_tests::binary_dir();    \
-    } while (0)
+#define NEED_CORLIB() \
+	do { \
+		if (!class_tests::core_image ()) \
+			GTEST_SKIP () << "core library not built under " << class_tests::binary_dir (); \
+	} while (0)
 
-inline OrvaClass *by_name(OrvaImage *image, const char *ns, const char *name)
+inline OrvaClass *
+by_name (OrvaImage *image, const char *ns, const char *name)
 {
-    return orva_class_from_name(image, ns, name);
+	return orva_class_from_name (image, ns, name);
 }
 
 // The exception data of a class as text (type-load messages).
-inline std::string failure_text(OrvaClass *klass)
+inline std::string
+failure_text (OrvaClass *klass)
 {
-    const char *d = (const char *)orva_class_get_exception_data(klass);
-    return d ? d : "";
+	const char *d = (const char *) orva_class_get_exception_data (klass);
+	return d ? d : "";
 }
 
 } // namespace class_tests

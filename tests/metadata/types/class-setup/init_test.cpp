@@ -12,50 +12,51 @@ using namespace class_tests;
 namespace {
 
 // Initialises every TypeDef of the image and builds its vtable; returns the number of failures.
-int init_every_typedef(OrvaImage *image, std::string *failures, int step = 1)
+int
+init_every_typedef (OrvaImage *image, std::string *failures, int step = 1)
 {
-    int rows = orva_image_get_table_rows(image, ORVA_TABLE_TYPEDEF);
-    int failed = 0;
-    for (int i = 1; i <= rows; i += step) {
-        OrvaClass *klass = orva_class_get(image, ORVA_TOKEN_TYPE_DEF | (guint32)i);
-        if (!klass) {
-            orva_loader_clear_error();
-            failed++;
-            continue;
-        }
-        gboolean ok = orva_class_init(klass);
-        if (ok && !(klass->flags & TYPE_ATTRIBUTE_INTERFACE))
-            orva_class_setup_vtable(klass, NULL, 0);
-        if (klass->exception_type) {
-            failed++;
-            if (failures)
-                *failures += std::string(klass->name_space) + "." + klass->name + ": " + failure_text(klass) + "\n";
-        } else {
-            EXPECT_TRUE(klass->inited) << klass->name;
-            EXPECT_TRUE(klass->size_inited) << klass->name;
-        }
-    }
-    return failed;
+	int rows = orva_image_get_table_rows (image, ORVA_TABLE_TYPEDEF);
+	int failed = 0;
+	for (int i = 1; i <= rows; i += step) {
+		OrvaClass *klass = orva_class_get (image, ORVA_TOKEN_TYPE_DEF | (guint32) i);
+		if (!klass) {
+			orva_loader_clear_error ();
+			failed++;
+			continue;
+		}
+		gboolean ok = orva_class_init (klass);
+		if (ok && !(klass->flags & TYPE_ATTRIBUTE_INTERFACE))
+			orva_class_setup_vtable (klass, NULL, 0);
+		if (klass->exception_type) {
+			failed++;
+			if (failures)
+				*failures += std::string (klass->name_space) + "." + klass->name + ": " + failure_text (klass) + "\n";
+		} else {
+			EXPECT_TRUE (klass->inited) << klass->name;
+			EXPECT_TRUE (klass->size_inited) << klass->name;
+		}
+	}
+	return failed;
 }
 
 } // namespace
 
-TEST(ClassInit, EveryCoreLibraryClassInitialisesWithItsVtable)
+TEST (ClassInit, EveryCoreLibraryClassInitialisesWithItsVtable)
 {
-    NEED_CORLIB();
-    std::string failures;
-    EXPECT_EQ(init_every_typedef(core_image(), &failures), 0) << failures;
+	NEED_CORLIB ();
+	std::string failures;
+	EXPECT_EQ (init_every_typedef (core_image (), &failures), 0) << failures;
 }
 
-TEST(ClassInit, EveryFixtureClassIsHealthyOrFailed)
+TEST (ClassInit, EveryFixtureClassIsHealthyOrFailed)
 {
-    NEED_CORLIB();
-    for (const char *file : {"layout.dll", "classes.dll", "generics.dll", "members.dll", "xclient.dll", "bodies.dll",
-                             "cmods.dll", "vtables.dll", "vtables-other.dll"}) {
-        OrvaImage *image = fixture(file);
-        ASSERT_NE(image, nullptr) << file;
-        init_every_typedef(image, NULL);
-    }
+	NEED_CORLIB ();
+	for (const char *file : { "layout.dll", "classes.dll", "generics.dll", "members.dll", "xclient.dll", "bodies.dll",
+	             "cmods.dll", "vtables.dll", "vtables-other.dll" }) {
+		OrvaImage *image = fixture (file);
+		ASSERT_NE (image, nullptr) << file;
+		init_every_typedef (image, NULL);
+	}
 }
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -67,81 +68,91 @@ static const int framework_step = 1;
 
 // The SDK's framework assemblies against our core library: many classes fail (their own core
 // library is not ours), none stops the process.
-TEST(ClassInit, FrameworkClassesInitialiseOrRecordAFailure)
+TEST (ClassInit, FrameworkClassesInitialiseOrRecordAFailure)
 {
-    NEED_CORLIB();
-    static const char *names[] = {
-        "System.Private.CoreLib.dll", "System.Runtime.dll", "System.Linq.dll",
-        "System.Collections.dll", "System.Linq.Expressions.dll", "System.Text.Json.dll",
-        "System.Text.RegularExpressions.dll", "Microsoft.CSharp.dll", "System.Net.Http.dll",
-        "System.Private.Xml.dll",
-    };
-    glob_t g;
-    if (glob("/usr/share/dotnet/shared/Microsoft.NETCore.App/*/", 0, nullptr, &g) != 0)
-        GTEST_SKIP() << "no SDK framework assemblies";
-    std::string dir = g.gl_pathv[g.gl_pathc - 1];
-    globfree(&g);
-    for (const char *n : names) {
-        OrvaImageOpenStatus status;
-        OrvaAssembly *a = orva_assembly_open((dir + n).c_str(), &status);
-        ASSERT_NE(a, nullptr) << n;
-        init_every_typedef(orva_assembly_get_image(a), NULL, framework_step);
-    }
+	NEED_CORLIB ();
+	static const char *names [] = {
+		"System.Private.CoreLib.dll",
+		"System.Runtime.dll",
+		"System.Linq.dll",
+		"System.Collections.dll",
+		"System.Linq.Expressions.dll",
+		"System.Text.Json.dll",
+		"System.Text.RegularExpressions.dll",
+		"Microsoft.CSharp.dll",
+		"System.Net.Http.dll",
+		"System.Private.Xml.dll",
+	};
+	glob_t g;
+	if (glob ("/usr/share/dotnet/shared/Microsoft.NETCore.App/*/", 0, nullptr, &g) != 0)
+		GTEST_SKIP () << "no SDK framework assemblies";
+	std::string dir = g.gl_pathv [g.gl_pathc - 1];
+	globfree (&g);
+	for (const char *n : names) {
+		OrvaImageOpenStatus status;
+		OrvaAssembly *a = orva_assembly_open ((dir + n).c_str (), &status);
+		ASSERT_NE (a, nullptr) << n;
+		init_every_typedef (orva_assembly_get_image (a), NULL, framework_step);
+	}
 }
 
 namespace {
 
 struct Accessors {
-    const char *name, *first, *second; // get/set or add/remove; NULL when absent
+	const char *name, *first, *second; // get/set or add/remove; NULL when absent
 };
 
-std::string method_name(OrvaMethod *m) { return m ? m->name : "(none)"; }
+std::string
+method_name (OrvaMethod *m)
+{
+	return m ? m->name : "(none)";
+}
 
 } // namespace
 
 // Properties and events read their accessors through MethodSemantics; a generic instance gets its
 // definition's list with accessors of its own class.
-TEST(ClassInit, PropertiesAndEventsNameTheirAccessors)
+TEST (ClassInit, PropertiesAndEventsNameTheirAccessors)
 {
-    NEED_CORLIB();
-    OrvaClass *outer = by_name(fixture("members.dll"), "Fixtures.Members", "Outer");
-    ASSERT_NE(outer, nullptr);
-    const Accessors props[] = {{"Count", "get_Count", "set_Count"},
-                               {"Item", "get_Item", NULL},
-                               {"Total", "get_Total", "set_Total"}};
-    for (const Accessors &want : props) {
-        OrvaProperty *p = orva_class_get_property_from_name(outer, want.name);
-        ASSERT_NE(p, nullptr) << want.name;
-        EXPECT_EQ(p->parent, outer);
-        EXPECT_EQ(method_name(p->get), want.first) << want.name;
-        EXPECT_EQ(method_name(p->set), want.second ? want.second : "(none)") << want.name;
-    }
-    orva_class_setup_events(outer);
-    ASSERT_NE(outer->ext, nullptr);
-    int events = (int)outer->ext->event.count;
-    for (int i = 0; i < events; i++) {
-        OrvaEvent *e = &outer->ext->events[i];
-        std::string n = e->name;
-        EXPECT_EQ(method_name(e->add), "add_" + n);
-        EXPECT_EQ(method_name(e->remove), "remove_" + n);
-        EXPECT_EQ(e->raise, nullptr);
-        EXPECT_EQ(e->parent, outer);
-    }
-    EXPECT_EQ(events, 2);
+	NEED_CORLIB ();
+	OrvaClass *outer = by_name (fixture ("members.dll"), "Fixtures.Members", "Outer");
+	ASSERT_NE (outer, nullptr);
+	const Accessors props [] = { { "Count", "get_Count", "set_Count" },
+		{ "Item", "get_Item", NULL },
+		{ "Total", "get_Total", "set_Total" } };
+	for (const Accessors &want : props) {
+		OrvaProperty *p = orva_class_get_property_from_name (outer, want.name);
+		ASSERT_NE (p, nullptr) << want.name;
+		EXPECT_EQ (p->parent, outer);
+		EXPECT_EQ (method_name (p->get), want.first) << want.name;
+		EXPECT_EQ (method_name (p->set), want.second ? want.second : "(none)") << want.name;
+	}
+	orva_class_setup_events (outer);
+	ASSERT_NE (outer->ext, nullptr);
+	int events = (int) outer->ext->event.count;
+	for (int i = 0; i < events; i++) {
+		OrvaEvent *e = &outer->ext->events [i];
+		std::string n = e->name;
+		EXPECT_EQ (method_name (e->add), "add_" + n);
+		EXPECT_EQ (method_name (e->remove), "remove_" + n);
+		EXPECT_EQ (e->raise, nullptr);
+		EXPECT_EQ (e->parent, outer);
+	}
+	EXPECT_EQ (events, 2);
 
-    OrvaClass *list = by_name(core_image(), "System.Collections.Generic", "List`1");
-    ASSERT_NE(list, nullptr);
-    OrvaType *arg = &orva_defaults.int32_class->byval_arg;
-    OrvaGenericContext ctx = {orva_metadata_get_generic_inst(1, &arg), NULL};
-    OrvaClass *ints = orva_class_inflate_generic_class(list, &ctx);
-    ASSERT_NE(ints, nullptr);
-    OrvaProperty *def = orva_class_get_property_from_name(list, "Count");
-    OrvaProperty *inst = orva_class_get_property_from_name(ints, "Count");
-    ASSERT_NE(def, nullptr);
-    ASSERT_NE(inst, nullptr);
-    EXPECT_EQ(inst->parent, ints);
-    ASSERT_NE(inst->get, nullptr);
-    EXPECT_EQ(inst->get->klass, ints);
-    EXPECT_EQ(def->get->klass, list);
-    EXPECT_STREQ(inst->get->name, "get_Count");
+	OrvaClass *list = by_name (core_image (), "System.Collections.Generic", "List`1");
+	ASSERT_NE (list, nullptr);
+	OrvaType *arg = &orva_defaults.int32_class->byval_arg;
+	OrvaGenericContext ctx = { orva_metadata_get_generic_inst (1, &arg), NULL };
+	OrvaClass *ints = orva_class_inflate_generic_class (list, &ctx);
+	ASSERT_NE (ints, nullptr);
+	OrvaProperty *def = orva_class_get_property_from_name (list, "Count");
+	OrvaProperty *inst = orva_class_get_property_from_name (ints, "Count");
+	ASSERT_NE (def, nullptr);
+	ASSERT_NE (inst, nullptr);
+	EXPECT_EQ (inst->parent, ints);
+	ASSERT_NE (inst->get, nullptr);
+	EXPECT_EQ (inst->get->klass, ints);
+	EXPECT_EQ (def->get->klass, list);
+	EXPECT_STREQ (inst->get->name, "get_Count");
 }

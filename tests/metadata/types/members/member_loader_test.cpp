@@ -21,8 +21,16 @@ extern "C" size_t __sanitizer_get_current_allocated_bytes (void);
 // This binary lets the first definition win (its fake services and the library's strings meet):
 // the profiler's inert stand-ins in the library would take the place of the weak recording
 // doubles, so the recording ones are defined here, ahead of the library.
-extern "C" guint32 orva_profiler_get_events (void) { return member_doubles::profiler_events; }
-extern "C" void orva_profiler_method_free (OrvaMethod *) { member_doubles::profiler_method_frees++; }
+extern "C" guint32
+orva_profiler_get_events (void)
+{
+	return member_doubles::profiler_events;
+}
+extern "C" void
+orva_profiler_method_free (OrvaMethod *)
+{
+	member_doubles::profiler_method_frees++;
+}
 
 namespace {
 
@@ -52,7 +60,7 @@ struct Fixture {
 	{
 		class_tests::core_image ();
 		member_doubles::reset ();
-		fi.raw = { 0, 0, 0, 0, 0x0A, 0x00, 0x2A };  // RVA 4: tiny header, nop; ret
+		fi.raw = { 0, 0, 0, 0, 0x0A, 0x00, 0x2A }; // RVA 4: tiny header, nop; ret
 		fi.map_raw_as_section ();
 
 		guint32 s_a = fi.add_string ("A"), s_b = fi.add_string ("B"), s_m = fi.add_string ("M");
@@ -72,21 +80,15 @@ struct Fixture {
 		guint32 s_test = fi.add_string ("Test");
 		guint32 int_vector = fi.add_blob ({ ORVA_TYPE_SZARRAY, ORVA_TYPE_I4 });
 		// TypeDef: Flags, Name, Namespace, Extends (TypeDefOrRef), FieldList, MethodList
-		fi.set_table (ORVA_TABLE_TYPEDEF, 6, { { 0, s_a, s_test, 0, 1, 1 }, { 0, s_b, s_test, 1 << 2, 1, 4 },
-		                                       { 0, s_c, s_test, 0, 1, 6 }, { 0xA0, s_i, s_test, 0, 1, 7 } });
+		fi.set_table (ORVA_TABLE_TYPEDEF, 6, { { 0, s_a, s_test, 0, 1, 1 }, { 0, s_b, s_test, 1 << 2, 1, 4 }, { 0, s_c, s_test, 0, 1, 6 }, { 0xA0, s_i, s_test, 0, 1, 7 } });
 		// TypeSpec: Signature
 		fi.set_table (ORVA_TABLE_TYPESPEC, 1, { { int_vector } });
 		// Method: RVA, ImplFlags, Flags, Name, Signature, ParamList
 		fi.set_table (ORVA_TABLE_METHOD, 6, {
-			{ 0, 0, 0x1800, s_ctor, sig_ctor, 1 },
-			{ 0, 0, 0, s_m, sig_m, 1 },
-			{ 0, 0, 0x2010, s_native, sig_static, 2 },
-			{ 0, 0, 0x0010, s_gen, sig_gen, 2 },
-			{ 4, 0, 0x0010, s_ok, sig_static, 2 },
-			{ 0, 0, 0x0040, s_m, sig_m, 2 },          // C::M
-			{ 0, 0, 0x0440, s_m, sig_m, 2 },          // I::M, abstract
-			{ 0, 0, 0x0010, s_gen2, sig_gen2, 2 },    // I::Gen2<T>
-		});
+		                                            { 0, 0, 0x1800, s_ctor, sig_ctor, 1 }, { 0, 0, 0, s_m, sig_m, 1 }, { 0, 0, 0x2010, s_native, sig_static, 2 }, { 0, 0, 0x0010, s_gen, sig_gen, 2 }, { 4, 0, 0x0010, s_ok, sig_static, 2 }, { 0, 0, 0x0040, s_m, sig_m, 2 }, // C::M
+		                                            { 0, 0, 0x0440, s_m, sig_m, 2 }, // I::M, abstract
+		                                            { 0, 0, 0x0010, s_gen2, sig_gen2, 2 }, // I::Gen2<T>
+		                                    });
 		// MethodSpec: Method (MethodDefOrRef of method 8), Instantiation <int>
 		fi.set_table (ORVA_TABLE_METHODSPEC, 2, { { 8 << 1, inst_int } });
 		// Param: Flags, Sequence, Name
@@ -94,17 +96,16 @@ struct Fixture {
 		// ImplMap: MappingFlags, MemberForwarded (method 3), ImportName, ImportScope
 		fi.set_table (ORVA_TABLE_IMPLMAP, 4, { { 0x0600, (3 << 1) | 1, s_native, 1 } });
 		// GenericParam: Number, Flags, Owner (method 4), Name: three parameters for a signature of two
-		fi.set_table (ORVA_TABLE_GENERICPARAM, 4, { { 0, 0, (4 << 1) | 1, s_t }, { 1, 0, (4 << 1) | 1, s_t }, { 2, 0, (4 << 1) | 1, s_t },
-		                                          { 0, 0, (8 << 1) | 1, s_t } });
+		fi.set_table (ORVA_TABLE_GENERICPARAM, 4, { { 0, 0, (4 << 1) | 1, s_t }, { 1, 0, (4 << 1) | 1, s_t }, { 2, 0, (4 << 1) | 1, s_t }, { 0, 0, (8 << 1) | 1, s_t } });
 		// MemberRef: Class (MemberRefParent), Name, Signature
 		fi.set_table (ORVA_TABLE_MEMBERREF, 3, {
-			{ (2 << 3) | 0, s_m, sig_m },       // B::M, inherited from A
-			{ (2 << 3) | 0, s_ctor, sig_ctor }, // B::.ctor, which B lacks
-			{ (1 << 3) | 0, s_ctor, sig_ctor }, // A::.ctor
-			{ (1 << 3) | 4, s_get, sig_get },   // int32[]::Get (TypeSpec 1)
-			{ (1 << 3) | 2, s_m, sig_m },       // a ModuleRef parent
-			{ (9 << 3) | 0, s_m, sig_m },       // a TypeDef that does not exist
-		});
+		                                               { (2 << 3) | 0, s_m, sig_m }, // B::M, inherited from A
+		                                               { (2 << 3) | 0, s_ctor, sig_ctor }, // B::.ctor, which B lacks
+		                                               { (1 << 3) | 0, s_ctor, sig_ctor }, // A::.ctor
+		                                               { (1 << 3) | 4, s_get, sig_get }, // int32[]::Get (TypeSpec 1)
+		                                               { (1 << 3) | 2, s_m, sig_m }, // a ModuleRef parent
+		                                               { (9 << 3) | 0, s_m, sig_m }, // a TypeDef that does not exist
+		                                       });
 		(void) s_lib;
 
 		(void) s_i;
@@ -143,7 +144,7 @@ TEST (MemberLoader, MethodDefsAreMadeOnceAndBadTokensFail)
 	struct {
 		guint32 token;
 		const char *error;
-	} bad[] = {
+	} bad [] = {
 		{ 0x06000000, "12:Bad method token 0x06000000 on image fake.dll." },
 		{ 0x06000009, "12:Bad method token 0x06000009 on image fake.dll." },
 		{ 0x0a000007, "12:Bad method token 0x0a000007 on image fake.dll." },
@@ -196,7 +197,7 @@ TEST (MemberLoader, PInvokeRecordAndItsCallingConvention)
 	OrvaError error;
 	EXPECT_EQ (orva_method_signature_checked (m, &error), nullptr);
 	EXPECT_STREQ (orva_error_get_message (&error),
-	              "unsupported calling convention : 0x0600 for method 0x00000003 from image fake.dll");
+	        "unsupported calling convention : 0x0600 for method 0x00000003 from image fake.dll");
 	orva_error_cleanup (&error);
 	EXPECT_EQ (orva_method_get_header (m), nullptr);
 }
@@ -212,8 +213,8 @@ TEST (MemberLoader, GenericParameterCountMismatch)
 	EXPECT_EQ (orva_method_signature_checked (m, &error), nullptr);
 	EXPECT_EQ (orva_error_get_error_code (&error), ORVA_ERROR_MISSING_METHOD);
 	EXPECT_STREQ (orva_error_get_message (&error),
-	              "Inconsistent generic parameter count.  Signature says 2, generic_params table says 3 for method "
-	              "0x00000004 from image fake.dll");
+	        "Inconsistent generic parameter count.  Signature says 2, generic_params table says 3 for method "
+	        "0x00000004 from image fake.dll");
 	orva_error_cleanup (&error);
 }
 
@@ -226,9 +227,9 @@ TEST (MemberLoader, MemberReferences)
 
 	orva_loader_clear_error ();
 	gint32 cache_before = memberref_sig_cache_size;
-	EXPECT_EQ (orva_get_method (f.fi.image, 0x0a000001, NULL), a_m);           // inherited
+	EXPECT_EQ (orva_get_method (f.fi.image, 0x0a000001, NULL), a_m); // inherited
 	EXPECT_EQ (memberref_sig_cache_size - cache_before, 16);
-	EXPECT_EQ (orva_get_method (f.fi.image, 0x0a000001, NULL), a_m);           // cached
+	EXPECT_EQ (orva_get_method (f.fi.image, 0x0a000001, NULL), a_m); // cached
 	EXPECT_EQ (orva_get_method (f.fi.image, 0x0a000003, NULL), a_ctor);
 	// array class: name and count find the class's own synthetic Get
 	OrvaMethod *get = orva_get_method (f.fi.image, 0x0a000004, NULL);
@@ -241,8 +242,8 @@ TEST (MemberLoader, MemberReferences)
 	struct {
 		guint32 token;
 		const char *error;
-	} bad[] = {
-		{ 0x0a000002, "5:class=Test.B member=.ctor" },  // constructors are not inherited
+	} bad [] = {
+		{ 0x0a000002, "5:class=Test.B member=.ctor" }, // constructors are not inherited
 		{ 0x0a000005, "5:class= member=Memberref parent unknown: class: 2, index 1" },
 		{ 0x0a000006, "12:Invalid typedef token 2000009" },
 	};
@@ -332,7 +333,7 @@ TEST (MethodInfo, HeadersIndexesAndParameters)
 
 	// Wrapper data: entry 0 counts the entries.
 	gpointer data [] = { GUINT_TO_POINTER (2), (gpointer) "first", (gpointer) "second" };
-	OrvaMethodWrapper mw {};
+	OrvaMethodWrapper mw{};
 	mw.method.wrapper_type = ORVA_WRAPPER_MANAGED_TO_NATIVE;
 	mw.method.klass = f.a;
 	mw.method_data = data;
@@ -347,7 +348,7 @@ TEST (MethodInfo, FreeingLeavesMetadataMethodsAlone)
 	OrvaMethod *m = orva_get_method (f.fi.image, 0x06000002, NULL);
 	member_doubles::install_profiler_hooks ();
 	member_doubles::profiler_events = 0x10000;
-	orva_free_method (m);  // not dynamic: the profiler hears of it, nothing is freed
+	orva_free_method (m); // not dynamic: the profiler hears of it, nothing is freed
 	EXPECT_EQ (member_doubles::profiler_method_frees, 1);
 	EXPECT_STREQ (m->name, "M");
 	member_doubles::profiler_events = 0;
@@ -356,7 +357,7 @@ TEST (MethodInfo, FreeingLeavesMetadataMethodsAlone)
 	dyn->method.dynamic = 1;
 	dyn->method.klass = f.a;
 	dyn->method.name = orvaeg_strdup ("dyn");
-	orva_free_method (&dyn->method);  // released (the address sanitizer checks it)
+	orva_free_method (&dyn->method); // released (the address sanitizer checks it)
 }
 
 // The clean-up hooks of higher layers run once for each method made at run time that is freed,
@@ -392,7 +393,8 @@ TEST (MethodInfo, CleanupHooksRunOncePerFreedDynamicMethodInOrderAdded)
 	orva_free_method (&kept->method);
 	recording = false;
 	std::vector<std::pair<char, OrvaMethod *>> want = {
-		{ '1', &dyn->method }, { '2', &dyn->method }, { '1', &kept->method }, { '2', &kept->method } };
+		{ '1', &dyn->method }, { '2', &dyn->method }, { '1', &kept->method }, { '2', &kept->method }
+	};
 	EXPECT_EQ (calls, want);
 }
 

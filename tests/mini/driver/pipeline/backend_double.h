@@ -10,11 +10,11 @@
 #include "mini/driver/compile-driver.h"
 
 struct PatchRecord {
-    guint8 *code;
-    OrvaJumpInfoType type;
-    int ip;
-    gpointer target;
+	guint8 *code;
+	OrvaJumpInfoType type;
+	int ip;
+	gpointer target;
 };
 
-std::vector<PatchRecord> backend_patches();
-void backend_reset();
+std::vector<PatchRecord> backend_patches ();
+void backend_reset ();

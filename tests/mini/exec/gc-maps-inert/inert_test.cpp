@@ -14,10 +14,10 @@ TEST (GcMapsInert, NoCompilationGetsAMap)
 	EXPECT_FALSE (orva_gc_precise_stack_mark_enabled ());
 
 	OrvaMemPool *mp = orva_mempool_new ();
-	OrvaMethod method {};
+	OrvaMethod method{};
 	method.name = "Inert";
 	guint8 jit_info [ORVA_SIZEOF_JIT_INFO] = {};
-	OrvaCompile cfg {};
+	OrvaCompile cfg{};
 	cfg.method = &method;
 	cfg.mempool = mp;
 	cfg.frame_reg = X86_EBP;

@@ -12,43 +12,51 @@
 
 GcDouble gc_double;
 
-extern "C" gboolean orva_gc_is_moving (void)
+extern "C" gboolean
+orva_gc_is_moving (void)
 {
 	return gc_double.moving;
 }
 
-extern "C" gboolean orva_gc_precise_stack_mark_enabled (void)
+extern "C" gboolean
+orva_gc_precise_stack_mark_enabled (void)
 {
 	return gc_double.moving;
 }
 
-extern "C" void orva_gc_set_gc_callbacks (void *callbacks)
+extern "C" void
+orva_gc_set_gc_callbacks (void *callbacks)
 {
 	gc_double.callbacks = (OrvaGCCallbacks *) callbacks;
 }
 
-extern "C" FILE *orva_gc_get_logfile (void)
+extern "C" FILE *
+orva_gc_get_logfile (void)
 {
 	return NULL;
 }
 
-extern "C" void orva_gc_conservatively_scan_area (void *start, void *end)
+extern "C" void
+orva_gc_conservatively_scan_area (void *start, void *end)
 {
-	gc_double.conservative.push_back ({(guint8 *) start, (guint8 *) end});
+	gc_double.conservative.push_back ({ (guint8 *) start, (guint8 *) end });
 }
 
-extern "C" void *orva_gc_scan_object (void *obj, void *)
+extern "C" void *
+orva_gc_scan_object (void *obj, void *)
 {
 	gc_double.marked.push_back (obj);
 	return obj;
 }
 
-extern "C" gpointer orva_domain_alloc0 (OrvaDomain *, guint size)
+extern "C" gpointer
+orva_domain_alloc0 (OrvaDomain *, guint size)
 {
 	return calloc (1, size);
 }
 
-extern "C" char *orva_method_full_name (OrvaMethod *method, gboolean)
+extern "C" char *
+orva_method_full_name (OrvaMethod *method, gboolean)
 {
 	return orvaeg_strdup (method->name);
 }
@@ -60,20 +68,23 @@ orva_analyze_liveness_gc (OrvaCompile *)
 {
 }
 
-extern "C" OrvaDomain *orva_domain_get (void)
+extern "C" OrvaDomain *
+orva_domain_get (void)
 {
 	return gc_double.domain;
 }
 
-extern "C" OrvaJitTlsData *orva_get_jit_tls (void)
+extern "C" OrvaJitTlsData *
+orva_get_jit_tls (void)
 {
 	return gc_double.jit_tls;
 }
 
 /* Walks gc_double.walk: each frame's caller context is the next entry's ip and frame pointer. */
-extern "C" gboolean orva_find_jit_info_ext (OrvaDomain *, OrvaJitTlsData *, OrvaJitInfo *, OrvaContext *ctx,
-					    OrvaContext *new_ctx, char **, OrvaLMF **, gsize **,
-					    OrvaStackFrameInfo *frame)
+extern "C" gboolean
+orva_find_jit_info_ext (OrvaDomain *, OrvaJitTlsData *, OrvaJitInfo *, OrvaContext *ctx,
+        OrvaContext *new_ctx, char **, OrvaLMF **, gsize **,
+        OrvaStackFrameInfo *frame)
 {
 	if (gc_double.walked >= gc_double.walk.size ())
 		return FALSE;

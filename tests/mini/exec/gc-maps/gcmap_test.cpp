@@ -25,13 +25,13 @@ const guint32 kEbx = 1u << X86_EBX, kEsi = 1u << X86_ESI, kEdi = 1u << X86_EDI;
 // One compilation's worth of frame: variables, blocks and call sites, then the map.
 struct Frame {
 	OrvaMemPool *mp = orva_mempool_new ();
-	OrvaCompile cfg {};
-	OrvaMethod method {};
-	OrvaType obj {}, i4 {};
+	OrvaCompile cfg{};
+	OrvaMethod method{};
+	OrvaType obj{}, i4{};
 	std::vector<OrvaInst *> vars;
 	guint8 jit_info [ORVA_SIZEOF_JIT_INFO + 16] = {};
 	OrvaBasicBlock *last = nullptr;
-	OrvaGCMapInfo map {};
+	OrvaGCMapInfo map{};
 	std::string name;
 
 	explicit Frame (guint32 code_len, const char *method_name = "Frame:Method")
@@ -150,7 +150,7 @@ TEST_F (GcMapTest, CallSiteEntrySizeFollowsCodeLength)
 	struct {
 		guint32 code_len;
 		guint32 entry_size;
-	} cases[] = {{255, 1}, {256, 2}, {65535, 2}, {65536, 4}};
+	} cases [] = { { 255, 1 }, { 256, 2 }, { 65535, 2 }, { 65536, 4 } };
 	for (auto &c : cases) {
 		Frame f (c.code_len);
 		OrvaBasicBlock *bb = f.block ();
@@ -168,7 +168,7 @@ TEST_F (GcMapTest, CallSiteEntrySizeFollowsCodeLength)
 // Nothing classified: the frame's slots stay pinned and no register is described.
 TEST_F (GcMapTest, PinOnlyMapHasFlagsTwoPlusEntrySize)
 {
-	for (guint32 code_len : {100u, 300u}) {
+	for (guint32 code_len : { 100u, 300u }) {
 		Frame f (code_len);
 		f.call (f.block (), 7);
 		ASSERT_NE (f.build (), nullptr);
@@ -197,7 +197,7 @@ TEST_F (GcMapTest, HeaderDecodesBackToTheValuesWritten)
 	mini_gc_set_slot_type_from_cfa (&f.cfg, -8, SLOT_NOREF); // saved EBP
 	OrvaBasicBlock *bb = f.block ();
 	f.call (bb, 5);
-	f.call (bb, 17, {obj, 3}); // 3: EBX's variable
+	f.call (bb, 17, { obj, 3 }); // 3: EBX's variable
 	f.call (f.block (), 40);
 	ASSERT_NE (f.build (), nullptr);
 	(void) arg;
@@ -206,8 +206,7 @@ TEST_F (GcMapTest, HeaderDecodesBackToTheValuesWritten)
 	EXPECT_EQ (f.map.max_offset, 12);
 	EXPECT_EQ (f.map.start_slot, 0);
 	EXPECT_EQ (f.map.nslots, 8u);
-	EXPECT_EQ (f.map.flags, (guint32) (GC_MAP_HAS_REF_SLOTS | GC_MAP_HAS_PIN_SLOTS | GC_MAP_HAS_REF_REGS |
-					    GC_MAP_HAS_PIN_REGS));
+	EXPECT_EQ (f.map.flags, (guint32) (GC_MAP_HAS_REF_SLOTS | GC_MAP_HAS_PIN_SLOTS | GC_MAP_HAS_REF_REGS | GC_MAP_HAS_PIN_REGS));
 	EXPECT_EQ (f.map.used_int_regs, kEbx | kEsi | kEdi);
 	EXPECT_EQ (f.map.reg_ref_mask, kEbx);
 	EXPECT_EQ (f.map.reg_pin_mask, kEsi);
@@ -216,11 +215,11 @@ TEST_F (GcMapTest, HeaderDecodesBackToTheValuesWritten)
 	EXPECT_EQ (mini_gc_map_callsite_offset (&f.map, 1), 17u);
 	EXPECT_EQ (mini_gc_map_callsite_offset (&f.map, 2), 40u);
 	for (guint32 c = 0; c < 3; c++) {
-		EXPECT_EQ (f.slot (c, 8), SLOT_REF) << c;   // object argument: every call site
+		EXPECT_EQ (f.slot (c, 8), SLOT_REF) << c; // object argument: every call site
 		EXPECT_EQ (f.slot (c, 4), SLOT_NOREF) << c; // noted return address and saved EBP
 		EXPECT_EQ (f.slot (c, 0), SLOT_NOREF) << c;
 		EXPECT_EQ (f.slot (c, -16), SLOT_NOREF) << c; // int local
-		EXPECT_EQ (f.slot (c, -8), SLOT_PIN) << c;  // callee-saved area, not described
+		EXPECT_EQ (f.slot (c, -8), SLOT_PIN) << c; // callee-saved area, not described
 		EXPECT_EQ (f.reg (c, X86_ESI), SLOT_PIN) << c; // by-reference register variable
 		EXPECT_EQ (f.reg (c, X86_EDI), SLOT_NOREF) << c;
 	}
@@ -240,9 +239,9 @@ TEST_F (GcMapTest, ObjectLocalIsRefOnlyWhereLive)
 	int in_reg = f.regvar (&f.obj, X86_EBX);
 	f.cfg.used_int_regs = kEbx;
 	OrvaBasicBlock *bb = f.block ();
-	f.call (bb, 10);                 // before the first store
-	f.call (bb, 20, {obj, in_reg});  // the local lives across this call
-	f.call (bb, 30, {in_reg});       // after its last use
+	f.call (bb, 10); // before the first store
+	f.call (bb, 20, { obj, in_reg }); // the local lives across this call
+	f.call (bb, 30, { in_reg }); // after its last use
 	ASSERT_NE (f.build (), nullptr);
 	EXPECT_EQ (f.slot (0, -4), SLOT_NOREF);
 	EXPECT_EQ (f.slot (1, -4), SLOT_REF);
@@ -262,7 +261,7 @@ TEST_F (GcMapTest, EverythingIsPinnedAtCallSitesInsideFinally)
 	f.local (&f.i4, -8);
 	f.regvar (&f.i4, X86_EBX);
 	f.cfg.used_int_regs = kEbx;
-	f.call (f.block (), 10, {obj});
+	f.call (f.block (), 10, { obj });
 	f.call (f.block (ORVA_REGION_MAKE (0, ORVA_REGION_FINALLY, 2)), 20);
 	ASSERT_NE (f.build (), nullptr);
 	EXPECT_EQ (f.slot (0, -4), SLOT_REF);
@@ -313,19 +312,19 @@ TEST_F (GcMapTest, GcMapCountLimitsMapsAndNamesTheLast)
 	setenv ("ORVA_GCMAP_COUNT", "3", 1);
 	mini_gc_init ();
 	testing::internal::CaptureStdout ();
-	bool maps[4];
+	bool maps [4];
 	for (int i = 0; i < 4; i++) {
 		std::string n = "Counted:M" + std::to_string (i + 1);
 		Frame f (64, n.c_str ());
 		f.call (f.block (), 4);
-		maps[i] = f.build () != nullptr;
+		maps [i] = f.build () != nullptr;
 	}
 	std::string out = testing::internal::GetCapturedStdout ();
 	unsetenv ("ORVA_GCMAP_COUNT");
 	mini_gc_init ();
 	EXPECT_EQ (out, "LAST: Counted:M3\n");
-	EXPECT_TRUE (maps[0] && maps[1] && maps[2]);
-	EXPECT_FALSE (maps[3]);
+	EXPECT_TRUE (maps [0] && maps [1] && maps [2]);
+	EXPECT_FALSE (maps [3]);
 }
 
 TEST_F (GcMapTest, StartUpRegistersTheNineteenCountersInTheGcSection)
@@ -333,23 +332,24 @@ TEST_F (GcMapTest, StartUpRegistersTheNineteenCountersInTheGcSection)
 	unsetenv ("ORVA_GCMAP_DEBUG");
 	mini_gc_init ();
 	EXPECT_NE (gc_double.callbacks, nullptr);
-	static const char *names[] = {
+	static const char *names [] = {
 		"GC Maps size", "GC Call Sites size", "GC Bitmaps size", "GC Map struct size",
 		"GC Call Sites encoded using 8 bits", "GC Call Sites encoded using 16 bits",
 		"GC Call Sites encoded using 32 bits", "GC Map slots (all)", "GC Map slots (ref)",
 		"GC Map slots (noref)", "GC Map slots (pin)", "GC TLS Data size", "Stack space scanned (all)",
 		"Stack space scanned (native)", "Stack space scanned (other)", "Stack space scanned (using GC Maps)",
-		"Stack space scanned (precise)", "Stack space scanned (pin)", "Stack space scanned (pin registers)"};
+		"Stack space scanned (precise)", "Stack space scanned (pin)", "Stack space scanned (pin registers)"
+	};
 	struct Seen {
 		std::vector<std::string> gc;
 	} seen;
 	orva_counters_foreach (
-		[] (OrvaCounter *c, gpointer data) -> gboolean {
-			if (orva_counter_get_section (c) == ORVA_COUNTER_GC)
-				((Seen *) data)->gc.push_back (orva_counter_get_name (c));
-			return TRUE;
-		},
-		&seen);
+	        [] (OrvaCounter *c, gpointer data) -> gboolean {
+		        if (orva_counter_get_section (c) == ORVA_COUNTER_GC)
+			        ((Seen *) data)->gc.push_back (orva_counter_get_name (c));
+		        return TRUE;
+	        },
+	        &seen);
 	for (const char *n : names)
 		EXPECT_NE (std::find (seen.gc.begin (), seen.gc.end (), n), seen.gc.end ()) << n;
 }
@@ -359,16 +359,16 @@ TEST_F (GcMapTest, GcMapDebugAcceptsOnlyAnEmptyValue)
 	setenv ("ORVA_GCMAP_DEBUG", "", 1);
 	mini_gc_init ();
 	unsetenv ("ORVA_GCMAP_DEBUG");
-	for (const char *bad : {"x", ",", "check-maps,x"}) {
+	for (const char *bad : { "x", ",", "check-maps,x" }) {
 		EXPECT_EXIT (
-			{
-				setenv ("ORVA_GCMAP_DEBUG", bad, 1);
-				mini_gc_init ();
-				exit (0);
-			},
-			testing::ExitedWithCode (1),
-			"Invalid format for the ORVA_GCMAP_DEBUG env variable: '" + std::string (bad) + "'")
-			<< bad;
+		        {
+			        setenv ("ORVA_GCMAP_DEBUG", bad, 1);
+			        mini_gc_init ();
+			        exit (0);
+		        },
+		        testing::ExitedWithCode (1),
+		        "Invalid format for the ORVA_GCMAP_DEBUG env variable: '" + std::string (bad) + "'")
+		        << bad;
 	}
 }
 
@@ -382,33 +382,34 @@ TEST_F (GcMapTest, ThreadWithoutStateIsScannedConservatively)
 	gpointer tls = cb->thread_attach_func ();
 	ASSERT_NE (tls, nullptr);
 	cb->thread_suspend_func (tls, NULL, NULL);
-	guint8 stack[64];
+	guint8 stack [64];
 	cb->thread_mark_func (tls, stack, stack + sizeof (stack), FALSE);
 	cb->thread_mark_func (tls, stack, stack + sizeof (stack), TRUE);
 	ASSERT_EQ (gc_double.conservative.size (), 1u);
-	EXPECT_EQ (gc_double.conservative[0].first, stack);
-	EXPECT_EQ (gc_double.conservative[0].second, stack + sizeof (stack));
+	EXPECT_EQ (gc_double.conservative [0].first, stack);
+	EXPECT_EQ (gc_double.conservative [0].second, stack + sizeof (stack));
 	EXPECT_TRUE (gc_double.marked.empty ());
 	cb->thread_detach_func (tls);
 }
 
 // The value of a registered counter (the first one of that name).
-gint64 counter_value (const char *name)
+gint64
+counter_value (const char *name)
 {
 	struct Find {
 		const char *name;
 		gint64 value;
 		bool found;
-	} f = {name, 0, false};
+	} f = { name, 0, false };
 	orva_counters_foreach (
-		[] (OrvaCounter *c, gpointer data) -> gboolean {
-			Find *f = (Find *) data;
-			if (strcmp (orva_counter_get_name (c), f->name) != 0)
-				return TRUE;
-			f->found = orva_counters_sample (c, &f->value, sizeof (f->value)) == (int) sizeof (gint64);
-			return FALSE;
-		},
-		&f);
+	        [] (OrvaCounter *c, gpointer data) -> gboolean {
+		        Find *f = (Find *) data;
+		        if (strcmp (orva_counter_get_name (c), f->name) != 0)
+			        return TRUE;
+		        f->found = orva_counters_sample (c, &f->value, sizeof (f->value)) == (int) sizeof (gint64);
+		        return FALSE;
+	        },
+	        &f);
 	EXPECT_TRUE (f.found) << name;
 	return f.value;
 }
@@ -418,14 +419,14 @@ gint64 counter_value (const char *name)
 // counted once, as scanned precisely or conservatively, and the REF slot is marked precisely.
 TEST_F (GcMapTest, ScannedStackIsPreciseAndConservativeOnce)
 {
-	static const char *names[] = {"Stack space scanned (all)", "Stack space scanned (precise)",
-				      "Stack space scanned (other)", "Stack space scanned (native)",
-				      "Stack space scanned (pin)", "Stack space scanned (using GC Maps)"};
+	static const char *names [] = { "Stack space scanned (all)", "Stack space scanned (precise)",
+		"Stack space scanned (other)", "Stack space scanned (native)",
+		"Stack space scanned (pin)", "Stack space scanned (using GC Maps)" };
 	mini_gc_init ();
 	ASSERT_NE (gc_double.callbacks, nullptr);
-	gint64 before[6];
+	gint64 before [6];
 	for (int i = 0; i < 6; i++)
-		before[i] = counter_value (names[i]);
+		before [i] = counter_value (names [i]);
 
 	// The callee: an object local REF at its second call site, an int local beside it.
 	Frame callee (64, "Stack:Callee");
@@ -435,7 +436,7 @@ TEST_F (GcMapTest, ScannedStackIsPreciseAndConservativeOnce)
 	callee.local (&callee.i4, -8);
 	OrvaBasicBlock *bb = callee.block ();
 	callee.call (bb, 10);
-	callee.call (bb, 20, {obj});
+	callee.call (bb, 20, { obj });
 	ASSERT_NE (callee.build (), nullptr);
 	Frame caller (64, "Stack:Caller");
 	caller.cfg.locals_min_stack_offset = -8;
@@ -444,18 +445,18 @@ TEST_F (GcMapTest, ScannedStackIsPreciseAndConservativeOnce)
 	caller.call (caller.block (), 30);
 	ASSERT_NE (caller.build (), nullptr);
 	ASSERT_LT (callee.map.nslots, (guint32) (callee.map.max_offset - callee.map.min_offset) / 4)
-		<< "the callee's map keeps only part of its frame";
+	        << "the callee's map keeps only part of its frame";
 
-	static guint8 code[64];
-	OrvaJitInfo *jis[] = {(OrvaJitInfo *) callee.jit_info, (OrvaJitInfo *) caller.jit_info};
+	static guint8 code [64];
+	OrvaJitInfo *jis [] = { (OrvaJitInfo *) callee.jit_info, (OrvaJitInfo *) caller.jit_info };
 	for (OrvaJitInfo *ji : jis)
 		ji->code_start = code;
-	guint32 stack[64] = {};
+	guint32 stack [64] = {};
 	guint8 *base = (guint8 *) stack;
 	guint8 *callee_fp = base + 16 * 4 - callee.map.min_offset;
 	guint8 *caller_fp = callee_fp + callee.map.max_offset - 8 - caller.map.min_offset;
-	((gsize *) callee_fp) [-1] = 0x5550;  // the object local
-	gc_double.walk = {{jis[0], code + 20, callee_fp}, {jis[1], code + 30, caller_fp}};
+	((gsize *) callee_fp) [-1] = 0x5550; // the object local
+	gc_double.walk = { { jis [0], code + 20, callee_fp }, { jis [1], code + 30, caller_fp } };
 	gc_double.domain = (OrvaDomain *) 0x1000;
 	gc_double.jit_tls = (OrvaJitTlsData *) 0x2000;
 
@@ -470,18 +471,18 @@ TEST_F (GcMapTest, ScannedStackIsPreciseAndConservativeOnce)
 	cb->thread_detach_func (tls);
 	gc_double.walk.clear ();
 
-	gint64 d[6];
+	gint64 d [6];
 	for (int i = 0; i < 6; i++)
-		d[i] = counter_value (names[i]) - before[i];
+		d [i] = counter_value (names [i]) - before [i];
 	gint64 callee_bytes = callee.map.max_offset - callee.map.min_offset;
 	gint64 caller_bytes = caller.map.max_offset - caller.map.min_offset;
-	EXPECT_EQ (d[0], (gint64) sizeof (stack));
-	EXPECT_EQ (d[2], 16 * 4);                                    // below the callee
-	EXPECT_EQ (d[5], callee_bytes + caller_bytes - 8);           // the overlap once
-	EXPECT_EQ (d[3], (gint64) sizeof (stack) - 16 * 4 - d[5]);   // above the caller
-	EXPECT_EQ (d[1] + d[4], d[5]);
-	EXPECT_EQ (d[0], d[1] + d[2] + d[3] + d[4]);
-	EXPECT_EQ (gc_double.marked, std::vector<void *> {(void *) 0x5550});
+	EXPECT_EQ (d [0], (gint64) sizeof (stack));
+	EXPECT_EQ (d [2], 16 * 4); // below the callee
+	EXPECT_EQ (d [5], callee_bytes + caller_bytes - 8); // the overlap once
+	EXPECT_EQ (d [3], (gint64) sizeof (stack) - 16 * 4 - d [5]); // above the caller
+	EXPECT_EQ (d [1] + d [4], d [5]);
+	EXPECT_EQ (d [0], d [1] + d [2] + d [3] + d [4]);
+	EXPECT_EQ (gc_double.marked, std::vector<void *>{ (void *) 0x5550 });
 }
 
 } // namespace

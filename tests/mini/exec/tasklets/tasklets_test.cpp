@@ -26,37 +26,43 @@ int roots;
 
 } // namespace
 
-extern "C" OrvaDomain *orva_domain_get (void)
+extern "C" OrvaDomain *
+orva_domain_get (void)
 {
 	return kDomain;
 }
 
-extern "C" OrvaException *orva_get_exception_argument (const char *arg, const char *msg)
+extern "C" OrvaException *
+orva_get_exception_argument (const char *arg, const char *msg)
 {
-	raised = {arg, msg};
+	raised = { arg, msg };
 	return kArgumentException;
 }
 
-extern "C" void *orva_gc_alloc_fixed (size_t size, void *)
+extern "C" void *
+orva_gc_alloc_fixed (size_t size, void *)
 {
 	void *p = calloc (1, size ? size : 1);
 	live_blocks.insert (p);
 	return p;
 }
 
-extern "C" void orva_gc_free_fixed (void *p)
+extern "C" void
+orva_gc_free_fixed (void *p)
 {
 	live_blocks.erase (p);
 	free (p);
 }
 
-extern "C" gboolean orva_gc_register_root (char *, size_t, void *)
+extern "C" gboolean
+orva_gc_register_root (char *, size_t, void *)
 {
 	roots++;
 	return TRUE;
 }
 
-extern "C" void *orva_gc_invoke_with_gc_lock (void *(*func) (void *), void *data)
+extern "C" void *
+orva_gc_invoke_with_gc_lock (void *(*func) (void *), void *data)
 {
 	return func (data);
 }
@@ -76,41 +82,41 @@ extern "C" void tk_landing (void);
 // tk_run_restore (stub, cont, state, landing): calls the stub; returns once the landing code ran.
 extern "C" void tk_run_restore (OrvaTaskletsRestore stub, OrvaContinuation *cont, int state, Landing *landing);
 
-asm (".text\n"
-     ".globl tk_run_restore\n"
-     "tk_run_restore:\n"
-     "  push %ebp\n"
-     "  push %ebx\n"
-     "  push %esi\n"
-     "  push %edi\n"
-     "  mov 32(%esp), %eax\n"
-     "  mov %esp, 20(%eax)\n"
-     "  mov 20(%esp), %eax\n"
-     "  mov 24(%esp), %ecx\n"
-     "  mov 28(%esp), %edx\n"
-     "  push $0\n"
-     "  push %edx\n"
-     "  push %ecx\n"
-     "  call *%eax\n"
-     "  ud2\n"
-     ".globl tk_landing\n"
-     "tk_landing:\n"
-     "  mov %eax, 0(%ebp)\n"
-     "  mov %ebx, 4(%ebp)\n"
-     "  mov %esi, 8(%ebp)\n"
-     "  mov %edi, 12(%ebp)\n"
-     "  mov %esp, 16(%ebp)\n"
-     "  mov 20(%ebp), %esp\n"
-     "  pop %edi\n"
-     "  pop %esi\n"
-     "  pop %ebx\n"
-     "  pop %ebp\n"
-     "  ret\n");
+asm(".text\n"
+    ".globl tk_run_restore\n"
+    "tk_run_restore:\n"
+    "  push %ebp\n"
+    "  push %ebx\n"
+    "  push %esi\n"
+    "  push %edi\n"
+    "  mov 32(%esp), %eax\n"
+    "  mov %esp, 20(%eax)\n"
+    "  mov 20(%esp), %eax\n"
+    "  mov 24(%esp), %ecx\n"
+    "  mov 28(%esp), %edx\n"
+    "  push $0\n"
+    "  push %edx\n"
+    "  push %ecx\n"
+    "  call *%eax\n"
+    "  ud2\n"
+    ".globl tk_landing\n"
+    "tk_landing:\n"
+    "  mov %eax, 0(%ebp)\n"
+    "  mov %ebx, 4(%ebp)\n"
+    "  mov %esi, 8(%ebp)\n"
+    "  mov %edi, 12(%ebp)\n"
+    "  mov %esp, 16(%ebp)\n"
+    "  mov 20(%ebp), %esp\n"
+    "  pop %edi\n"
+    "  pop %esi\n"
+    "  pop %ebx\n"
+    "  pop %ebp\n"
+    "  ret\n");
 
 namespace {
 
 // Where the slice goes back to: a static area, the stub's resume stack pointer lies inside it.
-guint32 area[4096];
+guint32 area [4096];
 
 TEST (TaskletsStub, RestoreCopiesTheSliceReloadsRegistersAndResumesWithTheState)
 {
@@ -120,19 +126,19 @@ TEST (TaskletsStub, RestoreCopiesTheSliceReloadsRegistersAndResumesWithTheState)
 
 	for (guint32 &w : area)
 		w = 0xdeadbeef;
-	guint32 slice[8];
+	guint32 slice [8];
 	for (int i = 0; i < 8; i++)
-		slice[i] = 0x100 + (guint32) i;
-	Landing landing {};
-	OrvaLMF lmf {};
+		slice [i] = 0x100 + (guint32) i;
+	Landing landing{};
+	OrvaLMF lmf{};
 	lmf.ebx = 0x11111111;
 	lmf.esi = 0x22222222;
 	lmf.edi = 0x33333333;
 	lmf.ebp = (guint32) (gsize) &landing;
-	OrvaContinuation cont {};
+	OrvaContinuation cont{};
 	cont.lmf = &lmf;
 	cont.return_ip = (gpointer) tk_landing;
-	cont.return_sp = &area[2048];
+	cont.return_sp = &area [2048];
 	cont.saved_stack = slice;
 	cont.stack_used_size = sizeof (slice);
 	cont.stack_alloc_size = sizeof (slice);
@@ -144,11 +150,11 @@ TEST (TaskletsStub, RestoreCopiesTheSliceReloadsRegistersAndResumesWithTheState)
 	EXPECT_EQ (landing.esi, 0x22222222u);
 	EXPECT_EQ (landing.edi, 0x33333333u);
 	// The stack pointer the store call's caller had after the call returned.
-	EXPECT_EQ (landing.esp, (guint32) (gsize) &area[2048 + 2]);
+	EXPECT_EQ (landing.esp, (guint32) (gsize) &area [2048 + 2]);
 	for (int i = 0; i < 8; i++)
-		EXPECT_EQ (area[2048 + i], 0x100u + (guint32) i) << i;
-	EXPECT_EQ (area[2047], 0xdeadbeefu);
-	EXPECT_EQ (area[2056], 0xdeadbeefu);
+		EXPECT_EQ (area [2048 + i], 0x100u + (guint32) i) << i;
+	EXPECT_EQ (area [2047], 0xdeadbeefu);
+	EXPECT_EQ (area [2056], 0xdeadbeefu);
 }
 
 class ContinuationTest : public ::testing::Test {
@@ -165,13 +171,14 @@ protected:
 };
 
 // Stores from this many nested frames, each its own call: the deeper, the longer the slice.
-__attribute__ ((noinline)) gint32 store_at_depth (OrvaContinuation *cont, int depth, gint32 state,
-						   OrvaException **e)
+__attribute__ ((noinline)) gint32
+store_at_depth (OrvaContinuation *cont, int depth, gint32 state,
+        OrvaException **e)
 {
-	volatile char pad[32];
-	pad[0] = 0;
+	volatile char pad [32];
+	pad [0] = 0;
 	if (depth > 0)
-		return store_at_depth (cont, depth - 1, state, e) + pad[0];
+		return store_at_depth (cont, depth - 1, state, e) + pad [0];
 	return continuation_store (cont, state, e);
 }
 
@@ -205,10 +212,10 @@ TEST_F (ContinuationTest, SmallerSliceReusesTheBlockAndClearsItsTail)
 	EXPECT_EQ (cont->saved_stack, block);
 	EXPECT_EQ (cont->stack_alloc_size, cap);
 	for (gint32 i = small; i < big; i++)
-		ASSERT_EQ (((guint8 *) block)[i], 0) << i;
+		ASSERT_EQ (((guint8 *) block) [i], 0) << i;
 	// Past the old used size nothing is touched.
 	if (big < cap) {
-		EXPECT_EQ (((guint8 *) block)[big], 0xaa);
+		EXPECT_EQ (((guint8 *) block) [big], 0xaa);
 	}
 
 	// A slice larger than the capacity takes a new block of 1.1 times its size.
@@ -223,10 +230,10 @@ TEST_F (ContinuationTest, SmallerSliceReusesTheBlockAndClearsItsTail)
 // The slice of a store from outside the marked frame would be empty or negative.
 TEST_F (ContinuationTest, StoreOutsideTheMarkedFrameCopiesNothing)
 {
-	guint8 block[16];
+	guint8 block [16];
 	memset (block, 0x5a, sizeof (block));
 	cont->saved_stack = nullptr;
-	gpointer tops[] = {(guint8 *) __builtin_frame_address (0) - 0x10000, nullptr};
+	gpointer tops [] = { (guint8 *) __builtin_frame_address (0) - 0x10000, nullptr };
 	for (gpointer top : tops) {
 		cont->top_sp = top;
 		cont->return_sp = (gpointer) 0x1111;
@@ -258,18 +265,19 @@ TEST_F (ContinuationTest, MisuseYieldsArgumentExceptions)
 		const char *what;
 		void (*prepare) (OrvaContinuation *);
 		const char *message;
-	} cases[] = {
-		{"store unmarked", [] (OrvaContinuation *c) { c->domain = nullptr; }, "Continuation not initialized"},
-		{"other domain", [] (OrvaContinuation *c) { c->domain = (OrvaDomain *) 0x6000; },
-		 "Continuation from another thread or domain"},
-		{"other thread",
-		 [] (OrvaContinuation *c) {
-			 pthread_t t;
-			 pthread_create (&t, NULL, [] (void *) -> void * { return NULL; }, NULL);
-			 c->thread_id = t;
-			 pthread_join (t, NULL);
-		 },
-		 "Continuation from another thread or domain"},
+	} cases [] = {
+		{ "store unmarked", [] (OrvaContinuation *c) { c->domain = nullptr; }, "Continuation not initialized" },
+		{ "other domain", [] (OrvaContinuation *c) { c->domain = (OrvaDomain *) 0x6000; },
+		        "Continuation from another thread or domain" },
+		{ "other thread",
+		        [] (OrvaContinuation *c) {
+		                pthread_t t;
+		                pthread_create (
+		                        &t, NULL, [] (void *) -> void * { return NULL; }, NULL);
+		                c->thread_id = t;
+		                pthread_join (t, NULL);
+		        },
+		        "Continuation from another thread or domain" },
 	};
 	for (auto &c : cases) {
 		OrvaContinuation *k = continuation_alloc ();

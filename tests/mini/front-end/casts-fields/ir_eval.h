@@ -10,12 +10,12 @@
 #include "mini/ir/compile-context.h"
 
 struct IrEval {
-    std::map<int, guint32> regs;
-    std::string thrown;      // the exception of a conditional exception that fired
-    int calls = 0;
-    void *tls = nullptr;     // what OP_TLS_GET reads
-    bool unsupported = false;
-    std::string unsupported_op;
-    // Runs from the block to the end of the chain (or a throw); false on an opcode it does not know.
-    bool run(OrvaBasicBlock *start);
+	std::map<int, guint32> regs;
+	std::string thrown; // the exception of a conditional exception that fired
+	int calls = 0;
+	void *tls = nullptr; // what OP_TLS_GET reads
+	bool unsupported = false;
+	std::string unsupported_op;
+	// Runs from the block to the end of the chain (or a throw); false on an opcode it does not know.
+	bool run (OrvaBasicBlock *start);
 };

@@ -13,27 +13,27 @@
 // mini_emit_initobj) in front of the table's 0xFE entry, resets the doubles and registers the
 // helpers; the table is restored afterwards.
 struct F3Handlers {
-    OrvaOpcodeHandler saved[256];
-    F3Handlers();
-    ~F3Handlers();
+	OrvaOpcodeHandler saved [256];
+	F3Handlers ();
+	~F3Handlers ();
 };
 
 struct F3 {
-    F3Handlers handlers;
-    Translation t;
-    int run(std::vector<OrvaType *> locals, std::vector<guint8> il)
-    {
-        t.locals = locals;
-        t.il = il;
-        return t.run();
-    }
-    bool invalid() const { return t.result < 0 && t.message.find("Invalid IL") != std::string::npos; }
-    OrvaCompile *cfg() { return t.cfg(); }
-    // Names of the instructions of the block starting at the IL offset.
-    std::vector<std::string> names(int offset) { return block_names(t.block_at(offset)); }
+	F3Handlers handlers;
+	Translation t;
+	int run (std::vector<OrvaType *> locals, std::vector<guint8> il)
+	{
+		t.locals = locals;
+		t.il = il;
+		return t.run ();
+	}
+	bool invalid () const { return t.result < 0 && t.message.find ("Invalid IL") != std::string::npos; }
+	OrvaCompile *cfg () { return t.cfg (); }
+	// Names of the instructions of the block starting at the IL offset.
+	std::vector<std::string> names (int offset) { return block_names (t.block_at (offset)); }
 };
 
 // A value type of the tests with a given size, registered under a token.
-OrvaClass *f3_struct(const char *name, int size, guint32 token);
+OrvaClass *f3_struct (const char *name, int size, guint32 token);
 // Printed names of a block's instructions.
-std::vector<std::string> f3_names(OrvaBasicBlock *bb);
+std::vector<std::string> f3_names (OrvaBasicBlock *bb);

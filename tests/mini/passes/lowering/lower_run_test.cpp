@@ -13,237 +13,261 @@
 
 namespace {
 
-const gint64 pairs[][2] = {
-    {2147483648ll, 2147483647ll}, {2147483647ll, 2147483648ll}, {-1, 0}, {0, -1}, {5, 5},
-    {1ll << 32, 0xFFFFFFFFll}, {-(1ll << 32), 1}, {INT64_MIN, INT64_MAX}, {INT64_MAX, INT64_MIN},
-    {0x80000000ll | (7ll << 32), 0x7FFFFFFFll | (7ll << 32)},
+const gint64 pairs [][2] = {
+	{ 2147483648ll, 2147483647ll },
+	{ 2147483647ll, 2147483648ll },
+	{ -1, 0 },
+	{ 0, -1 },
+	{ 5, 5 },
+	{ 1ll << 32, 0xFFFFFFFFll },
+	{ -(1ll << 32), 1 },
+	{ INT64_MIN, INT64_MAX },
+	{ INT64_MAX, INT64_MIN },
+	{ 0x80000000ll | (7ll << 32), 0x7FFFFFFFll | (7ll << 32) },
 };
 
 // Runs text after the 64-bit decomposition with R8 = a and R11 = b.
-LoweredRun run_long(const char *text, gint64 a, gint64 b)
+LoweredRun
+run_long (const char *text, gint64 a, gint64 b)
 {
-    IrCompile ir;
-    ir.parse(text);
-    ir.cfg->next_vreg = 40;
-    orva_decompose_long_opts(ir.cfg);
-    LoweredRun r;
-    r.set_pair(8, a);
-    r.set_pair(11, b);
-    r.run(ir.cfg);
-    return r;
+	IrCompile ir;
+	ir.parse (text);
+	ir.cfg->next_vreg = 40;
+	orva_decompose_long_opts (ir.cfg);
+	LoweredRun r;
+	r.set_pair (8, a);
+	r.set_pair (11, b);
+	r.run (ir.cfg);
+	return r;
 }
 
-bool relation(int k, gint64 a, gint64 b)
+bool
+relation (int k, gint64 a, gint64 b)
 {
-    guint64 ua = (guint64)a, ub = (guint64)b;
-    switch (k) {
-    case 0: return a == b;
-    case 1: return a >= b;
-    case 2: return a > b;
-    case 3: return a <= b;
-    case 4: return a < b;
-    case 5: return a != b;
-    case 6: return ua >= ub;
-    case 7: return ua > ub;
-    case 8: return ua <= ub;
-    default: return ua < ub;
-    }
+	guint64 ua = (guint64) a, ub = (guint64) b;
+	switch (k) {
+	case 0: return a == b;
+	case 1: return a >= b;
+	case 2: return a > b;
+	case 3: return a <= b;
+	case 4: return a < b;
+	case 5: return a != b;
+	case 6: return ua >= ub;
+	case 7: return ua > ub;
+	case 8: return ua <= ub;
+	default: return ua < ub;
+	}
 }
 
-TEST(LowerRun, EveryLongBranchOnPairsDifferingInTheLowWord)
+TEST (LowerRun, EveryLongBranchOnPairsDifferingInTheLowWord)
 {
-    static const char *const names[] = {"beq", "bge", "bgt", "ble", "blt", "bne_un", "bge_un", "bgt_un", "ble_un", "blt_un"};
-    for (int k = 0; k < 10; ++k) {
-        for (bool extended : {false, true}) {
-            for (auto &p : pairs) {
-                std::string text = std::string("BB0: -> BB1 BB2\nlcompare R8 R11\nlong_") + names[k] +
-                                   " [B1B2]\nBB1:\niconst R30 <- [1]\nBB2:\niconst R30 <- [2]\n";
-                IrCompile ir;
-                ir.parse(text.c_str());
-                ir.cfg->next_vreg = 40;
-                ir.cfg->extended_blocks = extended;
-                orva_decompose_long_opts(ir.cfg);
-                EXPECT_EQ("", cfg_problems(ir.cfg));
-                LoweredRun r;
-                r.set_pair(8, p[0]);
-                r.set_pair(11, p[1]);
-                r.run(ir.cfg);
-                EXPECT_EQ(relation(k, p[0], p[1]) ? 1u : 2u, r.regs[30])
-                    << names[k] << " " << p[0] << ", " << p[1] << (extended ? " extended" : "");
-            }
-        }
-    }
+	static const char *const names [] = { "beq", "bge", "bgt", "ble", "blt", "bne_un", "bge_un", "bgt_un", "ble_un", "blt_un" };
+	for (int k = 0; k < 10; ++k) {
+		for (bool extended : { false, true }) {
+			for (auto &p : pairs) {
+				std::string text = std::string ("BB0: -> BB1 BB2\nlcompare R8 R11\nlong_") + names [k] +
+				        " [B1B2]\nBB1:\niconst R30 <- [1]\nBB2:\niconst R30 <- [2]\n";
+				IrCompile ir;
+				ir.parse (text.c_str ());
+				ir.cfg->next_vreg = 40;
+				ir.cfg->extended_blocks = extended;
+				orva_decompose_long_opts (ir.cfg);
+				EXPECT_EQ ("", cfg_problems (ir.cfg));
+				LoweredRun r;
+				r.set_pair (8, p [0]);
+				r.set_pair (11, p [1]);
+				r.run (ir.cfg);
+				EXPECT_EQ (relation (k, p [0], p [1]) ? 1u : 2u, r.regs [30])
+				        << names [k] << " " << p [0] << ", " << p [1] << (extended ? " extended" : "");
+			}
+		}
+	}
 }
 
-TEST(LowerRun, EveryLongSetOnPairsDifferingInTheLowWord)
+TEST (LowerRun, EveryLongSetOnPairsDifferingInTheLowWord)
 {
-    struct {
-        const char *name;
-        int k;
-    } sets[] = {{"ceq", 0}, {"cgt", 2}, {"cgt_un", 7}, {"clt", 4}, {"clt_un", 9}};
-    for (auto &s : sets) {
-        for (auto &p : pairs) {
-            for (bool imm : {false, true}) {
-                std::string text = std::string("BB0:\n") + (imm ? "lcompare_imm R8 [0]\n" : "lcompare R8 R11\n") +
-                                   "long_" + s.name + " R30 <-\n";
-                IrCompile ir;
-                ir.parse(text.c_str());
-                ir.cfg->next_vreg = 40;
-                if (imm)
-                    ir.blocks[0]->code->inst_l = p[1];
-                orva_decompose_long_opts(ir.cfg);
-                LoweredRun r;
-                r.set_pair(8, p[0]);
-                r.set_pair(11, p[1]);
-                r.regs[30] = 99;
-                r.run(ir.cfg);
-                EXPECT_EQ(relation(s.k, p[0], p[1]) ? 1u : 0u, r.regs[30]) << s.name << " " << p[0] << ", " << p[1];
-            }
-        }
-    }
+	struct {
+		const char *name;
+		int k;
+	} sets [] = { { "ceq", 0 }, { "cgt", 2 }, { "cgt_un", 7 }, { "clt", 4 }, { "clt_un", 9 } };
+	for (auto &s : sets) {
+		for (auto &p : pairs) {
+			for (bool imm : { false, true }) {
+				std::string text = std::string ("BB0:\n") + (imm ? "lcompare_imm R8 [0]\n" : "lcompare R8 R11\n") +
+				        "long_" + s.name + " R30 <-\n";
+				IrCompile ir;
+				ir.parse (text.c_str ());
+				ir.cfg->next_vreg = 40;
+				if (imm)
+					ir.blocks [0]->code->inst_l = p [1];
+				orva_decompose_long_opts (ir.cfg);
+				LoweredRun r;
+				r.set_pair (8, p [0]);
+				r.set_pair (11, p [1]);
+				r.regs [30] = 99;
+				r.run (ir.cfg);
+				EXPECT_EQ (relation (s.k, p [0], p [1]) ? 1u : 0u, r.regs [30]) << s.name << " " << p [0] << ", " << p [1];
+			}
+		}
+	}
 }
 
-TEST(LowerRun, CarryChainsAndTheirOverflowChecks)
+TEST (LowerRun, CarryChainsAndTheirOverflowChecks)
 {
-    struct {
-        const char *op;
-        gint64 a, b;
-        gint64 want;
-        const char *exc;
-    } cases[] = {
-        {"long_add", 4294967295ll, 1, 4294967296ll, ""},
-        {"long_add", -1, 1, 0, ""},
-        {"long_sub", 4294967296ll, 1, 4294967295ll, ""},
-        {"long_sub", 0, 1, -1, ""},
-        {"long_add_ovf", INT64_MAX, 1, 0, "OverflowException"},
-        {"long_add_ovf", INT64_MAX - 1, 1, INT64_MAX, ""},
-        {"long_add_ovf_un", -1, 1, 0, "OverflowException"},
-        {"long_add_ovf_un", 4294967295ll, 1, 4294967296ll, ""},
-        {"long_sub_ovf", INT64_MIN, 1, 0, "OverflowException"},
-        {"long_sub_ovf_un", 0, 1, 0, "OverflowException"},
-        {"long_sub_ovf_un", 4294967296ll, 1, 4294967295ll, ""},
-        {"long_and", 0x0F0F0F0F0F0F0F0Fll, 0x00FF00FF00FF00FFll, 0x000F000F000F000Fll, ""},
-    };
-    for (auto &c : cases) {
-        std::string text = std::string("BB0:\n") + c.op + " R20 <- R8 R11\n";
-        LoweredRun r = run_long(text.c_str(), c.a, c.b);
-        EXPECT_EQ(c.exc, r.exception) << c.op << " " << c.a << ", " << c.b;
-        if (!*c.exc) {
-            EXPECT_EQ(c.want, r.pair(20)) << c.op << " " << c.a << ", " << c.b;
-        }
-    }
+	struct {
+		const char *op;
+		gint64 a, b;
+		gint64 want;
+		const char *exc;
+	} cases [] = {
+		{ "long_add", 4294967295ll, 1, 4294967296ll, "" },
+		{ "long_add", -1, 1, 0, "" },
+		{ "long_sub", 4294967296ll, 1, 4294967295ll, "" },
+		{ "long_sub", 0, 1, -1, "" },
+		{ "long_add_ovf", INT64_MAX, 1, 0, "OverflowException" },
+		{ "long_add_ovf", INT64_MAX - 1, 1, INT64_MAX, "" },
+		{ "long_add_ovf_un", -1, 1, 0, "OverflowException" },
+		{ "long_add_ovf_un", 4294967295ll, 1, 4294967296ll, "" },
+		{ "long_sub_ovf", INT64_MIN, 1, 0, "OverflowException" },
+		{ "long_sub_ovf_un", 0, 1, 0, "OverflowException" },
+		{ "long_sub_ovf_un", 4294967296ll, 1, 4294967295ll, "" },
+		{ "long_and", 0x0F0F0F0F0F0F0F0Fll, 0x00FF00FF00FF00FFll, 0x000F000F000F000Fll, "" },
+	};
+	for (auto &c : cases) {
+		std::string text = std::string ("BB0:\n") + c.op + " R20 <- R8 R11\n";
+		LoweredRun r = run_long (text.c_str (), c.a, c.b);
+		EXPECT_EQ (c.exc, r.exception) << c.op << " " << c.a << ", " << c.b;
+		if (!*c.exc) {
+			EXPECT_EQ (c.want, r.pair (20)) << c.op << " " << c.a << ", " << c.b;
+		}
+	}
 }
 
 // Whether a checked conversion of v to the range [lo, hi] succeeds.
 struct Range {
-    const char *op;
-    gint64 lo;
-    guint64 hi;
+	const char *op;
+	gint64 lo;
+	guint64 hi;
 };
 
-bool fits(gint64 v, bool source_unsigned, const Range &r)
+bool
+fits (gint64 v, bool source_unsigned, const Range &r)
 {
-    if (source_unsigned)
-        return (guint64)v <= r.hi;
-    return v >= r.lo && (v < 0 || (guint64)v <= r.hi);
+	if (source_unsigned)
+		return (guint64) v <= r.hi;
+	return v >= r.lo && (v < 0 || (guint64) v <= r.hi);
 }
 
-const gint64 boundaries[] = {-129, -128, 127, 128, 255, 256, -1, 0, 32767, 32768, -32768, -32769, 65535, 65536,
-                             2147483647ll, 2147483648ll, -2147483648ll, -2147483649ll, 4294967295ll, 4294967296ll,
-                             INT64_MIN, INT64_MAX};
+const gint64 boundaries [] = { -129, -128, 127, 128, 255, 256, -1, 0, 32767, 32768, -32768, -32769, 65535, 65536,
+	2147483647ll, 2147483648ll, -2147483648ll, -2147483649ll, 4294967295ll, 4294967296ll,
+	INT64_MIN, INT64_MAX };
 
-TEST(LowerRun, CheckedConversionsFromLongAtTheirBoundaries)
+TEST (LowerRun, CheckedConversionsFromLongAtTheirBoundaries)
 {
-    const Range signed_src[] = {
-        {"long_conv_to_ovf_i1", -128, 127}, {"long_conv_to_ovf_u1", 0, 255}, {"long_conv_to_ovf_i2", -32768, 32767},
-        {"long_conv_to_ovf_u2", 0, 65535}, {"long_conv_to_ovf_u4", 0, 4294967295ull},
-        {"long_conv_to_ovf_u", 0, 4294967295ull}, {"long_conv_to_ovf_u8", 0, (guint64)INT64_MAX},
-    };
-    const Range unsigned_src[] = {
-        {"long_conv_to_ovf_i1_un", 0, 127}, {"long_conv_to_ovf_u1_un", 0, 255}, {"long_conv_to_ovf_i2_un", 0, 32767},
-        {"long_conv_to_ovf_u2_un", 0, 65535}, {"long_conv_to_ovf_i4_un", 0, 2147483647},
-        {"long_conv_to_ovf_u4_un", 0, 4294967295ull}, {"long_conv_to_ovf_i_un", 0, 2147483647},
-        {"long_conv_to_ovf_i8_un", 0, (guint64)INT64_MAX},
-    };
-    for (bool uns : {false, true}) {
-        for (const Range &r : uns ? std::vector<Range>(std::begin(unsigned_src), std::end(unsigned_src))
-                                  : std::vector<Range>(std::begin(signed_src), std::end(signed_src))) {
-            for (gint64 v : boundaries) {
-                bool wide = std::string(r.op).find("8") != std::string::npos;
-                std::string text = std::string("BB0:\n") + r.op + (wide ? " R20 <- R8\n" : " R30 <- R8\n");
-                LoweredRun run = run_long(text.c_str(), v, 0);
-                bool ok = fits(v, uns, r);
-                EXPECT_EQ(ok ? "" : "OverflowException", run.exception) << r.op << " " << v;
-                if (ok && !wide) {
-                    EXPECT_EQ((guint32)v, run.regs[30]) << r.op << " " << v;
-                }
-                if (ok && wide) {
-                    EXPECT_EQ(v, run.pair(20)) << r.op << " " << v;
-                }
-            }
-        }
-    }
+	const Range signed_src [] = {
+		{ "long_conv_to_ovf_i1", -128, 127 },
+		{ "long_conv_to_ovf_u1", 0, 255 },
+		{ "long_conv_to_ovf_i2", -32768, 32767 },
+		{ "long_conv_to_ovf_u2", 0, 65535 },
+		{ "long_conv_to_ovf_u4", 0, 4294967295ull },
+		{ "long_conv_to_ovf_u", 0, 4294967295ull },
+		{ "long_conv_to_ovf_u8", 0, (guint64) INT64_MAX },
+	};
+	const Range unsigned_src [] = {
+		{ "long_conv_to_ovf_i1_un", 0, 127 },
+		{ "long_conv_to_ovf_u1_un", 0, 255 },
+		{ "long_conv_to_ovf_i2_un", 0, 32767 },
+		{ "long_conv_to_ovf_u2_un", 0, 65535 },
+		{ "long_conv_to_ovf_i4_un", 0, 2147483647 },
+		{ "long_conv_to_ovf_u4_un", 0, 4294967295ull },
+		{ "long_conv_to_ovf_i_un", 0, 2147483647 },
+		{ "long_conv_to_ovf_i8_un", 0, (guint64) INT64_MAX },
+	};
+	for (bool uns : { false, true }) {
+		for (const Range &r : uns ? std::vector<Range> (std::begin (unsigned_src), std::end (unsigned_src)) : std::vector<Range> (std::begin (signed_src), std::end (signed_src))) {
+			for (gint64 v : boundaries) {
+				bool wide = std::string (r.op).find ("8") != std::string::npos;
+				std::string text = std::string ("BB0:\n") + r.op + (wide ? " R20 <- R8\n" : " R30 <- R8\n");
+				LoweredRun run = run_long (text.c_str (), v, 0);
+				bool ok = fits (v, uns, r);
+				EXPECT_EQ (ok ? "" : "OverflowException", run.exception) << r.op << " " << v;
+				if (ok && !wide) {
+					EXPECT_EQ ((guint32) v, run.regs [30]) << r.op << " " << v;
+				}
+				if (ok && wide) {
+					EXPECT_EQ (v, run.pair (20)) << r.op << " " << v;
+				}
+			}
+		}
+	}
 }
 
-TEST(LowerRun, CheckedConversionsFromInt32AtTheirBoundaries)
+TEST (LowerRun, CheckedConversionsFromInt32AtTheirBoundaries)
 {
-    const Range signed_src[] = {
-        {"int_conv_to_ovf_i1", -128, 127}, {"int_conv_to_ovf_u1", 0, 255}, {"int_conv_to_ovf_i2", -32768, 32767},
-        {"int_conv_to_ovf_u2", 0, 65535}, {"int_conv_to_ovf_u4", 0, 4294967295ull}, {"int_conv_to_ovf_u", 0, 4294967295ull},
-        {"int_conv_to_ovf_i4", -2147483648ll, 2147483647},
-    };
-    const Range unsigned_src[] = {
-        {"int_conv_to_ovf_i1_un", 0, 127}, {"int_conv_to_ovf_u1_un", 0, 255}, {"int_conv_to_ovf_i2_un", 0, 32767},
-        {"int_conv_to_ovf_u2_un", 0, 65535}, {"int_conv_to_ovf_i4_un", 0, 2147483647},
-        {"int_conv_to_ovf_i_un", 0, 2147483647}, {"int_conv_to_ovf_u4_un", 0, 4294967295ull},
-    };
-    for (bool uns : {false, true}) {
-        for (const Range &r : uns ? std::vector<Range>(std::begin(unsigned_src), std::end(unsigned_src))
-                                  : std::vector<Range>(std::begin(signed_src), std::end(signed_src))) {
-            for (gint64 v64 : boundaries) {
-                if (v64 < INT32_MIN || v64 > (gint64)UINT32_MAX)
-                    continue;
-                guint32 bits = (guint32)v64;
-                gint64 v = uns ? (gint64)bits : (gint64)(gint32)bits;
-                IrCompile ir;
-                OrvaBasicBlock *bb = ir.parse((std::string(r.op) + " R30 <- R8").c_str());
-                ir.cfg->cbb = bb;
-                orva_decompose_opcode(ir.cfg, bb->last_ins);
-                LoweredRun run;
-                run.regs[8] = bits;
-                run.run(ir.cfg);
-                bool ok = fits(v, uns, r);
-                EXPECT_EQ(ok ? "" : "OverflowException", run.exception) << r.op << " " << v;
-                if (ok) {
-                    EXPECT_EQ((guint32)v, run.regs[30]) << r.op << " " << v;
-                }
-            }
-        }
-    }
+	const Range signed_src [] = {
+		{ "int_conv_to_ovf_i1", -128, 127 },
+		{ "int_conv_to_ovf_u1", 0, 255 },
+		{ "int_conv_to_ovf_i2", -32768, 32767 },
+		{ "int_conv_to_ovf_u2", 0, 65535 },
+		{ "int_conv_to_ovf_u4", 0, 4294967295ull },
+		{ "int_conv_to_ovf_u", 0, 4294967295ull },
+		{ "int_conv_to_ovf_i4", -2147483648ll, 2147483647 },
+	};
+	const Range unsigned_src [] = {
+		{ "int_conv_to_ovf_i1_un", 0, 127 },
+		{ "int_conv_to_ovf_u1_un", 0, 255 },
+		{ "int_conv_to_ovf_i2_un", 0, 32767 },
+		{ "int_conv_to_ovf_u2_un", 0, 65535 },
+		{ "int_conv_to_ovf_i4_un", 0, 2147483647 },
+		{ "int_conv_to_ovf_i_un", 0, 2147483647 },
+		{ "int_conv_to_ovf_u4_un", 0, 4294967295ull },
+	};
+	for (bool uns : { false, true }) {
+		for (const Range &r : uns ? std::vector<Range> (std::begin (unsigned_src), std::end (unsigned_src)) : std::vector<Range> (std::begin (signed_src), std::end (signed_src))) {
+			for (gint64 v64 : boundaries) {
+				if (v64 < INT32_MIN || v64 > (gint64) UINT32_MAX)
+					continue;
+				guint32 bits = (guint32) v64;
+				gint64 v = uns ? (gint64) bits : (gint64) (gint32) bits;
+				IrCompile ir;
+				OrvaBasicBlock *bb = ir.parse ((std::string (r.op) + " R30 <- R8").c_str ());
+				ir.cfg->cbb = bb;
+				orva_decompose_opcode (ir.cfg, bb->last_ins);
+				LoweredRun run;
+				run.regs [8] = bits;
+				run.run (ir.cfg);
+				bool ok = fits (v, uns, r);
+				EXPECT_EQ (ok ? "" : "OverflowException", run.exception) << r.op << " " << v;
+				if (ok) {
+					EXPECT_EQ ((guint32) v, run.regs [30]) << r.op << " " << v;
+				}
+			}
+		}
+	}
 }
 
-TEST(LowerRun, ChecksToLongFromInt32)
+TEST (LowerRun, ChecksToLongFromInt32)
 {
-    for (gint64 v : {-1ll, 0ll, 2147483647ll, -2147483648ll}) {
-        for (const char *op : {"int_conv_to_i8", "int_conv_to_ovf_i8"}) {
-            IrCompile ir;
-            ir.parse((std::string("BB0:\n") + op + " R20 <- R8\n").c_str());
-            ir.cfg->next_vreg = 40;
-            orva_decompose_long_opts(ir.cfg);
-            LoweredRun r;
-            r.regs[8] = (guint32)v;
-            r.run(ir.cfg);
-            EXPECT_EQ(v, r.pair(20)) << op << " " << v;
-        }
-        IrCompile ir;
-        ir.parse("BB0:\nint_conv_to_ovf_u8 R20 <- R8\n");
-        ir.cfg->next_vreg = 40;
-        orva_decompose_long_opts(ir.cfg);
-        LoweredRun r;
-        r.regs[8] = (guint32)v;
-        r.run(ir.cfg);
-        EXPECT_EQ(v < 0 ? "OverflowException" : "", r.exception) << v;
-    }
+	for (gint64 v : { -1ll, 0ll, 2147483647ll, -2147483648ll }) {
+		for (const char *op : { "int_conv_to_i8", "int_conv_to_ovf_i8" }) {
+			IrCompile ir;
+			ir.parse ((std::string ("BB0:\n") + op + " R20 <- R8\n").c_str ());
+			ir.cfg->next_vreg = 40;
+			orva_decompose_long_opts (ir.cfg);
+			LoweredRun r;
+			r.regs [8] = (guint32) v;
+			r.run (ir.cfg);
+			EXPECT_EQ (v, r.pair (20)) << op << " " << v;
+		}
+		IrCompile ir;
+		ir.parse ("BB0:\nint_conv_to_ovf_u8 R20 <- R8\n");
+		ir.cfg->next_vreg = 40;
+		orva_decompose_long_opts (ir.cfg);
+		LoweredRun r;
+		r.regs [8] = (guint32) v;
+		r.run (ir.cfg);
+		EXPECT_EQ (v < 0 ? "OverflowException" : "", r.exception) << v;
+	}
 }
 
 } // namespace

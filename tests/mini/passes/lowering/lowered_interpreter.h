@@ -9,15 +9,15 @@
 #include "mini/ir/compile-context.h"
 
 struct LoweredRun {
-    std::map<int, guint32> regs;
-    // The exception name of the conditional exception that fired, or empty.
-    std::string exception;
-    // Runs from the entry block until a block without successors ends or an exception fires.
-    void run(OrvaCompile *cfg);
-    gint64 pair(int v) { return (gint64)(((guint64)regs[v + 2] << 32) | regs[v + 1]); }
-    void set_pair(int v, gint64 x)
-    {
-        regs[v + 1] = (guint32)x;
-        regs[v + 2] = (guint32)((guint64)x >> 32);
-    }
+	std::map<int, guint32> regs;
+	// The exception name of the conditional exception that fired, or empty.
+	std::string exception;
+	// Runs from the entry block until a block without successors ends or an exception fires.
+	void run (OrvaCompile *cfg);
+	gint64 pair (int v) { return (gint64) (((guint64) regs [v + 2] << 32) | regs [v + 1]); }
+	void set_pair (int v, gint64 x)
+	{
+		regs [v + 1] = (guint32) x;
+		regs [v + 2] = (guint32) ((guint64) x >> 32);
+	}
 };

@@ -2,7 +2,8 @@
 // is an immediate on this target.
 #include "mini/x86/x86-lowering.h"
 
-gboolean orva_arch_is_inst_imm(gint64)
+gboolean
+orva_arch_is_inst_imm (gint64)
 {
-    return TRUE;
+	return TRUE;
 }

@@ -9,37 +9,44 @@
 #include "mini/ir/stack-slots.h"
 #include "orvaeg/orvaeg-string.h"
 
-void orva_cfg_set_exception(OrvaCompile *cfg, int type)
+void
+orva_cfg_set_exception (OrvaCompile *cfg, int type)
 {
-    cfg->exception_type = type;
+	cfg->exception_type = type;
 }
 
-int orva_type_to_load_membase(OrvaCompile *, OrvaType *)
+int
+orva_type_to_load_membase (OrvaCompile *, OrvaType *)
 {
-    return OP_LOAD_MEMBASE;
+	return OP_LOAD_MEMBASE;
 }
 
-int orva_type_to_store_membase(OrvaCompile *, OrvaType *)
+int
+orva_type_to_store_membase (OrvaCompile *, OrvaType *)
 {
-    return OP_STORE_MEMBASE_REG;
+	return OP_STORE_MEMBASE_REG;
 }
 
-extern "C" gpointer orva_method_get_wrapper_data(OrvaMethod *, guint32)
+extern "C" gpointer
+orva_method_get_wrapper_data (OrvaMethod *, guint32)
 {
-    return nullptr;
+	return nullptr;
 }
 
-extern "C" OrvaClass *orva_class_inflate_generic_class(OrvaClass *klass, OrvaGenericContext *)
+extern "C" OrvaClass *
+orva_class_inflate_generic_class (OrvaClass *klass, OrvaGenericContext *)
 {
-    return klass;
+	return klass;
 }
 
-extern "C" char *orva_field_full_name(OrvaClassField *field)
+extern "C" char *
+orva_field_full_name (OrvaClassField *field)
 {
-    return orvaeg_g_strdup_printf("%s", field->name ? field->name : "");
+	return orvaeg_g_strdup_printf ("%s", field->name ? field->name : "");
 }
 
-extern "C" const char *orva_field_get_name(OrvaClassField *field)
+extern "C" const char *
+orva_field_get_name (OrvaClassField *field)
 {
-    return field->name;
+	return field->name;
 }

@@ -9,21 +9,21 @@
 #include "mini/ir/jit-core.h"
 
 #ifdef ORVA_TRANSLATOR_FUZZ
-#define TOKENS_DOUBLE extern "C" __attribute__((weak))
+#define TOKENS_DOUBLE extern "C" __attribute__ ((weak))
 #else
 #define TOKENS_DOUBLE extern "C"
 #endif
 
 struct TokenEntry {
-    gpointer handle;
-    OrvaClass *handle_class;
+	gpointer handle;
+	OrvaClass *handle_class;
 };
 
 struct TokensWorld {
-    std::map<guint32, TokenEntry> tokens;
-    std::map<OrvaType *, OrvaObject *> type_objects;
-    int kept_alive = 0;
-    // The generic context of the last token load.
-    OrvaGenericContext *last_context = nullptr;
+	std::map<guint32, TokenEntry> tokens;
+	std::map<OrvaType *, OrvaObject *> type_objects;
+	int kept_alive = 0;
+	// The generic context of the last token load.
+	OrvaGenericContext *last_context = nullptr;
 };
-TokensWorld &tokens();
+TokensWorld &tokens ();

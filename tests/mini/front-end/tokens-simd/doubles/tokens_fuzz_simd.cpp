@@ -3,16 +3,18 @@
 #ifdef ORVA_TRANSLATOR_FUZZ
 #include "mini/ir/jit-core.h"
 
-extern "C" __attribute__((weak)) OrvaInst *orva_emit_simd_intrinsics(OrvaCompile *, OrvaMethod *, OrvaMethodSignature *, OrvaInst **)
+extern "C" __attribute__ ((weak)) OrvaInst *
+orva_emit_simd_intrinsics (OrvaCompile *, OrvaMethod *, OrvaMethodSignature *, OrvaInst **)
 {
-    return nullptr;
+	return nullptr;
 }
 #endif
 
 // Nor is there a class loader to bind a generic definition to arguments: the definition stands.
 #ifdef ORVA_TRANSLATOR_FUZZ
-extern "C" __attribute__((weak)) OrvaClass *orva_class_bind_generic_parameters(OrvaClass *klass, int, OrvaType **, gboolean)
+extern "C" __attribute__ ((weak)) OrvaClass *
+orva_class_bind_generic_parameters (OrvaClass *klass, int, OrvaType **, gboolean)
 {
-    return klass;
+	return klass;
 }
 #endif

@@ -4,6 +4,7 @@
 #include "metadata/loader/image.h"
 
 #include <errno.h>
+#include <pthread.h>
 
 #include "metadata/loader/loader.h"
 #include "metadata/loader/metadata-internals.h"
@@ -539,8 +540,10 @@ do_orva_image_open (const char *fname, OrvaImageOpenStatus *status, bool care_ab
 /* Image cache: the images lock guards both tables. */
 namespace {
 
-WapiCriticalSection images_mutex;
-bool mutex_inited;
+/* Statically initialised and never destroyed: a thread still looking an image up while the
+ * runtime shuts down takes a lock that exists and finds the tables gone. Recursive like the
+ * critical section it replaces. */
+pthread_mutex_t images_mutex = PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP;
 OrvaegHashTable *loaded_images_hash;
 OrvaegHashTable *loaded_images_refonly_hash;
 bool debug_assembly_unload;
@@ -554,17 +557,16 @@ OrvaegSList *image_unload_hooks;
 void
 images_lock ()
 {
-	if (mutex_inited)
-		EnterCriticalSection (&images_mutex);
+	pthread_mutex_lock (&images_mutex);
 }
 
 void
 images_unlock ()
 {
-	if (mutex_inited)
-		LeaveCriticalSection (&images_mutex);
+	pthread_mutex_unlock (&images_mutex);
 }
 
+/* Read under the images lock: cleanup destroys the tables. */
 OrvaegHashTable *
 get_loaded_images_hash (bool refonly)
 {
@@ -574,10 +576,12 @@ get_loaded_images_hash (bool refonly)
 OrvaImage *
 register_image (OrvaImage *image)
 {
-	OrvaegHashTable *cache = get_loaded_images_hash (image->ref_only);
-	if (!cache)
-		return image; /* the cache is not set up: the image stays private to its opener */
 	images_lock ();
+	OrvaegHashTable *cache = get_loaded_images_hash (image->ref_only);
+	if (!cache) {
+		images_unlock ();
+		return image; /* the cache is not set up: the image stays private to its opener */
+	}
 	OrvaImage *registered = (OrvaImage *) orvaeg_g_hash_table_lookup (cache, image->name);
 	if (registered) {
 		orva_image_addref (registered);
@@ -600,19 +604,15 @@ orva_image_open_full (const char *fname, OrvaImageOpenStatus *status, gboolean r
 	orvaeg_return_val_if_fail (fname != NULL, NULL);
 
 	char *absfname = orva_path_canonicalize (fname);
+	images_lock ();
 	OrvaegHashTable *cache = get_loaded_images_hash (refonly);
-	if (cache) {
-		images_lock ();
-		OrvaImage *image = (OrvaImage *) orvaeg_g_hash_table_lookup (cache, absfname);
-		if (image) {
-			orva_image_addref (image);
-			images_unlock ();
-			orvaeg_g_free (absfname);
-			return image;
-		}
-		images_unlock ();
-	}
+	OrvaImage *cached = cache ? (OrvaImage *) orvaeg_g_hash_table_lookup (cache, absfname) : NULL;
+	if (cached)
+		orva_image_addref (cached);
+	images_unlock ();
 	orvaeg_g_free (absfname);
+	if (cached)
+		return cached;
 
 	OrvaImage *image = do_orva_image_open (fname, status, true, true, refonly);
 	if (!image)
@@ -705,11 +705,13 @@ orva_image_strerror (OrvaImageOpenStatus status)
 extern "C" void
 orva_images_init (void)
 {
-	InitializeCriticalSection (&images_mutex);
-	loaded_images_hash = orvaeg_g_hash_table_new (orvaeg_g_str_hash, orvaeg_g_str_equal);
-	loaded_images_refonly_hash = orvaeg_g_hash_table_new (orvaeg_g_str_hash, orvaeg_g_str_equal);
+	images_lock ();
+	if (!loaded_images_hash) {
+		loaded_images_hash = orvaeg_g_hash_table_new (orvaeg_g_str_hash, orvaeg_g_str_equal);
+		loaded_images_refonly_hash = orvaeg_g_hash_table_new (orvaeg_g_str_hash, orvaeg_g_str_equal);
+	}
+	images_unlock ();
 	debug_assembly_unload = getenv ("ORVA_DEBUG_ASSEMBLY_UNLOAD") != NULL;
-	mutex_inited = true;
 }
 
 namespace {
@@ -727,22 +729,24 @@ free_image_hash_entry (gpointer key, gpointer value, gpointer user_data)
 extern "C" void
 orva_images_cleanup (void)
 {
-	DeleteCriticalSection (&images_mutex);
-	orvaeg_g_hash_table_foreach (loaded_images_hash, free_image_hash_entry, NULL);
-	orvaeg_g_hash_table_destroy (loaded_images_hash);
-	orvaeg_g_hash_table_destroy (loaded_images_refonly_hash);
+	images_lock ();
+	if (loaded_images_hash) {
+		orvaeg_g_hash_table_foreach (loaded_images_hash, free_image_hash_entry, NULL);
+		orvaeg_g_hash_table_destroy (loaded_images_hash);
+		orvaeg_g_hash_table_destroy (loaded_images_refonly_hash);
+	}
 	loaded_images_hash = loaded_images_refonly_hash = NULL;
-	mutex_inited = false;
+	images_unlock ();
 }
 
 extern "C" OrvaImage *
 orva_image_loaded_full (const char *name, gboolean refonly)
 {
-	OrvaegHashTable *cache = get_loaded_images_hash (refonly);
-	if (!cache || !name)
+	if (!name)
 		return NULL;
 	images_lock ();
-	OrvaImage *res = (OrvaImage *) orvaeg_g_hash_table_lookup (cache, name);
+	OrvaegHashTable *cache = get_loaded_images_hash (refonly);
+	OrvaImage *res = cache ? (OrvaImage *) orvaeg_g_hash_table_lookup (cache, name) : NULL;
 	images_unlock ();
 	return res;
 }
@@ -768,11 +772,11 @@ guid_matches (gpointer key, gpointer value, gpointer user_data)
 extern "C" OrvaImage *
 orva_image_loaded_by_guid_full (const char *guid, gboolean refonly)
 {
-	OrvaegHashTable *cache = get_loaded_images_hash (refonly);
-	if (!cache || !guid)
+	if (!guid)
 		return NULL;
 	images_lock ();
-	OrvaImage *res = (OrvaImage *) orvaeg_g_hash_table_find (cache, guid_matches, (gpointer) guid);
+	OrvaegHashTable *cache = get_loaded_images_hash (refonly);
+	OrvaImage *res = cache ? (OrvaImage *) orvaeg_g_hash_table_find (cache, guid_matches, (gpointer) guid) : NULL;
 	images_unlock ();
 	return res;
 }

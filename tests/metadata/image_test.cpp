@@ -305,6 +305,50 @@ TEST_F (ImageTest, OpensByPathRacingTheLastCloseLeaveNoKey)
 	unlink (path.c_str ());
 }
 
+/* Shut-down while other threads still open, look up and close images: the walk and the freeing of
+ * the tables wait for the lookups under way, and lookups after it find nothing. Run in a child,
+ * because it takes the tables down. */
+TEST_F (ImageTest, CleanupRacingLookupsAndClosesIsSafe)
+{
+	GTEST_FLAG_SET (death_test_style, "fast");
+	EXPECT_EXIT (
+	        {
+		        Builder b;
+		        std::vector<uint8_t> data = b.build ();
+		        for (int round = 0; round < 40; round++) {
+			        orva_images_init ();
+			        OrvaImage *kept = open_mem (data, nullptr, "kept");
+			        std::atomic<bool> stop{ false };
+			        std::atomic<int> progress{ 0 };
+			        std::vector<std::thread> threads;
+			        for (int t = 0; t < 3; t++) {
+				        threads.emplace_back ([&, t] {
+					        char name [32];
+					        snprintf (name, sizeof name, "racer-%d", t);
+					        while (!stop.load ()) {
+						        orva_image_loaded_full ("kept", FALSE);
+						        OrvaImage *img = open_mem (data, nullptr, name);
+						        if (img)
+							        orva_image_close (img);
+						        progress++;
+					        }
+				        });
+			        }
+			        while (progress.load () < 3)
+				        std::this_thread::yield ();
+			        orva_images_cleanup ();
+			        stop.store (true);
+			        for (auto &t : threads)
+				        t.join ();
+			        if (orva_image_loaded_full ("kept", FALSE))
+				        _exit (2);
+			        orva_image_close (kept);
+		        }
+		        _exit (0);
+	        },
+	        testing::ExitedWithCode (0), "");
+}
+
 TEST_F (ImageTest, UnloadHooksRunNewestFirst)
 {
 	static std::vector<int> calls;

@@ -11,6 +11,7 @@
 #include "mini/exec/trampolines.h"
 #include "mini/exec/stack-walk.h"
 #include "metadata/runtime/icall.h"
+#include "metadata/runtime/main-args.h"
 #include "metadata/threads/thread-internals.h"
 #include "mini/driver/debug-jit.h"
 #include "mini/exec/aot-runtime.h"

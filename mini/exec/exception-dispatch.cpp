@@ -12,6 +12,7 @@
 #include "mini/exec/trampolines.h"
 #include "mini/exec/stack-walk.h"
 #include "metadata/runtime/icall.h"
+#include "metadata/runtime/main-args.h"
 #include "metadata/types/class-internals.h"
 #include "metadata/runtime/domain.h"
 #include "metadata/runtime/exception.h"

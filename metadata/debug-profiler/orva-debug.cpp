@@ -363,8 +363,13 @@ orva_debug_il_offset_from_address (OrvaMethod *method, OrvaDomain *domain, guint
 	return res;
 }
 
-/* The body an instantiation runs when its code is shared: the JIT's, when a JIT is linked in. */
-#pragma weak mini_get_shared_method
+static OrvaDebugJitHooks jit_hooks;
+
+void
+orva_debug_install_jit_hooks (const OrvaDebugJitHooks *hooks)
+{
+	jit_hooks = *hooks;
+}
 
 /* A frame's IL offset when the debug registry knows it. Source positions would need the JIT's
  * symbol-file lookups, which are not kept. */
@@ -374,8 +379,8 @@ frame_il_offset (OrvaMethod *method, guint32 native_offset, OrvaDomain *domain)
 	if (!orva_debug_enabled () || !domain)
 		return -1;
 	gint32 il = orva_debug_il_offset_from_address (method, domain, native_offset);
-	if (il < 0 && method->is_inflated && mini_get_shared_method)
-		il = orva_debug_il_offset_from_address (mini_get_shared_method (method), domain, native_offset);
+	if (il < 0 && method->is_inflated && jit_hooks.get_shared_method)
+		il = orva_debug_il_offset_from_address (jit_hooks.get_shared_method (method), domain, native_offset);
 	return il;
 }
 

@@ -103,6 +103,16 @@ extern OrvaSymbolTable *orva_symbol_table;
 
 void orva_debug_init (int format);
 void orva_debug_cleanup (void);
+
+/* What the registry asks of the JIT, which installs the record at its start-up; unset slots are
+ * NULL (no JIT linked in). */
+typedef struct {
+	/* The body an instantiation runs when its code is shared. */
+	OrvaMethod *(*get_shared_method) (OrvaMethod *method);
+} OrvaDebugJitHooks;
+
+/* Copies the record. */
+void orva_debug_install_jit_hooks (const OrvaDebugJitHooks *hooks);
 gboolean orva_debug_enabled (void);
 
 void orva_debugger_initialize (void);

@@ -6,7 +6,7 @@
 #include "metadata/loader/loader.h"
 #include "metadata/runtime/entry.h"
 #include "orva-config.h"
-#include "metadata/marshal/orva-pinvoke.h"
+#include "metadata/loader/dll-map.h"
 #include "utils/orva-logger.h"
 
 #define CONFIG_OS "linux"

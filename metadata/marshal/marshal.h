@@ -197,8 +197,4 @@ OrvaMethod *orva_marshal_get_delegate_end_invoke (OrvaMethod *method);
 
 ORVAEG_END_DECLS
 
-/* The calling thread's list of classes whose layout it is computing. */
-OrvaegSList *orva_marshal_get_loading_list (void);
-void orva_marshal_set_loading_list (OrvaegSList *list);
-
 #endif

@@ -7,28 +7,6 @@
 #include "metadata/loader/metadata-internals.h"
 #include "metadata/types/type-records.h"
 
-/* Usable before start-up too (layouts computed by the class loader's early users). */
-WapiCriticalSection marshal_mutex = { PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP };
-gboolean marshal_mutex_initialized;
-
-extern "C" void
-orva_marshal_lock (void)
-{
-	int ret = pthread_mutex_lock (&marshal_mutex.mutex);
-	if (ret != 0)
-		orvaeg_warning ("Bad call to orva_mutex_lock result %d", ret);
-	orvaeg_assert (ret == 0);
-}
-
-extern "C" void
-orva_marshal_unlock (void)
-{
-	int ret = pthread_mutex_unlock (&marshal_mutex.mutex);
-	if (ret != 0)
-		orvaeg_warning ("Bad call to orva_mutex_unlock result %d", ret);
-	orvaeg_assert (ret == 0);
-}
-
 static OrvaegHashTable *
 get_cache (OrvaegHashTable **var, OrvaegHashFunc hash_func, OrvaegEqualFunc equal_func)
 {

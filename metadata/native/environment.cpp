@@ -30,6 +30,7 @@
 #include "metadata/threads/thread-internals.h"
 #include "metadata/loader/assembly.h"
 #include "metadata/runtime/icall.h"
+#include "metadata/runtime/main-args.h"
 #include "metadata/runtime/invoke.h"
 #include "metadata/types/method-info.h"
 #include "metadata/reflection/reflection-objects.h"
@@ -70,8 +71,6 @@ runtime_callbacks (void)
 	return orva_get_runtime_callbacks ? orva_get_runtime_callbacks () : NULL;
 }
 
-static volatile gint32 exitcode;
-
 static void
 set_array_slot (OrvaArray *array, int index, OrvaString *value)
 {
@@ -79,18 +78,6 @@ set_array_slot (OrvaArray *array, int index, OrvaString *value)
 }
 
 extern "C" {
-
-gint32
-orva_environment_exitcode_get (void)
-{
-	return exitcode;
-}
-
-void
-orva_environment_exitcode_set (gint32 value)
-{
-	exitcode = value;
-}
 
 void
 ves_icall_System_Environment_Exit (gint32 result)

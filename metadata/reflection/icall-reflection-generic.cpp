@@ -11,6 +11,7 @@
 #include "metadata/types/class-setup.h"
 #include "metadata/runtime/domain.h"
 #include "metadata/runtime/exception.h"
+#include "metadata/runtime/invoke.h"
 #include "metadata/gc/gc-services.h"
 #include "metadata/types/generic-sets.h"
 #include "metadata/threads/thread-internals.h"
@@ -38,7 +39,7 @@
 #pragma weak orva_array_addr_with_size
 #pragma weak orva_class_vtable
 #pragma weak orva_marshal_load_type_info
-#pragma weak orva_method_get_last_managed
+#pragma weak orva_get_eh_callbacks
 #pragma weak orva_get_exception_type_load
 #pragma weak orva_get_constant_value_from_blob
 #pragma weak orva_value_box
@@ -545,7 +546,8 @@ ves_icall_OrvaGenericMethod_get_ReflectedType (OrvaReflectionMethod *m)
 extern "C" OrvaObject *
 ves_icall_GetCurrentMethod (void)
 {
-	OrvaMethod *m = orva_method_get_last_managed ? orva_method_get_last_managed () : NULL;
+	OrvaRuntimeExceptionHandlingCallbacks *cbs = orva_get_eh_callbacks ? orva_get_eh_callbacks () : NULL;
+	OrvaMethod *m = cbs && cbs->get_last_managed ? cbs->get_last_managed () : NULL;
 	if (!m)
 		return NULL;
 	while (m->is_inflated)

@@ -1089,8 +1089,16 @@ ves_icall_OrvaField_GetRawConstantValue (OrvaReflectionField *field)
 
 /* ---- assemblies ---- */
 
-/* The stack walker of the execution engine; where it is not linked no caller is found. */
-#pragma weak orva_stack_walk_no_il
+/* The stack walker the execution engine installs; without one no caller is found. */
+#pragma weak orva_get_eh_callbacks
+
+static void
+stack_walk_no_il (OrvaStackWalk func, gpointer user_data)
+{
+	OrvaRuntimeExceptionHandlingCallbacks *cbs = orva_get_eh_callbacks ? orva_get_eh_callbacks () : NULL;
+	if (cbs && cbs->stack_walk_no_il)
+		cbs->stack_walk_no_il (func, user_data);
+}
 
 typedef struct {
 	OrvaMethod *start; /* skip frames until this method has been passed */
@@ -1140,8 +1148,7 @@ extern "C" OrvaObject *
 ves_icall_System_Reflection_Assembly_GetExecutingAssembly (void)
 {
 	CallerSearch s = { NULL, FALSE, NULL };
-	if (orva_stack_walk_no_il)
-		orva_stack_walk_no_il (get_executing, &s);
+	stack_walk_no_il (get_executing, &s);
 	if (!s.found)
 		return NULL;
 	return orva_assembly_get_object (orva_domain_get (), s.found->klass->image->assembly);
@@ -1151,8 +1158,7 @@ extern "C" OrvaObject *
 ves_icall_System_Reflection_Assembly_GetCallingAssembly (void)
 {
 	CallerSearch s = { NULL, FALSE, NULL };
-	if (orva_stack_walk_no_il)
-		orva_stack_walk_no_il (get_caller, &s);
+	stack_walk_no_il (get_caller, &s);
 	if (!s.found)
 		return NULL;
 	return orva_assembly_get_object (orva_domain_get (), s.found->klass->image->assembly);
@@ -1175,8 +1181,7 @@ static OrvaAssembly *
 calling_assembly (void)
 {
 	CallerSearch s = { NULL, FALSE, NULL };
-	if (orva_stack_walk_no_il)
-		orva_stack_walk_no_il (get_caller, &s);
+	stack_walk_no_il (get_caller, &s);
 	return s.found ? s.found->klass->image->assembly : NULL;
 }
 

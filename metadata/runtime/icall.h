@@ -58,10 +58,6 @@ OrvaJitICallInfo *orva_find_jit_icall_by_addr (gconstpointer addr);
 OrvaegHashTable *orva_get_jit_icall_info (void);
 const char *orva_lookup_jit_icall_symbol (const char *name);
 
-/* The process exit code that Environment.ExitCode sets and shutdown reads. */
-gint32 orva_environment_exitcode_get (void);
-void orva_environment_exitcode_set (gint32 value);
-
 ORVAEG_END_DECLS
 
 #endif

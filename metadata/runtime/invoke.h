@@ -6,6 +6,7 @@
 #define ORVA_METADATA_INVOKE_H
 
 #include "metadata/runtime/object-internals.h"
+#include "metadata/types/member-loader.h"
 
 ORVAEG_BEGIN_DECLS
 
@@ -29,6 +30,8 @@ typedef struct {
 	void (*debug_log) (int level, OrvaString *category, OrvaString *message);
 	gboolean (*debug_log_is_enabled) (void);
 	gboolean (*tls_key_supported) (int key);
+	/* TRUE when unloaded domains keep their memory (a debugging option of the JIT). */
+	gboolean (*keeps_domain_memory) (void);
 } OrvaRuntimeCallbacks;
 
 typedef struct {
@@ -39,6 +42,12 @@ typedef struct {
 	void (*raise_exception_with_ctx) (OrvaException *ex, void *ctx);
 	gboolean (*exception_walk_trace) (OrvaException *ex, OrvaExceptionFrameWalk func, gpointer user_data);
 	gboolean (*install_handler_block_guard) (gpointer jit_tls, void *ctx); /* the thread's OrvaJitTlsData */
+	/* The managed frames of the current thread, innermost first, with or without their IL offsets. */
+	void (*stack_walk) (OrvaStackWalk func, gpointer user_data);
+	void (*stack_walk_no_il) (OrvaStackWalk func, gpointer user_data);
+	OrvaMethod *(*get_last_managed) (void);
+	/* Resumes the thread in the given OrvaContext; does not return. */
+	void (*restore_context) (void *ctx);
 } OrvaRuntimeExceptionHandlingCallbacks;
 
 typedef gpointer (*OrvaTrampoline) (OrvaMethod *method);

@@ -1,6 +1,6 @@
 /*
  * main-args.cpp: the process's main arguments, converted to UTF-8 once and handed out as new
- * string arrays.
+ * string arrays, and its exit code.
  */
 #include <stdio.h>
 #include <stdlib.h>
@@ -15,6 +15,19 @@
 
 static int main_argc;
 static char **main_argv;
+static volatile gint32 exitcode;
+
+extern "C" gint32
+orva_environment_exitcode_get (void)
+{
+	return exitcode;
+}
+
+extern "C" void
+orva_environment_exitcode_set (gint32 value)
+{
+	exitcode = value;
+}
 
 extern "C" void
 orva_main_args_take (int argc, char **utf8_argv)

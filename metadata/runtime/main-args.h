@@ -17,4 +17,8 @@ OrvaArray *orva_main_args_to_array (OrvaDomain *domain, int first);
 /* An argument no external encoding converts: reported, and the process ends with -1. */
 [[noreturn]] void orva_main_args_encoding_failure (int index, const char *raw);
 
+/* The process exit code that Environment.ExitCode and the entry point set and shutdown reads. */
+gint32 orva_environment_exitcode_get (void);
+void orva_environment_exitcode_set (gint32 value);
+
 ORVAEG_END_DECLS

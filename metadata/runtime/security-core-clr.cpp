@@ -23,13 +23,14 @@
 #include "metadata/debug-profiler/profiler.h"
 #include "metadata/runtime/vtable.h"
 #include "metadata/runtime/icall.h"
+#include "metadata/runtime/invoke.h"
 #include "utils/orva-logger.h"
 #include "metadata/loader/attributes.h"
 
 /* Reached weakly: test programs link the loader, which asks for the platform flag, without the
  * object model, the exceptions or the JIT's stack walk. */
 extern "C" {
-#pragma weak orva_stack_walk
+#pragma weak orva_get_eh_callbacks
 #pragma weak orva_raise_exception
 #pragma weak orva_get_exception_field_access_msg
 #pragma weak orva_get_exception_method_access_msg
@@ -38,6 +39,15 @@ extern "C" {
 #pragma weak orva_custom_attrs_from_method
 #pragma weak orva_custom_attrs_has_attr
 #pragma weak orva_custom_attrs_free
+}
+
+/* The installed walk over the current thread's managed frames; nothing is walked without one. */
+static void
+stack_walk (OrvaStackWalk func, gpointer user_data)
+{
+	OrvaRuntimeExceptionHandlingCallbacks *cbs = orva_get_eh_callbacks ? orva_get_eh_callbacks () : NULL;
+	if (cbs && cbs->stack_walk)
+		cbs->stack_walk (func, user_data);
 }
 
 gboolean orva_security_core_clr_test;
@@ -208,8 +218,7 @@ static OrvaMethod *
 get_caller_no_reflection_related (OrvaMethod *start)
 {
 	CallerSearch s = { start, NULL, FALSE };
-	if (orva_stack_walk)
-		orva_stack_walk (find_caller, &s);
+	stack_walk (find_caller, &s);
 	if (!s.found)
 		orva_trace (ORVAEG_LOG_LEVEL_INFO, ORVA_TRACE_SECURITY, "No caller outside reflection was found\n");
 	return s.found ? s.caller : NULL;
@@ -523,8 +532,7 @@ gboolean
 orva_security_core_clr_require_elevated_permissions (void)
 {
 	ElevatedSearch s = { 0, NULL };
-	if (orva_stack_walk)
-		orva_stack_walk (find_elevated_caller, &s);
+	stack_walk (find_elevated_caller, &s);
 	if (!s.caller || s.depth <= 2)
 		return TRUE;
 	return orva_security_core_clr_method_level (s.caller, TRUE) == ORVA_SECURITY_CORE_CLR_TRANSPARENT;

@@ -29,11 +29,6 @@
 #include "metadata/runtime/exception.h"
 #include "metadata/reflection/reflection-objects.h"
 
-extern "C" {
-/* Set by the JIT's debug options: unloaded domains keep their memory. Absent when no JIT is
- * linked in. */
-extern int orva_dont_free_domains __attribute__ ((weak));
-}
 
 static inline void
 barrier (void)
@@ -375,7 +370,8 @@ create_vtable (OrvaDomain *domain, OrvaClass *klass)
 	vt->domain = domain;
 
 	orva_class_compute_gc_descriptor (klass);
-	gboolean keeps_memory = &orva_dont_free_domains && orva_dont_free_domains;
+	gboolean (*keeps_domain_memory) (void) = orva_get_runtime_callbacks ()->keeps_domain_memory;
+	gboolean keeps_memory = keeps_domain_memory && keeps_domain_memory ();
 	vt->gc_descriptor = (domain == orva_get_root_domain () || keeps_memory) ? klass->gc_descriptor : NULL;
 	int gc_bits = orva_gc_get_vtable_bits (klass);
 	orvaeg_assert (!(gc_bits & ~((1 << ORVA_VTABLE_AVAILABLE_GC_BITS) - 1)));

@@ -21,9 +21,6 @@
 #include "utils/thread-registry.h"
 #include "metadata/runtime/vtable.h"
 
-/* The JIT's context restore, absent from programs that link the thread layer alone. */
-extern "C" void orva_restore_context (OrvaContext *ctx) __attribute__ ((weak));
-
 extern "C" int
 orva_thread_get_abort_signal (void)
 {
@@ -83,8 +80,9 @@ self_interrupt_thread (void *data)
 		orva_raise_exception_with_context (exc, &ctx);
 	/* The request was withdrawn meanwhile (a reset from another thread): carry on where the
 	 * thread was stopped. */
-	orvaeg_assert (orva_restore_context);
-	orva_restore_context (&ctx);
+	OrvaRuntimeExceptionHandlingCallbacks *cbs = orva_get_eh_callbacks ();
+	orvaeg_assert (cbs->restore_context);
+	cbs->restore_context (&ctx);
 }
 
 extern "C" void

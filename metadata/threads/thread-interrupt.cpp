@@ -7,6 +7,7 @@
 #include "thread-requests.h"
 #include "metadata/runtime/domain.h"
 #include "metadata/runtime/exception.h"
+#include "metadata/runtime/invoke.h"
 #include "metadata/types/member-loader.h"
 #include "metadata/types/method-records.h"
 #include "metadata/runtime/object.h"
@@ -17,9 +18,9 @@
  * so a thread with nothing pending never takes a lock. */
 static gint32 thread_interruption_requested;
 
-/* The JIT's stack walk, absent from programs that link the object model alone: there no
- * wrapper can be on the stack. */
-#pragma weak orva_stack_walk
+/* The JIT's stack walk is installed with its exception handling; in programs that link the
+ * object model alone there is none, and no wrapper can be on the stack. */
+#pragma weak orva_get_eh_callbacks
 static void (*notify_pending_exc_fn) (void);
 static gboolean has_tls_get;
 
@@ -100,8 +101,9 @@ extern "C" gboolean
 orva_thread_is_running_protected_wrapper (void)
 {
 	gboolean found = FALSE;
-	if (orva_stack_walk)
-		orva_stack_walk (find_wrapper, &found);
+	OrvaRuntimeExceptionHandlingCallbacks *cbs = orva_get_eh_callbacks ? orva_get_eh_callbacks () : NULL;
+	if (cbs && cbs->stack_walk)
+		cbs->stack_walk (find_wrapper, &found);
 	return found;
 }
 

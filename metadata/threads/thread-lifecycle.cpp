@@ -17,6 +17,7 @@
 #include "metadata/runtime/exception.h"
 #include "metadata/threads/thread-internals.h"
 #include "metadata/runtime/icall.h"
+#include "metadata/runtime/main-args.h"
 #include "metadata/runtime/invoke.h"
 #include "metadata/types/member-loader.h"
 #include "metadata/runtime/object.h"

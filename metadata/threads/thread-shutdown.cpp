@@ -11,6 +11,7 @@
 #include "metadata/runtime/domain.h"
 #include "metadata/runtime/entry.h"
 #include "metadata/runtime/icall.h"
+#include "metadata/runtime/main-args.h"
 #include "metadata/runtime/invoke.h"
 #include "metadata/runtime/object.h"
 #include "metadata/runtime/vtable.h"

@@ -20,6 +20,7 @@
 #include "metadata/runtime/entry.h"
 #include "metadata/runtime/exception.h"
 #include "metadata/runtime/icall.h"
+#include "metadata/runtime/main-args.h"
 #include "metadata/runtime/invoke.h"
 #include "metadata/threads/monitor.h"
 #include "metadata/runtime/object.h"

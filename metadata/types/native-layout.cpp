@@ -11,6 +11,39 @@
 #include "metadata/loader/table-lookups.h"
 #include "metadata/types/type-records.h"
 
+/* The marshalling lock, which also guards the layout failures below. Usable before start-up too
+ * (layouts computed by the class loader's early users). */
+WapiCriticalSection marshal_mutex = { PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP };
+gboolean marshal_mutex_initialized;
+
+extern "C" void
+orva_marshal_lock (void)
+{
+	int ret = pthread_mutex_lock (&marshal_mutex.mutex);
+	if (ret != 0)
+		orvaeg_warning ("Bad call to orva_mutex_lock result %d", ret);
+	orvaeg_assert (ret == 0);
+}
+
+extern "C" void
+orva_marshal_unlock (void)
+{
+	int ret = pthread_mutex_unlock (&marshal_mutex.mutex);
+	if (ret != 0)
+		orvaeg_warning ("Bad call to orva_mutex_unlock result %d", ret);
+	orvaeg_assert (ret == 0);
+}
+
+/* The thread's list of classes whose layout it is computing: while a class is on it, its native
+ * size reads as 0, so a structure that contains itself terminates. */
+static __thread OrvaegSList *loading_list;
+
+extern "C" gboolean
+orva_marshal_is_loading_type_info (OrvaClass *klass)
+{
+	return orvaeg_g_slist_find (loading_list, klass) != NULL;
+}
+
 /* Layout failures caused by the user's FieldMarshal declarations, by class; the emitters turn
  * them into MarshalDirectiveException at the call. */
 static OrvaegHashTable *layout_failures;
@@ -49,7 +82,7 @@ orva_marshal_load_type_info (OrvaClass *klass)
 			return info;
 	}
 	orvaeg_assert (!orva_marshal_is_loading_type_info (klass));
-	orva_marshal_set_loading_list (orvaeg_g_slist_prepend (orva_marshal_get_loading_list (), klass));
+	loading_list = orvaeg_g_slist_prepend (loading_list, klass);
 
 	guint32 count = 0;
 	gpointer iter = NULL;
@@ -142,7 +175,7 @@ orva_marshal_load_type_info (OrvaClass *klass)
 	if (klass->element_class && klass->rank && !orva_marshal_is_loading_type_info (klass->element_class))
 		orva_marshal_load_type_info (klass->element_class);
 
-	orva_marshal_set_loading_list (orvaeg_g_slist_remove (orva_marshal_get_loading_list (), klass));
+	loading_list = orvaeg_g_slist_remove (loading_list, klass);
 
 	orva_marshal_lock ();
 	if (failure) {

@@ -11,6 +11,7 @@
 #include "mini/exec/trampolines.h"
 #include "mini/exec/stack-walk.h"
 #include "metadata/runtime/icall.h"
+#include "metadata/runtime/main-args.h"
 #include "metadata/threads/thread-internals.h"
 #include "mini/driver/debug-jit.h"
 #include "mini/exec/aot-runtime.h"
@@ -28,6 +29,7 @@
 #include "metadata/marshal/marshal.h"
 #include "metadata/threads/thread-requests.h"
 #include "metadata/debug-profiler/profiler.h"
+#include "metadata/debug-profiler/orva-debug.h"
 #include "mini/exec/jit-helpers.h"
 #include "mini/front-end/method-to-ir.h"
 #include "mini/driver/compile-driver.h"
@@ -278,6 +280,12 @@ register_jit_helpers (void)
 	register_icall ((gconstpointer) pthread_getspecific, "pthread_getspecific", "ptr ptr", TRUE);
 }
 
+static gboolean
+keeps_domain_memory (void)
+{
+	return orva_dont_free_domains;
+}
+
 extern "C" OrvaDomain *
 mini_init (const char *filename, const char *runtime_version)
 {
@@ -305,7 +313,10 @@ mini_init (const char *filename, const char *runtime_version)
 	callbacks.set_cast_details = orva_set_cast_details;
 	/* The debugger log comes with the debugger agent. */
 	callbacks.tls_key_supported = mini_tls_key_supported;
+	callbacks.keeps_domain_memory = keeps_domain_memory;
 	orva_install_callbacks (&callbacks);
+	OrvaDebugJitHooks debug_hooks = { mini_get_shared_method };
+	orva_debug_install_jit_hooks (&debug_hooks);
 	/* Before the first vtable: the builder decides whether vtables get an IMT, and every vtable
 	 * must match the interface calls the JIT emits. */
 	orva_install_imt_thunk_builder (orva_use_imt ? orva_arch_build_imt_thunk : NULL);

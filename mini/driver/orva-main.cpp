@@ -15,6 +15,7 @@
 #include "mini/exec/trace.h"
 #include "metadata/startup/startup.h"
 #include "metadata/runtime/icall.h"
+#include "metadata/runtime/main-args.h"
 #include "metadata/debug-profiler/orva-debug.h"
 #include "metadata/debug-profiler/profiler.h"
 #include "metadata/threads/thread-internals.h"

@@ -12,6 +12,7 @@
 #include "mini/exec/trampolines.h"
 #include "mini/exec/stack-walk.h"
 #include "metadata/runtime/icall.h"
+#include "metadata/runtime/main-args.h"
 #include "metadata/types/class-internals.h"
 #include "metadata/runtime/domain.h"
 #include "metadata/runtime/exception.h"
@@ -131,6 +132,12 @@ raise_through_helper (OrvaException *ex)
 	((void (*) (OrvaException *)) throw_exception_func) (ex);
 }
 
+static void
+restore_context_cb (void *ctx)
+{
+	orva_restore_context ((OrvaContext *) ctx);
+}
+
 extern "C" void
 orva_exceptions_init (void)
 {
@@ -152,6 +159,10 @@ orva_exceptions_init (void)
 	cbs.raise_exception_with_ctx = (void (*) (OrvaException *, void *)) orva_raise_exception_with_ctx;
 	cbs.exception_walk_trace = orva_exception_walk_trace;
 	cbs.install_handler_block_guard = install_guard_cb;
+	cbs.stack_walk = orva_stack_walk;
+	cbs.stack_walk_no_il = orva_stack_walk_no_il;
+	cbs.get_last_managed = orva_method_get_last_managed;
+	cbs.restore_context = restore_context_cb;
 	orva_install_eh_callbacks (&cbs);
 }
 

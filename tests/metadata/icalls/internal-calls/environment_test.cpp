@@ -5,6 +5,7 @@
 #include "io-layer/wapi-io.h"
 #include "io-layer/wapi-thread-handle-services.h"
 #include "io-layer/wapi.h"
+#include "metadata/runtime/main-args.h"
 #include "tests/metadata/icalls/internal-calls/icall_test_support.h"
 
 extern "C" {

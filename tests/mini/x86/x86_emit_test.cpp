@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "x86_emit_fixture.h"
+#include "tests/mini/x86_emit_fixture.h"
 
 namespace {
 

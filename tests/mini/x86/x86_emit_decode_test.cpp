@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "x86_emit_fixture.h"
+#include "tests/mini/x86_emit_fixture.h"
 
 namespace {
 

@@ -7,10 +7,10 @@
 #include <iterator>
 
 #define LLVMFuzzerTestOneInput fuzz_image_one_input
-#include "fuzz/fuzz_image.cpp"
+#include "tests/metadata/fuzz/fuzz_image.cpp"
 #undef LLVMFuzzerTestOneInput
 #define LLVMFuzzerTestOneInput fuzz_members_one_input
-#include "fuzz/fuzz_members.cpp"
+#include "tests/metadata/fuzz/fuzz_members.cpp"
 #undef LLVMFuzzerTestOneInput
 
 TEST (FuzzReplay, KeptInputsAreHandled)

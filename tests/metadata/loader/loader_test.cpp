@@ -3,7 +3,7 @@
 
 #include <thread>
 
-#include "double_services.h"
+#include "tests/metadata/double_services.h"
 #include "metadata/loader/loader.h"
 #include "metadata/runtime/exception.h"
 

@@ -7,7 +7,7 @@
 #include "metadata/loader/image.h"
 #include "metadata/loader/loader.h"
 #include "metadata/loader/metadata-internals.h"
-#include "pe_builder.h"
+#include "tests/metadata/pe_builder.h"
 
 using petest::Builder;
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "mini/x86/x86-encode.h"
-#include "x86_test_support.h"
+#include "tests/mini/x86_test_support.h"
 
 namespace {
 

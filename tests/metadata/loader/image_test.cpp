@@ -10,11 +10,11 @@
 #include <functional>
 #include <thread>
 
-#include "double_services.h"
+#include "tests/metadata/double_services.h"
 #include "metadata/loader/image.h"
 #include "metadata/loader/loader.h"
 #include "metadata/loader/metadata-internals.h"
-#include "pe_builder.h"
+#include "tests/metadata/pe_builder.h"
 
 using petest::Builder;
 using petest::Layout;

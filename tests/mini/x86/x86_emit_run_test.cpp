@@ -10,7 +10,7 @@
 #include <random>
 #include <vector>
 
-#include "x86_emit_fixture.h"
+#include "tests/mini/x86_emit_fixture.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include "double_gc_cards.h"
-#include "x86_emit_fixture.h"
+#include "tests/mini/double_gc_cards.h"
+#include "tests/mini/x86_emit_fixture.h"
 
 namespace {
 

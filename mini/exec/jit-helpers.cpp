@@ -192,8 +192,7 @@ orva_find_jit_opcode_emulation (int opcode)
 extern "C" void
 orva_register_opcode_emulations (void)
 {
-	register_opcode_emulation ("__emul_lmul", OP_LONG_MUL, "long long long", (gpointer) orva_llmult, "orva_llmult",
-	        TRUE);
+	/* OP_LONG_MUL is multiplied inline by the 64-bit decomposition. */
 	register_opcode_emulation ("__emul_ldiv", OP_LONG_DIV, "long long long", (gpointer) orva_lldiv, "orva_lldiv",
 	        FALSE);
 	register_opcode_emulation ("__emul_ldiv_un", OP_LONG_DIV_UN, "long long long", (gpointer) orva_lldiv_un,

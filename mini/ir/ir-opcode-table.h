@@ -747,3 +747,5 @@ ORVA_IROP (OP_X86_FXCH, "x86_fxch", ' ', ' ', ' ', ' ') /* 1043 */
 ORVA_IROP (OP_OBJC_GET_SELECTOR, "objc_get_selector", 'i', ' ', ' ', ' ') /* 1044 */
 ORVA_IROP (OP_GET_SP, "get_sp", 'i', ' ', ' ', ' ') /* 1045 */
 ORVA_IROP (OP_SET_SP, "set_sp", ' ', 'i', ' ', ' ') /* 1046 */
+ORVA_IROP (OP_X86_MUL_HIGH, "x86_mul_high", 'i', 'i', 'i', ' ') /* 1047 */
+ORVA_IROP (OP_X86_MUL_HIGH_UN, "x86_mul_high_un", 'i', 'i', 'i', ' ') /* 1048 */

@@ -1,7 +1,8 @@
 /*
- * if-conversion.cpp: a two-way branch around one side-effect-free instruction per arm becomes
- * the instructions plus a conditional move, and the two-block signed test x < 0 || x > limit
- * becomes one unsigned compare. Only under "cmov".
+ * if-conversion.cpp: a two-way branch around one side-effect-free instruction per arm, or a
+ * one-armed branch around up to three arithmetic instructions, becomes the instructions plus
+ * conditional moves, and the two-block signed test x < 0 || x > limit becomes one unsigned
+ * compare. Only under "cmov".
  */
 #include "mini/passes/if-conversion.h"
 
@@ -263,6 +264,158 @@ try_diamond (OrvaCompile *cfg, OrvaBasicBlock *bb)
 	return merge_join (cfg, bb, join) ? CONVERTED_AGAIN : CONVERTED_NEXT;
 }
 
+/* 32-bit operations that cannot fault, trap or touch memory or the flags another instruction
+ * reads: an arm of several of them may run whatever the branch would have decided. */
+bool
+hoistable (const OrvaInst *ins)
+{
+	switch (ins->opcode) {
+	case OP_ICONST:
+	case OP_MOVE:
+	case OP_INT_ADD:
+	case OP_INT_SUB:
+	case OP_INT_AND:
+	case OP_INT_OR:
+	case OP_INT_XOR:
+	case OP_INT_NEG:
+	case OP_INT_NOT:
+	case OP_INT_SHL:
+	case OP_INT_SHR:
+	case OP_INT_SHR_UN:
+	case OP_INT_MUL:
+	case OP_INT_ADD_IMM:
+	case OP_INT_SUB_IMM:
+	case OP_INT_AND_IMM:
+	case OP_INT_OR_IMM:
+	case OP_INT_XOR_IMM:
+	case OP_INT_SHL_IMM:
+	case OP_INT_SHR_IMM:
+	case OP_INT_SHR_UN_IMM:
+	case OP_INT_MUL_IMM:
+	case OP_INT_CONV_TO_I1:
+	case OP_INT_CONV_TO_I2:
+	case OP_INT_CONV_TO_U1:
+	case OP_INT_CONV_TO_U2:
+		break;
+	default:
+		return false;
+	}
+	const char *spec = INS_INFO (ins->opcode);
+	return spec [ORVA_INST_DEST] == 'i' && ins->dreg >= ORVA_MAX_IREGS;
+}
+
+bool is_store (int op);
+
+/* Whether an instruction outside the arm reads vreg v, as itself, as a half of a pair, or as a
+ * register argument of a call. */
+bool
+read_outside (OrvaCompile *cfg, OrvaBasicBlock *arm, int v)
+{
+	for (OrvaBasicBlock *bb = cfg->bb_entry; bb; bb = bb->next_bb) {
+		if (bb == arm)
+			continue;
+		for (OrvaInst *ins = bb->code; ins; ins = ins->next) {
+			const char *spec = INS_INFO (ins->opcode);
+			int sregs [3] = { ins->sreg1, ins->sreg2, ins->sreg3 };
+			for (int k = 0; k < 3; ++k) {
+				int r = sregs [k];
+				if (r < 0 || spec [ORVA_INST_SRC1 + k] == ' ')
+					continue;
+				if (r == v || (spec [ORVA_INST_SRC1 + k] == 'l' && (r + 1 == v || r + 2 == v)))
+					return true;
+			}
+			if (is_store (ins->opcode) && ins->dreg == v)
+				return true;
+			if ((ins->opcode >= OP_VOIDCALL && ins->opcode <= OP_VCALL2_MEMBASE) || ins->opcode == OP_TAILCALL) {
+				for (OrvaegSList *l = ((OrvaCallInst *) ins)->out_int_reg_args; l; l = l->next)
+					if ((int) (GPOINTER_TO_UINT (l->data) & 0xffffff) == v)
+						return true;
+			}
+		}
+	}
+	return false;
+}
+
+const int max_arm_length = 3;
+
+/* A triangle whose arm is two or three hoistable instructions: they run ahead of the compare
+ * on fresh vregs, and a conditional move after it gives each value the arm leaves behind to its
+ * register. Values only the arm itself reads need none. */
+Outcome
+try_long_arm (OrvaCompile *cfg, OrvaBasicBlock *bb, OrvaBasicBlock *arm, OrvaBasicBlock *join,
+        OrvaInst *branch, int cmov)
+{
+	OrvaInst *body [max_arm_length];
+	int n = 0;
+	for (OrvaInst *ins = arm->code; ins; ins = ins->next) {
+		if (ins->opcode == OP_BR && !ins->next)
+			break;
+		if (n == max_arm_length || !hoistable (ins))
+			return SKIP;
+		if (cfg->ret && cfg->ret->dreg == ins->dreg)
+			return SKIP;
+		body [n++] = ins;
+	}
+	if (n < 2)
+		return SKIP;
+	OrvaInst *compare = branch->prev;
+
+	if (cfg->verbose_level > 2) {
+		printf ("\tBranch -> CMove optimization (%d instructions) in BB%d on\n", n, bb->block_num);
+		print_with_tabs (compare);
+		print_with_tabs (branch);
+		for (int k = 0; k < n; ++k)
+			print_with_tabs (body [k]);
+	}
+	int old_dreg [max_arm_length], fresh [max_arm_length];
+	for (int k = 0; k < n; ++k) {
+		OrvaInst *ins = body [k];
+		/* sources written earlier in the arm read their fresh copies */
+		int *slots [3] = { &ins->sreg1, &ins->sreg2, &ins->sreg3 };
+		for (int j = 0; j < 3; ++j) {
+			if (*slots [j] < 0 || INS_INFO (ins->opcode) [ORVA_INST_SRC1 + j] == ' ')
+				continue;
+			for (int m = k - 1; m >= 0; --m)
+				if (old_dreg [m] == *slots [j]) {
+					*slots [j] = fresh [m];
+					break;
+				}
+		}
+		old_dreg [k] = ins->dreg;
+		fresh [k] = orva_alloc_dreg (cfg, STACK_I4);
+		ins->type = value_type (ins, nullptr);
+		ins->dreg = fresh [k];
+		unlink_ins (arm, ins);
+		orva_bblock_insert_before_ins (bb, compare, ins);
+	}
+	OrvaInst *after = compare;
+	for (int k = 0; k < n; ++k) {
+		bool last_write = true;
+		for (int m = k + 1; m < n; ++m)
+			if (old_dreg [m] == old_dreg [k])
+				last_write = false;
+		if (!last_write || (k != n - 1 && !read_outside (cfg, arm, old_dreg [k])))
+			continue;
+		OrvaInst *move = new_ins (cfg, cmov, old_dreg [k], old_dreg [k], fresh [k]);
+		move->type = body [k]->type;
+		orva_bblock_insert_after_ins (bb, after, move);
+		after = move;
+	}
+
+	branch->opcode = OP_BR;
+	branch->flags = 0;
+	branch->inst_target_bb = join;
+	orva_link_bblock (cfg, bb, join);
+	while (arm->code) {
+		OrvaInst *rest = arm->code;
+		unlink_ins (arm, rest);
+		orva_nullify_ins (rest);
+	}
+	orva_unlink_bblock (cfg, bb, arm);
+	orva_unlink_bblock (cfg, arm, join);
+	return merge_join (cfg, bb, join) ? CONVERTED_AGAIN : CONVERTED_NEXT;
+}
+
 Outcome
 try_triangle (OrvaCompile *cfg, OrvaBasicBlock *bb)
 {
@@ -278,9 +431,6 @@ try_triangle (OrvaCompile *cfg, OrvaBasicBlock *bb)
 	}
 	if (arm == bb || join == bb || arm->region != bb->region)
 		return SKIP;
-	OrvaInst *ins = single_ins (arm, false);
-	if (!ins || !side_effect_free (ins->opcode) || INS_INFO (ins->opcode) [ORVA_INST_DEST] != 'i')
-		return SKIP;
 	OrvaInst *branch = bb->last_ins;
 	if (!branch || !is_cond_branch (branch->opcode) || !branch->prev)
 		return SKIP;
@@ -295,9 +445,14 @@ try_triangle (OrvaCompile *cfg, OrvaBasicBlock *bb)
 	int cmov = cmov_opcode (branch, compare, negate);
 	if (cmov == -1)
 		return SKIP;
-	if (cfg->ret && cfg->ret->dreg == ins->dreg)
-		return SKIP;
 	if (!(cfg->opt & ORVA_OPT_DEADCE))
+		return SKIP;
+	OrvaInst *ins = single_ins (arm, false);
+	if (!ins)
+		return try_long_arm (cfg, bb, arm, join, branch, cmov);
+	if (!side_effect_free (ins->opcode) || INS_INFO (ins->opcode) [ORVA_INST_DEST] != 'i')
+		return SKIP;
+	if (cfg->ret && cfg->ret->dreg == ins->dreg)
 		return SKIP;
 
 	if (cfg->verbose_level > 2) {

@@ -245,6 +245,158 @@ long_compare (OrvaCompile *cfg, OrvaInst *cmp)
 	orva_nullify_ins (next);
 }
 
+/* ---- multiplication ---- */
+
+/* Whether ins writes vreg r: its destination, or a half of its 64-bit destination. Stores name
+ * their base there; counting them as writes only loses a simplification. */
+static bool
+writes (const OrvaInst *ins, int r)
+{
+	if (ins->dreg == -1 || ins->opcode == OP_NOP)
+		return false;
+	if (ins->dreg == r)
+		return true;
+	return INS_INFO (ins->opcode) [ORVA_INST_DEST] == 'l' && (ins->dreg + 1 == r || ins->dreg + 2 == r);
+}
+
+/* The last write of r in the block above pos, or NULL. */
+static OrvaInst *
+last_write (OrvaInst *pos, int r)
+{
+	for (OrvaInst *p = pos->prev; p; p = p->prev)
+		if (writes (p, r))
+			return p;
+	return NULL;
+}
+
+/* Whether an instruction strictly between from and to writes r. */
+static bool
+written_between (const OrvaInst *from, const OrvaInst *to, int r)
+{
+	for (const OrvaInst *p = from->next; p && p != to; p = p->next)
+		if (writes (p, r))
+			return true;
+	return false;
+}
+
+/* A variable whose memory can change behind its vreg (address taken, or read by a handler)
+ * tells nothing by its last write. */
+static bool
+opaque (OrvaCompile *cfg, int v)
+{
+	if (v < 0 || v >= cfg->vreg_to_inst_len || !cfg->vreg_to_inst [v])
+		return false;
+	return (cfg->vreg_to_inst [v]->flags & (ORVA_INST_VOLATILE | ORVA_INST_ADDRESS_TAKEN)) != 0;
+}
+
+enum {
+	HIGH_UNKNOWN,
+	HIGH_CONST,
+	HIGH_SIGN
+};
+
+/* What the high word of the 64-bit vreg v holds just before pos, from the writes above it in
+ * the block: a constant (*c), the sign of the low word, or unknown. Follows the pairs of moves a
+ * 64-bit copy became. */
+static int
+high_word (OrvaCompile *cfg, OrvaInst *pos, int v, gint32 *c, int depth)
+{
+	if (depth > 4 || opaque (cfg, v) || opaque (cfg, lo (v)) || opaque (cfg, hi (v)))
+		return HIGH_UNKNOWN;
+	OrvaInst *dh = last_write (pos, hi (v));
+	if (!dh)
+		return HIGH_UNKNOWN;
+	switch (dh->opcode) {
+	case OP_ICONST:
+		*c = dh->inst_c0;
+		return HIGH_CONST;
+	case OP_INT_SUB_IMM: {
+		/* (lo > -1) - 1 */
+		OrvaInst *set = dh->prev, *cmp = set ? set->prev : NULL;
+		if (dh->inst_imm == 1 && set && set->opcode == OP_INT_CGT && set->dreg == dh->sreg1 && cmp &&
+		        cmp->opcode == OP_ICOMPARE_IMM && cmp->inst_imm == -1 && cmp->sreg1 == lo (v) &&
+		        !written_between (cmp, pos, lo (v)))
+			return HIGH_SIGN;
+		return HIGH_UNKNOWN;
+	}
+	case OP_SHR_IMM: {
+		/* lo >> 31, or x >> 31 with lo = x right after */
+		if (dh->inst_imm != 31 || dh->sreg1 == hi (v))
+			return HIGH_UNKNOWN;
+		if (dh->sreg1 == lo (v) && !written_between (dh, pos, lo (v)))
+			return HIGH_SIGN;
+		OrvaInst *mv = dh->next;
+		if (mv && mv->opcode == OP_MOVE && mv->dreg == lo (v) && mv->sreg1 == dh->sreg1 &&
+		        !written_between (mv, pos, lo (v)))
+			return HIGH_SIGN;
+		return HIGH_UNKNOWN;
+	}
+	case OP_MOVE: {
+		/* hi (v) = hi (w) beside lo (v) = lo (w): v holds what w held there */
+		int w = dh->sreg1 - 2;
+		if (w < 0 || w == v || lo (v) == hi (w) || hi (v) == lo (w))
+			return HIGH_UNKNOWN;
+		OrvaInst *ml = NULL, *first = NULL;
+		if (dh->prev && dh->prev->opcode == OP_MOVE && dh->prev->dreg == lo (v) && dh->prev->sreg1 == lo (w))
+			ml = first = dh->prev;
+		else if (dh->next && dh->next->opcode == OP_MOVE && dh->next->dreg == lo (v) && dh->next->sreg1 == lo (w))
+			ml = dh->next, first = dh;
+		if (!ml || written_between (ml, pos, lo (v)))
+			return HIGH_UNKNOWN;
+		return high_word (cfg, first, w, c, depth + 1);
+	}
+	default:
+		return HIGH_UNKNOWN;
+	}
+}
+
+/* One 32-bit factor times a high word: an immediate multiply for a constant, nothing for 0. */
+static int
+cross_product (OrvaCompile *cfg, int low, int high, int kind, gint32 c)
+{
+	if (kind == HIGH_CONST && c == 0)
+		return -1;
+	int t = orva_alloc_ireg (cfg);
+	if (kind == HIGH_CONST)
+		emit_imm (cfg, OP_INT_MUL_IMM, t, low, c);
+	else
+		emit (cfg, OP_INT_MUL, t, low, high);
+	return t;
+}
+
+/* d = a * b modulo 2^64, signed or not: the low words' full product plus the two cross products
+ * in the high word. Two sign-extended 32-bit factors need only the signed full product; a high
+ * word known constant multiplies by an immediate, or not at all when it is 0. */
+static void
+long_mul (OrvaCompile *cfg, OrvaInst *ins)
+{
+	int a = ins->sreg1, b = ins->sreg2, d = ins->dreg;
+	gint32 ca = 0, cb = 0;
+	int ka = high_word (cfg, ins, a, &ca, 0);
+	int kb = high_word (cfg, ins, b, &cb, 0);
+	int l = orva_alloc_ireg (cfg), h = orva_alloc_ireg (cfg);
+	if (ka == HIGH_SIGN && kb == HIGH_SIGN) {
+		emit (cfg, OP_X86_MUL_HIGH, h, lo (a), lo (b));
+	} else {
+		emit (cfg, OP_X86_MUL_HIGH_UN, h, lo (a), lo (b));
+		int t = h;
+		int x = cross_product (cfg, lo (a), hi (b), kb, cb);
+		if (x != -1) {
+			h = orva_alloc_ireg (cfg);
+			emit (cfg, OP_INT_ADD, h, t, x);
+			t = h;
+		}
+		x = cross_product (cfg, lo (b), hi (a), ka, ca);
+		if (x != -1) {
+			h = orva_alloc_ireg (cfg);
+			emit (cfg, OP_INT_ADD, h, t, x);
+		}
+	}
+	emit (cfg, OP_INT_MUL, l, lo (a), lo (b));
+	emit (cfg, OP_MOVE, lo (d), l, -1);
+	emit (cfg, OP_MOVE, hi (d), h, -1);
+}
+
 static void
 decompose_long (OrvaCompile *cfg, OrvaInst *ins)
 {
@@ -307,6 +459,9 @@ decompose_long (OrvaCompile *cfg, OrvaInst *ins)
 	case OP_LONG_NOT:
 		emit (cfg, OP_INT_NOT, lo (d), lo (s1), -1);
 		emit (cfg, OP_INT_NOT, hi (d), hi (s1), -1);
+		break;
+	case OP_LONG_MUL:
+		long_mul (cfg, ins);
 		break;
 	case OP_LONG_NEG:
 		/* The back end's hook must have handled it. */

@@ -386,9 +386,11 @@ x86_emit_int_family (X86EmitState *s, OrvaInst *ins)
 		emit_mul_imm (code, ins->dreg, ins->sreg1, imm);
 		break;
 	case OP_BIGMUL:
+	case OP_X86_MUL_HIGH:
 		x86_group3_reg (code, X86_IMUL, ins->sreg2);
 		break;
 	case OP_BIGMUL_UN:
+	case OP_X86_MUL_HIGH_UN:
 		x86_group3_reg (code, X86_MUL, ins->sreg2);
 		break;
 	case OP_INT_MUL_OVF:

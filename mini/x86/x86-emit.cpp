@@ -190,7 +190,7 @@ orva_arch_output_basic_block (OrvaCompile *cfg, OrvaBasicBlock *bb)
 		case OP_AOT_CONST:
 			orvaeg_assert_not_reached ();
 		default: {
-			X86EmitFamily emit = op >= OP_NOP && op <= OP_SET_SP ? emit_family [op - OP_LOAD] : nullptr;
+			X86EmitFamily emit = op >= OP_NOP && op < OP_LAST ? emit_family [op - OP_LOAD] : nullptr;
 			handled = emit && emit (s, ins);
 			break;
 		}

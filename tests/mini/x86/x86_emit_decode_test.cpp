@@ -168,6 +168,8 @@ const struct {
 	{ OP_INT_MUL_IMM, MUL },
 	{ OP_BIGMUL, NONE },
 	{ OP_BIGMUL_UN, NONE },
+	{ OP_X86_MUL_HIGH, NONE },
+	{ OP_X86_MUL_HIGH_UN, NONE },
 	{ OP_INT_MUL_OVF, NONE },
 	{ OP_INT_MUL_OVF_UN, NONE },
 	{ OP_INT_DIV, NONE },
@@ -503,6 +505,8 @@ TEST (X86EmitSweep, RepresentativeOperands)
 		{ x86_ins (OP_CMOV_ILE_UN, X86_ESI, X86_ESI, X86_EDI), "cmovbe esi,edi" },
 		{ x86_ins (OP_X86_SETNE_MEMBASE, -1, X86_EBP, -1, -4), "setne BYTE PTR [ebp-0x4]" },
 		{ x86_ins (OP_BIGMUL_UN, X86_EAX, X86_EAX, X86_EDI), "mul edi" },
+		{ x86_ins (OP_X86_MUL_HIGH_UN, X86_EDX, X86_EAX, X86_ECX), "mul ecx" },
+		{ x86_ins (OP_X86_MUL_HIGH, X86_EDX, X86_EAX, X86_EDX), "imul edx" },
 		{ x86_ins (OP_SET_SP, -1, X86_EBX), "mov esp,ebx" },
 	};
 	/* one block per case, decoded together */

@@ -189,6 +189,8 @@ TEST_F (JitHelpers, FloatConversions)
 TEST_F (JitHelpers, OpcodeEmulationRegistry)
 {
 	EXPECT_EQ (nullptr, orva_find_jit_opcode_emulation (OP_LONG_ADD));
+	// The 64-bit decomposition multiplies inline; only the checked forms call a helper.
+	EXPECT_EQ (nullptr, orva_find_jit_opcode_emulation (OP_LONG_MUL));
 	// LONG_MUL's neighbour shares its hit byte but has no emulation.
 	EXPECT_EQ (nullptr, orva_find_jit_opcode_emulation (OP_LONG_DIV - 8));
 	const struct {
@@ -196,7 +198,6 @@ TEST_F (JitHelpers, OpcodeEmulationRegistry)
 		const char *name;
 		gconstpointer func;
 	} cases [] = {
-		{ OP_LONG_MUL, "__emul_lmul", (gconstpointer) orva_llmult },
 		{ OP_LONG_DIV, "__emul_ldiv", (gconstpointer) orva_lldiv },
 		{ OP_LONG_REM_UN, "__emul_lrem_un", (gconstpointer) orva_llrem_un },
 		{ OP_LONG_MUL_OVF, "__emul_lmul_ovf", (gconstpointer) orva_llmult_ovf },
@@ -209,8 +210,7 @@ TEST_F (JitHelpers, OpcodeEmulationRegistry)
 		EXPECT_STREQ (c.name, info->name);
 		EXPECT_EQ (c.func, info->func) << c.name;
 	}
-	// The multiplication needs no wrapper; division raises, so it gets one.
-	EXPECT_EQ ((gconstpointer) orva_llmult, orva_find_jit_opcode_emulation (OP_LONG_MUL)->wrapper);
+	// Division raises, so it gets a wrapper.
 	EXPECT_EQ (nullptr, orva_find_jit_opcode_emulation (OP_LONG_DIV)->wrapper);
 	EXPECT_EQ (2, orva_find_jit_opcode_emulation (OP_LONG_DIV)->sig->param_count);
 }

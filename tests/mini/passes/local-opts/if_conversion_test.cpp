@@ -187,6 +187,90 @@ TEST (IfConversion, TrianglesThatStay)
 	}
 }
 
+// acc += i >> 2 unless x >= 0: an arm of two instructions, the shift's value read only there.
+const char *const long_arm =
+        "BB0: -> BB1 BB2\n"
+        "icompare_imm R8 [0]\n"
+        "int_bge [B2B1]\n"
+        "BB1: -> BB2\n"
+        "int_shr_imm R30 <- R9 [2]\n"
+        "int_add R20 <- R20 R30\n"
+        "BB2: -> BB9\n"
+        "storei4_membase_reg [R10] <- R20\n"
+        "br [B9]\n"
+        "BB9:\n";
+
+TEST (IfConversion, ArmOfSeveralInstructionsRunsAheadOnFreshRegisters)
+{
+	EXPECT_EQ ("BB0: -> BB9\n"
+	           "int_shr_imm R31 <- R9 [2]\n"
+	           "int_add R32 <- R20 R31\n"
+	           "icompare_imm R8 [0]\n"
+	           "cmov_ilt R20 <- R20 R32\n"
+	           "storei4_membase_reg [R10] <- R20\n"
+	           "br [B9]\n"
+	           "BB1:\n"
+	           "BB9:\n",
+	        convert (long_arm, ORVA_OPT_CMOV | ORVA_OPT_DEADCE));
+	// Every value the arm leaves that is read after it gets its move; a register the arm writes
+	// twice gets the last value; a source the arm overwrites is read before.
+	std::string text = long_arm;
+	text.replace (text.find ("int_add R20 <- R20 R30\n"), strlen ("int_add R20 <- R20 R30\n"),
+	        "int_add R20 <- R20 R30\nint_xor R30 <- R30 R20\n");
+	text.replace (text.find ("br [B9]"), strlen ("br [B9]"), "storei4_membase_reg [R10] <- R30\nbr [B9]");
+	EXPECT_EQ ("BB0: -> BB9\n"
+	           "int_shr_imm R31 <- R9 [2]\n"
+	           "int_add R32 <- R20 R31\n"
+	           "int_xor R33 <- R31 R32\n"
+	           "icompare_imm R8 [0]\n"
+	           "cmov_ilt R20 <- R20 R32\n"
+	           "cmov_ilt R30 <- R30 R33\n"
+	           "storei4_membase_reg [R10] <- R20\n"
+	           "storei4_membase_reg [R10] <- R30\n"
+	           "br [B9]\n"
+	           "BB1:\n"
+	           "BB9:\n",
+	        convert (text.c_str (), ORVA_OPT_CMOV | ORVA_OPT_DEADCE));
+}
+
+TEST (IfConversion, ArmsOfSeveralInstructionsThatStay)
+{
+	struct {
+		const char *to;
+		const char *why;
+	} cases [] = {
+		{ "loadi4_membase R30 <- [R9 + 0x0]\nint_add R20 <- R20 R30\n", "a load can fault" },
+		{ "int_div R30 <- R9 R11\nint_add R20 <- R20 R30\n", "a division can fault" },
+		{ "int_rem_imm R30 <- R9 [3]\nint_add R20 <- R20 R30\n", "a remainder" },
+		{ "call R30 <-\nint_add R20 <- R20 R30\n", "a call" },
+		{ "int_shr_imm R30 <- R9 [2]\nstorei4_membase_reg [R10] <- R30\n", "a store" },
+		{ "int_addcc R30 <- R9 R11\nint_add R20 <- R20 R30\n", "flags read further on" },
+		{ "nop\nint_shr_imm R30 <- R9 [2]\nint_add R20 <- R20 R30\n", "a nop" },
+		{ "int_shr_imm R30 <- R9 [2]\nint_add R20 <- R20 R30\nint_add R20 <- R20 R30\nint_add R20 <- R20 R30\n",
+		        "four instructions" },
+		{ "int_mul_ovf R30 <- R9 R11\nint_add R20 <- R20 R30\n", "a checked multiply" },
+	};
+	const char *arm = "int_shr_imm R30 <- R9 [2]\nint_add R20 <- R20 R30\n";
+	for (auto &c : cases) {
+		std::string text = long_arm;
+		text.replace (text.find (arm), strlen (arm), c.to);
+		OptMethod m (text.c_str (), ORVA_OPT_CMOV | ORVA_OPT_DEADCE);
+		m.cfg ()->bb_exit = m.ir.block (9);
+		std::string before = m.method ();
+		orva_if_conversion (m.cfg ());
+		EXPECT_EQ (before, m.method ()) << c.why;
+	}
+	for (bool ret : { false, true }) {
+		OptMethod m (long_arm, ret ? ORVA_OPT_CMOV | ORVA_OPT_DEADCE : ORVA_OPT_CMOV);
+		m.cfg ()->bb_exit = m.ir.block (9);
+		if (ret)
+			m.cfg ()->ret = m.var (20);
+		std::string before = m.method ();
+		orva_if_conversion (m.cfg ());
+		EXPECT_EQ (before, m.method ()) << (ret ? "return variable" : "deadce off");
+	}
+}
+
 TEST (IfConversion, ExtendedBlocksAreNeverCandidates)
 {
 	for (const char *text : { diamond, triangle }) {

@@ -100,6 +100,9 @@ TEST (LowerLong, StraightLineRewritings)
 		{ "int_conv_to_ovf_u8 R20 <- R30",
 		        "compare_imm R30 [0]\ncond_exc_lt OverflowException\niconst R22 <- [0]\nmove R21 <- R30\n" },
 		{ "long_neg R20 <- R8", "int_neg R21 <- R9\nadc_imm R22 <- R10 [0]\nint_neg R22 <- R22\n" },
+		{ "long_mul R20 <- R8 R11",
+		        "x86_mul_high_un R41 <- R9 R12\nint_mul R42 <- R9 R13\nint_add R43 <- R41 R42\nint_mul R44 <- R12 R10\n"
+		        "int_add R45 <- R43 R44\nint_mul R40 <- R9 R12\nmove R21 <- R40\nmove R22 <- R45\n" },
 	};
 	{
 		Long k ("i8const R20 <-", false, 0x100000002ll);
@@ -109,6 +112,45 @@ TEST (LowerLong, StraightLineRewritings)
 		Long l (c.in);
 		EXPECT_EQ (std::string ("BB0:\n") + c.out, l.text ()) << c.in;
 		EXPECT_EQ (1, l.ir.cfg->num_bblocks) << c.in;
+		EXPECT_EQ ("", l.untyped ()) << c.in;
+	}
+}
+
+// The multiplies a 64-bit product takes where the block shows what a high word holds, and
+// where a later write of a half hides it.
+TEST (LowerLong, MultiplicationUsesWhatTheBlockShowsOfTheHighWords)
+{
+	struct {
+		const char *in, *muls;
+	} cases [] = {
+		{ "long_mul R20 <- R8 R11", "x86_mul_high_un int_mul int_mul int_mul" },
+		{ "int_conv_to_i8 R14 <- R30\nint_conv_to_i8 R17 <- R31\nlong_mul R20 <- R14 R17", "x86_mul_high int_mul" },
+		{ "int_conv_to_ovf_i8 R14 <- R30\nint_conv_to_i8 R17 <- R31\nlong_mul R20 <- R14 R17", "x86_mul_high int_mul" },
+		{ "int_conv_to_u8 R14 <- R30\nint_conv_to_u8 R17 <- R31\nlong_mul R20 <- R14 R17", "x86_mul_high_un int_mul" },
+		{ "int_conv_to_u8 R14 <- R30\nlong_mul R20 <- R14 R11", "x86_mul_high_un int_mul int_mul" },
+		{ "iconst R15 <- [7]\niconst R16 <- [-3]\nlong_mul R20 <- R8 R14", "x86_mul_high_un int_mul_imm int_mul int_mul" },
+		// through 64-bit copies, in either order of the halves
+		{ "int_conv_to_i8 R14 <- R30\nlmove R17 <- R14\nint_conv_to_i8 R23 <- R31\nlmove R26 <- R23\n"
+		  "long_mul R20 <- R17 R26",
+		        "x86_mul_high int_mul" },
+		{ "int_conv_to_i8 R14 <- R30\nmove R19 <- R16\nmove R18 <- R15\nlong_mul R20 <- R17 R17",
+		        "x86_mul_high int_mul" },
+		// a half written after: the general form
+		{ "int_conv_to_i8 R14 <- R30\nint_conv_to_i8 R17 <- R31\nmove R15 <- R32\nlong_mul R20 <- R14 R17",
+		        "x86_mul_high_un int_mul int_mul int_mul" },
+		{ "int_conv_to_ovf_i8 R14 <- R30\nmove R15 <- R32\nint_conv_to_i8 R17 <- R31\nlong_mul R20 <- R14 R17",
+		        "x86_mul_high_un int_mul int_mul int_mul" },
+		{ "int_conv_to_i8 R14 <- R30\nlmove R17 <- R14\nmove R18 <- R32\nlong_mul R20 <- R17 R17",
+		        "x86_mul_high_un int_mul int_mul int_mul" },
+		{ "int_conv_to_u8 R14 <- R30\nmove R16 <- R32\nlong_mul R20 <- R14 R14", "x86_mul_high_un int_mul int_mul int_mul" },
+	};
+	for (auto &c : cases) {
+		Long l ((std::string ("BB0:\n") + c.in + "\n").c_str ());
+		std::string muls;
+		for (OrvaInst *ins = l.ir.cfg->bb_entry->code; ins; ins = ins->next)
+			if (strstr (orva_inst_name (ins->opcode), "mul"))
+				muls += std::string (muls.empty () ? "" : " ") + orva_inst_name (ins->opcode);
+		EXPECT_EQ (c.muls, muls) << c.in;
 		EXPECT_EQ ("", l.untyped ()) << c.in;
 	}
 }

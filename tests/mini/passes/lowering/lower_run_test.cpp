@@ -3,6 +3,7 @@
 // against the arithmetic it stands for.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <limits>
 #include <string>
 
@@ -267,6 +268,68 @@ TEST (LowerRun, ChecksToLongFromInt32)
 		r.regs [8] = (guint32) v;
 		r.run (ir.cfg);
 		EXPECT_EQ (v < 0 ? "OverflowException" : "", r.exception) << v;
+	}
+}
+
+// Every form the multiplication takes, against the product: R8 and R11 are pairs, R30..R32
+// 32-bit values. The last programs write a half after its conversion or copy, where the
+// shorter forms would be wrong.
+TEST (LowerRun, LongMultiplicationInEveryForm)
+{
+	const gint32 ints [] = { 0, 1, -1, 3, INT32_MAX, INT32_MIN, 65536, -65537, (gint32) 0x9e3779b9 };
+	auto sx = [] (gint32 v) { return (guint64) (gint64) v; };
+	auto zx = [] (gint32 v) { return (guint64) (guint32) v; };
+	auto pair = [] (gint32 hi, gint32 lo) { return ((guint64) (guint32) hi << 32) | (guint32) lo; };
+	struct Case {
+		const char *text;
+		std::function<guint64 (guint64, guint64, gint32, gint32, gint32)> want;
+	} cases [] = {
+		{ "long_mul R20 <- R8 R11", [] (guint64 a, guint64 b, gint32, gint32, gint32) { return a * b; } },
+		{ "int_conv_to_i8 R14 <- R30\nint_conv_to_i8 R17 <- R31\nlong_mul R20 <- R14 R17",
+		        [&] (guint64, guint64, gint32 x, gint32 y, gint32) { return sx (x) * sx (y); } },
+		{ "int_conv_to_ovf_i8 R14 <- R30\nint_conv_to_u8 R17 <- R31\nlong_mul R20 <- R17 R14",
+		        [&] (guint64, guint64, gint32 x, gint32 y, gint32) { return sx (x) * zx (y); } },
+		{ "int_conv_to_u8 R14 <- R30\nint_conv_to_u8 R17 <- R31\nlong_mul R20 <- R14 R17",
+		        [&] (guint64, guint64, gint32 x, gint32 y, gint32) { return zx (x) * zx (y); } },
+		{ "int_conv_to_i8 R14 <- R30\nlong_mul R20 <- R8 R14",
+		        [&] (guint64 a, guint64, gint32 x, gint32, gint32) { return a * sx (x); } },
+		{ "iconst R15 <- [-313160499]\niconst R16 <- [-11423785]\nlong_mul R20 <- R8 R14",
+		        [] (guint64 a, guint64, gint32, gint32, gint32) { return a * 0xff51afd7ed558ccdull; } },
+		{ "iconst R15 <- [-1]\niconst R16 <- [0]\nlong_mul R20 <- R14 R11",
+		        [] (guint64, guint64 b, gint32, gint32, gint32) { return 0xffffffffull * b; } },
+		{ "int_conv_to_i8 R14 <- R30\nlmove R17 <- R14\nint_conv_to_i8 R23 <- R31\nlmove R26 <- R23\n"
+		  "long_mul R20 <- R17 R26",
+		        [&] (guint64, guint64, gint32 x, gint32 y, gint32) { return sx (x) * sx (y); } },
+		{ "int_conv_to_i8 R14 <- R30\nint_conv_to_i8 R17 <- R31\nmove R15 <- R32\nlong_mul R20 <- R14 R17",
+		        [&] (guint64, guint64, gint32 x, gint32 y, gint32 z) { return pair (x >> 31, z) * sx (y); } },
+		{ "int_conv_to_ovf_i8 R14 <- R30\nmove R15 <- R32\nint_conv_to_i8 R17 <- R31\nlong_mul R20 <- R14 R17",
+		        [&] (guint64, guint64, gint32 x, gint32 y, gint32 z) { return pair (x >> 31, z) * sx (y); } },
+		{ "int_conv_to_i8 R14 <- R30\nlmove R17 <- R14\nmove R18 <- R32\nlong_mul R20 <- R17 R17",
+		        [&] (guint64, guint64, gint32 x, gint32, gint32 z) { return pair (x >> 31, z) * pair (x >> 31, z); } },
+		{ "int_conv_to_u8 R14 <- R30\nmove R16 <- R32\nlong_mul R20 <- R14 R14",
+		        [&] (guint64, guint64, gint32 x, gint32, gint32 z) { return pair (z, x) * pair (z, x); } },
+		// the product into one of its factors
+		{ "long_mul R8 <- R8 R11\nlmove R20 <- R8", [] (guint64 a, guint64 b, gint32, gint32, gint32) { return a * b; } },
+	};
+	for (auto &c : cases) {
+		std::string text = std::string ("BB0:\n") + c.text + "\n";
+		for (auto &p : pairs)
+			for (size_t i = 0; i < sizeof (ints) / sizeof (ints [0]); ++i) {
+				gint32 x = ints [i], y = ints [(i + 3) % 9], z = ints [(i + 5) % 9];
+				IrCompile ir;
+				ir.parse (text.c_str ());
+				ir.cfg->next_vreg = 40;
+				orva_decompose_long_opts (ir.cfg);
+				LoweredRun r;
+				r.set_pair (8, p [0]);
+				r.set_pair (11, p [1]);
+				r.regs [30] = (guint32) x;
+				r.regs [31] = (guint32) y;
+				r.regs [32] = (guint32) z;
+				r.run (ir.cfg);
+				EXPECT_EQ (c.want ((guint64) p [0], (guint64) p [1], x, y, z), (guint64) r.pair (20))
+				        << c.text << " with " << p [0] << ", " << p [1] << ", " << x << ", " << y << ", " << z;
+			}
 	}
 }
 

@@ -104,6 +104,10 @@ LoweredRun::run (OrvaCompile *cfg)
 				break;
 			case OP_INT_CONV_TO_I1: regs [ins->dreg] = (guint32) (gint32) (gint8) s1; break;
 			case OP_INT_CONV_TO_I2: regs [ins->dreg] = (guint32) (gint32) (gint16) s1; break;
+			case OP_INT_MUL: regs [ins->dreg] = s1 * s2; break;
+			case OP_INT_MUL_IMM: regs [ins->dreg] = s1 * imm; break;
+			case OP_X86_MUL_HIGH_UN: regs [ins->dreg] = (guint32) (((guint64) s1 * s2) >> 32); break;
+			case OP_X86_MUL_HIGH: regs [ins->dreg] = (guint32) ((guint64) ((gint64) (gint32) s1 * (gint32) s2) >> 32); break;
 			case OP_INT_CEQ: regs [ins->dreg] = holds (f, 0); break;
 			case OP_INT_CGT: regs [ins->dreg] = holds (f, 2); break;
 			case OP_BR:

@@ -463,6 +463,10 @@ Hoister::hoist_loop (OrvaBasicBlock *header)
 			if (spec [0] == ' ' || is_store (ins->opcode) || ins->dreg < 0 || ins->dreg >= cfg->next_vreg)
 				continue;
 			assigned [ins->dreg] = 1;
+			/* its slot is memory that loads through its address read */
+			OrvaInst *var = var_of (ins->dreg);
+			if (var && (var->flags & ORVA_INST_ADDRESS_TAKEN))
+				memory_stable = false;
 			if (spec [0] == 'l') {
 				assigned [ins->dreg + 1] = 1;
 				assigned [ins->dreg + 2] = 1;

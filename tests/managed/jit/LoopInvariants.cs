@@ -172,6 +172,19 @@ static class LoopInvariants
         return sum;
     }
 
+    // The loop test reads a local through a reference first thing; the body assigns the local.
+    [MethodImpl(MethodImplOptions.NoInlining)]
+    static int ThroughRefLocal(int n)
+    {
+        int x = 0, steps = 0;
+        ref int r = ref x;
+        while (r < n && steps < 100) {
+            x = x + 1;
+            steps++;
+        }
+        return steps;
+    }
+
     [MethodImpl(MethodImplOptions.NoInlining)]
     static int[] MaybeNull(int n) { return n > 0 ? new int[n] : null; }
 
@@ -242,6 +255,7 @@ static class LoopInvariants
         Check("string length", StringLength("abc", 0), 'a' + 'b' + 'c');
         Check("null string, start past end, throws", Throws(() => StringLength(null, 5)) ? 1 : 0, 1);
         Check("reassigned array", Reassigned(4), 1 + 2 + 3 + 4);
+        Check("local assigned, read through a reference", ThroughRefLocal(5), 5);
         Check("replaced by null, no iteration", CheckedThenReplaced(0, 0), 5);
         Check("replaced, iterations", CheckedThenReplaced(2, 3), 11);
         Check("replaced by null throws", Throws(() => CheckedThenReplaced(1, 0)) ? 1 : 0, 1);

@@ -29,7 +29,8 @@ struct LicmCase {
 
 
 // R40 counts (assigned in the loop), R41 is a bound, R42 an object checked before the loop, R43
-// one that may be null, R44 a sum, R45-R47 objects of the null-definition case.
+// one that may be null, R44 a sum, R45-R47 objects of the null-definition case, R48 the address
+// of R49, whose address is taken. The length read split off a bounds check is R128.
 std::string
 loop_text (const LicmCase &c)
 {
@@ -103,6 +104,8 @@ const LicmCase kCases [] = {
 	        "int_add R44 <- R44 R51\n",
 	        false, "not_null R45\nmove R45 <- R46\nmove R47 <- R46\nnot_null R47\nloadi4_membase R51 <- [R47 + 0x8]\n",
 	        "loadi4_membase R50 <- [R45 + 0x8]\nint_add R44 <- R44 R50\nint_add R44 <- R44 R51\n" },
+	{ "assigning a variable whose address is taken writes memory", "", "loadi4_membase R50 <- [R48 + 0x0]\n",
+	        "move R49 <- R40\n", false, "", "loadi4_membase R50 <- [R48 + 0x0]\nmove R49 <- R40\n" },
 	{ "nothing leaves a loop inside a try", "", "loadi4_membase R50 <- [R43 + 0x8]\nint_add R44 <- R44 R50\n",
 	        "int_mul R51 <- R41 R41\nint_add R44 <- R44 R51\n", true, "",
 	        "loadi4_membase R50 <- [R43 + 0x8]\nint_add R44 <- R44 R50\nint_mul R51 <- R41 R41\nint_add R44 <- R44 R51\n" },
@@ -117,6 +120,8 @@ TEST (LoopInvariants, WhatMovesAndWhatStays)
 		VarMethod m (text.c_str ());
 		for (int r = 40; r <= 47; ++r)
 			m.var (r, OP_LOCAL, r == 42 || r == 43 || r >= 45 ? STACK_OBJ : STACK_I4);
+		m.var (48, OP_LOCAL, STACK_MP);
+		m.var (49)->flags |= ORVA_INST_ADDRESS_TAKEN;
 		OrvaCompile *cfg = m.cfg ();
 		if (c.in_try) {
 			m.ir.block (1)->region = ORVA_REGION_MAKE (0, ORVA_REGION_TRY, ORVA_EXCEPTION_CLAUSE_NONE);

@@ -310,7 +310,9 @@ Hoister::gather_facts ()
 			int op = ins->opcode;
 			if (op == OP_NOT_NULL || op == OP_CHECKTHIS || op == OP_LDLEN || op == OP_STRLEN ||
 			        op == OP_X86_COMPARE_MEMBASE_REG || op == OP_BOUNDS_CHECK || (is_load (op) && (ins->flags & INST_FLAG_MAY_FAULT))) {
-				if (var_of (ins->sreg1))
+				/* in a protected block a handler of this method may catch the fault and
+				 * carry on with the variable null */
+				if (var_of (ins->sreg1) && bb->region == (guint32) ORVA_REGION_NONE)
 					facts [ins->sreg1].witnesses.push_back ({ bb, ins });
 				else if (op == OP_NOT_NULL)
 					fresh.insert (ins->sreg1);
@@ -324,7 +326,7 @@ Hoister::gather_facts ()
 			VarFacts &f = facts [ins->dreg];
 			f.defs++;
 			bool fresh_value = op == OP_NEWARR || (op == OP_MOVE && fresh.count (ins->sreg1));
-			if (fresh_value)
+			if (fresh_value && bb->region == (guint32) ORVA_REGION_NONE)
 				f.witnesses.push_back ({ bb, ins });
 			else
 				f.nullable_defs.push_back ({ bb, ins });

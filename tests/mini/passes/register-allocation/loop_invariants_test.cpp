@@ -141,4 +141,27 @@ TEST (LoopInvariants, WhatMovesAndWhatStays)
 	}
 }
 
+TEST (LoopInvariants, ACheckInAProtectedBlockProvesNothing)
+{
+	// A handler of the method may catch the check's fault and reach the loop with R45 null.
+	harness_init_classes ();
+	for (bool protected_check : { false, true }) {
+		SCOPED_TRACE (protected_check ? "check in a try block" : "check outside");
+		VarMethod m ("BB0: -> BB4\nnot_null R45\n"
+		             "BB4: -> BB1\nbr [B1]\n"
+		             "BB1: -> BB2 BB3\nicompare R40 R41\nint_blt [B2B3]\n"
+		             "BB2: -> BB1\nloadi4_membase R50 <- [R45 + 0x8]\nint_add R44 <- R44 R50\n"
+		             "int_add_imm R40 <- R40 [1]\nbr [B1]\n"
+		             "BB3:\n");
+		for (int r = 40; r <= 45; ++r)
+			m.var (r, OP_LOCAL, r == 45 ? STACK_OBJ : STACK_I4);
+		if (protected_check)
+			m.ir.block (0)->region = ORVA_REGION_MAKE (0, ORVA_REGION_TRY, ORVA_EXCEPTION_CLAUSE_NONE);
+		orva_compile_dominator_info (m.cfg (), ORVA_COMP_DOM | ORVA_COMP_IDOM);
+		orva_compute_natural_loops (m.cfg ());
+		orva_hoist_loop_invariants (m.cfg ());
+		EXPECT_EQ (protected_check ? "" : "loadi4_membase R50 <- [R45 + 0x8]\n", strip (m.ir.dump (m.ir.block (4)), "\x01"));
+	}
+}
+
 } // namespace

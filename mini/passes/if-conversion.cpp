@@ -188,6 +188,24 @@ enum Outcome {
 	CONVERTED_AGAIN
 };
 
+/* The branch becomes a jump to the join; the arm, unreachable now, goes with its jump. */
+Outcome
+bypass_arm (OrvaCompile *cfg, OrvaBasicBlock *bb, OrvaInst *branch, OrvaBasicBlock *arm, OrvaBasicBlock *join)
+{
+	branch->opcode = OP_BR;
+	branch->flags = 0;
+	branch->inst_target_bb = join;
+	orva_link_bblock (cfg, bb, join);
+	while (arm->code) {
+		OrvaInst *rest = arm->code;
+		unlink_ins (arm, rest);
+		orva_nullify_ins (rest);
+	}
+	orva_unlink_bblock (cfg, bb, arm);
+	orva_unlink_bblock (cfg, arm, join);
+	return merge_join (cfg, bb, join) ? CONVERTED_AGAIN : CONVERTED_NEXT;
+}
+
 Outcome
 try_diamond (OrvaCompile *cfg, OrvaBasicBlock *bb)
 {
@@ -402,18 +420,7 @@ try_long_arm (OrvaCompile *cfg, OrvaBasicBlock *bb, OrvaBasicBlock *arm, OrvaBas
 		after = move;
 	}
 
-	branch->opcode = OP_BR;
-	branch->flags = 0;
-	branch->inst_target_bb = join;
-	orva_link_bblock (cfg, bb, join);
-	while (arm->code) {
-		OrvaInst *rest = arm->code;
-		unlink_ins (arm, rest);
-		orva_nullify_ins (rest);
-	}
-	orva_unlink_bblock (cfg, bb, arm);
-	orva_unlink_bblock (cfg, arm, join);
-	return merge_join (cfg, bb, join) ? CONVERTED_AGAIN : CONVERTED_NEXT;
+	return bypass_arm (cfg, bb, branch, arm, join);
 }
 
 Outcome
@@ -472,19 +479,7 @@ try_triangle (OrvaCompile *cfg, OrvaBasicBlock *bb)
 	move->type = type;
 	orva_bblock_insert_after_ins (bb, compare, move);
 
-	branch->opcode = OP_BR;
-	branch->flags = 0;
-	branch->inst_target_bb = join;
-	orva_link_bblock (cfg, bb, join);
-	/* The arm is unreachable now; its jump goes with it. */
-	while (arm->code) {
-		OrvaInst *rest = arm->code;
-		unlink_ins (arm, rest);
-		orva_nullify_ins (rest);
-	}
-	orva_unlink_bblock (cfg, bb, arm);
-	orva_unlink_bblock (cfg, arm, join);
-	return merge_join (cfg, bb, join) ? CONVERTED_AGAIN : CONVERTED_NEXT;
+	return bypass_arm (cfg, bb, branch, arm, join);
 }
 
 bool

@@ -121,9 +121,12 @@ orva_thread_execute_interruption (OrvaInternalThread *thread)
 
 	if (thread->state & ThreadState_AbortRequested) {
 		orva_thread_unlock (thread);
-		/* Created outside the lock: its constructor is managed code. */
+		/* Created outside the lock: its constructor is managed code. It belongs to the thread,
+		 * which outlives the domain it runs in now (an unload aborts it on its way out), so its
+		 * vtable comes from the root domain, which is never unloaded. */
 		if (!thread->abort_exc) {
-			OrvaException *exc = orva_get_exception_thread_abort ();
+			OrvaException *exc = orva_exception_from_name_domain (orva_get_root_domain (), orva_defaults.corlib,
+			        "System.Threading", "ThreadAbortException");
 			orva_gc_wbarrier_generic_store (&thread->abort_exc, (OrvaObject *) exc);
 		}
 		return (OrvaException *) thread->abort_exc;

@@ -251,10 +251,12 @@ trace_array (OrvaDomain *domain, OrvaegList *entries)
 	return arr;
 }
 
+/* The trace lives as long as the exception, in the exception's domain: a thread's abort
+ * exception outlives the domain that raised it. */
 static void
-store_trace (OrvaDomain *domain, OrvaException *ex, OrvaegList *entries, gboolean has_dynamic_methods)
+store_trace (OrvaException *ex, OrvaegList *entries, gboolean has_dynamic_methods)
 {
-	ex->trace_ips = trace_array (domain, entries);
+	ex->trace_ips = trace_array (orva_object_domain ((OrvaObject *) ex), entries);
 	ex->native_trace_ips = NULL;
 	if (has_dynamic_methods)
 		ex->stack_trace = ves_icall_System_Exception_get_trace (ex);
@@ -344,7 +346,7 @@ first_pass (Dispatch *d, OrvaContext *ctx, gint32 *out_filter_idx, gboolean *esc
 				exceptions_filters++;
 				gboolean early_store = !method->wrapper_type || method->dynamic;
 				if (early_store && ex && !keep_trace) {
-					store_trace (d->domain, ex, entries, has_dynamic_methods);
+					store_trace (ex, entries, has_dynamic_methods);
 					orvaeg_g_list_free (entries);
 					entries = NULL;
 				}
@@ -352,7 +354,7 @@ first_pass (Dispatch *d, OrvaContext *ctx, gint32 *out_filter_idx, gboolean *esc
 				gint32 res = call_handler (ctx, ei->data.filter, TRUE);
 				if (res) {
 					if (!early_store && ex && !keep_trace)
-						store_trace (d->domain, ex, entries, has_dynamic_methods);
+						store_trace (ex, entries, has_dynamic_methods);
 					orvaeg_g_list_free (entries);
 					ctx->eip = (guint32) (gsize) ei->handler_start;
 					*out_filter_idx = filter_idx;
@@ -361,7 +363,7 @@ first_pass (Dispatch *d, OrvaContext *ctx, gint32 *out_filter_idx, gboolean *esc
 				filter_idx++;
 			} else if (ei->flags == 0 && catch_class && orva_object_isinst (hobj, catch_class)) {
 				if (ex && !keep_trace)
-					store_trace (d->domain, ex, entries, has_dynamic_methods);
+					store_trace (ex, entries, has_dynamic_methods);
 				orvaeg_g_list_free (entries);
 				ctx->eip = (guint32) (gsize) ei->handler_start;
 				*out_filter_idx = -1;
@@ -372,7 +374,7 @@ first_pass (Dispatch *d, OrvaContext *ctx, gint32 *out_filter_idx, gboolean *esc
 		frame_count++;
 	}
 	if (ex && !keep_trace)
-		store_trace (d->domain, ex, entries, has_dynamic_methods);
+		store_trace (ex, entries, has_dynamic_methods);
 	orvaeg_g_list_free (entries);
 	return FALSE;
 }

@@ -288,9 +288,10 @@ orva_nullify_ins (OrvaInst *ins)
 	ins->dreg = ins->sreg1 = ins->sreg2 = ins->sreg3 = -1;
 }
 
-/* Unlinks an instruction from its block and nullifies it (the removal every pass shares). */
+/* Takes an instruction out of its block's list; it keeps its own links, so a caller walking the
+ * block can still step on from it. */
 static inline void
-orva_delete_ins (OrvaBasicBlock *bb, OrvaInst *ins)
+orva_unlink_ins_keep_links (OrvaBasicBlock *bb, OrvaInst *ins)
 {
 	if (ins->prev)
 		ins->prev->next = ins->next;
@@ -300,6 +301,21 @@ orva_delete_ins (OrvaBasicBlock *bb, OrvaInst *ins)
 		ins->next->prev = ins->prev;
 	else
 		bb->last_ins = ins->prev;
+}
+
+/* Takes an instruction out of its block's list, free to be placed elsewhere. */
+static inline void
+orva_unlink_ins (OrvaBasicBlock *bb, OrvaInst *ins)
+{
+	orva_unlink_ins_keep_links (bb, ins);
+	ins->next = ins->prev = NULL;
+}
+
+/* Unlinks an instruction from its block and nullifies it (the removal every pass shares). */
+static inline void
+orva_delete_ins (OrvaBasicBlock *bb, OrvaInst *ins)
+{
+	orva_unlink_ins_keep_links (bb, ins);
 	orva_nullify_ins (ins);
 }
 

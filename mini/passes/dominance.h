@@ -17,9 +17,6 @@ void orva_compile_dominator_info (OrvaCompile *cfg, int what);
 OrvaBitSet *orva_compile_iterated_dfrontier (OrvaCompile *cfg, OrvaBitSet *set);
 /* Natural loops: loop_blocks of each header, nesting and loop_body_start of every block. */
 void orva_compute_natural_loops (OrvaCompile *cfg);
-/* Moves what the natural loops compute the same on every iteration to their preheaders
- * (loop-invariants.cpp). */
-void orva_hoist_loop_invariants (OrvaCompile *cfg);
 /* Resets the tree and loop fields when the compile context goes. */
 void orva_free_loop_info (OrvaCompile *cfg);
 

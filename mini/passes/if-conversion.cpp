@@ -120,20 +120,6 @@ single_ins (OrvaBasicBlock *bb, bool skip_nops)
 	return ins;
 }
 
-void
-unlink_ins (OrvaBasicBlock *bb, OrvaInst *ins)
-{
-	if (ins->prev)
-		ins->prev->next = ins->next;
-	else
-		bb->code = ins->next;
-	if (ins->next)
-		ins->next->prev = ins->prev;
-	else
-		bb->last_ins = ins->prev;
-	ins->next = ins->prev = NULL;
-}
-
 OrvaInst *
 new_ins (OrvaCompile *cfg, int opcode, int dreg, int sreg1, int sreg2)
 {
@@ -196,11 +182,8 @@ bypass_arm (OrvaCompile *cfg, OrvaBasicBlock *bb, OrvaInst *branch, OrvaBasicBlo
 	branch->flags = 0;
 	branch->inst_target_bb = join;
 	orva_link_bblock (cfg, bb, join);
-	while (arm->code) {
-		OrvaInst *rest = arm->code;
-		unlink_ins (arm, rest);
-		orva_nullify_ins (rest);
-	}
+	while (arm->code)
+		orva_delete_ins (arm, arm->code);
 	orva_unlink_bblock (cfg, bb, arm);
 	orva_unlink_bblock (cfg, arm, join);
 	return merge_join (cfg, bb, join) ? CONVERTED_AGAIN : CONVERTED_NEXT;
@@ -256,8 +239,8 @@ try_diamond (OrvaCompile *cfg, OrvaBasicBlock *bb)
 		ins2->dreg = target;
 		ins2->type = type;
 	}
-	unlink_ins (tb, ins1);
-	unlink_ins (fb, ins2);
+	orva_unlink_ins (tb, ins1);
+	orva_unlink_ins (fb, ins2);
 	orva_bblock_insert_before_ins (bb, compare, ins1);
 	orva_bblock_insert_before_ins (bb, compare, ins2);
 	OrvaInst *move = new_ins (cfg, cmov, target, target, t);
@@ -403,7 +386,7 @@ try_long_arm (OrvaCompile *cfg, OrvaBasicBlock *bb, OrvaBasicBlock *arm, OrvaBas
 		fresh [k] = orva_alloc_dreg (cfg, STACK_I4);
 		ins->type = value_type (ins, nullptr);
 		ins->dreg = fresh [k];
-		unlink_ins (arm, ins);
+		orva_unlink_ins (arm, ins);
 		orva_bblock_insert_before_ins (bb, compare, ins);
 	}
 	OrvaInst *after = compare;
@@ -473,7 +456,7 @@ try_triangle (OrvaCompile *cfg, OrvaBasicBlock *bb)
 	guint8 type = value_type (ins, nullptr);
 	ins->dreg = c;
 	ins->type = type;
-	unlink_ins (arm, ins);
+	orva_unlink_ins (arm, ins);
 	orva_bblock_insert_before_ins (bb, compare, ins);
 	OrvaInst *move = new_ins (cfg, cmov, e, e, c);
 	move->type = type;

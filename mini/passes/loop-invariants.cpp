@@ -43,6 +43,7 @@
 #include "mini/ir/ir-emit.h"
 #include "mini/ir/jit-core.h"
 #include "mini/passes/dominance.h"
+#include "mini/passes/loop-invariants.h"
 
 namespace {
 
@@ -259,18 +260,6 @@ private:
 	bool dominates (OrvaBasicBlock *a, OrvaBasicBlock *b) const
 	{
 		return numbered (a) && numbered (b) && b->dominators && orva_bitset_test (b->dominators, a->dfn);
-	}
-	static void unlink (OrvaBasicBlock *bb, OrvaInst *ins)
-	{
-		if (ins->prev)
-			ins->prev->next = ins->next;
-		else
-			bb->code = ins->next;
-		if (ins->next)
-			ins->next->prev = ins->prev;
-		else
-			bb->last_ins = ins->prev;
-		ins->next = ins->prev = NULL;
 	}
 	static bool precedes (OrvaInst *a, OrvaInst *b)
 	{
@@ -613,7 +602,7 @@ Hoister::hoist_block (OrvaBasicBlock *bb, bool is_header, bool memory_stable, Or
 	if (bb->has_array_access)
 		pre->has_array_access = 1;
 	for (OrvaInst *ins : chosen) {
-		unlink (bb, ins);
+		orva_unlink_ins (bb, ins);
 		append_to_preheader (pre, ins);
 		moved.insert (ins->dreg);
 	}

@@ -10,6 +10,7 @@
 #include "metadata/runtime/object-internals.h"
 #include "metadata/types/method-header.h"
 #include "mini/passes/dominance.h"
+#include "mini/passes/loop-invariants.h"
 #include "tests/mini/passes/register-allocation/opt_regs_support.h"
 #include "tests/mini/translator_harness.h"
 

@@ -6,7 +6,10 @@
 #include <gtest/gtest.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
+#include <linux/futex.h>
 #include <sched.h>
+#include <sys/syscall.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -262,21 +265,47 @@ TEST (WorkStealingQueue, ThirtySecondPushGrowsInOrder)
 	orva_wsq_destroy (wsq);
 }
 
-// Waits for the other side of the race: spins, so that two cores race for real, and yields now and
-// then, so that a thread sharing its core with the other (a busy machine) does not burn its slice.
-template <typename Ready>
-void
-wait_for (Ready ready)
+// The two sides of the race hand each round over through a counter. A waiter spins first, so that
+// two cores race for real; past that it sleeps on the counter until the other side publishes, so
+// that on a busy machine (the other side not running) a round costs one wake-up, not slices of
+// spinning and yielding: spinning alone let 100,000 rounds outlast the test's limit under load.
+// The publisher makes the wake-up call only when a waiter sleeps, so a race between two running
+// cores is as tight as with spinning alone.
+struct Handoff {
+	std::atomic<int> value{ 0 };
+	std::atomic<int> sleepers{ 0 };
+};
+
+static void
+publish (Handoff &h, int value)
 {
-	for (unsigned spins = 1; !ready (); spins++)
-		if (spins % 1024 == 0)
-			sched_yield ();
+	h.value.store (value, std::memory_order_seq_cst);
+	if (h.sleepers.load (std::memory_order_seq_cst) > 0)
+		syscall (SYS_futex, (int *) &h.value, FUTEX_WAKE_PRIVATE, INT_MAX, NULL, NULL, 0);
+}
+
+static void
+await_at_least (Handoff &h, int value)
+{
+	for (unsigned spins = 0; spins < 4096; spins++)
+		if (h.value.load (std::memory_order_acquire) >= value)
+			return;
+	h.sleepers.fetch_add (1, std::memory_order_seq_cst);
+	for (;;) {
+		int seen = h.value.load (std::memory_order_seq_cst);
+		if (seen >= value)
+			break;
+		// Bounded, should a wake-up come between the load and the wait.
+		struct timespec tick = { 0, 1000000 };
+		syscall (SYS_futex, (int *) &h.value, FUTEX_WAIT_PRIVATE, seen, &tick, NULL, 0);
+	}
+	h.sleepers.fetch_sub (1, std::memory_order_seq_cst);
 }
 
 struct Race {
 	OrvaWSQ *wsq;
-	std::atomic<int> round{ 0 };
-	std::atomic<int> stolen_round{ 0 };
+	Handoff round;
+	Handoff stolen_round;
 	std::atomic<int> thief_got{ 0 };
 	int rounds;
 };
@@ -286,12 +315,12 @@ race_thief (void *arg)
 {
 	Race *r = (Race *) arg;
 	for (int i = 1; i <= r->rounds; i++) {
-		wait_for ([&] { return r->round.load (std::memory_order_acquire) >= i; });
+		await_at_least (r->round, i);
 		void *o = NULL;
 		orva_wsq_try_steal (r->wsq, &o, 1000);
 		if (o)
 			r->thief_got++;
-		r->stolen_round.store (i, std::memory_order_release);
+		publish (r->stolen_round, i);
 	}
 	return NULL;
 }
@@ -308,10 +337,10 @@ TEST (WorkStealingQueue, OwnerAndThiefRaceForTheLastItem)
 	for (int i = 1; i <= r.rounds; i++) {
 		ASSERT_TRUE (orva_wsq_local_push (item));
 		int before = r.thief_got.load ();
-		r.round.store (i, std::memory_order_release);
+		publish (r.round, i);
 		void *o = NULL;
 		bool mine = orva_wsq_local_pop (&o);
-		wait_for ([&] { return r.stolen_round.load (std::memory_order_acquire) >= i; });
+		await_at_least (r.stolen_round, i);
 		bool theirs = r.thief_got.load () != before;
 		owner_got += mine;
 		both += mine && theirs;

@@ -358,6 +358,15 @@ handle_binop (OrvaTranslator *t)
 				orva_nullify_ins (b);
 		}
 	}
+	/* An unsigned 64-bit remainder by a constant below 2^32 is done inline by the 64-bit
+	 * decomposition; other divisors (0 among them) keep the helper and its exception. */
+	if (ins->opcode == OP_LONG_REM_UN && b->opcode == OP_I8CONST && b->inst_l > 0 && b->inst_l <= 0xffffffffll) {
+		ins->opcode = OP_LONG_REM_UN_IMM;
+		ins->inst_l = b->inst_l;
+		ins->sreg2 = -1;
+		if (cfg->cbb->last_ins == b)
+			orva_nullify_ins (b);
+	}
 	t->ip++;
 	return push_decomposed (t, ins);
 }

@@ -749,3 +749,4 @@ ORVA_IROP (OP_GET_SP, "get_sp", 'i', ' ', ' ', ' ') /* 1045 */
 ORVA_IROP (OP_SET_SP, "set_sp", ' ', 'i', ' ', ' ') /* 1046 */
 ORVA_IROP (OP_X86_MUL_HIGH, "x86_mul_high", 'i', 'i', 'i', ' ') /* 1047 */
 ORVA_IROP (OP_X86_MUL_HIGH_UN, "x86_mul_high_un", 'i', 'i', 'i', ' ') /* 1048 */
+ORVA_IROP (OP_X86_REM_UN_WIDE, "x86_rem_un_wide", 'i', 'i', 'i', ' ') /* 1049 */

@@ -397,6 +397,62 @@ long_mul (OrvaCompile *cfg, OrvaInst *ins)
 	emit (cfg, OP_MOVE, hi (d), h, -1);
 }
 
+/* A shift by 32..63 moves one word into the other and shifts it by the rest; the word shifted
+ * out becomes zero or, for the signed right shift, the sign. Each half is then a 32-bit value the
+ * allocator can keep in a register. Shorter shifts keep the pair instruction (shld / shrd). */
+static void
+long_shift_imm (OrvaCompile *cfg, OrvaInst *ins)
+{
+	int d = ins->dreg, s = ins->sreg1;
+	gint32 c = (gint32) ins->inst_imm;
+	if (c < 32 || c > 63)
+		return;
+	c -= 32;
+	/* The destination's half written first is the one whose source half is read no more. */
+	switch (ins->opcode) {
+	case OP_LONG_SHL_IMM:
+		if (c)
+			emit_imm (cfg, OP_SHL_IMM, hi (d), lo (s), c);
+		else
+			emit (cfg, OP_MOVE, hi (d), lo (s), -1);
+		emit_const (cfg, lo (d), 0);
+		break;
+	case OP_LONG_SHR_UN_IMM:
+		if (c)
+			emit_imm (cfg, OP_SHR_UN_IMM, lo (d), hi (s), c);
+		else
+			emit (cfg, OP_MOVE, lo (d), hi (s), -1);
+		emit_const (cfg, hi (d), 0);
+		break;
+	default: /* OP_LONG_SHR_IMM */
+		if (c)
+			emit_imm (cfg, OP_SHR_IMM, lo (d), hi (s), c);
+		else
+			emit (cfg, OP_MOVE, lo (d), hi (s), -1);
+		emit_imm (cfg, OP_SHR_IMM, hi (d), hi (s), 31);
+		break;
+	}
+}
+
+/* The unsigned remainder by a constant 0 < c < 2^32 (the front end makes no other): the high
+ * word's remainder, then the remainder of it and the low word as one 64-bit dividend, whose
+ * quotient fits 32 bits because the high word is below c. A power of two is a mask. */
+static void
+long_rem_un_imm (OrvaCompile *cfg, OrvaInst *ins)
+{
+	int d = ins->dreg, s = ins->sreg1;
+	guint32 c = (guint32) ins->inst_c0;
+	orvaeg_assert (c != 0 && ins->inst_c1 == 0);
+	if ((c & (c - 1)) == 0) {
+		emit_imm (cfg, OP_AND_IMM, lo (d), lo (s), (gint32) (c - 1));
+	} else {
+		int r = orva_alloc_ireg (cfg);
+		emit_imm (cfg, OP_INT_REM_UN_IMM, r, hi (s), (gint32) c);
+		emit (cfg, OP_X86_REM_UN_WIDE, lo (d), lo (s), r)->inst_imm = (gint32) c;
+	}
+	emit_const (cfg, hi (d), 0);
+}
+
 static void
 decompose_long (OrvaCompile *cfg, OrvaInst *ins)
 {
@@ -486,16 +542,12 @@ decompose_long (OrvaCompile *cfg, OrvaInst *ins)
 		break;
 	}
 	case OP_LONG_SHL_IMM:
-		if (ins->inst_imm == 32) {
-			emit (cfg, OP_MOVE, hi (d), lo (s1), -1);
-			emit_const (cfg, lo (d), 0);
-		}
-		break;
+	case OP_LONG_SHR_IMM:
 	case OP_LONG_SHR_UN_IMM:
-		if (ins->inst_imm == 32) {
-			emit (cfg, OP_MOVE, lo (d), hi (s1), -1);
-			emit_const (cfg, hi (d), 0);
-		}
+		long_shift_imm (cfg, ins);
+		break;
+	case OP_LONG_REM_UN_IMM:
+		long_rem_un_imm (cfg, ins);
 		break;
 	case OP_LONG_CONV_TO_I1:
 		emit (cfg, OP_INT_CONV_TO_I1, d, lo (s1), -1);

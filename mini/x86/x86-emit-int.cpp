@@ -393,6 +393,16 @@ x86_emit_int_family (X86EmitState *s, OrvaInst *ins)
 	case OP_X86_MUL_HIGH_UN:
 		x86_group3_reg (code, X86_MUL, ins->sreg2);
 		break;
+	case OP_X86_REM_UN_WIDE:
+		/* sreg2:EAX divided by the immediate. The divisor comes from the stack: no register is
+		 * sure to be free for it, and the division cannot fault (the high word is below it), so
+		 * no handler sees the pushed word. */
+		if (ins->sreg2 != X86_EDX)
+			x86_mov_reg_reg (code, X86_EDX, ins->sreg2);
+		x86_push_imm (code, imm);
+		x86_group3_membase (code, X86_DIV, X86_ESP, 0);
+		x86_alu_reg_imm (code, X86_ADD, X86_ESP, 4);
+		break;
 	case OP_INT_MUL_OVF:
 		x86_imul_reg_reg (code, ins->sreg1, ins->sreg2);
 		x86_emit_cond_exc (s, X86_JO8, "OverflowException");

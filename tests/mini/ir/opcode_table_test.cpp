@@ -31,12 +31,12 @@ TEST (IROpcodes, NumberingAndNames)
 	std::set<std::string> names;
 	for (int op = OP_LOAD; op < OP_LAST; ++op)
 		names.insert (orva_inst_name (op));
-	EXPECT_EQ (736u, names.size ());
+	EXPECT_EQ (737u, names.size ());
 }
 
 TEST (IROpcodesDeathTest, UnknownNumbers)
 {
-	EXPECT_DEATH (orva_inst_name (OP_LAST), "unknown opcode name for 1049");
+	EXPECT_DEATH (orva_inst_name (OP_LAST), "unknown opcode name for 1050");
 	EXPECT_DEATH (orva_inst_name (-1), "unknown opcode name for -1");
 }
 
@@ -64,7 +64,7 @@ TEST (IROpcodes, LetterPatternCounts)
 		{ "ix--", 12 },
 		{ "iv--", 1 },
 		{ "xi--", 7 },
-		{ "iii-", 84 },
+		{ "iii-", 85 },
 		{ "fii-", 5 },
 		{ "ifi-", 7 },
 		{ "ll--", 39 },

@@ -37,7 +37,7 @@ TEST (X86Desc, EveryEntryIsUsedByExactlyOneOpcode)
 			uses [off / ORVA_INST_MAX]++;
 		}
 	}
-	EXPECT_EQ (496, described);
+	EXPECT_EQ (497, described);
 	for (int e = 1; e < ORVA_X86_DESC_ENTRIES; ++e)
 		EXPECT_EQ (1, uses [e]) << "entry " << e;
 	for (int k = 0; k < ORVA_INST_MAX; ++k)
@@ -72,6 +72,7 @@ TEST (X86Desc, ClassesTheAllocatorDependsOn)
 		{ OP_INT_ADD, "iii- 1" },
 		{ OP_X86_MUL_HIGH, "dai- a" },
 		{ OP_X86_MUL_HIGH_UN, "dai- a" },
+		{ OP_X86_REM_UN_WIDE, "dai- a" },
 	};
 	for (auto &c : cases)
 		EXPECT_EQ (c.spec, spec_text (c.op)) << orva_inst_name (c.op);

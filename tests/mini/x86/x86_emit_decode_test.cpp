@@ -170,6 +170,7 @@ const struct {
 	{ OP_BIGMUL_UN, NONE },
 	{ OP_X86_MUL_HIGH, NONE },
 	{ OP_X86_MUL_HIGH_UN, NONE },
+	{ OP_X86_REM_UN_WIDE, IMM },
 	{ OP_INT_MUL_OVF, NONE },
 	{ OP_INT_MUL_OVF_UN, NONE },
 	{ OP_INT_DIV, NONE },
@@ -507,6 +508,10 @@ TEST (X86EmitSweep, RepresentativeOperands)
 		{ x86_ins (OP_BIGMUL_UN, X86_EAX, X86_EAX, X86_EDI), "mul edi" },
 		{ x86_ins (OP_X86_MUL_HIGH_UN, X86_EDX, X86_EAX, X86_ECX), "mul ecx" },
 		{ x86_ins (OP_X86_MUL_HIGH, X86_EDX, X86_EAX, X86_EDX), "imul edx" },
+		{ x86_ins (OP_X86_REM_UN_WIDE, X86_EDX, X86_EAX, X86_ECX, 0, 1000000007),
+		        "mov edx,ecx ; push 0x3b9aca07 ; div DWORD PTR [esp] ; add esp,0x4" },
+		{ x86_ins (OP_X86_REM_UN_WIDE, X86_EDX, X86_EAX, X86_EDX, 0, -1),
+		        "push 0xffffffff ; div DWORD PTR [esp] ; add esp,0x4" },
 		{ x86_ins (OP_SET_SP, -1, X86_EBX), "mov esp,ebx" },
 	};
 	/* one block per case, decoded together */

@@ -348,6 +348,33 @@ TEST (X86EmitRun, DivisionAndRemainderWithTheDivisorInEveryRegister)
 	}
 }
 
+// The remainder of high:EAX by an immediate, the high word below it, from every register: EDX
+// gets the remainder, the stack and the other registers come back.
+TEST (X86EmitRun, WideRemainderByAnImmediateWithTheHighWordInEveryRegister)
+{
+	const uint32_t divisors [] = { 3, 1000000007, 0x80000001u, 0xffffffffu };
+	std::mt19937 rng (9);
+	for (int high : alloc_regs) {
+		if (high == X86_EAX)
+			continue;
+		for (uint32_t c : divisors) {
+			Compiled rem ({ x86_ins (OP_X86_REM_UN_WIDE, X86_EDX, X86_EAX, high, 0, (gint32) c) });
+			for (int i = 0; i < 20; i++) {
+				X86TestRegs in = random_regs (rng);
+				in.r [X86_EAX] = pick (rng, i);
+				in.r [high] = pick (rng, (i * 7 + 3) % 30) % c;
+				uint64_t dividend = ((uint64_t) in.r [high] << 32) | in.r [X86_EAX];
+				X86TestRegs o = rem.run (in);
+				EXPECT_EQ ((uint32_t) (dividend % c), o.r [X86_EDX]) << high << " " << dividend << " % " << c;
+				for (int r : { X86_EBX, X86_ECX, X86_ESI, X86_EDI })
+					if (r != high) {
+						EXPECT_EQ (in.r [r], o.r [r]) << r;
+					}
+			}
+		}
+	}
+}
+
 TEST (X86EmitRun, RemainderByAPowerOfTwoKeepsTheDividendsSign)
 {
 	const int32_t dividends [] = { -3, -9, -1, 0, 1, 3, 9, INT32_MIN, INT32_MAX, -1000001, 1000001, -8, 8 };

@@ -21,7 +21,7 @@ struct Long {
 		// The text form has no 64-bit immediates.
 		for (OrvaBasicBlock *bb : ir.blocks)
 			for (OrvaInst *ins = bb->code; ins; ins = ins->next) {
-				if (ins->opcode == OP_LCOMPARE_IMM || ins->opcode == OP_I8CONST)
+				if (ins->opcode == OP_LCOMPARE_IMM || ins->opcode == OP_I8CONST || ins->opcode == OP_LONG_REM_UN_IMM)
 					ins->inst_l = imm;
 				if (ins->dreg >= 0)
 					ins->type = INS_INFO (ins->opcode) [0] == 'l' ? STACK_I8 : STACK_I4;
@@ -73,8 +73,20 @@ TEST (LowerLong, StraightLineRewritings)
 		{ "long_shl_imm R20 <- R8 [32]", "move R22 <- R9\niconst R21 <- [0]\n" },
 		{ "long_shr_un_imm R20 <- R8 [32]", "move R21 <- R10\niconst R22 <- [0]\n" },
 		{ "long_shl_imm R20 <- R8 [31]", "long_shl_imm R20 <- R8 [31]\n" },
-		{ "long_shl_imm R20 <- R8 [33]", "long_shl_imm R20 <- R8 [33]\n" },
-		{ "long_shr_imm R20 <- R8 [32]", "long_shr_imm R20 <- R8 [32]\n" },
+		{ "long_shl_imm R20 <- R8 [33]", "shl_imm R22 <- R9 [1]\niconst R21 <- [0]\n" },
+		{ "long_shl_imm R20 <- R8 [63]", "shl_imm R22 <- R9 [31]\niconst R21 <- [0]\n" },
+		{ "long_shr_un_imm R20 <- R8 [31]", "long_shr_un_imm R20 <- R8 [31]\n" },
+		{ "long_shr_un_imm R20 <- R8 [52]", "shr_un_imm R21 <- R10 [20]\niconst R22 <- [0]\n" },
+		{ "long_shr_un_imm R20 <- R8 [63]", "shr_un_imm R21 <- R10 [31]\niconst R22 <- [0]\n" },
+		{ "long_shr_imm R20 <- R8 [31]", "long_shr_imm R20 <- R8 [31]\n" },
+		{ "long_shr_imm R20 <- R8 [32]", "move R21 <- R10\nshr_imm R22 <- R10 [31]\n" },
+		{ "long_shr_imm R20 <- R8 [33]", "shr_imm R21 <- R10 [1]\nshr_imm R22 <- R10 [31]\n" },
+		{ "long_shr_imm R20 <- R8 [63]", "shr_imm R21 <- R10 [31]\nshr_imm R22 <- R10 [31]\n" },
+		// in place: each half of the source is read before it is written
+		{ "long_shr_imm R8 <- R8 [40]", "shr_imm R9 <- R10 [8]\nshr_imm R10 <- R10 [31]\n" },
+		{ "long_shl_imm R8 <- R8 [40]", "shl_imm R10 <- R9 [8]\niconst R9 <- [0]\n" },
+		{ "long_shr R20 <- R8 R30", "long_shr R20 <- R8 R30\n" },
+		{ "long_shr_un R20 <- R8 R30", "long_shr_un R20 <- R8 R30\n" },
 		{ "long_shl R20 <- R8 R30", "long_shl R20 <- R8 R30\n" },
 		{ "long_conv_to_i4 R30 <- R8", "move R30 <- R9\n" },
 		{ "long_conv_to_u1 R30 <- R8", "int_conv_to_u1 R30 <- R9\n" },
@@ -114,6 +126,30 @@ TEST (LowerLong, StraightLineRewritings)
 		EXPECT_EQ (1, l.ir.cfg->num_bblocks) << c.in;
 		EXPECT_EQ ("", l.untyped ()) << c.in;
 	}
+}
+
+// The unsigned remainder by a 32-bit constant: two divisions, the second of the high word's
+// remainder and the low word; a mask for a power of two.
+TEST (LowerLong, RemainderByA32BitConstant)
+{
+	struct {
+		gint64 divisor;
+		const char *out;
+	} cases [] = {
+		{ 1000000007, "int_rem_un_imm R40 <- R10 [1000000007]\nx86_rem_un_wide R21 <- R9 R40\niconst R22 <- [0]\n" },
+		{ 0xffffffffll, "int_rem_un_imm R40 <- R10 [-1]\nx86_rem_un_wide R21 <- R9 R40\niconst R22 <- [0]\n" },
+		{ 3, "int_rem_un_imm R40 <- R10 [3]\nx86_rem_un_wide R21 <- R9 R40\niconst R22 <- [0]\n" },
+		{ 0x80000000ll, "and_imm R21 <- R9 [2147483647]\niconst R22 <- [0]\n" },
+		{ 1, "and_imm R21 <- R9 [0]\niconst R22 <- [0]\n" },
+	};
+	for (auto &c : cases) {
+		Long l ("long_rem_un_imm R20 <- R8", false, c.divisor);
+		EXPECT_EQ (std::string ("BB0:\n") + c.out, l.text ()) << c.divisor;
+		EXPECT_EQ ("", l.untyped ()) << c.divisor;
+	}
+	// the helper's forms stay for the decomposition to leave alone
+	Long helper ("long_rem_un R20 <- R8 R11");
+	EXPECT_EQ ("BB0:\nlong_rem_un R20 <- R8 R11\n", helper.text ());
 }
 
 // The multiplies a 64-bit product takes where the block shows what a high word holds, and

@@ -333,4 +333,51 @@ TEST (LowerRun, LongMultiplicationInEveryForm)
 	}
 }
 
+// Every shift by 32..63 split into the halves, into a new pair and in place, against the 64-bit
+// shift.
+TEST (LowerRun, LongShiftsByAWordOrMore)
+{
+	static const char *const names [] = { "long_shl_imm", "long_shr_imm", "long_shr_un_imm" };
+	for (int k = 0; k < 3; ++k)
+		for (int c = 32; c < 64; ++c)
+			for (bool in_place : { false, true })
+				for (auto &p : pairs) {
+					gint64 a = p [0];
+					std::string text = std::string ("BB0:\n") + names [k] + (in_place ? " R8 <- R8 [" : " R20 <- R8 [") +
+					        std::to_string (c) + "]\n";
+					IrCompile ir;
+					ir.parse (text.c_str ());
+					ir.cfg->next_vreg = 40;
+					orva_decompose_long_opts (ir.cfg);
+					LoweredRun r;
+					r.set_pair (8, a);
+					r.run (ir.cfg);
+					gint64 want = k == 0 ? (gint64) ((guint64) a << c) : k == 1 ? a >> c :
+					                                                              (gint64) ((guint64) a >> c);
+					EXPECT_EQ (want, r.pair (in_place ? 8 : 20)) << text << " with " << a;
+				}
+}
+
+// The remainder by 32-bit constants, with high words below, equal to and above the divisor,
+// against the 64-bit remainder.
+TEST (LowerRun, LongRemainderByA32BitConstant)
+{
+	const guint32 divisors [] = { 1, 2, 3, 10, 1000000007, 0x7fffffff, 0x80000000u, 0x80000001u, 0xfffffffbu, 0xffffffffu };
+	const guint64 dividends [] = { 0, 1, 1000000006, 1000000007, 0xffffffffull, 0x100000000ull, 0x3b9aca07ffffffffull,
+		0x3b9aca0700000000ull, 0xfffffffeffffffffull, 0xffffffffffffffffull, 0x8000000000000000ull, 0x9e3779b97f4a7c15ull };
+	for (guint32 c : divisors)
+		for (guint64 a : dividends)
+			for (bool in_place : { false, true }) {
+				IrCompile ir;
+				ir.parse (in_place ? "BB0:\nlong_rem_un_imm R8 <- R8\n" : "BB0:\nlong_rem_un_imm R20 <- R8\n");
+				ir.blocks [0]->code->inst_l = c;
+				ir.cfg->next_vreg = 40;
+				orva_decompose_long_opts (ir.cfg);
+				LoweredRun r;
+				r.set_pair (8, (gint64) a);
+				r.run (ir.cfg);
+				EXPECT_EQ (a % c, (guint64) r.pair (in_place ? 8 : 20)) << a << " % " << c;
+			}
+}
+
 } // namespace

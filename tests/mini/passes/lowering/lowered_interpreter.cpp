@@ -75,6 +75,7 @@ LoweredRun::run (OrvaCompile *cfg)
 			case OP_INT_NOT: regs [ins->dreg] = ~s1; break;
 			case OP_SHR_IMM: regs [ins->dreg] = (guint32) ((gint32) s1 >> (imm & 31)); break;
 			case OP_SHR_UN_IMM: regs [ins->dreg] = s1 >> (imm & 31); break;
+			case OP_SHL_IMM: regs [ins->dreg] = s1 << (imm & 31); break;
 			case OP_INT_ADD: regs [ins->dreg] = s1 + s2; break;
 			case OP_INT_SUB: regs [ins->dreg] = s1 - s2; break;
 			case OP_INT_SUB_IMM: regs [ins->dreg] = s1 - imm; break;
@@ -106,6 +107,8 @@ LoweredRun::run (OrvaCompile *cfg)
 			case OP_INT_CONV_TO_I2: regs [ins->dreg] = (guint32) (gint32) (gint16) s1; break;
 			case OP_INT_MUL: regs [ins->dreg] = s1 * s2; break;
 			case OP_INT_MUL_IMM: regs [ins->dreg] = s1 * imm; break;
+			case OP_INT_REM_UN_IMM: regs [ins->dreg] = s1 % imm; break;
+			case OP_X86_REM_UN_WIDE: regs [ins->dreg] = (guint32) ((((guint64) s2 << 32) | s1) % imm); break;
 			case OP_X86_MUL_HIGH_UN: regs [ins->dreg] = (guint32) (((guint64) s1 * s2) >> 32); break;
 			case OP_X86_MUL_HIGH: regs [ins->dreg] = (guint32) ((guint64) ((gint64) (gint32) s1 * (gint32) s2) >> 32); break;
 			case OP_INT_CEQ: regs [ins->dreg] = holds (f, 0); break;

@@ -486,12 +486,11 @@ Reducer::reduce_block (OrvaBasicBlock *bb)
 			orva_delete_ins (bb, lin.chain [i]);
 		if (direct) {
 			for (OrvaInst *ins = root->next; ins; ins = ins->next) {
-				if (ins->sreg1 == d)
-					ins->sreg1 = t;
-				if (ins->sreg2 == d)
-					ins->sreg2 = t;
-				if (ins->sreg3 == d)
-					ins->sreg3 = t;
+				const char *spec = INS_INFO (ins->opcode);
+				int *sregs [] = { &ins->sreg1, &ins->sreg2, &ins->sreg3 };
+				for (int k = 0; k < 3; k++)
+					if (spec [k + 1] != ' ' && *sregs [k] == d)
+						*sregs [k] = t;
 			}
 			orva_delete_ins (bb, root);
 		} else {

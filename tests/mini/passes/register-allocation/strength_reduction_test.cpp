@@ -79,6 +79,12 @@ const SrCase kSrCases [] = {
 	        "move R50 <- R128\nint_add_imm R40 <- R40 [1]\nint_add R128 <- R128 R41\nint_add R44 <- R44 R50\n"
 	        "int_add_imm R40 <- R40 [1]\nint_add R128 <- R128 R41\n",
 	        0 },
+	{ "a term after a step does not join: the sum reads a copy taken before the step", "", "",
+	        "int_mul R50 <- R40 R41\nint_add_imm R40 <- R40 [1]\nint_add R51 <- R50 R42\nint_add R44 <- R44 R51\n", kSrStep, false,
+	        "int_mul R128 <- R40 R41\n",
+	        "move R50 <- R128\nint_add_imm R40 <- R40 [1]\nint_add R128 <- R128 R41\nint_add R51 <- R50 R42\nint_add R44 <- R44 R51\n"
+	        "int_add_imm R40 <- R40 [1]\nint_add R128 <- R128 R41\n",
+	        0 },
 	{ "a product read twice keeps its own variable; the sum of it stays", "", "int_mul R50 <- R40 R41\nint_add R51 <- R50 R42\nint_add R44 <- R44 R50\nint_add R44 <- R44 R51\n",
 	        "", kSrStep, false, "int_mul R128 <- R40 R41\n",
 	        "int_add R51 <- R128 R42\nint_add R44 <- R44 R128\nint_add R44 <- R44 R51\nint_add_imm R40 <- R40 [1]\nint_add R128 <- R128 R41\n", 0 },
@@ -148,7 +154,7 @@ TEST (StrengthReduction, EqualInvariantsShareOneResult)
 	// block or two; a different constant is another value.
 	harness_init_classes ();
 	VarMethod m ("BB0: -> BB1\nbr [B1]\n"
-	             "BB1: -> BB2 BB3\nint_mul R50 <- R41 R42\nint_add R44 <- R44 R50\nicompare R40 R41\nint_blt [B2B3]\n"
+	             "BB1: -> BB2 BB3\nint_mul R50 <- R41 R42\nint_add_imm R57 <- R50 [1]\nint_add R44 <- R44 R57\nicompare R40 R41\nint_blt [B2B3]\n"
 	             "BB2: -> BB1\nint_mul R51 <- R41 R42\nint_add R44 <- R44 R51\nint_mul R52 <- R41 R42\nint_add R44 <- R44 R52\n"
 	             "int_add_imm R54 <- R41 [3]\nint_add R44 <- R44 R54\n"
 	             "int_add_imm R55 <- R41 [3]\nint_add R44 <- R44 R55\nint_add_imm R56 <- R41 [4]\nint_add R44 <- R44 R56\n"
@@ -159,13 +165,13 @@ TEST (StrengthReduction, EqualInvariantsShareOneResult)
 	orva_compile_dominator_info (m.cfg (), ORVA_COMP_DOM | ORVA_COMP_IDOM);
 	orva_compute_natural_loops (m.cfg ());
 	orva_hoist_loop_invariants (m.cfg ());
-	EXPECT_EQ ("int_mul R50 <- R41 R42\nint_add_imm R54 <- R41 [3]\nint_add_imm R56 <- R41 [4]\n",
+	EXPECT_EQ ("int_mul R50 <- R41 R42\nint_add_imm R57 <- R50 [1]\nint_add_imm R54 <- R41 [3]\nint_add_imm R56 <- R41 [4]\n",
 	        sr_strip (m.ir.dump (m.ir.block (0))));
-	EXPECT_EQ ("int_add R44 <- R44 R50\nint_add R44 <- R44 R50\nint_add R44 <- R44 R50\n"
+	EXPECT_EQ ("int_add R44 <- R44 R57\nint_add R44 <- R44 R50\nint_add R44 <- R44 R50\n"
 	           "int_add R44 <- R44 R54\nint_add R44 <- R44 R54\nint_add R44 <- R44 R56\nint_add_imm R40 <- R40 [1]\n",
 	        sr_strip (m.ir.dump (m.ir.block (1)) + m.ir.dump (m.ir.block (2))));
-	// read in both blocks of the loop: variables
-	for (int r : { 50, 54, 56 })
+	// read in the loop: variables, R50 too, though its own block only read it in the preheader
+	for (int r : { 50, 54, 56, 57 })
 		EXPECT_NE (nullptr, m.cfg ()->vreg_to_inst [r]) << "R" << r;
 }
 

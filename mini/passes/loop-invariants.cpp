@@ -30,6 +30,7 @@
  */
 #include <algorithm>
 #include <map>
+#include <tuple>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -280,6 +281,10 @@ private:
 	void rewrite_length_check (OrvaBasicBlock *bb, OrvaInst *ins, int len);
 	/* length reads moved to the current preheader, by array and offset */
 	std::map<std::pair<int, int>, int> pre_lengths;
+	/* arithmetic moved to the current preheader, by opcode, operands and constant */
+	std::map<std::tuple<int, int, int, int>, OrvaInst *> pre_arith;
+	/* the entries of pre_arith another instruction of the current block reuses */
+	std::vector<OrvaInst *> shared;
 };
 
 /* Definitions of every variable, which of them may give null, and the instructions that prove
@@ -439,6 +444,7 @@ Hoister::hoist_loop (OrvaBasicBlock *header)
 	if (!pre)
 		return;
 	pre_lengths.clear ();
+	pre_arith.clear ();
 
 	/* Variables the loop assigns, and whether anything in it may write memory. */
 	std::vector<char> assigned (cfg->next_vreg + 3, 0);
@@ -505,6 +511,7 @@ Hoister::hoist_block (OrvaBasicBlock *bb, bool is_header, bool memory_stable, Or
 	};
 
 	std::vector<OrvaInst *> candidates;
+	shared.clear ();
 	bool faulted_before = !is_header;
 	for (OrvaInst *ins = bb->code; ins; ins = ins->next) {
 		int op = ins->opcode;
@@ -601,10 +608,37 @@ Hoister::hoist_block (OrvaBasicBlock *bb, bool is_header, bool memory_stable, Or
 	/* lengths are lowered later, in the blocks that say they access arrays */
 	if (bb->has_array_access)
 		pre->has_array_access = 1;
+	/* Arithmetic equal to some already moved to this preheader reads that result instead: both
+	 * operands are variables the loop never assigns or results defined once there. */
+	std::unordered_map<int, int> renamed;
+	auto rename = [&] (int vreg) {
+		auto r = renamed.find (vreg);
+		return r == renamed.end () ? vreg : r->second;
+	};
 	for (OrvaInst *ins : chosen) {
+		ins->sreg1 = rename (ins->sreg1);
+		ins->sreg2 = rename (ins->sreg2);
+		ins->sreg3 = rename (ins->sreg3);
 		orva_unlink_ins (bb, ins);
+		if (is_pure_arith (ins->opcode)) {
+			auto key = std::make_tuple (ins->opcode, ins->sreg1, ins->sreg2, ins->inst_imm);
+			auto same = pre_arith.find (key);
+			if (same != pre_arith.end ()) {
+				renamed [ins->dreg] = same->second->dreg;
+				shared.push_back (same->second);
+				continue;
+			}
+			pre_arith [key] = ins;
+		}
 		append_to_preheader (pre, ins);
 		moved.insert (ins->dreg);
+	}
+	if (!renamed.empty ()) {
+		for (OrvaInst *ins = bb->code; ins; ins = ins->next) {
+			ins->sreg1 = rename (ins->sreg1);
+			ins->sreg2 = rename (ins->sreg2);
+			ins->sreg3 = rename (ins->sreg3);
+		}
 	}
 	/* a moved result the loop still reads lives across blocks now */
 	std::unordered_set<int> made;
@@ -617,8 +651,19 @@ Hoister::hoist_block (OrvaBasicBlock *bb, bool is_header, bool memory_stable, Or
 		}
 	}
 	for (OrvaInst *ins : chosen)
-		if (made.count (ins->dreg))
+		if (made.count (ins->dreg) && !renamed.count (ins->dreg))
 			make_variable (ins);
+	/* a shared result moved from another block is read from this one now */
+	for (OrvaInst *ins : shared) {
+		if (var_of (ins->dreg))
+			continue;
+		for (OrvaInst *use = bb->code; use; use = use->next) {
+			if (use->sreg1 == ins->dreg || use->sreg2 == ins->dreg || use->sreg3 == ins->dreg) {
+				make_variable (ins);
+				break;
+			}
+		}
+	}
 	if (cfg->verbose_level > 2)
 		printf ("LICM: %d instructions of BB%d moved to BB%d\n", (int) chosen.size (), bb->block_num, pre->block_num);
 }

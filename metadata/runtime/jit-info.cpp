@@ -87,10 +87,6 @@ jit_info_table_free (OrvaJitInfoTable *table)
 	OrvaDomain *domain = table->domain;
 
 	EnterCriticalSection (&domain->lock);
-	--domain->num_jit_info_tables;
-	if (domain->num_jit_info_tables <= 1)
-		jit_info_table_free_queue (domain);
-
 	for (int i = 0; i < table->num_chunks; ++i) {
 		OrvaJitInfoTableChunk *chunk = table->chunks [i];
 		if (--chunk->refcount > 0)
@@ -101,6 +97,10 @@ jit_info_table_free (OrvaJitInfoTable *table)
 		}
 		orvaeg_g_free (chunk);
 	}
+	/* The queued records are freed last: the chunks of this table can still point at them. */
+	--domain->num_jit_info_tables;
+	if (domain->num_jit_info_tables <= 1)
+		jit_info_table_free_queue (domain);
 	LeaveCriticalSection (&domain->lock);
 
 	orvaeg_g_free (table);

@@ -117,6 +117,25 @@ TEST (JitInfoTable, RemovedRangeMissesAndReusedRangeIsFound)
 
 // Random inserts, removals and lookups against a sorted map of live ranges. Ranges come from
 // a pool of slots so that removed ones are reused, and are inserted in random order.
+// A record removed while a replaced table still waits for its readers goes to the domain's queue;
+// the old table's own chunks still point at it, so the queue may be freed only after them.
+TEST (JitInfoTable, RecordRemovedWhileAnOldTableWaitsOutlivesTheOldTable)
+{
+	Domain dom;
+	OrvaThreadHazard *hp = orva_hazard_pointer_get ();
+	// A reader holds the table, so the copy that a full chunk forces leaves it queued.
+	orva_hazard_pointer_set (hp, 0, dom.d->jit_info_table);
+	std::vector<OrvaJitInfo *> infos;
+	for (int i = 0; i <= ORVA_JIT_INFO_TABLE_CHUNK_SIZE; ++i) {
+		infos.push_back (make_jit_info (METHOD, 0x800000 + i * 0x20, 0x20));
+		orva_jit_info_table_add (dom.d, infos.back ());
+	}
+	ASSERT_GT (dom.d->num_jit_info_tables, 1);
+	orva_jit_info_table_remove (dom.d, infos [0]);
+	orva_hazard_pointer_clear (hp, 0);
+	// The domain's end frees the old table, then the queue.
+}
+
 TEST (JitInfoTable, ModelOfRandomOperations)
 {
 	Domain dom;

@@ -5,6 +5,7 @@
 
 static OrvaThreadInfoCallbacks threads_callbacks;
 static OrvaThreadInfoRuntimeCallbacks runtime_callbacks;
+static OrvaThreadsCodeLookup code_lookup;
 static size_t thread_info_size;
 static pthread_key_t thread_info_key;
 static OrvaSemaphore global_suspend_semaphore;
@@ -108,6 +109,18 @@ extern "C" void
 orva_threads_runtime_init (OrvaThreadInfoRuntimeCallbacks *callbacks)
 {
 	runtime_callbacks = *callbacks;
+}
+
+extern "C" void
+orva_threads_install_code_lookup (OrvaThreadsCodeLookup lookup)
+{
+	__atomic_store_n (&code_lookup, lookup, __ATOMIC_RELEASE);
+}
+
+extern "C" OrvaThreadsCodeLookup
+orva_threads_get_code_lookup (void)
+{
+	return __atomic_load_n (&code_lookup, __ATOMIC_ACQUIRE);
 }
 
 extern "C" OrvaThreadInfoCallbacks *

@@ -97,9 +97,16 @@ typedef struct {
 	gboolean (*thread_state_init_from_handle) (OrvaThreadUnwindState *tctx, OrvaThreadInfo *info);
 } OrvaThreadInfoRuntimeCallbacks;
 
+// The method whose compiled code holds ip in the domain (the thread's ORVA_UNWIND_DATA_DOMAIN), or
+// NULL: the compiled-code tables of runtime/ install it when they make their first table. Until
+// then no code is known, so no suspended thread stands in a critical method.
+typedef void *(*OrvaThreadsCodeLookup) (void *domain, void *ip);
+
 // Start-up.
 void orva_threads_init (OrvaThreadInfoCallbacks *callbacks, size_t thread_info_size);
 void orva_threads_runtime_init (OrvaThreadInfoRuntimeCallbacks *callbacks);
+void orva_threads_install_code_lookup (OrvaThreadsCodeLookup lookup);
+OrvaThreadsCodeLookup orva_threads_get_code_lookup (void);
 OrvaThreadInfoCallbacks *orva_threads_get_callbacks (void);
 OrvaThreadInfoRuntimeCallbacks *orva_threads_get_runtime_callbacks (void);
 

@@ -9,7 +9,6 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include "metadata/runtime/jit-info.h"
 #include "thread-checks.h"
 #include "thread-registry.h"
 
@@ -245,13 +244,14 @@ is_thread_in_critical_region (OrvaThreadInfo *info)
 {
 	if (info->inside_critical_region)
 		return TRUE;
-	OrvaDomain *domain = (OrvaDomain *) info->suspend_state.unwind_data [ORVA_UNWIND_DATA_DOMAIN];
-	if (!domain)
+	void *domain = info->suspend_state.unwind_data [ORVA_UNWIND_DATA_DOMAIN];
+	OrvaThreadsCodeLookup lookup = orva_threads_get_code_lookup ();
+	if (!domain || !lookup)
 		return FALSE;
-	OrvaJitInfo *ji = orva_jit_info_table_find (domain, (char *) (uintptr_t) info->suspend_state.ctx.eip);
-	if (!ji)
+	void *method = lookup (domain, (void *) (uintptr_t) info->suspend_state.ctx.eip);
+	if (!method)
 		return FALSE;
-	return orva_threads_get_callbacks ()->orva_method_is_critical (orva_jit_info_get_method (ji));
+	return orva_threads_get_callbacks ()->orva_method_is_critical (method);
 }
 
 static void

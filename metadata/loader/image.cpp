@@ -9,6 +9,7 @@
 #include "metadata/loader/loader.h"
 #include "metadata/loader/metadata-internals.h"
 #include "metadata/debug-profiler/profiler.h"
+#include "metadata/loader/runtime-state.h"
 #include "metadata/loader/security-hooks.h"
 #include "metadata/loader/verify-internals.h"
 #include "metadata/loader/assembly.h"
@@ -927,7 +928,7 @@ orva_image_close_except_pools (OrvaImage *image)
 	image->pinvoke_scopes = image->pinvoke_scope_filenames = NULL;
 
 	if (image->reflection_info_unregister_classes) {
-		orvaeg_assert (!image->reflection_info_unregister_classes || orva_runtime_is_shutting_down ());
+		orvaeg_assert (!image->reflection_info_unregister_classes || orva_runtime_state_is_shutting_down ());
 		image->reflection_info_unregister_classes = NULL;
 	}
 	if (image->interface_bitset) {

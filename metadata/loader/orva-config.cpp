@@ -4,7 +4,7 @@
 #include <stdlib.h>
 
 #include "metadata/loader/loader.h"
-#include "metadata/runtime/entry.h"
+#include "metadata/loader/runtime-state.h"
 #include "orva-config.h"
 #include "metadata/loader/dll-map.h"
 #include "utils/orva-logger.h"
@@ -150,7 +150,7 @@ legacy_ue_start (gpointer, const gchar *, const gchar **attribute_names, const g
 	if (attribute_names [0] && !strcmp (attribute_names [0], "enabled")) {
 		const char *v = attribute_values [0];
 		if (!strcmp (v, "1") || !orvaeg_ascii_strcasecmp (v, "true"))
-			orva_runtime_unhandled_exception_policy_set (0);
+			orva_runtime_state_set_unhandled_policy (0);
 	}
 }
 

@@ -10,6 +10,15 @@
 #include "metadata/marshal/marshal.h"
 #define ORVA_MARSHAL_HELPERS_DEFINED
 #include "metadata/marshal/marshal-conv.h"
+#include "metadata/marshal/call-message.h"
+#include "metadata/types/marshal-hooks.h"
+/* Weak: the hook record must not pull the delegate wrappers and the call messages (with the thread
+ * pool) into the unit tests that link these helpers without them; where they are linked, the
+ * record carries them. */
+#pragma weak orva_marshal_method_from_wrapper
+#pragma weak orva_marshal_get_thunk_invoke_wrapper
+#pragma weak orva_delegate_free_ftnptr
+#pragma weak orva_message_invoke
 #include "metadata/types/class-internals.h"
 #include "metadata/types/class-setup.h"
 #include "metadata/runtime/exception.h"
@@ -858,6 +867,13 @@ orva_marshal_init (void)
 	orva_image_add_cleanup_hook (orva_image_free_wrapper_caches);
 	orva_method_add_cleanup_hook (orva_marshal_free_dynamic_wrappers);
 	orva_inflated_method_add_cleanup_hook (orva_marshal_free_inflated_wrappers);
+	/* The wrappers that the type system, the runtime and the threads ask for. */
+	OrvaMarshalHooks hooks = {};
+	hooks.method_from_wrapper = orva_marshal_method_from_wrapper;
+	hooks.get_thunk_invoke_wrapper = orva_marshal_get_thunk_invoke_wrapper;
+	hooks.delegate_free_ftnptr = orva_delegate_free_ftnptr;
+	hooks.message_invoke = orva_message_invoke;
+	orva_install_marshal_hooks (&hooks);
 
 #define R(f, sig) register_icall ((gpointer) (f), #f, sig, FALSE)
 	register_icall ((gpointer) ves_icall_System_Threading_Thread_ResetAbort,

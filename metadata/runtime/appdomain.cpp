@@ -23,6 +23,7 @@
 #include "metadata/threads/thread-internals.h"
 #include "metadata/runtime/vtable.h"
 #include "metadata/loader/loader.h"
+#include "metadata/loader/runtime-state.h"
 #include "orvaeg/orvaeg.h"
 #include "io-layer/wapi.h"
 #include "utils/orva-io-portability.h"
@@ -53,7 +54,6 @@ static_assert (offsetof (OrvaAppContextObject, static_data) == 16 && sizeof (Orv
 
 extern "C" void orva_domain_install_assembly_hooks (void);
 
-static gint32 shutting_down;
 static void (*runtime_cleanup_hook) (OrvaDomain *);
 
 static OrvaClass *
@@ -225,13 +225,13 @@ orva_runtime_quit (void)
 extern "C" void
 orva_runtime_set_shutting_down (void)
 {
-	__atomic_store_n (&shutting_down, 1, __ATOMIC_RELEASE);
+	orva_runtime_state_set_shutting_down ();
 }
 
 extern "C" gboolean
 orva_runtime_is_shutting_down (void)
 {
-	return __atomic_load_n (&shutting_down, __ATOMIC_ACQUIRE) != 0;
+	return orva_runtime_state_is_shutting_down ();
 }
 
 /* ---- the domain's probing directories, tried before the loader's own ---- */

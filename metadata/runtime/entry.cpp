@@ -18,6 +18,7 @@
 #include "metadata/gc/gc-services.h"
 #include "metadata/runtime/icall.h"
 #include "metadata/loader/image.h"
+#include "metadata/loader/runtime-state.h"
 #include "metadata/runtime/invoke.h"
 #include "metadata/types/member-loader.h"
 #include "metadata/threads/thread-internals.h"
@@ -29,7 +30,6 @@
 
 static OrvaObject *main_thread;
 static bool main_thread_rooted;
-static int unhandled_policy = 1;
 static OrvaClass *sta_thread_attribute;
 static bool sta_looked_up;
 
@@ -178,13 +178,13 @@ orva_runtime_exec_main (OrvaMethod *method, OrvaArray *args, OrvaObject **exc)
 extern "C" void
 orva_runtime_unhandled_exception_policy_set (int policy)
 {
-	unhandled_policy = policy;
+	orva_runtime_state_set_unhandled_policy (policy);
 }
 
 extern "C" int
 orva_runtime_unhandled_exception_policy_get (void)
 {
-	return unhandled_policy;
+	return orva_runtime_state_get_unhandled_policy ();
 }
 
 extern "C" OrvaObject *
@@ -297,7 +297,7 @@ orva_unhandled_exception (OrvaObject *exc)
 	OrvaDomain *root = orva_get_root_domain ();
 	/* Without managed thread objects no thread is known to be the main one. */
 	bool on_main_thread = false;
-	bool terminating = on_main_thread || unhandled_policy == 1;
+	bool terminating = on_main_thread || orva_runtime_state_get_unhandled_policy () == 1;
 
 	OrvaObject *root_delegate = unhandled_delegate_of (root, field);
 	OrvaObject *current_delegate = current != root ? unhandled_delegate_of (current, field) : NULL;

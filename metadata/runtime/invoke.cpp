@@ -15,7 +15,7 @@
 #include "metadata/types/member-loader.h"
 #include "metadata/debug-profiler/profiler.h"
 #include "metadata/loader/attributes.h"
-#include "metadata/marshal/marshal.h"
+#include "metadata/types/marshal-hooks.h"
 
 
 #define PROFILE_METHOD_INVOKE 0x10000
@@ -122,14 +122,13 @@ orva_compile_method (OrvaMethod *method)
 	return compile_method_hook (method);
 }
 
-/* weak: programs that never call managed code from native code link no wrappers */
-#pragma weak orva_marshal_get_thunk_invoke_wrapper
-
+/* The marshalling layer's start-up installs the thunk wrapper; a program without it has no
+ * way to call managed code from native code. */
 extern "C" gpointer
 orva_method_get_unmanaged_thunk (OrvaMethod *method)
 {
-	orvaeg_assert (orva_marshal_get_thunk_invoke_wrapper);
-	return orva_compile_method (orva_marshal_get_thunk_invoke_wrapper (method));
+	orvaeg_assert (orva_marshal_hooks.get_thunk_invoke_wrapper);
+	return orva_compile_method (orva_marshal_hooks.get_thunk_invoke_wrapper (method));
 }
 
 extern "C" gpointer

@@ -16,6 +16,7 @@
 #include "metadata/runtime/object-internals.h"
 #include "utils/hazard-pointer.h"
 #include "utils/orva-internal-hash.h"
+#include "utils/thread-registry.h"
 #include "metadata/runtime/domain.h"
 
 OrvaJitInfoStats orva_jit_info_stats;
@@ -61,9 +62,19 @@ jit_info_table_alloc (OrvaDomain *domain, int num_chunks)
 	return table;
 }
 
+/* The thread registry's question when it suspends a thread: which method's code it stopped in. */
+static void *
+method_at (void *domain, void *ip)
+{
+	OrvaJitInfo *ji = orva_jit_info_table_find ((OrvaDomain *) domain, (char *) ip);
+	return ji ? orva_jit_info_get_method (ji) : NULL;
+}
+
 extern "C" OrvaJitInfoTable *
 orva_jit_info_table_new (OrvaDomain *domain)
 {
+	/* No code can be found before the first table, so the lookup is installed with it. */
+	orva_threads_install_code_lookup (method_at);
 	OrvaJitInfoTable *table = jit_info_table_alloc (domain, 1);
 	table->chunks [0] = jit_info_table_new_chunk ();
 	return table;

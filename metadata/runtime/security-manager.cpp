@@ -11,7 +11,7 @@
 #include "metadata/types/class-setup.h"
 #include "metadata/runtime/domain.h"
 #include "metadata/loader/loader-error.h"
-#include "metadata/marshal/marshal.h"
+#include "metadata/types/marshal-hooks.h"
 #include "metadata/types/member-loader.h"
 #include "metadata/loader/metadata-internals.h"
 #include "metadata/runtime/object-internals.h"
@@ -258,7 +258,7 @@ ves_icall_System_Security_SecurityManager_GetLinkDemandSecurity (OrvaObject *m, 
 		return FALSE;
 	if (method->wrapper_type == ORVA_WRAPPER_MANAGED_TO_NATIVE ||
 	        method->wrapper_type == ORVA_WRAPPER_MANAGED_TO_MANAGED) {
-		method = orva_marshal_method_from_wrapper (method);
+		method = orva_marshal_hooked_method_from_wrapper (method);
 		if (!method)
 			return FALSE;
 	}

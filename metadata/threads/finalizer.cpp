@@ -19,7 +19,7 @@
 #include "metadata/runtime/vtable.h"
 #include "io-layer/wapi.h"
 #include "utils/thread-registry.h"
-#include "metadata/marshal/marshal.h"
+#include "metadata/types/marshal-hooks.h"
 #include "metadata/runtime/appdomain.h"
 
 extern OrvaSemaphore finalizer_sem;
@@ -44,7 +44,6 @@ extern WapiCriticalSection finalizer_mutex;
 static OrvaMList *threads_to_finalize;
 static gboolean threads_to_finalize_rooted;
 
-#pragma weak orva_delegate_free_ftnptr
 #pragma weak orva_domain_is_unloading
 /* Weak: programs that link the collector without runtime invoke (and its object model) must not
  * pull it in through this check. */
@@ -137,8 +136,8 @@ orva_gc_run_finalize (void *obj, void *data)
 	/* A delegate's registration only frees its native thunk; it has no managed finalizer. */
 	if (klass->parent == orva_defaults.multicastdelegate_class || klass == orva_defaults.multicastdelegate_class ||
 	        klass == orva_defaults.delegate_class) {
-		if (((OrvaDelegate *) o)->native_ftnptr && orva_delegate_free_ftnptr)
-			orva_delegate_free_ftnptr (o);
+		if (((OrvaDelegate *) o)->native_ftnptr && orva_marshal_hooks.delegate_free_ftnptr)
+			orva_marshal_hooks.delegate_free_ftnptr (o);
 	} else if (orva_gc_finalizer_invoke) {
 		orva_gc_finalizer_invoke (o);
 	}

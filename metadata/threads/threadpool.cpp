@@ -9,7 +9,7 @@
 #include <unistd.h>
 
 #include "metadata/threads/threadpool.h"
-#include "metadata/marshal/call-message.h"
+#include "metadata/types/marshal-hooks.h"
 #include "metadata/native/orva-perfcounters.h"
 #include "metadata/types/class-internals.h"
 #include "metadata/types/method-header.h"
@@ -582,7 +582,13 @@ run_job (ThreadPoolData *tp, OrvaObject *job)
 			msg->exc = NULL;
 			OrvaObject *call_exc = NULL;
 			OrvaArray *out_args = NULL;
-			OrvaObject *res = orva_message_invoke (ares->async_delegate, msg, &call_exc, &out_args);
+			OrvaObject *res = NULL;
+			/* Without the marshalling layer's start-up no message can be run: the call fails,
+			 * so its waiter sees why instead of waiting on a result that never comes. */
+			if (orva_marshal_hooks.message_invoke)
+				res = orva_marshal_hooks.message_invoke (ares->async_delegate, msg, &call_exc, &out_args);
+			else
+				call_exc = &orva_get_exception_not_supported ("asynchronous call without the marshalling layer")->object;
 			orva_gc_wbarrier_set_field (&ac->obj, &ac->res, res);
 			orva_gc_wbarrier_set_field (&msg->obj, &msg->exc, call_exc);
 			orva_gc_wbarrier_set_field (&ac->obj, (gpointer) &ac->out_args, &out_args->obj);

@@ -89,7 +89,7 @@ typedef struct {
 } OrvaAsyncResult;
 
 /* System.Runtime.Remoting.Messaging.OrvaMethodMessage. */
-typedef struct {
+typedef struct _OrvaMethodMessage {
 	OrvaObject obj;
 	OrvaObject *method;
 	OrvaArray *args;

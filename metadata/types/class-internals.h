@@ -200,6 +200,7 @@ typedef struct OrvaBitSet OrvaBitSet;
 
 /* Called by the image close. */
 void orva_unload_interface_ids (OrvaBitSet *bitset);
+/* The runtime's reading of the flag in loader/runtime-state.h. */
 gboolean orva_runtime_is_shutting_down (void);
 
 /* Type-name formats. */

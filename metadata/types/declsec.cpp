@@ -10,7 +10,7 @@
 #include "metadata/types/class-internals.h"
 #include "metadata/types/class-setup.h"
 #include "metadata/loader/loader.h"
-#include "metadata/marshal/marshal.h"
+#include "metadata/types/marshal-hooks.h"
 #include "metadata/types/member-loader.h"
 #include "metadata/loader/metadata-internals.h"
 #include "metadata/loader/table-lookups.h"
@@ -145,7 +145,7 @@ static OrvaMethod *
 real_method (OrvaMethod *method)
 {
 	if (method->wrapper_type == ORVA_WRAPPER_MANAGED_TO_NATIVE || method->wrapper_type == ORVA_WRAPPER_MANAGED_TO_MANAGED)
-		return orva_marshal_method_from_wrapper (method);
+		return orva_marshal_hooked_method_from_wrapper (method);
 	return method;
 }
 

@@ -217,18 +217,6 @@ orva_raise_exception (OrvaException *ex)
 	_exit (3);
 }
 
-// The suspend machinery's view of compiled code: there is none here.
-OrvaJitInfo *
-orva_jit_info_table_find (OrvaDomain *, char *)
-{
-	return NULL;
-}
-OrvaMethod *
-orva_jit_info_get_method (OrvaJitInfo *)
-{
-	return NULL;
-}
-
 void
 orva_profiler_gc_event (int event, int generation)
 {

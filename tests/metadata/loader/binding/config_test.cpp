@@ -12,6 +12,7 @@
 
 #include "double_assembly_services.h"
 #include "metadata/loader/orva-config.h"
+#include "metadata/loader/runtime-state.h"
 #include "pinvoke_fixture.h"
 
 extern "C" int
@@ -114,18 +115,20 @@ TEST (Config, LegacyUnhandledExceptionPolicy)
 		{ "<legacyUnhandledExceptionPolicy other=\"x\" enabled=\"true\"/>", -1 },
 	};
 	for (const Case &c : cases) {
-		fake::unhandled_policy = -1;
+		orva_runtime_state_set_unhandled_policy (-1);
 		orva_config_parse_memory (c.xml);
-		EXPECT_EQ (fake::unhandled_policy, c.policy) << c.xml;
+		EXPECT_EQ (orva_runtime_state_get_unhandled_policy (), c.policy) << c.xml;
 	}
+	orva_runtime_state_set_unhandled_policy (1);
 }
 
 TEST (Config, ElementsWithoutAttributes)
 {
-	fake::unhandled_policy = -1;
+	orva_runtime_state_set_unhandled_policy (-1);
 	orva_config_parse_memory ("<configuration><dllmap><dllentry/></dllmap><legacyUnhandledExceptionPolicy/>"
 	                          "<dllmap dll=\"cfgnoattr\" target=\"cfgnoattr.so\"/></configuration>");
-	EXPECT_EQ (fake::unhandled_policy, -1);
+	EXPECT_EQ (orva_runtime_state_get_unhandled_policy (), -1);
+	orva_runtime_state_set_unhandled_policy (1);
 	EXPECT_EQ (mapped ("cfgnoattr"), "cfgnoattr.so");
 	std::string dir = pinvoke_fixture::temp_dir ();
 	std::string file = write (dir + "/bare.config", "<configuration><assemblyBinding><dependentAssembly>"

@@ -44,7 +44,6 @@ namespace fake {
 std::vector<Event> events;
 extern OrvaCustomAttrInfo *custom_attrs;
 std::map<std::string, OrvaImage *> files;
-int unhandled_policy = -1;
 static const OrvaRuntimeInfo *runtime;
 static OrvaDomain *current_domain;
 
@@ -59,7 +58,6 @@ reset ()
 	files.clear ();
 	runtime = &default_runtime;
 	current_domain = nullptr;
-	unhandled_policy = -1;
 	custom_attrs = nullptr;
 	// The recording events below stand in the profiler's hook record, as the profiler puts its own.
 	OrvaProfilerHooks hooks = {};
@@ -401,12 +399,6 @@ DOUBLE char *
 orva_make_shadow_copy (const char *filename)
 {
 	return (char *) filename;
-}
-
-DOUBLE void
-orva_runtime_unhandled_exception_policy_set (int policy)
-{
-	fake::unhandled_policy = policy;
 }
 
 DOUBLE void

@@ -88,6 +88,5 @@ extern OrvaCustomAttrInfo *custom_attrs;
 
 // Runtime description returned by orva_get_runtime_info.
 void set_runtime (const OrvaRuntimeInfo *info);
-extern int unhandled_policy;
 
 } // namespace fake

@@ -187,9 +187,6 @@ orva_make_shadow_copy (const char *filename)
 {
 	return (char *) filename;
 }
-DOUBLE void
-orva_runtime_unhandled_exception_policy_set (int)
-{}
 DOUBLE OrvaAssembly *
 orva_domain_try_assembly_resolve (OrvaDomain *, const char *, gboolean)
 {

@@ -350,9 +350,6 @@ orva_make_shadow_copy (const char *filename)
 	return (char *) filename;
 }
 DOUBLE void
-orva_runtime_unhandled_exception_policy_set (int)
-{}
-DOUBLE void
 orva_set_private_bin_path_from_config (OrvaDomain *)
 {}
 // Environment.Exit's shutdown, never reached here; defined so the stand-ins stay out of the link.

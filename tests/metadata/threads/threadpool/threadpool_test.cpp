@@ -25,6 +25,7 @@
 #include "metadata/runtime/object-internals.h"
 #include "metadata/threads/thread-internals.h"
 #include "metadata/threads/threadpool.h"
+#include "metadata/types/marshal-hooks.h"
 #include "metadata/runtime/vtable.h"
 #include "mini/driver/jit-startup.h"
 #include "utils/orva-proclib.h"
@@ -575,6 +576,36 @@ TEST (WorkerPool, JobsRunInTheirQueuedContextAndWorkersGetTheirOwnBack)
 		next += with;
 	}
 	EXPECT_TRUE (reused);
+}
+
+// An asynchronous call's message in a program whose marshalling layer installed no message
+// runner: the call fails with NotSupportedException and still completes, so its waiter is not
+// left waiting.
+TEST (WorkerPool, MessageCallWithoutItsRunnerFailsAndCompletes)
+{
+	OrvaClass *async_call = orva_class_from_name (orva_defaults.corlib, "System", "OrvaAsyncCall");
+	ASSERT_NE (async_call, nullptr);
+	ASSERT_NE (orva_defaults.orva_method_message_class, nullptr);
+	OrvaAsyncCall *ac = (OrvaAsyncCall *) orva_object_new (domain, async_call);
+	OrvaMethodMessage *msg = (OrvaMethodMessage *) orva_object_new (domain, orva_defaults.orva_method_message_class);
+	orva_gc_wbarrier_set_field (&ac->obj, &ac->msg, &msg->obj);
+	OrvaAsyncResult *ar = work_item (call_static ("CountCallback"));
+	orva_gc_wbarrier_set_field (&ar->obj, &ar->object_data, &ac->obj);
+	gint32 runs = static_int ("runs");
+
+	const OrvaMarshalHooks installed = orva_marshal_hooks;
+	ASSERT_NE (installed.message_invoke, nullptr) << "the runtime's start-up installs it";
+	OrvaMarshalHooks without = installed;
+	without.message_invoke = NULL;
+	orva_install_marshal_hooks (&without);
+	icall_append_job (&ar->obj);
+	bool completed = eventually ([&] { return __atomic_load_n (&ar->completed, __ATOMIC_ACQUIRE) != 0; });
+	orva_install_marshal_hooks (&installed);
+	ASSERT_TRUE (completed);
+	ASSERT_NE (msg->exc, nullptr);
+	EXPECT_STREQ (msg->exc->vtable->klass->name, "NotSupportedException");
+	EXPECT_EQ (ac->res, nullptr);
+	EXPECT_EQ (static_int ("runs"), runs) << "the delegate does not run in place of the message";
 }
 
 // ---- socket dispatch ----

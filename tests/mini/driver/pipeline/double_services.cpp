@@ -194,9 +194,6 @@ orva_runtime_is_shutting_down (void)
 {
 	return FALSE;
 }
-DOUBLE void
-orva_runtime_unhandled_exception_policy_set (int)
-{}
 DOUBLE gboolean
 orva_security_core_clr_determine_platform_image (gpointer)
 {

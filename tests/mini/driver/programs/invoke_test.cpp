@@ -227,17 +227,6 @@ orva_aligned_addr_hash (gconstpointer ptr)
 {
 	return (guint) ((uintptr_t) ptr >> 3);
 }
-// The thread registry's other users, not exercised here.
-OrvaJitInfo *
-orva_jit_info_table_find (OrvaDomain *, char *)
-{
-	return NULL;
-}
-OrvaMethod *
-orva_jit_info_get_method (OrvaJitInfo *)
-{
-	return NULL;
-}
 guint32
 orva_profiler_get_events (void)
 {

@@ -301,6 +301,30 @@ orva_replace_ins (OrvaCompile *cfg, OrvaBasicBlock *bb, OrvaInst *ins, OrvaInst 
 
 /* ---- branch optimisation ---- */
 
+/* Before SSA form is built (the runs before the blocks are numbered), a block that alone
+ * carries the edge from a block with two ways out into a join stays: leaving SSA form puts the
+ * join's copies at the end of each predecessor, so without the block they would run on both
+ * ways out, on every turn when the predecessor is a loop's condition. The run after SSA form
+ * takes the block out if no copy lands in it. */
+static bool
+keeps_edge_block (OrvaCompile *cfg)
+{
+	return (cfg->opt & ORVA_OPT_SSA) && !cfg->bblocks && !cfg->disable_ssa;
+}
+
+/* Whether sending bb's predecessors straight to target makes a critical edge. */
+static bool
+bypass_makes_critical_edge (OrvaBasicBlock *bb, OrvaBasicBlock *target)
+{
+	int joined = target->in_count + bb->in_count - (orva_bblocks_linked (bb, target) ? 1 : 0);
+	if (joined <= 1)
+		return false;
+	for (int i = 0; i < bb->in_count; ++i)
+		if (bb->in_bb [i]->out_count > 1)
+			return true;
+	return false;
+}
+
 static gboolean
 remove_block_if_useless (OrvaCompile *cfg, OrvaBasicBlock *bb, OrvaBasicBlock *previous_bb)
 {
@@ -331,6 +355,8 @@ remove_block_if_useless (OrvaCompile *cfg, OrvaBasicBlock *bb, OrvaBasicBlock *p
 	if (in_try_block (previous_bb))
 		return FALSE;
 	if (!target_bb || target_bb == bb)
+		return FALSE;
+	if (keeps_edge_block (cfg) && bypass_makes_critical_edge (bb, target_bb))
 		return FALSE;
 
 	if (cfg->verbose_level > 1)
@@ -437,7 +463,9 @@ optimize_block_two_successors (OrvaCompile *cfg, OrvaBasicBlock *bb)
 
 	OrvaBasicBlock *t = br->inst_true_bb;
 	OrvaBasicBlock *u = t ? br_target_of_first (t) : NULL;
-	if (t && t->region == bb->region && u && u->region == bb->region && u != t) {
+	bool keep = keeps_edge_block (cfg);
+	if (t && t->region == bb->region && u && u->region == bb->region && u != t &&
+	        !(keep && bypass_makes_critical_edge (t, u))) {
 		if (cfg->verbose_level > 2)
 			printf ("cbranch1 to branch triggered %d -> (%d) %d (0x%02x)\n", bb->block_num, t->block_num,
 			        u->block_num, t->code->opcode);
@@ -453,7 +481,8 @@ optimize_block_two_successors (OrvaCompile *cfg, OrvaBasicBlock *bb)
 
 	OrvaBasicBlock *f = br->inst_false_bb;
 	u = f ? br_target_of_first (f) : NULL;
-	if (f && f->region == bb->region && u && u->region == bb->region && u != f) {
+	if (f && f->region == bb->region && u && u->region == bb->region && u != f &&
+	        !(keep && bypass_makes_critical_edge (f, u))) {
 		if (cfg->verbose_level > 2)
 			printf ("cbranch2 to branch triggered %d -> (%d) %d (0x%02x)\n", bb->block_num, f->block_num,
 			        u->block_num, f->code->opcode);

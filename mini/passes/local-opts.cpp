@@ -288,7 +288,9 @@ cprop_run (OrvaCompile *cfg)
 						if (ins->sreg1 != -1 && defs [ins->sreg1] && defs [ins->sreg1]->opcode == OP_ICONST)
 							orva_constant_fold_ins (cfg, ins, defs [ins->sreg1], d, TRUE);
 						try_imm = true;
-					} else if (k == 0 && defs [ins->sreg2]) {
+					} else if (k == 0) {
+						/* A commutative operation takes the constant as its immediate, wherever
+						 * the other operand comes from. */
 						int before = ins->opcode;
 						orva_constant_fold_ins (cfg, ins, d, defs [ins->sreg2], TRUE);
 						if (ins->opcode != before) {
@@ -366,8 +368,12 @@ cprop_run (OrvaCompile *cfg)
 				break;
 			case OP_ADD_IMM:
 			case OP_SUB_IMM:
+			case OP_OR_IMM:
+			case OP_XOR_IMM:
 			case OP_INT_ADD_IMM:
 			case OP_INT_SUB_IMM:
+			case OP_INT_OR_IMM:
+			case OP_INT_XOR_IMM:
 				if (ins->inst_imm == 0)
 					ins->opcode = OP_MOVE;
 				break;

@@ -99,6 +99,31 @@ TEST (LocalCprop, ConstantsBecomeImmediatesAndFold)
 	        cprop ("add_imm R9 <- %ebp [16]\nloadi4_membase R10 <- [R9 + 8]\n"));
 }
 
+// x + 0, x - 0, x | 0 and x ^ 0 are copies, whether the zero is an immediate or a constant in a
+// register on either side; operations whose zero is not an identity, or that read the carry, stay.
+TEST (LocalCprop, IdentitiesWithZeroBecomeMoves)
+{
+	struct {
+		const char *in, *out;
+	} cases [] = {
+		{ "int_xor_imm R10 <- R9 [0]\n", "move R10 <- R9\n" },
+		{ "int_or_imm R10 <- R9 [0]\n", "move R10 <- R9\n" },
+		{ "int_sub_imm R10 <- R9 [0]\n", "move R10 <- R9\n" },
+		{ "xor_imm R10 <- R9 [0]\n", "move R10 <- R9\n" },
+		{ "or_imm R10 <- R9 [0]\n", "move R10 <- R9\n" },
+		{ "sub_imm R10 <- R9 [0]\n", "move R10 <- R9\n" },
+		{ "iconst R8 <- [0]\nint_xor R10 <- R9 R8\n", "iconst R8 <- [0]\nmove R10 <- R9\n" },
+		{ "iconst R8 <- [0]\nint_or R10 <- R8 R9\n", "iconst R8 <- [0]\nmove R10 <- R9\n" },
+		{ "iconst R8 <- [0]\nint_sub R10 <- R9 R8\n", "iconst R8 <- [0]\nmove R10 <- R9\n" },
+		{ "int_xor_imm R10 <- R9 [1]\n", "int_xor_imm R10 <- R9 [1]\n" },
+		{ "int_and_imm R10 <- R9 [0]\n", "int_and_imm R10 <- R9 [0]\n" },
+		{ "int_adc_imm R10 <- R9 [0]\n", "int_adc_imm R10 <- R9 [0]\n" },
+		{ "int_sbb_imm R10 <- R9 [0]\n", "int_sbb_imm R10 <- R9 [0]\n" },
+	};
+	for (auto &c : cases)
+		EXPECT_EQ (c.out, cprop (c.in)) << c.in;
+}
+
 TEST (LocalCprop, CallThroughAConstantRegisterBecomesDirect)
 {
 	OptMethod m ("iconst R9 <- [0x1234]\nvoidcall_reg R9\n", ORVA_OPT_CONSPROP);

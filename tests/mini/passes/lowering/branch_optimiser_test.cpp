@@ -206,6 +206,53 @@ TEST (BranchOptimiser, BlockThatFellIntoAMovedColdBlockJumpsThere)
 	EXPECT_EQ (cold, last->inst_target_bb);
 }
 
+// Before SSA form, a block that alone carries an edge from a two-way block into a join stays, so
+// that the join's copies land on that edge; after the blocks are numbered, or without SSA form,
+// it goes. BB2 is a loop's condition and BB5 its way out into BB6, which BB4 also reaches.
+TEST (BranchOptimiser, BlockOnTheEdgeIntoAJoinStaysUntilSsaForm)
+{
+	struct {
+		const char *condition, *exit_block, *why;
+		bool edge_to_join;
+	} cases [] = {
+		{ "int_blt [B3B5]", "nop\n", "empty, falls into the join", true },
+		{ "int_blt [B3B5]", "br [B6]\n", "only jumps, the false target", true },
+		{ "int_bge [B5B3]", "br [B6]\n", "only jumps, the true target", true },
+		// BB4 goes elsewhere: no join, no critical edge.
+		{ "int_blt [B3B5]", "nop\n", "no join", false },
+	};
+	const char *modes [] = { "before SSA form", "blocks numbered", "no SSA form" };
+	for (auto &c : cases) {
+		for (int mode = 0; mode < 3; ++mode) {
+			std::string text = std::string ("BB0: -> BB1\nBB1: -> BB2 BB4\nicompare_imm R8 [5]\nint_beq [B4B2]\n"
+			                                "BB2: -> BB3 BB5\nicompare_imm R9 [0]\n") +
+			        c.condition + "\nBB3: -> BB2\nint_add R9 <- R9 R8\nbr [B2]\n" +
+			        (c.edge_to_join ? "BB4: -> BB6\nint_add R10 <- R8 R8\nbr [B6]\n" :
+			                          "BB4: -> BB7\nint_add R10 <- R8 R8\nbr [B7]\n") +
+			        "BB5: -> BB6\n" + c.exit_block + "BB6: -> BB7\nint_add R11 <- R9 R8\nBB7:\n";
+			Graph g (text.c_str (), 7);
+			OrvaCompile *cfg = g.cfg ();
+			cfg->allow_extended_blocks = 0;
+			if (mode == 2)
+				cfg->opt &= ~ORVA_OPT_SSA;
+			else
+				cfg->opt |= ORVA_OPT_SSA;
+			if (mode != 1)
+				cfg->bblocks = nullptr;
+			OrvaBasicBlock *exit = g.ir.block (5), *condition = g.ir.block (2);
+			std::string out = g.optimize ();
+			bool in_chain = false;
+			for (OrvaBasicBlock *bb = cfg->bb_entry; bb; bb = bb->next_bb)
+				in_chain |= bb == exit;
+			bool stays = c.edge_to_join && mode == 0;
+			EXPECT_EQ (stays, in_chain) << c.why << ", " << modes [mode] << "\n"
+			                            << out;
+			EXPECT_EQ (stays, orva_bblocks_linked (condition, exit)) << c.why << ", " << modes [mode] << "\n"
+			                                                         << out;
+		}
+	}
+}
+
 TEST (CriticalEdges, SplittingIntoABlockTheEntryFallsIntoAddsABridge)
 {
 	Graph g ("BB0: -> BB1\n"

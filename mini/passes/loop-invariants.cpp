@@ -44,16 +44,10 @@
 #include "mini/ir/ir-emit.h"
 #include "mini/ir/jit-core.h"
 #include "mini/passes/dominance.h"
+#include "mini/passes/loop-support.h"
 #include "mini/passes/loop-invariants.h"
 
 namespace {
-
-bool
-is_store (int op)
-{
-	return (op >= OP_STORE_MEMBASE_REG && op <= OP_STOREV_MEMBASE) ||
-	        (op >= OP_STORE_MEMINDEX && op <= OP_STORER8_MEMINDEX) || op == OP_STORE_MEM_IMM;
-}
 
 bool
 is_load (int op)
@@ -164,30 +158,6 @@ is_quiet (int op)
 	}
 }
 
-/* Ends a block some way other than falling through. */
-bool
-is_block_exit (int op)
-{
-	if ((op >= OP_INT_BEQ && op <= OP_FLOAT_BLT_UN) || (op >= OP_LONG_BEQ && op <= OP_LONG_BLT_UN))
-		return true;
-	switch (op) {
-	case OP_BR:
-	case OP_SWITCH:
-	case OP_BR_REG:
-	case OP_JMP:
-	case OP_TAILCALL:
-	case OP_THROW:
-	case OP_RETHROW:
-	case OP_CALL_HANDLER:
-	case OP_ENDFINALLY:
-	case OP_ENDFILTER:
-	case OP_NOT_REACHED:
-		return true;
-	default:
-		return false;
-	}
-}
-
 /* May fault but writes nothing. */
 bool
 reads_only (int op)
@@ -254,10 +224,7 @@ private:
 			return NULL;
 		return cfg->vreg_to_inst [vreg];
 	}
-	bool numbered (OrvaBasicBlock *bb) const
-	{
-		return bb->dfn >= 0 && bb->dfn < cfg->num_bblocks && cfg->bblocks [bb->dfn] == bb;
-	}
+	bool numbered (OrvaBasicBlock *bb) const { return orva_loop_block_numbered (cfg, bb); }
 	bool dominates (OrvaBasicBlock *a, OrvaBasicBlock *b) const
 	{
 		return numbered (a) && numbered (b) && b->dominators && orva_bitset_test (b->dominators, a->dfn);
@@ -272,11 +239,9 @@ private:
 
 	void gather_facts ();
 	bool nonnull_at (int vreg, OrvaBasicBlock *pre);
-	OrvaBasicBlock *find_preheader (OrvaBasicBlock *header, const std::unordered_set<OrvaBasicBlock *> &body);
 	void hoist_loop (OrvaBasicBlock *header);
 	void hoist_block (OrvaBasicBlock *bb, bool is_header, bool memory_stable, OrvaBasicBlock *pre,
 	        const std::vector<char> &assigned, const std::unordered_set<int> &length_read);
-	void append_to_preheader (OrvaBasicBlock *pre, OrvaInst *ins);
 	void make_variable (OrvaInst *ins);
 	void rewrite_length_check (OrvaBasicBlock *bb, OrvaInst *ins, int len);
 	/* length reads moved to the current preheader, by array and offset */
@@ -311,7 +276,7 @@ Hoister::gather_facts ()
 				else if (op == OP_NOT_NULL)
 					fresh.insert (ins->sreg1);
 			}
-			if (spec [0] == ' ' || is_store (op) || ins->dreg < 0)
+			if (spec [0] == ' ' || orva_loop_op_is_store (op) || ins->dreg < 0)
 				continue;
 			if (op == OP_NEWARR && !var_of (ins->dreg))
 				fresh.insert (ins->dreg);
@@ -359,38 +324,6 @@ Hoister::nonnull_at (int vreg, OrvaBasicBlock *pre)
 }
 
 /* The only block outside the loop that enters the header, when it goes nowhere else. */
-OrvaBasicBlock *
-Hoister::find_preheader (OrvaBasicBlock *header, const std::unordered_set<OrvaBasicBlock *> &body)
-{
-	OrvaBasicBlock *pre = NULL;
-	for (int i = 0; i < header->in_count; i++) {
-		OrvaBasicBlock *p = header->in_bb [i];
-		if (body.count (p))
-			continue;
-		if (pre && pre != p)
-			return NULL;
-		pre = p;
-	}
-	if (!pre || pre->out_count != 1 || pre->out_bb [0] != header || !numbered (pre) ||
-	        pre->region != (guint32) ORVA_REGION_NONE || (pre->flags & BB_HANDLER_START))
-		return NULL;
-	OrvaInst *last = pre->last_ins;
-	if (last && last->opcode == OP_BR)
-		return last->inst_target_bb == header ? pre : NULL;
-	if (last && is_block_exit (last->opcode))
-		return NULL;
-	return pre->next_bb == header ? pre : NULL;
-}
-
-void
-Hoister::append_to_preheader (OrvaBasicBlock *pre, OrvaInst *ins)
-{
-	if (pre->last_ins && pre->last_ins->opcode == OP_BR)
-		orva_bblock_insert_before_ins (pre, pre->last_ins, ins);
-	else
-		orva_bblock_insert_after_ins (pre, pre->last_ins, ins);
-}
-
 /* A bounds check against the length in a register: the compare leaves the flags of the length
  * minus the index, and a bounds-check instruction gets the exception it raised. */
 void
@@ -429,18 +362,16 @@ Hoister::make_variable (OrvaInst *ins)
 void
 Hoister::hoist_loop (OrvaBasicBlock *header)
 {
-	std::unordered_set<OrvaBasicBlock *> body;
 	std::vector<OrvaBasicBlock *> blocks;
 	for (OrvaegList *l = header->loop_blocks; l; l = l->next) {
 		OrvaBasicBlock *bb = (OrvaBasicBlock *) l->data;
 		if (!numbered (bb) || bb->region != (guint32) ORVA_REGION_NONE)
 			return;
-		body.insert (bb);
 		blocks.push_back (bb);
 	}
 	/* in depth-first order, so that the new variables come out the same on every run */
 	std::sort (blocks.begin (), blocks.end (), [] (OrvaBasicBlock *a, OrvaBasicBlock *b) { return a->dfn < b->dfn; });
-	OrvaBasicBlock *pre = find_preheader (header, body);
+	OrvaBasicBlock *pre = orva_loop_preheader (cfg, header);
 	if (!pre)
 		return;
 	pre_lengths.clear ();
@@ -457,7 +388,7 @@ Hoister::hoist_loop (OrvaBasicBlock *header)
 				memory_stable = false;
 			if (ins->opcode == OP_LDLEN)
 				length_read.insert (ins->sreg1);
-			if (spec [0] == ' ' || is_store (ins->opcode) || ins->dreg < 0 || ins->dreg >= cfg->next_vreg)
+			if (spec [0] == ' ' || orva_loop_op_is_store (ins->opcode) || ins->dreg < 0 || ins->dreg >= cfg->next_vreg)
 				continue;
 			assigned [ins->dreg] = 1;
 			/* its slot is memory that loads through its address read */
@@ -483,7 +414,7 @@ Hoister::hoist_block (OrvaBasicBlock *bb, bool is_header, bool memory_stable, Or
 {
 	std::unordered_map<int, int> local_defs;
 	for (OrvaInst *ins = bb->code; ins; ins = ins->next)
-		if (INS_INFO (ins->opcode) [0] != ' ' && !is_store (ins->opcode) && ins->dreg >= ORVA_MAX_IREGS && !var_of (ins->dreg))
+		if (INS_INFO (ins->opcode) [0] != ' ' && !orva_loop_op_is_store (ins->opcode) && ins->dreg >= ORVA_MAX_IREGS && !var_of (ins->dreg))
 			local_defs [ins->dreg]++;
 
 	/* plain vregs whose only definition moves; then whether an operand is the same on every
@@ -527,7 +458,7 @@ Hoister::hoist_block (OrvaBasicBlock *bb, bool is_header, bool memory_stable, Or
 			/* The same for a check bounds-check removal may still drop: not where the loop
 			 * reads the array's length (i < a.Length), the case that removal proves. */
 			split = invariant (ins->sreg1) && safe_base (ins->sreg1) && !length_read.count (ins->sreg1);
-		} else if ((spec [0] == 'i' || spec [0] == 'f') && !is_store (op) && ins->dreg >= ORVA_MAX_IREGS &&
+		} else if ((spec [0] == 'i' || spec [0] == 'f') && !orva_loop_op_is_store (op) && ins->dreg >= ORVA_MAX_IREGS &&
 		        !var_of (ins->dreg) && local_defs [ins->dreg] == 1 && ins->type != STACK_MP &&
 		        !(ins->dreg < cfg->mp_vregs_len && cfg->mp_vregs [ins->dreg])) {
 			bool operands = (spec [1] == ' ' || invariant (ins->sreg1)) &&
@@ -630,7 +561,7 @@ Hoister::hoist_block (OrvaBasicBlock *bb, bool is_header, bool memory_stable, Or
 			}
 			pre_arith [key] = ins;
 		}
-		append_to_preheader (pre, ins);
+		orva_loop_append_to_preheader (pre, ins);
 		moved.insert (ins->dreg);
 	}
 	if (!renamed.empty ()) {

@@ -30,45 +30,15 @@
 #include "mini/ir/ir-emit.h"
 #include "mini/ir/jit-core.h"
 #include "mini/passes/dominance.h"
+#include "mini/passes/loop-support.h"
 #include "mini/passes/strength-reduction.h"
 
 namespace {
 
 bool
-is_store (int op)
-{
-	return (op >= OP_STORE_MEMBASE_REG && op <= OP_STOREV_MEMBASE) ||
-	        (op >= OP_STORE_MEMINDEX && op <= OP_STORER8_MEMINDEX) || op == OP_STORE_MEM_IMM;
-}
-
-/* Ends a block some way other than falling through. */
-bool
-is_block_exit (int op)
-{
-	if ((op >= OP_INT_BEQ && op <= OP_FLOAT_BLT_UN) || (op >= OP_LONG_BEQ && op <= OP_LONG_BLT_UN))
-		return true;
-	switch (op) {
-	case OP_BR:
-	case OP_SWITCH:
-	case OP_BR_REG:
-	case OP_JMP:
-	case OP_TAILCALL:
-	case OP_THROW:
-	case OP_RETHROW:
-	case OP_CALL_HANDLER:
-	case OP_ENDFINALLY:
-	case OP_ENDFILTER:
-	case OP_NOT_REACHED:
-		return true;
-	default:
-		return false;
-	}
-}
-
-bool
 defines (OrvaInst *ins)
 {
-	return INS_INFO (ins->opcode) [0] != ' ' && !is_store (ins->opcode) && ins->dreg >= 0;
+	return INS_INFO (ins->opcode) [0] != ' ' && !orva_loop_op_is_store (ins->opcode) && ins->dreg >= 0;
 }
 
 /* counter = counter + delta */
@@ -141,22 +111,17 @@ private:
 			return NULL;
 		return cfg->vreg_to_inst [vreg];
 	}
-	bool numbered (OrvaBasicBlock *bb) const
-	{
-		return bb->dfn >= 0 && bb->dfn < cfg->num_bblocks && cfg->bblocks [bb->dfn] == bb;
-	}
+	bool numbered (OrvaBasicBlock *bb) const { return orva_loop_block_numbered (cfg, bb); }
 	bool pointer_vreg (int vreg) const
 	{
 		return (vreg < cfg->ref_vregs_len && cfg->ref_vregs [vreg]) || (vreg < cfg->mp_vregs_len && cfg->mp_vregs [vreg]);
 	}
 	bool int_var (int vreg) const;
 	bool invariant_var (int vreg) const;
-	OrvaBasicBlock *find_preheader (OrvaBasicBlock *header);
 	void reduce_loop (OrvaBasicBlock *header);
 	void reduce_block (OrvaBasicBlock *bb);
 	int variable_for (const Linear &lin);
 	OrvaInst *make (int op, int dreg, int sreg1, int sreg2, gint32 imm);
-	void to_preheader (OrvaInst *ins);
 	std::string key_of (const Linear &lin) const;
 };
 
@@ -194,29 +159,6 @@ Reducer::invariant_var (int vreg) const
 }
 
 /* The only block outside the loop that enters the header, when it goes nowhere else. */
-OrvaBasicBlock *
-Reducer::find_preheader (OrvaBasicBlock *header)
-{
-	OrvaBasicBlock *found = NULL;
-	for (int i = 0; i < header->in_count; i++) {
-		OrvaBasicBlock *p = header->in_bb [i];
-		if (orvaeg_g_list_find (header->loop_blocks, p))
-			continue;
-		if (found && found != p)
-			return NULL;
-		found = p;
-	}
-	if (!found || found->out_count != 1 || found->out_bb [0] != header || !numbered (found) ||
-	        found->region != (guint32) ORVA_REGION_NONE || (found->flags & BB_HANDLER_START))
-		return NULL;
-	OrvaInst *last = found->last_ins;
-	if (last && last->opcode == OP_BR)
-		return last->inst_target_bb == header ? found : NULL;
-	if (last && is_block_exit (last->opcode))
-		return NULL;
-	return found->next_bb == header ? found : NULL;
-}
-
 OrvaInst *
 Reducer::make (int op, int dreg, int sreg1, int sreg2, gint32 imm)
 {
@@ -229,15 +171,6 @@ Reducer::make (int op, int dreg, int sreg1, int sreg2, gint32 imm)
 	ins->sreg3 = -1;
 	ins->inst_imm = imm;
 	return ins;
-}
-
-void
-Reducer::to_preheader (OrvaInst *ins)
-{
-	if (pre->last_ins && pre->last_ins->opcode == OP_BR)
-		orva_bblock_insert_before_ins (pre, pre->last_ins, ins);
-	else
-		orva_bblock_insert_after_ins (pre, pre->last_ins, ins);
 }
 
 std::string
@@ -281,13 +214,13 @@ Reducer::variable_for (const Linear &lin)
 		folded = true;
 		value = start * (guint32) lin.factor.value;
 	} else if (lin.factor.is_const) {
-		to_preheader (make (OP_INT_MUL_IMM, t, lin.counter, -1, lin.factor.value));
+		orva_loop_append_to_preheader (pre, make (OP_INT_MUL_IMM, t, lin.counter, -1, lin.factor.value));
 	} else if (start_known && start == 0) {
 		folded = true;
 	} else if (start_known) {
-		to_preheader (make (OP_INT_MUL_IMM, t, lin.factor.vreg, -1, (gint32) start));
+		orva_loop_append_to_preheader (pre, make (OP_INT_MUL_IMM, t, lin.factor.vreg, -1, (gint32) start));
 	} else {
-		to_preheader (make (OP_INT_MUL, t, lin.counter, lin.factor.vreg, 0));
+		orva_loop_append_to_preheader (pre, make (OP_INT_MUL, t, lin.counter, lin.factor.vreg, 0));
 	}
 	for (const Term &term : lin.terms) {
 		if (term.op.is_const) {
@@ -295,21 +228,21 @@ Reducer::variable_for (const Linear &lin)
 			if (folded)
 				value += c;
 			else
-				to_preheader (make (OP_INT_ADD_IMM, t, t, -1, (gint32) c));
+				orva_loop_append_to_preheader (pre, make (OP_INT_ADD_IMM, t, t, -1, (gint32) c));
 			continue;
 		}
 		if (folded) {
 			OrvaInst *c = make (OP_ICONST, t, -1, -1, 0);
 			c->inst_c0 = (gint32) value;
-			to_preheader (c);
+			orva_loop_append_to_preheader (pre, c);
 			folded = false;
 		}
-		to_preheader (make (term.negate ? OP_INT_SUB : OP_INT_ADD, t, t, term.op.vreg, 0));
+		orva_loop_append_to_preheader (pre, make (term.negate ? OP_INT_SUB : OP_INT_ADD, t, t, term.op.vreg, 0));
 	}
 	if (folded) {
 		OrvaInst *c = make (OP_ICONST, t, -1, -1, 0);
 		c->inst_c0 = (gint32) value;
-		to_preheader (c);
+		orva_loop_append_to_preheader (pre, c);
 	}
 
 	for (const Step &s : counters [lin.counter]) {
@@ -325,7 +258,7 @@ Reducer::variable_for (const Linear &lin)
 				step = sv->second;
 			} else {
 				step = orva_compile_create_var (cfg, &orva_defaults.int32_class->byval_arg, OP_LOCAL)->dreg;
-				to_preheader (make (OP_INT_MUL_IMM, step, lin.factor.vreg, -1, s.delta));
+				orva_loop_append_to_preheader (pre, make (OP_INT_MUL_IMM, step, lin.factor.vreg, -1, s.delta));
 				step_vars [{ lin.factor.vreg, s.delta }] = step;
 			}
 			bump = make (OP_INT_ADD, t, t, step, 0);
@@ -515,7 +448,7 @@ Reducer::reduce_loop (OrvaBasicBlock *header)
 			return;
 		blocks.push_back (bb);
 	}
-	pre = find_preheader (header);
+	pre = orva_loop_preheader (cfg, header);
 	if (!pre)
 		return;
 	std::sort (blocks.begin (), blocks.end (), [] (OrvaBasicBlock *a, OrvaBasicBlock *b) { return a->dfn < b->dfn; });

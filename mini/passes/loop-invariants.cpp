@@ -323,7 +323,6 @@ Hoister::nonnull_at (int vreg, OrvaBasicBlock *pre)
 	return false;
 }
 
-/* The only block outside the loop that enters the header, when it goes nowhere else. */
 /* A bounds check against the length in a register: the compare leaves the flags of the length
  * minus the index, and a bounds-check instruction gets the exception it raised. */
 void

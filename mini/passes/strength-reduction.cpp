@@ -158,7 +158,6 @@ Reducer::invariant_var (int vreg) const
 	return !assigned.count (vreg);
 }
 
-/* The only block outside the loop that enters the header, when it goes nowhere else. */
 OrvaInst *
 Reducer::make (int op, int dreg, int sreg1, int sreg2, gint32 imm)
 {

@@ -601,15 +601,10 @@ Hoister::hoist_block (OrvaBasicBlock *bb, bool is_header, bool memory_stable, Or
 void
 Hoister::run ()
 {
-	std::vector<OrvaBasicBlock *> headers;
-	for (int i = 0; i < cfg->num_bblocks; i++)
-		if (cfg->bblocks [i]->loop_blocks)
-			headers.push_back (cfg->bblocks [i]);
+	/* Outer loops first: what is invariant there leaves the inner loops too, at once. */
+	std::vector<OrvaBasicBlock *> headers = orva_loop_headers_outer_first (cfg);
 	if (headers.empty ())
 		return;
-	/* Outer loops first: what is invariant there leaves the inner loops too, at once. */
-	std::stable_sort (headers.begin (), headers.end (),
-	        [] (OrvaBasicBlock *a, OrvaBasicBlock *b) { return a->nesting < b->nesting; });
 	gather_facts ();
 	for (OrvaBasicBlock *h : headers)
 		hoist_loop (h);

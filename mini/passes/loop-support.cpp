@@ -1,6 +1,8 @@
 /*
  * loop-support.cpp: the IR questions and the preheader that the loop passes share.
  */
+#include <algorithm>
+
 #include "mini/ir/ir.h"
 #include "mini/ir/jit-core.h"
 #include "mini/passes/loop-support.h"
@@ -71,4 +73,16 @@ orva_loop_append_to_preheader (OrvaBasicBlock *pre, OrvaInst *ins)
 		orva_bblock_insert_before_ins (pre, pre->last_ins, ins);
 	else
 		orva_bblock_insert_after_ins (pre, pre->last_ins, ins);
+}
+
+std::vector<OrvaBasicBlock *>
+orva_loop_headers_outer_first (OrvaCompile *cfg)
+{
+	std::vector<OrvaBasicBlock *> headers;
+	for (int i = 0; i < cfg->num_bblocks; i++)
+		if (cfg->bblocks [i]->loop_blocks)
+			headers.push_back (cfg->bblocks [i]);
+	std::stable_sort (headers.begin (), headers.end (),
+	        [] (OrvaBasicBlock *a, OrvaBasicBlock *b) { return a->nesting < b->nesting; });
+	return headers;
 }

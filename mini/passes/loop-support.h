@@ -23,4 +23,11 @@ void orva_loop_append_to_preheader (OrvaBasicBlock *pre, OrvaInst *ins);
 
 ORVAEG_END_DECLS
 
+#ifdef __cplusplus
+#include <vector>
+
+/* The headers of the natural loops, outer loops first (in block order within a depth). */
+std::vector<OrvaBasicBlock *> orva_loop_headers_outer_first (OrvaCompile *cfg);
+#endif
+
 #endif

@@ -491,13 +491,7 @@ Reducer::reduce_loop (OrvaBasicBlock *header)
 void
 Reducer::run ()
 {
-	std::vector<OrvaBasicBlock *> headers;
-	for (int i = 0; i < cfg->num_bblocks; i++)
-		if (cfg->bblocks [i]->loop_blocks)
-			headers.push_back (cfg->bblocks [i]);
-	std::stable_sort (headers.begin (), headers.end (),
-	        [] (OrvaBasicBlock *a, OrvaBasicBlock *b) { return a->nesting < b->nesting; });
-	for (OrvaBasicBlock *h : headers)
+	for (OrvaBasicBlock *h : orva_loop_headers_outer_first (cfg))
 		reduce_loop (h);
 }
 

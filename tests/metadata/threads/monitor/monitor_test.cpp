@@ -382,14 +382,18 @@ TEST (Monitor, PulseWakesTheEarliestWaiterAndPulseAllTheRest)
 	OrvaObject *obj = new_object ();
 	const int kWaiters = 3;
 	std::atomic<int> woken_order [kWaiters];
+	std::atomic<int> order{ 0 };
+	// Counts a wake only once its place is stored, so a reader that sees the count sees the place.
 	std::atomic<int> wakes{ 0 };
 	std::vector<std::unique_ptr<AttachedThread>> threads;
 	for (int k = 0; k < kWaiters; k++) {
 		woken_order [k] = -1;
 		threads.emplace_back (new AttachedThread ([&, k] {
 			orva_monitor_enter (obj);
-			if (ves_icall_System_Threading_Monitor_Monitor_wait (obj, kInfinite))
-				woken_order [k] = wakes++;
+			if (ves_icall_System_Threading_Monitor_Monitor_wait (obj, kInfinite)) {
+				woken_order [k] = order++;
+				wakes++;
+			}
 			orva_monitor_exit (obj);
 		}));
 		// Each waiter begins before the next one starts.

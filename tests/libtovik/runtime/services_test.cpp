@@ -238,13 +238,17 @@ TEST_F (Services, SuperBindingSendsThroughTheRecordAndNeverRetainsTheTarget)
 {
 	id target = send (send ((id) derived_class, "alloc"), "init");
 	id argument = send (send ((id) watched_class, "alloc"), "init");
-	// Managed code keeps this record alive; it names where the lookup starts.
-	static struct objc_super record;
-	record.receiver = target;
-	record.super_class = base_class;
+	// Managed code keeps this record alive; it names where the lookup starts. It is no object:
+	// a retain or release would write to the words in front of it.
+	static struct {
+		uint32_t guard [8];
+		struct objc_super record;
+	} held;
+	held.record.receiver = target;
+	held.record.super_class = base_class;
 	void *inner = objc_autoreleasePoolPush ();
 	id thread = send ((id) objc_getClass ("NSThread"), "alloc");
-	thread = qelvan_init_nsthread (thread, false, (id) &record, sel_registerName ("hit:"), argument);
+	thread = qelvan_init_nsthread (thread, false, (id) &held.record, sel_registerName ("hit:"), argument);
 	EXPECT_EQ (send<NSUInteger> (target, "retainCount"), 1u);
 	send<void> (thread, "start");
 	ASSERT_TRUE (wait_for (&hits->hit, 30));
@@ -260,6 +264,8 @@ TEST_F (Services, SuperBindingSendsThroughTheRecordAndNeverRetainsTheTarget)
 	EXPECT_EQ (hits->releases_on_main.load (), 1) << "the argument";
 	EXPECT_EQ (hits->releases_elsewhere.load (), 0);
 	EXPECT_EQ (send<NSUInteger> (target, "retainCount"), 1u);
+	for (uint32_t word : held.guard)
+		EXPECT_EQ (word, 0u);
 	objc_release (target);
 }
 

@@ -72,6 +72,47 @@ typedef struct {
 
 extern int32_t use_old_dynamic_registrar;
 
+// The callbacks that Runtime.Initialize writes into the record, kept for the bridge's calls.
+extern void *tovik_get_class;
+extern void *tovik_get_selector;
+extern void *get_method_for_selector;
+extern void *tovik_try_get_nsobject;
+extern void *tovik_get_nsobject;
+extern void *tovik_get_handle_for_inative_object;
+extern void *tovik_unregister_object;
+extern void *get_method_direct;
+extern void *get_generic_method_direct;
+extern void *tovik_try_get_or_construct_nsobject;
+extern void *tovik_get_inative_object_dynamic;
+extern void *tovik_get_inative_object_static;
+extern void *tovik_get_nsobject_with_type;
+extern void *dispose_managed_object;
+extern void *tovik_is_parameter_transient;
+extern void *get_method_and_object_for_selector;
+extern void *throw_tovik_exception;
+
+// The binding's image and the members the bridge uses, found by name in tovik_init.
+extern OrvaImage *tovik_image;
+extern OrvaClass *tovik_inativeobject_class;
+extern OrvaClass *tovik_nsobject_class;
+extern OrvaClass *tovik_transient_attribute_class;
+extern OrvaMethod *tovik_register_nsobject;
+extern OrvaMethod *tovik_tovik_exception_intptr_ctor;
+extern OrvaMethod *tovik_register_assembly;
+extern OrvaMethod *tovik_inativeobject_get_handle;
+extern OrvaMethod *tovik_runtime_get_wrapper_creator;
+extern OrvaMethod *tovik_runtime_create_block_proxy;
+extern OrvaMethod *tovik_register_path;
+extern OrvaClassField *tovik_nsobject_handle_field;
+extern OrvaClassField *tovik_nsobject_flags_field;
+extern OrvaClassField *tovik_class_handle_field;
+extern OrvaClassField *tovik_selector_handle_field;
+
+// The static class map: only stored and handed to Runtime.Initialize.
+extern bool has_classmap;
+extern void *class_map;
+extern int32_t map_count;
+
 void tovik_init (void);
 OrvaAssembly *tovik_open_assembly (const char *name);
 OrvaClass *get_class_from_name (const char *name_space, const char *name);

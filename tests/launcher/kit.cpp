@@ -1,0 +1,81 @@
+// kit.cpp: the test launcher's additions. Its main applies test settings from the environment
+// before the launcher's own main runs; the exported functions are what test apps need of native
+// code (called through DllImport("__Internal")).
+//   TOVIK_TEST_DEBUG_MODE=0   tovik_debug_mode = 0
+//   TOVIK_TEST_CLASSMAP=1     a class map of 3 entries is installed before start-up
+//   TOVIK_TEST_WATCH_START=1  TVSupport's start writes "start" to standard output
+#include <dlfcn.h>
+#include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include "libtovik/bridge-init.h"
+#include "libtovik/platform-helpers.h"
+#include "libtovik/startup.h"
+#include "platform/foundation/foundation.h"
+
+int tovik_launcher_main (int argc, char **argv);
+
+static int32_t kit_class_map [3] = { 11, 22, 33 };
+
+static void
+say (const char *text)
+{
+	if (write (1, text, strlen (text)) < 0)
+		abort ();
+}
+
+static id
+kit_start (id self, SEL cmd)
+{
+	(void) cmd;
+	say ("start\n");
+	return self;
+}
+
+static bool
+setting (const char *name, const char *value)
+{
+	const char *v = getenv (name);
+	return v && !strcmp (v, value);
+}
+
+extern "C" {
+// The IDE port the option words stored, or -999 while no IDE link is linked in.
+int32_t
+kit_halvorn_port (void)
+{
+	int32_t *port = (int32_t *) dlsym (RTLD_DEFAULT, "halvorn_port");
+	return port ? *port : -999;
+}
+
+void
+kit_run_loop (double seconds)
+{
+	CFRunLoopRunInMode (kCFRunLoopDefaultMode, seconds, false);
+}
+
+// The address of the class map the kit installs, for comparison with the record's.
+int32_t
+kit_class_map_address (void)
+{
+	return (int32_t) (intptr_t) kit_class_map;
+}
+}
+
+int
+main (int argc, char **argv)
+{
+	if (setting ("TOVIK_TEST_DEBUG_MODE", "0"))
+		tovik_debug_mode = 0;
+	if (setting ("TOVIK_TEST_CLASSMAP", "1"))
+		tovik_setup_classmap (kit_class_map, 3);
+	if (setting ("TOVIK_TEST_WATCH_START", "1")) {
+		Class support = tovik_support_class ();
+		SEL start = sel_registerName ("start");
+		if (!class_addMethod (support, start, (IMP) kit_start, "v8@0:4"))
+			class_replaceMethod (support, start, (IMP) kit_start, "v8@0:4");
+	}
+	return tovik_launcher_main (argc, argv);
+}

@@ -44,10 +44,26 @@ namespace Tovik.ObjCRuntime
                 if (registeredAssemblies.ContainsKey(assembly))
                     return;
                 registeredAssemblies[assembly] = true;
+                if (!MayDeclareClasses(assembly))
+                    return;
                 foreach (Type t in assembly.GetTypes())
                     if (RegisterAttributeOf(t) != null && typeof(NSObject).IsAssignableFrom(t))
                         RegisterType(t);
             }
+        }
+
+        // Only the binding and assemblies built against it can hold registered classes; the
+        // others (the core library above all) are not scanned type by type.
+        static bool MayDeclareClasses(Assembly assembly)
+        {
+            Assembly binding = typeof(NSObject).Assembly;
+            if (assembly == binding)
+                return true;
+            string name = binding.GetName().Name;
+            foreach (AssemblyName n in assembly.GetReferencedAssemblies())
+                if (n.Name == name)
+                    return true;
+            return false;
         }
 
         static RegisterAttribute RegisterAttributeOf(Type t)

@@ -116,11 +116,31 @@ namespace Tovik.ObjCRuntime
             Registrar.RegisterAssembly(assembly);
         }
 
-        // Every assembly loaded so far; the bundle's own are among them.
+        // Every assembly loaded so far and every assembly they reference, loaded now (from the
+        // bundle, where the loader finds them), so that classes of libraries the app has not
+        // touched yet exist natively before it starts.
         static void RegisterAll(string bundlePath)
         {
-            foreach (Assembly a in AppDomain.CurrentDomain.GetAssemblies())
-                Registrar.RegisterAssembly(a);
+            List<Assembly> todo = new List<Assembly>(AppDomain.CurrentDomain.GetAssemblies());
+            Dictionary<string, bool> seen = new Dictionary<string, bool>();
+            foreach (Assembly a in todo)
+                seen[a.GetName().Name] = true;
+            for (int i = 0; i < todo.Count; i++) {
+                Registrar.RegisterAssembly(todo[i]);
+                foreach (AssemblyName n in todo[i].GetReferencedAssemblies()) {
+                    if (seen.ContainsKey(n.Name))
+                        continue;
+                    seen[n.Name] = true;
+                    Assembly r;
+                    try {
+                        r = Assembly.Load(n.FullName);
+                    } catch (Exception) {
+                        continue; // not in the bundle: nothing of it can be registered
+                    }
+                    if (r != null)
+                        todo.Add(r);
+                }
+            }
         }
 
         // Records obj as the peer of the native object handle.

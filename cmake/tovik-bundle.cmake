@@ -85,9 +85,14 @@ endfunction()
 # Runs the bundle's executable under the emulator through tests/launcher/run_bundle.py, which
 # copies the bundle into a temporary folder of its own first (tests may change it, and run in
 # parallel; LAYOUT steps change the copy, see the script), and checks the exit status, standard output and standard error (regular expressions
-# matched against the whole text).
+# matched against the whole text; {bundle} and {argv0} stand for the copy's path and the program
+# word; a ';' cannot pass through a CMake argument, so match one with '.').
 function(tovik_bundle_test)
   cmake_parse_arguments(A "" "NAME;BUNDLE;EXIT;STDOUT;STDERR;TIMEOUT" "ARGS;ENV;LAYOUT;LABELS" ${ARGN})
+  # Launcher runs belong to the debug build; the AddressSanitizer build only builds the bundles.
+  if(ORVA_ASAN)
+    return()
+  endif()
   set(cmd ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tests/launcher/run_bundle.py
       --emulator ${CMAKE_CROSSCOMPILING_EMULATOR} --bundle ${PROJECT_BINARY_DIR}/bundles/${A_BUNDLE}.app
       --name ${A_BUNDLE})

@@ -6,6 +6,10 @@
 #include "platform/objc/runtime.h"
 
 extern "C" {
+// TovikException.Construct of the binding (bridge-init.cpp): a static method taking the
+// NSException pointer and returning the managed exception; NULL before the binding is open.
+extern OrvaMethod *tovik_tovik_exception_intptr_ctor;
+
 typedef void (*TovikUnhandledExceptionFunc) (OrvaObject *exc, const char *type_name, const char *message,
         const char *trace);
 

@@ -34,7 +34,8 @@ char *tv_bundle_path = NULL;
 }
 
 typedef id (*MsgSendId) (id, SEL);
-typedef id (*MsgSendIdId) (id, SEL, id);
+typedef void (*PerformAfterDelay) (id, SEL, SEL, id, double);
+typedef void (*AddObserver) (id, SEL, id, SEL, id, id);
 
 static id
 send (id receiver, const char *selector)
@@ -276,17 +277,17 @@ tovik_main (int argc, char **argv, bool is_extension)
 
 	SEL start = sel_registerName ("start");
 	// A support class without its methods yet (an early build of the helpers) is left alone.
-	if (!class_respondsToSelector (object_getClass (support), start))
-		;
-	else if (tovik_debug_mode)
+	if (!class_respondsToSelector (object_getClass (support), start)) {
+	} else if (tovik_debug_mode) {
 		send (support, "start");
-	else
-		STANDIN_FN_CAST (void (*) (id, SEL, SEL, id, double), objc_msgSend)
-		(support, sel_registerName ("performSelector:withObject:afterDelay:"), start, nil, 5.0);
+	} else {
+		PerformAfterDelay perform = STANDIN_FN_CAST (PerformAfterDelay, objc_msgSend);
+		perform (support, sel_registerName ("performSelector:withObject:afterDelay:"), start, nil, 5.0);
+	}
 
 	id center = send ((id) objc_getClass ("NSNotificationCenter"), "defaultCenter");
-	STANDIN_FN_CAST (void (*) (id, SEL, id, SEL, id, id), objc_msgSend)
-	(center, sel_registerName ("addObserver:selector:name:object:"), support, sel_registerName ("memoryWarning:"), UIApplicationDidReceiveMemoryWarningNotification, nil);
+	AddObserver add_observer = STANDIN_FN_CAST (AddObserver, objc_msgSend);
+	add_observer (center, sel_registerName ("addObserver:selector:name:object:"), support, sel_registerName ("memoryWarning:"), UIApplicationDidReceiveMemoryWarningNotification, nil);
 
 	if (is_extension)
 		return qelvan_extension_main (argc, argv);

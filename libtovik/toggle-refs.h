@@ -5,6 +5,15 @@
 #include "metadata/runtime/object-internals.h"
 
 extern "C" {
+// The binding's NSObject, its native-pointer field and its flags byte, found when the binding is
+// opened (bridge-init.cpp); NULL before.
+extern OrvaClass *tovik_nsobject_class;
+extern OrvaClassField *tovik_nsobject_handle_field;
+extern OrvaClassField *tovik_nsobject_flags_field;
+
+// Bit of the NSObject flags byte: the collector has queued the peer for finalization.
+enum { TOVIK_NSOBJECT_FLAG_IN_FINALIZER_QUEUE = 0x10 };
+
 gboolean is_class_finalization_aware (OrvaClass *klass);
 void object_queued_for_finalization (OrvaObject *object);
 void tovik_framework_peer_lock (void);

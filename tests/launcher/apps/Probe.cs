@@ -1,9 +1,15 @@
 // Prints what start-up gave the app: its arguments, the settings start-up made and where it runs.
 using System;
 using System.IO;
+using System.Runtime.InteropServices;
 
 static class Probe
 {
+    [DllImport("__Internal")]
+    static extern int kit_halvorn_port();
+    [DllImport("__Internal")]
+    static extern int kit_class_map_address();
+
     static void Main(string[] args)
     {
         Console.WriteLine("args " + args.Length);
@@ -17,5 +23,7 @@ static class Probe
         }
         Console.WriteLine("cwd=" + Directory.GetCurrentDirectory());
         Console.WriteLine("arch=" + Tovik.ObjCRuntime.Runtime.ArchText());
+        Console.WriteLine("halvorn-port=" + kit_halvorn_port());
+        Console.WriteLine("kit-map=" + kit_class_map_address());
     }
 }

@@ -72,6 +72,7 @@ static class Objc
     [DllImport(L)] public static extern IntPtr sel_registerName(string name);
     [DllImport(L)] public static extern void free(IntPtr p);
     [DllImport(L)] public static extern IntPtr objc_msgSend(IntPtr receiver, IntPtr sel);
+    [DllImport(L)] public static extern IntPtr standin_exception_create(string name, string reason);
     [DllImport(L)] public static extern IntPtr objc_msgSend(IntPtr receiver, IntPtr sel, string text);
 }
 
@@ -300,6 +301,19 @@ static class BindApp
         MethodInfo keepDrop = typeof(Thing).GetMethod("KeepDrop");
         Check((int)Fire(15, Ptr(keepDrop), 0) == 0 && (int)Fire(15, Ptr(keepDrop), 1) == 1, "is_parameter_transient");
 #endif
+
+        // TovikException.Construct, and the callback that throws one (17).
+        IntPtr ex = Objc.standin_exception_create("BindError", "boom \u00e9");
+        TovikException te = TovikException.Construct(ex);
+        Check(te.Message == "boom \u00e9" && te.Reason == te.Message && te.Name == "BindError" && te.NSException == ex,
+                "TovikException.Construct");
+        try {
+            Fire(17, ex);
+            Check(false, "throw_tovik_exception returned");
+        } catch (TargetInvocationException e) {
+            TovikException inner = e.InnerException as TovikException;
+            Check(inner != null && inner.NSException == ex, "throw_tovik_exception throws the wrapper");
+        }
         GC.KeepAlive(peer);
         Console.WriteLine(failures + " failures");
     }

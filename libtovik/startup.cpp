@@ -276,9 +276,7 @@ tovik_main (int argc, char **argv, bool is_extension)
 	tovik_register_all (path);
 
 	SEL start = sel_registerName ("start");
-	// A support class without its methods yet (an early build of the helpers) is left alone.
-	if (!class_respondsToSelector (object_getClass (support), start)) {
-	} else if (tovik_debug_mode) {
+	if (tovik_debug_mode) {
 		send (support, "start");
 	} else {
 		PerformAfterDelay perform = STANDIN_FN_CAST (PerformAfterDelay, objc_msgSend);

@@ -1,6 +1,6 @@
 // A small binding for the launcher's tests: the classes and members the launcher looks up, with
 // Initialize, RegisterAssembly and RegisterAll reporting what they receive. Built in variants
-// that each lack one member (NO_TRANSIENT, NO_ARCH).
+// that each lack one member (NO_TRANSIENT, NO_ARCH, NO_REGISTER_ALL, NO_FLAGS).
 using System;
 using System.Reflection;
 using System.Runtime.InteropServices;
@@ -27,10 +27,12 @@ namespace Tovik.ObjCRuntime
             Console.WriteLine("binding: register " + assembly.GetName().Name);
         }
 
+#if !NO_REGISTER_ALL
         public static void RegisterAll(string path)
         {
             Console.WriteLine("binding: register-all");
         }
+#endif
 
         public static void RegisterNSObject(IntPtr obj, IntPtr handle) { }
         public static IntPtr GetBlockWrapperCreator(IntPtr method, int parameter) { return IntPtr.Zero; }
@@ -65,6 +67,8 @@ namespace Tovik.Foundation
     public class NSObject
     {
         public IntPtr handle;
+#if !NO_FLAGS
         public byte flags;
+#endif
     }
 }

@@ -56,6 +56,18 @@ kit_run_loop (double seconds)
 	CFRunLoopRunInMode (kCFRunLoopDefaultMode, seconds, false);
 }
 
+// Calls the exported function of that name without arguments; 1 when there is none.
+int32_t
+kit_call_entry (const char *name)
+{
+	void *entry = dlsym (RTLD_DEFAULT, name);
+	if (!entry)
+		return 1;
+	STANDIN_FN_CAST (void (*) (void), entry)
+	();
+	return 0;
+}
+
 // The address of the class map the kit installs, for comparison with the record's.
 int32_t
 kit_class_map_address (void)

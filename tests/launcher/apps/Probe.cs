@@ -9,6 +9,20 @@ static class Probe
     static extern int kit_halvorn_port();
     [DllImport("__Internal")]
     static extern int kit_class_map_address();
+    [DllImport("__Internal")]
+    static extern int kit_call_entry(string name);
+
+    // The bridge entries the registrar installs as method implementations: each is exported
+    // and, until the bridge calls managed code, raises ExecutionEngineException.
+    static readonly string[] entries = {
+        "tovik_trampoline", "tovik_stret_trampoline", "tovik_fpret_single_trampoline",
+        "tovik_fpret_double_trampoline", "tovik_release_trampoline", "tovik_retain_trampoline",
+        "tovik_dealloc_trampoline", "tovik_static_trampoline", "tovik_ctor_trampoline",
+        "tovik_x86_double_abi_stret_trampoline", "tovik_static_fpret_single_trampoline",
+        "tovik_static_fpret_double_trampoline", "tovik_static_stret_trampoline",
+        "tovik_static_x86_double_abi_stret_trampoline", "tovik_longret_trampoline",
+        "tovik_static_longret_trampoline",
+    };
 
     static void Main(string[] args)
     {
@@ -25,5 +39,14 @@ static class Probe
         Console.WriteLine("arch=" + Tovik.ObjCRuntime.Runtime.ArchText());
         Console.WriteLine("halvorn-port=" + kit_halvorn_port());
         Console.WriteLine("kit-map=" + kit_class_map_address());
+        int raised = 0;
+        foreach (string e in entries) {
+            try {
+                Console.WriteLine("entry " + e + (kit_call_entry(e) == 0 ? " returned" : " is missing"));
+            } catch (ExecutionEngineException) {
+                raised++;
+            }
+        }
+        Console.WriteLine("entries raising " + raised);
     }
 }

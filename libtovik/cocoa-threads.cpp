@@ -66,13 +66,15 @@ thread_object_start (id self, SEL, id)
 	void *target = ivar<void *> (self, off_target);
 	SEL selector = ivar<SEL> (self, off_selector);
 	id argument = ivar<id> (self, off_argument);
-	if (ivar<bool> (self, off_is_direct))
-		STANDIN_FN_CAST (void (*) (id, SEL, id), objc_msgSend)
-		((id) target, selector, argument);
-	else
-		STANDIN_FN_CAST (void (*) (struct objc_super *, SEL, id), objc_msgSendSuper)
-		(
-		        (struct objc_super *) target, selector, argument);
+	typedef void (*Send) (id, SEL, id);
+	typedef void (*SendSuper) (struct objc_super *, SEL, id);
+	if (ivar<bool> (self, off_is_direct)) {
+		Send send_direct = STANDIN_FN_CAST (Send, objc_msgSend);
+		send_direct ((id) target, selector, argument);
+	} else {
+		SendSuper send_to_super = STANDIN_FN_CAST (SendSuper, objc_msgSendSuper);
+		send_to_super ((struct objc_super *) target, selector, argument);
+	}
 }
 
 struct DeferredRelease {

@@ -2,6 +2,8 @@
 //   record  the options record as the binding kept it, Arch, and which test classes exist
 //   class   the registered test classes against a table of selectors, implementations and
 //           encodings; prints every failure and "N failures"
+//   peers   the callbacks of the record, called as the binding's own delegates, over native
+//           objects; prints every failure and "N failures"
 using System;
 using System.Reflection;
 using System.Runtime.InteropServices;
@@ -25,6 +27,11 @@ public class Thing : NSObject
     [Export("setDone:")] public void SetDone(Done d) { }
     [Export("fill:")] public void Fill(out NSObject o) { o = null; }
     [Export("kind:")] public Class Kind(Selector s) { return null; }
+    [Export("copyThing")] public Thing CopyThing() { return null; }
+    [Export("take:", ArgumentSemantic = 1)] public void Take(NSObject o) { }
+#if !TOVIK_NO_TRANSIENT
+    [Export("keep:drop:")] public void KeepDrop(NSObject keep, [Transient] NSObject drop) { }
+#endif
     [Export("shared")] public static Thing Shared() { return null; }
     [Export("unit")] public static float Unit() { return 0; }
     [Export("half")] public static double Half() { return 0; }
@@ -64,6 +71,9 @@ static class Objc
     [DllImport(L)] public static extern IntPtr method_getTypeEncoding(IntPtr m);
     [DllImport(L)] public static extern IntPtr sel_registerName(string name);
     [DllImport(L)] public static extern void free(IntPtr p);
+    [DllImport(L)] public static extern IntPtr objc_msgSend(IntPtr receiver, IntPtr sel);
+    [DllImport(L)] public static extern IntPtr standin_exception_create(string name, string reason);
+    [DllImport(L)] public static extern IntPtr objc_msgSend(IntPtr receiver, IntPtr sel, string text);
 }
 
 static class BindApp
@@ -198,6 +208,116 @@ static class BindApp
         Console.WriteLine(failures + " failures");
     }
 
+    // The binding's two conversions between references and addresses, reached by reflection.
+    static readonly Type Pointers = typeof(Runtime).Assembly.GetType("Tovik.ObjCRuntime.ObjectPointers");
+    const BindingFlags Internals = BindingFlags.Static | BindingFlags.NonPublic;
+
+    static IntPtr Ptr(object o)
+    {
+        return (IntPtr)Pointers.GetMethod("ToPointer", Internals).Invoke(null, new object[] { o });
+    }
+
+    static object Obj(IntPtr p)
+    {
+        return Pointers.GetMethod("FromPointer", Internals).Invoke(null, new object[] { p });
+    }
+
+    [UnmanagedFunctionPointer(CallingConvention.Cdecl)] delegate IntPtr Shape(IntPtr a);
+
+    // Callback n (from 1, in record order), called through the pointer the record holds: it
+    // leads back to the binding's delegate, called through its Invoke.
+    static object Fire(int n, params object[] args)
+    {
+        byte[] r = Runtime.GetInitializationRecord();
+        Delegate d = Marshal.GetDelegateForFunctionPointer(new IntPtr(Word(r, 4 * n)), typeof(Shape));
+        return d.GetType().GetMethod("Invoke").Invoke(d, args);
+    }
+
+    static void Peers()
+    {
+        IntPtr sel_alloc = Objc.sel_registerName("alloc");
+        IntPtr sub = Objc.objc_getClass("BindSubThing");
+        IntPtr obj = Objc.objc_msgSend(sub, sel_alloc);
+
+        // 4, 5, 6: no peer yet; one of the most derived registered type, made through the
+        // constructor taking the pointer; then the same one again.
+        Check((IntPtr)Fire(4, obj) == IntPtr.Zero, "no peer before one is asked for");
+        IntPtr p = (IntPtr)Fire(5, obj);
+        object peer = Obj(p);
+        Check(peer is SubThing && ((NSObject)peer).Handle == obj, "get_nsobject makes a SubThing for its object");
+        Check((IntPtr)Fire(4, obj) == p && (IntPtr)Fire(5, obj) == p && (IntPtr)Fire(10, obj) == p,
+                "later look-ups find the same peer");
+        Check((IntPtr)Fire(6, p) == obj, "the handle of the peer");
+
+        // 13: a framework object of a requested type; created is 1 the first time only.
+        IntPtr str = Objc.objc_msgSend(Objc.objc_getClass("NSString"), Objc.sel_registerName("stringWithUTF8String:"), "x");
+        IntPtr created = Marshal.AllocHGlobal(4);
+        Marshal.WriteInt32(created, 0x7f7f7f7f);
+        IntPtr q = (IntPtr)Fire(13, str, Ptr(typeof(NSObject)), created);
+        Check(Obj(q) is NSObject && Marshal.ReadByte(created) == 1, "a new NSObject peer, created");
+        Check((IntPtr)Fire(13, str, Ptr(typeof(NSObject)), created) == q && Marshal.ReadByte(created) == 0,
+                "the same peer, not created");
+        Marshal.FreeHGlobal(created);
+        // 11: an INativeObject for the interface gets the existing peer.
+        Check((IntPtr)Fire(11, str, 0, Ptr(typeof(INativeObject))) == q, "get_inative_object_dynamic");
+
+        // 7: forgetting the pair; the next look-up makes a new peer.
+        Fire(7, obj, p);
+        Check((IntPtr)Fire(4, obj) == IntPtr.Zero, "unregistered");
+
+        // 1, 2: managed wrappers of a class and a selector.
+        Class c = Obj((IntPtr)Fire(1, sub)) as Class;
+        Check(c != null && c.Handle == sub, "get_class");
+        IntPtr count = Objc.sel_registerName("count");
+        Selector s = Obj((IntPtr)Fire(2, count)) as Selector;
+        Check(s != null && s.Handle == count && s.Name == "count", "get_selector");
+
+        // 3, 16: method descriptions, low word the method, high word the semantic word; an
+        // inherited selector is found through the subclass.
+        object[][] descriptions = {
+            new object[] { "count", "Count", 0 },
+            new object[] { "copyThing", "CopyThing", 0x400 },
+            new object[] { "take:", "Take", 1 },
+            new object[] { "initWithCount:", ".ctor", 0 },
+            new object[] { "shared", "Shared", 0 },
+        };
+        foreach (object[] row in descriptions) {
+            long d = (long)Fire(3, sub, Objc.sel_registerName((string)row[0]));
+            MethodBase m = Obj(new IntPtr((int)d)) as MethodBase;
+            bool named = (string)row[1] == ".ctor" ? m is ConstructorInfo : m != null && m.Name == (string)row[1];
+            Check(named && m.DeclaringType == typeof(Thing) && (int)(d >> 32) == (int)row[2],
+                    "get_method_for_selector " + row[0]);
+        }
+        Check((long)Fire(3, sub, Objc.sel_registerName("NotExported")) == 0, "nothing for a selector not exported");
+        IntPtr receiver = Marshal.AllocHGlobal(4);
+        long both = (long)Fire(16, sub, count, obj, IntPtr.Zero, receiver);
+        object again = Obj(Marshal.ReadIntPtr(receiver));
+        Check(((MethodBase)Obj(new IntPtr((int)both))).Name == "Count" && again is SubThing &&
+                ((NSObject)again).Handle == obj, "get_method_and_object_for_selector");
+        Marshal.FreeHGlobal(receiver);
+
+#if !TOVIK_NO_TRANSIENT
+        // 15: the transient parameter.
+        MethodInfo keepDrop = typeof(Thing).GetMethod("KeepDrop");
+        Check((int)Fire(15, Ptr(keepDrop), 0) == 0 && (int)Fire(15, Ptr(keepDrop), 1) == 1, "is_parameter_transient");
+#endif
+
+        // TovikException.Construct, and the callback that throws one (17).
+        IntPtr ex = Objc.standin_exception_create("BindError", "boom \u00e9");
+        TovikException te = TovikException.Construct(ex);
+        Check(te.Message == "boom \u00e9" && te.Reason == te.Message && te.Name == "BindError" && te.NSException == ex,
+                "TovikException.Construct");
+        try {
+            Fire(17, ex);
+            Check(false, "throw_tovik_exception returned");
+        } catch (TargetInvocationException e) {
+            TovikException inner = e.InnerException as TovikException;
+            Check(inner != null && inner.NSException == ex, "throw_tovik_exception throws the wrapper");
+        }
+        GC.KeepAlive(peer);
+        Console.WriteLine(failures + " failures");
+    }
+
     static void Unused()
     {
         // Keeps the reference to the library, whose class only RegisterAll registers.
@@ -211,6 +331,8 @@ static class BindApp
             Record();
         else if (mode == "class")
             Classes();
+        else if (mode == "peers")
+            Peers();
         return failures == 0 ? 0 : 1;
     }
 }

@@ -207,9 +207,26 @@ public static class Program
         Marshal.FreeHGlobal(block);
     }
 
+    // Dispose clears the handle before it calls the native release, which the driver does not
+    // have: the call fails, and the handle is already gone; a second Dispose calls nothing.
+    static void CheckDispose()
+    {
+        NSObject o = new NSObject(new IntPtr(0x7000));
+        bool reached = false;
+        try {
+            o.Dispose();
+        } catch (EntryPointNotFoundException) {
+            reached = true;
+        }
+        Check(reached, "Dispose calls tovik_release_managed_ref");
+        Check(o.Handle == IntPtr.Zero, "the handle is cleared first");
+        o.Dispose();
+    }
+
     public static int Main()
     {
         CheckEncodings();
+        CheckDispose();
         CheckInitialize();
         CheckBlocks();
         Console.WriteLine(failures + " failures");

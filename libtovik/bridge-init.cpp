@@ -3,7 +3,9 @@
 // assemblies, and the collection pump of debug tracking.
 #include "bridge-init.h"
 
+#include <errno.h>
 #include <pthread.h>
+#include <semaphore.h>
 #include <stddef.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -105,7 +107,10 @@ static void
 could_not_find (const char *kind, const char *name)
 {
 	NSLog (STANDIN_STR ("Tovik: Could not find the %sassembly '%s' in the app. This is usually fixed by cleaning and rebuilding your project; if that doesn't work, please file a bug report: " TOVIK_BUG_REPORT_ADDRESS), kind, name);
-	exit (1);
+	// The runtime's threads (the collection pump, the IDE link) are running: exit handlers would
+	// tear the runtime down under them, so the process ends without them.
+	fflush (NULL);
+	_exit (1);
 }
 
 extern "C" OrvaAssembly *
@@ -203,8 +208,9 @@ tovik_setup_classmap (void *map, int32_t count)
 extern "C" void *
 tovik_pump_gc (void *arg)
 {
-	(void) arg;
 	orva_thread_attach (orva_get_root_domain ());
+	if (arg)
+		sem_post ((sem_t *) arg);
 	for (;;) {
 		orva_gc_collect (orva_gc_max_generation ());
 		usleep (1000000);
@@ -299,8 +305,16 @@ tovik_init (void)
 
 	if (tovik_enable_debug_tracking) {
 		NSZombieEnabled = YES;
+		// Start-up goes on once the thread is attached: a process that ends at once (a missing
+		// assembly, a short app) would otherwise run its exit handlers, which free the handle
+		// table, while the thread still attaches.
+		sem_t attached;
+		sem_init (&attached, 0, 0);
 		pthread_t thread;
-		pthread_create (&thread, NULL, tovik_pump_gc, NULL);
+		if (pthread_create (&thread, NULL, tovik_pump_gc, &attached) == 0)
+			while (sem_wait (&attached) != 0 && errno == EINTR)
+				;
+		sem_destroy (&attached);
 	}
 
 	if (tovik_new_refcount)

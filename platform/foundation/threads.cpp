@@ -61,9 +61,8 @@ thread_body (void *arg)
 	id self = static_cast<id> (arg);
 	pthread_setspecific (g_current_key, self); // takes over the reference that start made
 	ThreadObj *t = reinterpret_cast<ThreadObj *> (self);
-	void *pool = objc_autoreleasePoolPush ();
+	// No pool: a thread body that autoreleases brings its own, as Cocoa's threads must.
 	send<void> (t->target, t->selector, t->argument);
-	objc_autoreleasePoolPop (pool);
 	return nullptr;
 }
 

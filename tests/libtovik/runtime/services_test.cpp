@@ -180,8 +180,8 @@ plain_entry (id, SEL, id)
 
 TEST_F (Services, InitializeCocoaThreadsReturnsFirstThenRunsTheFunctionInsideItsOwnPool)
 {
-	// A thread that NSThread starts may come with a pool of its own; the function's pool is
-	// counted on top of it.
+	// A thread that NSThread starts has no pool; the function runs inside the one its thread
+	// makes.
 	plain_run = new PlainRun;
 	sem_init (&plain_run->done, 0, 0);
 	static const standin_method_def plain_m [] = { { "entry:", STANDIN_FN_CAST (IMP, plain_entry), "v@:@" },
@@ -200,7 +200,8 @@ TEST_F (Services, InitializeCocoaThreadsReturnsFirstThenRunsTheFunctionInsideIts
 	sem_post (&init_run->go);
 	ASSERT_TRUE (wait_for (&init_run->done, 30));
 	EXPECT_TRUE (init_run->waited) << "the function ran on the calling thread";
-	EXPECT_EQ (init_run->depth, plain_run->depth + 1);
+	EXPECT_EQ (0u, plain_run->depth);
+	EXPECT_EQ (1u, init_run->depth);
 	EXPECT_EQ (objc_getClass ("CocoaThreadInitializer") != Nil, true);
 }
 

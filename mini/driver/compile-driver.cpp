@@ -20,6 +20,7 @@
 #include "mini/passes/local-alias.h"
 #include "mini/passes/loop-invariants.h"
 #include "mini/passes/strength-reduction.h"
+#include "mini/passes/load-sinking.h"
 #include "mini/passes/local-opts.h"
 #include "mini/passes/lower.h"
 

@@ -501,6 +501,13 @@ x87_stack_pass (OrvaCompile *cfg, OrvaBasicBlock *bb)
 
 		if (spec [ORVA_INST_SRC1] == 'f' && spec [ORVA_INST_SRC2] == 'f') {
 			orvaeg_assert (sp > 1);
+			/* a sum or product takes its operands in the order they already stand */
+			if ((ins->opcode == OP_FLOAT_ADD || ins->opcode == OP_FLOAT_MUL) && fpstack [sp - 1] == ins->sreg1 &&
+			        fpstack [sp - 2] == ins->sreg2) {
+				int tmp = ins->sreg1;
+				ins->sreg1 = ins->sreg2;
+				ins->sreg2 = tmp;
+			}
 			if (fpstack [sp - 2] != ins->sreg1) {
 				orvaeg_assert (prev);
 				int i;

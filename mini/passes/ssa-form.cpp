@@ -583,7 +583,7 @@ coalesce_phi_webs (OrvaCompile *cfg, const std::vector<std::pair<int, int>> &pai
 				if (spec [ORVA_INST_SRC1 + k] != ' ' && *sregs [k] >= 0 && *sregs [k] <= cfg->next_vreg &&
 				        to_vreg [*sregs [k]] != -1)
 					*sregs [k] = to_vreg [*sregs [k]];
-			if (ins->opcode == OP_MOVE && ins->dreg == ins->sreg1)
+			if ((ins->opcode == OP_MOVE || ins->opcode == OP_FMOVE) && ins->dreg == ins->sreg1)
 				orva_nullify_ins (ins);
 		}
 	}
@@ -594,7 +594,7 @@ orva_ssa_remove (OrvaCompile *cfg)
 {
 	orvaeg_assert (cfg->comp_done & ORVA_COMP_SSA);
 
-	/* (phi destination, argument) of every integer phi */
+	/* (phi destination, argument) of every integer and floating-point phi */
 	std::vector<std::pair<int, int>> phi_pairs;
 	for (int i = 0; i < cfg->num_bblocks; i++) {
 		OrvaBasicBlock *bb = cfg->bblocks [i];
@@ -609,7 +609,7 @@ orva_ssa_remove (OrvaCompile *cfg)
 			for (int j = 1; same && j < bb->in_count; j++)
 				if (ins->inst_phi_args [j + 1] != ins->inst_phi_args [1])
 					same = FALSE;
-			if (move == OP_MOVE)
+			if (move == OP_MOVE || move == OP_FMOVE)
 				for (int j = 0; j < bb->in_count; j++)
 					phi_pairs.push_back (std::make_pair (ins->dreg, ins->inst_phi_args [j + 1]));
 			if (same) {

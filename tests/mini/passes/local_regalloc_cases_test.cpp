@@ -443,22 +443,43 @@ count_op (OrvaBasicBlock *bb, int op)
 	return n;
 }
 
-TEST (LocalRegallocX87, SwappedSourcesTakeOneExchange)
+// A difference needs its sources in order: one exchange. A sum or product takes them as they
+// stand, so the same order costs none.
+TEST (LocalRegallocX87, SwappedSourcesTakeOneExchangeUnlessTheOperationCommutes)
 {
-	Alloc a;
-	OrvaBasicBlock *bb = a.run ("r8const R8 <- [1]\n"
-	                            "r8const R9 <- [2]\n"
-	                            "float_add R10 <- R9 R8\n"
-	                            "storer8_membase_reg [%esi] <- R10\n");
-	EXPECT_EQ (1, count_op (bb, OP_X86_FXCH));
-	EXPECT_EQ (1, a.ins (bb, 2)->inst_imm);
-	EXPECT_EQ (
-	        "r8const %fr1 <- [1.000000]\n"
-	        "r8const %fr0 <- [2.000000]\n"
-	        "x86_fxch\n"
-	        "float_add %fr0 <- %fr0 %fr1\n"
-	        "storer8_membase_reg [%esi] <- %fr0\n",
-	        a.dump (bb));
+	struct Case {
+		const char *op;
+		int exchanges;
+		const char *code;
+	} cases [] = {
+		{ "float_sub", 1,
+		        "r8const %fr1 <- [1.000000]\n"
+		        "r8const %fr0 <- [2.000000]\n"
+		        "x86_fxch\n"
+		        "float_sub %fr0 <- %fr0 %fr1\n"
+		        "storer8_membase_reg [%esi] <- %fr0\n" },
+		{ "float_add", 0,
+		        "r8const %fr1 <- [1.000000]\n"
+		        "r8const %fr0 <- [2.000000]\n"
+		        "float_add %fr0 <- %fr1 %fr0\n"
+		        "storer8_membase_reg [%esi] <- %fr0\n" },
+		{ "float_mul", 0,
+		        "r8const %fr1 <- [1.000000]\n"
+		        "r8const %fr0 <- [2.000000]\n"
+		        "float_mul %fr0 <- %fr1 %fr0\n"
+		        "storer8_membase_reg [%esi] <- %fr0\n" },
+	};
+	for (const Case &c : cases) {
+		Alloc a;
+		std::string code = std::string ("r8const R8 <- [1]\n"
+		                                "r8const R9 <- [2]\n") +
+		        c.op + " R10 <- R9 R8\n" + "storer8_membase_reg [%esi] <- R10\n";
+		OrvaBasicBlock *bb = a.run (code.c_str ());
+		EXPECT_EQ (c.exchanges, count_op (bb, OP_X86_FXCH)) << c.op;
+		if (c.exchanges)
+			EXPECT_EQ (1, a.ins (bb, 2)->inst_imm) << c.op;
+		EXPECT_EQ (c.code, a.dump (bb)) << c.op;
+	}
 }
 
 TEST (LocalRegallocX87, UnusedValuesArePoppedBeforeABranchToAnotherBlock)

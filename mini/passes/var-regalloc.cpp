@@ -1,18 +1,31 @@
 /*
- * var-regalloc.cpp: linear scan of a method's variables onto the callee-saved registers.
+ * var-regalloc.cpp: linear scan of a method's variables onto registers.
  * The interval scan follows each variable's live interval with its holes; the range scan its
  * single first-to-last-use range. Both end with a cost test: a register only pays off when the
  * uses it saves outweigh saving and restoring it in the prolog and epilog.
+ *
+ * The interval scan also offers EAX, ECX and EDX, after the callee-saved registers. A variable
+ * may hold one of them when no block it lives in (or touches) calls, or fixes or clobbers that
+ * register, and is no handler. Such a register is the variable's in every one of those blocks,
+ * from the first instruction to the last: the local allocator leaves it there. Counting whole
+ * blocks keeps the rule simple and the local allocator's per-block view exact. Last, every such
+ * block is checked to leave the local allocator enough registers for each instruction; the
+ * cheapest variable of a block that fails goes back to memory until all pass.
  */
 #include "mini/passes/var-regalloc.h"
 
 #include <stdio.h>
+#include <string.h>
 
 #include "metadata/loader/image-name.h"
 #include "metadata/types/method-records.h"
 #include "mini/passes/live-ranges.h"
+#include "mini/passes/local-regalloc.h"
 #include "mini/x86/x86-call-conv.h"
+#include "mini/x86/x86-desc.h"
 #include "mini/x86/x86-registers.h"
+
+#define CALLER_SAVED ORVA_ARCH_CALLER_REGS
 
 static gint
 compare_by_first_use (gconstpointer a, gconstpointer b)
@@ -79,7 +92,8 @@ finish (OrvaCompile *cfg, OrvaegList *vars, guint32 *used_mask)
 		OrvaMethodVar *vmv = (OrvaMethodVar *) l->data;
 		if (vmv->reg >= 0) {
 			n_regvars++;
-			*used_mask |= 1u << vmv->reg;
+			/* the prolog saves what the mask names; caller-saved registers need no saving */
+			*used_mask |= (1u << vmv->reg) & ~CALLER_SAVED;
 		}
 	}
 	cfg->stat_n_regvars = n_regvars;
@@ -93,15 +107,326 @@ make_regvar (OrvaCompile *cfg, OrvaMethodVar *vmv)
 	var->dreg = vmv->reg;
 }
 
+
+/* Caller-saved registers for variables */
+
+static int
+count_bits (guint32 m)
+{
+	int n = 0;
+	for (; m; m &= m - 1)
+		n++;
+	return n;
+}
+
+static OrvaInst *
+var_of (OrvaCompile *cfg, int vreg)
+{
+	if (vreg < ORVA_MAX_IREGS || vreg >= cfg->vreg_to_inst_len)
+		return NULL;
+	return cfg->vreg_to_inst [vreg];
+}
+
+static gboolean
+var_touches_block (OrvaBasicBlock *bb, int idx)
+{
+	OrvaBitSet *sets [4] = { bb->live_in_set, bb->live_out_set, bb->gen_set, bb->kill_set };
+	for (OrvaBitSet *set : sets)
+		if (set && orva_bitset_test (set, (guint32) idx))
+			return TRUE;
+	return FALSE;
+}
+
+static inline gboolean
+is_int_letter (char c)
+{
+	return c == 'i' || c == 'b' || c == 'y' || c == 'a' || c == 'd' || c == 's';
+}
+
+/* Caller-saved registers that no variable may hold through the block. */
+static guint32
+block_conflicts (OrvaCompile *cfg, OrvaBasicBlock *bb)
+{
+	/* the handler code is entered with the registers of whoever threw */
+	if (bb->region != (guint32) ORVA_REGION_NONE && ORVA_REGION_FLAGS (bb->region) != ORVA_REGION_TRY)
+		return CALLER_SAVED;
+	guint32 conflicts = 0;
+	for (OrvaInst *ins = bb->code; ins; ins = ins->next) {
+		int op = ins->opcode;
+		if (op < OP_LOAD || op >= OP_LAST || !orva_x86_has_desc (op))
+			return CALLER_SAVED;
+		const char *spec = ins_get_spec (op);
+		char clob = spec [ORVA_INST_CLOB];
+		if (clob == 'c')
+			return CALLER_SAVED;
+		switch (op) {
+		/* EAX and EDX used without a description letter */
+		case OP_CARD_TABLE_WBARRIER:
+		case OP_ATOMIC_ADD_I4:
+		case OP_ATOMIC_EXCHANGE_I4:
+		case OP_ATOMIC_CAS_I4:
+			return CALLER_SAVED;
+		default:
+			break;
+		}
+		/* the float branches read the status word FCOMPARE left in EAX */
+		if (op >= OP_FLOAT_BEQ && op <= OP_FLOAT_BLT_UN)
+			conflicts |= 1u << X86_EAX;
+		char letters [5] = { spec [ORVA_INST_DEST], spec [ORVA_INST_SRC1], spec [ORVA_INST_SRC2], spec [ORVA_INST_SRC3], clob };
+		for (char c : letters) {
+			if (c == 'l' || c == 'L')
+				return CALLER_SAVED;
+			int fixed = orva_x86_desc_fixed_reg (c);
+			if (fixed >= 0)
+				conflicts |= 1u << fixed;
+		}
+		int regs [4] = { ins->dreg, ins->sreg1, ins->sreg2, ins->sreg3 };
+		for (int k = 0; k < 4; ++k) {
+			if (!is_int_letter (letters [k]))
+				continue;
+			int r = regs [k];
+			/* registers named before allocation: outgoing arguments and the like */
+			if (r >= 0 && r < ORVA_MAX_IREGS)
+				conflicts |= (1u << r) & CALLER_SAVED;
+			/* the return value is placed in EAX (and EDX) */
+			if (cfg->ret && r >= cfg->ret->dreg && r <= cfg->ret->dreg + 2)
+				conflicts |= (1u << X86_EAX) | (1u << X86_EDX);
+		}
+	}
+	return conflicts;
+}
+
+/* Whether the local allocator has registers enough for every instruction of the block when
+ * variables hold `reserved' there; hreg_of gives each variable's register or -1. */
+static gboolean
+block_allocatable (OrvaCompile *cfg, OrvaBasicBlock *bb, guint32 reserved, const gint32 *hreg_of, gint32 *last_use)
+{
+	guint32 local = CALLER_SAVED & ~reserved;
+	if (!local)
+		return FALSE;
+	/* the position of each register number's last mention in the block */
+	auto operands = [] (OrvaInst *ins, int *regs) {
+		regs [0] = ins->dreg;
+		regs [1] = ins->sreg1;
+		regs [2] = ins->sreg2;
+		regs [3] = ins->sreg3;
+	};
+	int pos = 0;
+	for (OrvaInst *ins = bb->code; ins; ins = ins->next, pos++) {
+		int regs [4];
+		operands (ins, regs);
+		for (int r : regs)
+			if (r >= 0 && r < cfg->next_vreg)
+				last_use [r] = pos;
+	}
+	gboolean ok = TRUE;
+	auto is_hard = [&] (int r) -> gboolean {
+		if (r < ORVA_MAX_IREGS)
+			return TRUE;
+		OrvaInst *var = var_of (cfg, r);
+		if (!var)
+			return FALSE;
+		if (var->opcode == OP_REGVAR || var == cfg->ret)
+			return TRUE;
+		return (var->opcode == OP_LOCAL || var->opcode == OP_ARG) && hreg_of [var->inst_c0] >= 0;
+	};
+	pos = 0;
+	for (OrvaInst *ins = bb->code; ins && ok; ins = ins->next, pos++) {
+		const char *spec = ins_get_spec (ins->opcode);
+		char dl = spec [ORVA_INST_DEST];
+		char clob = spec [ORVA_INST_CLOB];
+		guint32 fixed = 0;
+		int soft = 0, extra = 0, dest_need = 0;
+		int n = ORVA_INST_NUM_SRCS (ins->opcode);
+		int sregs [3] = { ins->sreg1, ins->sreg2, ins->sreg3 };
+		for (int j = 0; j < n; ++j) {
+			char c = spec [ORVA_INST_SRC1 + j];
+			if (!is_int_letter (c))
+				continue;
+			int f = orva_x86_desc_fixed_reg (c);
+			if (f >= 0)
+				fixed |= 1u << f;
+			else if (!is_hard (sregs [j]))
+				soft++;
+			if (c == 'y' && is_hard (sregs [j]))
+				extra++;
+		}
+		if (is_int_letter (dl)) {
+			int f = orva_x86_desc_fixed_reg (dl);
+			if (f >= 0)
+				fixed |= 1u << f;
+			else if (dl == 'b')
+				soft += is_hard (ins->dreg) ? 0 : 1;
+			else if (!is_hard (ins->dreg))
+				dest_need = 1;
+			if (dl == 'y' && is_hard (ins->dreg))
+				extra++;
+			/* Two-address: a destination apart from source 1 starts as a copy of it. A
+			 * source 1 that lives on keeps its register beside the copy's; so does a hard
+			 * one beside a soft destination, and a destination that is also source 2 needs
+			 * a copy of that. */
+			if (clob == '1' && n >= 1 && ins->dreg != ins->sreg1) {
+				if (!is_hard (ins->sreg1))
+					extra += last_use [ins->sreg1] > pos ? 1 : 0;
+				else if (!is_hard (ins->dreg) || (n >= 2 && ins->dreg == ins->sreg2))
+					extra++;
+			}
+		}
+		int fc = orva_x86_desc_fixed_reg (clob);
+		if (fc >= 0)
+			fixed |= 1u << fc;
+		if (clob == 'x')
+			extra += n;
+		switch (ins->opcode) {
+		case OP_INT_DIV_IMM:
+		case OP_INT_DIV_UN_IMM:
+		case OP_INT_REM_IMM:
+		case OP_INT_REM_UN_IMM:
+			/* the lowering pass gives the divisor a register */
+			soft++;
+			break;
+		default:
+			break;
+		}
+		int need = MAX (soft + extra, dest_need);
+		if ((fixed & reserved) || need > count_bits (local & ~fixed)) {
+			ok = FALSE;
+			if (cfg->verbose_level > 2) {
+				printf ("CALLER-SAVED: %d registers short for", need - count_bits (local & ~fixed));
+				orva_print_ins (ins);
+			}
+		}
+	}
+	for (OrvaInst *ins = bb->code; ins; ins = ins->next) {
+		int regs [4];
+		operands (ins, regs);
+		for (int r : regs)
+			if (r >= 0 && r < cfg->next_vreg)
+				last_use [r] = -1;
+	}
+	return ok;
+}
+
+static int
+block_key (OrvaBasicBlock *bb)
+{
+	return bb->block_num;
+}
+
+static int
+max_block_key (OrvaCompile *cfg)
+{
+	int max = -1;
+	for (OrvaBasicBlock *bb = cfg->bb_entry; bb; bb = bb->next_bb)
+		max = MAX (max, block_key (bb));
+	return max;
+}
+
+/* Per variable index: the caller-saved registers it may hold, judged by the blocks it lives in. */
+static guint32 *
+caller_saved_candidates (OrvaCompile *cfg, OrvaegList *vars, int n_keys)
+{
+	guint32 *allowed = (guint32 *) orva_mempool_alloc0 (cfg->mempool, sizeof (guint32) * (gsize) MAX (cfg->num_varinfo, 1));
+	guint32 *conflicts = (guint32 *) orva_mempool_alloc0 (cfg->mempool, sizeof (guint32) * (gsize) n_keys);
+	for (OrvaBasicBlock *bb = cfg->bb_entry; bb; bb = bb->next_bb)
+		conflicts [block_key (bb)] |= block_conflicts (cfg, bb);
+	for (OrvaegList *l = vars; l; l = l->next) {
+		OrvaMethodVar *vmv = (OrvaMethodVar *) l->data;
+		guint32 mask = CALLER_SAVED;
+		for (OrvaBasicBlock *bb = cfg->bb_entry; bb && mask; bb = bb->next_bb)
+			if (var_touches_block (bb, vmv->idx))
+				mask &= ~conflicts [block_key (bb)];
+		allowed [vmv->idx] = mask;
+	}
+	return allowed;
+}
+
+/* Sends variables back to memory from caller-saved registers until every block leaves the
+ * local allocator enough registers, then records the registers per block for it. */
+static void
+settle_caller_saved (OrvaCompile *cfg, OrvaegList *vars, int n_keys)
+{
+	gint32 *hreg_of = (gint32 *) orva_mempool_alloc0 (cfg->mempool, sizeof (gint32) * (gsize) MAX (cfg->num_varinfo, 1));
+	for (int i = 0; i < cfg->num_varinfo; i++)
+		hreg_of [i] = -1;
+	for (OrvaegList *l = vars; l; l = l->next) {
+		OrvaMethodVar *vmv = (OrvaMethodVar *) l->data;
+		hreg_of [vmv->idx] = vmv->reg;
+	}
+	guint32 *reserved = (guint32 *) orva_mempool_alloc0 (cfg->mempool, sizeof (guint32) * (gsize) n_keys);
+	gint32 *last_use = (gint32 *) orva_mempool_alloc (cfg->mempool, sizeof (gint32) * (gsize) MAX (cfg->next_vreg, 1));
+	for (int i = 0; i < cfg->next_vreg; i++)
+		last_use [i] = -1;
+	gboolean changed;
+	do {
+		changed = FALSE;
+		memset (reserved, 0, sizeof (guint32) * (gsize) n_keys);
+		for (OrvaBasicBlock *bb = cfg->bb_entry; bb; bb = bb->next_bb)
+			for (OrvaegList *l = vars; l; l = l->next) {
+				OrvaMethodVar *vmv = (OrvaMethodVar *) l->data;
+				if (vmv->reg >= 0 && (CALLER_SAVED & (1u << vmv->reg)) && var_touches_block (bb, vmv->idx))
+					reserved [block_key (bb)] |= 1u << vmv->reg;
+			}
+		for (OrvaBasicBlock *bb = cfg->bb_entry; bb; bb = bb->next_bb) {
+			guint32 r = reserved [block_key (bb)];
+			if (!r || block_allocatable (cfg, bb, r, hreg_of, last_use))
+				continue;
+			OrvaMethodVar *cheapest = NULL;
+			for (OrvaegList *l = vars; l; l = l->next) {
+				OrvaMethodVar *vmv = (OrvaMethodVar *) l->data;
+				if (vmv->reg >= 0 && (CALLER_SAVED & (1u << vmv->reg)) && var_touches_block (bb, vmv->idx) &&
+				        (!cheapest || vmv->spill_costs < cheapest->spill_costs))
+					cheapest = vmv;
+			}
+			/* the block's mask of this pass may name only variables already sent back */
+			if (!cheapest)
+				continue;
+			if (cfg->verbose_level > 1)
+				printf ("CALLER-SAVED: R%d leaves %s, block %d is short of registers\n", cfg->varinfo [cheapest->idx]->dreg,
+				        orva_arch_regname (cheapest->reg), bb->block_num);
+			cheapest->reg = -1;
+			hreg_of [cheapest->idx] = -1;
+			changed = TRUE;
+		}
+	} while (changed);
+
+	OrvaRegState *rs = cfg->rs;
+	rs->block_var_regs = reserved;
+	rs->block_var_regs_len = n_keys;
+	rs->var_regs_all = 0;
+	for (int k = 0; k < n_keys; k++)
+		rs->var_regs_all |= reserved [k];
+}
+
 static void
 interval_scan (OrvaCompile *cfg, OrvaegList *vars, OrvaegList *regs, guint32 *used_mask)
 {
 	gint32 gains [32];
 	gint32 free_pos [32];
+	int hregs [32];
 	int n_regs = (int) orvaeg_g_list_length (regs);
 	orvaeg_assert (n_regs <= 32);
-	for (int i = 0; i < n_regs; i++)
+	guint32 offered = 0;
+	for (int i = 0; i < n_regs; i++) {
 		gains [i] = 0;
+		hregs [i] = GPOINTER_TO_INT (orvaeg_g_list_nth_data (regs, (guint) i));
+		offered |= 1u << hregs [i];
+	}
+	/* Caller-saved registers only where the variable's blocks leave them, with the local
+	 * allocator told; precise GC maps know variables in callee-saved registers only. */
+	guint32 *allowed = NULL;
+	int n_keys = 0;
+	if ((offered & CALLER_SAVED) && cfg->rs && !cfg->gc_maps && cfg->bb_entry) {
+		n_keys = max_block_key (cfg) + 1;
+		if (n_keys > 0)
+			allowed = caller_saved_candidates (cfg, vars, n_keys);
+	}
+	/* Whether register index i may hold v. */
+	auto may_hold = [&] (OrvaMethodVar *v, int i) -> gboolean {
+		if (!(CALLER_SAVED & (1u << hregs [i])))
+			return TRUE;
+		return allowed && (allowed [v->idx] & (1u << hregs [i])) != 0;
+	};
 
 	OrvaegList *unhandled = orvaeg_g_list_sort (orvaeg_g_list_copy (vars), compare_by_interval_start);
 	OrvaegList *active = NULL, *inactive = NULL;
@@ -156,7 +481,7 @@ interval_scan (OrvaCompile *cfg, OrvaegList *vars, OrvaegList *regs, guint32 *us
 
 		int reg = -1;
 		for (int i = 0; i < n_regs; i++)
-			if (reg == -1 || free_pos [i] > free_pos [reg])
+			if (may_hold (current, i) && (reg == -1 || free_pos [i] > free_pos [reg]))
 				reg = i;
 		orvaeg_assert (reg != -1);
 
@@ -182,9 +507,9 @@ interval_scan (OrvaCompile *cfg, OrvaegList *vars, OrvaegList *regs, guint32 *us
 				if (v->reg >= 0 && orva_linterval_get_intersect_pos (v->interval, cur) != -1)
 					conflict [v->reg] += v->spill_costs;
 			}
-			int victim = 0;
-			for (int i = 1; i < n_regs; i++)
-				if (conflict [i] < conflict [victim])
+			int victim = -1;
+			for (int i = 0; i < n_regs; i++)
+				if (may_hold (current, i) && (victim == -1 || conflict [i] < conflict [victim]))
 					victim = i;
 			if (conflict [victim] < current->spill_costs) {
 				for (OrvaegList *l = active; l;) {
@@ -217,24 +542,26 @@ interval_scan (OrvaCompile *cfg, OrvaegList *vars, OrvaegList *regs, guint32 *us
 	}
 
 	for (int i = 0; i < n_regs; i++) {
-		if (gains [i] == 0)
+		/* a caller-saved register needs no saving */
+		if (gains [i] == 0 || (CALLER_SAVED & (1u << hregs [i])))
 			continue;
 		gains [i] -= cfg->method->save_lmf ? 1 : 2;
 		if (gains [i] < 0)
 			gains [i] = 0;
 	}
 
+	gboolean caller_saved_used = FALSE;
 	for (OrvaegList *l = vars; l; l = l->next) {
 		OrvaMethodVar *vmv = (OrvaMethodVar *) l->data;
 		if (vmv->reg < 0)
 			continue;
 		int index = vmv->reg;
-		int hreg = GPOINTER_TO_INT (orvaeg_g_list_nth_data (regs, (guint) index));
+		int hreg = hregs [index];
 		vmv->reg = hreg;
 		OrvaInst *var = cfg->varinfo [vmv->idx];
 		guint32 cost = var->opcode == OP_ARG ? 1 : 0;
 		if ((guint32) gains [index] > cost && var->opcode != OP_REGVAR) {
-			make_regvar (cfg, vmv);
+			caller_saved_used |= (CALLER_SAVED & (1u << hreg)) != 0;
 			if (cfg->verbose_level > 2)
 				printf ("REGVAR R%d G%d C%d %s\n", var->dreg, gains [index], cost, orva_arch_regname (hreg));
 		} else {
@@ -246,6 +573,13 @@ interval_scan (OrvaCompile *cfg, OrvaegList *vars, OrvaegList *regs, guint32 *us
 			}
 			vmv->reg = -1;
 		}
+	}
+	if (caller_saved_used)
+		settle_caller_saved (cfg, vars, n_keys);
+	for (OrvaegList *l = vars; l; l = l->next) {
+		OrvaMethodVar *vmv = (OrvaMethodVar *) l->data;
+		if (vmv->reg >= 0)
+			make_regvar (cfg, vmv);
 	}
 
 	finish (cfg, vars, used_mask);
@@ -345,6 +679,13 @@ orva_linear_scan (OrvaCompile *cfg, OrvaegList *vars, OrvaegList *regs, guint32 
 	} else if (!cfg->disable_reuse_registers && vars && ((OrvaMethodVar *) vars->data)->interval) {
 		interval_scan (cfg, vars, regs, used_mask);
 	} else {
+		/* without intervals no block is known to leave a caller-saved register alone */
+		for (OrvaegList *l = regs; l;) {
+			OrvaegList *next = l->next;
+			if (CALLER_SAVED & (1u << GPOINTER_TO_INT (l->data)))
+				regs = orvaeg_g_list_delete_link (regs, l);
+			l = next;
+		}
 		range_scan (cfg, vars, regs, used_mask);
 	}
 	orvaeg_g_list_free (vars);

@@ -357,36 +357,59 @@ settle_caller_saved (OrvaCompile *cfg, OrvaegList *vars, int n_keys)
 	gint32 *last_use = (gint32 *) orva_mempool_alloc (cfg->mempool, sizeof (gint32) * (gsize) MAX (cfg->next_vreg, 1));
 	for (int i = 0; i < cfg->next_vreg; i++)
 		last_use [i] = -1;
+	auto holds_caller_saved = [] (OrvaMethodVar *vmv) -> gboolean {
+		return vmv->reg >= 0 && (CALLER_SAVED & (1u << vmv->reg));
+	};
+	/* the registers of the blocks of one key, from the variables that still hold one */
+	auto recompute = [&] (int key) {
+		reserved [key] = 0;
+		for (OrvaBasicBlock *bb = cfg->bb_entry; bb; bb = bb->next_bb) {
+			if (block_key (bb) != key)
+				continue;
+			for (OrvaegList *l = vars; l; l = l->next) {
+				OrvaMethodVar *vmv = (OrvaMethodVar *) l->data;
+				if (holds_caller_saved (vmv) && var_touches_block (bb, vmv->idx))
+					reserved [key] |= 1u << vmv->reg;
+			}
+		}
+	};
+	for (int key = 0; key < n_keys; key++)
+		reserved [key] = 0;
+	for (OrvaBasicBlock *bb = cfg->bb_entry; bb; bb = bb->next_bb)
+		for (OrvaegList *l = vars; l; l = l->next) {
+			OrvaMethodVar *vmv = (OrvaMethodVar *) l->data;
+			if (holds_caller_saved (vmv) && var_touches_block (bb, vmv->idx))
+				reserved [block_key (bb)] |= 1u << vmv->reg;
+		}
 	gboolean changed;
 	do {
 		changed = FALSE;
-		memset (reserved, 0, sizeof (guint32) * (gsize) n_keys);
-		for (OrvaBasicBlock *bb = cfg->bb_entry; bb; bb = bb->next_bb)
-			for (OrvaegList *l = vars; l; l = l->next) {
-				OrvaMethodVar *vmv = (OrvaMethodVar *) l->data;
-				if (vmv->reg >= 0 && (CALLER_SAVED & (1u << vmv->reg)) && var_touches_block (bb, vmv->idx))
-					reserved [block_key (bb)] |= 1u << vmv->reg;
-			}
 		for (OrvaBasicBlock *bb = cfg->bb_entry; bb; bb = bb->next_bb) {
 			guint32 r = reserved [block_key (bb)];
 			if (!r || block_allocatable (cfg, bb, r, hreg_of, last_use))
 				continue;
+			/* blocks that share a number share the mask too */
 			OrvaMethodVar *cheapest = NULL;
-			for (OrvaegList *l = vars; l; l = l->next) {
-				OrvaMethodVar *vmv = (OrvaMethodVar *) l->data;
-				if (vmv->reg >= 0 && (CALLER_SAVED & (1u << vmv->reg)) && var_touches_block (bb, vmv->idx) &&
-				        (!cheapest || vmv->spill_costs < cheapest->spill_costs))
-					cheapest = vmv;
+			for (OrvaBasicBlock *b = cfg->bb_entry; b; b = b->next_bb) {
+				if (block_key (b) != block_key (bb))
+					continue;
+				for (OrvaegList *l = vars; l; l = l->next) {
+					OrvaMethodVar *vmv = (OrvaMethodVar *) l->data;
+					if (holds_caller_saved (vmv) && var_touches_block (b, vmv->idx) &&
+					        (!cheapest || vmv->spill_costs < cheapest->spill_costs))
+						cheapest = vmv;
+				}
 			}
-			/* the block's mask of this pass may name only variables already sent back */
-			if (!cheapest)
-				continue;
+			orvaeg_assert (cheapest);
 			if (cfg->verbose_level > 1)
 				printf ("CALLER-SAVED: R%d leaves %s, block %d is short of registers\n", cfg->varinfo [cheapest->idx]->dreg,
 				        orva_arch_regname (cheapest->reg), bb->block_num);
 			cheapest->reg = -1;
 			hreg_of [cheapest->idx] = -1;
 			changed = TRUE;
+			for (OrvaBasicBlock *b = cfg->bb_entry; b; b = b->next_bb)
+				if (var_touches_block (b, cheapest->idx))
+					recompute (block_key (b));
 		}
 	} while (changed);
 

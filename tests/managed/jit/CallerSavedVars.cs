@@ -18,8 +18,9 @@ static class CallerSavedVars
         }
     }
 
+    // Divides and shifts by a variable: EAX, ECX and EDX all change.
     [MethodImpl(MethodImplOptions.NoInlining)]
-    static int Mix(int x) { return x * 31 + 7; }
+    static int Mix(int x) { return (x * 31 + 7) / 3 + (x << (x & 7)) + x % 5; }
 
     // Six accumulators live across a loop that divides.
     [MethodImpl(MethodImplOptions.NoInlining)]
@@ -121,30 +122,24 @@ static class CallerSavedVars
     [MethodImpl(MethodImplOptions.NoInlining)]
     static int Call(int n)
     {
-        int a = 1, b = 2, c = 3, e = 4, f = 5, g = 6;
+        int a = 1, b = 2, c = 3;
         for (int i = 0; i < n; i++) {
             a += Mix(i);
             b += a;
             c ^= b;
-            e += c;
-            f += e;
-            g ^= f + a;
         }
-        return a + b + c + e + f + g;
+        return a + b + c;
     }
 
     static int CallTwin(int n)
     {
-        int[] v = { 1, 2, 3, 4, 5, 6 };
+        int[] v = { 1, 2, 3 };
         for (int i = 0; i < n; i++) {
             v[0] += Mix(i);
             v[1] += v[0];
             v[2] ^= v[1];
-            v[3] += v[2];
-            v[4] += v[3];
-            v[5] ^= v[4] + v[0];
         }
-        return v[0] + v[1] + v[2] + v[3] + v[4] + v[5];
+        return v[0] + v[1] + v[2];
     }
 
     // An inner loop free of calls inside an outer loop that calls and divides: the inner

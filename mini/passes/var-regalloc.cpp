@@ -5,8 +5,8 @@
  * uses it saves outweigh saving and restoring it in the prolog and epilog.
  *
  * The interval scan also offers EAX, ECX and EDX, after the callee-saved registers. A variable
- * may hold one of them when no block it lives in (or touches) calls, or fixes or clobbers that
- * register, and is no handler. Such a register is the variable's in every one of those blocks,
+ * may hold one of them when it lives across no call and no block it lives in (or touches)
+ * fixes or clobbers that register or is a handler. Such a register is the variable's in every one of those blocks,
  * from the first instruction to the last: the local allocator leaves it there. Counting whole
  * blocks keeps the rule simple and the local allocator's per-block view exact. Last, every such
  * block is checked to leave the local allocator enough registers for each instruction; the
@@ -143,7 +143,9 @@ is_int_letter (char c)
 	return c == 'i' || c == 'b' || c == 'y' || c == 'a' || c == 'd' || c == 's';
 }
 
-/* Caller-saved registers that no variable may hold through the block. */
+/* Caller-saved registers that no variable may hold through the block: those the block's
+ * instructions name or fix (the local allocator needs them there). A call only bars the
+ * variables live across it (see mark_call_crossers). */
 static guint32
 block_conflicts (OrvaCompile *cfg, OrvaBasicBlock *bb)
 {
@@ -157,8 +159,6 @@ block_conflicts (OrvaCompile *cfg, OrvaBasicBlock *bb)
 			return CALLER_SAVED;
 		const char *spec = ins_get_spec (op);
 		char clob = spec [ORVA_INST_CLOB];
-		if (clob == 'c')
-			return CALLER_SAVED;
 		switch (op) {
 		/* EAX and EDX used without a description letter */
 		case OP_CARD_TABLE_WBARRIER:
@@ -169,10 +169,19 @@ block_conflicts (OrvaCompile *cfg, OrvaBasicBlock *bb)
 		default:
 			break;
 		}
+		/* a call's register arguments are moved into their registers at the call */
+		if ((op >= OP_VOIDCALL && op <= OP_VCALL2_MEMBASE) || op == OP_TAILCALL) {
+			OrvaCallInst *call = (OrvaCallInst *) ins;
+			for (OrvaegSList *l = call->out_int_reg_args; l; l = l->next)
+				conflicts |= (1u << ((guint32) (gsize) l->data >> 24)) & CALLER_SAVED;
+			if (call->out_fp_reg_args)
+				return CALLER_SAVED;
+		}
 		/* the float branches read the status word FCOMPARE left in EAX */
 		if (op >= OP_FLOAT_BEQ && op <= OP_FLOAT_BLT_UN)
 			conflicts |= 1u << X86_EAX;
-		char letters [5] = { spec [ORVA_INST_DEST], spec [ORVA_INST_SRC1], spec [ORVA_INST_SRC2], spec [ORVA_INST_SRC3], clob };
+		char letters [5] = { spec [ORVA_INST_DEST], spec [ORVA_INST_SRC1], spec [ORVA_INST_SRC2], spec [ORVA_INST_SRC3],
+			clob == 'c' ? (char) 0 : clob };
 		for (char c : letters) {
 			if (c == 'l' || c == 'L')
 				return CALLER_SAVED;
@@ -194,6 +203,44 @@ block_conflicts (OrvaCompile *cfg, OrvaBasicBlock *bb)
 		}
 	}
 	return conflicts;
+}
+
+/* Index of the variable a register number names, -1 for none. */
+static int
+var_index (OrvaCompile *cfg, int vreg)
+{
+	OrvaInst *var = var_of (cfg, vreg);
+	if (!var || (var->opcode != OP_LOCAL && var->opcode != OP_ARG))
+		return -1;
+	int idx = (int) var->inst_c0;
+	return idx >= 0 && idx < cfg->num_varinfo ? idx : -1;
+}
+
+/* Sets crosses [idx] for the variables live across a call of the block: the callee may change
+ * every caller-saved register. A call's own result is written after it. */
+static void
+mark_call_crossers (OrvaCompile *cfg, OrvaBasicBlock *bb, char *live, char *crosses)
+{
+	int n = cfg->num_varinfo;
+	for (int i = 0; i < n; i++)
+		live [i] = bb->live_out_set && orva_bitset_test (bb->live_out_set, (guint32) i);
+	for (OrvaInst *ins = bb->last_ins; ins; ins = ins->prev) {
+		const char *spec = ins_get_spec (ins->opcode);
+		gboolean store = spec [ORVA_INST_DEST] == 'b' || (ins->opcode >= OP_STORE_MEMBASE_REG && ins->opcode <= OP_STOREV_MEMBASE);
+		int dest = spec [ORVA_INST_DEST] && !store ? var_index (cfg, ins->dreg) : -1;
+		if (spec [ORVA_INST_CLOB] == 'c')
+			for (int i = 0; i < n; i++)
+				if (live [i] && i != dest)
+					crosses [i] = 1;
+		if (dest >= 0)
+			live [dest] = 0;
+		int srcs [4] = { ins->sreg1, ins->sreg2, ins->sreg3, store ? ins->dreg : -1 };
+		for (int r : srcs) {
+			int idx = r >= 0 ? var_index (cfg, r) : -1;
+			if (idx >= 0)
+				live [idx] = 1;
+		}
+	}
 }
 
 /* Whether the local allocator has registers enough for every instruction of the block when
@@ -328,15 +375,22 @@ caller_saved_candidates (OrvaCompile *cfg, OrvaegList *vars, int n_keys)
 {
 	guint32 *allowed = (guint32 *) orva_mempool_alloc0 (cfg->mempool, sizeof (guint32) * (gsize) MAX (cfg->num_varinfo, 1));
 	guint32 *conflicts = (guint32 *) orva_mempool_alloc0 (cfg->mempool, sizeof (guint32) * (gsize) n_keys);
-	for (OrvaBasicBlock *bb = cfg->bb_entry; bb; bb = bb->next_bb)
+	char *live = (char *) orva_mempool_alloc0 (cfg->mempool, (gsize) MAX (cfg->num_varinfo, 1));
+	char *crosses = (char *) orva_mempool_alloc0 (cfg->mempool, (gsize) MAX (cfg->num_varinfo, 1));
+	for (OrvaBasicBlock *bb = cfg->bb_entry; bb; bb = bb->next_bb) {
 		conflicts [block_key (bb)] |= block_conflicts (cfg, bb);
+		mark_call_crossers (cfg, bb, live, crosses);
+	}
 	for (OrvaegList *l = vars; l; l = l->next) {
 		OrvaMethodVar *vmv = (OrvaMethodVar *) l->data;
-		guint32 mask = CALLER_SAVED;
+		guint32 mask = crosses [vmv->idx] ? 0 : CALLER_SAVED;
 		for (OrvaBasicBlock *bb = cfg->bb_entry; bb && mask; bb = bb->next_bb)
 			if (var_touches_block (bb, vmv->idx))
 				mask &= ~conflicts [block_key (bb)];
 		allowed [vmv->idx] = mask;
+		if (cfg->verbose_level > 2)
+			printf ("CALLER-SAVED: R%d may hold 0x%x%s\n", cfg->varinfo [vmv->idx]->dreg, mask,
+			        crosses [vmv->idx] ? " (lives across a call)" : "");
 	}
 	return allowed;
 }

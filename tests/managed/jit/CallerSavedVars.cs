@@ -1,7 +1,7 @@
 // Variables kept in EAX, ECX or EDX: loops with more live variables than the three callee-saved
 // registers hold, beside divisions and remainders (EAX and EDX), shifts by a variable (ECX), byte
-// stores (a byte register), calls (all three lost) and 64-bit arithmetic, in the loop itself or
-// in a block the variables only pass through. Each kernel has a twin that keeps the same
+// stores (a byte register), calls (all three lost, but a call's result may go to one) and 64-bit
+// arithmetic, in the loop itself or in a block the variables only pass through. Each kernel has a twin that keeps the same
 // variables in an array, which never lives in a register; both must agree.
 using System;
 using System.Runtime.CompilerServices;
@@ -140,6 +140,43 @@ static class CallerSavedVars
             v[2] ^= v[1];
         }
         return v[0] + v[1] + v[2];
+    }
+
+    [MethodImpl(MethodImplOptions.NoInlining)]
+    static int[] Make(int n)
+    {
+        int[] a = new int[n];
+        for (int i = 0; i < n; i++)
+            a[i] = Mix(i);
+        return a;
+    }
+
+    // Variables a call defines, read in a loop after it: the call changes no register they
+    // hold, the later calls come after their last reads.
+    [MethodImpl(MethodImplOptions.NoInlining)]
+    static int AfterCall(int n)
+    {
+        int[] a = Make(n);
+        int m = Mix(n);
+        int s = 0, t = 1, u = 2;
+        for (int i = 0; i < a.Length; i++) {
+            s += a[i] ^ m;
+            t += s >> 2;
+            u ^= t + a[i];
+        }
+        return s + t + u + Mix(s) + Mix(u);
+    }
+
+    static int AfterCallTwin(int n)
+    {
+        int[] a = Make(n);
+        int[] v = { Mix(n), 0, 1, 2 };
+        for (int i = 0; i < a.Length; i++) {
+            v[1] += a[i] ^ v[0];
+            v[2] += v[1] >> 2;
+            v[3] ^= v[2] + a[i];
+        }
+        return v[1] + v[2] + v[3] + Mix(v[1]) + Mix(v[3]);
     }
 
     // An inner loop free of calls inside an outer loop that calls and divides: the inner
@@ -288,6 +325,7 @@ static class CallerSavedVars
             Check("Call " + n, Call(n), CallTwin(n));
             Check("Wide " + n, Wide(n, 99), WideTwin(n, 99));
             Check("Args " + n, Args(1, 2, 3, 4, 5, n), ArgsTwin(1, 2, 3, 4, 5, n));
+            Check("AfterCall " + n, AfterCall(n), AfterCallTwin(n));
         }
         int[] data = new int[50];
         for (int i = 0; i < data.Length; i++)

@@ -7,7 +7,8 @@
  * busy from the instruction that reads a value up to the value's definition. When no register
  * is left, the lowest-numbered usable one is emptied: its value is reloaded from a new frame
  * slot right after the instruction that needed the register and stored there right after its
- * definition higher up.
+ * definition higher up. Of EAX, ECX and EDX, those a variable holds through the block (the
+ * global allocator records them per block) are never handed out there.
  */
 #include "mini/passes/local-regalloc.h"
 

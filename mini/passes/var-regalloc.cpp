@@ -6,16 +6,21 @@
  *
  * The interval scan also offers EAX, ECX and EDX, after the callee-saved registers. A variable
  * may hold one of them when it lives across no call and no block it lives in (or touches)
- * fixes or clobbers that register or is a handler. Such a register is the variable's in every one of those blocks,
- * from the first instruction to the last: the local allocator leaves it there. Counting whole
- * blocks keeps the rule simple and the local allocator's per-block view exact. Last, every such
- * block is checked to leave the local allocator enough registers for each instruction; the
- * cheapest variable of a block that fails goes back to memory until all pass.
+ * fixes or clobbers that register or is a handler. Such a register is the variable's in every
+ * one of those blocks, from the first instruction to the last: the local allocator leaves it
+ * there. Counting whole blocks keeps the rule simple and the local allocator's per-block view
+ * exact. Last, every such block is checked to leave the local allocator enough registers for
+ * each instruction, and a loop block also for its values without spills; the cheapest variable
+ * of a block that fails goes back to memory until all pass, and the scan is run again with
+ * those variables offered the callee-saved registers only. Spill costs weigh uses by loop
+ * depth, so loop variables win registers over others.
  */
 #include "mini/passes/var-regalloc.h"
 
 #include <stdio.h>
 #include <string.h>
+
+#include <vector>
 
 #include "metadata/loader/image-name.h"
 #include "metadata/types/method-records.h"
@@ -244,11 +249,16 @@ mark_call_crossers (OrvaCompile *cfg, OrvaBasicBlock *bb, char *live, char *cros
 }
 
 /* Whether the local allocator has registers enough for every instruction of the block when
- * variables hold `reserved' there; hreg_of gives each variable's register or -1. */
+ * variables hold `reserved' there; hreg_of gives each variable's register or -1. *spill_free
+ * tells whether it also keeps, by this estimate, every value of the block in a register:
+ * values crossing an instruction count beside those the instruction needs. last_use and
+ * first_use are -1 for every register number on entry and on return. */
 static gboolean
-block_allocatable (OrvaCompile *cfg, OrvaBasicBlock *bb, guint32 reserved, const gint32 *hreg_of, gint32 *last_use)
+block_allocatable (OrvaCompile *cfg, OrvaBasicBlock *bb, guint32 reserved, const gint32 *hreg_of, gint32 *last_use,
+        gint32 *first_use, gboolean *spill_free)
 {
 	guint32 local = CALLER_SAVED & ~reserved;
+	*spill_free = FALSE;
 	if (!local)
 		return FALSE;
 	/* the position of each register number's last mention in the block */
@@ -263,10 +273,15 @@ block_allocatable (OrvaCompile *cfg, OrvaBasicBlock *bb, guint32 reserved, const
 		int regs [4];
 		operands (ins, regs);
 		for (int r : regs)
-			if (r >= 0 && r < cfg->next_vreg)
+			if (r >= 0 && r < cfg->next_vreg) {
 				last_use [r] = pos;
+				if (first_use [r] < 0)
+					first_use [r] = pos;
+			}
 	}
+	int n_ins = pos;
 	gboolean ok = TRUE;
+	*spill_free = TRUE;
 	auto is_hard = [&] (int r) -> gboolean {
 		if (r < ORVA_MAX_IREGS)
 			return TRUE;
@@ -277,6 +292,25 @@ block_allocatable (OrvaCompile *cfg, OrvaBasicBlock *bb, guint32 reserved, const
 			return TRUE;
 		return (var->opcode == OP_LOCAL || var->opcode == OP_ARG) && hreg_of [var->inst_c0] >= 0;
 	};
+	/* soft values live across each position: from their first mention to their last one */
+	std::vector<int> crossing (n_ins + 1, 0);
+	pos = 0;
+	for (OrvaInst *ins = bb->code; ins; ins = ins->next, pos++) {
+		const char *spec = ins_get_spec (ins->opcode);
+		int regs [4];
+		operands (ins, regs);
+		for (int k = 0; k < 4; k++) {
+			int r = regs [k];
+			if (r < 0 || r >= cfg->next_vreg || first_use [r] != pos || !is_int_letter (spec [k]) || is_hard (r))
+				continue;
+			if (last_use [r] > pos + 1) {
+				crossing [pos + 1]++;
+				crossing [last_use [r]]--;
+			}
+		}
+	}
+	for (int p = 1; p <= n_ins; p++)
+		crossing [p] += crossing [p - 1];
 	pos = 0;
 	for (OrvaInst *ins = bb->code; ins && ok; ins = ins->next, pos++) {
 		const char *spec = ins_get_spec (ins->opcode);
@@ -336,6 +370,9 @@ block_allocatable (OrvaCompile *cfg, OrvaBasicBlock *bb, guint32 reserved, const
 			break;
 		}
 		int need = MAX (soft + extra, dest_need);
+		/* a call empties every register of the allocator anyway */
+		if (clob != 'c' && crossing [pos] + need > count_bits (local & ~fixed))
+			*spill_free = FALSE;
 		if ((fixed & reserved) || need > count_bits (local & ~fixed)) {
 			ok = FALSE;
 			if (cfg->verbose_level > 2) {
@@ -349,8 +386,10 @@ block_allocatable (OrvaCompile *cfg, OrvaBasicBlock *bb, guint32 reserved, const
 		operands (ins, regs);
 		for (int r : regs)
 			if (r >= 0 && r < cfg->next_vreg)
-				last_use [r] = -1;
+				last_use [r] = first_use [r] = -1;
 	}
+	if (!ok)
+		*spill_free = FALSE;
 	return ok;
 }
 
@@ -396,10 +435,12 @@ caller_saved_candidates (OrvaCompile *cfg, OrvaegList *vars, int n_keys)
 }
 
 /* Sends variables back to memory from caller-saved registers until every block leaves the
- * local allocator enough registers, then records the registers per block for it. */
-static void
-settle_caller_saved (OrvaCompile *cfg, OrvaegList *vars, int n_keys)
+ * local allocator enough registers, then records the registers per block for it. A variable
+ * sent back may no longer hold a caller-saved register (allowed); TRUE when any was. */
+static gboolean
+settle_caller_saved (OrvaCompile *cfg, OrvaegList *vars, int n_keys, guint32 *allowed)
 {
+	gboolean dropped = FALSE;
 	gint32 *hreg_of = (gint32 *) orva_mempool_alloc0 (cfg->mempool, sizeof (gint32) * (gsize) MAX (cfg->num_varinfo, 1));
 	for (int i = 0; i < cfg->num_varinfo; i++)
 		hreg_of [i] = -1;
@@ -409,8 +450,9 @@ settle_caller_saved (OrvaCompile *cfg, OrvaegList *vars, int n_keys)
 	}
 	guint32 *reserved = (guint32 *) orva_mempool_alloc0 (cfg->mempool, sizeof (guint32) * (gsize) n_keys);
 	gint32 *last_use = (gint32 *) orva_mempool_alloc (cfg->mempool, sizeof (gint32) * (gsize) MAX (cfg->next_vreg, 1));
+	gint32 *first_use = (gint32 *) orva_mempool_alloc (cfg->mempool, sizeof (gint32) * (gsize) MAX (cfg->next_vreg, 1));
 	for (int i = 0; i < cfg->next_vreg; i++)
-		last_use [i] = -1;
+		last_use [i] = first_use [i] = -1;
 	auto holds_caller_saved = [] (OrvaMethodVar *vmv) -> gboolean {
 		return vmv->reg >= 0 && (CALLER_SAVED & (1u << vmv->reg));
 	};
@@ -440,7 +482,11 @@ settle_caller_saved (OrvaCompile *cfg, OrvaegList *vars, int n_keys)
 		changed = FALSE;
 		for (OrvaBasicBlock *bb = cfg->bb_entry; bb; bb = bb->next_bb) {
 			guint32 r = reserved [block_key (bb)];
-			if (!r || block_allocatable (cfg, bb, r, hreg_of, last_use))
+			/* Inside a loop a caller-saved variable must not cost the block spills: under
+			 * the emulator a spill's store and reload cost more than the variable's memory
+			 * operands. */
+			gboolean spill_free;
+			if (!r || (block_allocatable (cfg, bb, r, hreg_of, last_use, first_use, &spill_free) && (spill_free || !bb->nesting)))
 				continue;
 			/* blocks that share a number share the mask too */
 			OrvaMethodVar *cheapest = NULL;
@@ -460,7 +506,8 @@ settle_caller_saved (OrvaCompile *cfg, OrvaegList *vars, int n_keys)
 				        orva_arch_regname (cheapest->reg), bb->block_num);
 			cheapest->reg = -1;
 			hreg_of [cheapest->idx] = -1;
-			changed = TRUE;
+			allowed [cheapest->idx] = 0;
+			changed = dropped = TRUE;
 			for (OrvaBasicBlock *b = cfg->bb_entry; b; b = b->next_bb)
 				if (var_touches_block (b, cheapest->idx))
 					recompute (block_key (b));
@@ -473,6 +520,7 @@ settle_caller_saved (OrvaCompile *cfg, OrvaegList *vars, int n_keys)
 	rs->var_regs_all = 0;
 	for (int k = 0; k < n_keys; k++)
 		rs->var_regs_all |= reserved [k];
+	return dropped;
 }
 
 static void
@@ -505,8 +553,12 @@ interval_scan (OrvaCompile *cfg, OrvaegList *vars, OrvaegList *regs, guint32 *us
 		return allowed && (allowed [v->idx] & (1u << hregs [i])) != 0;
 	};
 
-	OrvaegList *unhandled = orvaeg_g_list_sort (orvaeg_g_list_copy (vars), compare_by_interval_start);
-	OrvaegList *active = NULL, *inactive = NULL;
+	OrvaegList *unhandled, *active, *inactive;
+	/* Scanned again when variables lost their caller-saved registers, so that they compete
+	 * for the callee-saved ones from the start. */
+rescan:
+	unhandled = orvaeg_g_list_sort (orvaeg_g_list_copy (vars), compare_by_interval_start);
+	active = inactive = NULL;
 
 	while (unhandled) {
 		OrvaMethodVar *current = (OrvaMethodVar *) unhandled->data;
@@ -651,8 +703,18 @@ interval_scan (OrvaCompile *cfg, OrvaegList *vars, OrvaegList *regs, guint32 *us
 			vmv->reg = -1;
 		}
 	}
-	if (caller_saved_used)
-		settle_caller_saved (cfg, vars, n_keys);
+	if (caller_saved_used && settle_caller_saved (cfg, vars, n_keys, allowed)) {
+		for (OrvaegList *l = vars; l; l = l->next)
+			((OrvaMethodVar *) l->data)->reg = -1;
+		for (int i = 0; i < n_regs; i++)
+			gains [i] = 0;
+		orvaeg_g_list_free (active);
+		orvaeg_g_list_free (inactive);
+		cfg->rs->block_var_regs = NULL;
+		cfg->rs->block_var_regs_len = 0;
+		cfg->rs->var_regs_all = 0;
+		goto rescan;
+	}
 	for (OrvaegList *l = vars; l; l = l->next) {
 		OrvaMethodVar *vmv = (OrvaMethodVar *) l->data;
 		if (vmv->reg >= 0)

@@ -91,9 +91,9 @@ TEST (CallerSavedVars, WhichVariablesTakeThemTable)
 		{ "a division: ECX only", "int_div R13 <- R10 R11\nint_add R12 <- R12 R13\n", "", false,
 		        { "%edi - %ebx %ecx %esi", "%ecx" } },
 		// The count in EDX would leave the shift ECX alone, with no register for its copy of
-		// R10: the count goes back to memory.
+		// R10: the count loses it, and scanned again takes the bound's ESI; R12 takes EDX.
 		{ "a shift by a variable: not ECX", "int_shl R13 <- R10 R11\nint_add R12 <- R12 R13\n", "", false,
-		        { "%edi %esi %ebx - %eax", "%eax" } },
+		        { "%edi - %ebx %esi %edx", "%edx" } },
 		{ "a call in the loop: callee-saved registers only", "voidcall\nint_add R10 <- R10 R11\n", "", false,
 		        { "%edi - %ebx %esi -", "" } },
 		{ "a call where the variables are dead leaves them their registers", "int_add R10 <- R10 R11\n",
@@ -103,10 +103,16 @@ TEST (CallerSavedVars, WhichVariablesTakeThemTable)
 		{ "a handler: callee-saved registers only", "int_add R10 <- R10 R11\n", "", true,
 		        { "%edi - %ebx %esi -", "" } },
 		// Two sources that are not variables need two registers: one caller-saved variable
-		// goes back to memory.
+		// goes back to memory, and scanned again the other takes EDX.
 		{ "an instruction that needs two registers", "iconst R14 <- [1]\niconst R15 <- [2]\nint_add R13 <- R14 R15\n"
 		                                             "int_add R10 <- R10 R13\n",
-		        "", false, { "%edi %esi %ebx - %ecx", "%ecx" } },
+		        "", false, { "%edi %esi %ebx - %edx", "%edx" } },
+		// Three values live at once in the loop: with one register taken the local allocator
+		// would spill there, so no caller-saved register is taken.
+		{ "three values at once in the loop",
+		        "iconst R14 <- [1]\niconst R15 <- [2]\niconst R16 <- [3]\nint_add R13 <- R14 R15\n"
+		        "int_add R13 <- R13 R16\nint_add R10 <- R10 R13\n",
+		        "", false, { "%edi %esi %ebx - -", "" } },
 	};
 	for (auto &c : cases) {
 		SCOPED_TRACE (c.what);

@@ -15,19 +15,23 @@
 
 namespace {
 
-// R8 counts the loop BB1-BB2 up to R9; R10, R11 and R12 are read after it. The loop body is the
-// case's, BB4 follows the loop's exit and is the case's too.
+// R8 counts the loop BB1-BB2 up to R9; R10, R11 and R12 are read after it, in BB3. The loop
+// body is the case's, BB4 follows the loop's exit and is the case's too; a case's text
+// starting with '!' goes to the start of BB3 instead.
 std::string
 loop_text (const char *body, const char *after)
 {
+	std::string exit = after [0] == '!' ? after + 1 : "";
+	if (after [0] == '!')
+		after = "";
 	return std::string ("BB0: -> BB1\niconst R8 <- [0]\niconst R9 <- [100]\niconst R10 <- [1]\n"
 	                    "iconst R11 <- [2]\niconst R12 <- [3]\nbr [B1]\n"
 	                    "BB1: -> BB2 BB3\nicompare R8 R9\nint_blt [B2B3]\n"
 	                    "BB2: -> BB1\n") +
 	        body + "int_add_imm R8 <- R8 [1]\nbr [B1]\n" +
-	        "BB3: -> BB4\nint_add R20 <- R10 R11\nint_add R21 <- R20 R12\n"
-	        "storei4_membase_reg [%esi + 0x0] <- R21\nbr [B4]\n"
-	        "BB4:\n" +
+	        "BB3: -> BB4\n" + exit + "int_add R20 <- R10 R11\nint_add R21 <- R20 R12\n"
+	                                 "storei4_membase_reg [%esi + 0x0] <- R21\nbr [B4]\n"
+	                                 "BB4:\n" +
 	        after;
 }
 
@@ -107,6 +111,10 @@ TEST (CallerSavedVars, WhichVariablesTakeThemTable)
 		{ "an instruction that needs two registers", "iconst R14 <- [1]\niconst R15 <- [2]\nint_add R13 <- R14 R15\n"
 		                                             "int_add R10 <- R10 R13\n",
 		        "", false, { "%edi %esi %ebx - %edx", "%edx" } },
+		// Outside loops spills are allowed, an instruction still needs its registers.
+		{ "an instruction that needs two registers after the loop", "int_add R10 <- R10 R11\n",
+		        "!iconst R14 <- [1]\niconst R15 <- [2]\nint_add R13 <- R14 R15\nstorei4_membase_reg [%esi + 0x8] <- R13\n",
+		        false, { "%edi %esi %ebx %edx -", "%edx" } },
 		// Three values live at once in the loop: with one register taken the local allocator
 		// would spill there, so no caller-saved register is taken.
 		{ "three values at once in the loop",

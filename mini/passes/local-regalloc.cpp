@@ -7,7 +7,8 @@
  * busy from the instruction that reads a value up to the value's definition. When no register
  * is left, the lowest-numbered usable one is emptied: its value is reloaded from a new frame
  * slot right after the instruction that needed the register and stored there right after its
- * definition higher up.
+ * definition higher up. Of EAX, ECX and EDX, those a variable holds through the block (the
+ * global allocator records them per block) are never handed out there.
  */
 #include "mini/passes/local-regalloc.h"
 
@@ -61,16 +62,26 @@ check_machine_description (void)
 		if (cfg->verbose_level > 2) { a; } \
 	} while (0)
 
+/* A register a variable owns in this block: a callee-saved one, or a caller-saved one that
+ * the global allocator gave a variable living through the block. */
 static inline gboolean
-is_global_ireg (int reg)
+is_global_ireg (OrvaRegState *rs, int reg)
 {
-	return reg >= 0 && reg < ORVA_MAX_IREGS && (ORVA_ARCH_CALLEE_REGS & regmask (reg));
+	return reg >= 0 && reg < ORVA_MAX_IREGS &&
+	        ((ORVA_ARCH_CALLEE_REGS | (ORVA_ARCH_CALLER_REGS & ~rs->int_local_regs)) & regmask (reg));
 }
 
 static inline gboolean
-is_local_ireg (int reg)
+is_local_ireg (OrvaRegState *rs, int reg)
 {
-	return reg >= 0 && reg < ORVA_MAX_IREGS && (ORVA_ARCH_CALLER_REGS & regmask (reg));
+	return reg >= 0 && reg < ORVA_MAX_IREGS && (rs->int_local_regs & regmask (reg));
+}
+
+/* Registers of a bank this allocator may hand out in the current block. */
+static inline guint32
+local_regs (OrvaRegState *rs, int bank)
+{
+	return bank == ORVA_REG_INT ? rs->int_local_regs : regbank_callee_regs [bank];
 }
 
 static inline gboolean
@@ -150,6 +161,17 @@ orva_regstate_new (void)
 	return rs;
 }
 
+guint32
+orva_regstate_block_var_regs (OrvaRegState *rs, OrvaBasicBlock *bb)
+{
+	if (!rs->var_regs_all)
+		return 0;
+	/* a block made after the variables got their registers may hold any of them */
+	if (bb->block_num < 0 || bb->block_num >= rs->block_var_regs_len)
+		return rs->var_regs_all;
+	return rs->block_var_regs [bb->block_num];
+}
+
 void
 orva_regstate_free (OrvaRegState *rs)
 {
@@ -188,7 +210,7 @@ assign_reg (OrvaRegState *rs, int reg, int hreg, int bank)
 	if (bank == ORVA_REG_INT) {
 		orvaeg_assert (reg >= ORVA_MAX_IREGS);
 		orvaeg_assert (hreg < ORVA_MAX_IREGS);
-		orvaeg_assert (!is_global_ireg (hreg));
+		orvaeg_assert (!is_global_ireg (rs, hreg));
 		rs->vassign [reg] = hreg;
 		rs->int_owner [hreg] = reg;
 		rs->int_free_mask &= ~regmask (hreg);
@@ -305,7 +327,7 @@ get_register_spilling (OrvaCompile *cfg, OrvaBasicBlock *bb, OrvaInst **last, Or
 	DEBUG (printf ("\tstart regmask to assign R%d: 0x%08llu (R%d <- R%d R%d R%d)\n", reg,
 	        (unsigned long long) regmask, ins->dreg, ins->sreg1, ins->sreg2, ins->sreg3));
 	/* Global registers are never taken from their owners, whatever the caller's mask says. */
-	regmask &= regbank_callee_regs [bank];
+	regmask &= local_regs (rs, bank);
 
 	const char *spec = spec_of (ins->opcode);
 	int n = has_desc (ins->opcode) ? ORVA_INST_NUM_SRCS (ins->opcode) : 0;
@@ -318,7 +340,7 @@ get_register_spilling (OrvaCompile *cfg, OrvaBasicBlock *bb, OrvaInst **last, Or
 		int sreg = sregs [k];
 		if (sreg < 0 || bank_of (spec [ORVA_INST_SRC1 + k]) != bank || sreg == reg)
 			continue;
-		if (is_hard_reg (sreg, bank) && (regbank_callee_regs [bank] & regmask (sreg))) {
+		if (is_hard_reg (sreg, bank) && (local_regs (rs, bank) & regmask (sreg))) {
 			regmask &= ~regmask (sreg);
 			DEBUG (printf ("\t\texcluding sreg%d %s %d\n", k + 1, orva_regname_full (sreg, bank), sreg));
 		} else if (is_soft_reg (sreg, bank) && rs->vassign [sreg] >= 0) {
@@ -328,7 +350,7 @@ get_register_spilling (OrvaCompile *cfg, OrvaBasicBlock *bb, OrvaInst **last, Or
 		}
 	}
 	if (ins->dreg >= 0 && bank_of (spec [ORVA_INST_DEST]) == bank && ins->dreg != reg &&
-	        is_hard_reg (ins->dreg, bank) && (regbank_callee_regs [bank] & regmask (ins->dreg))) {
+	        is_hard_reg (ins->dreg, bank) && (local_regs (rs, bank) & regmask (ins->dreg))) {
 		regmask &= ~regmask (ins->dreg);
 		DEBUG (printf ("\t\texcluding dreg %s\n", orva_regname_full (ins->dreg, bank)));
 	}
@@ -597,9 +619,10 @@ orva_local_regalloc (OrvaCompile *cfg, OrvaBasicBlock *bb)
 	rs->bank_owner [ORVA_REG_INT] = rs->int_owner;
 	rs->bank_owner [ORVA_REG_DOUBLE] = rs->fp_owner;
 	rs->bank_owner [ORVA_REG_SIMD] = rs->simd_owner;
-	rs->int_free_mask = regbank_callee_regs [ORVA_REG_INT];
+	rs->int_local_regs = ORVA_ARCH_CALLER_REGS & ~orva_regstate_block_var_regs (rs, bb);
+	rs->int_free_mask = rs->int_local_regs;
 	for (int b = 0; b < ORVA_NUM_REGBANKS; ++b)
-		rs->bank_free_mask [b] = regbank_callee_regs [b];
+		rs->bank_free_mask [b] = local_regs (rs, b);
 
 	if (!cfg->reginfo || cfg->reginfo_count < rs->vreg_count) {
 		cfg->reginfo_count = MAX (2 * rs->vreg_count, 1024);
@@ -738,7 +761,7 @@ orva_local_regalloc (OrvaCompile *cfg, OrvaBasicBlock *bb)
 		guint32 sreg_masks [ORVA_MAX_SRC_REGS];
 		int dest_sregs [ORVA_MAX_SRC_REGS];
 		for (int j = 0; j < ORVA_MAX_SRC_REGS; ++j) {
-			sreg_masks [j] = regbank_callee_regs [bank_of (spec_srcs [j])];
+			sreg_masks [j] = local_regs (rs, bank_of (spec_srcs [j]));
 			dest_sregs [j] = desc_to_fixed_reg [(guint8) spec_srcs [j]];
 		}
 		/* A division writes EDX (cdq or its clearing) before it reads the divisor: a divisor
@@ -747,7 +770,7 @@ orva_local_regalloc (OrvaCompile *cfg, OrvaBasicBlock *bb)
 		if (ins->opcode == OP_INT_DIV || ins->opcode == OP_INT_DIV_UN || ins->opcode == OP_INT_REM ||
 		        ins->opcode == OP_INT_REM_UN)
 			sreg_masks [1] &= ~regmask (X86_EDX);
-		guint32 dreg_mask = regbank_callee_regs [dest_bank];
+		guint32 dreg_mask = local_regs (rs, dest_bank);
 		int dest_dreg = desc_to_fixed_reg [(guint8) spec_dest];
 		const int clob_reg = desc_to_fixed_reg [(guint8) spec_clob];
 		int prev_dreg = -1;
@@ -763,7 +786,7 @@ orva_local_regalloc (OrvaCompile *cfg, OrvaBasicBlock *bb)
 			int b = bank_of (spec_srcs [j]);
 			if (!(overwritten & regmask (j)) || !spec_srcs [j] || b != ORVA_REG_INT)
 				continue;
-			keep_source [j] = is_global_ireg (sregs [j]) || (is_vreg (sregs [j], b) && rs->vassign [sregs [j]] >= 0);
+			keep_source [j] = is_global_ireg (rs, sregs [j]) || (is_vreg (sregs [j], b) && rs->vassign [sregs [j]] >= 0);
 		}
 
 		DEBUG (printf ("processing:"); orva_print_ins_index (i, ins));
@@ -789,7 +812,7 @@ orva_local_regalloc (OrvaCompile *cfg, OrvaBasicBlock *bb)
 			}
 			int sreg = sregs [1];
 			if (rs->int_free_mask & regmask (F)) {
-				if (is_global_ireg (sreg)) {
+				if (is_global_ireg (rs, sreg)) {
 					OrvaInst *copy = create_copy_ins (cfg, bb, &last, F, sreg, NULL, ip, ORVA_REG_INT);
 					orva_bblock_insert_before_ins (bb, ins, copy);
 					for (int k = 0; k < ORVA_MAX_SRC_REGS; ++k)
@@ -836,7 +859,7 @@ orva_local_regalloc (OrvaCompile *cfg, OrvaBasicBlock *bb)
 					release_reg (rs, F, ORVA_REG_INT);
 					dest_moved = TRUE;
 				}
-				if (is_global_ireg (sreg)) {
+				if (is_global_ireg (rs, sreg)) {
 					OrvaInst *copy = create_copy_ins (cfg, bb, &last, F, sreg, NULL, ip, ORVA_REG_INT);
 					orva_bblock_insert_before_ins (bb, ins, copy);
 				} else {
@@ -848,7 +871,7 @@ orva_local_regalloc (OrvaCompile *cfg, OrvaBasicBlock *bb)
 				}
 				if (!dest_moved && !in_place)
 					free_up_hreg (cfg, bb, &last, F, ORVA_REG_INT);
-				if (!is_global_ireg (sreg)) {
+				if (!is_global_ireg (rs, sreg)) {
 					int val = rs->vassign [sreg];
 					if (val < -1)
 						create_spilled_store (cfg, bb, -val - 1, F, sreg, &last, NULL, ins, ORVA_REG_INT);
@@ -887,7 +910,7 @@ orva_local_regalloc (OrvaCompile *cfg, OrvaBasicBlock *bb)
 		if (spec_dest == 'y') {
 			int bank = dest_bank;
 			orvaeg_assert (!bank);
-			if (is_global_ireg (ins->dreg)) {
+			if (is_global_ireg (rs, ins->dreg)) {
 				int r = take_free_reg (rs, 0x0F, ORVA_REG_INT);
 				if (r < 0)
 					r = get_register_spilling (cfg, bb, &last, ins, 0x0F, -1, ORVA_REG_INT);
@@ -917,7 +940,7 @@ orva_local_regalloc (OrvaCompile *cfg, OrvaBasicBlock *bb)
 			int bank = dest_bank;
 			orvaeg_assert (!bank);
 			orvaeg_assert (prev_dreg > -1);
-			orvaeg_assert (!is_global_ireg (rs->vassign [prev_dreg]));
+			orvaeg_assert (!is_global_ireg (rs, rs->vassign [prev_dreg]));
 			int reg2 = prev_dreg + 1;
 			guint32 mask = spec_dest == 'l' ? regmask (X86_EDX) : regmask (X86_EAX) | regmask (X86_EDX);
 			int val = rs->vassign [reg2];
@@ -939,7 +962,7 @@ orva_local_regalloc (OrvaCompile *cfg, OrvaBasicBlock *bb)
 			DEBUG (printf ("\tassigned dreg-high %s to dest R%d\n", orva_regname_full (val, ORVA_REG_INT), reg2));
 			assign_reg (rs, reg2, val, ORVA_REG_INT);
 			ins->backend.reg3 = val;
-			if (is_local_ireg (val) && reginfo [reg2].born_in >= i) {
+			if (is_local_ireg (rs, val) && reginfo [reg2].born_in >= i) {
 				DEBUG (printf ("\tfreeable %s (R%d)\n", orva_regname_full (val, ORVA_REG_INT), reg2));
 				release_reg (rs, val, ORVA_REG_INT);
 			}
@@ -976,14 +999,14 @@ orva_local_regalloc (OrvaCompile *cfg, OrvaBasicBlock *bb)
 			free_up_hreg (cfg, bb, &last, clob_reg, ORVA_REG_INT);
 		}
 		if (spec_clob == 'c') {
-			if (rs->int_free_mask != regbank_callee_regs [ORVA_REG_INT]) {
+			if (rs->int_free_mask != rs->int_local_regs) {
 				int D = -1, D2 = -1;
 				if (prev_dreg != -1 && spec_dest != 'f' && spec_dest != 'x')
 					D = rs->vassign [prev_dreg];
 				if (is_regpair (spec_dest))
 					D2 = rs->vassign [prev_dreg + 1];
 				for (int r = 0; r < ORVA_MAX_IREGS; ++r) {
-					if (!(regbank_callee_regs [ORVA_REG_INT] & regmask (r)) || (rs->int_free_mask & regmask (r)) ||
+					if (!(rs->int_local_regs & regmask (r)) || (rs->int_free_mask & regmask (r)) ||
 					        r == ins->sreg1)
 						continue;
 					if (r != D && r != D2)
@@ -994,12 +1017,12 @@ orva_local_regalloc (OrvaCompile *cfg, OrvaBasicBlock *bb)
 				}
 			}
 			for (int b = ORVA_REG_DOUBLE; b < ORVA_NUM_REGBANKS; ++b) {
-				if (rs->bank_free_mask [b] == regbank_callee_regs [b])
+				if (rs->bank_free_mask [b] == local_regs (rs, b))
 					continue;
 				int D = prev_dreg != -1 && dest_bank == b ? rs->vassign [prev_dreg] : -1;
 				gint32 *owners = owners_of (rs, b);
 				for (int r = 0; r < regbank_size [b]; ++r) {
-					if (!(regbank_callee_regs [b] & regmask (r)) || (rs->bank_free_mask [b] & regmask (r)))
+					if (!(local_regs (rs, b) & regmask (r)) || (rs->bank_free_mask [b] & regmask (r)))
 						continue;
 					if (r != D)
 						free_up_hreg (cfg, bb, &last, r, b);
@@ -1061,7 +1084,7 @@ orva_local_regalloc (OrvaCompile *cfg, OrvaBasicBlock *bb)
 		if (spec_src1 == 'y') {
 			int bank = bank1;
 			orvaeg_assert (!bank);
-			if (is_global_ireg (sregs [0])) {
+			if (is_global_ireg (rs, sregs [0])) {
 				guint32 mask = 0x0F & sreg_masks [0];
 				int r = take_free_reg (rs, mask, ORVA_REG_INT);
 				if (r < 0)
@@ -1076,7 +1099,7 @@ orva_local_regalloc (OrvaCompile *cfg, OrvaBasicBlock *bb)
 			sreg_masks [0] = regmask (dest_sreg1);
 			if ((sregs [0] < 0 || rs->vassign [sregs [0]] != dest_sreg1) && !(rs->int_free_mask & regmask (dest_sreg1)))
 				free_up_hreg (cfg, bb, &last, dest_sreg1, ORVA_REG_INT);
-			if (is_global_ireg (sregs [0])) {
+			if (is_global_ireg (rs, sregs [0])) {
 				OrvaInst *copy = create_copy_ins (cfg, bb, &last, dest_sreg1, sregs [0], NULL, ip, ORVA_REG_INT);
 				orva_bblock_insert_before_ins (bb, ins, copy);
 				sregs [0] = dest_sreg1;
@@ -1088,7 +1111,7 @@ orva_local_regalloc (OrvaCompile *cfg, OrvaBasicBlock *bb)
 			if (val < 0) {
 				int spill = val < -1 ? -val - 1 : 0;
 				gboolean dreg_free = ins->dreg >= 0 && ins->dreg < ORVA_MAX_IREGS && (rs->int_free_mask & regmask (ins->dreg));
-				if (ins->opcode == OP_MOVE && !spill && bank1 == ORVA_REG_INT && is_local_ireg (ins->dreg) && dreg_free)
+				if (ins->opcode == OP_MOVE && !spill && bank1 == ORVA_REG_INT && is_local_ireg (rs, ins->dreg) && dreg_free)
 					sreg_masks [0] = regmask (ins->dreg);
 				if (spec_clob == '1' && spec_dest != 'f' && spec_dest != 'x' && dreg_free)
 					sreg_masks [0] = regmask (ins->dreg);
@@ -1150,7 +1173,7 @@ orva_local_regalloc (OrvaCompile *cfg, OrvaBasicBlock *bb)
 			if (is_regpair (letter))
 				orvaeg_assert_not_reached ();
 			int F = dest_sregs [j];
-			if (F != -1 && is_global_ireg (sregs [j])) {
+			if (F != -1 && is_global_ireg (rs, sregs [j])) {
 				OrvaInst *copy = create_copy_ins (cfg, bb, &last, F, sregs [j], NULL, ip, ORVA_REG_INT);
 				orva_bblock_insert_before_ins (bb, ins, copy);
 				sregs [j] = F;
@@ -1201,10 +1224,10 @@ orva_local_regalloc (OrvaCompile *cfg, OrvaBasicBlock *bb)
 			if (!keep_source [j])
 				continue;
 			int orig = orig_sregs [j];
-			gboolean still_home = is_global_ireg (orig) ? sregs [j] == orig : rs->vassign [orig] == sregs [j];
+			gboolean still_home = is_global_ireg (rs, orig) ? sregs [j] == orig : rs->vassign [orig] == sregs [j];
 			if (!still_home)
 				continue;
-			guint32 mask = regbank_callee_regs [ORVA_REG_INT];
+			guint32 mask = rs->int_local_regs;
 			if (spec_srcs [j] == 'y')
 				mask &= 0x0F;
 			for (int k = 0; k < n; ++k)

@@ -32,6 +32,14 @@ struct _OrvaRegState {
 	 * their values until the instruction and are never emptied for it. */
 	guint32 copy_sources;
 	OrvaInst *copy_ins [ORVA_MAX_IREGS];
+	/* Integer registers this allocator hands out in the current block: EAX, ECX and EDX but
+	 * those a variable holds through the block. */
+	guint32 int_local_regs;
+	/* Caller-saved registers that variables hold, per block number (set by the global
+	 * allocator; mempool memory), and all of them. */
+	guint32 *block_var_regs;
+	gint32 block_var_regs_len;
+	guint32 var_regs_all;
 };
 
 /* Per register number of the current block (cfg->reginfo). */
@@ -56,13 +64,15 @@ extern const std::array<gint8, 256> desc_to_fixed_reg;
 
 /* Integer registers the frame and the global allocator own (EBX, EBP, ESI, EDI). */
 #define ORVA_ARCH_CALLEE_REGS 0xE8
-/* Integer registers this allocator hands out (EAX, ECX, EDX). */
+/* Integer registers this allocator hands out (EAX, ECX, EDX), where no variable holds them. */
 #define ORVA_ARCH_CALLER_REGS 0x07
 
 ORVAEG_BEGIN_DECLS
 
 OrvaRegState *orva_regstate_new (void);
 void orva_regstate_free (OrvaRegState *rs);
+/* The caller-saved registers variables hold through the block: this allocator leaves them. */
+guint32 orva_regstate_block_var_regs (OrvaRegState *rs, OrvaBasicBlock *bb);
 
 /* Gives every operand of the block's instructions a hard register (or -1), inserting the
  * copies, reloads, spill stores and x87 exchanges and pops that takes. */

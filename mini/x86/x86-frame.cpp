@@ -104,6 +104,11 @@ orva_arch_get_global_int_regs (OrvaCompile *cfg)
 	regs = orvaeg_g_list_prepend (regs, GINT_TO_POINTER (X86_EBX));
 	regs = orvaeg_g_list_prepend (regs, GINT_TO_POINTER (X86_ESI));
 	regs = orvaeg_g_list_prepend (regs, GINT_TO_POINTER (X86_EDI));
+	/* Offered after the callee-saved ones, to variables whose blocks leave them alone; EAX,
+	 * which calls, division and return values fix most often, last. */
+	regs = orvaeg_g_list_append (regs, GINT_TO_POINTER (X86_EDX));
+	regs = orvaeg_g_list_append (regs, GINT_TO_POINTER (X86_ECX));
+	regs = orvaeg_g_list_append (regs, GINT_TO_POINTER (X86_EAX));
 	return regs;
 }
 

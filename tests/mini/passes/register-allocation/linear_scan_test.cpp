@@ -254,7 +254,7 @@ TEST (LinearScan, GotRegisterIsNotOffered)
 	for (OrvaegList *l = regs; l; l = l->next)
 		offered.push_back (GPOINTER_TO_INT (l->data));
 	orvaeg_g_list_free (regs);
-	EXPECT_EQ (std::vector<int> ({ X86_EDI, X86_ESI }), offered);
+	EXPECT_EQ (std::vector<int> ({ X86_EDI, X86_ESI, X86_EDX, X86_ECX, X86_EAX }), offered);
 }
 
 } // namespace

@@ -226,10 +226,14 @@ TEST (Frame, GlobalRegisterCandidatesAndCosts)
 	orvaeg_g_list_free (l);
 
 	OrvaegList *regs = orva_arch_get_global_int_regs (cfg);
-	ASSERT_EQ (orvaeg_g_list_length (regs), 3u);
+	// the callee-saved registers first, then the caller-saved ones with EAX last
+	ASSERT_EQ (orvaeg_g_list_length (regs), 6u);
 	EXPECT_EQ (GPOINTER_TO_INT (orvaeg_g_list_nth_data (regs, 0)), X86_EDI);
 	EXPECT_EQ (GPOINTER_TO_INT (orvaeg_g_list_nth_data (regs, 1)), X86_ESI);
 	EXPECT_EQ (GPOINTER_TO_INT (orvaeg_g_list_nth_data (regs, 2)), X86_EBX);
+	EXPECT_EQ (GPOINTER_TO_INT (orvaeg_g_list_nth_data (regs, 3)), X86_EDX);
+	EXPECT_EQ (GPOINTER_TO_INT (orvaeg_g_list_nth_data (regs, 4)), X86_ECX);
+	EXPECT_EQ (GPOINTER_TO_INT (orvaeg_g_list_nth_data (regs, 5)), X86_EAX);
 	orvaeg_g_list_free (regs);
 
 	OrvaMethodVar *arg = ORVA_VARINFO (cfg, cfg->args [0]->inst_c0);

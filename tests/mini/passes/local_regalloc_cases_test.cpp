@@ -476,8 +476,9 @@ TEST (LocalRegallocX87, SwappedSourcesTakeOneExchangeUnlessTheOperationCommutes)
 		        c.op + " R10 <- R9 R8\n" + "storer8_membase_reg [%esi] <- R10\n";
 		OrvaBasicBlock *bb = a.run (code.c_str ());
 		EXPECT_EQ (c.exchanges, count_op (bb, OP_X86_FXCH)) << c.op;
-		if (c.exchanges)
+		if (c.exchanges) {
 			EXPECT_EQ (1, a.ins (bb, 2)->inst_imm) << c.op;
+		}
 		EXPECT_EQ (c.code, a.dump (bb)) << c.op;
 	}
 }

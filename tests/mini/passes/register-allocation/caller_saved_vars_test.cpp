@@ -65,8 +65,9 @@ allocate (const char *body, const char *after, bool body_is_handler)
 	for (OrvaInst *v : vars) {
 		int reg = m.mv (v)->reg;
 		a.regs += std::string (a.regs.empty () ? "" : " ") + (reg >= 0 ? orva_arch_regname (reg) : "-");
-		if (reg >= 0)
+		if (reg >= 0) {
 			EXPECT_EQ (OP_REGVAR, v->opcode);
+		}
 	}
 	// the prolog saves callee-saved registers only
 	EXPECT_EQ (0u, used & ORVA_ARCH_CALLER_REGS);

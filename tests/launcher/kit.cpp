@@ -13,6 +13,7 @@
 #include "libtovik/bridge-init.h"
 #include "libtovik/platform-helpers.h"
 #include "libtovik/startup.h"
+#include "metadata/gc/gc-services.h"
 #include "platform/foundation/foundation.h"
 
 int tovik_launcher_main (int argc, char **argv);
@@ -66,6 +67,13 @@ kit_call_entry (const char *name)
 	STANDIN_FN_CAST (void (*) (void), entry)
 	();
 	return 0;
+}
+
+// Full collections so far (the pump's, with debug tracking on).
+int32_t
+kit_collection_count (void)
+{
+	return orva_gc_collection_count (orva_gc_max_generation ());
 }
 
 // The address of the class map the kit installs, for comparison with the record's.

@@ -17,6 +17,7 @@
 #include "mini/ir/ir.h"
 #include "mini/ir/jit-core.h"
 #include "mini/passes/load-sinking.h"
+#include "mini/passes/loop-support.h"
 
 namespace {
 
@@ -25,13 +26,6 @@ is_load (int op)
 {
 	return (op >= OP_LOAD_MEMBASE && op <= OP_LOADV_MEMBASE) || (op >= OP_LOAD_MEMINDEX && op <= OP_LOADR8_MEMINDEX) ||
 	        op == OP_LOAD_MEM;
-}
-
-bool
-is_store (int op)
-{
-	return (op >= OP_STORE_MEMBASE_REG && op <= OP_STOREV_MEMBASE) || (op >= OP_STORE_MEMINDEX && op <= OP_STORER8_MEMINDEX) ||
-	        op == OP_STORE_MEM_IMM;
 }
 
 // Bytes a store through a base register writes; eight for the kinds not listed (none wider
@@ -100,14 +94,14 @@ for_each_source (OrvaInst *ins, F f)
 	if (spec [ORVA_INST_SRC3] != ' ')
 		f (ins->sreg3);
 	// a store names its base register in the destination field
-	if (spec [ORVA_INST_DEST] != ' ' && is_store (ins->opcode))
+	if (spec [ORVA_INST_DEST] != ' ' && orva_loop_op_is_store (ins->opcode))
 		f (ins->dreg);
 }
 
 bool
 defines (OrvaInst *ins, int reg)
 {
-	return INS_INFO (ins->opcode) [ORVA_INST_DEST] != ' ' && !is_store (ins->opcode) && ins->dreg == reg;
+	return INS_INFO (ins->opcode) [ORVA_INST_DEST] != ' ' && !orva_loop_op_is_store (ins->opcode) && ins->dreg == reg;
 }
 
 // Whether ins may run before a load of [frame + offset, + width) without changing what it reads.
@@ -124,7 +118,7 @@ may_pass (OrvaCompile *cfg, OrvaInst *ins, gint32 offset, int width)
 		return false;
 	if (!names_frame)
 		return true;
-	if (!is_store (ins->opcode) || ins->inst_destbasereg != cfg->frame_reg || ins->opcode == OP_STOREV_MEMBASE ||
+	if (!orva_loop_op_is_store (ins->opcode) || ins->inst_destbasereg != cfg->frame_reg || ins->opcode == OP_STOREV_MEMBASE ||
 	        ins->opcode == OP_STOREX_MEMBASE ||
 	        (ins->opcode >= OP_STORE_MEMINDEX && ins->opcode <= OP_STORER8_MEMINDEX))
 		return false;

@@ -5,16 +5,20 @@
 //   TOVIK_TEST_CLASSMAP=1     a class map of 3 entries is installed before start-up
 //   TOVIK_TEST_WATCH_START=1  TVSupport's start writes "start" to standard output
 #include <dlfcn.h>
+#include <pthread.h>
 #include <stdint.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
 #include "libtovik/bridge-init.h"
+#include "libtovik/exceptions.h"
 #include "libtovik/platform-helpers.h"
 #include "libtovik/startup.h"
 #include "metadata/gc/gc-services.h"
 #include "platform/foundation/foundation.h"
+#include "platform/objc/exception.h"
 
 int tovik_launcher_main (int argc, char **argv);
 
@@ -40,6 +44,29 @@ setting (const char *name, const char *value)
 {
 	const char *v = getenv (name);
 	return v && !strcmp (v, value);
+}
+
+// Prints the three texts an unhandled-exception hook receives.
+static void
+print_hook (OrvaObject *, const char *type_name, const char *message, const char *trace)
+{
+	printf ("type=%s\nmessage=%s\ntrace=%s\n", type_name ? type_name : "(null)", message ? message : "(null)",
+	        trace ? trace : "(null)");
+	fflush (stdout);
+}
+
+static void *
+throwing_thread (void *reason)
+{
+	// This thread never ran managed code.
+	objc_exception_throw (standin_exception_create ("NSGenericException", (const char *) reason));
+}
+
+static void *
+calling_thread (void *fn)
+{
+	((void (*) (void)) fn) ();
+	return NULL;
 }
 
 extern "C" {
@@ -81,6 +108,31 @@ int32_t
 kit_class_map_address (void)
 {
 	return (int32_t) (intptr_t) kit_class_map;
+}
+
+void
+rt_install_print_hook (void)
+{
+	tovik_install_unhandled_exception_hook (print_hook);
+}
+
+void
+rt_throw_on_native_thread (const char *reason)
+{
+	static char copy [256];
+	snprintf (copy, sizeof (copy), "%s", reason);
+	pthread_t t;
+	pthread_create (&t, NULL, throwing_thread, copy);
+	pthread_join (t, NULL);
+}
+
+// Runs a managed callback on a thread that native code started: the runtime attaches it.
+void
+rt_call_on_native_thread (void (*fn) (void))
+{
+	pthread_t t;
+	pthread_create (&t, NULL, calling_thread, (void *) fn);
+	pthread_join (t, NULL);
 }
 }
 

@@ -2,14 +2,12 @@
 #ifndef TOVIK_EXCEPTIONS_H
 #define TOVIK_EXCEPTIONS_H
 
-#include "metadata/runtime/object-internals.h"
+// TovikException.Construct of the binding (tovik_tovik_exception_intptr_ctor) is declared with the
+// other binding lookups in bridge-init.h.
+#include "bridge-init.h"
 #include "platform/objc/runtime.h"
 
 extern "C" {
-// TovikException.Construct of the binding (bridge-init.cpp): a static method taking the
-// NSException pointer and returning the managed exception; NULL before the binding is open.
-extern OrvaMethod *tovik_tovik_exception_intptr_ctor;
-
 typedef void (*TovikUnhandledExceptionFunc) (OrvaObject *exc, const char *type_name, const char *message,
         const char *trace);
 

@@ -2,15 +2,11 @@
 #ifndef TOVIK_TOGGLE_REFS_H
 #define TOVIK_TOGGLE_REFS_H
 
-#include "metadata/runtime/object-internals.h"
+// The binding's NSObject and its fields (tovik_nsobject_class, ...) are declared with the other
+// binding lookups in bridge-init.h.
+#include "bridge-init.h"
 
 extern "C" {
-// The binding's NSObject, its native-pointer field and its flags byte, found when the binding is
-// opened (bridge-init.cpp); NULL before.
-extern OrvaClass *tovik_nsobject_class;
-extern OrvaClassField *tovik_nsobject_handle_field;
-extern OrvaClassField *tovik_nsobject_flags_field;
-
 // Bit of the NSObject flags byte: the collector has queued the peer for finalization.
 enum { TOVIK_NSOBJECT_FLAG_IN_FINALIZER_QUEUE = 0x10 };
 

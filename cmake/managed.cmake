@@ -174,6 +174,8 @@ endfunction()
 # against the SDK's reference assemblies and run by `dotnet`; both outputs must be identical.
 # A program that waits for a part of the runtime not built yet is registered disabled, with a
 # label per part it waits for. Every such test carries the label jit-e2e.
+# Each program also runs compiled with the C# compiler's optimisation on (jit-e2e.<name>.optimized),
+# since shipped code reaches the JIT in that shape: fewer locals, dup and stack-carried values.
 function(orva_jit_e2e name)
   cmake_parse_arguments(A "DIFF" "EXIT" "SOURCES;ENVIRONMENT;WAITS_FOR;ARGS;PROGRAM_ARGS" ${ARGN})
   set(out ${CMAKE_CURRENT_BINARY_DIR}/jit-e2e)
@@ -185,7 +187,7 @@ function(orva_jit_e2e name)
   else()
     set(orva_exe orva)
   endif()
-  set(args -DORVA=${orva_exe} "-DEMULATOR=${CMAKE_CROSSCOMPILING_EMULATOR}" -DPROGRAM=${out}/${name}.exe)
+  set(args -DORVA=${orva_exe} "-DEMULATOR=${CMAKE_CROSSCOMPILING_EMULATOR}")
   if(A_ARGS)
     string(REPLACE ";" "\\;" orva_args "${A_ARGS}")
     list(APPEND args "-DORVA_ARGS=${orva_args}")
@@ -201,24 +203,30 @@ function(orva_jit_e2e name)
     orva_host_csharp(jit_e2e_${name}_host OUTPUT ${out}/host/${name}.dll SOURCES ${A_SOURCES})
     list(APPEND args -DDOTNET=${ORVA_DOTNET} -DHOST_PROGRAM=${out}/host/${name}.dll)
   endif()
-  add_test(NAME jit-e2e.${name} COMMAND ${CMAKE_COMMAND} ${args} -P ${PROJECT_SOURCE_DIR}/cmake/jit-e2e.cmake)
+  orva_csharp(jit_e2e_optimized_${name} OUTPUT ${out}/optimized/${name}.exe SOURCES ${A_SOURCES}
+              CORLIB corlib TARGET exe FLAGS -optimize+ -nowarn:0162,0219)
+  add_test(NAME jit-e2e.${name} COMMAND ${CMAKE_COMMAND} -DPROGRAM=${out}/${name}.exe ${args}
+           -P ${PROJECT_SOURCE_DIR}/cmake/jit-e2e.cmake)
+  add_test(NAME jit-e2e.${name}.optimized COMMAND ${CMAKE_COMMAND} -DPROGRAM=${out}/optimized/${name}.exe ${args}
+           -P ${PROJECT_SOURCE_DIR}/cmake/jit-e2e.cmake)
   set(labels jit-e2e)
   if(A_WAITS_FOR)
     string(REPLACE ";" ", " waits "${A_WAITS_FOR}")
     list(APPEND labels "waits: ${waits}")
   endif()
-  # A hung program fails instead of holding the suite.
-  set_tests_properties(jit-e2e.${name} PROPERTIES LABELS "${labels}" TIMEOUT 300)
   # Numbers and dates follow the current culture on both sides: unless the test names a locale,
   # run in the C locale (the invariant culture), whatever the host's LANG.
   set(environment ${A_ENVIRONMENT})
   if(NOT "${environment}" MATCHES "(^|;)LC_ALL=")
     list(APPEND environment "LC_ALL=C")
   endif()
-  set_tests_properties(jit-e2e.${name} PROPERTIES ENVIRONMENT "${environment}")
-  if(A_WAITS_FOR)
-    set_tests_properties(jit-e2e.${name} PROPERTIES DISABLED TRUE)
-  endif()
+  foreach(t jit-e2e.${name} jit-e2e.${name}.optimized)
+    # A hung program fails instead of holding the suite.
+    set_tests_properties(${t} PROPERTIES LABELS "${labels}" TIMEOUT 300 ENVIRONMENT "${environment}")
+    if(A_WAITS_FOR)
+      set_tests_properties(${t} PROPERTIES DISABLED TRUE)
+    endif()
+  endforeach()
 endfunction()
 
 # The JIT's option matrix: the optimisations that runs of a program turn off one at a time.

@@ -4,16 +4,22 @@
 using System;
 using System.Collections.Generic;
 using System.Diagnostics;
+using System.Reflection;
+using System.Runtime.CompilerServices;
 
 class Failing<T> : IComparer<T>
 {
     public int Compare (T a, T b) { throw new InvalidOperationException ("compare"); }
 }
 
+// The frames are the point: an optimised build would otherwise let the JIT inline them.
 static class Deep
 {
+    [MethodImpl (MethodImplOptions.NoInlining)]
     public static void A (int n) { B (n); }
+    [MethodImpl (MethodImplOptions.NoInlining)]
     static void B (int n) { C (n); }
+    [MethodImpl (MethodImplOptions.NoInlining)]
     static void C (int n) { if (n > 0) throw new ArgumentException ("deep"); }
     public static void Twice<T> (T x) { Once<T> (x); }
     static void Once<T> (T x) { throw new Exception (typeof (T).Name); }
@@ -133,8 +139,11 @@ class Program
         string[] lines = Lines (deep.StackTrace);
         Check ("first line", lines [0].StartsWith ("at Deep.C (int)"), true);
         // The throw in C, the calls in B and A; nothing known without --debug.
-        Check ("IL offsets", ILOffsets (deep), debug ? "19,2,2" : "0,0,0");
-        Check ("IL offset of a frame", Here (), debug ? 2 : 0);
+        // An unoptimised compile puts a nop before each statement, which moves every offset.
+        bool nops = typeof (Program).GetMethod ("Here", BindingFlags.NonPublic | BindingFlags.Static)
+            .GetMethodBody ().GetILAsByteArray () [0] == 0;
+        Check ("IL offsets", ILOffsets (deep), !debug ? "0,0,0" : nops ? "19,2,2" : "14,1,1");
+        Check ("IL offset of a frame", Here (), !debug ? 0 : nops ? 2 : 1);
         Check ("text each read", deep.StackTrace == deep.StackTrace, true);
         Check ("in ToString", deep.ToString ().EndsWith (Environment.NewLine + deep.StackTrace), true);
 

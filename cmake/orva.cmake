@@ -16,6 +16,12 @@ if(ORVA_ASAN)
   add_compile_definitions(ORVA_ASAN=1)
 endif()
 
+# The IR verifier after every pass is a check for the JIT's own developers: debug builds run it
+# unless ORVA_IR_VERIFY=0, other builds (the shipped ones, the benchmarks') only with ORVA_IR_VERIFY=1.
+if(NOT CMAKE_BUILD_TYPE STREQUAL "Debug")
+  add_compile_definitions(ORVA_IR_VERIFY_DEFAULT=0)
+endif()
+
 find_package(Threads REQUIRED)
 
 # Runtime code: no exceptions, no RTTI.

@@ -1090,12 +1090,18 @@ dump_ir (OrvaCompile *cfg, const char *after)
 	}
 }
 
-/* The verifier after every row, on unless ORVA_IR_VERIFY=0. */
+#ifndef ORVA_IR_VERIFY_DEFAULT
+#define ORVA_IR_VERIFY_DEFAULT 1
+#endif
+
+/* The verifier after every row: ORVA_IR_VERIFY=0 or 1 decides, else the build's default. */
 static gboolean
 verify_rows (void)
 {
 	static const char *env = getenv ("ORVA_IR_VERIFY");
-	return !env || strcmp (env, "0") != 0;
+	if (!env || !*env)
+		return ORVA_IR_VERIFY_DEFAULT;
+	return strcmp (env, "0") != 0;
 }
 
 /* ORVA_IR_VERIFY_TALLY names a file that gets one line per compile verified after every row

@@ -238,25 +238,54 @@ beyond_filter (OrvaContext *ctx)
 	return current_filter && (gsize) ctx->esp > current_filter->esp;
 }
 
-static OrvaArray *
-trace_array (OrvaDomain *domain, OrvaegList *entries)
+/* The frames a search records, as (ip, generic info) pairs in walk order. Most traces are a few
+ * frames deep: those stay in the inline words, and deeper ones move to the heap. */
+typedef struct {
+	gpointer inline_words [32];
+	gpointer *words;
+	guint len, cap;
+} TraceEntries;
+
+static void
+trace_entries_init (TraceEntries *t)
 {
-	guint n = orvaeg_g_list_length (entries);
-	OrvaArray *arr = orva_array_new (domain, orva_get_intptr_class (), n);
-	gpointer *words = (gpointer *) arr->vector;
-	guint i = 0;
-	/* Entries were prepended: reverse them. */
-	for (OrvaegList *l = orvaeg_g_list_last (entries); l; l = l->prev)
-		words [i++] = l->data;
-	return arr;
+	t->words = t->inline_words;
+	t->len = 0;
+	t->cap = G_N_ELEMENTS (t->inline_words);
+}
+
+static void
+trace_entries_add (TraceEntries *t, gpointer ip, gpointer info)
+{
+	if (t->len + 2 > t->cap) {
+		guint cap = t->cap * 2;
+		gpointer *words = (gpointer *) orvaeg_malloc (cap * sizeof (gpointer));
+		memcpy (words, t->words, t->len * sizeof (gpointer));
+		if (t->words != t->inline_words)
+			orvaeg_g_free (t->words);
+		t->words = words;
+		t->cap = cap;
+	}
+	t->words [t->len++] = ip;
+	t->words [t->len++] = info;
+}
+
+static void
+trace_entries_free (TraceEntries *t)
+{
+	if (t->words != t->inline_words)
+		orvaeg_g_free (t->words);
+	trace_entries_init (t);
 }
 
 /* The trace lives as long as the exception, in the exception's domain: a thread's abort
  * exception outlives the domain that raised it. */
 static void
-store_trace (OrvaException *ex, OrvaegList *entries, gboolean has_dynamic_methods)
+store_trace (OrvaException *ex, const TraceEntries *entries, gboolean has_dynamic_methods)
 {
-	ex->trace_ips = trace_array (orva_object_domain ((OrvaObject *) ex), entries);
+	OrvaArray *arr = orva_array_new (orva_object_domain ((OrvaObject *) ex), orva_get_intptr_class (), entries->len);
+	memcpy (arr->vector, entries->words, entries->len * sizeof (gpointer));
+	ex->trace_ips = arr;
 	ex->native_trace_ips = NULL;
 	if (has_dynamic_methods)
 		ex->stack_trace = ves_icall_System_Exception_get_trace (ex);
@@ -270,6 +299,10 @@ typedef struct {
 	OrvaObject *obj; /* the possibly wrapped exception */
 	OrvaObject *non_exception; /* the thrown object when it is no exception */
 	gboolean stack_overflow;
+	/* The code of each frame the search walked, in order: the unwinding walks the same frames
+	 * and finds each one's code here without a table lookup. */
+	OrvaJitInfo *walked [16];
+	int nwalked;
 } Dispatch;
 
 static OrvaObject *
@@ -292,7 +325,8 @@ first_pass (Dispatch *d, OrvaContext *ctx, gint32 *out_filter_idx, gboolean *esc
 {
 	OrvaException *ex = d->non_exception ? NULL : (OrvaException *) d->obj;
 	gboolean keep_trace = !ex || ex->trace_ips != NULL;
-	OrvaegList *entries = NULL;
+	TraceEntries entries;
+	trace_entries_init (&entries);
 	int frame_count = 1;
 	gint32 filter_idx = 0;
 	gboolean has_dynamic_methods = FALSE;
@@ -311,6 +345,8 @@ first_pass (Dispatch *d, OrvaContext *ctx, gint32 *out_filter_idx, gboolean *esc
 		memset (&frame, 0, sizeof (frame));
 		if (!orva_find_jit_info_ext (d->domain, d->jit_tls, prev_ji, ctx, &new_ctx, NULL, &lmf, NULL, &frame))
 			break;
+		if (d->nwalked < (int) G_N_ELEMENTS (d->walked))
+			d->walked [d->nwalked++] = frame.ji;
 		if (frame.type == FRAME_TYPE_DEBUGGER_INVOKE || (frame.type == FRAME_TYPE_MANAGED_TO_NATIVE)) {
 			*ctx = new_ctx;
 			continue;
@@ -328,8 +364,7 @@ first_pass (Dispatch *d, OrvaContext *ctx, gint32 *out_filter_idx, gboolean *esc
 			        name);
 		}
 		if (method->wrapper_type != ORVA_WRAPPER_RUNTIME_INVOKE && !keep_trace && frame_count <= MAX_TRACE_FRAMES) {
-			entries = orvaeg_g_list_prepend (entries, ip);
-			entries = orvaeg_g_list_prepend (entries, orva_get_generic_info_from_stack_frame (ji, ctx));
+			trace_entries_add (&entries, ip, orva_get_generic_info_from_stack_frame (ji, ctx));
 		}
 		if (method->dynamic)
 			has_dynamic_methods = TRUE;
@@ -346,16 +381,15 @@ first_pass (Dispatch *d, OrvaContext *ctx, gint32 *out_filter_idx, gboolean *esc
 				exceptions_filters++;
 				gboolean early_store = !method->wrapper_type || method->dynamic;
 				if (early_store && ex && !keep_trace) {
-					store_trace (ex, entries, has_dynamic_methods);
-					orvaeg_g_list_free (entries);
-					entries = NULL;
+					store_trace (ex, &entries, has_dynamic_methods);
+					trace_entries_free (&entries);
 				}
 				store_exvar (ctx, ei, ji, hobj);
 				gint32 res = call_handler (ctx, ei->data.filter, TRUE);
 				if (res) {
 					if (!early_store && ex && !keep_trace)
-						store_trace (ex, entries, has_dynamic_methods);
-					orvaeg_g_list_free (entries);
+						store_trace (ex, &entries, has_dynamic_methods);
+					trace_entries_free (&entries);
 					ctx->eip = (guint32) (gsize) ei->handler_start;
 					*out_filter_idx = filter_idx;
 					return TRUE;
@@ -363,8 +397,8 @@ first_pass (Dispatch *d, OrvaContext *ctx, gint32 *out_filter_idx, gboolean *esc
 				filter_idx++;
 			} else if (ei->flags == 0 && catch_class && orva_object_isinst (hobj, catch_class)) {
 				if (ex && !keep_trace)
-					store_trace (ex, entries, has_dynamic_methods);
-				orvaeg_g_list_free (entries);
+					store_trace (ex, &entries, has_dynamic_methods);
+				trace_entries_free (&entries);
 				ctx->eip = (guint32) (gsize) ei->handler_start;
 				*out_filter_idx = -1;
 				return TRUE;
@@ -374,8 +408,8 @@ first_pass (Dispatch *d, OrvaContext *ctx, gint32 *out_filter_idx, gboolean *esc
 		frame_count++;
 	}
 	if (ex && !keep_trace)
-		store_trace (ex, entries, has_dynamic_methods);
-	orvaeg_g_list_free (entries);
+		store_trace (ex, &entries, has_dynamic_methods);
+	trace_entries_free (&entries);
 	return FALSE;
 }
 
@@ -388,13 +422,17 @@ second_pass (Dispatch *d, OrvaContext *ctx, gint32 first_filter_idx, gboolean es
 	OrvaJitInfo *prev_ji = NULL;
 	gint32 filter_idx = 0;
 	int frame_count = 1;
+	int step = 0;
 
 	for (;;) {
 		if (escaped && beyond_filter (ctx))
 			longjmp (current_filter->escape, 1);
 		OrvaStackFrameInfo frame;
 		memset (&frame, 0, sizeof (frame));
-		if (!orva_find_jit_info_ext (d->domain, d->jit_tls, prev_ji, ctx, &new_ctx, NULL, &lmf, NULL, &frame)) {
+		/* Only a hint: the walk checks that the frame's ip lies in it. */
+		OrvaJitInfo *hint = step < d->nwalked && d->walked [step] ? d->walked [step] : prev_ji;
+		step++;
+		if (!orva_find_jit_info_ext (d->domain, d->jit_tls, hint, ctx, &new_ctx, NULL, &lmf, NULL, &frame)) {
 			orva_set_lmf (lmf);
 			/* An embedder's hook decides what an unhandled exception does (it never returns). */
 			if (unhandled_exception_hook)

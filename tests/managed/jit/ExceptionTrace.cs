@@ -21,6 +21,8 @@ static class Deep
     static void B (int n) { C (n); }
     [MethodImpl (MethodImplOptions.NoInlining)]
     static void C (int n) { if (n > 0) throw new ArgumentException ("deep"); }
+    [MethodImpl (MethodImplOptions.NoInlining)]
+    public static int Recurse (int n) { if (n == 0) throw new InvalidOperationException ("bottom"); return Recurse (n - 1) + 1; }
     public static void Twice<T> (T x) { Once<T> (x); }
     static void Once<T> (T x) { throw new Exception (typeof (T).Name); }
 }
@@ -145,6 +147,12 @@ class Program
         Check ("IL offsets", ILOffsets (deep), !debug ? "0,0,0" : nops ? "19,2,2" : "14,1,1");
         Check ("IL offset of a frame", Here (), !debug ? 0 : nops ? 2 : 1);
         Check ("text each read", deep.StackTrace == deep.StackTrace, true);
+        // Deeper than the frames a search keeps without allocating.
+        try { Deep.Recurse (40); } catch (InvalidOperationException e) {
+            StackTrace st = new StackTrace (e);
+            Check ("40 deep", st.FrameCount + " " + st.GetFrame (0).GetMethod ().Name + " " + st.GetFrame (40).GetMethod ().Name
+                + " " + st.GetFrame (41).GetMethod ().Name + " " + Agree (e), "42 Recurse Recurse Main ok 42");
+        }
         Check ("in ToString", deep.ToString ().EndsWith (Environment.NewLine + deep.StackTrace), true);
 
         // Only the frames between the throw and the catch are recorded.

@@ -57,6 +57,8 @@ SUITE = [
     managed("saxpy", "Saxpy.exe", [], ["64", "3"]),
     ("saxpy-nosimd", "{orva} -O=-simd {b}/bench/saxpy/Saxpy.exe".split(),
      "{b}/bench/saxpy/bench_saxpy_reference".split(), [], ["64", "3"], {}, None),
+    managed("vecfma", "VecFma.exe", ["vector"], ["vector", "64", "3"]),
+    managed("vecfma", "VecFma.exe", ["scalar"], ["scalar", "64", "3"], name="vecfma-scalar"),
     managed("lock", "Lock.exe", [], ["1000"]),
     managed("threadpool", "ThreadPool.exe", [], ["1000"]),
     managed("sync", "Sync.exe", ["lock"], ["lock", "1000"], name="sync-lock"),
@@ -108,6 +110,8 @@ SMALL = {
     "delegates": ["2000000"],
     "saxpy": ["4096", "1200"],
     "saxpy-nosimd": ["4096", "1200"],
+    "vecfma": ["vector", "4096", "800"],
+    "vecfma-scalar": ["scalar", "4096", "800"],
     "lock": ["1000000"],
     "threadpool": ["200000"],
     "sync-lock": ["lock", "40000"],
@@ -440,6 +444,9 @@ def main():
     # The vector intrinsics against the vectors' own IL bodies.
     if medians.get("saxpy") and medians.get("saxpy-nosimd"):
         print("%-14s %10s %10s %10s %10s %8.2f" % ("saxpy/nosimd", "", "", "", "", medians["saxpy"] / medians["saxpy-nosimd"]))
+    # The vector kernel against its scalar C# form.
+    if medians.get("vecfma") and medians.get("vecfma-scalar"):
+        print("%-14s %10s %10s %10s %10s %8.2f" % ("vecfma/scalar", "", "", "", "", medians["vecfma"] / medians["vecfma-scalar"]))
 
     if (not a.names or STARTUP[0] in a.names) and part == parts:
         name, ours, ref = STARTUP

@@ -627,7 +627,8 @@ orva_class_create_from_typedef (OrvaImage *image, guint32 type_token, OrvaError 
 		return NULL;
 	}
 
-	if (image->assembly_name && strcmp (image->assembly_name, "Orva.Simd") == 0 &&
+	/* The vector types live in the core library; an assembly named for them is accepted too. */
+	if (((image->assembly_name && strcmp (image->assembly_name, "Orva.Simd") == 0) || orva_is_corlib_image (image)) &&
 	        strcmp (klass->name_space, "Orva.Simd") == 0 && strncmp (klass->name, "Vector", 6) == 0) {
 		for (const char *s : simd_suffixes)
 			if (strcmp (klass->name + 6, s) == 0)

@@ -1147,7 +1147,9 @@ simd_intrinsic_emit_shuffle (const SimdIntrinsic *row, OrvaCompile *cfg, OrvaMet
 {
 	int n = orva_method_signature (cmethod)->param_count;
 	OrvaInst *control = args [n - 1];
-	if (control->opcode != OP_ICONST)
+	/* The instruction takes an 8-bit control (2 bits for shufpd): a wider constant keeps the call,
+	 * whose body reads only those bits too. */
+	if (control->opcode != OP_ICONST || control->inst_c0 < 0 || control->inst_c0 > (row->opcode == OP_SHUFPD ? 3 : 0xFF))
 		return NULL;
 	int a = get_simd_vreg (args [0]);
 	int b = n == 3 ? get_simd_vreg (args [1]) : -1;
@@ -1167,7 +1169,11 @@ simd_intrinsic_emit_shift (const SimdIntrinsic *row, OrvaCompile *cfg, OrvaMetho
 	int v = get_simd_vreg (args [0]);
 	OrvaInst *count = args [1];
 	if (count->opcode == OP_ICONST) {
-		gint32 value = (gint32) count->inst_c0;
+		/* The immediate is 8 bits wide: every count past the lane width gives the same lanes as 255
+		 * (zeros, or copies of the sign), as the register form does for any count. */
+		guint32 value = (guint32) count->inst_c0;
+		if (value > 0xFF)
+			value = 0xFF;
 		nullify (count);
 		OrvaInst *ins = emit_x (cfg, cmethod->klass, row->opcode, orva_alloc_ireg (cfg), v, -1);
 		ins->inst_imm = value;
@@ -1366,7 +1372,7 @@ emit_array_extension_intrinsics (OrvaCompile *cfg, OrvaMethod *cmethod, OrvaMeth
 	}
 	if (!strcmp (name, "IsAligned")) {
 		int addr = orva_emit_vector_ldelema (cfg, fsig->params [0], args [0], args [1], FALSE);
-		emit_binop_imm (cfg, OP_AND_IMM, addr, addr, 15);
+		emit_binop_imm (cfg, OP_AND_IMM, addr, addr, 15)->type = STACK_PTR;
 		emit_binop_imm (cfg, OP_COMPARE_IMM, -1, addr, 0);
 		OrvaInst *res = inst_new (cfg, OP_CEQ);
 		res->dreg = addr;
@@ -1383,8 +1389,9 @@ orva_emit_simd_intrinsics (OrvaCompile *cfg, OrvaMethod *cmethod, OrvaMethodSign
 	OrvaClass *klass = cmethod->klass;
 	if (!klass->name_space || strcmp (klass->name_space, "Orva.Simd"))
 		return NULL;
-	/* Only the Orva.Simd assembly's classes: another library may use the same names. */
-	if (!klass->image || !klass->image->assembly_name || strcmp (klass->image->assembly_name, "Orva.Simd"))
+	/* Only the vector library's classes (in the core library, or an assembly of its own name):
+	 * another library may use the same names. */
+	if (!klass->image || (!orva_is_corlib_image (klass->image) && (!klass->image->assembly_name || strcmp (klass->image->assembly_name, "Orva.Simd"))))
 		return NULL;
 	if (!strcmp (klass->name, "SimdRuntime")) {
 		if (strcmp (cmethod->name, "get_AccelMode"))

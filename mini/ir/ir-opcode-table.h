@@ -655,7 +655,7 @@ ORVA_IROP (OP_EXPAND_I1, "expand_i1", 'x', 'i', ' ', ' ') /* 951 */
 ORVA_IROP (OP_EXPAND_I2, "expand_i2", 'x', 'i', ' ', ' ') /* 952 */
 ORVA_IROP (OP_EXPAND_I4, "expand_i4", 'x', 'i', ' ', ' ') /* 953 */
 ORVA_IROP (OP_EXPAND_R4, "expand_r4", 'x', 'f', ' ', ' ') /* 954 */
-ORVA_IROP (OP_EXPAND_I8, "expand_i8", 'x', 'i', ' ', ' ') /* 955 */
+ORVA_IROP (OP_EXPAND_I8, "expand_i8", 'x', 'l', ' ', ' ') /* 955 */
 ORVA_IROP (OP_EXPAND_R8, "expand_r8", 'x', 'f', ' ', ' ') /* 956 */
 ORVA_IROP (OP_PREFETCH_MEMBASE, "prefetch_membase", ' ', 'i', ' ', ' ') /* 957 */
 ORVA_IROP (OP_CVTDQ2PD, "cvtdq2pd", 'x', 'x', ' ', ' ') /* 958 */

@@ -368,6 +368,9 @@ x86_emit_sse_family (X86EmitState *s, OrvaInst *ins)
 		x86_alu_reg_imm (code, X86_AND, ins->sreg1, (k & 1) ? 0x00FF : 0xFF00);
 		if (k & 1)
 			x86_shift_reg_imm (code, X86_SHL, ins->sreg2, 8);
+		else
+			/* A signed byte arrives sign-extended: its upper bits would overwrite the other byte. */
+			x86_alu_reg_imm (code, X86_AND, ins->sreg2, 0xFF);
 		x86_alu_reg_reg (code, X86_OR, ins->sreg1, ins->sreg2);
 		pinsrw_reg (code, ins->dreg, ins->sreg1, k / 2);
 		break;

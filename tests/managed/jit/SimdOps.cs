@@ -31,7 +31,7 @@ class SimdOps
         Vector4f m = a * 2f;
         if ((r = Check(2, m.Z == 6f && m.W == 8f)) != 0) return r;
         if ((r = Check(3, a == new Vector4f(1f, 2f, 3f, 4f) && a != b && !(a == b))) != 0) return r;
-        Vector4f sh = Vector4f.Shuffle(a, 0x1B);
+        Vector4f sh = VectorOperations.Shuffle(a, 0x1B);
         if ((r = Check(4, sh.X == 4f && sh.Y == 3f && sh.Z == 2f && sh.W == 1f)) != 0) return r;
         Vector4f acc = Accumulate(10);
         if ((r = Check(5, acc.X == 10f && acc.Y == 20f && acc.Z == 30f && acc.W == 40f)) != 0) return r;
@@ -39,7 +39,7 @@ class SimdOps
         if ((r = Check(6, a.Y == 9f && a.X == 1f)) != 0) return r;
 
         Vector4i i = new Vector4i(1, -2, 3, -4);
-        Vector4i mx = Vector4i.Max(i, new Vector4i(0, 0, 0, 0));
+        Vector4i mx = VectorOperations.Max(i, new Vector4i(0, 0, 0, 0));
         if ((r = Check(7, mx.X == 1 && mx.Y == 0 && mx.Z == 3 && mx.W == 0)) != 0) return r;
         int k = 3;
         Vector4i shl = i << 2, shv = i >> k;
@@ -56,7 +56,7 @@ class SimdOps
         Vector2d d = new Vector2d(0.5, 1.5) + new Vector2d(1.0, 2.0);
         if ((r = Check(13, d.X == 1.5 && d.Y == 3.5)) != 0) return r;
 
-        Vector8s w = Vector8s.SubtractWithSaturation(new Vector8s(-32000, 0, 0, 0, 0, 5, 0, 32000),
+        Vector8s w = VectorOperations.SubtractWithSaturation(new Vector8s(-32000, 0, 0, 0, 0, 5, 0, 32000),
                                                     new Vector8s(1000, 0, 0, 0, 0, 2, 0, -1000));
         if ((r = Check(14, w.V0 == short.MinValue && w.V5 == 3 && w.V7 == short.MaxValue)) != 0) return r;
         if ((r = Check(15, new Vector8us(7).V3 == 7 && new Vector16sb(-3).V15 == -3)) != 0) return r;

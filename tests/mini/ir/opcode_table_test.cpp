@@ -63,7 +63,10 @@ TEST (IROpcodes, LetterPatternCounts)
 		{ "if--", 32 },
 		{ "ix--", 12 },
 		{ "iv--", 1 },
-		{ "xi--", 7 },
+		{ "xi--", 6 },
+		/* expand_i8 broadcasts a 64-bit integer: its source is a register pair, split by the
+		 * long decomposition. */
+		{ "xl--", 1 },
 		{ "iii-", 85 },
 		{ "fii-", 5 },
 		{ "ifi-", 7 },

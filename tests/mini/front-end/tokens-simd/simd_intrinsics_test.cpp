@@ -281,6 +281,43 @@ TEST (SimdIntrinsics, ShufflesNeedAConstantControl)
 		EXPECT_FALSE (s.call (method (k, "Shuffle", vt (k), { vt (k), i4 }, false, 0x10), { s.vector (k), s.value (STACK_I4) }));
 		EXPECT_TRUE (s.code ().empty ());
 	}
+	/* A constant wider than the instruction's control field stays a call (the emitter would stop
+	 * on it); the widest that fits is replaced. */
+	OrvaClass *d = simd_class ("Vector2d");
+	const struct {
+		OrvaClass *klass;
+		int params, control;
+		int opcode; /* -1: an ordinary call */
+	} controls [] = {
+		{ k, 2, 0xFF, OP_PSHUFFLED },
+		{ k, 2, 0x100, -1 },
+		{ k, 2, -1, -1 },
+		{ k, 3, 0xFF, OP_SHUFPS },
+		{ k, 3, 0x1FF, -1 },
+		{ d, 3, 3, OP_SHUFPD },
+		{ d, 3, 4, -1 },
+		{ d, 3, -2, -1 },
+	};
+	for (auto &c : controls) {
+		Simd s;
+		std::vector<OrvaType *> params (c.params - 1, vt (c.klass));
+		params.push_back (i4);
+		std::vector<OrvaInst *> args;
+		for (int i = 0; i < c.params - 1; i++)
+			args.push_back (s.vector (c.klass));
+		OrvaInst *ctl = s.iconst (c.control);
+		args.push_back (ctl);
+		OrvaInst *res = s.call (method (c.klass, "Shuffle", vt (c.klass), params, false, 0x10), args);
+		SCOPED_TRACE (std::string (c.klass->name) + " control " + std::to_string (c.control));
+		if (c.opcode < 0) {
+			EXPECT_FALSE (res);
+			EXPECT_EQ (OP_ICONST, ctl->opcode);
+		} else {
+			ASSERT_TRUE (res);
+			EXPECT_EQ (c.opcode, res->opcode);
+			EXPECT_EQ (c.control, res->inst_c0);
+		}
+	}
 }
 
 TEST (SimdIntrinsics, ShiftsByConstantAndByVariable)
@@ -294,6 +331,15 @@ TEST (SimdIntrinsics, ShiftsByConstantAndByVariable)
 		EXPECT_EQ (OP_PSHLD, res->opcode);
 		EXPECT_EQ (3, res->inst_imm);
 		EXPECT_EQ ("pshld", s.names ());
+	}
+	/* The immediate is one byte: larger counts (and negative ones, taken unsigned) become 255,
+	 * which clears or sign-fills the lanes as the register form does. */
+	for (auto c : { std::pair<int, int>{ 31, 31 }, { 255, 255 }, { 256, 255 }, { 300, 255 }, { -1, 255 } }) {
+		Simd s;
+		OrvaInst *res = s.call (method (k, "op_RightShift", vt (k), { vt (k), i4 }, false, 0x10), { s.vector (k), s.iconst (c.first) });
+		ASSERT_TRUE (res);
+		EXPECT_EQ (OP_PSARD, res->opcode);
+		EXPECT_EQ (c.second, res->inst_imm) << c.first;
 	}
 	{
 		Simd s;

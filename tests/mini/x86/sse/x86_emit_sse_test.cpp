@@ -359,7 +359,7 @@ TEST (SseEncodings, ElementTransfersDecode)
 		{ x86_ins (OP_INSERTX_I4_SLOW, 3, 3, X86_EDX, 2), "pinsrw xmm3,edx,0x4; shr edx,0x10; pinsrw xmm3,edx,0x5" },
 		{ x86_ins (OP_INSERTX_U1_SLOW, 1, X86_EAX, X86_ECX, 5),
 		        "and eax,0xff; shl ecx,0x8; or eax,ecx; pinsrw xmm1,eax,0x2" },
-		{ x86_ins (OP_INSERTX_U1_SLOW, 6, X86_EBX, X86_EDX, 4), "and ebx,0xff00; or ebx,edx; pinsrw xmm6,ebx,0x2" },
+		{ x86_ins (OP_INSERTX_U1_SLOW, 6, X86_EBX, X86_EDX, 4), "and ebx,0xff00; and edx,0xff; or ebx,edx; pinsrw xmm6,ebx,0x2" },
 		{ x86_ins (OP_INSERTX_R4_SLOW, 2, 2, -1, 3),
 		        "fstp DWORD PTR [ebp+0x8]; pinsrw xmm2,WORD PTR [ebp+0x8],0x6; pinsrw xmm2,WORD PTR [ebp+0xa],0x7" },
 		{ x86_ins (OP_INSERTX_R8_SLOW, 5, 5, -1, 1), "fstp QWORD PTR [ebp+0x8]; movhpd xmm5,QWORD PTR [ebp+0x8]" },
@@ -1014,15 +1014,18 @@ TEST (SseRun, ElementExtractionAndInsertion)
 		                   (int) (in.r [X86_EDX] >> 16), 5)),
 		        lanes (xout [1]));
 
-		/* the front end passes the word that holds the byte and the new byte zero-extended */
+		/* the front end passes the word that holds the byte and the new byte, sign-extended when
+		 * it is a signed byte: the other byte of the word must survive either */
 		for (int k : { 4, 5, 14, 15 }) {
-			in.r [X86_EAX] = word (b, k / 2);
-			in.r [X86_ECX] = rng () & 0xFF;
-			run (x86_ins (OP_INSERTX_U1_SLOW, 1, X86_EAX, X86_ECX, k), in);
-			uint8_t want [16];
-			memcpy (want, b, 16);
-			want [k] = (uint8_t) in.r [X86_ECX];
-			EXPECT_EQ (lanes (want), lanes (xout [1])) << "byte " << k;
+			for (bool sign : { false, true }) {
+				in.r [X86_EAX] = word (b, k / 2);
+				in.r [X86_ECX] = sign ? (uint32_t) (int32_t) (int8_t) (rng () | 0x80) : rng () & 0xFF;
+				run (x86_ins (OP_INSERTX_U1_SLOW, 1, X86_EAX, X86_ECX, k), in);
+				uint8_t want [16];
+				memcpy (want, b, 16);
+				want [k] = (uint8_t) in.r [X86_ECX];
+				EXPECT_EQ (lanes (want), lanes (xout [1])) << "byte " << k << (sign ? ", negative" : "");
+			}
 		}
 	}
 }

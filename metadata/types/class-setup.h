@@ -68,6 +68,10 @@ OrvaegPtrArray *orva_class_get_implemented_interfaces (OrvaClass *klass, OrvaErr
 extern gboolean orva_print_vtable;
 OrvaMethod *orva_class_get_vtable_entry (OrvaClass *klass, int offset);
 int orva_class_get_vtable_size (OrvaClass *klass);
+/* The vtable builders; in_setup lists the classes whose vtables this call chain is building. */
+void orva_class_setup_vtable_full (OrvaClass *klass, OrvaegList *in_setup);
+void orva_class_setup_vtable_general (OrvaClass *klass, OrvaMethod **overrides, int onum, OrvaegList *in_setup);
+gboolean orva_class_check_vtable_constraints (OrvaClass *klass, OrvaegList *in_setup);
 
 int count_virtual_methods (OrvaClass *klass);
 OrvaMethod *orva_class_get_virtual_methods (OrvaClass *klass, gpointer *iter);

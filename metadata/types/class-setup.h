@@ -52,6 +52,10 @@ void orva_class_setup_events (OrvaClass *klass);
 OrvaProperty *orva_class_get_properties (OrvaClass *klass, gpointer *iter);
 OrvaProperty *orva_class_get_property_from_name (OrvaClass *klass, const char *name);
 int orva_class_num_events (OrvaClass *klass);
+guint32 orva_class_get_property_token (OrvaProperty *prop);
+guint32 orva_class_get_event_token (OrvaEvent *event);
+/* The constant of a property with a default, NULL when it has none. */
+const char *orva_class_get_property_default_value (OrvaProperty *property, OrvaTypeEnum *def_type);
 gboolean orva_class_needs_cctor_run (OrvaClass *klass, OrvaMethod *caller);
 
 /* Interface offsets. */

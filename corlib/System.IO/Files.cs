@@ -114,7 +114,19 @@ namespace System.IO
             get;
         }
 
+        public static extern char AltDirectorySeparatorChar
+        {
+            [MethodImpl(MethodImplOptions.InternalCall)]
+            get;
+        }
+
         public static extern char PathSeparator
+        {
+            [MethodImpl(MethodImplOptions.InternalCall)]
+            get;
+        }
+
+        public static extern char VolumeSeparatorChar
         {
             [MethodImpl(MethodImplOptions.InternalCall)]
             get;
@@ -419,7 +431,9 @@ namespace System.IO
     public static partial class Path
     {
         public static readonly char DirectorySeparatorChar = OrvaIO.DirectorySeparatorChar;
+        public static readonly char AltDirectorySeparatorChar = OrvaIO.AltDirectorySeparatorChar;
         public static readonly char PathSeparator = OrvaIO.PathSeparator;
+        public static readonly char VolumeSeparatorChar = OrvaIO.VolumeSeparatorChar;
 
         public static char[] GetInvalidPathChars() { return OrvaIO.InvalidPathChars; }
 

@@ -11,18 +11,13 @@
 #include "metadata/debug-profiler/profiler.h"
 #include "metadata/runtime/vtable.h"
 #include "metadata/runtime/icall.h"
+#include "metadata/runtime/wait-handles.h"
 #include "io-layer/wapi.h"
 #include "utils/orva-proclib.h"
 #include "metadata/threads/thread-internals.h"
 #include "metadata/threads/thread-requests.h"
 #include "metadata/icalls/icall-internals.h"
 
-#if __has_include("corlib-layouts.h")
-#include "corlib-layouts.h"
-#define WAIT_HANDLE_OS_HANDLE ORVA_LAYOUT_System_Threading_WaitHandle_os_handle
-#else
-#define WAIT_HANDLE_OS_HANDLE 8
-#endif
 
 /* The thread layer's state and interruption services, referenced weakly as in monitor.cpp. */
 #pragma weak orva_thread_internal_current
@@ -63,12 +58,6 @@ execute_interruption (void)
 		orva_raise_exception (exc);
 	if (!(orva_thread_interruption_requested && orva_thread_interruption_requested ()))
 		wapi_clear_interruption ();
-}
-
-static WapiHandle
-os_handle_of (OrvaObject *wait_handle)
-{
-	return *(WapiHandle *) ((guint8 *) wait_handle + WAIT_HANDLE_OS_HANDLE);
 }
 
 typedef guint32 (*WaitFunc) (WapiHandle *handles, guint32 count, guint32 ms);
@@ -135,7 +124,7 @@ ves_icall_System_Threading_WaitHandle_WaitAny_internal (OrvaArray *handles, gint
 	WapiHandle os [MAXIMUM_WAIT_OBJECTS];
 	OrvaObject **objs = (OrvaObject **) handles->vector;
 	for (guint32 i = 0; i < count; i++)
-		os [i] = os_handle_of (objs [i]);
+		os [i] = orva_wait_handle_get_handle (objs [i]);
 	guint32 ret = wait_loop (wait_any, os, count, ms);
 	if (ret < WAIT_OBJECT_0 + count)
 		return (gint32) (ret - WAIT_OBJECT_0);
@@ -152,7 +141,7 @@ ves_icall_System_Threading_WaitHandle_WaitAll_internal (OrvaArray *handles, gint
 	WapiHandle *os = (WapiHandle *) orvaeg_malloc0 (sizeof (WapiHandle) * (count ? count : 1));
 	OrvaObject **objs = (OrvaObject **) handles->vector;
 	for (guint32 i = 0; i < count; i++)
-		os [i] = os_handle_of (objs [i]);
+		os [i] = orva_wait_handle_get_handle (objs [i]);
 	guint32 ret = wait_loop (wait_all, os, count, ms);
 	orvaeg_g_free (os);
 	return ret != WAIT_FAILED && ret != WAIT_TIMEOUT;

@@ -186,6 +186,8 @@ char *orva_signature_to_name (OrvaMethodSignature *sig, const char *prefix);
 /* Delegates and native function pointers (the delegate wrappers). */
 gpointer orva_delegate_to_ftnptr (OrvaObject *delegate);
 OrvaObject *orva_ftnptr_to_delegate (OrvaClass *klass, gpointer ftn);
+/* Foreign function pointers become delegates over the shared wrapper (the AOT-only mode). */
+void orva_marshal_use_aot_wrappers (gboolean use);
 void orva_delegate_free_ftnptr (OrvaObject *delegate);
 /* The helpers of the BeginInvoke and EndInvoke wrappers. */
 OrvaObject *orva_delegate_begin_invoke (OrvaObject *delegate, gpointer *params);

@@ -1282,6 +1282,14 @@ orva_delegate_to_ftnptr (OrvaObject *obj)
 	return ftn;
 }
 
+static gboolean use_aot_wrappers;
+
+extern "C" void
+orva_marshal_use_aot_wrappers (gboolean use)
+{
+	__atomic_store_n (&use_aot_wrappers, use, __ATOMIC_RELAXED);
+}
+
 extern "C" OrvaObject *
 orva_ftnptr_to_delegate (OrvaClass *klass, gpointer ftn)
 {
@@ -1292,6 +1300,14 @@ orva_ftnptr_to_delegate (OrvaClass *klass, gpointer ftn)
 	orva_marshal_unlock ();
 	OrvaObject *d = handle ? orva_gchandle_get_target (handle) : NULL;
 
+	if (!d && __atomic_load_n (&use_aot_wrappers, __ATOMIC_RELAXED)) {
+		/* One shared wrapper per delegate class: it calls the function its target holds. */
+		OrvaMethod *wrapper = orva_marshal_get_native_func_wrapper_aot (klass);
+		OrvaDomain *domain = orva_domain_get ();
+		OrvaObject *target = orva_value_box (domain, orva_get_intptr_class (), &ftn);
+		d = orva_object_new (domain, klass);
+		orva_delegate_ctor_with_method (d, target, orva_compile_method (wrapper), wrapper);
+	}
 	if (!d) {
 		OrvaMethod *invoke = orva_get_delegate_invoke (klass);
 		OrvaMethodSignature *invoke_sig = orva_method_signature (invoke);

@@ -29,6 +29,8 @@
 #include "metadata/runtime/vtable.h"
 #include "metadata/threads/thread-internals.h"
 #include "metadata/loader/assembly.h"
+#include "metadata/loader/image.h"
+#include "corlib-layouts.h"
 #include "metadata/runtime/icall.h"
 #include "metadata/runtime/main-args.h"
 #include "metadata/runtime/invoke.h"
@@ -470,6 +472,29 @@ ves_icall_System_Web_Util_ICalls_get_machine_install_dir (void)
 	OrvaString *result = orva_string_new (orva_domain_get (), parent);
 	orvaeg_g_free (parent);
 	return result;
+}
+
+/* The Win32 resource 101 (any language) of an assembly's image: where its data lies in the mapped
+ * image and its size. */
+OrvaBoolean
+ves_icall_get_resources_ptr (OrvaObject *assembly, gpointer *result, gint32 *size)
+{
+	if (!assembly || !result || !size)
+		return FALSE;
+	OrvaAssembly *a = *(OrvaAssembly **) ((char *) assembly + ORVA_LAYOUT_System_Reflection_Assembly__orva_assembly);
+	OrvaImage *image = a->image;
+	guint32 *entry = (guint32 *) orva_image_lookup_resource (image, 101, 0, NULL);
+	if (!entry)
+		return FALSE;
+	/* Data entry: RVA, size, code page, reserved. */
+	guint32 rva = entry [0], bytes = entry [1];
+	orvaeg_g_free (entry);
+	char *data = orva_image_rva_map (image, rva);
+	if (!data || bytes > (guint32) (image->raw_data + image->raw_data_len - data))
+		return FALSE;
+	*result = data;
+	*size = (gint32) bytes;
+	return TRUE;
 }
 
 /* Time zones. The C library's re-entrant conversions keep concurrent callers apart. */

@@ -1044,22 +1044,10 @@ orva_reflection_get_token (OrvaObject *obj)
 		return (gint32) orva_class_get_field_token (f);
 	}
 	if (corlib_reflection_class_is (k, "OrvaProperty")) {
-		OrvaProperty *p = ((OrvaReflectionProperty *) obj)->property;
-		OrvaClass *pk = definition_of (p->parent);
-		orva_class_setup_properties (p->parent);
-		guint32 idx = (guint32) (p - p->parent->ext->properties);
-		if (pk != p->parent)
-			orva_class_setup_properties (pk);
-		return (gint32) (((guint32) ORVA_TABLE_PROPERTY << 24) | (pk->ext->property.first + idx + 1));
+		return (gint32) orva_class_get_property_token (((OrvaReflectionProperty *) obj)->property);
 	}
 	if (corlib_reflection_class_is (k, "OrvaEvent")) {
-		OrvaEvent *e = ((OrvaReflectionEvent *) obj)->event;
-		OrvaClass *ek = definition_of (e->parent);
-		orva_class_setup_events (e->parent);
-		guint32 idx = (guint32) (e - e->parent->ext->events);
-		if (ek != e->parent)
-			orva_class_setup_events (ek);
-		return (gint32) (((guint32) ORVA_TABLE_EVENT << 24) | (ek->ext->event.first + idx + 1));
+		return (gint32) orva_class_get_event_token (((OrvaReflectionEvent *) obj)->event);
 	}
 	if (corlib_reflection_class_is (k, "Module"))
 		return *(gint32 *) ((guint8 *) obj + 32);
@@ -1082,15 +1070,10 @@ property_info_get_default_value (OrvaReflectionProperty *property)
 	init_checked (prop->parent);
 	if (!(prop->attrs & PROPERTY_ATTRIBUTE_HAS_DEFAULT))
 		orva_raise_exception (orva_get_exception_invalid_operation (NULL));
-	gint32 token = orva_reflection_get_token (&property->object);
-	OrvaImage *image = definition_of (prop->parent)->image;
-	guint32 cindex = orva_metadata_get_constant_index (image, (guint32) token, 0);
-	if (!cindex)
+	OrvaTypeEnum def_type;
+	const char *blob = orva_class_get_property_default_value (prop, &def_type);
+	if (!blob)
 		orva_raise_exception (orva_get_exception_invalid_operation (NULL));
-	guint32 cols [4];
-	orva_metadata_decode_row (&image->tables [ORVA_TABLE_CONSTANT], (int) cindex - 1, cols, 4);
-	OrvaTypeEnum def_type = (OrvaTypeEnum) cols [0];
-	const char *blob = orva_metadata_blob_heap (image, cols [3]);
 	OrvaDomain *domain = domain_of (property);
 	if (def_type == ORVA_TYPE_CLASS)
 		return NULL;

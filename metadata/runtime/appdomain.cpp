@@ -55,6 +55,7 @@ static_assert (offsetof (OrvaAppContextObject, static_data) == 16 && sizeof (Orv
 extern "C" void orva_domain_install_assembly_hooks (void);
 
 static void (*runtime_cleanup_hook) (OrvaDomain *);
+static OrvaLoadFunc load_function;
 
 static OrvaClass *
 corlib_class (const char *name_space, const char *name)
@@ -207,6 +208,19 @@ orva_check_corlib_version (void)
 	if (version == ORVA_CORLIB_VERSION)
 		return NULL;
 	return orvaeg_g_strdup_printf ("expected corlib version %d, found %d.", ORVA_CORLIB_VERSION, version);
+}
+
+extern "C" void
+orva_install_runtime_load (OrvaLoadFunc func)
+{
+	load_function = func;
+}
+
+extern "C" OrvaDomain *
+orva_runtime_load (const char *filename, const char *runtime_version)
+{
+	orvaeg_assert (load_function);
+	return load_function (filename, runtime_version);
 }
 
 extern "C" void

@@ -712,6 +712,15 @@ orva_domain_alloc0_lock_free (OrvaDomain *domain, guint size)
 	return chunk->mem;
 }
 
+extern "C" gboolean
+orva_domain_owns_vtable_slot (OrvaDomain *domain, gpointer vtable_slot)
+{
+	EnterCriticalSection (&domain->lock);
+	gboolean res = orva_mempool_contains_addr (domain->mempool, vtable_slot);
+	LeaveCriticalSection (&domain->lock);
+	return res;
+}
+
 extern "C" void *
 orva_domain_code_reserve (OrvaDomain *domain, int size)
 {

@@ -58,6 +58,8 @@ gpointer orva_domain_alloc (OrvaDomain *domain, guint size);
 gpointer orva_domain_alloc0_lock_free (OrvaDomain *domain, guint size);
 void *orva_domain_code_reserve (OrvaDomain *domain, int size);
 void *orva_domain_code_reserve_align (OrvaDomain *domain, int size, int alignment);
+/* TRUE when the slot lies in the domain's memory pool, so that patching it is the domain's business. */
+gboolean orva_domain_owns_vtable_slot (OrvaDomain *domain, gpointer vtable_slot);
 void orva_domain_code_commit (OrvaDomain *domain, void *data, int size, int newsize);
 void orva_domain_code_foreach (OrvaDomain *domain, OrvaDomainCodeFunc func, void *user_data);
 void *nacl_domain_get_code_dest (OrvaDomain *domain, void *data);
@@ -76,6 +78,10 @@ void orva_runtime_quit (void);
  * matches), the hook run when the root domain is cleaned up. */
 const char *orva_check_corlib_version (void);
 void orva_install_runtime_cleanup (void (*func) (OrvaDomain *));
+/* The embedder's way of loading a runtime version: orva_runtime_load calls what was installed. */
+typedef OrvaDomain *(*OrvaLoadFunc) (const char *filename, const char *runtime_version);
+void orva_install_runtime_load (OrvaLoadFunc func);
+OrvaDomain *orva_runtime_load (const char *filename, const char *runtime_version);
 
 /* Managed-string hash and equality of the GC-visible domain tables. */
 

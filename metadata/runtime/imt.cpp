@@ -409,7 +409,7 @@ class_method_count (OrvaClass *klass)
 }
 
 extern "C" void
-orva_build_imt_slots (OrvaClass *klass, OrvaVTable *vt, OrvaDomain *domain, gpointer *imt, int imt_slot)
+build_imt_slots (OrvaClass *klass, OrvaVTable *vt, OrvaDomain *domain, gpointer *imt, int imt_slot)
 {
 	OrvaImtSlotEntry *builder [IMT_SIZE];
 	memset (builder, 0, sizeof (builder));
@@ -507,7 +507,7 @@ orva_vtable_build_imt_slot (OrvaVTable *vtable, int imt_slot)
 	orva_loader_lock ();
 	orva_domain_lock (vtable->domain);
 	if (callbacks->get_imt_trampoline && imt [imt_slot] == callbacks->get_imt_trampoline (imt_slot))
-		orva_build_imt_slots (vtable->klass, vtable, vtable->domain, imt, imt_slot);
+		build_imt_slots (vtable->klass, vtable, vtable->domain, imt, imt_slot);
 	orva_domain_unlock (vtable->domain);
 	orva_loader_unlock ();
 }

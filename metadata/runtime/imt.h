@@ -72,7 +72,7 @@ guint32 orva_imt_hashword (const guint32 *k, guint32 n);
 int orva_method_get_imt_slot (OrvaMethod *method);
 void orva_vtable_build_imt_slot (OrvaVTable *vtable, int imt_slot);
 /* All slots (imt_slot -1) or one; the caller holds the loader and the domain lock. */
-void orva_build_imt_slots (OrvaClass *klass, OrvaVTable *vt, OrvaDomain *domain, gpointer *imt, int imt_slot);
+void build_imt_slots (OrvaClass *klass, OrvaVTable *vt, OrvaDomain *domain, gpointer *imt, int imt_slot);
 void orva_method_add_generic_virtual_invocation (OrvaDomain *domain, OrvaVTable *vtable, gpointer *vtable_slot,
         OrvaMethod *method, gpointer code);
 gpointer orva_method_alloc_generic_virtual_thunk (OrvaDomain *domain, int size);

@@ -53,9 +53,8 @@ set_reference (gsize *bitmap, int pos, int *max_set)
 		*max_set = pos;
 }
 
-extern "C" gsize *
-orva_class_compute_bitmap (OrvaClass *klass, gsize *bitmap, int size, int offset, int *max_set,
-        gboolean static_fields)
+static gsize *
+compute_class_bitmap (OrvaClass *klass, gsize *bitmap, int size, int offset, int *max_set, gboolean static_fields)
 {
 	int max_size;
 	if (static_fields)
@@ -140,11 +139,18 @@ orva_class_compute_bitmap (OrvaClass *klass, gsize *bitmap, int size, int offset
 				orvaeg_assert (pos < size || pos <= max_size);
 				set_reference (bitmap, pos, max_set);
 			} else if (value_class && value_class->has_references) {
-				orva_class_compute_bitmap (value_class, bitmap, size, pos - 2, max_set, FALSE);
+				compute_class_bitmap (value_class, bitmap, size, pos - 2, max_set, FALSE);
 			}
 		}
 	}
 	return bitmap;
+}
+
+extern "C" gsize *
+orva_class_compute_bitmap (OrvaClass *klass, gsize *bitmap, int size, int offset, int *max_set,
+        gboolean static_fields)
+{
+	return compute_class_bitmap (klass, bitmap, size, offset, max_set, static_fields);
 }
 
 extern "C" void
@@ -175,14 +181,14 @@ orva_class_compute_gc_descriptor (OrvaClass *klass)
 			gsize abm = 1;
 			klass->gc_descriptor = orva_gc_make_descr_for_array (vector, &abm, 1, sizeof (gpointer));
 		} else {
-			bitmap = orva_class_compute_bitmap (eclass, default_bitmap, sizeof (default_bitmap) * 8, -2,
-			        &max_set, FALSE);
+			bitmap = compute_class_bitmap (eclass, default_bitmap, sizeof (default_bitmap) * 8, -2, &max_set,
+			        FALSE);
 			int elem_size = orva_array_element_size (klass);
 			klass->gc_descriptor = orva_gc_make_descr_for_array (vector, bitmap, elem_size / (int) sizeof (gpointer),
 			        (size_t) elem_size);
 		}
 	} else {
-		bitmap = orva_class_compute_bitmap (klass, default_bitmap, sizeof (default_bitmap) * 8, 0, &max_set, FALSE);
+		bitmap = compute_class_bitmap (klass, default_bitmap, sizeof (default_bitmap) * 8, 0, &max_set, FALSE);
 		klass->gc_descriptor = orva_gc_make_descr_for_object (bitmap, max_set + 1, (size_t) klass->instance_size);
 	}
 	if (bitmap != default_bitmap)

@@ -332,6 +332,23 @@ void orva_object_clear_after_header (OrvaObject *obj, gsize size);
 /* A pointer-free block of size bytes with its header written and the rest cleared. */
 OrvaObject *orva_object_alloc_ptrfree_cleared (OrvaVTable *vtable, gsize size);
 
+/* System.Runtime.Remoting.Messaging.AsyncResult. */
+typedef struct {
+	OrvaObject obj;
+	OrvaObject *async_state;
+	OrvaObject *handle;
+	OrvaObject *async_delegate;
+	gpointer data;
+	OrvaObject *object_data;
+	OrvaBoolean sync_completed;
+	OrvaBoolean completed;
+	OrvaBoolean endinvoke_called;
+	OrvaObject *async_callback;
+	OrvaObject *execution_context;
+	OrvaObject *original_context;
+	gint64 add_time;
+} OrvaAsyncResult;
+
 ORVAEG_END_DECLS
 
 #if defined(__cplusplus) && defined(__i386__)
@@ -440,6 +457,16 @@ ORVA_MIRRORS (OrvaTypedRef, klass, System_TypedReference, klass);
 static_assert (sizeof (OrvaTypedRef) == ORVA_LAYOUT_System_TypedReference_SIZE, "TypedReference size");
 ORVA_MIRRORS (OrvaReflectionType, type, System_Type, _impl);
 static_assert (sizeof (OrvaReflectionType) == ORVA_LAYOUT_System_Type_SIZE, "Type size");
+ORVA_MIRRORS (OrvaAsyncResult, async_state, System_Runtime_Remoting_Messaging_AsyncResult, async_state);
+ORVA_MIRRORS (OrvaAsyncResult, handle, System_Runtime_Remoting_Messaging_AsyncResult, handle);
+ORVA_MIRRORS (OrvaAsyncResult, async_delegate, System_Runtime_Remoting_Messaging_AsyncResult, async_delegate);
+ORVA_MIRRORS (OrvaAsyncResult, data, System_Runtime_Remoting_Messaging_AsyncResult, data);
+ORVA_MIRRORS (OrvaAsyncResult, object_data, System_Runtime_Remoting_Messaging_AsyncResult, object_data);
+ORVA_MIRRORS (OrvaAsyncResult, completed, System_Runtime_Remoting_Messaging_AsyncResult, completed);
+ORVA_MIRRORS (OrvaAsyncResult, endinvoke_called, System_Runtime_Remoting_Messaging_AsyncResult, endinvoke_called);
+ORVA_MIRRORS (OrvaAsyncResult, execution_context, System_Runtime_Remoting_Messaging_AsyncResult, current);
+ORVA_MIRRORS (OrvaAsyncResult, original_context, System_Runtime_Remoting_Messaging_AsyncResult, original);
+ORVA_MIRRORS (OrvaAsyncResult, add_time, System_Runtime_Remoting_Messaging_AsyncResult, add_time);
 #undef ORVA_MIRRORS
 #endif
 #endif

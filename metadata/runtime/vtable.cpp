@@ -418,7 +418,7 @@ create_vtable (OrvaDomain *domain, OrvaClass *klass)
 			for (int i = 0; i < ORVA_IMT_SIZE; i++)
 				block [i] = callbacks->get_imt_trampoline (i);
 		} else {
-			orva_build_imt_slots (klass, vt, domain, block, -1);
+			build_imt_slots (klass, vt, domain, block, -1);
 		}
 	}
 	return vt;

@@ -61,6 +61,14 @@ orva_gc_is_finalizer_thread (OrvaThread *thread)
 	return thread && orva_gc_is_finalizer_internal_thread (thread->internal_thread);
 }
 
+/* Long-lived objects (the thread objects): this collector has no older generation, so they are
+ * ordinary objects. */
+extern "C" OrvaObject *
+orva_gc_alloc_mature (OrvaVTable *vtable)
+{
+	return orva_object_new_specific (vtable);
+}
+
 /* The collector registration and the domain's table entry change together, so the table tells
  * a finalizer that is still due from one that ran or was suppressed. */
 static void

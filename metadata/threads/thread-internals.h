@@ -94,6 +94,8 @@ void orva_thread_unlock (OrvaInternalThread *thread);
 void orva_threads_set_shutting_down (void);
 gboolean orva_threads_is_shutting_down (void);
 void orva_thread_manage (void);
+/* Runs func (arg) on a new managed thread of the domain, then waits for the foreground threads. */
+void orva_runtime_exec_managed_code (OrvaDomain *domain, void (*func) (gpointer), gpointer arg);
 void orva_thread_suspend_all_other_threads (void);
 void orva_threads_request_thread_dump (void);
 void orva_threads_perform_thread_dump (void);
@@ -130,6 +132,7 @@ gboolean handle_store (OrvaThread *thread, gboolean force_attach);
 /* The finalizer thread's record, so that shutdown neither waits for nor stops it. */
 gboolean orva_gc_is_finalizer_internal_thread (OrvaInternalThread *thread);
 gboolean orva_gc_is_finalizer_thread (OrvaThread *thread);
+OrvaObject *orva_gc_alloc_mature (OrvaVTable *vtable);
 void orva_gc_cleanup (void);
 gboolean orva_gc_finalizer_thread_abandoned (void);
 /* Runs the finalizers of a domain being unloaded; FALSE when timeout ms pass first. */

@@ -90,11 +90,19 @@ orva_thread_set_name_internal (OrvaInternalThread *thread, OrvaString *name, gbo
 
 /* ---- records and Thread objects ---- */
 
+/* The thread objects live as long as their threads. */
+static OrvaObject *
+new_mature (OrvaDomain *domain, OrvaClass *klass)
+{
+	OrvaVTable *vtable = orva_class_vtable (domain, klass);
+	return vtable ? orva_gc_alloc_mature (vtable) : NULL;
+}
+
 extern "C" OrvaInternalThread *
 create_internal_thread (void)
 {
 	OrvaInternalThread *thread =
-	        (OrvaInternalThread *) orva_object_new (orva_get_root_domain (), orva_defaults.internal_thread_class);
+	        (OrvaInternalThread *) new_mature (orva_get_root_domain (), orva_defaults.internal_thread_class);
 	/* Made at once for every record of the runtime. */
 	orva_thread_lock (thread);
 	orva_thread_unlock (thread);
@@ -106,7 +114,7 @@ create_internal_thread (void)
 extern "C" OrvaThread *
 new_thread_with_internal (OrvaDomain *domain, OrvaInternalThread *internal)
 {
-	OrvaThread *thread = (OrvaThread *) orva_object_new (domain, orva_defaults.thread_class);
+	OrvaThread *thread = (OrvaThread *) new_mature (domain, orva_defaults.thread_class);
 	orva_gc_wbarrier_set_field (&thread->obj, &thread->internal_thread, &internal->obj);
 	return thread;
 }
@@ -455,7 +463,7 @@ extern "C" OrvaInternalThread *
 orva_thread_create_internal (OrvaDomain *domain, gpointer func, gpointer arg, gboolean threadpool_thread,
         guint32 stack_size)
 {
-	OrvaThread *thread = (OrvaThread *) orva_object_new (domain, orva_defaults.thread_class);
+	OrvaThread *thread = (OrvaThread *) new_mature (domain, orva_defaults.thread_class);
 	OrvaInternalThread *internal = create_internal_thread ();
 	orva_gc_wbarrier_set_field (&thread->obj, &thread->internal_thread, &internal->obj);
 

@@ -241,6 +241,13 @@ orva_thread_manage (void)
 }
 
 extern "C" void
+orva_runtime_exec_managed_code (OrvaDomain *domain, void (*func) (gpointer), gpointer arg)
+{
+	orva_thread_create (domain, (gpointer) func, arg);
+	orva_thread_manage ();
+}
+
+extern "C" void
 orva_thread_exit (void)
 {
 	OrvaInternalThread *thread = orva_thread_internal_current ();

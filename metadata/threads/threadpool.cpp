@@ -22,6 +22,7 @@
 #include "metadata/runtime/icall.h"
 #include "metadata/runtime/main-args.h"
 #include "metadata/runtime/invoke.h"
+#include "metadata/runtime/wait-handles.h"
 #include "metadata/threads/monitor.h"
 #include "metadata/runtime/object.h"
 #include "metadata/runtime/vtable.h"
@@ -344,44 +345,6 @@ is_socket_io_call (OrvaClass *k)
 	return FALSE;
 }
 
-static OrvaMethod *capture_method;
-static gint32 capture_looked_up;
-
-/* The queuing thread's execution context travels with the job: ExecutionContext.Capture of the
- * class library, looked up once (a library without it captures nothing). */
-static void
-capture_execution_context (OrvaAsyncResult *res)
-{
-	if (!__atomic_load_n (&capture_looked_up, __ATOMIC_ACQUIRE)) {
-		OrvaClass *klass = orva_defaults.execution_context_class;
-		OrvaMethod *m = NULL;
-		if (klass && orva_class_init (klass))
-			m = orva_class_get_method_from_name (klass, "Capture", 0);
-		__atomic_store_n (&capture_method, m, __ATOMIC_RELEASE);
-		__atomic_store_n (&capture_looked_up, 1, __ATOMIC_RELEASE);
-	}
-	OrvaMethod *m = __atomic_load_n (&capture_method, __ATOMIC_ACQUIRE);
-	if (!m)
-		return;
-	OrvaObject *exc = NULL;
-	OrvaObject *context = orva_runtime_invoke (m, NULL, NULL, &exc);
-	if (context && !exc)
-		orva_gc_wbarrier_set_field (&res->obj, &res->execution_context, context);
-}
-
-/* A new AsyncResult of the current domain for the state and the call record. */
-static OrvaAsyncResult *
-async_result_new (OrvaObject *state, OrvaAsyncCall *ac)
-{
-	OrvaDomain *domain = orva_domain_get ();
-	OrvaAsyncResult *res = (OrvaAsyncResult *) orva_object_new (domain, orva_defaults.asyncresult_class);
-	capture_execution_context (res);
-	if (ac)
-		orva_gc_wbarrier_set_field (&res->obj, &res->object_data, &ac->obj);
-	orva_gc_wbarrier_set_field (&res->obj, &res->async_state, state);
-	return res;
-}
-
 extern "C" OrvaAsyncResult *
 orva_thread_pool_add (OrvaObject *target, OrvaMethodMessage *msg, OrvaDelegate *async_callback, OrvaObject *state)
 {
@@ -393,7 +356,7 @@ orva_thread_pool_add (OrvaObject *target, OrvaMethodMessage *msg, OrvaDelegate *
 		ac->cb_method = orva_get_delegate_invoke (async_callback->object.vtable->klass);
 		orva_gc_wbarrier_set_field (&ac->obj, &ac->cb_target, &async_callback->object);
 	}
-	OrvaAsyncResult *ares = async_result_new (state, ac);
+	OrvaAsyncResult *ares = orva_async_result_new (domain, NULL, state, NULL, &ac->obj);
 	orva_gc_wbarrier_set_field (&ares->obj, &ares->async_delegate, target);
 
 	if (target && state && is_socket_io_call (target->vtable->klass)) {
@@ -407,12 +370,6 @@ orva_thread_pool_add (OrvaObject *target, OrvaMethodMessage *msg, OrvaDelegate *
 }
 
 /* ---- EndInvoke ---- */
-
-static WapiHandle
-os_handle_of (OrvaObject *wait_handle)
-{
-	return *(WapiHandle *) ((guint8 *) wait_handle + ORVA_LAYOUT_System_Threading_WaitHandle_os_handle);
-}
 
 extern "C" OrvaObject *
 orva_thread_pool_finish (OrvaAsyncResult *ares, OrvaArray **out_args, OrvaObject **exc)
@@ -429,13 +386,12 @@ orva_thread_pool_finish (OrvaAsyncResult *ares, OrvaArray **out_args, OrvaObject
 	WapiHandle wait_event = NULL;
 	if (!ares->completed) {
 		if (ares->handle) {
-			wait_event = os_handle_of (ares->handle);
+			wait_event = orva_wait_handle_get_handle (ares->handle);
 		} else {
 			wait_event = OrvaCreateEvent (NULL, TRUE, FALSE, NULL);
 			orvaeg_assert (wait_event != 0);
-			OrvaObject *wh = orva_object_new (orva_object_domain (&ares->obj), orva_defaults.manualresetevent_class);
-			*(WapiHandle *) ((guint8 *) wh + ORVA_LAYOUT_System_Threading_WaitHandle_os_handle) = wait_event;
-			orva_gc_wbarrier_set_field (&ares->obj, &ares->handle, wh);
+			orva_gc_wbarrier_set_field (&ares->obj, &ares->handle,
+			        orva_wait_handle_new (orva_object_domain (&ares->obj), wait_event));
 		}
 	}
 	orva_monitor_exit (&ares->obj);
@@ -597,7 +553,7 @@ run_job (ThreadPoolData *tp, OrvaObject *job)
 			__atomic_store_n (&ares->completed, 1, __ATOMIC_RELEASE);
 			orva_monitor_exit (&ares->obj);
 			if (ares->handle)
-				SetEvent (os_handle_of (ares->handle));
+				SetEvent (orva_wait_handle_get_handle (ares->handle));
 			if (ac->cb_method) {
 				thread->async_invoke_method = ac->cb_method;
 				void *params [1] = { ares };
@@ -614,7 +570,7 @@ run_job (ThreadPoolData *tp, OrvaObject *job)
 		if (exc)
 			orva_internal_thread_unhandled_exception (exc);
 		if (sock_res && tp->is_io && sock_res->completed && sock_res->callback) {
-			OrvaAsyncResult *cb_ares = async_result_new (&sock_res->obj, NULL);
+			OrvaAsyncResult *cb_ares = orva_async_result_new (orva_domain_get (), NULL, &sock_res->obj, NULL, NULL);
 			orva_gc_wbarrier_set_field (&cb_ares->obj, &cb_ares->async_delegate, &sock_res->callback->object);
 			threadpool_append_jobs (&async_tp, (OrvaObject **) &cb_ares, 1);
 		}

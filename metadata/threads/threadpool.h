@@ -71,23 +71,6 @@ typedef struct {
 	OrvaArray *out_args;
 } OrvaAsyncCall;
 
-/* System.Runtime.Remoting.Messaging.AsyncResult. */
-typedef struct {
-	OrvaObject obj;
-	OrvaObject *async_state;
-	OrvaObject *handle;
-	OrvaObject *async_delegate;
-	gpointer data;
-	OrvaObject *object_data;
-	OrvaBoolean sync_completed;
-	OrvaBoolean completed;
-	OrvaBoolean endinvoke_called;
-	OrvaObject *async_callback;
-	OrvaObject *execution_context;
-	OrvaObject *original_context;
-	gint64 add_time;
-} OrvaAsyncResult;
-
 /* System.Runtime.Remoting.Messaging.OrvaMethodMessage. */
 typedef struct _OrvaMethodMessage {
 	OrvaObject obj;
@@ -242,16 +225,6 @@ ORVA_MIRRORS (OrvaAsyncCall, cb_target, System_OrvaAsyncCall, cb_target);
 ORVA_MIRRORS (OrvaAsyncCall, state, System_OrvaAsyncCall, state);
 ORVA_MIRRORS (OrvaAsyncCall, res, System_OrvaAsyncCall, res);
 ORVA_MIRRORS (OrvaAsyncCall, out_args, System_OrvaAsyncCall, out_args);
-ORVA_MIRRORS (OrvaAsyncResult, async_state, System_Runtime_Remoting_Messaging_AsyncResult, async_state);
-ORVA_MIRRORS (OrvaAsyncResult, handle, System_Runtime_Remoting_Messaging_AsyncResult, handle);
-ORVA_MIRRORS (OrvaAsyncResult, async_delegate, System_Runtime_Remoting_Messaging_AsyncResult, async_delegate);
-ORVA_MIRRORS (OrvaAsyncResult, data, System_Runtime_Remoting_Messaging_AsyncResult, data);
-ORVA_MIRRORS (OrvaAsyncResult, object_data, System_Runtime_Remoting_Messaging_AsyncResult, object_data);
-ORVA_MIRRORS (OrvaAsyncResult, completed, System_Runtime_Remoting_Messaging_AsyncResult, completed);
-ORVA_MIRRORS (OrvaAsyncResult, endinvoke_called, System_Runtime_Remoting_Messaging_AsyncResult, endinvoke_called);
-ORVA_MIRRORS (OrvaAsyncResult, execution_context, System_Runtime_Remoting_Messaging_AsyncResult, current);
-ORVA_MIRRORS (OrvaAsyncResult, original_context, System_Runtime_Remoting_Messaging_AsyncResult, original);
-ORVA_MIRRORS (OrvaAsyncResult, add_time, System_Runtime_Remoting_Messaging_AsyncResult, add_time);
 ORVA_MIRRORS (OrvaMethodMessage, method, System_Runtime_Remoting_Messaging_OrvaMethodMessage, method);
 ORVA_MIRRORS (OrvaMethodMessage, args, System_Runtime_Remoting_Messaging_OrvaMethodMessage, args);
 ORVA_MIRRORS (OrvaMethodMessage, exc, System_Runtime_Remoting_Messaging_OrvaMethodMessage, exc);

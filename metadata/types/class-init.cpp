@@ -1125,3 +1125,60 @@ orva_class_num_events (OrvaClass *klass)
 	orva_class_setup_events (klass);
 	return (int) klass->ext->event.count;
 }
+
+/* The image whose Property and Event rows a class's records were read from. */
+static OrvaImage *
+member_rows_image (OrvaClass *klass)
+{
+	return klass->generic_class ? klass->generic_class->container_class->image : klass->image;
+}
+
+extern "C" guint32
+orva_class_get_property_token (OrvaProperty *prop)
+{
+	OrvaClass *klass = prop->parent;
+	orva_class_setup_properties (klass);
+	OrvaClassExt *ext = klass->ext;
+	orvaeg_assert (prop >= ext->properties && prop < ext->properties + ext->property.count);
+	guint32 idx = ext->property.first + (guint32) (prop - ext->properties) + 1;
+	idx = orva_metadata_translate_token_index (member_rows_image (klass), ORVA_TABLE_PROPERTY, idx);
+	return ((guint32) ORVA_TABLE_PROPERTY << 24) | idx;
+}
+
+extern "C" guint32
+orva_class_get_event_token (OrvaEvent *event)
+{
+	OrvaClass *klass = event->parent;
+	orva_class_setup_events (klass);
+	OrvaClassExt *ext = klass->ext;
+	orvaeg_assert (event >= ext->events && event < ext->events + ext->event.count);
+	guint32 idx = ext->event.first + (guint32) (event - ext->events) + 1;
+	idx = orva_metadata_translate_token_index (member_rows_image (klass), ORVA_TABLE_EVENT, idx);
+	return ((guint32) ORVA_TABLE_EVENT << 24) | idx;
+}
+
+extern "C" const char *
+orva_class_get_property_default_value (OrvaProperty *property, OrvaTypeEnum *def_type)
+{
+	if (!(property->attrs & PROPERTY_ATTRIBUTE_HAS_DEFAULT))
+		return NULL;
+	OrvaClass *klass = property->parent;
+	OrvaImage *image = member_rows_image (klass);
+	if (image->dynamic) {
+		/* Reflection emit keeps the constants it was given beside the records. */
+		OrvaClassExt *ext = klass->ext;
+		if (!ext || !ext->prop_def_values)
+			return NULL;
+		OrvaFieldDefaultValue *entry = &ext->prop_def_values [property - ext->properties];
+		*def_type = (OrvaTypeEnum) entry->def_type;
+		return entry->data;
+	}
+	guint32 cindex = orva_metadata_get_constant_index (image, orva_class_get_property_token (property), 0);
+	if (!cindex)
+		return NULL;
+	/* Constant row: type, padding, parent, value. */
+	guint32 cols [4];
+	orva_metadata_decode_row (orva_image_get_table_info (image, ORVA_TABLE_CONSTANT), (int) cindex - 1, cols, 4);
+	*def_type = (OrvaTypeEnum) cols [0];
+	return orva_metadata_blob_heap (image, cols [3]);
+}

@@ -52,6 +52,10 @@ void orva_class_setup_events (OrvaClass *klass);
 OrvaProperty *orva_class_get_properties (OrvaClass *klass, gpointer *iter);
 OrvaProperty *orva_class_get_property_from_name (OrvaClass *klass, const char *name);
 int orva_class_num_events (OrvaClass *klass);
+guint32 orva_class_get_property_token (OrvaProperty *prop);
+guint32 orva_class_get_event_token (OrvaEvent *event);
+/* The constant of a property with a default, NULL when it has none. */
+const char *orva_class_get_property_default_value (OrvaProperty *property, OrvaTypeEnum *def_type);
 gboolean orva_class_needs_cctor_run (OrvaClass *klass, OrvaMethod *caller);
 
 /* Interface offsets. */
@@ -68,6 +72,10 @@ OrvaegPtrArray *orva_class_get_implemented_interfaces (OrvaClass *klass, OrvaErr
 extern gboolean orva_print_vtable;
 OrvaMethod *orva_class_get_vtable_entry (OrvaClass *klass, int offset);
 int orva_class_get_vtable_size (OrvaClass *klass);
+/* The vtable builders; in_setup lists the classes whose vtables this call chain is building. */
+void orva_class_setup_vtable_full (OrvaClass *klass, OrvaegList *in_setup);
+void orva_class_setup_vtable_general (OrvaClass *klass, OrvaMethod **overrides, int onum, OrvaegList *in_setup);
+gboolean orva_class_check_vtable_constraints (OrvaClass *klass, OrvaegList *in_setup);
 
 int count_virtual_methods (OrvaClass *klass);
 OrvaMethod *orva_class_get_virtual_methods (OrvaClass *klass, gpointer *iter);

@@ -377,17 +377,15 @@ check_interface_method_override (OrvaClass *klass, OrvaMethod *im, OrvaMethod *c
 
 static void print_vtable_dump (OrvaClass *klass, OrvaMethod **vtable, int size);
 
-static void setup_vtable_full (OrvaClass *klass, OrvaegList *in_setup);
-
-static gboolean
-check_vtable_constraints (OrvaClass *klass, OrvaegList *in_setup)
+extern "C" gboolean
+orva_class_check_vtable_constraints (OrvaClass *klass, OrvaegList *in_setup)
 {
 	if (!klass->generic_class) {
-		setup_vtable_full (klass, in_setup);
+		orva_class_setup_vtable_full (klass, in_setup);
 		return !klass->exception_type;
 	}
 	OrvaClass *gklass = klass->generic_class->container_class;
-	setup_vtable_full (gklass, in_setup);
+	orva_class_setup_vtable_full (gklass, in_setup);
 	if (gklass->exception_type) {
 		fail (klass, "Failed to load generic definition vtable");
 		return FALSE;
@@ -404,7 +402,7 @@ check_vtable_constraints (OrvaClass *klass, OrvaegList *in_setup)
 		if (orva_class_has_parent_and_ignore_generics (adef, gklass) ||
 		        orva_class_has_parent_and_ignore_generics (gklass, adef))
 			continue;
-		if (!check_vtable_constraints (aclass, in_setup)) {
+		if (!orva_class_check_vtable_constraints (aclass, in_setup)) {
 			fail_printf (klass, "Failed to load generic parameter %d", (int) j);
 			return FALSE;
 		}
@@ -457,8 +455,8 @@ check_override_security (OrvaClass *klass, OrvaMethod *override, OrvaMethod *bas
 		orva_security_hooks.core_clr_check_override (klass, override, base);
 }
 
-static void
-setup_vtable_general (OrvaClass *klass, OrvaMethod **overrides, int onum, OrvaegList *in_setup)
+extern "C" void
+orva_class_setup_vtable_general (OrvaClass *klass, OrvaMethod **overrides, int onum, OrvaegList *in_setup)
 {
 	if (klass->vtable)
 		return;
@@ -487,7 +485,7 @@ setup_vtable_general (OrvaClass *klass, OrvaMethod **overrides, int onum, Orvaeg
 	OrvaClass *parent = klass->parent;
 	if (parent) {
 		orva_class_init (parent);
-		setup_vtable_full (parent, in_setup);
+		orva_class_setup_vtable_full (parent, in_setup);
 		if (parent->exception_type) {
 			char *name = orva_type_get_full_name (parent);
 			fail_printf (klass, "Parent %s failed to load", name);
@@ -521,7 +519,7 @@ setup_vtable_general (OrvaClass *klass, OrvaMethod **overrides, int onum, Orvaeg
 	if (klass->generic_class) {
 		OrvaClass *gklass = klass->generic_class->container_class;
 		orva_class_init (gklass);
-		setup_vtable_full (gklass, in_setup);
+		orva_class_setup_vtable_full (gklass, in_setup);
 		if (gklass->exception_type) {
 			orva_class_set_failure (klass, ORVA_EXCEPTION_TYPE_LOAD, NULL);
 			goto out;
@@ -821,8 +819,8 @@ out:
 		orvaeg_g_free (vtable);
 }
 
-static void
-setup_vtable_full (OrvaClass *klass, OrvaegList *in_setup)
+extern "C" void
+orva_class_setup_vtable_full (OrvaClass *klass, OrvaegList *in_setup)
 {
 	if (klass->vtable)
 		return;
@@ -838,7 +836,7 @@ setup_vtable_full (OrvaClass *klass, OrvaegList *in_setup)
 		return;
 	}
 	OrvaegList *list = orvaeg_g_list_prepend (in_setup, klass);
-	if (klass->generic_class && !check_vtable_constraints (klass, list)) {
+	if (klass->generic_class && !orva_class_check_vtable_constraints (klass, list)) {
 		orvaeg_g_list_remove_link (list, list);
 		orvaeg_g_list_free_1 (list);
 		orva_loader_unlock ();
@@ -860,7 +858,7 @@ setup_vtable_full (OrvaClass *klass, OrvaegList *in_setup)
 		/* The class keeps the failure; the reader's error must not fail the next class. */
 		orva_loader_clear_error ();
 	} else
-		setup_vtable_general (klass, overrides, onum, list);
+		orva_class_setup_vtable_general (klass, overrides, onum, list);
 	orvaeg_g_free (overrides);
 	orvaeg_g_list_remove_link (list, list);
 	orvaeg_g_list_free_1 (list);
@@ -872,7 +870,7 @@ orva_class_setup_vtable (OrvaClass *klass, OrvaMethod **overrides, int onum)
 {
 	(void) overrides;
 	(void) onum;
-	setup_vtable_full (klass, NULL);
+	orva_class_setup_vtable_full (klass, NULL);
 }
 
 /* ---------------------------------------------------------------------------------------

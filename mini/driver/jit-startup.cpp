@@ -372,6 +372,8 @@ mini_init (const char *filename, const char *runtime_version)
 	OrvaDomain *domain = runtime_version ? orva_init_version (filename, runtime_version) : orva_init_from_assembly (filename, filename);
 	/* The runtime start stops the process when it cannot load the core library, so from here on
 	 * there is a root domain. */
+	if (orva_aot_only)
+		orva_marshal_use_aot_wrappers (TRUE);
 
 	orva_arch_finish_init ();
 	orva_icall_init ();

@@ -80,3 +80,18 @@ host_native_func_aot (void)
 		return 5;
 	return 0;
 }
+
+void orva_marshal_use_aot_wrappers (int use);
+
+/* Switches the delegates made from foreign function pointers to the shared wrapper and back. */
+void
+host_use_aot_wrappers (int use)
+{
+	orva_marshal_use_aot_wrappers (use);
+}
+
+void *
+host_mul_add_ptr (void)
+{
+	return (void *) aot_mul_add;
+}

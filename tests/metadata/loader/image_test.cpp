@@ -11,7 +11,9 @@
 #include <thread>
 
 #include "tests/metadata/double_services.h"
+#include "metadata/loader/assembly.h"
 #include "metadata/loader/image.h"
+#include "metadata/runtime/object-internals.h"
 #include "metadata/loader/loader.h"
 #include "metadata/loader/metadata-internals.h"
 #include "tests/metadata/pe_builder.h"
@@ -617,3 +619,68 @@ TEST_F (ImageTest, PropertiesAndPoolAllocation)
 }
 
 } // namespace
+
+extern "C" OrvaBoolean ves_icall_get_resources_ptr (OrvaObject *assembly, gpointer *result, gint32 *size);
+
+// The unmanaged resource of an assembly (identifier 101, any language): its data where the image
+// maps it, refused when the entry points outside the image or its size runs past the image's end.
+TEST_F (ImageTest, UnmanagedResourceOfAnAssembly)
+{
+	struct Case {
+		const char *what;
+		uint32_t id;
+		int data_at; // offset of the data in the directory block, -1: an RVA far outside the image
+		uint32_t size; // 0xffffffff: up to the block's end plus one byte
+		bool found;
+	};
+	const Case cases [] = {
+		{ "found", 101, 80, 8, true },
+		{ "other identifier", 100, 80, 8, false },
+		{ "data outside the image", 101, -1, 8, false },
+		{ "size past the image's end", 101, 80, 0xffffffffu, false },
+	};
+	for (const Case &c : cases) {
+		// type 10 -> resource id -> language 0 -> data entry at 72, data at 80.
+		std::vector<uint8_t> dir (88, 0);
+		auto dir_entries = [&] (uint32_t at, uint32_t id, uint32_t offset) {
+			put16 (dir, at + 14, 1);
+			put32 (dir, at + 16, id);
+			put32 (dir, at + 20, offset);
+		};
+		dir_entries (0, 10, 0x80000000u | 24);
+		dir_entries (24, c.id, 0x80000000u | 48);
+		dir_entries (48, 0, 72);
+		memcpy (&dir [80], "payload!", 8);
+		Builder b;
+		b.resources = std::string (dir.begin (), dir.end ());
+		Layout l;
+		std::vector<uint8_t> d = b.build (&l);
+		uint32_t dir_rva = l.section_rva + (l.resources - l.section_raw);
+		put32 (d, l.pe_offset + 120 + 2 * 8, dir_rva);
+		put32 (d, l.resources + 72, c.data_at < 0 ? 0x7fff0000u : dir_rva + (uint32_t) c.data_at);
+		put32 (d, l.resources + 76, c.size != 0xffffffffu ? c.size : (uint32_t) (d.size () - (l.resources + 80)) + 1);
+		OrvaImage *img = open_mem (d, nullptr, "unmanagedres");
+		ASSERT_NE (img, nullptr) << c.what;
+		OrvaAssembly assembly;
+		memset (&assembly, 0, sizeof (assembly));
+		assembly.image = img;
+		struct {
+			OrvaObject header;
+			OrvaAssembly *assembly;
+		} object = { {}, &assembly };
+		gpointer data = nullptr;
+		gint32 size = -1;
+		testing::internal::CaptureStderr (); // a one-section image: the section 1 check complains
+		OrvaBoolean ok = ves_icall_get_resources_ptr (&object.header, &data, &size);
+		testing::internal::GetCapturedStderr ();
+		EXPECT_EQ (ok, c.found) << c.what;
+		if (c.found) {
+			ASSERT_NE (data, nullptr);
+			EXPECT_EQ (size, 8);
+			EXPECT_EQ (memcmp (data, "payload!", 8), 0);
+		}
+		EXPECT_FALSE (ves_icall_get_resources_ptr (&object.header, nullptr, &size)) << c.what;
+		EXPECT_FALSE (ves_icall_get_resources_ptr (nullptr, &data, &size)) << c.what;
+		orva_image_close (img);
+	}
+}

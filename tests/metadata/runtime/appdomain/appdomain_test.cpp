@@ -574,3 +574,33 @@ TEST (AppDomainUnload, UnloadThreadThatCannotStartKeepsTheDomain)
 }
 
 } // namespace
+
+namespace {
+
+struct LoadCall {
+	std::string file, version;
+	OrvaDomain *result;
+};
+LoadCall load_call;
+
+OrvaDomain *
+record_load (const char *file, const char *version)
+{
+	load_call.file = file;
+	load_call.version = version;
+	return load_call.result;
+}
+
+// The embedder's runtime loader gets the file and version it was asked for, and its domain is the
+// answer.
+TEST (Domain, RuntimeLoadCallsTheInstalledLoader)
+{
+	load_call.result = orva_get_root_domain ();
+	orva_install_runtime_load (record_load);
+	EXPECT_EQ (orva_runtime_load ("app.exe", "v2.0.50727"), load_call.result);
+	EXPECT_EQ (load_call.file, "app.exe");
+	EXPECT_EQ (load_call.version, "v2.0.50727");
+	orva_install_runtime_load (NULL);
+}
+
+} // namespace

@@ -190,6 +190,29 @@ TEST (Domain, GeneratedCodeReadsTheCurrentDomain)
 	orva_domain_free (d2, FALSE);
 }
 
+// A vtable slot belongs to the domain whose pool it came from; memory of other domains, of the
+// domain's code or lock-free pool, and the stack do not.
+TEST (Domain, OwnsOnlySlotsOfItsOwnPool)
+{
+	domain_test_root ();
+	OrvaDomain *d = orva_domain_create ();
+	OrvaDomain *other = orva_domain_create ();
+	gpointer *slots = (gpointer *) orva_domain_alloc0 (d, 16 * sizeof (gpointer));
+	gpointer *elsewhere = (gpointer *) orva_domain_alloc0 (other, 16 * sizeof (gpointer));
+	gpointer code = orva_domain_code_reserve (d, 64);
+	gpointer lock_free = orva_domain_alloc0_lock_free (d, 16);
+	gpointer local = NULL;
+	EXPECT_TRUE (orva_domain_owns_vtable_slot (d, &slots [1]));
+	EXPECT_TRUE (orva_domain_owns_vtable_slot (d, &slots [15]));
+	EXPECT_FALSE (orva_domain_owns_vtable_slot (d, &elsewhere [1]));
+	EXPECT_TRUE (orva_domain_owns_vtable_slot (other, &elsewhere [1]));
+	EXPECT_FALSE (orva_domain_owns_vtable_slot (d, code));
+	EXPECT_FALSE (orva_domain_owns_vtable_slot (d, lock_free));
+	EXPECT_FALSE (orva_domain_owns_vtable_slot (d, &local));
+	orva_domain_free (other, FALSE);
+	orva_domain_free (d, FALSE);
+}
+
 TEST (Domain, LockFreePool)
 {
 	domain_test_root ();

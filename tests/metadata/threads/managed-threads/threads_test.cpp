@@ -15,11 +15,13 @@
 #include "metadata/runtime/domain.h"
 #include "metadata/runtime/invoke.h"
 #include "metadata/runtime/vtable.h"
+#include "metadata/runtime/wait-handles.h"
 #include "metadata/gc/gc-services.h"
 #include "metadata/runtime/object.h"
 #include "metadata/runtime/object-internals.h"
 #include "metadata/threads/thread-internals.h"
 #include "mini/driver/jit-startup.h"
+#include "io-layer/wapi.h"
 #include "utils/orva-proclib.h"
 
 namespace {
@@ -381,6 +383,108 @@ TEST (Threads, ExecutionContextSlotBelongsToOneThreadInOneDomain)
 	orva_thread_set_execution_context (NULL);
 	orva_domain_set (root, TRUE);
 	orva_thread_set_execution_context (saved);
+}
+
+// ---- wait handles and asynchronous results ----
+
+struct Captured {
+	std::atomic<bool> done{ false };
+	OrvaObject *context = nullptr;
+};
+
+void
+capture_on_other_thread (gpointer arg)
+{
+	Captured *c = (Captured *) arg;
+	OrvaAsyncResult *res = orva_async_result_new (orva_domain_get (), NULL, NULL, NULL, NULL);
+	c->context = res ? res->execution_context : nullptr;
+	c->done = true;
+}
+
+// A wait handle made over a native handle lives in the domain asked for and gives the handle back.
+TEST (WaitHandles, NewHandleRoundTripsItsNativeHandle)
+{
+	for (OrvaDomain *d : { orva_get_root_domain (), second_domain () }) {
+		WapiHandle ev = OrvaCreateEvent (NULL, TRUE, FALSE, NULL);
+		ASSERT_NE (ev, nullptr);
+		OrvaObject *wh = orva_wait_handle_new (d, ev);
+		ASSERT_NE (wh, nullptr);
+		EXPECT_EQ (wh->vtable->klass, orva_defaults.manualresetevent_class);
+		EXPECT_EQ (orva_object_domain (wh), d);
+		EXPECT_EQ (orva_wait_handle_get_handle (wh), ev);
+		CloseHandle (ev);
+	}
+}
+
+// An asynchronous result keeps what it was given, wraps its native handle, and carries the
+// execution context of the thread that made it.
+TEST (WaitHandles, AsyncResultCarriesItsCreatorsContext)
+{
+	OrvaDomain *root = orva_get_root_domain ();
+	WapiHandle ev = OrvaCreateEvent (NULL, TRUE, FALSE, NULL);
+	ASSERT_NE (ev, nullptr);
+	OrvaObject *state = orva_object_new (root, orva_defaults.object_class);
+	OrvaObject *data_object = orva_object_new (root, orva_defaults.object_class);
+	int native_data = 0;
+	OrvaAsyncResult *with = orva_async_result_new (root, ev, state, &native_data, data_object);
+	OrvaAsyncResult *without = orva_async_result_new (root, NULL, NULL, NULL, NULL);
+	ASSERT_NE (with, nullptr);
+	ASSERT_NE (without, nullptr);
+	EXPECT_EQ (with->obj.vtable->klass, orva_defaults.asyncresult_class);
+	EXPECT_EQ (with->async_state, state);
+	EXPECT_EQ (with->data, &native_data);
+	EXPECT_EQ (with->object_data, data_object);
+	EXPECT_FALSE (with->completed);
+	EXPECT_FALSE (with->sync_completed);
+	ASSERT_NE (with->handle, nullptr);
+	EXPECT_EQ (with->handle->vtable->klass, orva_defaults.manualresetevent_class);
+	EXPECT_EQ (orva_wait_handle_get_handle (with->handle), ev);
+	EXPECT_EQ (without->handle, nullptr);
+
+	ASSERT_NE (with->execution_context, nullptr);
+	EXPECT_EQ (with->execution_context, without->execution_context);
+	Captured other;
+	ASSERT_NE (orva_thread_create_internal (root, (gpointer) capture_on_other_thread, &other, FALSE, 0), nullptr);
+	ASSERT_TRUE (eventually ([&] { return other.done.load (); }));
+	EXPECT_NE (other.context, nullptr);
+	EXPECT_NE (other.context, with->execution_context);
+	CloseHandle (ev);
+}
+
+// ---- running managed code from the embedder ----
+
+struct ManagedRun {
+	OrvaInternalThread *caller = nullptr;
+	std::atomic<bool> ran{ false }, on_other_managed_thread{ false }, inner_done{ false };
+};
+
+void
+inner_foreground (gpointer arg)
+{
+	usleep (300000);
+	((ManagedRun *) arg)->inner_done = true;
+}
+
+void
+managed_entry (gpointer arg)
+{
+	ManagedRun *run = (ManagedRun *) arg;
+	OrvaInternalThread *self = orva_thread_internal_current ();
+	run->on_other_managed_thread = self && self != run->caller;
+	orva_thread_create (orva_domain_get (), (gpointer) inner_foreground, run);
+	run->ran = true;
+}
+
+// Alone in its process: it ends with the threads' shutdown. The call returns once the thread it
+// started and the foreground thread that one started have ended.
+TEST (ThreadsShutdown, ExecManagedCodeWaitsForTheForegroundThreads)
+{
+	ManagedRun run;
+	run.caller = orva_thread_internal_current ();
+	orva_runtime_exec_managed_code (domain, managed_entry, &run);
+	EXPECT_TRUE (run.ran);
+	EXPECT_TRUE (run.on_other_managed_thread);
+	EXPECT_TRUE (run.inner_done);
 }
 
 TEST (Finalizers, RunOnTheFinalizerThreadBeforeTheWaitReturns)

@@ -156,3 +156,109 @@ TEST (ClassInit, PropertiesAndEventsNameTheirAccessors)
 	EXPECT_EQ (def->get->klass, list);
 	EXPECT_STREQ (inst->get->name, "get_Count");
 }
+
+namespace {
+
+// The name in column 1 of the Property or Event row a token names.
+std::string
+row_name (OrvaImage *image, guint32 token)
+{
+	const OrvaTableInfo *t = orva_image_get_table_info (image, (int) (token >> 24));
+	guint32 row = token & 0xffffff;
+	if (row == 0 || row > t->rows)
+		return "(no row)";
+	return orva_metadata_string_heap (image, orva_metadata_decode_row_col (t, (int) row - 1, 1));
+}
+
+OrvaClass *
+int_instance (OrvaClass *gtd)
+{
+	OrvaType *arg = &orva_defaults.int32_class->byval_arg;
+	OrvaGenericContext ctx = { orva_metadata_get_generic_inst (1, &arg), NULL };
+	return orva_class_inflate_generic_class (gtd, &ctx);
+}
+
+} // namespace
+
+// Every property and event token names the row the record was read from, also for a class whose
+// rows do not start their table; an instance of a generic class answers with its definition's rows.
+TEST (ClassInit, PropertyAndEventTokensNameTheirRows)
+{
+	NEED_CORLIB ();
+	OrvaImage *image = fixture ("layout.dll");
+	ASSERT_NE (image, nullptr);
+	OrvaClass *holder = by_name (image, "Fixtures.Layout", "Holder`1");
+	ASSERT_NE (holder, nullptr);
+	OrvaClass *ints = int_instance (holder);
+	ASSERT_NE (ints, nullptr);
+	int properties = 0, events = 0;
+	for (OrvaClass *k : { by_name (image, "Fixtures.Layout", "Members1"), by_name (image, "Fixtures.Layout", "Members2"),
+	             holder, ints }) {
+		ASSERT_NE (k, nullptr);
+		gpointer iter = NULL;
+		while (OrvaProperty *p = orva_class_get_properties (k, &iter)) {
+			guint32 token = orva_class_get_property_token (p);
+			EXPECT_EQ (token >> 24, (guint32) ORVA_TABLE_PROPERTY) << p->name;
+			EXPECT_EQ (row_name (image, token), p->name);
+			if (k == ints)
+				EXPECT_EQ (token, orva_class_get_property_token (orva_class_get_property_from_name (holder, p->name)));
+			properties++;
+		}
+		orva_class_setup_events (k);
+		for (guint32 i = 0; i < k->ext->event.count; i++) {
+			OrvaEvent *e = &k->ext->events [i];
+			guint32 token = orva_class_get_event_token (e);
+			EXPECT_EQ (token >> 24, (guint32) ORVA_TABLE_EVENT) << e->name;
+			EXPECT_EQ (row_name (image, token), e->name);
+			events++;
+		}
+	}
+	EXPECT_EQ (properties, 10);
+	EXPECT_EQ (events, 3);
+}
+
+// A property's constant: its element type and blob, none for a property without a default, and
+// the same constant for an instance of a generic class.
+TEST (ClassInit, PropertyDefaultValues)
+{
+	NEED_CORLIB ();
+	OrvaImage *image = fixture ("layout.dll");
+	ASSERT_NE (image, nullptr);
+	OrvaClass *members = by_name (image, "Fixtures.Layout", "Members2");
+	OrvaClass *holder = by_name (image, "Fixtures.Layout", "Holder`1");
+	ASSERT_NE (members, nullptr);
+	ASSERT_NE (holder, nullptr);
+	OrvaClass *ints = int_instance (holder);
+	ASSERT_NE (ints, nullptr);
+	struct Case {
+		OrvaClass *klass;
+		const char *name;
+		OrvaTypeEnum type; // ORVA_TYPE_END: no constant
+		std::string bytes;
+	};
+	const Case cases [] = {
+		{ members, "Small", ORVA_TYPE_I4, std::string ("\x07\0\0\0", 4) },
+		{ members, "Text", ORVA_TYPE_STRING, std::string ("h\0i\0", 4) },
+		{ members, "Nothing", ORVA_TYPE_CLASS, std::string ("\0\0\0\0", 4) },
+		{ members, "Wide", ORVA_TYPE_I8, std::string ("\xfe\xff\xff\xff\xff\xff\xff\xff", 8) },
+		{ members, "Plain", ORVA_TYPE_END, "" },
+		{ holder, "Size", ORVA_TYPE_I4, std::string ("\x03\0\0\0", 4) },
+		{ ints, "Size", ORVA_TYPE_I4, std::string ("\x03\0\0\0", 4) },
+		{ ints, "Count", ORVA_TYPE_END, "" },
+	};
+	for (const Case &c : cases) {
+		OrvaProperty *p = orva_class_get_property_from_name (c.klass, c.name);
+		ASSERT_NE (p, nullptr) << c.name;
+		OrvaTypeEnum type = ORVA_TYPE_END;
+		const char *blob = orva_class_get_property_default_value (p, &type);
+		if (c.type == ORVA_TYPE_END) {
+			EXPECT_EQ (blob, nullptr) << c.name;
+			continue;
+		}
+		ASSERT_NE (blob, nullptr) << c.name;
+		EXPECT_EQ (type, c.type) << c.name;
+		const char *data;
+		guint32 len = orva_metadata_decode_blob_size (blob, &data);
+		EXPECT_EQ (std::string (data, len), c.bytes) << c.name;
+	}
+}

@@ -1,5 +1,6 @@
 // Console output: text is encoded as UTF-8 here and written to the standard output handle,
-// or to the error handle through Console.Error.
+// or to the error handle through Console.Error; Console.Out and Console.Error are text writers
+// on the two handles.
 using System.IO;
 using System.Text;
 
@@ -61,49 +62,61 @@ namespace System
             WriteLine(value.ToString());
         }
 
-        // The standard error stream: the same conversions, written to the error handle.
-        public static readonly ErrorWriter Error = new ErrorWriter();
+        private static readonly TextWriter stdout = new HandleWriter(OrvaIO.ConsoleOutput);
+        private static readonly TextWriter stderr = new HandleWriter(OrvaIO.ConsoleError);
 
-        public sealed class ErrorWriter
+        // Console.Write and Console.Out write to the same handle without buffering, so their
+        // output interleaves in call order.
+        public static TextWriter Out
         {
-            internal ErrorWriter()
+            get { return stdout; }
+        }
+
+        public static TextWriter Error
+        {
+            get { return stderr; }
+        }
+
+        // A writer on a standard handle: each call is one write of its UTF-8 text. Closing it
+        // leaves the handle open.
+        private sealed class HandleWriter : TextWriter
+        {
+            private readonly IntPtr handle;
+
+            internal HandleWriter(IntPtr handle)
             {
+                this.handle = handle;
             }
 
-            public void Write(string value)
+            public override Encoding Encoding
             {
-                WriteText(OrvaIO.ConsoleError, value);
+                get { return Encoding.UTF8; }
             }
 
-            public void Write(object value)
+            public override void Write(char value)
             {
-                if (value != null)
-                    Write(value.ToString());
+                WriteText(handle, value.ToString());
             }
 
-            public void Write(string format, params object[] args)
+            public override void Write(char[] buffer, int index, int count)
             {
-                Write(String.Format(format, args));
+                CheckBuffer(buffer, index, count);
+                WriteText(handle, new string(buffer, index, count));
             }
 
-            public void WriteLine()
+            public override void Write(string value)
             {
-                Write(Environment.NewLine);
+                WriteText(handle, value);
             }
 
-            public void WriteLine(string value)
+            public override void WriteLine()
             {
-                Write(value + Environment.NewLine);
+                WriteText(handle, NewLine);
             }
 
-            public void WriteLine(object value)
+            public override void WriteLine(string value)
             {
-                WriteLine(value == null ? null : value.ToString());
-            }
-
-            public void WriteLine(string format, params object[] args)
-            {
-                WriteLine(String.Format(format, args));
+                WriteText(handle, value + NewLine);
             }
         }
 

@@ -6,6 +6,7 @@
 // array element before they are compared, so that only the operation's value is checked, not
 // how much precision an intermediate keeps. Main returns 100, or 1 after printing each mismatch.
 using System;
+using System.Runtime.InteropServices;
 using N = System.nint;
 using U = System.nuint;
 using F = System.nfloat;
@@ -210,9 +211,29 @@ class NativeTypeOps
         return v;
     }
 
-    // The binding's types where values are kept: fields, statics, arrays, boxes, generic code,
-    // instance members, the calls that stay calls, and constructors run through reflection,
-    // whose bodies store through their this.
+    interface IScale
+    {
+        N Scale(N a, F by);
+    }
+
+    class Scaler : IScale
+    {
+        public N Scale(N a, F by)
+        {
+            return a * (N)(int)(double)by;
+        }
+    }
+
+    // C's long and size_t are the word: a native function takes and returns the binding's types
+    // as it would int and unsigned int.
+    [DllImport("libc.so.6")]
+    static extern N labs(N value);
+    [DllImport("libc.so.6")]
+    static extern U strlen(string s);
+
+    // The binding's types where values are kept and passed: fields, statics, arrays, boxes,
+    // generic code, instance members, the calls that stay calls, delegates, interfaces, native
+    // functions, and constructors run through reflection, whose bodies store through their this.
     static void Places()
     {
         N n = -6;
@@ -249,6 +270,12 @@ class NativeTypeOps
         foreach (N v in list)
             sum = sum + v;
         Check("list", Run(() => sum), "30");
+
+        Func<N, N, N> sub = (l, r) => l - r;
+        IScale scaler = new Scaler();
+        Check("delegate and interface", Run(() => sub(3, 10)) + " " + Run(() => scaler.Scale(-4, (F)3f)), "-7 -12");
+        Check("native calls", Run(() => labs(-42)) + " " + Run(() => labs(int.MinValue + 1)) + " " + RunU(() => strlen("word")),
+              "42 2147483647 4");
 
         object viaLong = typeof(N).GetConstructor(new Type[] { typeof(long) }).Invoke(new object[] { 0x100000009L });
         Check("reflected nint constructor", Run(() => (N)viaLong), "9");

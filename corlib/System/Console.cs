@@ -18,7 +18,7 @@ namespace System
 
         public static void Write(string value)
         {
-            WriteText(OrvaIO.ConsoleOutput, value);
+            stdout.Write(value);
         }
 
         public static void Write(object value)
@@ -39,12 +39,12 @@ namespace System
 
         public static void WriteLine()
         {
-            Write(Environment.NewLine);
+            stdout.WriteLine();
         }
 
         public static void WriteLine(string value)
         {
-            Write(value + Environment.NewLine);
+            stdout.WriteLine(value);
         }
 
         public static void WriteLine(object value)
@@ -65,8 +65,7 @@ namespace System
         private static readonly TextWriter stdout = new HandleWriter(OrvaIO.ConsoleOutput);
         private static readonly TextWriter stderr = new HandleWriter(OrvaIO.ConsoleError);
 
-        // Console.Write and Console.Out write to the same handle without buffering, so their
-        // output interleaves in call order.
+        // Console.Write and friends write through Console.Out.
         public static TextWriter Out
         {
             get { return stdout; }
@@ -77,11 +76,13 @@ namespace System
             get { return stderr; }
         }
 
-        // A writer on a standard handle: each call is one write of its UTF-8 text. Closing it
-        // leaves the handle open.
+        // A writer on a standard handle: each call is one write of its UTF-8 text, except that a
+        // high surrogate written alone waits for the character after it, so that a pair written
+        // one char at a time is encoded as one character. Closing it leaves the handle open.
         private sealed class HandleWriter : TextWriter
         {
             private readonly IntPtr handle;
+            private char pendingHigh;
 
             internal HandleWriter(IntPtr handle)
             {
@@ -93,34 +94,53 @@ namespace System
                 get { return Encoding.UTF8; }
             }
 
+            private void Put(string text)
+            {
+                if (text == null || text.Length == 0)
+                    return;
+                lock (this) {
+                    if (pendingHigh != 0) {
+                        text = pendingHigh.ToString() + text;
+                        pendingHigh = '\0';
+                    }
+                    WriteText(handle, text);
+                }
+            }
+
             public override void Write(char value)
             {
-                WriteText(handle, value.ToString());
+                lock (this) {
+                    if (pendingHigh == 0 && Char.IsHighSurrogate(value)) {
+                        pendingHigh = value;
+                        return;
+                    }
+                    Put(value.ToString());
+                }
             }
 
             public override void Write(char[] buffer, int index, int count)
             {
                 CheckBuffer(buffer, index, count);
-                WriteText(handle, new string(buffer, index, count));
+                Put(new string(buffer, index, count));
             }
 
             public override void Write(string value)
             {
-                WriteText(handle, value);
+                Put(value);
             }
 
             public override void WriteLine()
             {
-                WriteText(handle, NewLine);
+                Put(NewLine);
             }
 
             public override void WriteLine(string value)
             {
-                WriteText(handle, value + NewLine);
+                Put(value + NewLine);
             }
         }
 
-        public static void Write(char value) { Write(value.ToString()); }
+        public static void Write(char value) { stdout.Write(value); }
         public static void Write(long value) { Write(value.ToString()); }
         public static void Write(uint value) { Write(value.ToString()); }
         public static void Write(ulong value) { Write(value.ToString()); }

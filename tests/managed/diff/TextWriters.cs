@@ -30,6 +30,15 @@ class TextWriters
         w.WriteLine("{0}{1}{2}{3}", 'a', 'b', 'c', 'd');
         w.Write("{0}+{1}", 2, 2);
         w.WriteLine(" \u00e9\u20ac\U0001F600");
+        // A surrogate pair written one char at a time, a high surrogate without its low half,
+        // and one whose low half comes in the next string.
+        foreach (char c in "a\U0001F600b")
+            w.Write(c);
+        w.Write('\uD83D');
+        w.Write('x');
+        w.Write('\uD83D');
+        w.Write("\uDE00!");
+        w.WriteLine();
     }
 
     static void Try(string label, Action write)
@@ -51,6 +60,9 @@ class TextWriters
         }
         TextWriter o = Console.Out;
         Lines(o);
+        Console.Write('\uD83D');
+        Console.Write('\uDE00');
+        Console.WriteLine(" from Console.Write(char)");
         Console.Write("direct ");
         o.Write("then writer ");
         Console.WriteLine("then direct");

@@ -1,5 +1,6 @@
 // Console output: text is encoded as UTF-8 here and written to the standard output handle,
-// or to the error handle through Console.Error.
+// or to the error handle through Console.Error; Console.Out and Console.Error are text writers
+// on the two handles.
 using System.IO;
 using System.Text;
 
@@ -17,7 +18,7 @@ namespace System
 
         public static void Write(string value)
         {
-            WriteText(OrvaIO.ConsoleOutput, value);
+            stdout.Write(value);
         }
 
         public static void Write(object value)
@@ -38,12 +39,12 @@ namespace System
 
         public static void WriteLine()
         {
-            Write(Environment.NewLine);
+            stdout.WriteLine();
         }
 
         public static void WriteLine(string value)
         {
-            Write(value + Environment.NewLine);
+            stdout.WriteLine(value);
         }
 
         public static void WriteLine(object value)
@@ -61,53 +62,85 @@ namespace System
             WriteLine(value.ToString());
         }
 
-        // The standard error stream: the same conversions, written to the error handle.
-        public static readonly ErrorWriter Error = new ErrorWriter();
+        private static readonly TextWriter stdout = new HandleWriter(OrvaIO.ConsoleOutput);
+        private static readonly TextWriter stderr = new HandleWriter(OrvaIO.ConsoleError);
 
-        public sealed class ErrorWriter
+        // Console.Write and friends write through Console.Out.
+        public static TextWriter Out
         {
-            internal ErrorWriter()
+            get { return stdout; }
+        }
+
+        public static TextWriter Error
+        {
+            get { return stderr; }
+        }
+
+        // A writer on a standard handle: each call is one write of its UTF-8 text, except that a
+        // high surrogate written alone waits for the character after it, so that a pair written
+        // one char at a time is encoded as one character. Closing it leaves the handle open.
+        private sealed class HandleWriter : TextWriter
+        {
+            private readonly IntPtr handle;
+            private char pendingHigh;
+
+            internal HandleWriter(IntPtr handle)
             {
+                this.handle = handle;
             }
 
-            public void Write(string value)
+            public override Encoding Encoding
             {
-                WriteText(OrvaIO.ConsoleError, value);
+                get { return Encoding.UTF8; }
             }
 
-            public void Write(object value)
+            private void Put(string text)
             {
-                if (value != null)
-                    Write(value.ToString());
+                if (text == null || text.Length == 0)
+                    return;
+                lock (this) {
+                    if (pendingHigh != 0) {
+                        text = pendingHigh.ToString() + text;
+                        pendingHigh = '\0';
+                    }
+                    WriteText(handle, text);
+                }
             }
 
-            public void Write(string format, params object[] args)
+            public override void Write(char value)
             {
-                Write(String.Format(format, args));
+                lock (this) {
+                    if (pendingHigh == 0 && Char.IsHighSurrogate(value)) {
+                        pendingHigh = value;
+                        return;
+                    }
+                    Put(value.ToString());
+                }
             }
 
-            public void WriteLine()
+            public override void Write(char[] buffer, int index, int count)
             {
-                Write(Environment.NewLine);
+                CheckBuffer(buffer, index, count);
+                Put(new string(buffer, index, count));
             }
 
-            public void WriteLine(string value)
+            public override void Write(string value)
             {
-                Write(value + Environment.NewLine);
+                Put(value);
             }
 
-            public void WriteLine(object value)
+            public override void WriteLine()
             {
-                WriteLine(value == null ? null : value.ToString());
+                Put(NewLine);
             }
 
-            public void WriteLine(string format, params object[] args)
+            public override void WriteLine(string value)
             {
-                WriteLine(String.Format(format, args));
+                Put(value + NewLine);
             }
         }
 
-        public static void Write(char value) { Write(value.ToString()); }
+        public static void Write(char value) { stdout.Write(value); }
         public static void Write(long value) { Write(value.ToString()); }
         public static void Write(uint value) { Write(value.ToString()); }
         public static void Write(ulong value) { Write(value.ToString()); }

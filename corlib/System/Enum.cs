@@ -65,8 +65,54 @@ namespace System
                     if (compare_value_to(info.values.GetValue(i)) == 0)
                         return info.names[i];
                 }
+                if (OrvaCustomAttrs.IsDefinedInternal(GetType(), typeof(FlagsAttribute))) {
+                    string names = FlagNames(info);
+                    if (names != null)
+                        return names;
+                }
             }
             return get_value().ToString();
+        }
+
+        // The names whose values make up this value, largest flags taken first and listed in
+        // ascending order of value; null when some bits have no name.
+        private string FlagNames(OrvaEnumInfo info)
+        {
+            ulong rest = ToUInt64(get_value());
+            if (rest == 0)
+                return null;
+            int n = info.values.Length;
+            ulong[] flags = new ulong[n];
+            int[] order = new int[n];
+            for (int i = 0; i < n; i++) {
+                ulong f = ToUInt64(((Enum)info.values.GetValue(i)).get_value());
+                int j = i;
+                for (; j > 0 && flags[j - 1] > f; j--) {
+                    flags[j] = flags[j - 1];
+                    order[j] = order[j - 1];
+                }
+                flags[j] = f;
+                order[j] = i;
+            }
+            bool[] taken = new bool[n];
+            for (int k = n - 1; k >= 0 && rest != 0; k--) {
+                ulong f = flags[k];
+                if (f != 0 && (rest & f) == f) {
+                    rest -= f;
+                    taken[k] = true;
+                }
+            }
+            if (rest != 0)
+                return null;
+            System.Text.StringBuilder sb = new System.Text.StringBuilder();
+            for (int k = 0; k < n; k++) {
+                if (!taken[k])
+                    continue;
+                if (sb.Length > 0)
+                    sb.Append(", ");
+                sb.Append(info.names[order[k]]);
+            }
+            return sb.ToString();
         }
 
         public bool HasFlag(Enum flag)

@@ -872,6 +872,26 @@ namespace System
             return sb.ToString();
         }
 
+        // The count strings of value from startIndex; a null separator or element is empty.
+        public static string Join(string separator, string[] value, int startIndex, int count)
+        {
+            if (value == null)
+                throw new ArgumentNullException("value");
+            if (startIndex < 0)
+                throw new ArgumentOutOfRangeException("startIndex", "StartIndex cannot be less than zero.");
+            if (count < 0)
+                throw new ArgumentOutOfRangeException("count", "Count cannot be less than zero.");
+            if (startIndex > value.Length - count)
+                throw new ArgumentOutOfRangeException("startIndex", "Index and count must refer to a location within the buffer.");
+            StringBuilder sb = new StringBuilder();
+            for (int i = 0; i < count; i++) {
+                if (i > 0)
+                    sb.Append(separator);
+                sb.Append(value[startIndex + i]);
+            }
+            return sb.ToString();
+        }
+
         public static string Join(string separator, params object[] values)
         {
             if (values == null)

@@ -13,7 +13,8 @@
 
 ORVAEG_BEGIN_DECLS
 
-/* The type with enumerations replaced by their base type. */
+/* The type with the binding's native-size structs replaced by native int or float32 and
+ * enumerations by their base type. */
 OrvaType *mini_replace_type (OrvaType *type);
 /* Appends ins to the block. */
 void orva_bblock_add_inst (OrvaBasicBlock *bb, OrvaInst *ins);

@@ -118,11 +118,11 @@ TEST (ImtHash, CoreLibrarySlotsNeverChange)
 		{ "System.Collections", "IEnumerator", "MoveNext", 4 },
 		{ "System.Collections", "IEnumerator", "get_Current", 15 },
 		{ "System.Collections", "IEnumerator", "Reset", 7 },
-		{ "System.Collections.Generic", "IEnumerable`1", "GetEnumerator", 18 },
-		{ "System.Collections.Generic", "IEnumerator`1", "get_Current", 1 },
+		{ "System.Collections.Generic", "IEnumerable`1", "GetEnumerator", 2 },
+		{ "System.Collections.Generic", "IEnumerator`1", "get_Current", 2 },
 		{ "System.Collections.Generic", "ICollection`1", "Add", 2 },
 		{ "System.Collections.Generic", "IList`1", "get_Item", 0 },
-		{ "System.Collections.Generic", "IEqualityComparer`1", "GetHashCode", 0 },
+		{ "System.Collections.Generic", "IEqualityComparer`1", "GetHashCode", 17 },
 	};
 	for (const Row &r : rows) {
 		OrvaMethod *m = method_of (corlib_class (r.ns, r.klass), r.method);

@@ -996,6 +996,19 @@ dominators (OrvaCompile *cfg)
 }
 
 /* The GOT address lives in EBX for the whole method. */
+/* Motion out of loop headers needs the def-use records that constant propagation drops when
+ * dead-code removal is off. */
+static void
+ssa_licm (OrvaCompile *cfg)
+{
+	if (!(cfg->comp_done & ORVA_COMP_LOOPS))
+		return;
+	if (!(cfg->comp_done & ORVA_COMP_SSA_DEF_USE))
+		orva_ssa_create_def_use (cfg);
+	orva_ssa_loop_invariant_code_motion (cfg);
+}
+
+/* The GOT address lives in EBX for the whole method. */
 static void
 got_register (OrvaCompile *cfg)
 {

@@ -209,6 +209,15 @@ orva_global_codeman_reserve (int size)
 	return res;
 }
 
+/* Code from the global manager is written in place: there is nothing to commit. */
+void
+orva_global_codeman_commit (void *data, int size, int newsize)
+{
+	(void) data;
+	(void) size;
+	(void) newsize;
+}
+
 /* Hands the compile's sequence-point map to the domain; the method's first map stays (caller
  * holds the domain lock). */
 static void

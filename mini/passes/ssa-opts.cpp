@@ -520,8 +520,7 @@ copy_propagate (OrvaCompile *cfg)
 		mv->uses = NULL;
 	}
 	if (cfg->verbose_level >= 4)
-		for (OrvaBasicBlock *bb = cfg->bb_entry; bb; bb = bb->next_bb)
-			orva_print_bb (bb, "AFTER SSA COPYPROP");
+		orva_print_code (cfg, "AFTER SSA COPYPROP");
 }
 
 /* Opcodes that read the flags of the compare before them. */

@@ -41,6 +41,7 @@ gboolean orva_method_needs_static_rgctx_invoke (OrvaMethod *method, gboolean all
 gboolean orva_class_generic_sharing_enabled (OrvaClass *klass);
 void orva_generic_sharing_reset_mode (void);
 void orva_set_generic_sharing_supported (gboolean supported);
+void orva_set_partial_sharing_supported (gboolean supported);
 /* Value-type sharing: accepted and never on. */
 void orva_set_generic_sharing_vt_supported (gboolean supported);
 gboolean mini_is_gsharedvt_klass (OrvaClass *klass);

@@ -209,6 +209,15 @@ orva_global_codeman_reserve (int size)
 	return res;
 }
 
+/* Code from the global manager is written in place: there is nothing to commit. */
+void
+orva_global_codeman_commit (void *data, int size, int newsize)
+{
+	(void) data;
+	(void) size;
+	(void) newsize;
+}
+
 /* Hands the compile's sequence-point map to the domain; the method's first map stays (caller
  * holds the domain lock). */
 static void
@@ -993,6 +1002,19 @@ static void
 dominators (OrvaCompile *cfg)
 {
 	orva_compile_dominator_info (cfg, ORVA_COMP_DOM | ORVA_COMP_IDOM);
+}
+
+/* The GOT address lives in EBX for the whole method. */
+/* Motion out of loop headers needs the def-use records that constant propagation drops when
+ * dead-code removal is off. */
+static void
+ssa_licm (OrvaCompile *cfg)
+{
+	if (!(cfg->comp_done & ORVA_COMP_LOOPS))
+		return;
+	if (!(cfg->comp_done & ORVA_COMP_SSA_DEF_USE))
+		orva_ssa_create_def_use (cfg);
+	orva_ssa_loop_invariant_code_motion (cfg);
 }
 
 /* The GOT address lives in EBX for the whole method. */

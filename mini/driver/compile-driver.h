@@ -74,6 +74,7 @@ void orva_jit_domain_add_jump_site (OrvaDomain *domain, OrvaMethod *method, gpoi
 
 /* Executable memory for trampolines and stubs. */
 gpointer orva_global_codeman_reserve (int size);
+void orva_global_codeman_commit (void *data, int size, int newsize);
 gboolean orva_method_same_domain (OrvaJitInfo *caller, OrvaJitInfo *callee);
 /* The callable address of a JIT helper through its managed wrapper, made on first use. */
 gconstpointer orva_icall_get_wrapper (OrvaJitICallInfo *callinfo);

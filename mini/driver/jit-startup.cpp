@@ -257,6 +257,11 @@ register_jit_helpers (void)
 	register_icall ((gconstpointer) orva_object_castclass_unbox, "orva_object_castclass_unbox", "object object ptr",
 	        FALSE);
 	register_icall ((gconstpointer) orva_break, "orva_break", NULL, TRUE);
+	register_icall ((gconstpointer) orva_helper_compile_generic_method, "orva_helper_compile_generic_method",
+	        "ptr object ptr ptr", FALSE);
+	register_icall ((gconstpointer) orva_gsharedvt_constrained_call, "orva_gsharedvt_constrained_call",
+	        "object ptr ptr ptr ptr ptr", FALSE);
+	register_icall ((gconstpointer) orva_gsharedvt_value_copy, "orva_gsharedvt_value_copy", "void ptr ptr ptr", TRUE);
 	register_icall ((gconstpointer) orva_create_corlib_exception_0, "orva_create_corlib_exception_0", "object int",
 	        TRUE);
 	register_icall ((gconstpointer) orva_create_corlib_exception_1, "orva_create_corlib_exception_1",

@@ -32,6 +32,9 @@
 #include "metadata/runtime/vtable.h"
 #include "mini/driver/jit-startup.h"
 #include "mini/driver/jit-options.h"
+#include "mini/driver/jit-stats.h"
+#include "mini/exec/shared-generics.h"
+#include "metadata/marshal/marshal.h"
 #include "metadata/runtime/domain.h"
 
 /* ---- 64-bit arithmetic ---- */
@@ -242,6 +245,103 @@ orva_ldvirtfn_gshared (OrvaObject *obj, OrvaMethod *method)
 	/* Generic sharing is not enabled on this target, so no method reaches here inflated with a
 	 * shared instantiation: the plain lookup answers. */
 	return orva_ldvirtfn (obj, method);
+}
+
+/* ---- generic virtual calls and value-type-shared code ---- */
+
+extern "C" gpointer
+orva_helper_compile_generic_method (OrvaObject *obj, OrvaMethod *method, gpointer *this_arg)
+{
+	orva_jit_stats.generic_virtual_invocations++;
+	if (!obj)
+		orva_raise_exception (orva_get_exception_null_reference ());
+	OrvaClass *klass = orva_object_class (obj);
+	orva_class_setup_vtable (klass, NULL, 0);
+	OrvaMethod *declaring = method->is_inflated ? ((OrvaMethodInflated *) method)->declaring : method;
+	int index = declaring->slot;
+	if (method->klass->flags & TYPE_ATTRIBUTE_INTERFACE) {
+		gboolean variance_used = FALSE;
+		int offset = orva_class_interface_offset_with_variance (klass, method->klass, &variance_used);
+		orvaeg_assert (offset >= 0);
+		index += offset;
+	}
+	OrvaMethod *impl = orva_class_get_vtable_entry (klass, index);
+	orvaeg_assert (impl);
+	/* the override instantiated for its own class and the method arguments of the call */
+	OrvaGenericContext context;
+	context.class_inst = impl->klass->generic_class ? impl->klass->generic_class->context.class_inst : NULL;
+	context.method_inst = method->is_inflated ? ((OrvaMethodInflated *) method)->context.method_inst : NULL;
+	if (impl->is_inflated)
+		impl = ((OrvaMethodInflated *) impl)->declaring;
+	OrvaMethod *vmethod = context.method_inst ? orva_class_inflate_generic_method (impl, &context) : impl;
+	orvaeg_assert (!vmethod->klass->generic_container);
+	orvaeg_assert (!vmethod->klass->generic_class || !vmethod->klass->generic_class->context.class_inst->is_open);
+	orvaeg_assert (!context.method_inst || !context.method_inst->is_open);
+
+	gpointer addr = orva_compile_method (vmethod);
+	orvaeg_assert (addr);
+	addr = mini_add_method_trampoline (NULL, vmethod, addr, orva_method_needs_static_rgctx_invoke (vmethod, FALSE), FALSE);
+	*this_arg = klass->valuetype ? orva_object_unbox (obj) : (gpointer) obj;
+	return addr;
+}
+
+extern "C" OrvaObject *
+orva_gsharedvt_constrained_call (gpointer mp, OrvaMethod *cmethod, OrvaClass *klass, gboolean deref_arg, gpointer *args)
+{
+	if (klass->flags & TYPE_ATTRIBUTE_INTERFACE)
+		orva_raise_exception (orva_get_exception_execution_engine ("Not yet supported."));
+	OrvaMethod *m;
+	if (cmethod->flags & METHOD_ATTRIBUTE_PINVOKE_IMPL) {
+		m = orva_marshal_get_native_wrapper (cmethod, TRUE, FALSE);
+	} else if (cmethod->slot == -1) {
+		m = cmethod; /* not virtual: nothing to look up */
+	} else {
+		orva_class_setup_vtable (klass, NULL, 0);
+		orvaeg_assert (klass->vtable);
+		int index = cmethod->slot;
+		if (cmethod->klass->flags & TYPE_ATTRIBUTE_INTERFACE) {
+			int iface_offset = orva_class_interface_offset (klass, cmethod->klass);
+			orvaeg_assert (iface_offset != -1);
+			index += iface_offset;
+		}
+		m = orva_class_get_vtable_entry (klass, index);
+		orvaeg_assert (m);
+	}
+	gpointer this_arg;
+	if (klass->valuetype) {
+		OrvaClass *value_type = orva_defaults.enum_class->parent;
+		/* a method of Object, ValueType or Enum wants a boxed receiver */
+		if (m->klass == orva_defaults.object_class || m->klass == value_type || m->klass == orva_defaults.enum_class)
+			this_arg = orva_value_box (orva_domain_get (), klass, mp);
+		else
+			this_arg = mp;
+	} else {
+		this_arg = *(gpointer *) mp;
+	}
+	gpointer one [1];
+	if (deref_arg && args) {
+		one [0] = *(gpointer *) args [0];
+		args = one;
+	}
+	if (m->wrapper_type == ORVA_WRAPPER_MANAGED_TO_NATIVE) {
+		one [0] = this_arg;
+		args = one;
+		this_arg = NULL;
+	}
+	OrvaObject *exc = NULL;
+	OrvaObject *res = orva_runtime_invoke (m, this_arg, args, &exc);
+	if (exc)
+		orva_raise_exception ((OrvaException *) exc);
+	return res;
+}
+
+extern "C" void
+orva_gsharedvt_value_copy (gpointer dest, gpointer src, OrvaClass *klass)
+{
+	if (klass->valuetype)
+		orva_value_copy (dest, src, klass);
+	else
+		orva_gc_wbarrier_generic_store (dest, *(OrvaObject **) src);
 }
 
 /* Weak: the call-form tests register a wrapper of their own. */

@@ -74,6 +74,14 @@ OrvaObject *orva_create_corlib_exception_0 (guint32 token);
 OrvaObject *orva_create_corlib_exception_1 (guint32 token, OrvaString *arg1);
 OrvaObject *orva_create_corlib_exception_2 (guint32 token, OrvaString *arg1, OrvaString *arg2);
 void orva_break (void);
+/* Code of the override of a generic virtual method in obj's class, with its trampolines; *this_arg
+ * gets obj, or its unboxed contents for a value type. */
+gpointer orva_helper_compile_generic_method (OrvaObject *obj, OrvaMethod *method, gpointer *this_arg);
+/* A constrained call on the value mp points to, through the method's implementation in klass. */
+OrvaObject *orva_gsharedvt_constrained_call (gpointer mp, OrvaMethod *cmethod, OrvaClass *klass, gboolean deref_arg,
+        gpointer *args);
+/* Copies a value of klass: value types by value, references with the write barrier. */
+void orva_gsharedvt_value_copy (gpointer dest, gpointer src, OrvaClass *klass);
 
 /* ---- signals (mini/exec/signals.cpp) ---- */
 void orva_runtime_install_handlers (void);

@@ -31,6 +31,11 @@
 #include "metadata/runtime/object.h"
 #include "metadata/runtime/invoke.h"
 #include "metadata/reflection/reflection-objects.h"
+#include "metadata/runtime/jit-info.h"
+#include "metadata/marshal/marshal.h"
+#include "metadata/types/type-info.h"
+#include "mini/ir/native-types.h"
+#include <alloca.h>
 
 enum {
 	OBJECT_HEADER_SIZE = (int) sizeof (OrvaObject),
@@ -375,23 +380,196 @@ mini_method_get_context (OrvaMethod *method)
 	return orva_method_get_context (method);
 }
 
-/* The declaring method inflated with its own open context: the one body all reference
- * instantiations run. */
 extern "C" OrvaMethod *
 mini_get_shared_method (OrvaMethod *method)
 {
-	OrvaMethod *declaring = method;
-	if (method->is_inflated)
+	return mini_get_shared_method_full (method, FALSE, FALSE);
+}
+
+/* One argument list of the shared instantiation: references and type variables become the open
+ * parameter, value types (shared only partially) stay. */
+static OrvaGenericInst *
+get_shared_inst (OrvaGenericInst *inst, OrvaGenericInst *open)
+{
+	OrvaType **argv = (OrvaType **) alloca (sizeof (OrvaType *) * inst->type_argc);
+	for (guint32 i = 0; i < inst->type_argc; ++i) {
+		OrvaType *t = inst->type_argv [i];
+		if (type_is_reference (t) || (!t->byref && (t->type == ORVA_TYPE_VAR || t->type == ORVA_TYPE_MVAR)))
+			argv [i] = open->type_argv [i];
+		else
+			argv [i] = t;
+	}
+	return orva_metadata_get_generic_inst ((int) inst->type_argc, argv);
+}
+
+extern "C" OrvaMethod *
+mini_get_shared_method_full (OrvaMethod *method, gboolean all_vt, gboolean is_gsharedvt)
+{
+	if (all_vt || is_gsharedvt)
+		orvaeg_error ("value-type generic sharing is not available on this target");
+	OrvaMethod *declaring;
+	if (method->is_generic || (method->klass->generic_container && !method->is_inflated))
+		declaring = method;
+	else
 		declaring = orva_method_get_declaring_generic_method (method);
-	OrvaGenericContext shared;
-	memset (&shared, 0, sizeof (shared));
+	OrvaGenericContext open;
+	memset (&open, 0, sizeof (open));
 	if (declaring->is_generic)
-		shared = orva_method_get_generic_container (declaring)->context;
+		open = orva_method_get_generic_container (declaring)->context;
 	if (declaring->klass->generic_container)
-		shared.class_inst = declaring->klass->generic_container->context.class_inst;
+		open.class_inst = declaring->klass->generic_container->context.class_inst;
+
+	OrvaGenericContext shared = open;
+	if (method != declaring && method->is_inflated && !orva_method_is_generic_sharable_full (method, FALSE, FALSE)) {
+		/* partial sharing: only the reference arguments are replaced by their parameters */
+		OrvaGenericContext *context = orva_method_get_context (method);
+		if (context->class_inst && open.class_inst)
+			shared.class_inst = get_shared_inst (context->class_inst, open.class_inst);
+		if (context->method_inst && open.method_inst)
+			shared.method_inst = get_shared_inst (context->method_inst, open.method_inst);
+	}
 	OrvaMethod *res = orva_class_inflate_generic_method (declaring, &shared);
-	orvaeg_assert (!res->klass->is_inflated);
+	if (shared.class_inst == open.class_inst && shared.method_inst == open.method_inst)
+		orvaeg_assert (!res->klass->is_inflated);
 	return res;
+}
+
+/* Marks the parameters the context instantiates with a value-type-sharing variable (serial 1). */
+static int *
+vt_flags (OrvaDomain *domain, OrvaMemPool *mp, OrvaGenericInst *inst)
+{
+	if (!inst || !inst->type_argc)
+		return NULL;
+	size_t size = sizeof (int) * inst->type_argc;
+	int *flags = (int *) (domain ? orva_domain_alloc0 (domain, size) : mp ? orva_mempool_alloc0 (mp, size) : orvaeg_malloc0 (size));
+	for (guint32 i = 0; i < inst->type_argc; ++i) {
+		OrvaType *t = inst->type_argv [i];
+		if ((t->type == ORVA_TYPE_VAR || t->type == ORVA_TYPE_MVAR) && t->data.generic_param->serial == 1)
+			flags [i] = 1;
+	}
+	return flags;
+}
+
+extern "C" void
+mini_init_gsctx (OrvaDomain *domain, OrvaMemPool *mp, OrvaGenericContext *context, OrvaGenericSharingContext *gsctx)
+{
+	gsctx->var_is_vt = NULL;
+	gsctx->mvar_is_vt = NULL;
+	gsctx->var_is_vt = vt_flags (domain, mp, context->class_inst);
+	gsctx->mvar_is_vt = vt_flags (domain, mp, context->method_inst);
+}
+
+extern "C" gboolean
+mini_class_is_generic_sharable (OrvaClass *klass)
+{
+	return klass->generic_class && orva_generic_context_is_sharable (&klass->generic_class->context, FALSE);
+}
+
+extern "C" gboolean
+orva_is_partially_sharable_inst (OrvaGenericInst *inst)
+{
+	gboolean has_refs = FALSE, has_others = FALSE;
+	for (guint32 i = 0; i < inst->type_argc; ++i) {
+		OrvaType *t = inst->type_argv [i];
+		if (type_is_reference (t) || (!t->byref && (t->type == ORVA_TYPE_VAR || t->type == ORVA_TYPE_MVAR)))
+			has_refs = TRUE;
+		else
+			has_others = TRUE;
+	}
+	return has_refs && has_others;
+}
+
+extern "C" OrvaMethod *
+orva_class_get_method_generic (OrvaClass *klass, OrvaMethod *method)
+{
+	OrvaMethod *declaring = method->is_inflated ? orva_method_get_declaring_generic_method (method) : method;
+	OrvaMethod *m = NULL;
+	if (klass->generic_class)
+		m = orva_class_get_inflated_method (klass, declaring);
+	if (!m) {
+		orva_class_setup_methods (klass);
+		if (klass->exception_type)
+			return NULL;
+		for (guint32 i = 0; i < klass->method.count && klass->methods; ++i) {
+			OrvaMethod *cand = klass->methods [i];
+			if (cand == declaring ||
+			        (cand->is_inflated && orva_method_get_declaring_generic_method (cand) == declaring)) {
+				m = cand;
+				break;
+			}
+		}
+		if (!m)
+			return NULL;
+	}
+	if (method != declaring) {
+		OrvaGenericContext context;
+		context.class_inst = NULL;
+		context.method_inst = orva_method_get_context (method)->method_inst;
+		m = orva_class_inflate_generic_method (m, &context);
+	}
+	return m;
+}
+
+extern "C" OrvaGenericSharingContext *
+orva_get_generic_context_from_code (guint8 *code)
+{
+	OrvaJitInfo *jit_info = orva_jit_info_table_find (orva_domain_get (), (char *) code);
+	orvaeg_assert (jit_info);
+	return orva_jit_info_get_generic_sharing_context (jit_info);
+}
+
+extern "C" OrvaClass *
+mini_class_get_container_class (OrvaClass *klass)
+{
+	if (klass->generic_class)
+		return klass->generic_class->container_class;
+	orvaeg_assert (klass->generic_container);
+	return klass;
+}
+
+static gboolean
+inst_equal_deep (OrvaGenericInst *a, OrvaGenericInst *b)
+{
+	if (!a) {
+		orvaeg_assert (!b);
+		return TRUE;
+	}
+	orvaeg_assert (b);
+	if (a->type_argc != b->type_argc)
+		return FALSE;
+	for (guint32 i = 0; i < a->type_argc; ++i)
+		if (!orva_metadata_type_equal (a->type_argv [i], b->type_argv [i]))
+			return FALSE;
+	return TRUE;
+}
+
+extern "C" gboolean
+orva_generic_context_equal_deep (OrvaGenericContext *c1, OrvaGenericContext *c2)
+{
+	return inst_equal_deep (c1->class_inst, c2->class_inst) && inst_equal_deep (c1->method_inst, c2->method_inst);
+}
+
+static OrvaGenericInst *
+object_inst (int argc)
+{
+	OrvaType **argv = (OrvaType **) alloca (sizeof (OrvaType *) * argc);
+	for (int i = 0; i < argc; ++i)
+		argv [i] = &orva_defaults.object_class->byval_arg;
+	return orva_metadata_get_generic_inst (argc, argv);
+}
+
+extern "C" OrvaGenericContext
+orva_method_construct_object_context (OrvaMethod *method)
+{
+	orvaeg_assert (!method->klass->generic_class);
+	OrvaGenericContext object_context;
+	memset (&object_context, 0, sizeof (object_context));
+	if (method->klass->generic_container)
+		object_context.class_inst = object_inst ((int) method->klass->generic_container->type_argc);
+	if (method->is_generic)
+		object_context.method_inst = object_inst ((int) orva_method_get_generic_container (method)->type_argc);
+	orvaeg_assert (object_context.class_inst || object_context.method_inst);
+	return object_context;
 }
 
 extern "C" OrvaMethod *
@@ -414,13 +592,13 @@ mini_method_shared_form (OrvaMethod *method, guint32 opt)
 
 typedef OrvaRuntimeGenericContextInfoTemplate Oti;
 
-typedef struct _RgctxTemplate {
+struct _OrvaRuntimeGenericContextTemplate {
 	OrvaClass *klass;
 	OrvaClass *next_subclass;
 	Oti *class_slots;
 	int method_lists_len;
 	Oti **method_lists; /* by method argument count - 1 */
-} RgctxTemplate;
+};
 
 static OrvaegHashTable *template_table; /* class -> template, under the loader lock */
 static OrvaegHashTable *generic_subclass_hash; /* class -> first registered subclass */
@@ -461,7 +639,7 @@ used_marker (void)
 }
 
 static Oti **
-template_list (OrvaClass *klass, RgctxTemplate *tmpl, int type_argc, gboolean create)
+template_list (OrvaClass *klass, OrvaRuntimeGenericContextTemplate *tmpl, int type_argc, gboolean create)
 {
 	if (type_argc == 0)
 		return &tmpl->class_slots;
@@ -478,7 +656,7 @@ template_list (OrvaClass *klass, RgctxTemplate *tmpl, int type_argc, gboolean cr
 }
 
 static Oti *
-template_get_slot (OrvaClass *klass, RgctxTemplate *tmpl, int type_argc, int slot)
+template_get_slot (OrvaClass *klass, OrvaRuntimeGenericContextTemplate *tmpl, int type_argc, int slot)
 {
 	Oti **list = template_list (klass, tmpl, type_argc, FALSE);
 	Oti *oti = list ? *list : NULL;
@@ -488,7 +666,7 @@ template_get_slot (OrvaClass *klass, RgctxTemplate *tmpl, int type_argc, int slo
 }
 
 static void
-template_set_slot (OrvaClass *klass, RgctxTemplate *tmpl, int type_argc, int slot, gpointer data, int info_type)
+template_set_slot (OrvaClass *klass, OrvaRuntimeGenericContextTemplate *tmpl, int type_argc, int slot, gpointer data, int info_type)
 {
 	orvaeg_assert (slot >= 0);
 	orvaeg_assert (data);
@@ -599,7 +777,6 @@ inflate_info (int info_type, gpointer data, OrvaGenericContext *context)
 	}
 }
 
-static RgctxTemplate *class_get_template (OrvaClass *klass);
 
 /* Slot `slot' as seen from a class: a generic instance sees its definition's slot inflated
  * with its own arguments. */
@@ -607,7 +784,7 @@ static gboolean
 class_get_slot_info (OrvaClass *klass, int type_argc, int slot, Oti *out)
 {
 	OrvaClass *def = definition_of (klass);
-	RgctxTemplate *tmpl = class_get_template (def);
+	OrvaRuntimeGenericContextTemplate *tmpl = orva_class_get_runtime_generic_context_template (def);
 	Oti *oti = template_get_slot (def, tmpl, type_argc, slot);
 	if (!oti || !oti->data)
 		return FALSE;
@@ -617,29 +794,29 @@ class_get_slot_info (OrvaClass *klass, int type_argc, int slot, Oti *out)
 	return TRUE;
 }
 
-static RgctxTemplate *
+static OrvaRuntimeGenericContextTemplate *
 class_lookup_template (OrvaClass *klass)
 {
-	return template_table ? (RgctxTemplate *) orvaeg_g_hash_table_lookup (template_table, klass) : NULL;
+	return template_table ? (OrvaRuntimeGenericContextTemplate *) orvaeg_g_hash_table_lookup (template_table, klass) : NULL;
 }
 
-static RgctxTemplate *
-class_get_template (OrvaClass *klass)
+extern "C" OrvaRuntimeGenericContextTemplate *
+orva_class_get_runtime_generic_context_template (OrvaClass *klass)
 {
 	klass = definition_of (klass);
 	orva_loader_lock ();
-	RgctxTemplate *tmpl = class_lookup_template (klass);
+	OrvaRuntimeGenericContextTemplate *tmpl = class_lookup_template (klass);
 	if (tmpl) {
 		orva_loader_unlock ();
 		return tmpl;
 	}
 	register_counters ();
-	tmpl = (RgctxTemplate *) orva_image_alloc0 (klass->image, sizeof (RgctxTemplate));
+	tmpl = (OrvaRuntimeGenericContextTemplate *) orva_image_alloc0 (klass->image, sizeof (OrvaRuntimeGenericContextTemplate));
 	tmpl->klass = klass;
 	stat_templates++;
 	if (klass->parent) {
 		OrvaClass *parent_def = definition_of (klass->parent);
-		RgctxTemplate *ptmpl = class_get_template (parent_def);
+		OrvaRuntimeGenericContextTemplate *ptmpl = orva_class_get_runtime_generic_context_template (parent_def);
 		for (int argc = 0; argc <= ptmpl->method_lists_len; ++argc) {
 			Oti **list = template_list (parent_def, ptmpl, argc, FALSE);
 			int slot = 0;
@@ -652,7 +829,7 @@ class_get_template (OrvaClass *klass)
 			}
 		}
 	}
-	RgctxTemplate *other = class_lookup_template (klass);
+	OrvaRuntimeGenericContextTemplate *other = class_lookup_template (klass);
 	if (other) {
 		orva_loader_unlock ();
 		return other;
@@ -675,11 +852,11 @@ class_get_template (OrvaClass *klass)
 static void
 fill_in_class_and_subclasses (OrvaClass *klass, int type_argc, int slot, gpointer data, int info_type)
 {
-	RgctxTemplate *tmpl = class_get_template (klass);
+	OrvaRuntimeGenericContextTemplate *tmpl = orva_class_get_runtime_generic_context_template (klass);
 	template_set_slot (klass, tmpl, type_argc, slot, data, info_type);
 	OrvaClass *sub = generic_subclass_hash ? (OrvaClass *) orvaeg_g_hash_table_lookup (generic_subclass_hash, klass) : NULL;
 	while (sub) {
-		RgctxTemplate *sub_tmpl = class_lookup_template (sub);
+		OrvaRuntimeGenericContextTemplate *sub_tmpl = class_lookup_template (sub);
 		orvaeg_assert (sub_tmpl);
 		Oti info;
 		gboolean found = class_get_slot_info (sub->parent, type_argc, slot, &info);
@@ -709,7 +886,7 @@ orva_method_lookup_or_register_info (OrvaMethod *method, gboolean in_mrgctx, gpo
 		orvaeg_assert (type_argc > 0);
 	}
 	OrvaClass *klass = definition_of (method->klass);
-	RgctxTemplate *tmpl = class_get_template (klass);
+	OrvaRuntimeGenericContextTemplate *tmpl = orva_class_get_runtime_generic_context_template (klass);
 
 	orva_loader_lock ();
 	int slot = 0;
@@ -730,7 +907,7 @@ orva_method_lookup_or_register_info (OrvaMethod *method, gboolean in_mrgctx, gpo
 	/* Parents up to the first that uses the slot keep it from their own later registrations. */
 	for (OrvaClass *parent = klass->parent; parent; parent = parent->parent) {
 		OrvaClass *pdef = definition_of (parent);
-		RgctxTemplate *ptmpl = class_get_template (pdef);
+		OrvaRuntimeGenericContextTemplate *ptmpl = orva_class_get_runtime_generic_context_template (pdef);
 		Oti *poti = template_get_slot (pdef, ptmpl, type_argc, slot);
 		if (poti && poti->data)
 			break;
@@ -888,7 +1065,7 @@ fill_runtime_generic_context (OrvaVTable *class_vtable, gpointer *rgctx, guint32
 	Oti oti;
 	memset (&oti, 0, sizeof (oti));
 	OrvaClass *def = definition_of (klass);
-	RgctxTemplate *tmpl = class_get_template (def);
+	OrvaRuntimeGenericContextTemplate *tmpl = orva_class_get_runtime_generic_context_template (def);
 	orva_loader_lock ();
 	Oti *found = template_get_slot (def, tmpl, mrgctx ? (int) method_inst->type_argc : 0, (int) slot);
 	orvaeg_assert (found);
@@ -1006,7 +1183,7 @@ relink_subclasses (gpointer key, gpointer value, gpointer user_data)
 	/* Subclasses of the unloaded image leave the chain; the others are linked again. */
 	OrvaClass *head = NULL;
 	for (OrvaClass *sub = (OrvaClass *) value; sub;) {
-		RgctxTemplate *tmpl = class_lookup_template (sub);
+		OrvaRuntimeGenericContextTemplate *tmpl = class_lookup_template (sub);
 		OrvaClass *next = tmpl->next_subclass;
 		if (sub->image != d->image) {
 			tmpl->next_subclass = head;
@@ -1108,4 +1285,92 @@ mini_resolve_rgctx_fetch (OrvaJumpInfo *ji)
 	guint32 slot = orva_method_lookup_or_register_info (entry->method, entry->in_mrgctx, data, entry->info_type,
 	        mini_method_get_context (entry->method));
 	return orva_create_rgctx_lazy_fetch_trampoline (slot);
+}
+
+extern "C" int
+mini_rgctx_info_type_to_patch_info_type (int info_type)
+{
+	if (info_is_type_based (info_type))
+		return ORVA_PATCH_INFO_CLASS;
+	if (info_type == ORVA_RGCTX_INFO_FIELD_OFFSET)
+		return ORVA_PATCH_INFO_FIELD;
+	orvaeg_error ("rgctx info type %d (%s) has no patch type", info_type, orva_rgctx_info_type_to_str (info_type));
+	return -1;
+}
+
+extern "C" gpointer
+mini_get_gsharedvt_wrapper (gboolean gsharedvt_in, gpointer addr, OrvaMethodSignature *normal_sig,
+        OrvaMethodSignature *gsharedvt_sig, OrvaGenericSharingContext *gsctx, gint32 vcall_offset, gboolean calli)
+{
+	(void) gsharedvt_in;
+	(void) addr;
+	(void) normal_sig;
+	(void) gsharedvt_sig;
+	(void) gsctx;
+	(void) vcall_offset;
+	(void) calli;
+	/* nothing builds such wrappers here, so the domain's table of them is always empty */
+	orvaeg_error ("value-type generic sharing is not available on this target");
+	return NULL;
+}
+
+/* ---- shared types ---- */
+
+extern "C" gboolean
+mini_type_var_is_vt (OrvaCompile *cfg, OrvaType *type)
+{
+	OrvaGenericSharingContext *gsctx = (OrvaGenericSharingContext *) cfg->generic_sharing_context;
+	int *flags;
+	switch (type->type) {
+	case ORVA_TYPE_VAR:
+		flags = gsctx ? gsctx->var_is_vt : NULL;
+		break;
+	case ORVA_TYPE_MVAR:
+		flags = gsctx ? gsctx->mvar_is_vt : NULL;
+		break;
+	default:
+		orvaeg_assert_not_reached ();
+	}
+	return flags && flags [type->data.generic_param->num];
+}
+
+extern "C" gboolean
+mini_type_is_vtype (OrvaCompile *cfg, OrvaType *type)
+{
+	(void) cfg;
+	return orva_type_is_struct (mini_native_type_replace_type (type));
+}
+
+extern "C" OrvaType *
+mini_get_basic_type_from_generic (OrvaGenericSharingContext *gsctx, OrvaType *type)
+{
+	(void) gsctx;
+	return mini_native_type_replace_type (orva_type_get_basic_type_from_generic (type));
+}
+
+extern "C" OrvaType *
+mini_type_get_underlying_type (OrvaGenericSharingContext *gsctx, OrvaType *type)
+{
+	if (type->byref)
+		return &orva_get_intptr_class ()->byval_arg;
+	return mini_get_basic_type_from_generic (gsctx, orva_type_get_underlying_type (type));
+}
+
+extern "C" int
+mini_type_stack_size (OrvaGenericSharingContext *gsctx, OrvaType *type, int *align)
+{
+	(void) gsctx;
+	return orva_type_stack_size_internal (type, align, TRUE);
+}
+
+extern "C" int
+mini_type_stack_size_full (OrvaGenericSharingContext *gsctx, OrvaType *type, guint32 *align, gboolean pinvoke)
+{
+	if (pinvoke)
+		return orva_type_native_stack_size (type, align);
+	int a;
+	int size = mini_type_stack_size (gsctx, type, &a);
+	if (align)
+		*align = (guint32) a;
+	return size;
 }

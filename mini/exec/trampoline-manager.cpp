@@ -213,7 +213,7 @@ common_call_trampoline (gssize *regs, guint8 *code, OrvaMethod *m, OrvaVTable *v
 	if (vt && vtable_slot && (gpointer) vtable_slot < (gpointer) vt) {
 		/* An interface call through an IMT slot: find the implementation in the receiver's
 		 * vtable. */
-		OrvaMethod *imt_method = (OrvaMethod *) regs [X86_EDX];
+		OrvaMethod *imt_method = orva_arch_find_imt_method (regs, code);
 		OrvaObject *this_arg = this_argument (regs);
 		vt = this_arg->vtable;
 		gboolean variance_used = FALSE;
@@ -262,7 +262,7 @@ common_call_trampoline (gssize *regs, guint8 *code, OrvaMethod *m, OrvaVTable *v
 	        (!m->is_inflated || !((OrvaMethodInflated *) m)->context.method_inst ||
 	                ((OrvaMethodInflated *) m)->context.method_inst->is_open)) {
 		/* A generic virtual method: the call site passes the instance it wants. */
-		OrvaMethod *passed = (OrvaMethod *) regs [X86_EDX];
+		OrvaMethod *passed = orva_arch_find_imt_method (regs, code);
 		orvaeg_assert (passed->is_inflated);
 		if (!m->klass->generic_class)
 			orvaeg_assert (!m->klass->generic_container);
@@ -993,4 +993,97 @@ orva_create_delegate_trampoline (OrvaDomain *domain, OrvaClass *klass)
 {
 	OrvaDelegateTrampInfo *info = (OrvaDelegateTrampInfo *) orva_create_delegate_trampoline_info (domain, klass, NULL);
 	return info->invoke_impl;
+}
+
+/* ---- naming code addresses (debugger aids) ---- */
+
+typedef struct {
+	gpointer ip;
+	OrvaMethod *method;
+} TrampolineSearch;
+
+static void
+find_jit_trampoline (gpointer key, gpointer value, gpointer user_data)
+{
+	TrampolineSearch *search = (TrampolineSearch *) user_data;
+	if (value == search->ip)
+		search->method = (OrvaMethod *) key;
+}
+
+/* The method whose JIT trampoline starts exactly at ip in the domain, or NULL. */
+static OrvaMethod *
+jit_trampoline_method (OrvaDomain *domain, gpointer ip)
+{
+	OrvaJitDomainInfo *info = domain ? domain_jit_info (domain) : NULL;
+	if (!info || !info->jit_trampoline_hash)
+		return NULL;
+	TrampolineSearch search = { ip, NULL };
+	orva_domain_lock (domain);
+	orvaeg_g_hash_table_foreach (info->jit_trampoline_hash, find_jit_trampoline, &search);
+	orva_domain_unlock (domain);
+	return search.method;
+}
+
+extern "C" char *
+orva_pmip (void *ip)
+{
+	OrvaDomain *domain = orva_domain_get ();
+	if (!domain)
+		domain = orva_get_root_domain ();
+	OrvaJitInfo *ji = domain ? orva_jit_info_table_find (domain, (char *) ip) : NULL;
+	if (ji) {
+		char *name = orva_method_full_name (orva_jit_info_get_method (ji), TRUE);
+		char *res = orvaeg_g_strdup_printf (" %s + 0x%x (%p %p) [%p - %s]", name,
+		        (int) ((char *) ip - (char *) ji->code_start), ji->code_start, (char *) ji->code_start + ji->code_size,
+		        (void *) domain, domain->friendly_name ? domain->friendly_name : "");
+		orvaeg_g_free (name);
+		return res;
+	}
+	OrvaMethod *m = jit_trampoline_method (domain, ip);
+	if (m) {
+		char *name = orva_method_full_name (m, TRUE);
+		char *res = orvaeg_g_strdup_printf ("<%p - JIT trampoline for %s>", ip, name);
+		orvaeg_g_free (name);
+		return res;
+	}
+	return NULL;
+}
+
+extern "C" void
+orva_print_method_from_ip (void *ip)
+{
+	OrvaDomain *target_domain = NULL;
+	OrvaJitInfo *ji = mini_jit_info_table_find (orva_domain_get (), (char *) ip, &target_domain);
+	if (ji) {
+		OrvaGenericSharingContext *gsctx =
+		        ji->has_generic_jit_info ? orva_jit_info_get_generic_sharing_context (ji) : NULL;
+		const char *shared = !gsctx ? "" : (gsctx->var_is_vt || gsctx->mvar_is_vt) ? "gsharedvt " : "gshared ";
+		char *name = orva_method_full_name (orva_jit_info_get_method (ji), TRUE);
+		printf ("IP %p at offset 0x%x of %smethod %s (%p %p)[domain %p - %s]\n", ip,
+		        (int) ((char *) ip - (char *) ji->code_start), shared, name, ji->code_start,
+		        (char *) ji->code_start + ji->code_size, (void *) target_domain,
+		        target_domain && target_domain->friendly_name ? target_domain->friendly_name : "");
+		orvaeg_g_free (name);
+		fflush (stdout);
+		return;
+	}
+	OrvaMethod *m = jit_trampoline_method (orva_domain_get (), ip);
+	if (m) {
+		char *name = orva_method_full_name (m, TRUE);
+		printf ("IP %p is a JIT trampoline for %s\n", ip, name);
+		orvaeg_g_free (name);
+		fflush (stdout);
+		return;
+	}
+	const guint8 *p = (const guint8 *) ip;
+	for (TrampInfoEntry *e = __atomic_load_n (&tramp_infos, __ATOMIC_ACQUIRE); e; e = e->next) {
+		/* the end counts: a return address right after a stub's last call names the stub */
+		if (p >= e->code && p <= e->code + e->code_size) {
+			printf ("IP %p is at offset 0x%x of trampoline '%s'.\n", ip, (int) (p - e->code), e->name ? e->name : "");
+			fflush (stdout);
+			return;
+		}
+	}
+	printf ("No method at %p\n", ip);
+	fflush (stdout);
 }

@@ -123,6 +123,11 @@ gpointer orva_monitor_exit_trampoline (gssize *regs, guint8 *code, gpointer arg,
 gpointer orva_delegate_trampoline (gssize *regs, guint8 *code, gpointer arg, guint8 *tramp);
 gpointer orva_handler_block_guard_trampoline (gssize *regs, guint8 *code, gpointer arg, guint8 *tramp);
 
+/* Debugger aids naming the code at an address: a new string (the caller frees it) or NULL, and
+ * a line on standard output. */
+char *orva_pmip (void *ip);
+void orva_print_method_from_ip (void *ip);
+
 /* "Calls to trampolines". */
 extern gint32 orva_trampoline_calls;
 
@@ -141,6 +146,15 @@ gpointer orva_arch_get_gsharedvt_arg_trampoline (OrvaDomain *domain, gpointer ar
 gpointer orva_arch_get_gsharedvt_trampoline (OrvaTrampInfo **info);
 gpointer orva_arch_get_delegate_invoke_impl (OrvaMethodSignature *sig, gboolean has_target);
 gpointer get_delegate_invoke_impl (gboolean has_target, guint32 param_count, guint32 *code_len);
+/* Every delegate stub (with a target, and without one for 0 to 9 parameters) as named infos,
+ * for ahead-of-time images. */
+OrvaegSList *orva_arch_get_delegate_invoke_impls (void);
+/* Ahead-of-time code only: EDX points at {argument, code}; the code runs with the argument. */
+gpointer orva_arch_create_general_rgctx_lazy_fetch_trampoline (OrvaTrampInfo **info, gboolean aot);
+/* What a call site passed in EDX: the interface method of an IMT call, or the vtable a static
+ * method of a shared generic class gets. */
+OrvaMethod *orva_arch_find_imt_method (gssize *regs, guint8 *code);
+OrvaVTable *orva_arch_find_static_call_vtable (gssize *regs, guint8 *code);
 /* Writes push arg; jmp target at code and returns the end. */
 guint8 *orva_x86_emit_specific_trampoline (guint8 *code, gpointer arg, const guint8 *target);
 

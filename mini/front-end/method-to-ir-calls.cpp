@@ -51,7 +51,7 @@ orva_calls_is_exception_class (OrvaClass *klass)
 }
 
 extern "C" gboolean
-orva_calls_is_array_class (OrvaClass *klass)
+mini_class_is_system_array (OrvaClass *klass)
 {
 	return klass && klass->parent && klass->parent == orva_defaults.array_class;
 }
@@ -387,7 +387,7 @@ handle_call (OrvaTranslator *t)
 		if (!cmethod->klass->inited && !orva_class_init (cmethod->klass))
 			return load_failure_of (cfg, cmethod->klass);
 
-		if ((cmethod->iflags & METHOD_IMPL_ATTRIBUTE_INTERNAL_CALL) && orva_calls_is_array_class (cmethod->klass)) {
+		if ((cmethod->iflags & METHOD_IMPL_ATTRIBUTE_INTERNAL_CALL) && mini_class_is_system_array (cmethod->klass)) {
 			cs.array_method_rank = cmethod->klass->rank;
 			cs.fsig = orva_method_signature (cmethod);
 		} else {

@@ -65,7 +65,7 @@ OrvaTranslateStatus orva_call_form_array_helpers (OrvaTranslator *t, OrvaCallSta
 /* Whether a type is System.Exception or derives from it. */
 gboolean orva_calls_is_exception_class (OrvaClass *klass);
 /* Whether the class is an array class (its parent is System.Array). */
-gboolean orva_calls_is_array_class (OrvaClass *klass);
+gboolean mini_class_is_system_array (OrvaClass *klass);
 
 ORVAEG_END_DECLS
 

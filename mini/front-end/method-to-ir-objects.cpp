@@ -361,7 +361,7 @@ handle_newobj (OrvaTranslator *t)
 		return ORVA_TRANSLATE_UNVERIFIED;
 
 	OrvaInst *result = NULL;
-	if (orva_calls_is_array_class (klass)) {
+	if (mini_class_is_system_array (klass)) {
 		if (context_used)
 			sp [0] = emit_get_rgctx_method (cfg, context_used, cmethod, ORVA_RGCTX_INFO_METHOD);
 		else

@@ -728,11 +728,8 @@ orva_method_to_ir (OrvaCompile *cfg, OrvaMethod *method, OrvaBasicBlock *start_b
 		break;
 	}
 
-	if (result >= 0 && cfg->verbose_level > 2 && t->is_root) {
-		printf ("AFTER METHOD-TO-IR\n");
-		for (OrvaBasicBlock *bb = cfg->bb_entry; bb; bb = bb->next_bb)
-			orva_print_bb (bb, "BB");
-	}
+	if (result >= 0 && cfg->verbose_level > 2 && t->is_root)
+		orva_print_code (cfg, "AFTER METHOD-TO-IR");
 	orvaeg_g_slist_free (t->class_inits);
 	/* The method leaves the inline path on every exit. */
 	orvaeg_g_list_delete_link (link, link);

@@ -8,6 +8,9 @@
 #include "mini/ir/ir-emit.h"
 #include "mini/ir/jit-core.h"
 #include "mini/ir/native-types.h"
+#include "mini/exec/shared-generics.h"
+#include "metadata/marshal/marshal.h"
+#include "metadata/loader/opcodes.h"
 
 static inline bool
 is_call_opcode (int opcode)
@@ -742,6 +745,40 @@ orva_stack_type_to_type (OrvaStackType stack_type, OrvaClass *klass)
 	}
 }
 
+extern "C" OrvaType *
+orva_type_from_stack_type (OrvaInst *ins)
+{
+	switch (ins->type) {
+	case STACK_OBJ:
+		if (ins->klass && !ins->klass->valuetype)
+			return &ins->klass->byval_arg;
+		return &orva_defaults.object_class->byval_arg;
+	case STACK_I4:
+	case STACK_I8:
+	case STACK_PTR:
+	case STACK_R8:
+	case STACK_MP:
+	case STACK_VTYPE:
+		return orva_stack_type_to_type ((OrvaStackType) ins->type, ins->klass);
+	default:
+		orvaeg_error ("stack type %d to montype not handled\n", (int) ins->type);
+	}
+}
+
+extern "C" void
+orva_compile_make_var_load (OrvaCompile *cfg, OrvaInst *dest, gssize var_index)
+{
+	OrvaInst *var = cfg->varinfo [var_index];
+	OrvaType *type = var->inst_vtype;
+	memset (dest, 0, sizeof (OrvaInst));
+	dest->inst_i0 = var;
+	if (cfg->generic_sharing_context && !type->byref && (type->type == ORVA_TYPE_VAR || type->type == ORVA_TYPE_MVAR))
+		dest->opcode = mini_type_var_is_vt (cfg, type) ? ORVA_CEE_LDOBJ : ORVA_CEE_LDIND_REF;
+	else
+		dest->opcode = (guint16) orva_type_to_ldind (type);
+	type_to_eval_stack_type (cfg, type, dest);
+}
+
 extern "C" OrvaInst *
 orva_find_exvar_for_offset (OrvaCompile *cfg, guint32 offset)
 {
@@ -782,6 +819,13 @@ get_generic_context_var (OrvaCompile *cfg)
 		cfg->rgctx_var->flags |= INST_FLAG_VOLATILE;
 	}
 	return cfg->rgctx_var;
+}
+
+extern "C" void
+orva_print_code (OrvaCompile *cfg, const char *msg)
+{
+	for (OrvaBasicBlock *bb = cfg->bb_entry; bb; bb = bb->next_bb)
+		orva_print_bb (bb, msg);
 }
 
 extern "C" void

@@ -85,6 +85,10 @@ int orva_type_to_regmove (OrvaCompile *cfg, OrvaType *type);
 void type_to_eval_stack_type (OrvaCompile *cfg, OrvaType *type, OrvaInst *ins);
 /* The type a new variable gets for a value of the stack type (and class). */
 OrvaType *orva_stack_type_to_type (OrvaStackType stack_type, OrvaClass *klass);
+/* The type an evaluation-stack value stands for; an object value keeps its known class. */
+OrvaType *orva_type_from_stack_type (OrvaInst *ins);
+/* Fills dest (cleared first) as the IL indirect load of variable var_index. */
+void orva_compile_make_var_load (OrvaCompile *cfg, OrvaInst *dest, gssize var_index);
 
 /* Variables and special values. */
 OrvaInst *orva_find_exvar_for_offset (OrvaCompile *cfg, guint32 offset);
@@ -94,6 +98,8 @@ OrvaInst *get_generic_context_var (OrvaCompile *cfg);
 
 /* Debug dump of a block and its instructions. */
 void orva_print_bb (OrvaBasicBlock *bb, const char *msg);
+/* Every block in layout order under the title msg. */
+void orva_print_code (OrvaCompile *cfg, const char *msg);
 
 ORVAEG_END_DECLS
 

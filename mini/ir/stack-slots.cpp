@@ -15,6 +15,7 @@
 #include "mini/ir/ir-emit.h"
 #include "mini/ir/ir-helpers.h"
 #include "mini/ir/native-types.h"
+#include "mini/exec/shared-generics.h"
 #include "mini/x86/x86-registers.h"
 #include "metadata/marshal/marshal.h"
 
@@ -545,14 +546,6 @@ orva_allocate_stack_slots (OrvaCompile *cfg, gboolean backward, guint32 *stack_s
 
 /* Load and store opcodes by type. */
 
-static gboolean
-type_var_is_vt (OrvaType *type)
-{
-	/* value-type sharing is not built: every type variable stands for a reference */
-	(void) type;
-	return FALSE;
-}
-
 int
 orva_type_to_load_membase (OrvaCompile *cfg, OrvaType *type)
 {
@@ -591,7 +584,7 @@ orva_type_to_load_membase (OrvaCompile *cfg, OrvaType *type)
 	case ORVA_TYPE_VAR:
 	case ORVA_TYPE_MVAR:
 		orvaeg_assert (cfg->generic_sharing_context);
-		return type_var_is_vt (type) ? OP_LOADV_MEMBASE : OP_LOAD_MEMBASE;
+		return mini_type_var_is_vt (cfg, type) ? OP_LOADV_MEMBASE : OP_LOAD_MEMBASE;
 	default:
 		orvaeg_error ("unknown type 0x%02x in type_to_load_membase", type->type);
 	}
@@ -634,7 +627,7 @@ orva_type_to_store_membase (OrvaCompile *cfg, OrvaType *type)
 		return orva_type_to_store_membase (cfg, &type->data.generic_class->container_class->byval_arg);
 	case ORVA_TYPE_VAR:
 	case ORVA_TYPE_MVAR:
-		return type_var_is_vt (type) ? OP_STOREV_MEMBASE : OP_STORE_MEMBASE_REG;
+		return mini_type_var_is_vt (cfg, type) ? OP_STOREV_MEMBASE : OP_STORE_MEMBASE_REG;
 	default:
 		orvaeg_error ("unknown type 0x%02x in type_to_store_membase", type->type);
 	}

@@ -593,3 +593,261 @@ orva_unwind_get_cie_program (void)
 {
 	return orva_arch_get_cie_program ();
 }
+
+/* ---- standard frame description entries ---- */
+
+enum {
+	DW_EH_PE_omit = 0xff,
+	DW_EH_PE_absptr = 0x00,
+	DW_EH_PE_uleb128 = 0x01,
+	DW_EH_PE_udata2 = 0x02,
+	DW_EH_PE_udata4 = 0x03,
+	DW_EH_PE_udata8 = 0x04,
+	DW_EH_PE_sleb128 = 0x09,
+	DW_EH_PE_sdata2 = 0x0a,
+	DW_EH_PE_sdata4 = 0x0b,
+	DW_EH_PE_sdata8 = 0x0c,
+	DW_EH_PE_pcrel = 0x10,
+};
+
+#define LSDA_MAGIC 0x51C7E2A9u
+#define DW_OP_bregx 0x92
+
+/* The end of a call-frame program: its first zero opcode (padding) or `end'. */
+static const guint8 *
+cfa_program_end (const guint8 *p, const guint8 *end)
+{
+	while (p < end) {
+		guint8 op = *p;
+		if (op == DW_CFA_nop)
+			return p;
+		p++;
+		switch (op & 0xc0) {
+		case DW_CFA_advance_loc:
+			continue;
+		case DW_CFA_offset:
+			decode_uleb (&p);
+			continue;
+		case DW_CFA_restore:
+			orvaeg_assert_not_reached ();
+		default:
+			break;
+		}
+		switch (op) {
+		case DW_CFA_advance_loc4:
+			p += 4;
+			break;
+		case DW_CFA_def_cfa:
+			decode_uleb (&p);
+			decode_uleb (&p);
+			break;
+		case DW_CFA_offset_extended_sf:
+			decode_uleb (&p);
+			decode_sleb (&p);
+			break;
+		case DW_CFA_def_cfa_register:
+		case DW_CFA_def_cfa_offset:
+			decode_uleb (&p);
+			break;
+		default:
+			orvaeg_assert_not_reached ();
+		}
+	}
+	return end;
+}
+
+/* Reads a pointer of the given encoding; pc-relative values count from the field itself. */
+static gssize
+read_encoded (const guint8 **p, guint8 encoding)
+{
+	const guint8 *field = *p;
+	gssize v;
+	switch (encoding & 0x0f) {
+	case DW_EH_PE_absptr:
+	case DW_EH_PE_udata4:
+	case DW_EH_PE_sdata4:
+		v = (gint32) read_le (*p, 4);
+		*p += 4;
+		break;
+	case DW_EH_PE_udata8:
+	case DW_EH_PE_sdata8:
+		v = (gint32) read_le (*p, 4); /* a 32-bit process uses the low word */
+		*p += 8;
+		break;
+	case DW_EH_PE_udata2:
+		v = (guint16) read_le (*p, 2);
+		*p += 2;
+		break;
+	case DW_EH_PE_sdata2:
+		v = (gint16) read_le (*p, 2);
+		*p += 2;
+		break;
+	case DW_EH_PE_uleb128:
+		v = (gssize) decode_uleb (p);
+		break;
+	case DW_EH_PE_sleb128:
+		v = decode_sleb (p);
+		break;
+	default:
+		orvaeg_assert_not_reached ();
+	}
+	if (v && (encoding & 0x70) == DW_EH_PE_pcrel)
+		v += (gssize) field;
+	return v;
+}
+
+/* The exception table of a method whose code starts at `code'. */
+static void
+decode_lsda (const guint8 *p, guint8 *code, OrvaJitExceptionInfo **ex_info, guint32 *ex_info_len, gpointer **type_info,
+        int *this_reg, int *this_offset)
+{
+	guint32 magic = decode_uleb (&p);
+	orvaeg_assert (magic == LSDA_MAGIC);
+	guint32 version = decode_uleb (&p);
+	orvaeg_assert (version == 1);
+	guint8 this_encoding = *p++;
+	if (this_encoding == DW_EH_PE_udata4) {
+		guint8 op = *p++;
+		orvaeg_assert (op == DW_OP_bregx);
+		int reg = (int) decode_uleb (&p);
+		int offset = decode_sleb (&p);
+		if (this_reg)
+			*this_reg = orva_dwarf_reg_to_hw_reg (reg);
+		if (this_offset)
+			*this_offset = offset;
+	} else {
+		orvaeg_assert (this_encoding == DW_EH_PE_omit);
+		if (this_reg)
+			*this_reg = -1;
+		if (this_offset)
+			*this_offset = -1;
+	}
+	guint32 ncall_sites = decode_uleb (&p);
+	p = (const guint8 *) (((gsize) p + 3) & ~(gsize) 3);
+	OrvaJitExceptionInfo *clauses = NULL;
+	gpointer *types = NULL;
+	if (ex_info)
+		clauses = (OrvaJitExceptionInfo *) orvaeg_malloc0 (sizeof (OrvaJitExceptionInfo) * (ncall_sites ? ncall_sites : 1));
+	if (type_info)
+		types = (gpointer *) orvaeg_malloc0 (sizeof (gpointer) * (ncall_sites ? ncall_sites : 1));
+	for (guint32 i = 0; i < ncall_sites; ++i) {
+		guint32 start = read_le (p, 4), len = read_le (p + 4, 4), landing_pad = read_le (p + 8, 4);
+		orvaeg_assert (landing_pad);
+		if (clauses) {
+			clauses [i].try_start = code + start;
+			clauses [i].try_end = code + start + len;
+			clauses [i].handler_start = code + landing_pad;
+		}
+		if (types)
+			types [i] = (gpointer) (p + 12);
+		p += 16;
+	}
+	if (ex_info)
+		*ex_info = clauses;
+	if (ex_info_len)
+		*ex_info_len = ncall_sites;
+	if (type_info)
+		*type_info = types;
+}
+
+guint8 *
+orva_unwind_decode_fde (guint8 *fde, guint32 *out_len, guint32 *code_len, OrvaJitExceptionInfo **ex_info,
+        guint32 *ex_info_len, gpointer **type_info, int *this_reg, int *this_offset)
+{
+	if (ex_info)
+		*ex_info = NULL;
+	if (ex_info_len)
+		*ex_info_len = 0;
+	if (type_info)
+		*type_info = NULL;
+	if (this_reg)
+		*this_reg = -1;
+	if (this_offset)
+		*this_offset = -1;
+
+	const guint8 *p = fde;
+	guint32 fde_len = read_le (p, 4);
+	orvaeg_assert (fde_len != 0xffffffff && fde_len != 0);
+	const guint8 *fde_end = fde + 4 + fde_len;
+	guint32 cie_offset = read_le (p + 4, 4);
+	const guint8 *cie = fde + 4 - cie_offset;
+	p += 8;
+
+	guint32 cie_len = read_le (cie, 4);
+	const guint8 *cie_end = cie + 4 + cie_len;
+	const guint8 *c = cie + 4;
+	guint32 cie_id = read_le (c, 4);
+	orvaeg_assert (cie_id == 0);
+	c += 4;
+	guint8 cie_version = *c++;
+	orvaeg_assert (cie_version == 1);
+	const char *augmentation = (const char *) c;
+	c += strlen (augmentation) + 1;
+	guint32 code_align = decode_uleb (&c);
+	orvaeg_assert (code_align == 1);
+	gint32 data_align = decode_sleb (&c);
+	orvaeg_assert (data_align == DWARF_DATA_ALIGN);
+	guint32 return_reg = decode_uleb (&c);
+	orvaeg_assert (return_reg == DWARF_PC_REG);
+
+	guint8 lsda_encoding = DW_EH_PE_omit;
+	gboolean has_aug_data = FALSE;
+	for (const char *a = augmentation; *a; ++a) {
+		switch (*a) {
+		case 'z':
+			has_aug_data = TRUE;
+			decode_uleb (&c);
+			break;
+		case 'L':
+			lsda_encoding = *c++;
+			orvaeg_assert (lsda_encoding == (DW_EH_PE_sdata4 | DW_EH_PE_pcrel) ||
+			        lsda_encoding == (DW_EH_PE_sdata8 | DW_EH_PE_pcrel));
+			break;
+		case 'P': {
+			guint8 personality_encoding = *c++;
+			read_encoded (&c, personality_encoding);
+			break;
+		}
+		case 'R': {
+			guint8 fde_encoding = *c++;
+			orvaeg_assert (fde_encoding == (DW_EH_PE_sdata4 | DW_EH_PE_pcrel));
+			break;
+		}
+		default:
+			orvaeg_error ("unknown frame description augmentation '%c'", *a);
+		}
+	}
+	const guint8 *cie_program = c;
+
+	/* pc begin (pc-relative) and range */
+	guint8 *code = (guint8 *) read_encoded (&p, DW_EH_PE_sdata4 | DW_EH_PE_pcrel);
+	guint32 range = read_le (p, 4);
+	p += 4;
+	if (has_aug_data) {
+		guint32 aug_len = decode_uleb (&p);
+		const guint8 *aug_end = p + aug_len;
+		if (lsda_encoding != DW_EH_PE_omit && aug_len) {
+			const guint8 *lsda = (const guint8 *) read_encoded (&p, lsda_encoding);
+			if (lsda)
+				decode_lsda (lsda, code, ex_info, ex_info_len, type_info, this_reg, this_offset);
+		}
+		p = aug_end;
+	}
+	const guint8 *fde_program = p;
+
+	const guint8 *cie_program_end = cfa_program_end (cie_program, cie_end);
+	const guint8 *fde_program_end = cfa_program_end (fde_program, fde_end);
+	guint32 buf_len = (guint32) ((cie_end - cie_program) + (fde_end - fde_program));
+	guint8 *buf = (guint8 *) orvaeg_malloc0 (buf_len ? buf_len : 1);
+	guint32 i = 0;
+	memcpy (buf, cie_program, (size_t) (cie_program_end - cie_program));
+	i += (guint32) (cie_program_end - cie_program);
+	memcpy (buf + i, fde_program, (size_t) (fde_program_end - fde_program));
+	i += (guint32) (fde_program_end - fde_program);
+	orvaeg_assert (i <= buf_len);
+	if (out_len)
+		*out_len = i;
+	if (code_len)
+		*code_len = range;
+	return buf;
+}

@@ -7,6 +7,7 @@
 #define ORVA_MINI_UNWIND_INFO_H
 
 #include "mini/ir/compile-context.h"
+#include "metadata/runtime/jit-info.h"
 
 typedef struct _OrvaJitInfo OrvaJitInfo;
 
@@ -70,6 +71,11 @@ int orva_unwind_get_dwarf_pc_reg (void);
 int orva_hw_reg_to_dwarf_reg (int reg);
 int orva_dwarf_reg_to_hw_reg (int reg);
 OrvaegSList *orva_unwind_get_cie_program (void);
+/* One standard frame description entry: a new buffer with its CIE's initial program followed by
+ * its own, the code range it covers, and the exception table and `this' location its LSDA
+ * gives (the clause and type-info arrays are new heap blocks). */
+guint8 *orva_unwind_decode_fde (guint8 *fde, guint32 *out_len, guint32 *code_len, OrvaJitExceptionInfo **ex_info,
+        guint32 *ex_info_len, gpointer **type_info, int *this_reg, int *this_offset);
 
 ORVAEG_END_DECLS
 

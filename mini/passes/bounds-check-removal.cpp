@@ -18,30 +18,7 @@
 #include "mini/ir/jit-core.h"
 #include "metadata/loader/image-name.h"
 
-enum {
-	REL_EQ = 1,
-	REL_LT = 2,
-	REL_GT = 4,
-	REL_LE = 3,
-	REL_GE = 5,
-	REL_NE = 6,
-	REL_ANY = 7
-};
-enum {
-	VAL_ANY,
-	VAL_CONSTANT,
-	VAL_VARIABLE,
-	VAL_PHI
-};
-enum {
-	ST_NOT_STARTED = 0,
-	ST_IN_PROGRESS = 1,
-	ST_COMPLETED = 2,
-	ST_ASCENDING = 4,
-	ST_DESCENDING = 8,
-	ST_INDEFINITE = 16,
-	ST_RECURSIVE = 28
-};
+#include "mini/passes/bounds-check-removal.h"
 
 #define MINUS_INF INT_MIN
 #define PLUS_INF INT_MAX
@@ -49,49 +26,16 @@ enum {
 #define MAX_EVAL_DEPTH 200
 
 typedef struct {
-	int kind;
-	int constant;
-	int variable;
-	int delta;
-	int n_phi;
-	gint32 *phi;
-} AbcValue;
-
-typedef struct _AbcRelation AbcRelation;
-struct _AbcRelation {
-	int relation;
-	AbcValue related;
-	gboolean def;
-	AbcRelation *next;
-};
-
-typedef struct {
-	int lower, upper;
-} Range;
-
-typedef struct {
-	Range zero, var;
-} Ranges;
-
-typedef struct _AbcContext AbcContext;
-struct _AbcContext {
-	int status;
-	AbcRelation *current;
-	Ranges ranges;
-	AbcContext *father;
-};
-
-typedef struct {
 	int vreg;
-	AbcRelation rel;
-	AbcRelation *insert_point;
+	OrvaAbcRelation rel;
+	OrvaAbcRelation *insert_point;
 } ExtraRelation;
 
 typedef struct {
 	OrvaCompile *cfg;
 	int n;
-	AbcRelation *rels;
-	AbcContext *ctx;
+	OrvaAbcRelation *rels;
+	OrvaAbcContext *ctx;
 	guint8 *usable; /* vreg with one definition and no other writer */
 	guint8 *is_length; /* vreg known to be an array length or an array */
 	guint8 *is_array; /* vreg whose value stands for an array's or a string's length */
@@ -103,7 +47,7 @@ typedef struct {
 static int
 mirror (int rel)
 {
-	return (rel & REL_EQ) | ((rel & REL_LT) ? REL_GT : 0) | ((rel & REL_GT) ? REL_LT : 0);
+	return (rel & ORVA_ABC_REL_EQ) | ((rel & ORVA_ABC_REL_LT) ? ORVA_ABC_REL_GT : 0) | ((rel & ORVA_ABC_REL_GT) ? ORVA_ABC_REL_LT : 0);
 }
 
 /* A bound moved by d; FALSE when it leaves the 32-bit range (the range is then unknown). */
@@ -123,17 +67,17 @@ move_bound (int b, int d, int *out)
 
 /* A range moved by d: when the bound on the side of the move is unknown or wraps, the
  * moved value can wrap around, so nothing is known of either side. */
-static Range
-move_range (Range r, int d)
+static OrvaAbcRange
+move_range (OrvaAbcRange r, int d)
 {
-	Range out = { MINUS_INF, PLUS_INF };
+	OrvaAbcRange out = { MINUS_INF, PLUS_INF };
 	if (d == 0)
 		return r;
 	if (d > 0 && r.upper == PLUS_INF)
 		return out;
 	if (d < 0 && r.lower == MINUS_INF)
 		return out;
-	Range m;
+	OrvaAbcRange m;
 	if (!move_bound (r.lower, d, &m.lower) || !move_bound (r.upper, d, &m.upper))
 		return out;
 	return m;
@@ -152,9 +96,9 @@ inc (int b)
 }
 
 static void
-intersect_ranges (const Ranges *related, Ranges *c, int delta, int mask)
+intersect_ranges (const OrvaAbcRanges *related, OrvaAbcRanges *c, int delta, int mask)
 {
-	Ranges r = *related;
+	OrvaAbcRanges r = *related;
 	if (delta) {
 		r.zero = move_range (r.zero, delta);
 		r.var = move_range (r.var, delta);
@@ -164,30 +108,30 @@ intersect_ranges (const Ranges *related, Ranges *c, int delta, int mask)
 		c->zero.lower = c->var.lower = PLUS_INF;
 		c->zero.upper = c->var.upper = MINUS_INF;
 		break;
-	case REL_EQ:
+	case ORVA_ABC_REL_EQ:
 		c->zero.lower = MAX (c->zero.lower, r.zero.lower);
 		c->zero.upper = MIN (c->zero.upper, r.zero.upper);
 		c->var.lower = MAX (c->var.lower, r.var.lower);
 		c->var.upper = MIN (c->var.upper, r.var.upper);
 		break;
-	case REL_LT:
+	case ORVA_ABC_REL_LT:
 		c->zero.upper = MIN (c->zero.upper, dec (r.zero.upper));
 		c->var.upper = MIN (c->var.upper, dec (r.var.upper));
 		break;
-	case REL_LE:
+	case ORVA_ABC_REL_LE:
 		c->zero.upper = MIN (c->zero.upper, r.zero.upper);
 		c->var.upper = MIN (c->var.upper, r.var.upper);
 		break;
-	case REL_GT:
+	case ORVA_ABC_REL_GT:
 		c->zero.lower = MAX (c->zero.lower, inc (r.zero.lower));
 		c->var.lower = MAX (c->var.lower, inc (r.var.lower));
 		break;
-	case REL_GE:
+	case ORVA_ABC_REL_GE:
 		c->zero.lower = MAX (c->zero.lower, r.zero.lower);
 		c->var.lower = MAX (c->var.lower, r.var.lower);
 		break;
-	case REL_NE:
-	case REL_ANY:
+	case ORVA_ABC_REL_NE:
+	case ORVA_ABC_REL_ANY:
 		break;
 	default:
 		orvaeg_assert_not_reached ();
@@ -195,30 +139,104 @@ intersect_ranges (const Ranges *related, Ranges *c, int delta, int mask)
 }
 
 static void
-evaluate (AbcArea *area, int v, int target, AbcContext *father);
+evaluate (AbcArea *area, int v, int target, OrvaAbcContext *father);
+
+/* ------------------------------------------------------------------------------------------
+ * Trace printers.
+ * ---------------------------------------------------------------------------------------- */
+
+void
+print_summarized_value (OrvaAbcValue *value)
+{
+	switch (value->kind) {
+	case ORVA_ABC_VAL_ANY:
+		printf ("ANY");
+		break;
+	case ORVA_ABC_VAL_CONSTANT:
+		printf ("CONSTANT %d", value->constant);
+		break;
+	case ORVA_ABC_VAL_VARIABLE:
+		printf ("VARIABLE %d, delta %d", value->variable, value->delta);
+		break;
+	case ORVA_ABC_VAL_PHI:
+		printf ("PHI (");
+		for (int i = 0; i < value->n_phi; i++)
+			printf (i ? ",%d" : "%d", value->phi [i]);
+		printf (")");
+		break;
+	default:
+		orvaeg_assert_not_reached ();
+	}
+}
+
+void
+print_summarized_value_relation (OrvaAbcRelation *relation)
+{
+	static const struct {
+		int bit;
+		const char *name;
+	} names [] = { { ORVA_ABC_REL_LT, "LT" }, { ORVA_ABC_REL_EQ, "EQ" }, { ORVA_ABC_REL_GT, "GT" } };
+	printf ("Relation (");
+	gboolean first = TRUE;
+	for (auto &n : names)
+		if (relation->relation & n.bit) {
+			printf ("%s%s", first ? "" : "|", n.name);
+			first = FALSE;
+		}
+	printf (") with value ");
+	print_summarized_value (&relation->related);
+}
+
+void
+print_evaluation_context_status (int status)
+{
+	static const char *names [] = { "EVALUATION_IN_PROGRESS", "EVALUATION_COMPLETED", "RECURSIVELY_ASCENDING",
+		"RECURSIVELY_DESCENDING", "RECURSIVELY_INDEFINITE" };
+	if (status == ORVA_ABC_ST_NOT_STARTED) {
+		printf ("EVALUATION_NOT_STARTED");
+		return;
+	}
+	printf ("(");
+	gboolean first = TRUE;
+	for (int i = 0; i < 5; i++)
+		if (status & (1 << i)) {
+			printf ("%s%s", first ? "" : "|", names [i]);
+			first = FALSE;
+		}
+	printf (")");
+}
+
+static void
+print_context_ranges (OrvaAbcContext *c)
+{
+	print_evaluation_context_status (c->status);
+	if (c->status & (ORVA_ABC_ST_IN_PROGRESS | ORVA_ABC_ST_COMPLETED))
+		printf (" (ranges: zero [%d,%d], variable [%d,%d])", c->ranges.zero.lower, c->ranges.zero.upper,
+		        c->ranges.var.lower, c->ranges.var.upper);
+}
 
 /* The cycle closed at c: its direction from the deltas of the definitions on the way. */
 static void
-close_cycle (AbcArea *area, AbcContext *c, AbcContext *father)
+close_cycle (AbcArea *area, OrvaAbcContext *c, OrvaAbcContext *father)
 {
 	int sum = 0;
 	gboolean determined = TRUE, definition = TRUE, steps_bounded = TRUE;
-	for (AbcContext *p = father; p != c->father; p = p->father) {
+	for (OrvaAbcContext *p = father; p != c->father; p = p->father) {
 		if (!p) {
 			printf ("Broken recursive ring in ABC removal\n");
 			orvaeg_assert_not_reached ();
 		}
-		AbcRelation *r = p->current;
+		OrvaAbcRelation *r = p->current;
 		if (!r || !r->def) {
 			definition = FALSE;
 			break;
 		}
-		if (r->related.kind == VAL_VARIABLE) {
+		if (r->related.kind == ORVA_ABC_VAL_VARIABLE) {
 			sum += r->related.delta;
 			/* a step that can wrap gives the cycle no direction to trust */
 			if (r->related.delta != 0 && !area->bounded_step [p - area->ctx])
 				steps_bounded = FALSE;
-		} else if (r->related.kind != VAL_PHI) {
+		} else if (r->related.kind != ORVA_ABC_VAL_PHI) {
 			determined = FALSE;
 		}
 	}
@@ -226,44 +244,44 @@ close_cycle (AbcArea *area, AbcContext *c, AbcContext *father)
 		return;
 	int bit;
 	if (determined && steps_bounded && sum > 0)
-		bit = ST_ASCENDING;
+		bit = ORVA_ABC_ST_ASCENDING;
 	else if (determined && steps_bounded && sum < 0)
-		bit = ST_DESCENDING;
+		bit = ORVA_ABC_ST_DESCENDING;
 	else
-		bit = ST_INDEFINITE;
-	for (AbcContext *p = father; p != c->father; p = p->father)
+		bit = ORVA_ABC_ST_INDEFINITE;
+	for (OrvaAbcContext *p = father; p != c->father; p = p->father)
 		p->status |= bit;
 }
 
 static void
-evaluate_relations (AbcArea *area, int v, int target, AbcContext *c)
+evaluate_relations (AbcArea *area, int v, int target, OrvaAbcContext *c)
 {
-	for (AbcRelation *r = &area->rels [v]; r; r = r->next) {
+	for (OrvaAbcRelation *r = &area->rels [v]; r; r = r->next) {
 		c->current = r;
 		switch (r->related.kind) {
-		case VAL_ANY:
+		case ORVA_ABC_VAL_ANY:
 			break;
-		case VAL_CONSTANT: {
+		case ORVA_ABC_VAL_CONSTANT: {
 			int k = r->related.constant;
 			switch (r->relation) {
-			case REL_EQ:
+			case ORVA_ABC_REL_EQ:
 				c->ranges.zero.lower = MAX (c->ranges.zero.lower, k);
 				c->ranges.zero.upper = MIN (c->ranges.zero.upper, k);
 				break;
-			case REL_LT:
+			case ORVA_ABC_REL_LT:
 				c->ranges.zero.upper = MIN (c->ranges.zero.upper, dec (k));
 				break;
-			case REL_LE:
+			case ORVA_ABC_REL_LE:
 				c->ranges.zero.upper = MIN (c->ranges.zero.upper, k);
 				break;
-			case REL_GT:
+			case ORVA_ABC_REL_GT:
 				c->ranges.zero.lower = MAX (c->ranges.zero.lower, inc (k));
 				break;
-			case REL_GE:
+			case ORVA_ABC_REL_GE:
 				c->ranges.zero.lower = MAX (c->ranges.zero.lower, k);
 				break;
-			case REL_NE:
-			case REL_ANY:
+			case ORVA_ABC_REL_NE:
+			case ORVA_ABC_REL_ANY:
 				break;
 			case 0:
 				c->ranges.zero.lower = PLUS_INF;
@@ -274,28 +292,28 @@ evaluate_relations (AbcArea *area, int v, int target, AbcContext *c)
 			}
 			break;
 		}
-		case VAL_VARIABLE: {
-			if (r->relation == REL_ANY)
+		case ORVA_ABC_VAL_VARIABLE: {
+			if (r->relation == ORVA_ABC_REL_ANY)
 				break;
 			int w = r->related.variable;
-			AbcContext *wc = &area->ctx [w];
-			if (wc->status != ST_NOT_STARTED && wc->current && wc->current->related.kind == VAL_VARIABLE &&
+			OrvaAbcContext *wc = &area->ctx [w];
+			if (wc->status != ORVA_ABC_ST_NOT_STARTED && wc->current && wc->current->related.kind == ORVA_ABC_VAL_VARIABLE &&
 			        wc->current->related.variable == v)
 				break; /* a back edge of this walk */
 			evaluate (area, w, target, c);
-			if (c->status & ST_RECURSIVE) {
-				if (wc->status & ST_COMPLETED) {
+			if (c->status & ORVA_ABC_ST_RECURSIVE) {
+				if (wc->status & ORVA_ABC_ST_COMPLETED) {
 					c->ranges.zero = move_range (wc->ranges.zero, r->related.delta);
 					c->ranges.var = move_range (wc->ranges.var, r->related.delta);
-					c->status = ST_COMPLETED;
+					c->status = ORVA_ABC_ST_COMPLETED;
 				}
 			} else {
 				intersect_ranges (&wc->ranges, &c->ranges, r->related.delta, r->relation);
 			}
 			break;
 		}
-		case VAL_PHI: {
-			Ranges u = { { PLUS_INF, MINUS_INF }, { PLUS_INF, MINUS_INF } };
+		case ORVA_ABC_VAL_PHI: {
+			OrvaAbcRanges u = { { PLUS_INF, MINUS_INF }, { PLUS_INF, MINUS_INF } };
 			gboolean ascending = FALSE, descending = FALSE;
 			for (int i = 0; i < r->related.n_phi; i++) {
 				int a = r->related.phi [i];
@@ -305,15 +323,15 @@ evaluate_relations (AbcArea *area, int v, int target, AbcContext *c)
 					continue;
 				}
 				evaluate (area, a, target, c);
-				if (c->status & ST_RECURSIVE) {
-					if (c->status & (ST_ASCENDING | ST_INDEFINITE))
+				if (c->status & ORVA_ABC_ST_RECURSIVE) {
+					if (c->status & (ORVA_ABC_ST_ASCENDING | ORVA_ABC_ST_INDEFINITE))
 						ascending = TRUE;
-					if (c->status & (ST_DESCENDING | ST_INDEFINITE))
+					if (c->status & (ORVA_ABC_ST_DESCENDING | ORVA_ABC_ST_INDEFINITE))
 						descending = TRUE;
-					c->status = ST_IN_PROGRESS;
+					c->status = ORVA_ABC_ST_IN_PROGRESS;
 					continue;
 				}
-				Ranges *ar = &area->ctx [a].ranges;
+				OrvaAbcRanges *ar = &area->ctx [a].ranges;
 				u.zero.lower = MIN (u.zero.lower, ar->zero.lower);
 				u.zero.upper = MAX (u.zero.upper, ar->zero.upper);
 				u.var.lower = MIN (u.var.lower, ar->var.lower);
@@ -336,33 +354,49 @@ evaluate_relations (AbcArea *area, int v, int target, AbcContext *c)
 }
 
 static void
-evaluate (AbcArea *area, int v, int target, AbcContext *father)
+evaluate (AbcArea *area, int v, int target, OrvaAbcContext *father)
 {
-	AbcContext *c = &area->ctx [v];
-	if (c->status & ST_COMPLETED)
+	OrvaAbcContext *c = &area->ctx [v];
+	if (c->status & ORVA_ABC_ST_COMPLETED)
 		return;
-	if (c->status == ST_NOT_STARTED) {
+	if (c->status == ORVA_ABC_ST_NOT_STARTED) {
 		c->father = father;
 		c->ranges.zero.lower = c->ranges.var.lower = MINUS_INF;
 		c->ranges.zero.upper = c->ranges.var.upper = PLUS_INF;
 		if (area->depth >= MAX_EVAL_DEPTH) {
 			/* too deep to follow: unknown, which keeps every check that needs it */
-			c->status = ST_COMPLETED;
+			c->status = ORVA_ABC_ST_COMPLETED;
 			return;
 		}
-		c->status = ST_IN_PROGRESS;
+		c->status = ORVA_ABC_ST_IN_PROGRESS;
+		if (area->cfg->verbose_level > 2) {
+			printf ("Evaluating variable %d (target variable %d)\n", v, target);
+			print_summarized_value_relation (&area->rels [v]);
+			printf ("\n");
+		}
 		if (v == target)
 			c->ranges.var.lower = c->ranges.var.upper = 0;
 		area->depth++;
 		evaluate_relations (area, v, target, c);
 		area->depth--;
-		if (c->status & ST_RECURSIVE)
-			c->status = ST_NOT_STARTED;
-		else
-			c->status = ST_COMPLETED;
+		if (c->status & ORVA_ABC_ST_RECURSIVE) {
+			if (area->cfg->verbose_level > 2) {
+				printf ("Recursivity for variable %d (target variable %d) discards computation, status ", v, target);
+				print_context_ranges (c);
+				printf ("\n");
+			}
+			c->status = ORVA_ABC_ST_NOT_STARTED;
+		} else {
+			c->status = ORVA_ABC_ST_COMPLETED;
+			if (area->cfg->verbose_level > 2) {
+				printf ("Ranges for variable %d (target variable %d) computed: ", v, target);
+				print_context_ranges (c);
+				printf ("\n");
+			}
+		}
 		return;
 	}
-	if (c->status == ST_IN_PROGRESS) {
+	if (c->status == ORVA_ABC_ST_IN_PROGRESS) {
 		close_cycle (area, c, father);
 		return;
 	}
@@ -373,7 +407,7 @@ static void
 reset_contexts (AbcArea *area)
 {
 	for (int i = 0; i < area->n; i++) {
-		area->ctx [i].status = ST_NOT_STARTED;
+		area->ctx [i].status = ORVA_ABC_ST_NOT_STARTED;
 		area->ctx [i].current = NULL;
 	}
 }
@@ -385,7 +419,7 @@ reset_contexts (AbcArea *area)
 static void
 add_extra (AbcArea *area, ExtraRelation *x)
 {
-	AbcRelation *p = &area->rels [x->vreg];
+	OrvaAbcRelation *p = &area->rels [x->vreg];
 	while (p->next && p->next->def)
 		p = p->next;
 	x->rel.next = p->next;
@@ -396,7 +430,7 @@ add_extra (AbcArea *area, ExtraRelation *x)
 static void
 remove_extra (ExtraRelation *x)
 {
-	AbcRelation *p = x->insert_point;
+	OrvaAbcRelation *p = x->insert_point;
 	while (p->next != &x->rel)
 		p = p->next;
 	p->next = x->rel.next;
@@ -408,21 +442,21 @@ cond_relation (OrvaCondition cond, gboolean *is_unsigned)
 	*is_unsigned = cond >= COND_LE_UN;
 	switch (cond) {
 	case COND_EQ:
-		return REL_EQ;
+		return ORVA_ABC_REL_EQ;
 	case COND_NE:
-		return REL_NE;
+		return ORVA_ABC_REL_NE;
 	case COND_LE:
 	case COND_LE_UN:
-		return REL_LE;
+		return ORVA_ABC_REL_LE;
 	case COND_GE:
 	case COND_GE_UN:
-		return REL_GE;
+		return ORVA_ABC_REL_GE;
 	case COND_LT:
 	case COND_LT_UN:
-		return REL_LT;
+		return ORVA_ABC_REL_LT;
 	case COND_GT:
 	case COND_GT_UN:
-		return REL_GT;
+		return ORVA_ABC_REL_GT;
 	default:
 		orvaeg_assert_not_reached ();
 	}
@@ -439,18 +473,18 @@ usable (AbcArea *area, int vreg)
 static gboolean
 step_is_bounded (AbcArea *area, int i, int d)
 {
-	for (AbcRelation *r = &area->rels [i]; r; r = r->next) {
+	for (OrvaAbcRelation *r = &area->rels [i]; r; r = r->next) {
 		int rel = r->relation;
-		if (r->related.kind == VAL_CONSTANT) {
+		if (r->related.kind == ORVA_ABC_VAL_CONSTANT) {
 			gint64 k = r->related.constant;
-			if (d > 0 && (rel == REL_LT || rel == REL_LE || rel == REL_EQ) && (rel == REL_LT ? k - 1 : k) + d < PLUS_INF)
+			if (d > 0 && (rel == ORVA_ABC_REL_LT || rel == ORVA_ABC_REL_LE || rel == ORVA_ABC_REL_EQ) && (rel == ORVA_ABC_REL_LT ? k - 1 : k) + d < PLUS_INF)
 				return TRUE;
-			if (d < 0 && (rel == REL_GT || rel == REL_GE || rel == REL_EQ) && (rel == REL_GT ? k + 1 : k) + d > MINUS_INF)
+			if (d < 0 && (rel == ORVA_ABC_REL_GT || rel == ORVA_ABC_REL_GE || rel == ORVA_ABC_REL_EQ) && (rel == ORVA_ABC_REL_GT ? k + 1 : k) + d > MINUS_INF)
 				return TRUE;
-		} else if (r->related.kind == VAL_VARIABLE) {
+		} else if (r->related.kind == ORVA_ABC_VAL_VARIABLE) {
 			int w = r->related.variable;
 			/* below an array length (never above INT_MAX): one step up cannot wrap */
-			if (d == 1 && rel == REL_LT && r->related.delta <= 0 && w < area->n && area->is_length [w])
+			if (d == 1 && rel == ORVA_ABC_REL_LT && r->related.delta <= 0 && w < area->n && area->is_length [w])
 				return TRUE;
 		}
 	}
@@ -463,12 +497,12 @@ step_bounded_with_copies (AbcArea *area, int i, int d)
 	if (step_is_bounded (area, i, d))
 		return TRUE;
 	/* copies of i carry the branch conditions when a compare read the copy */
-	for (AbcRelation *r = area->rels [i].next; r; r = r->next)
-		if (r->def && r->relation == REL_EQ && r->related.kind == VAL_VARIABLE && r->related.delta == 0 &&
+	for (OrvaAbcRelation *r = area->rels [i].next; r; r = r->next)
+		if (r->def && r->relation == ORVA_ABC_REL_EQ && r->related.kind == ORVA_ABC_VAL_VARIABLE && r->related.delta == 0 &&
 		        r->related.variable < area->n && step_is_bounded (area, r->related.variable, d))
 			return TRUE;
-	AbcRelation *def = &area->rels [i];
-	if (def->relation == REL_EQ && def->related.kind == VAL_VARIABLE && def->related.delta == 0 &&
+	OrvaAbcRelation *def = &area->rels [i];
+	if (def->relation == ORVA_ABC_REL_EQ && def->related.kind == ORVA_ABC_VAL_VARIABLE && def->related.delta == 0 &&
 	        def->related.variable < area->n && step_is_bounded (area, def->related.variable, d))
 		return TRUE;
 	return FALSE;
@@ -498,32 +532,43 @@ process_block (AbcArea *area, OrvaBasicBlock *bb)
 				/* an unsigned "below" holds signed too when the right side is not
 				 * negative (a length or a constant); nothing else carries over */
 				gboolean right_ok = cmp->opcode == OP_ICOMPARE_IMM ? cmp->inst_imm >= 0 : usable (area, cmp->sreg2) && area->is_length [cmp->sreg2];
-				if (!taken || (rel != REL_LT && rel != REL_LE) || !right_ok)
-					rel = REL_ANY;
+				if (!taken || (rel != ORVA_ABC_REL_LT && rel != ORVA_ABC_REL_LE) || !right_ok)
+					rel = ORVA_ABC_REL_ANY;
 			}
-			if (rel != REL_ANY && usable (area, cmp->sreg1)) {
+			if (rel != ORVA_ABC_REL_ANY && usable (area, cmp->sreg1)) {
 				rel1 = (ExtraRelation *) orva_mempool_alloc0 (cfg->mempool, sizeof (ExtraRelation));
 				rel1->vreg = cmp->sreg1;
 				rel1->rel.relation = rel;
 				if (cmp->opcode == OP_ICOMPARE_IMM) {
-					rel1->rel.related.kind = VAL_CONSTANT;
+					rel1->rel.related.kind = ORVA_ABC_VAL_CONSTANT;
 					rel1->rel.related.constant = cmp->inst_imm;
 				} else if (usable (area, cmp->sreg2)) {
-					rel1->rel.related.kind = VAL_VARIABLE;
+					rel1->rel.related.kind = ORVA_ABC_VAL_VARIABLE;
 					rel1->rel.related.variable = cmp->sreg2;
 				} else {
 					rel1 = NULL;
 				}
-				if (rel1)
+				if (rel1) {
+					if (cfg->verbose_level > 2) {
+						printf ("Adding relation 1 on variable %d: ", rel1->vreg);
+						print_summarized_value_relation (&rel1->rel);
+						printf ("\n");
+					}
 					add_extra (area, rel1);
+				}
 			}
-			if (rel != REL_ANY && !is_unsigned && cmp->opcode == OP_ICOMPARE && usable (area, cmp->sreg1) &&
+			if (rel != ORVA_ABC_REL_ANY && !is_unsigned && cmp->opcode == OP_ICOMPARE && usable (area, cmp->sreg1) &&
 			        usable (area, cmp->sreg2)) {
 				rel2 = (ExtraRelation *) orva_mempool_alloc0 (cfg->mempool, sizeof (ExtraRelation));
 				rel2->vreg = cmp->sreg2;
 				rel2->rel.relation = mirror (rel);
-				rel2->rel.related.kind = VAL_VARIABLE;
+				rel2->rel.related.kind = ORVA_ABC_VAL_VARIABLE;
 				rel2->rel.related.variable = cmp->sreg1;
+				if (cfg->verbose_level > 2) {
+					printf ("Adding relation 2 on variable %d: ", rel2->vreg);
+					print_summarized_value_relation (&rel2->rel);
+					printf ("\n");
+				}
 				add_extra (area, rel2);
 			}
 		}
@@ -542,7 +587,7 @@ process_block (AbcArea *area, OrvaBasicBlock *bb)
 				reset_contexts (area);
 				evaluate (area, index, array, NULL);
 				evaluate (area, array, array, NULL);
-				Ranges *ir = &area->ctx [index].ranges, *ar = &area->ctx [array].ranges;
+				OrvaAbcRanges *ir = &area->ctx [index].ranges, *ar = &area->ctx [array].ranges;
 				if (ir->zero.lower >= 0 && (ir->var.upper < 0 || ir->zero.upper < ar->zero.lower)) {
 					if (cfg->verbose_level > 1)
 						printf ("ARRAY-ACCESS: removed bounds check on array %d with index %d\n", array, index);
@@ -554,12 +599,12 @@ process_block (AbcArea *area, OrvaBasicBlock *bb)
 				ExtraRelation *x = (ExtraRelation *) orva_mempool_alloc0 (cfg->mempool, sizeof (ExtraRelation));
 				x->vreg = index;
 				if (k == 0) {
-					x->rel.relation = REL_LT;
-					x->rel.related.kind = VAL_VARIABLE;
+					x->rel.relation = ORVA_ABC_REL_LT;
+					x->rel.related.kind = ORVA_ABC_VAL_VARIABLE;
 					x->rel.related.variable = array;
 				} else {
-					x->rel.relation = REL_GE;
-					x->rel.related.kind = VAL_CONSTANT;
+					x->rel.relation = ORVA_ABC_REL_GE;
+					x->rel.related.kind = ORVA_ABC_VAL_CONSTANT;
 					x->rel.related.constant = 0;
 				}
 				add_extra (area, x);
@@ -576,8 +621,8 @@ process_block (AbcArea *area, OrvaBasicBlock *bb)
 		} else if (ins->opcode == OP_NOT_NULL && usable (area, ins->sreg1)) {
 			ExtraRelation *x = (ExtraRelation *) orva_mempool_alloc0 (cfg->mempool, sizeof (ExtraRelation));
 			x->vreg = ins->sreg1;
-			x->rel.relation = REL_GT;
-			x->rel.related.kind = VAL_CONSTANT;
+			x->rel.relation = ORVA_ABC_REL_GT;
+			x->rel.related.kind = ORVA_ABC_VAL_CONSTANT;
 			x->rel.related.constant = 0;
 			add_extra (area, x);
 			checks.push_back (x);
@@ -625,9 +670,9 @@ narrowing_kind (int opcode)
 static void
 add_def_bound (AbcArea *area, int vreg, int rel, int k)
 {
-	AbcRelation *r = (AbcRelation *) orva_mempool_alloc0 (area->cfg->mempool, sizeof (AbcRelation));
+	OrvaAbcRelation *r = (OrvaAbcRelation *) orva_mempool_alloc0 (area->cfg->mempool, sizeof (OrvaAbcRelation));
 	r->relation = rel;
-	r->related.kind = VAL_CONSTANT;
+	r->related.kind = ORVA_ABC_VAL_CONSTANT;
 	r->related.constant = k;
 	r->def = TRUE;
 	r->next = area->rels [vreg].next;
@@ -645,16 +690,16 @@ orva_perform_abc_removal (OrvaCompile *cfg)
 	AbcArea area = {};
 	area.cfg = cfg;
 	int n = area.n = cfg->next_vreg;
-	area.rels = (AbcRelation *) orva_mempool_alloc0 (cfg->mempool, sizeof (AbcRelation) * 2 * (n + 1));
-	area.ctx = (AbcContext *) orva_mempool_alloc0 (cfg->mempool, sizeof (AbcContext) * (n + 1));
+	area.rels = (OrvaAbcRelation *) orva_mempool_alloc0 (cfg->mempool, sizeof (OrvaAbcRelation) * 2 * (n + 1));
+	area.ctx = (OrvaAbcContext *) orva_mempool_alloc0 (cfg->mempool, sizeof (OrvaAbcContext) * (n + 1));
 	area.usable = (guint8 *) orva_mempool_alloc0 (cfg->mempool, n + 1);
 	area.is_length = (guint8 *) orva_mempool_alloc0 (cfg->mempool, n + 1);
 	area.bounded_step = (guint8 *) orva_mempool_alloc0 (cfg->mempool, n + 1);
 	area.is_array = (guint8 *) orva_mempool_alloc0 (cfg->mempool, n + 1);
 	std::vector<int> defs (n + 1, 0);
 	for (int i = 0; i < n; i++) {
-		area.rels [i].relation = REL_EQ;
-		area.rels [i].related.kind = VAL_ANY;
+		area.rels [i].relation = ORVA_ABC_REL_EQ;
+		area.rels [i].related.kind = ORVA_ABC_VAL_ANY;
 		area.rels [i].def = TRUE;
 	}
 
@@ -716,20 +761,20 @@ orva_perform_abc_removal (OrvaCompile *cfg)
 			 * from a variable's declared type: a store into a small local or argument
 			 * keeps the whole 32-bit value here, so the type alone proves nothing. */
 			int kind = narrowing_kind (ins->opcode);
-			AbcRelation *r = &area.rels [d];
+			OrvaAbcRelation *r = &area.rels [d];
 			gboolean lower_zero = FALSE;
 			switch (ins->opcode) {
 			case OP_ICONST:
 				/* a constant array or string is its address, which says nothing of its length */
 				if (area.is_array [d])
 					break;
-				r->related.kind = VAL_CONSTANT;
+				r->related.kind = ORVA_ABC_VAL_CONSTANT;
 				r->related.constant = ins->inst_c0;
 				break;
 			case OP_MOVE:
 			case OP_SEXT_I4:
 				if (usable (&area, ins->sreg1)) {
-					r->related.kind = VAL_VARIABLE;
+					r->related.kind = ORVA_ABC_VAL_VARIABLE;
 					r->related.variable = ins->sreg1;
 				}
 				break;
@@ -739,7 +784,7 @@ orva_perform_abc_removal (OrvaCompile *cfg)
 					if (!usable (&area, ins->inst_phi_args [j]))
 						ok = FALSE;
 				if (ok) {
-					r->related.kind = VAL_PHI;
+					r->related.kind = ORVA_ABC_VAL_PHI;
 					r->related.n_phi = ins->inst_phi_args [0];
 					r->related.phi = ins->inst_phi_args + 1;
 				}
@@ -748,7 +793,7 @@ orva_perform_abc_removal (OrvaCompile *cfg)
 			case OP_INT_ADD_IMM:
 			case OP_INT_SUB_IMM:
 				if (usable (&area, ins->sreg1) && ins->inst_imm != INT_MIN) {
-					r->related.kind = VAL_VARIABLE;
+					r->related.kind = ORVA_ABC_VAL_VARIABLE;
 					r->related.variable = ins->sreg1;
 					r->related.delta = ins->opcode == OP_INT_ADD_IMM ? ins->inst_imm : -ins->inst_imm;
 				}
@@ -767,8 +812,8 @@ orva_perform_abc_removal (OrvaCompile *cfg)
 				gboolean ok = usable (&area, ins->sreg2) && div &&
 				        ((div->opcode == OP_LDLEN) || (div->opcode == OP_ICONST && div->inst_c0 >= 1));
 				if (ok) {
-					r->relation = REL_LT;
-					r->related.kind = VAL_VARIABLE;
+					r->relation = ORVA_ABC_REL_LT;
+					r->related.kind = ORVA_ABC_VAL_VARIABLE;
 					r->related.variable = ins->sreg2;
 					lower_zero = TRUE;
 				}
@@ -776,20 +821,20 @@ orva_perform_abc_removal (OrvaCompile *cfg)
 			}
 			case OP_LDLEN:
 				if (usable (&area, ins->sreg1)) {
-					r->related.kind = VAL_VARIABLE;
+					r->related.kind = ORVA_ABC_VAL_VARIABLE;
 					r->related.variable = ins->sreg1;
 				}
 				lower_zero = TRUE;
 				break;
 			case OP_NEWARR:
 				if (usable (&area, ins->sreg1)) {
-					r->related.kind = VAL_VARIABLE;
+					r->related.kind = ORVA_ABC_VAL_VARIABLE;
 					r->related.variable = ins->sreg1;
 				}
 				break;
 			case OP_LDADDR:
-				r->relation = REL_GT;
-				r->related.kind = VAL_CONSTANT;
+				r->relation = ORVA_ABC_REL_GT;
+				r->related.kind = ORVA_ABC_VAL_CONSTANT;
 				r->related.constant = 0;
 				break;
 			default:
@@ -797,32 +842,40 @@ orva_perform_abc_removal (OrvaCompile *cfg)
 			}
 			int size = kind & 15;
 			if (size == 1) {
-				add_def_bound (&area, d, REL_LE, kind & 16 ? 255 : 127);
-				add_def_bound (&area, d, REL_GE, kind & 16 ? 0 : -128);
+				add_def_bound (&area, d, ORVA_ABC_REL_LE, kind & 16 ? 255 : 127);
+				add_def_bound (&area, d, ORVA_ABC_REL_GE, kind & 16 ? 0 : -128);
 			} else if (size == 2) {
-				add_def_bound (&area, d, REL_LE, kind & 16 ? 65535 : 32767);
-				add_def_bound (&area, d, REL_GE, kind & 16 ? 0 : -32768);
+				add_def_bound (&area, d, ORVA_ABC_REL_LE, kind & 16 ? 65535 : 32767);
+				add_def_bound (&area, d, ORVA_ABC_REL_GE, kind & 16 ? 0 : -32768);
 			}
 			if (lower_zero)
-				add_def_bound (&area, d, REL_GE, 0);
+				add_def_bound (&area, d, ORVA_ABC_REL_GE, 0);
 		}
 	}
 
 	/* symmetric relations of the definitions by a vreg plus a delta */
 	for (int i = ORVA_MAX_IREGS; i < n; i++) {
-		AbcRelation *r = &area.rels [i];
-		if (r->related.kind != VAL_VARIABLE || r->related.delta == INT_MIN)
+		OrvaAbcRelation *r = &area.rels [i];
+		if (r->related.kind != ORVA_ABC_VAL_VARIABLE || r->related.delta == INT_MIN)
 			continue;
 		int v = r->related.variable;
-		AbcRelation *s = &area.rels [n + i];
+		OrvaAbcRelation *s = &area.rels [n + i];
 		s->relation = mirror (r->relation);
-		s->related.kind = VAL_VARIABLE;
+		s->related.kind = ORVA_ABC_VAL_VARIABLE;
 		s->related.variable = i;
 		s->related.delta = -r->related.delta;
 		s->def = TRUE;
 		s->next = area.rels [v].next;
 		area.rels [v].next = s;
 	}
+
+	if (cfg->verbose_level > 2)
+		for (int i = ORVA_MAX_IREGS; i < n; i++)
+			if (area.usable [i]) {
+				printf ("Summarized variable %d: ", i);
+				print_summarized_value_relation (&area.rels [i]);
+				printf ("\n");
+			}
 
 	orvaeg_assert (cfg->num_bblocks > 0);
 	/* first walk: which steps are bounded where they happen; second: decide the checks */

@@ -33,6 +33,9 @@ void orva_ssa_add_use (OrvaCompile *cfg, OrvaMethodVar *mv, OrvaBasicBlock *bb, 
 void orva_ssa_cprop (OrvaCompile *cfg);
 void orva_ssa_deadce (OrvaCompile *cfg);
 void orva_perform_ssapre (OrvaCompile *cfg);
+/* Moves array and string lengths, this-checks, constants and class initialisation out of the
+ * header of an outermost loop when nothing before them in the header has an effect. */
+void orva_ssa_loop_invariant_code_motion (OrvaCompile *cfg);
 void orva_perform_abc_removal (OrvaCompile *cfg);
 
 /* Debug dumps: a graph of the method for the layout tools, and machine code through the

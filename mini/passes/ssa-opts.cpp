@@ -1,7 +1,8 @@
 /*
  * ssa-opts.cpp: passes on SSA form: sparse conditional constant propagation of 32-bit integer
- * constants with branch folding, and copy propagation with dead-definition removal. The
- * partial-redundancy pass is an empty entry point.
+ * constants with branch folding, copy propagation with dead-definition removal, and the motion
+ * of a few invariant checks and loads out of loop headers. The partial-redundancy pass is an empty
+ * entry point.
  */
 #include "mini/passes/ssa-form.h"
 
@@ -519,8 +520,7 @@ copy_propagate (OrvaCompile *cfg)
 		mv->uses = NULL;
 	}
 	if (cfg->verbose_level >= 4)
-		for (OrvaBasicBlock *bb = cfg->bb_entry; bb; bb = bb->next_bb)
-			orva_print_bb (bb, "AFTER SSA COPYPROP");
+		orva_print_code (cfg, "AFTER SSA COPYPROP");
 }
 
 /* Opcodes that read the flags of the compare before them. */
@@ -619,4 +619,168 @@ void
 orva_perform_ssapre (OrvaCompile *cfg)
 {
 	(void) cfg;
+}
+
+/* ------------------------------------------------------------------------------------------
+ * Loop-invariant motion out of loop headers.
+ * ---------------------------------------------------------------------------------------- */
+
+/* Instructions that may run earlier than written: nothing they do is observable. */
+static gboolean
+licm_no_side_effect (int op)
+{
+	switch (op) {
+	case OP_LDADDR:
+	case OP_NOP:
+	case OP_PHI:
+	case OP_ICONST:
+	case OP_I8CONST:
+	case OP_R8CONST:
+	case OP_MOVE:
+	case OP_FMOVE:
+	case OP_VMOVE:
+	case OP_VZERO:
+	case OP_ADD_IMM:
+	case OP_LONG_NEG:
+	case OP_LONG_CONV_TO_I2:
+	case OP_LONG_CONV_TO_U1:
+	case OP_LONG_ADD_IMM:
+	case OP_INT_SUB:
+	case OP_INT_CONV_TO_I1:
+	case OP_INT_CONV_TO_I2:
+	case OP_INT_CONV_TO_U2:
+	case OP_INT_CONV_TO_U1:
+	case OP_INT_ADD_IMM:
+	case OP_INT_SUB_IMM:
+	case OP_INT_AND_IMM:
+	case OP_INT_SHL_IMM:
+	case OP_INT_SHR_IMM:
+	case OP_INT_SHR_UN_IMM:
+	case OP_SEXT_I4:
+	case OP_ZEXT_I4:
+	case OP_NOT_NULL:
+	case OP_XMOVE:
+	case OP_XZERO:
+	case OP_CMOV_IGE:
+		return TRUE;
+	default:
+		return FALSE;
+	}
+}
+
+static gboolean
+licm_is_class_init (OrvaInst *ins)
+{
+	if (ins->opcode != OP_VOIDCALL)
+		return FALSE;
+	OrvaCallInst *call = (OrvaCallInst *) ins;
+	return call->target_is_patch && call->target &&
+	        ((OrvaJumpInfo *) call->target)->type == ORVA_PATCH_INFO_CLASS_INIT;
+}
+
+/* The register ins can read in the dominator instead of sreg1: sreg1 followed back through the
+ * header's moves, when nothing else in the header before ins defines it; else -1. */
+static int
+licm_invariant_source (OrvaCompile *cfg, OrvaInst *ins)
+{
+	int reg = ins->sreg1;
+	for (OrvaInst *p = ins->prev; p; p = p->prev) {
+		if (INS_INFO (p->opcode) [ORVA_INST_DEST] == ' ' || orva_ssa_is_store (p->opcode) || p->dreg != reg)
+			continue;
+		if (p->opcode != OP_MOVE)
+			return -1;
+		reg = p->sreg1;
+	}
+	/* only a variable in SSA form is sure to have its one definition outside the loop: that
+	 * definition dominates the header, so it dominates the header's dominator too */
+	if (reg < ORVA_MAX_IREGS || !orva_ssa_var (cfg, reg))
+		return -1;
+	return reg;
+}
+
+static void
+licm_unlink (OrvaBasicBlock *bb, OrvaInst *ins)
+{
+	if (ins->prev)
+		ins->prev->next = ins->next;
+	else
+		bb->code = ins->next;
+	if (ins->next)
+		ins->next->prev = ins->prev;
+	else
+		bb->last_ins = ins->prev;
+	ins->prev = ins->next = NULL;
+}
+
+void
+orva_ssa_loop_invariant_code_motion (OrvaCompile *cfg)
+{
+	orvaeg_assert (cfg->comp_done & ORVA_COMP_SSA);
+	if (!(cfg->comp_done & ORVA_COMP_LOOPS) || !(cfg->comp_done & ORVA_COMP_SSA_DEF_USE))
+		return;
+
+	for (OrvaBasicBlock *bb = cfg->bb_entry ? cfg->bb_entry->next_bb : NULL; bb; bb = bb->next_bb) {
+		/* only a header holds its loop's block list */
+		if (!bb->loop_blocks || bb->nesting != 1)
+			continue;
+		OrvaBasicBlock *idom = bb->idom;
+		/* the dominator must go straight to the header, and in the same exception region so
+		 * that a moved check's fault reaches the same handler */
+		if (!idom || !idom->last_ins || idom->last_ins->opcode != OP_BR || idom->last_ins->inst_target_bb != bb ||
+		        idom->region != bb->region)
+			continue;
+		OrvaInst *next;
+		for (OrvaInst *ins = bb->code; ins; ins = next) {
+			next = ins->next;
+			gboolean has_source;
+			switch (ins->opcode) {
+			case OP_CHECKTHIS:
+			case OP_STRLEN:
+			case OP_LDLEN:
+				has_source = TRUE;
+				break;
+			case OP_AOT_CONST:
+				has_source = FALSE;
+				break;
+			default:
+				if (licm_is_class_init (ins)) {
+					has_source = FALSE;
+					break;
+				}
+				if (!licm_no_side_effect (ins->opcode))
+					next = NULL; /* nothing after this may run earlier */
+				continue;
+			}
+			gboolean ok = TRUE;
+			for (OrvaInst *p = ins->prev; p && ok; p = p->prev)
+				ok = licm_no_side_effect (p->opcode);
+			int src = -1;
+			if (ok && has_source) {
+				src = licm_invariant_source (cfg, ins);
+				ok = src != -1;
+			}
+			if (!ok) {
+				if (!licm_no_side_effect (ins->opcode))
+					next = NULL;
+				continue;
+			}
+			if (has_source)
+				ins->sreg1 = src;
+			licm_unlink (bb, ins);
+			orva_bblock_insert_before_ins (idom, idom->last_ins, ins);
+			if (cfg->verbose_level > 1) {
+				printf ("licm in BB%d on ", bb->block_num);
+				orva_print_ins (ins);
+			}
+			if (ins->opcode == OP_STRLEN || ins->opcode == OP_LDLEN)
+				idom->has_array_access = TRUE;
+		}
+	}
+
+	cfg->comp_done &= ~ORVA_COMP_SSA_DEF_USE;
+	for (int i = 0; i < cfg->num_varinfo; i++) {
+		cfg->vars [i].def = NULL;
+		cfg->vars [i].def_bb = NULL;
+		cfg->vars [i].uses = NULL;
+	}
 }

@@ -13,6 +13,7 @@
 #include "metadata/types/class-setup.h"
 #include "metadata/types/type-info.h"
 #include "mini/x86/x86-call-conv.h"
+#include "mini/exec/shared-generics.h"
 #include "orvaeg/orvaeg-string.h"
 #include "mini/ir/ir-emit.h"
 #include "mini/ir/native-types.h"
@@ -71,11 +72,9 @@ struct_class (OrvaType *t)
 static guint32
 stack_size_of (OrvaType *t, gboolean pinvoke)
 {
-	int align;
-	if (pinvoke)
-		return (guint32) orva_type_native_stack_size (t, (guint32 *) &align);
+	guint32 align;
 	/* open types appear only in shared code, whose type parameters are references */
-	return (guint32) orva_type_stack_size_internal (t, &align, TRUE);
+	return (guint32) mini_type_stack_size_full (NULL, t, &align, pinvoke);
 }
 
 /* Bytes of the structure itself, without the argument area's rounding. */

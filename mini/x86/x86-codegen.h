@@ -32,6 +32,8 @@ guint8 *orva_arch_emit_prolog (OrvaCompile *cfg);
 void orva_arch_emit_epilog (OrvaCompile *cfg);
 void orva_arch_emit_exceptions (OrvaCompile *cfg);
 void *orva_arch_instrument_prolog (OrvaCompile *cfg, void *func, void *p, gboolean enable_arguments);
+/* The epilog's tracing call, the argument registers not preserved. */
+void *orva_arch_instrument_epilog (OrvaCompile *cfg, void *func, void *p, gboolean enable_arguments);
 void *orva_arch_instrument_epilog_full (OrvaCompile *cfg, void *func, void *p, gboolean enable_arguments,
         gboolean preserve_argument_registers);
 guint8 *orva_arch_emit_load_got_addr (guint8 *start, guint8 *code, OrvaCompile *cfg, OrvaJumpInfo **ji);

@@ -213,6 +213,12 @@ epilog_save_mode (OrvaMethod *method)
 }
 
 extern "C" void *
+orva_arch_instrument_epilog (OrvaCompile *cfg, void *func, void *p, gboolean enable_arguments)
+{
+	return orva_arch_instrument_epilog_full (cfg, func, p, enable_arguments, FALSE);
+}
+
+extern "C" void *
 orva_arch_instrument_epilog_full (OrvaCompile *cfg, void *func, void *p, gboolean enable_arguments,
         gboolean preserve_argument_registers)
 {
@@ -470,7 +476,7 @@ orva_arch_emit_epilog (OrvaCompile *cfg)
 	guint8 *code = reserve_room (cfg, cfg->native_code + cfg->code_len, reserve);
 
 	if (traced)
-		code = (guint8 *) orva_arch_instrument_epilog_full (cfg, (void *) orva_trace_leave_method, code, TRUE, FALSE);
+		code = (guint8 *) orva_arch_instrument_epilog (cfg, (void *) orva_trace_leave_method, code, TRUE);
 
 	if (method->save_lmf) {
 		gint32 lmf = cfg->lmf_var->inst_offset;

@@ -570,3 +570,53 @@ orva_arch_get_delegate_invoke_impl (OrvaMethodSignature *sig, gboolean has_targe
 	__atomic_store_n (&without_target [sig->param_count], code, __ATOMIC_RELEASE);
 	return code;
 }
+
+/* The stubs offered ahead of time: the on-demand path serves one parameter more (10), which an
+ * ahead-of-time-only runtime then builds at run time like any other. */
+#define ORVA_MAX_DELEGATE_STUB_PARAMS 9
+
+extern "C" OrvaegSList *
+orva_arch_get_delegate_invoke_impls (void)
+{
+	OrvaegSList *res = NULL;
+	guint32 len;
+	guint8 *code = (guint8 *) get_delegate_invoke_impl (TRUE, 0, &len);
+	res = orvaeg_g_slist_prepend (res, make_info ("delegate_invoke_impl_has_target", code, code + len));
+	for (guint32 i = 0; i <= ORVA_MAX_DELEGATE_STUB_PARAMS; ++i) {
+		code = (guint8 *) get_delegate_invoke_impl (FALSE, i, &len);
+		char *name = orvaeg_g_strdup_printf ("delegate_invoke_impl_target_%d", (int) i);
+		res = orvaeg_g_slist_prepend (res, make_info (name, code, code + len));
+		orvaeg_g_free (name);
+	}
+	return res;
+}
+
+extern "C" gpointer
+orva_arch_create_general_rgctx_lazy_fetch_trampoline (OrvaTrampInfo **info, gboolean aot)
+{
+	orvaeg_assert (aot);
+	const int tramp_size = 9;
+	guint8 *buf = (guint8 *) orva_global_codeman_reserve (tramp_size);
+	guint8 *code = buf;
+	x86_mov_reg_membase (code, X86_EAX, X86_EDX, 4);
+	x86_mov_reg_membase (code, X86_EDX, X86_ESP, 4);
+	x86_jump_reg (code, X86_EAX);
+	orvaeg_assert (code - buf <= tramp_size);
+	if (info)
+		*info = make_info ("rgctx_fetch_trampoline_general", buf, code);
+	return buf;
+}
+
+extern "C" OrvaMethod *
+orva_arch_find_imt_method (gssize *regs, guint8 *code)
+{
+	(void) code;
+	return (OrvaMethod *) regs [X86_EDX];
+}
+
+extern "C" OrvaVTable *
+orva_arch_find_static_call_vtable (gssize *regs, guint8 *code)
+{
+	(void) code;
+	return (OrvaVTable *) regs [X86_EDX];
+}

@@ -29,4 +29,41 @@ namespace GShared
         public T Second;
         public static int Shared;
     }
+
+    public class Two<A, B>
+    {
+        public void Put (A a, B b) { }
+    }
+
+    public class Gv
+    {
+        public virtual int Name<U> () { return 1; }
+    }
+
+    public class GvSub : Gv
+    {
+        public override int Name<U> () { return 2; }
+    }
+
+    public interface IGv
+    {
+        int Size<U> ();
+    }
+
+    public struct SGv : IGv
+    {
+        public int X;
+        public int Size<U> () { return X; }
+    }
+
+    public struct Named
+    {
+        public int X;
+        public override string ToString () { return "named " + X; }
+    }
+
+    public struct Plain
+    {
+        public int X;
+    }
 }

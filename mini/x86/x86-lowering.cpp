@@ -290,6 +290,11 @@ fuse_indexed_access (OrvaCompile *cfg, OrvaBasicBlock *bb, OrvaInst *lea)
 			return;
 		if (!imm && (use->sreg1 < 0 || use->sreg1 == base || use->sreg1 == index))
 			return;
+		/* base, index and value all waiting for registers would need three at once where
+		 * the lea and the store needed two, more than a block that leaves variables in
+		 * caller-saved registers may have */
+		if (!imm && base >= ORVA_MAX_IREGS && index >= ORVA_MAX_IREGS && use->sreg1 >= ORVA_MAX_IREGS)
+			return;
 	} else if (use->sreg1 != t || use->dreg == t || use->sreg2 == t || use->sreg3 == t) {
 		return;
 	}

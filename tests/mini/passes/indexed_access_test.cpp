@@ -31,10 +31,10 @@ TEST (X86Lowering, ElementAddressFoldsIntoItsAccess)
 		        { OP_LOADU2_MEMINDEX, 8, 9, -1, 20, 2 } },
 		{ "x86_lea R20 <- R8 R9 [16]\nloadi1_membase R21 <- [R20 + 0x0]", 0,
 		        { OP_LOADI1_MEMINDEX, 8, 9, -1, 16, 2 } },
-		{ "x86_lea R20 <- R8 R9 [16]\nstorei4_membase_reg [R20 + 0x0] <- R10", 0,
-		        { OP_STOREI4_MEMINDEX, 8, 9, 10, 16, 2 } },
-		{ "x86_lea R20 <- R8 R9 [16]\nstorei1_membase_reg [R20 + 0x0] <- R10", 0,
-		        { OP_STOREI1_MEMINDEX, 8, 9, 10, 16, 2 } },
+		{ "x86_lea R20 <- R8 %esi [16]\nstorei4_membase_reg [R20 + 0x0] <- R10", 0,
+		        { OP_STOREI4_MEMINDEX, 8, X86_ESI, 10, 16, 2 } },
+		{ "x86_lea R20 <- %ebx R9 [16]\nstorei1_membase_reg [R20 + 0x0] <- R10", 0,
+		        { OP_STOREI1_MEMINDEX, X86_EBX, 9, 10, 16, 2 } },
 		{ "x86_lea R20 <- %ebx %ecx [16]\nstorei1_membase_imm [R20 + 0x0] <- [1]", 0,
 		        { OP_X86_STOREI1_MEMINDEX_IMM, X86_EBX, X86_ECX, -1, 16, 2 }, 1 },
 		{ "x86_lea R20 <- R8 R9 [16]\nstorei2_membase_imm [R20 + 0x0] <- [7]", 0,
@@ -42,8 +42,8 @@ TEST (X86Lowering, ElementAddressFoldsIntoItsAccess)
 		{ "x86_lea R20 <- R8 R9 [16]\nstore_membase_imm [R20 + -8] <- [7]", 0,
 		        { OP_X86_STOREI4_MEMINDEX_IMM, 8, 9, -1, 8, 2 }, 7 },
 		// plain instructions between the two
-		{ "x86_lea R20 <- R8 R9 [16]\nint_add R22 <- R10 R11\nint_mul R23 <- R22 R22\nstorei4_membase_reg [R20 + 0x0] <- R23", 2,
-		        { OP_STOREI4_MEMINDEX, 8, 9, 23, 16, 2 } },
+		{ "x86_lea R20 <- %edi %ecx [16]\nint_add R22 <- R10 R11\nint_mul R23 <- R22 R22\nstorei4_membase_reg [R20 + 0x0] <- R23", 2,
+		        { OP_STOREI4_MEMINDEX, X86_EDI, X86_ECX, 23, 16, 2 } },
 	};
 	for (auto &k : cases) {
 		IrCompile c;
@@ -87,6 +87,8 @@ TEST (X86Lowering, ElementAddressKeptWhereFoldingWouldChangeWhatIsRead)
 		"x86_lea R20 <- R8 R9 [16]\nstore_membase_reg [R10 + 0x0] <- R20",
 		"x86_lea R20 <- R8 R9 [16]\nstorei4_membase_reg [R20 + 0x0] <- R9",
 		"x86_lea R20 <- R8 R9 [16]\nstorei4_membase_reg [R20 + 0x0] <- R8",
+		// base, index and stored value all without a register: three at once
+		"x86_lea R20 <- R8 R9 [16]\nstorei4_membase_reg [R20 + 0x0] <- R10",
 		// no indexed form
 		"x86_lea R20 <- R8 R9 [16]\nloadr8_membase R21 <- [R20 + 0x0]",
 		"x86_lea R20 <- R8 R9 [16]\nloadi8_membase R21 <- [R20 + 0x0]",

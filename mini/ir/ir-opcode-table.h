@@ -750,3 +750,6 @@ ORVA_IROP (OP_SET_SP, "set_sp", ' ', 'i', ' ', ' ') /* 1046 */
 ORVA_IROP (OP_X86_MUL_HIGH, "x86_mul_high", 'i', 'i', 'i', ' ') /* 1047 */
 ORVA_IROP (OP_X86_MUL_HIGH_UN, "x86_mul_high_un", 'i', 'i', 'i', ' ') /* 1048 */
 ORVA_IROP (OP_X86_REM_UN_WIDE, "x86_rem_un_wide", 'i', 'i', 'i', ' ') /* 1049 */
+ORVA_IROP (OP_X86_STOREI1_MEMINDEX_IMM, "x86_storei1_memindex_imm", 'i', 'i', ' ', ' ') /* 1050 */
+ORVA_IROP (OP_X86_STOREI2_MEMINDEX_IMM, "x86_storei2_memindex_imm", 'i', 'i', ' ', ' ') /* 1051 */
+ORVA_IROP (OP_X86_STOREI4_MEMINDEX_IMM, "x86_storei4_memindex_imm", 'i', 'i', ' ', ' ') /* 1052 */

@@ -202,8 +202,11 @@ block_conflicts (OrvaCompile *cfg, OrvaBasicBlock *bb)
 			/* registers named before allocation: outgoing arguments and the like */
 			if (r >= 0 && r < ORVA_MAX_IREGS)
 				conflicts |= (1u << r) & CALLER_SAVED;
-			/* the return value is placed in EAX (and EDX) */
-			if (cfg->ret && r >= cfg->ret->dreg && r <= cfg->ret->dreg + 2)
+			/* the return value is placed in EAX, a 64-bit one's halves (the two register
+			 * numbers after it) in EAX:EDX; after a 32-bit one those numbers are other
+			 * variables */
+			if (cfg->ret && (r == cfg->ret->dreg ||
+			        (cfg->ret->type == STACK_I8 && r > cfg->ret->dreg && r <= cfg->ret->dreg + 2)))
 				conflicts |= (1u << X86_EAX) | (1u << X86_EDX);
 		}
 	}

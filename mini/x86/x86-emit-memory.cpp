@@ -211,6 +211,50 @@ x86_emit_memory_family (X86EmitState *s, OrvaInst *ins)
 		x86_mov_membase_imm (code, ins->dreg, disp, imm, 2);
 		break;
 
+	/* [base + index << shift + disp]: a load's base is source 1, a store's the destination */
+	case OP_LOAD_MEMINDEX:
+	case OP_LOADI4_MEMINDEX:
+	case OP_LOADU4_MEMINDEX:
+		x86_byte (code, 0x8B);
+		x86_memindex_emit (code, ins->dreg, ins->sreg1, disp, ins->sreg2, ins->backend.shift_amount);
+		break;
+	case OP_LOADI1_MEMINDEX:
+	case OP_LOADU1_MEMINDEX:
+	case OP_LOADI2_MEMINDEX:
+	case OP_LOADU2_MEMINDEX:
+		x86_widen_opcode (code, ins->opcode == OP_LOADI1_MEMINDEX || ins->opcode == OP_LOADI2_MEMINDEX,
+		        ins->opcode == OP_LOADI2_MEMINDEX || ins->opcode == OP_LOADU2_MEMINDEX);
+		x86_memindex_emit (code, ins->dreg, ins->sreg1, disp, ins->sreg2, ins->backend.shift_amount);
+		break;
+	case OP_STORE_MEMINDEX:
+	case OP_STOREI4_MEMINDEX:
+	case OP_STOREI2_MEMINDEX:
+		if (ins->opcode == OP_STOREI2_MEMINDEX)
+			x86_byte (code, X86_OPERAND_PREFIX);
+		x86_byte (code, 0x89);
+		x86_memindex_emit (code, ins->sreg1, ins->dreg, disp, ins->sreg2, ins->backend.shift_amount);
+		break;
+	case OP_STOREI1_MEMINDEX:
+		x86_byte (code, 0x88);
+		x86_memindex_emit (code, ins->sreg1, ins->dreg, disp, ins->sreg2, ins->backend.shift_amount);
+		break;
+	case OP_X86_STOREI1_MEMINDEX_IMM:
+		x86_byte (code, 0xC6);
+		x86_memindex_emit (code, 0, ins->dreg, disp, ins->sreg1, ins->backend.shift_amount);
+		x86_byte (code, (guint32) imm);
+		break;
+	case OP_X86_STOREI2_MEMINDEX_IMM:
+		x86_byte (code, X86_OPERAND_PREFIX);
+		x86_byte (code, 0xC7);
+		x86_memindex_emit (code, 0, ins->dreg, disp, ins->sreg1, ins->backend.shift_amount);
+		x86_imm16 (code, (guint32) imm);
+		break;
+	case OP_X86_STOREI4_MEMINDEX_IMM:
+		x86_byte (code, 0xC7);
+		x86_memindex_emit (code, 0, ins->dreg, disp, ins->sreg1, ins->backend.shift_amount);
+		x86_imm32 (code, (guint32) imm);
+		break;
+
 	case OP_LOAD_MEM:
 	case OP_LOADI4_MEM:
 	case OP_LOADU4_MEM:

@@ -202,12 +202,134 @@ orva_arch_decompose_long_opts (OrvaCompile *cfg, OrvaInst *long_ins)
 	orva_nullify_ins (long_ins);
 }
 
+/* The indexed form of a load or store through a base register, -1 for none. */
+static int
+memindex_form (int op)
+{
+	switch (op) {
+	case OP_LOAD_MEMBASE:
+		return OP_LOAD_MEMINDEX;
+	case OP_LOADI1_MEMBASE:
+		return OP_LOADI1_MEMINDEX;
+	case OP_LOADU1_MEMBASE:
+		return OP_LOADU1_MEMINDEX;
+	case OP_LOADI2_MEMBASE:
+		return OP_LOADI2_MEMINDEX;
+	case OP_LOADU2_MEMBASE:
+		return OP_LOADU2_MEMINDEX;
+	case OP_LOADI4_MEMBASE:
+		return OP_LOADI4_MEMINDEX;
+	case OP_LOADU4_MEMBASE:
+		return OP_LOADU4_MEMINDEX;
+	case OP_STORE_MEMBASE_REG:
+		return OP_STORE_MEMINDEX;
+	case OP_STOREI1_MEMBASE_REG:
+		return OP_STOREI1_MEMINDEX;
+	case OP_STOREI2_MEMBASE_REG:
+		return OP_STOREI2_MEMINDEX;
+	case OP_STOREI4_MEMBASE_REG:
+		return OP_STOREI4_MEMINDEX;
+	case OP_STOREI1_MEMBASE_IMM:
+		return OP_X86_STOREI1_MEMINDEX_IMM;
+	case OP_STOREI2_MEMBASE_IMM:
+		return OP_X86_STOREI2_MEMINDEX_IMM;
+	case OP_STORE_MEMBASE_IMM:
+	case OP_STOREI4_MEMBASE_IMM:
+		return OP_X86_STOREI4_MEMINDEX_IMM;
+	default:
+		return -1;
+	}
+}
+
+static gboolean
+mentions (const OrvaInst *ins, int reg)
+{
+	return ins->dreg == reg || ins->sreg1 == reg || ins->sreg2 == reg || ins->sreg3 == reg;
+}
+
+/* An element address (x86_lea into a temporary) read by one load or store of the block
+ * becomes that access's [base + index << shift + disp] operand: the array walks of a loop
+ * then spend neither the lea nor a register on the address. Only a few plain instructions
+ * may stand between the two, none of them changing base or index or calling out, so that
+ * the fused access reads what the lea would have read and no more values live across a
+ * call. */
+static void
+fuse_indexed_access (OrvaCompile *cfg, OrvaBasicBlock *bb, OrvaInst *lea)
+{
+	int t = lea->dreg, base = lea->sreg1, index = lea->sreg2;
+	if (t < ORVA_MAX_IREGS || base < 0 || index < 0 || base == index || index == X86_ESP || t == base || t == index)
+		return;
+	/* a variable's register may be read in other blocks */
+	if (t < cfg->vreg_to_inst_len && cfg->vreg_to_inst [t])
+		return;
+	OrvaInst *use = lea->next;
+	for (int k = 0; use && !mentions (use, t); use = use->next, k++) {
+		if (k == 3)
+			return;
+		if (use->opcode < OP_LOAD || use->opcode >= OP_LAST || !orva_x86_has_desc (use->opcode))
+			return;
+		const char *spec = ins_get_spec (use->opcode);
+		if (spec [ORVA_INST_CLOB] && spec [ORVA_INST_CLOB] != '1')
+			return;
+		if (orva_x86_desc_fixed_reg (spec [ORVA_INST_DEST]) >= 0)
+			return;
+		if (use->dreg == base || use->dreg == index)
+			return;
+	}
+	if (!use)
+		return;
+	int op = memindex_form (use->opcode);
+	if (op < 0)
+		return;
+	gboolean store = use->opcode >= OP_STORE_MEMBASE_REG && use->opcode <= OP_STOREV_MEMBASE;
+	gboolean imm = store && use->opcode >= OP_STORE_MEMBASE_IMM;
+	/* the temporary only as the address; a stored register apart from base and index keeps
+	 * the allocator's view of each operand simple */
+	if (store) {
+		if (use->dreg != t || use->sreg1 == t || use->sreg2 == t || use->sreg3 == t)
+			return;
+		if (!imm && (use->sreg1 < 0 || use->sreg1 == base || use->sreg1 == index))
+			return;
+		/* base, index and value all waiting for registers would need three at once where
+		 * the lea and the store needed two, more than a block that leaves variables in
+		 * caller-saved registers may have */
+		if (!imm && base >= ORVA_MAX_IREGS && index >= ORVA_MAX_IREGS && use->sreg1 >= ORVA_MAX_IREGS)
+			return;
+	} else if (use->sreg1 != t || use->dreg == t || use->sreg2 == t || use->sreg3 == t) {
+		return;
+	}
+	for (OrvaInst *later = use->next; later; later = later->next)
+		if (mentions (later, t))
+			return;
+	gint64 disp = (gint64) lea->inst_imm + use->inst_offset;
+	if (disp != (gint32) disp)
+		return;
+	use->opcode = op;
+	use->inst_offset = (gint32) disp;
+	use->backend.shift_amount = lea->backend.shift_amount;
+	if (imm) {
+		use->dreg = base;
+		use->sreg1 = index;
+	} else if (store) {
+		use->dreg = base;
+		use->sreg2 = index;
+	} else {
+		use->sreg1 = base;
+		use->sreg2 = index;
+	}
+	orva_delete_ins (bb, lea);
+}
+
 void
 orva_arch_lowering_pass (OrvaCompile *cfg, OrvaBasicBlock *bb)
 {
 	for (OrvaInst *ins = bb->code, *next; ins; ins = next) {
 		next = ins->next;
 		switch (ins->opcode) {
+		case OP_X86_LEA:
+			if (cfg->opt & ORVA_OPT_PEEPHOLE)
+				fuse_indexed_access (cfg, bb, ins);
+			break;
 		case OP_INT_DIV_IMM:
 		case OP_INT_DIV_UN_IMM:
 		case OP_INT_REM_UN_IMM:

@@ -31,12 +31,12 @@ TEST (IROpcodes, NumberingAndNames)
 	std::set<std::string> names;
 	for (int op = OP_LOAD; op < OP_LAST; ++op)
 		names.insert (orva_inst_name (op));
-	EXPECT_EQ (737u, names.size ());
+	EXPECT_EQ (740u, names.size ());
 }
 
 TEST (IROpcodesDeathTest, UnknownNumbers)
 {
-	EXPECT_DEATH (orva_inst_name (OP_LAST), "unknown opcode name for 1050");
+	EXPECT_DEATH (orva_inst_name (OP_LAST), "unknown opcode name for 1053");
 	EXPECT_DEATH (orva_inst_name (-1), "unknown opcode name for -1");
 }
 
@@ -54,7 +54,7 @@ TEST (IROpcodes, LetterPatternCounts)
 		{ "-l--", 1 },
 		{ "-v--", 1 },
 		{ "ff--", 14 },
-		{ "ii--", 90 },
+		{ "ii--", 93 },
 		{ "fi--", 10 },
 		{ "l---", 8 },
 		{ "li--", 6 },

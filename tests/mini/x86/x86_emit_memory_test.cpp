@@ -254,6 +254,59 @@ TEST (X86EmitMemory, LoadsStoresAndReadModifyWriteAgainstC)
 	}
 }
 
+/* [base + index << shift + disp] for every indexed load and store, against the same access
+ * in C: ESI or EBX the base, ECX or EDX the index (negative too), every shift, displacements
+ * of no, one and four bytes. */
+TEST (X86EmitMemory, IndexedLoadsAndStoresAgainstC)
+{
+	static uint8_t area [1024];
+	uint8_t *mid = area + 512;
+	auto ix = [] (int op, int dreg, int sreg1, int sreg2, int disp, int shift, gint32 imm = 0) {
+		OrvaInst ins = x86_ins (op, dreg, sreg1, sreg2, disp, imm);
+		ins.backend.shift_amount = shift;
+		return ins;
+	};
+	auto word = [] (const uint8_t *m) { uint32_t v; memcpy (&v, m, 4); return v; };
+	auto half = [] (const uint8_t *m) { uint16_t v; memcpy (&v, m, 2); return v; };
+	// index registers: ECX = 5, EDX = -3
+	const struct {
+		OrvaInst ins;
+		std::function<void (uint8_t *)> c;
+		int result_reg;
+		std::function<uint32_t (const uint8_t *)> result;
+	} cases [] = {
+		{ ix (OP_LOAD_MEMINDEX, X86_EAX, X86_ESI, X86_ECX, 16, 2), nullptr, X86_EAX, [=] (const uint8_t *m) { return word (m + 36); } },
+		{ ix (OP_LOADI4_MEMINDEX, X86_EDI, X86_EBX, X86_EDX, 0, 3), nullptr, X86_EDI, [=] (const uint8_t *m) { return word (m - 24); } },
+		{ ix (OP_LOADU4_MEMINDEX, X86_EAX, X86_ESI, X86_ECX, -300, 0), nullptr, X86_EAX, [=] (const uint8_t *m) { return word (m - 295); } },
+		{ ix (OP_LOADI1_MEMINDEX, X86_EAX, X86_ESI, X86_ECX, 1, 0), nullptr, X86_EAX, [] (const uint8_t *m) { return (uint32_t) (int32_t) (int8_t) m [6]; } },
+		{ ix (OP_LOADU1_MEMINDEX, X86_EDI, X86_ESI, X86_EDX, 1, 0), nullptr, X86_EDI, [] (const uint8_t *m) { return (uint32_t) m [-2]; } },
+		{ ix (OP_LOADI2_MEMINDEX, X86_EAX, X86_ESI, X86_ECX, 200, 1), nullptr, X86_EAX, [=] (const uint8_t *m) { return (uint32_t) (int32_t) (int16_t) half (m + 210); } },
+		{ ix (OP_LOADU2_MEMINDEX, X86_EAX, X86_ESI, X86_EDX, 0, 1), nullptr, X86_EAX, [=] (const uint8_t *m) { return (uint32_t) half (m - 6); } },
+		{ ix (OP_STORE_MEMINDEX, X86_ESI, X86_EDI, X86_ECX, 16, 2), [] (uint8_t *m) { memcpy (m + 36, &fill [X86_EDI], 4); }, -1, nullptr },
+		{ ix (OP_STOREI4_MEMINDEX, X86_EBX, X86_EAX, X86_EDX, -400, 3), [] (uint8_t *m) { memcpy (m - 424, &fill [X86_EAX], 4); }, -1, nullptr },
+		{ ix (OP_STOREI2_MEMINDEX, X86_ESI, X86_EDI, X86_EDX, 7, 1), [] (uint8_t *m) { memcpy (m + 1, &fill [X86_EDI], 2); }, -1, nullptr },
+		{ ix (OP_STOREI1_MEMINDEX, X86_ESI, X86_EAX, X86_ECX, 0, 0), [] (uint8_t *m) { m [5] = (uint8_t) fill [X86_EAX]; }, -1, nullptr },
+		{ ix (OP_X86_STOREI1_MEMINDEX_IMM, X86_ESI, X86_ECX, -1, 16, 0, -2), [] (uint8_t *m) { m [21] = 0xFE; }, -1, nullptr },
+		{ ix (OP_X86_STOREI2_MEMINDEX_IMM, X86_ESI, X86_EDX, -1, 0, 1, 0x1234), [] (uint8_t *m) { m [-6] = 0x34; m [-5] = 0x12; }, -1, nullptr },
+		{ ix (OP_X86_STOREI4_MEMINDEX_IMM, X86_EBX, X86_ECX, -1, 300, 2, 0x55667788),
+		        [] (uint8_t *m) { uint32_t v = 0x55667788; memcpy (m + 320, &v, 4); }, -1, nullptr },
+	};
+	for (auto &tc : cases) {
+		for (size_t i = 0; i < sizeof area; i++)
+			area [i] = (uint8_t) (i * 37 + 5);
+		std::vector<uint8_t> expected (area, area + sizeof area);
+		Compiled c ({ tc.ins });
+		X86TestRegs out = c.run (regs_with ({ { X86_ESI, (uint32_t) (uintptr_t) mid }, { X86_EBX, (uint32_t) (uintptr_t) mid },
+		        { X86_ECX, 5 }, { X86_EDX, (uint32_t) -3 } }));
+		if (tc.c)
+			tc.c (expected.data () + 512);
+		EXPECT_EQ (0, memcmp (expected.data (), area, sizeof area)) << orva_inst_name (tc.ins.opcode);
+		if (tc.result) {
+			EXPECT_EQ (tc.result (expected.data () + 512), out.r [tc.result_reg]) << orva_inst_name (tc.ins.opcode);
+		}
+	}
+}
+
 TEST (X86EmitMemory, AbsoluteAddressesConstantsAndMoves)
 {
 	static uint32_t cell = 0x8081A0B0;

@@ -41,10 +41,16 @@ struct Allocation {
 };
 
 Allocation
-allocate (const char *body, const char *after, bool body_is_handler)
+allocate (const char *body, const char *after, bool body_is_handler, int ret_type = -1)
 {
 	VarMethod m (loop_text (body, after).c_str ());
 	OrvaCompile *cfg = m.cfg ();
+	// a return value in R7: the loop's counter and bound take the next two numbers
+	if (ret_type >= 0) {
+		cfg->ret = m.ir.new_ins (OP_ARG);
+		cfg->ret->dreg = 7;
+		cfg->ret->type = ret_type;
+	}
 	cfg->opt |= ORVA_OPT_LINEARS;
 	cfg->rs = orva_regstate_new ();
 	std::vector<OrvaInst *> vars;
@@ -126,6 +132,28 @@ TEST (CallerSavedVars, WhichVariablesTakeThemTable)
 	for (auto &c : cases) {
 		SCOPED_TRACE (c.what);
 		Allocation got = allocate (c.body, c.after, c.handler);
+		EXPECT_EQ (c.want.regs, got.regs);
+		EXPECT_EQ (c.want.loop_mask, got.loop_mask);
+	}
+}
+
+// The return value goes to EAX (a 64-bit one to EAX:EDX) at the method's end: a 32-bit one
+// bars nothing from the variables whose numbers follow its own.
+TEST (CallerSavedVars, TheReturnValueBarsOnlyItsOwnRegisterNumbers)
+{
+	const char *body = "int_add R10 <- R10 R11\nint_add R11 <- R11 R12\n";
+	struct {
+		int ret_type;
+		Allocation want;
+	} cases [] = {
+		{ STACK_I4, { "%edi %esi %ebx %edx %ecx", "%ecx %edx" } },
+		{ STACK_OBJ, { "%edi %esi %ebx %edx %ecx", "%ecx %edx" } },
+		// R8 and R9 are the halves of a 64-bit value: the loop's blocks read them
+		{ STACK_I8, { "%edi - %ebx %ecx %esi", "%ecx" } },
+	};
+	for (auto &c : cases) {
+		SCOPED_TRACE (c.ret_type);
+		Allocation got = allocate (body, "", false, c.ret_type);
 		EXPECT_EQ (c.want.regs, got.regs);
 		EXPECT_EQ (c.want.loop_mask, got.loop_mask);
 	}

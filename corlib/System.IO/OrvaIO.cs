@@ -11,6 +11,7 @@ namespace System.IO
         ERROR_PATH_NOT_FOUND = 3,
         ERROR_ACCESS_DENIED = 5,
         ERROR_INVALID_HANDLE = 6,
+        ERROR_WRITE_FAULT = 29,
         ERROR_SHARING_VIOLATION = 32,
         ERROR_HANDLE_DISK_FULL = 39,
         ERROR_FILE_EXISTS = 80,
@@ -39,13 +40,16 @@ namespace System.IO
             get;
         }
 
-        // Writes the whole range, continuing after short writes.
-        internal static void WriteAll(IntPtr handle, byte[] bytes, int count)
+        // Writes the whole range, continuing after short writes. For the console, a reader that
+        // has gone away (a closed pipe: `prog | head`) takes nothing more, and that is no error.
+        internal static void WriteAll(IntPtr handle, byte[] bytes, int count, bool console)
         {
             int offset = 0;
             while (offset < count) {
                 OrvaIOError error;
                 int n = Write(handle, bytes, offset, count - offset, out error);
+                if (console && (error == OrvaIOError.ERROR_WRITE_FAULT || error == OrvaIOError.ERROR_BROKEN_PIPE))
+                    return;
                 if (n <= 0 || error != OrvaIOError.ERROR_SUCCESS)
                     throw new IOException("Write failure (Win32 error " + ((int)error).ToString() + ")");
                 offset += n;

@@ -13,7 +13,7 @@ namespace System
             if (value == null || value.Length == 0)
                 return;
             byte[] bytes = Encoding.UTF8.GetBytes(value);
-            OrvaIO.WriteAll(handle, bytes, bytes.Length);
+            OrvaIO.WriteAll(handle, bytes, bytes.Length, true);
         }
 
         public static void Write(string value)

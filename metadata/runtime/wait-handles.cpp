@@ -7,6 +7,7 @@
 #include "metadata/types/class-setup.h"
 #include "metadata/gc/gc-services.h"
 #include "metadata/runtime/invoke.h"
+#include "metadata/runtime/security-manager.h"
 #include "metadata/runtime/vtable.h"
 #include "corlib-layouts.h"
 
@@ -32,23 +33,12 @@ orva_wait_handle_get_handle (OrvaObject *handle)
 	return *wait_handle_os_handle (handle);
 }
 
-static OrvaMethod *capture_method;
-static gint32 capture_looked_up;
-
 /* The creator's execution context travels with the call: ExecutionContext.Capture of the class
- * library, looked up once (a library without it captures nothing). */
+ * library (a library without it captures nothing). */
 static void
 capture_execution_context (OrvaAsyncResult *res)
 {
-	if (!__atomic_load_n (&capture_looked_up, __ATOMIC_ACQUIRE)) {
-		OrvaClass *klass = orva_defaults.execution_context_class;
-		OrvaMethod *m = NULL;
-		if (klass && orva_class_init (klass))
-			m = orva_class_get_method_from_name (klass, "Capture", 0);
-		__atomic_store_n (&capture_method, m, __ATOMIC_RELEASE);
-		__atomic_store_n (&capture_looked_up, 1, __ATOMIC_RELEASE);
-	}
-	OrvaMethod *m = __atomic_load_n (&capture_method, __ATOMIC_ACQUIRE);
+	OrvaMethod *m = orva_get_context_capture_method ();
 	if (!m)
 		return;
 	OrvaObject *exc = NULL;

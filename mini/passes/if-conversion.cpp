@@ -44,48 +44,6 @@ is_block_ending_branch (OrvaInst *ins)
 	return ins && (is_cond_branch (ins->opcode) || ins->opcode == OP_SWITCH || ins->opcode == OP_BR || ins->opcode == OP_BR_REG);
 }
 
-bool
-side_effect_free (int op)
-{
-	switch (op) {
-	case OP_LDADDR:
-	case OP_NOP:
-	case OP_PHI:
-	case OP_ICONST:
-	case OP_I8CONST:
-	case OP_R8CONST:
-	case OP_MOVE:
-	case OP_FMOVE:
-	case OP_VMOVE:
-	case OP_VZERO:
-	case OP_ADD_IMM:
-	case OP_LONG_NEG:
-	case OP_LONG_CONV_TO_I2:
-	case OP_LONG_CONV_TO_U1:
-	case OP_LONG_ADD_IMM:
-	case OP_INT_SUB:
-	case OP_INT_CONV_TO_I1:
-	case OP_INT_CONV_TO_I2:
-	case OP_INT_CONV_TO_U2:
-	case OP_INT_CONV_TO_U1:
-	case OP_INT_ADD_IMM:
-	case OP_INT_SUB_IMM:
-	case OP_INT_AND_IMM:
-	case OP_INT_SHL_IMM:
-	case OP_INT_SHR_IMM:
-	case OP_INT_SHR_UN_IMM:
-	case OP_SEXT_I4:
-	case OP_ZEXT_I4:
-	case OP_NOT_NULL:
-	case OP_XMOVE:
-	case OP_XZERO:
-	case OP_CMOV_IGE:
-		return true;
-	default:
-		return false;
-	}
-}
-
 /* The conditional move for a branch and its compare; -1 when there is none. The back end has
  * conditional moves on 32-bit flags only, which is what a pointer-size compare sets here. */
 int
@@ -209,7 +167,7 @@ try_diamond (OrvaCompile *cfg, OrvaBasicBlock *bb)
 	OrvaInst *ins1 = single_ins (tb, true), *ins2 = single_ins (fb, true);
 	if (!ins1 || !ins2 || ins1->dreg != ins2->dreg || ins1->dreg == -1)
 		return SKIP;
-	if (!side_effect_free (ins1->opcode) || !side_effect_free (ins2->opcode))
+	if (!orva_op_side_effect_free (ins1->opcode) || !orva_op_side_effect_free (ins2->opcode))
 		return SKIP;
 	int d = ins1->dreg;
 	if (d == compare->sreg1 || d == compare->sreg2)
@@ -440,7 +398,7 @@ try_triangle (OrvaCompile *cfg, OrvaBasicBlock *bb)
 	OrvaInst *ins = single_ins (arm, false);
 	if (!ins)
 		return try_long_arm (cfg, bb, arm, join, branch, cmov);
-	if (!side_effect_free (ins->opcode) || INS_INFO (ins->opcode) [ORVA_INST_DEST] != 'i')
+	if (!orva_op_side_effect_free (ins->opcode) || INS_INFO (ins->opcode) [ORVA_INST_DEST] != 'i')
 		return SKIP;
 	if (cfg->ret && cfg->ret->dreg == ins->dreg)
 		return SKIP;

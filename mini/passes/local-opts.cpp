@@ -84,48 +84,6 @@ remove_ins (OrvaBasicBlock *bb, OrvaInst *ins)
 }
 
 bool
-side_effect_free (int op)
-{
-	switch (op) {
-	case OP_LDADDR:
-	case OP_NOP:
-	case OP_PHI:
-	case OP_ICONST:
-	case OP_I8CONST:
-	case OP_R8CONST:
-	case OP_MOVE:
-	case OP_FMOVE:
-	case OP_VMOVE:
-	case OP_VZERO:
-	case OP_ADD_IMM:
-	case OP_LONG_NEG:
-	case OP_LONG_CONV_TO_I2:
-	case OP_LONG_CONV_TO_U1:
-	case OP_LONG_ADD_IMM:
-	case OP_INT_SUB:
-	case OP_INT_CONV_TO_I1:
-	case OP_INT_CONV_TO_I2:
-	case OP_INT_CONV_TO_U2:
-	case OP_INT_CONV_TO_U1:
-	case OP_INT_ADD_IMM:
-	case OP_INT_SUB_IMM:
-	case OP_INT_AND_IMM:
-	case OP_INT_SHL_IMM:
-	case OP_INT_SHR_IMM:
-	case OP_INT_SHR_UN_IMM:
-	case OP_SEXT_I4:
-	case OP_ZEXT_I4:
-	case OP_NOT_NULL:
-	case OP_XMOVE:
-	case OP_XZERO:
-	case OP_CMOV_IGE:
-		return true;
-	default:
-		return false;
-	}
-}
-
-bool
 is_simd_insert (int op)
 {
 	switch (op) {
@@ -456,6 +414,48 @@ cprop_run (OrvaCompile *cfg)
 
 } // namespace
 
+extern "C" bool
+orva_op_side_effect_free (int op)
+{
+	switch (op) {
+	case OP_LDADDR:
+	case OP_NOP:
+	case OP_PHI:
+	case OP_ICONST:
+	case OP_I8CONST:
+	case OP_R8CONST:
+	case OP_MOVE:
+	case OP_FMOVE:
+	case OP_VMOVE:
+	case OP_VZERO:
+	case OP_ADD_IMM:
+	case OP_LONG_NEG:
+	case OP_LONG_CONV_TO_I2:
+	case OP_LONG_CONV_TO_U1:
+	case OP_LONG_ADD_IMM:
+	case OP_INT_SUB:
+	case OP_INT_CONV_TO_I1:
+	case OP_INT_CONV_TO_I2:
+	case OP_INT_CONV_TO_U2:
+	case OP_INT_CONV_TO_U1:
+	case OP_INT_ADD_IMM:
+	case OP_INT_SUB_IMM:
+	case OP_INT_AND_IMM:
+	case OP_INT_SHL_IMM:
+	case OP_INT_SHR_IMM:
+	case OP_INT_SHR_UN_IMM:
+	case OP_SEXT_I4:
+	case OP_ZEXT_I4:
+	case OP_NOT_NULL:
+	case OP_XMOVE:
+	case OP_XZERO:
+	case OP_CMOV_IGE:
+		return true;
+	default:
+		return false;
+	}
+}
+
 extern "C" void
 orva_local_cprop (OrvaCompile *cfg)
 {
@@ -527,7 +527,7 @@ orva_local_deadce (OrvaCompile *cfg)
 			char dest = spec [ORVA_INST_DEST];
 			bool gate = dest == 'v' || ((dest == 'i' || dest == 'x') && ins->dreg >= ORVA_MAX_IREGS);
 			bool setcc = ins->opcode >= OP_INT_CEQ && ins->opcode <= OP_INT_CLE_UN;
-			if (gate && !orva_bitset_test (used, (guint32) ins->dreg) && (side_effect_free (ins->opcode) || setcc)) {
+			if (gate && !orva_bitset_test (used, (guint32) ins->dreg) && (orva_op_side_effect_free (ins->opcode) || setcc)) {
 				OrvaInst *var = var_of (cfg, ins->dreg);
 				/* Inside a protected region a handler of this method may read the first
 				 * write when something between the two throws. */

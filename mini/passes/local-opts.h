@@ -14,6 +14,10 @@ void orva_local_cprop (OrvaCompile *cfg);
 /* Folds copies into the instruction computing their source and removes side-effect-free
  * instructions whose result the rest of the block does not read. */
 void orva_local_deadce (OrvaCompile *cfg);
+/* Whether an instruction of this opcode may be removed, or run earlier than written, without
+ * anything observable changing: the one list dead-code removal, if-conversion and the motion
+ * out of loop headers share. */
+bool orva_op_side_effect_free (int op);
 
 ORVAEG_END_DECLS
 

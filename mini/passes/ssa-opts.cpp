@@ -13,6 +13,7 @@
 #include "mini/ir/ir-helpers.h"
 #include "mini/ir/jit-core.h"
 #include "mini/ir/jump-info.h"
+#include "mini/passes/local-opts.h"
 
 static gboolean
 is_cond_branch (int op)
@@ -625,49 +626,6 @@ orva_perform_ssapre (OrvaCompile *cfg)
  * Loop-invariant motion out of loop headers.
  * ---------------------------------------------------------------------------------------- */
 
-/* Instructions that may run earlier than written: nothing they do is observable. */
-static gboolean
-licm_no_side_effect (int op)
-{
-	switch (op) {
-	case OP_LDADDR:
-	case OP_NOP:
-	case OP_PHI:
-	case OP_ICONST:
-	case OP_I8CONST:
-	case OP_R8CONST:
-	case OP_MOVE:
-	case OP_FMOVE:
-	case OP_VMOVE:
-	case OP_VZERO:
-	case OP_ADD_IMM:
-	case OP_LONG_NEG:
-	case OP_LONG_CONV_TO_I2:
-	case OP_LONG_CONV_TO_U1:
-	case OP_LONG_ADD_IMM:
-	case OP_INT_SUB:
-	case OP_INT_CONV_TO_I1:
-	case OP_INT_CONV_TO_I2:
-	case OP_INT_CONV_TO_U2:
-	case OP_INT_CONV_TO_U1:
-	case OP_INT_ADD_IMM:
-	case OP_INT_SUB_IMM:
-	case OP_INT_AND_IMM:
-	case OP_INT_SHL_IMM:
-	case OP_INT_SHR_IMM:
-	case OP_INT_SHR_UN_IMM:
-	case OP_SEXT_I4:
-	case OP_ZEXT_I4:
-	case OP_NOT_NULL:
-	case OP_XMOVE:
-	case OP_XZERO:
-	case OP_CMOV_IGE:
-		return TRUE;
-	default:
-		return FALSE;
-	}
-}
-
 static gboolean
 licm_is_class_init (OrvaInst *ins)
 {
@@ -696,20 +654,6 @@ licm_invariant_source (OrvaCompile *cfg, OrvaInst *ins)
 	if (reg < ORVA_MAX_IREGS || !orva_ssa_var (cfg, reg))
 		return -1;
 	return reg;
-}
-
-static void
-licm_unlink (OrvaBasicBlock *bb, OrvaInst *ins)
-{
-	if (ins->prev)
-		ins->prev->next = ins->next;
-	else
-		bb->code = ins->next;
-	if (ins->next)
-		ins->next->prev = ins->prev;
-	else
-		bb->last_ins = ins->prev;
-	ins->prev = ins->next = NULL;
 }
 
 void
@@ -747,26 +691,26 @@ orva_ssa_loop_invariant_code_motion (OrvaCompile *cfg)
 					has_source = FALSE;
 					break;
 				}
-				if (!licm_no_side_effect (ins->opcode))
+				if (!orva_op_side_effect_free (ins->opcode))
 					next = NULL; /* nothing after this may run earlier */
 				continue;
 			}
 			gboolean ok = TRUE;
 			for (OrvaInst *p = ins->prev; p && ok; p = p->prev)
-				ok = licm_no_side_effect (p->opcode);
+				ok = orva_op_side_effect_free (p->opcode);
 			int src = -1;
 			if (ok && has_source) {
 				src = licm_invariant_source (cfg, ins);
 				ok = src != -1;
 			}
 			if (!ok) {
-				if (!licm_no_side_effect (ins->opcode))
+				if (!orva_op_side_effect_free (ins->opcode))
 					next = NULL;
 				continue;
 			}
 			if (has_source)
 				ins->sreg1 = src;
-			licm_unlink (bb, ins);
+			orva_unlink_ins (bb, ins);
 			orva_bblock_insert_before_ins (idom, idom->last_ins, ins);
 			if (cfg->verbose_level > 1) {
 				printf ("licm in BB%d on ", bb->block_num);

@@ -2,6 +2,8 @@
  * the class library would otherwise show up as memory corruption far from its cause. */
 #include "metadata/runtime/corlib-layout-check.h"
 
+#include <string.h>
+
 #include "metadata/types/class-internals.h"
 #include "metadata/types/class-setup.h"
 #include "metadata/types/method-header.h"
@@ -16,11 +18,25 @@ const int orva_corlib_layout_row_count = (int) G_N_ELEMENTS (orva_corlib_layout_
 /* The object header that the class loader counts in a value type's field offsets. */
 static const int value_header = (int) sizeof (OrvaObject);
 
-static int
-actual_layout (OrvaImage *image, const OrvaCorlibLayoutRow *row)
+/* The class of the row, looked up once for a run of rows of the same class. The field layout is
+ * all the check reads: a full initialisation would also build the vtables and interface tables of
+ * classes a program may never use, at every start. */
+static OrvaClass *
+row_class (OrvaImage *image, const OrvaCorlibLayoutRow *row, const OrvaCorlibLayoutRow *prev,
+        OrvaClass *prev_class)
 {
+	if (prev && strcmp (prev->name_space, row->name_space) == 0 && strcmp (prev->name, row->name) == 0)
+		return prev_class;
 	OrvaClass *klass = orva_class_from_name (image, row->name_space, row->name);
-	if (!klass || !orva_class_init (klass))
+	if (klass)
+		orva_class_setup_fields_locking (klass);
+	return klass;
+}
+
+static int
+actual_layout (OrvaClass *klass, const OrvaCorlibLayoutRow *row)
+{
+	if (!klass || klass->exception_type || !klass->size_inited)
 		return -1;
 	if (!row->field) {
 		gint32 size = orva_class_value_size (klass, NULL);
@@ -38,8 +54,11 @@ orva_corlib_check_layout_rows (OrvaImage *image, const OrvaCorlibLayoutRow *rows
 {
 	OrvaCorlibLayoutMismatch *found = NULL;
 	int n = 0;
+	OrvaClass *klass = NULL;
 	for (int i = 0; i < count; i++) {
-		int actual = image ? actual_layout (image, &rows [i]) : -1;
+		if (image)
+			klass = row_class (image, &rows [i], i ? &rows [i - 1] : NULL, klass);
+		int actual = image ? actual_layout (klass, &rows [i]) : -1;
 		if (actual == rows [i].offset)
 			continue;
 		found = (OrvaCorlibLayoutMismatch *) orvaeg_realloc (found, (n + 1) * sizeof (*found));

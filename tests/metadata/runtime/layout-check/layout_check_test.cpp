@@ -76,6 +76,13 @@ orva_class_init (OrvaClass *klass)
 	return !fake (klass)->fails;
 }
 
+void
+orva_class_setup_fields_locking (OrvaClass *klass)
+{
+	klass->size_inited = !fake (klass)->fails;
+	klass->fields_inited = 1;
+}
+
 gint32
 orva_class_value_size (OrvaClass *klass, guint32 *align)
 {

@@ -71,7 +71,7 @@ namespace PoolFixture
         {
             nestedGate.Reset();
             ThreadPool.QueueUserWorkItem(Nested);
-            if (nestedGate.WaitOne(60000))
+            if (nestedGate.WaitOne(20000))
                 Interlocked.Increment(ref nestedRan);
             Interlocked.Increment(ref runs);
         }

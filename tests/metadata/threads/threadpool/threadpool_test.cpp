@@ -513,7 +513,7 @@ TEST (WorkerPool, AJobQueuedByARunningJobIsTakenByAnotherWorker)
 		gint32 ran = static_int ("nestedRan");
 		icall_append_job (&work_item (outer)->obj);
 		ASSERT_TRUE (eventually ([&] { return static_int ("runs") == runs + 1; })) << i;
-		EXPECT_EQ (static_int ("nestedRan"), ran + 1) << i;
+		ASSERT_EQ (static_int ("nestedRan"), ran + 1) << i;
 	}
 }
 

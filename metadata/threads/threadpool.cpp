@@ -38,6 +38,7 @@
 #define SAMPLES_PERIOD 5000000 /* 100 ns ticks between evaluations of the queueing delay */
 #define WAIT_SLICE_MS 2000
 #define MONITOR_INTERVAL_MS 500
+#define IDLE_YIELDS 4
 
 enum {
 	POOL_NOT_STARTED = 0,
@@ -60,6 +61,10 @@ static volatile gint32 suspended;
 static WapiCriticalSection wsqs_lock;
 static OrvaWSQ **wsqs;
 static gint32 wsqs_len, wsqs_capacity;
+/* Jobs in the work-stealing queues, a hint that lets idle workers and the monitor skip the locked
+ * scan of every queue when none holds anything. A push is counted after it lands, so a scan can
+ * miss a job only while its owner, which pops its own queue first, still has it. */
+static volatile gint32 wsq_jobs;
 
 /* Counters of the "Orva Threadpool" category live in the process's counter block, which the
  * performance counters read; without a block (a process that never started the counters) the
@@ -233,6 +238,8 @@ threadpool_start_idle_threads (gpointer data)
 static gboolean
 any_wsq_has_work (void)
 {
+	if (__atomic_load_n (&wsq_jobs, __ATOMIC_ACQUIRE) <= 0)
+		return FALSE;
 	gboolean found = FALSE;
 	lock_cs (&wsqs_lock);
 	for (gint32 i = 0; wsqs && i < wsqs_len && !found; i++)
@@ -305,7 +312,9 @@ threadpool_append_jobs (ThreadPoolData *tp, OrvaObject **jobs, gint njobs)
 		}
 		__sync_fetch_and_add (&domain->threadpool_jobs, 1);
 		__sync_fetch_and_add (tp->pc_nitems, 1);
-		if (tp->is_io || !orva_wsq_local_push (ar))
+		if (!tp->is_io && orva_wsq_local_push (ar))
+			__sync_fetch_and_add (&wsq_jobs, 1);
+		else
 			orva_cq_enqueue (tp->queue, ar);
 	}
 	gint32 posts = MIN (njobs, tp->max_threads);
@@ -482,6 +491,29 @@ do_blocking_socket_io (OrvaSocketAsyncResult *state)
 	state->error = error;
 }
 
+/* A worker runs the same kind of delegate over and over: it remembers the last class's Invoke
+ * instead of looking it up by name for every job. An unloading domain frees its classes, so every
+ * unload starts the memory afresh. */
+static volatile gint32 unload_epoch;
+
+static OrvaMethod *
+delegate_invoke_of (OrvaClass *klass)
+{
+	static __thread OrvaClass *last_klass;
+	static __thread OrvaMethod *last_invoke;
+	static __thread gint32 last_epoch;
+	gint32 epoch = __atomic_load_n (&unload_epoch, __ATOMIC_ACQUIRE);
+	if (klass != last_klass || epoch != last_epoch) {
+		OrvaMethod *invoke = orva_get_delegate_invoke (klass);
+		if (!invoke)
+			return NULL;
+		last_klass = klass;
+		last_invoke = invoke;
+		last_epoch = epoch;
+	}
+	return last_invoke;
+}
+
 static void
 run_job (ThreadPoolData *tp, OrvaObject *job)
 {
@@ -531,7 +563,11 @@ run_job (ThreadPoolData *tp, OrvaObject *job)
 			OrvaDelegate *del = (OrvaDelegate *) ares->async_delegate;
 			thread->async_invoke_method = del ? del->method : NULL;
 			void *params [1] = { ares->async_state };
-			orva_runtime_delegate_invoke (ares->async_delegate, params, &exc);
+			OrvaMethod *invoke = del ? delegate_invoke_of (del->object.vtable->klass) : NULL;
+			if (invoke)
+				orva_runtime_invoke (invoke, &del->object, params, &exc);
+			else
+				orva_runtime_delegate_invoke (ares->async_delegate, params, &exc);
 			thread->async_invoke_method = NULL;
 		} else {
 			OrvaMethodMessage *msg = (OrvaMethodMessage *) ac->msg;
@@ -579,9 +615,12 @@ run_job (ThreadPoolData *tp, OrvaObject *job)
 	orva_thread_pop_appdomain_ref ();
 	drop_job (domain);
 	__sync_fetch_and_sub (&tp->busy_threads, 1);
-	/* Whatever the job did to its thread's state, the worker goes on as a background thread. */
-	orva_thread_clr_state (thread, ~(guint32) ThreadState_Background);
-	orva_thread_set_state (thread, ThreadState_Background);
+	/* Whatever the job did to its thread's state, the worker goes on as a background thread; the
+	 * thread's lock is taken only when a job changed something. */
+	if (__atomic_load_n (&thread->state, __ATOMIC_ACQUIRE) != ThreadState_Background) {
+		orva_thread_clr_state (thread, ~(guint32) ThreadState_Background);
+		orva_thread_set_state (thread, ThreadState_Background);
+	}
 }
 
 static gboolean
@@ -591,6 +630,8 @@ dequeue_or_steal (ThreadPoolData *tp, OrvaObject **data, OrvaWSQ *local)
 		return TRUE;
 	if (tp->is_io || *data)
 		return *data != NULL;
+	if (__atomic_load_n (&wsq_jobs, __ATOMIC_ACQUIRE) <= 0)
+		return FALSE;
 	lock_cs (&wsqs_lock);
 	for (gint32 i = 0; wsqs && i < wsqs_len && !*data; i++) {
 		OrvaWSQ *other = wsqs [i];
@@ -598,7 +639,20 @@ dequeue_or_steal (ThreadPoolData *tp, OrvaObject **data, OrvaWSQ *local)
 			orva_wsq_try_steal (other, (void **) data, 0);
 	}
 	unlock_cs (&wsqs_lock);
-	return *data != NULL;
+	if (!*data)
+		return FALSE;
+	__sync_fetch_and_sub (&wsq_jobs, 1);
+	return TRUE;
+}
+
+/* The owner's pop, keeping the count of stealable jobs. */
+static gboolean
+pop_own (OrvaObject **job)
+{
+	if (!orva_wsq_local_pop ((void **) job))
+		return FALSE;
+	__sync_fetch_and_sub (&wsq_jobs, 1);
+	return TRUE;
 }
 
 static gboolean
@@ -652,7 +706,7 @@ unregister_own_queue (OrvaWSQ *wsq)
 	}
 	unlock_cs (&wsqs_lock);
 	OrvaObject *job = NULL;
-	while (orva_wsq_local_pop ((void **) &job)) {
+	while (pop_own (&job)) {
 		/* Only during shutdown can jobs be left behind: they are dropped. */
 		if (job)
 			drop_job (job->vtable->domain);
@@ -683,9 +737,16 @@ async_invoke_thread (gpointer data)
 		gboolean leaving = must_leave (tp);
 		if (!leaving) {
 			if (wsq)
-				orva_wsq_local_pop ((void **) &job);
+				pop_own (&job);
 			if (!job)
 				dequeue_or_steal (tp, &job, wsq);
+		}
+		/* Before sleeping, give the processor away a few times without counting as waiting: a
+		 * producer sharing the processor then fills the queue for a time slice instead of posting
+		 * a wake-up, and paying a switch, for every item. */
+		for (int spin = 0; !job && !leaving && spin < IDLE_YIELDS && !shutting_down (); spin++) {
+			SleepEx (0, FALSE);
+			dequeue_or_steal (tp, &job, wsq);
 		}
 		for (int round = 0; !job && !leaving && round < 4 && !shutting_down (); round++) {
 			__sync_fetch_and_add (&tp->waiting, 1);
@@ -707,7 +768,7 @@ async_invoke_thread (gpointer data)
 		}
 		if (job)
 			continue;
-		if (!tp->is_io && !shutting_down () && wsq && orva_wsq_local_pop ((void **) &job)) {
+		if (!tp->is_io && !shutting_down () && wsq && pop_own (&job)) {
 			if (leaving) {
 				__sync_bool_compare_and_swap (&tp->destroy_thread, 0, 1);
 				if (tp->waiting > 0)
@@ -780,6 +841,7 @@ extern "C" gboolean
 orva_thread_pool_remove_domain_jobs (OrvaDomain *domain, int timeout)
 {
 	orvaeg_assert (domain->state == 2);
+	__sync_fetch_and_add (&unload_epoch, 1);
 	requeue_other_domains (&async_tp, domain);
 	requeue_other_domains (&async_io_tp, domain);
 	if (socket_io_data.sock_to_state) {

@@ -57,6 +57,26 @@ namespace PoolFixture
             Interlocked.Increment(ref recorded);
         }
 
+        // A job that queues another from its worker and waits for it: the second sits in the
+        // worker's own queue, so only another worker taking it from there lets the first go on.
+        public static int nestedRan;
+        public static readonly ManualResetEvent nestedGate = new ManualResetEvent(false);
+
+        public static void Nested(object state)
+        {
+            nestedGate.Set();
+        }
+
+        public static void Outer(object state)
+        {
+            nestedGate.Reset();
+            ThreadPool.QueueUserWorkItem(Nested);
+            if (nestedGate.WaitOne(20000))
+                Interlocked.Increment(ref nestedRan);
+            Interlocked.Increment(ref runs);
+        }
+
+        public static WaitCallback OuterCallback() { return Outer; }
         public static WaitCallback SeeCallback() { return See; }
         public static WaitCallback CountCallback() { return Count; }
         public static WaitCallback BlockCallback() { return Block; }

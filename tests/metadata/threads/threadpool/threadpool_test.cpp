@@ -503,6 +503,20 @@ TEST (WorkerPool, SuspendedMonitorStartsNoThreadButQueuedJobsRun)
 	call_static ("Close");
 }
 
+TEST (WorkerPool, AJobQueuedByARunningJobIsTakenByAnotherWorker)
+{
+	OrvaObject *outer = call_static ("OuterCallback");
+	// Each outer job waits for the one it queued into its own worker's queue: the first meets
+	// workers idle, the later ones a pool that just ran one.
+	for (int i = 0; i < 3; i++) {
+		gint32 runs = static_int ("runs");
+		gint32 ran = static_int ("nestedRan");
+		icall_append_job (&work_item (outer)->obj);
+		ASSERT_TRUE (eventually ([&] { return static_int ("runs") == runs + 1; })) << i;
+		ASSERT_EQ (static_int ("nestedRan"), ran + 1) << i;
+	}
+}
+
 TEST (WorkerPool, RemovingDomainJobsWaitsForARunningJob)
 {
 	OrvaObject *block = call_static ("BlockCallback");

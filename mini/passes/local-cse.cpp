@@ -24,7 +24,6 @@ namespace {
 
 enum Kind {
 	KIND_NONE,
-	KIND_CONST, /* the value is inst_c0 */
 	KIND_IMM, /* one source and inst_imm */
 	KIND_BINARY, /* two sources in order */
 	KIND_COMMUTATIVE, /* two sources in either order */
@@ -36,8 +35,8 @@ Kind
 kind_of (int op)
 {
 	switch (op) {
-	case OP_ICONST:
-		return KIND_CONST;
+	/* Constants are left alone: an immediate costs nothing, while holding it in a register
+	 * over the block took registers from the loop variables (matrix product). */
 	case OP_ADD_IMM:
 	case OP_SUB_IMM:
 	case OP_MUL_IMM:
@@ -278,9 +277,9 @@ key_of (OrvaInst *ins, Kind kind)
 		a = b;
 		b = t;
 	}
-	guint32 c = kind == KIND_CONST || kind == KIND_LOAD ? (guint32) ins->inst_c0 :
-	        kind == KIND_IMM || kind == KIND_LEA        ? (guint32) ins->inst_imm :
-	                                                      0;
+	guint32 c = kind == KIND_LOAD                    ? (guint32) ins->inst_c0 :
+	        kind == KIND_IMM || kind == KIND_LEA ? (guint32) ins->inst_imm :
+	                                               0;
 	guint64 h = ins->opcode;
 	h = h * 0x9e3779b97f4a7c15ull + a;
 	h = h * 0x9e3779b97f4a7c15ull + b;
@@ -297,8 +296,6 @@ same_value (State &st, const Entry &e, OrvaInst *ins, Kind kind)
 	if (st.version [e.dreg] != e.dreg_version)
 		return false;
 	switch (kind) {
-	case KIND_CONST:
-		return old->inst_c0 == ins->inst_c0;
 	case KIND_LOAD:
 		return e.epoch == st.epoch && old->sreg1 == ins->sreg1 && old->inst_offset == ins->inst_offset &&
 		        old->flags == ins->flags && e.src_version [0] == st.version [ins->sreg1];
@@ -378,8 +375,9 @@ cse_block (State &st, OrvaBasicBlock *bb, int block)
 					st.aliases [i].closed = true;
 					st.alias_of [st.aliases [i].move->dreg] = 0;
 				}
-			/* A block-local register does not live across a call: the register allocators
-			 * bind such registers to the call's argument registers and do not keep them. */
+			/* A block-local register is not carried over a call, as local copy propagation
+			 * does not carry one either (the allocators do not expect it): the value is
+			 * computed again after the call. */
 			st.entries.clear ();
 			st.newest.clear ();
 		}

@@ -8,7 +8,7 @@
 
 ORVAEG_BEGIN_DECLS
 
-/* Inside each block, replaces a pure integer computation (address arithmetic, a constant, a
+/* Inside each block, replaces a pure integer computation (address arithmetic, a product, a
  * load not separated from its twin by anything that may write memory) by the register that
  * already holds the same value, as long as neither that register nor the sources were
  * redefined in between. */

@@ -18,6 +18,7 @@
 #include "mini/passes/branch-optimiser.h"
 #include "mini/passes/if-conversion.h"
 #include "mini/passes/local-alias.h"
+#include "mini/passes/local-cse.h"
 #include "mini/passes/loop-invariants.h"
 #include "mini/passes/strength-reduction.h"
 #include "mini/passes/load-sinking.h"

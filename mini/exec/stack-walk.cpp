@@ -312,8 +312,11 @@ walk_stack_full (OrvaJitStackWalk func, OrvaContext *start_ctx, OrvaDomain *doma
 	if (async)
 		orvaeg_assert (unwind_options == ORVA_UNWIND_NONE);
 	orvaeg_assert (start_ctx);
-	orvaeg_assert (domain);
 	orvaeg_assert (jit_tls);
+	/* A thread between domains (a pool worker between jobs, a thread leaving) runs no managed
+	 * code: there is nothing to walk. A suspend can catch it there. */
+	if (!domain)
+		return;
 
 	OrvaContext ctx = *start_ctx, new_ctx;
 	gsize *reg_locations [NUM_SAVE_LOCATIONS];

@@ -9,6 +9,7 @@
 
 #include "tramp_support.h"
 #include "mini/exec/jit-helpers.h"
+#include "mini/exec/stack-walk.h"
 #include "metadata/types/member-loader.h"
 
 namespace {
@@ -294,6 +295,24 @@ TEST (StackWalk, NativeThreadWithoutJitStateSeesNoFrame)
 	std::thread t ([&] { orva_walk_stack (count_walk, ORVA_UNWIND_NONE, &n); });
 	t.join ();
 	EXPECT_EQ (n, 0);
+}
+
+// A thread caught outside every domain (a pool worker between jobs) has no frames, and an abort
+// finds no handler block to guard on it.
+TEST (StackWalk, ThreadBetweenDomainsSeesNoFrame)
+{
+	tramp_test_runtime ();
+	OrvaDomain *domain = orva_domain_get ();
+	ASSERT_NE (domain, nullptr);
+	orva_domain_unset ();
+	OrvaThreadUnwindState state;
+	ASSERT_TRUE (orva_thread_state_init_from_current (&state));
+	int n = 0;
+	orva_walk_stack_with_state (count_walk, &state, ORVA_UNWIND_NONE, &n);
+	gboolean guarded = orva_install_handler_block_guard (&state);
+	orva_domain_set_internal (domain);
+	EXPECT_EQ (n, 0);
+	EXPECT_FALSE (guarded);
 }
 
 struct Seen {

@@ -8,9 +8,6 @@
 #include "mini/ir/ir-emit.h"
 #include "mini/ir/jit-core.h"
 #include "mini/ir/native-types.h"
-#include "mini/exec/shared-generics.h"
-#include "metadata/marshal/marshal.h"
-#include "metadata/loader/opcodes.h"
 
 static inline bool
 is_call_opcode (int opcode)
@@ -763,20 +760,6 @@ orva_type_from_stack_type (OrvaInst *ins)
 	default:
 		orvaeg_error ("stack type %d to montype not handled\n", (int) ins->type);
 	}
-}
-
-extern "C" void
-orva_compile_make_var_load (OrvaCompile *cfg, OrvaInst *dest, gssize var_index)
-{
-	OrvaInst *var = cfg->varinfo [var_index];
-	OrvaType *type = var->inst_vtype;
-	memset (dest, 0, sizeof (OrvaInst));
-	dest->inst_i0 = var;
-	if (cfg->generic_sharing_context && !type->byref && (type->type == ORVA_TYPE_VAR || type->type == ORVA_TYPE_MVAR))
-		dest->opcode = mini_type_var_is_vt (cfg, type) ? ORVA_CEE_LDOBJ : ORVA_CEE_LDIND_REF;
-	else
-		dest->opcode = (guint16) orva_type_to_ldind (type);
-	type_to_eval_stack_type (cfg, type, dest);
 }
 
 extern "C" OrvaInst *

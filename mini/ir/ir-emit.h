@@ -87,8 +87,6 @@ void type_to_eval_stack_type (OrvaCompile *cfg, OrvaType *type, OrvaInst *ins);
 OrvaType *orva_stack_type_to_type (OrvaStackType stack_type, OrvaClass *klass);
 /* The type an evaluation-stack value stands for; an object value keeps its known class. */
 OrvaType *orva_type_from_stack_type (OrvaInst *ins);
-/* Fills dest (cleared first) as the IL indirect load of variable var_index. */
-void orva_compile_make_var_load (OrvaCompile *cfg, OrvaInst *dest, gssize var_index);
 
 /* Variables and special values. */
 OrvaInst *orva_find_exvar_for_offset (OrvaCompile *cfg, guint32 offset);

@@ -632,3 +632,17 @@ orva_type_to_store_membase (OrvaCompile *cfg, OrvaType *type)
 		orvaeg_error ("unknown type 0x%02x in type_to_store_membase", type->type);
 	}
 }
+
+extern "C" void
+orva_compile_make_var_load (OrvaCompile *cfg, OrvaInst *dest, gssize var_index)
+{
+	OrvaInst *var = cfg->varinfo [var_index];
+	OrvaType *type = var->inst_vtype;
+	memset (dest, 0, sizeof (OrvaInst));
+	dest->inst_i0 = var;
+	if (cfg->generic_sharing_context && !type->byref && (type->type == ORVA_TYPE_VAR || type->type == ORVA_TYPE_MVAR))
+		dest->opcode = mini_type_var_is_vt (cfg, type) ? ORVA_CEE_LDOBJ : ORVA_CEE_LDIND_REF;
+	else
+		dest->opcode = (guint16) orva_type_to_ldind (type);
+	type_to_eval_stack_type (cfg, type, dest);
+}

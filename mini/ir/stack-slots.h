@@ -27,6 +27,9 @@ gint32 *orva_allocate_stack_slots (OrvaCompile *cfg, gboolean backward, guint32 
 int orva_type_to_load_membase (OrvaCompile *cfg, OrvaType *type);
 int orva_type_to_store_membase (OrvaCompile *cfg, OrvaType *type);
 
+/* Fills dest (cleared first) as the IL indirect load of variable var_index. */
+void orva_compile_make_var_load (OrvaCompile *cfg, OrvaInst *dest, gssize var_index);
+
 ORVAEG_END_DECLS
 
 #endif

@@ -8,6 +8,7 @@
 #include "metadata/types/class-internals.h"
 #include "mini/front-end/method-to-ir-calls.h"
 #include "mini/ir/ir-emit.h"
+#include "mini/ir/stack-slots.h"
 #include "mini/ir/jit-core.h"
 #include "tests/mini/translator_harness.h"
 

@@ -23,20 +23,6 @@ void sigbuffer_add_mem (SignatureBuffer *buf, const void *p, guint32 size);
 /* Stores the written bytes, with their length, through the blob cache; returns the offset. */
 guint32 sigbuffer_add_to_blob_cached (OrvaDynamicImage *assembly, SignatureBuffer *buf);
 
-/* The object class of the managed UnmanagedMarshal. */
-typedef struct {
-	OrvaObject object;
-	gint32 count;
-	gint32 type;
-	gint32 eltype;
-	OrvaString *guid;
-	OrvaString *mcookie;
-	OrvaString *marshaltype;
-	OrvaObject *marshaltyperef;
-	gint32 param_num;
-	guint8 has_size;
-} OrvaReflectionUnmanagedMarshal;
-
 guint32 add_to_blob_cached (OrvaDynamicImage *assembly, const char *b1, int s1, const char *b2, int s2);
 guint orva_blob_entry_hash (const char *str);
 gboolean orva_blob_entry_equal (const char *str1, const char *str2);

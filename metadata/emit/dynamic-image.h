@@ -272,9 +272,9 @@ typedef struct {
 
 typedef struct {
 	OrvaObject object;
-	guint32 count;
-	guint32 type;
-	guint32 eltype;
+	gint32 count;
+	gint32 type;
+	gint32 eltype;
 	OrvaString *guid;
 	OrvaString *mcookie;
 	OrvaString *marshaltype;
@@ -716,13 +716,22 @@ void orva_dynamic_record_release (gpointer record);
 
 OrvaDynamicImage *create_dynamic_orva_image (OrvaDynamicAssembly *assembly, char *assembly_name, char *module_name);
 guint32 string_heap_insert (OrvaDynamicStream *sh, const char *str);
-/* The same for a managed string; ArgumentException for text that is not valid UTF-16. */
-guint32 string_heap_insert_mstring (OrvaDynamicStream *sh, OrvaString *str);
+/* The same for a managed string; 0 with ArgumentException in error for text that is not valid
+ * UTF-16. */
+guint32 string_heap_insert_mstring (OrvaDynamicStream *sh, OrvaString *str, OrvaError *error);
 /* Appends a user string (only the offset advances when the image is not saved) and returns its
- * token; InvalidOperationException when the offset would not fit a token. */
-guint32 orva_dynamic_image_insert_user_string (OrvaDynamicImage *image, OrvaString *str);
+ * token; 0 with InvalidOperationException in error when the offset would not fit a token. */
+guint32 orva_dynamic_image_insert_user_string (OrvaDynamicImage *image, OrvaString *str, OrvaError *error);
 /* Records token -> obj unless the token has an object already (the first one stays). */
 void orva_image_register_token (OrvaDynamicImage *assembly, guint32 token, OrvaObject *obj);
+/* AssemblyBuilder.basic_init: the dynamic assembly and its initial image (once); raises
+ * ArgumentException for a public key token that is neither empty nor 16 bytes long, or names
+ * that are not valid UTF-16, before anything is made. */
+void orva_image_basic_init (OrvaReflectionAssemblyBuilder *assemblyb);
+/* ModuleBuilder.basic_init: the module's dynamic image (once). */
+void orva_image_module_basic_init (OrvaReflectionModuleBuilder *moduleb);
+/* ModuleBuilder.getUSIndex: the token of a new user string. */
+guint32 orva_image_insert_string (OrvaReflectionModuleBuilder *moduleb, OrvaString *str);
 /* Drops the maps that keep builder objects alive. */
 void orva_dynamic_image_release_gc_roots (OrvaDynamicImage *image);
 

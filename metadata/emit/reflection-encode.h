@@ -35,6 +35,7 @@ gboolean encode_generic_class (OrvaDynamicImage *assembly, OrvaGenericClass *gcl
 /* Appends the calling convention, counts, return and parameter types of a method signature. */
 gboolean encode_method_signature_into (OrvaDynamicImage *assembly, OrvaMethodSignature *sig, SignatureBuffer *buf,
         OrvaError *error);
+/* Raises ArgumentException for a modifier type that has no runtime type. */
 void encode_custom_modifiers (OrvaDynamicImage *assembly, OrvaArray *modreq, OrvaArray *modopt, SignatureBuffer *buf);
 guint32 field_encode_signature (OrvaDynamicImage *assembly, OrvaObject *fb, OrvaError *error);
 guint32 fieldref_encode_signature (OrvaDynamicImage *assembly, OrvaImage *field_image, OrvaType *type, OrvaError *error);

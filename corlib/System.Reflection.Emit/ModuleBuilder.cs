@@ -19,5 +19,6 @@ namespace System.Reflection.Emit
         internal TypeBuilder global_type;
         internal Type global_type_created;
         internal bool transient;
+        internal int[] table_indexes;
     }
 }

@@ -1,0 +1,10 @@
+using System.Runtime.InteropServices;
+
+namespace System.Reflection.Emit
+{
+    [StructLayout(LayoutKind.Sequential)]
+    internal abstract partial class ArrayType : DerivedType
+    {
+        internal int rank;
+    }
+}

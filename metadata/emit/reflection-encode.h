@@ -23,20 +23,6 @@ void sigbuffer_add_mem (SignatureBuffer *buf, const void *p, guint32 size);
 /* Stores the written bytes, with their length, through the blob cache; returns the offset. */
 guint32 sigbuffer_add_to_blob_cached (OrvaDynamicImage *assembly, SignatureBuffer *buf);
 
-/* The object class of the managed UnmanagedMarshal. */
-typedef struct {
-	OrvaObject object;
-	gint32 count;
-	gint32 type;
-	gint32 eltype;
-	OrvaString *guid;
-	OrvaString *mcookie;
-	OrvaString *marshaltype;
-	OrvaObject *marshaltyperef;
-	gint32 param_num;
-	guint8 has_size;
-} OrvaReflectionUnmanagedMarshal;
-
 guint32 add_to_blob_cached (OrvaDynamicImage *assembly, const char *b1, int s1, const char *b2, int s2);
 guint orva_blob_entry_hash (const char *str);
 gboolean orva_blob_entry_equal (const char *str1, const char *str2);
@@ -49,6 +35,7 @@ gboolean encode_generic_class (OrvaDynamicImage *assembly, OrvaGenericClass *gcl
 /* Appends the calling convention, counts, return and parameter types of a method signature. */
 gboolean encode_method_signature_into (OrvaDynamicImage *assembly, OrvaMethodSignature *sig, SignatureBuffer *buf,
         OrvaError *error);
+/* Raises ArgumentException for a modifier type that has no runtime type. */
 void encode_custom_modifiers (OrvaDynamicImage *assembly, OrvaArray *modreq, OrvaArray *modopt, SignatureBuffer *buf);
 guint32 field_encode_signature (OrvaDynamicImage *assembly, OrvaObject *fb, OrvaError *error);
 guint32 fieldref_encode_signature (OrvaDynamicImage *assembly, OrvaImage *field_image, OrvaType *type, OrvaError *error);

@@ -12,12 +12,6 @@ orva_reflection_lookup_signature (OrvaImage *, OrvaMethod *, guint32)
 extern "C" void
 orva_reflection_free_dynamic_generic_class (OrvaGenericClass *)
 {}
-extern "C" void
-orva_dynamic_image_free (OrvaImage *)
-{}
-extern "C" void
-orva_dynamic_image_free_image (OrvaImage *)
-{}
 extern "C" gboolean
 orva_dynamic_method_get_pinvoke_names (OrvaImage *, OrvaMethod *, const char **, const char **)
 {

@@ -15,7 +15,7 @@ typedef struct {
 	guint32 data_size;
 	const guchar *data;
 } OrvaCustomAttrEntry;
-typedef struct {
+typedef struct _OrvaCustomAttrInfo {
 	int num_attrs;
 	int cached;
 	OrvaImage *image;

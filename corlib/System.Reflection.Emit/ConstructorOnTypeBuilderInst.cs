@@ -2,10 +2,15 @@ using System.Runtime.InteropServices;
 
 namespace System.Reflection.Emit
 {
+    // A constructor of a generic instance of a type builder; see GenericTypeParameterBuilder.
     [StructLayout(LayoutKind.Sequential)]
-    internal abstract partial class ConstructorOnTypeBuilderInst : ConstructorInfo
+    internal abstract class ConstructorOnTypeBuilderInst : ConstructorInfo
     {
         internal Type instantiation;
         internal ConstructorInfo cb;
+
+        internal ConstructorOnTypeBuilderInst()
+        {
+        }
     }
 }

@@ -2,8 +2,10 @@ using System.Runtime.InteropServices;
 
 namespace System.Reflection.Emit
 {
+    // A free-standing method emitted at run time. Dynamic methods come with a later version of
+    // this library; the layout is fixed now so that the runtime's view never moves.
     [StructLayout(LayoutKind.Sequential)]
-    public abstract partial class DynamicMethod : MethodInfo
+    public sealed class DynamicMethod : MethodInfo
     {
         internal IntPtr mhandle;
         internal string name;
@@ -22,5 +24,60 @@ namespace System.Reflection.Emit
         internal Delegate deleg;
         internal ParameterBuilder[] pinfo;
         internal bool creating;
+
+        public DynamicMethod(string name, Type returnType, Type[] parameterTypes)
+        {
+            throw new NotSupportedException("Dynamic methods are not supported yet.");
+        }
+
+        public DynamicMethod(string name, Type returnType, Type[] parameterTypes, Module m)
+        {
+            throw new NotSupportedException("Dynamic methods are not supported yet.");
+        }
+
+        public DynamicMethod(string name, Type returnType, Type[] parameterTypes, Type owner)
+        {
+            throw new NotSupportedException("Dynamic methods are not supported yet.");
+        }
+
+        public override string Name
+        {
+            get { return name; }
+        }
+
+        public override Type ReturnType
+        {
+            get { return returnType; }
+        }
+
+        public override Type DeclaringType
+        {
+            get { return null; }
+        }
+
+        public override Type ReflectedType
+        {
+            get { return null; }
+        }
+
+        public override MethodAttributes Attributes
+        {
+            get { return attributes; }
+        }
+
+        public override MethodInfo GetBaseDefinition()
+        {
+            return this;
+        }
+
+        public override ParameterInfo[] GetParameters()
+        {
+            throw new NotSupportedException("Dynamic methods are not supported yet.");
+        }
+
+        public override object Invoke(object obj, object[] parameters)
+        {
+            throw new NotSupportedException("Dynamic methods are not supported yet.");
+        }
     }
 }

@@ -2,8 +2,10 @@ using System.Runtime.InteropServices;
 
 namespace System.Reflection.Emit
 {
+    // A generic parameter of a type or method builder. Generic builders come with a later
+    // version of this library; the layout is fixed now so that the runtime's view never moves.
     [StructLayout(LayoutKind.Sequential)]
-    public abstract partial class GenericTypeParameterBuilder : Type
+    public abstract class GenericTypeParameterBuilder : Type
     {
         internal TypeBuilder tbuilder;
         internal MethodBuilder mbuilder;
@@ -13,5 +15,9 @@ namespace System.Reflection.Emit
         internal Type[] iface_constraints;
         internal CustomAttributeBuilder[] cattrs;
         internal GenericParameterAttributes attrs;
+
+        internal GenericTypeParameterBuilder()
+        {
+        }
     }
 }

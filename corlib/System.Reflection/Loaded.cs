@@ -537,7 +537,7 @@ namespace System.Reflection
             get { return InternalImageRuntimeVersion(); }
         }
 
-        public Module ManifestModule
+        public virtual Module ManifestModule
         {
             get { return GetManifestModuleInternal(); }
         }
@@ -571,12 +571,12 @@ namespace System.Reflection
             return InternalGetType(null, name, throwOnError, ignoreCase);
         }
 
-        public Module[] GetModules()
+        public virtual Module[] GetModules()
         {
             return GetModulesInternal();
         }
 
-        public Module[] GetLoadedModules()
+        public virtual Module[] GetLoadedModules()
         {
             return GetModulesInternal();
         }

@@ -54,7 +54,7 @@ namespace System
         private extern Type make_byref_type();
 
         [MethodImpl(MethodImplOptions.InternalCall)]
-        public extern Type MakePointerType();
+        public extern virtual Type MakePointerType();
 
         // Each overload calls the runtime itself: it looks for the type in its caller's assembly.
         public static Type GetType(string typeName)
@@ -78,19 +78,19 @@ namespace System
             return internal_from_name(typeName, throwOnError, ignoreCase);
         }
 
-        public Type MakeArrayType()
+        public virtual Type MakeArrayType()
         {
             return make_array_type(0);
         }
 
-        public Type MakeArrayType(int rank)
+        public virtual Type MakeArrayType(int rank)
         {
             if (rank < 1)
                 throw new IndexOutOfRangeException();
             return make_array_type(rank);
         }
 
-        public Type MakeByRefType()
+        public virtual Type MakeByRefType()
         {
             return make_byref_type();
         }
@@ -558,12 +558,18 @@ namespace System.Reflection
     public enum MethodImplAttributes
     {
         IL = 0,
+        Managed = 0,
         Native = 1,
         Runtime = 3,
+        CodeTypeMask = 3,
         Unmanaged = 4,
+        ManagedMask = 4,
         NoInlining = 8,
+        ForwardRef = 0x10,
         InternalCall = 0x1000,
         Synchronized = 0x20,
+        NoOptimization = 0x40,
+        PreserveSig = 0x80,
     }
 
     [Flags]

@@ -130,6 +130,20 @@ namespace System
             return GetAssemblies(false);
         }
 
+        public System.Reflection.Emit.AssemblyBuilder DefineDynamicAssembly(AssemblyName name,
+                System.Reflection.Emit.AssemblyBuilderAccess access)
+        {
+            return DefineDynamicAssembly(name, access, null);
+        }
+
+        public System.Reflection.Emit.AssemblyBuilder DefineDynamicAssembly(AssemblyName name,
+                System.Reflection.Emit.AssemblyBuilderAccess access, string dir)
+        {
+            if (name == null)
+                throw new ArgumentNullException("name");
+            return new System.Reflection.Emit.AssemblyBuilder(name, dir, access, false);
+        }
+
         [MethodImpl(MethodImplOptions.InternalCall)]
         private static extern AppDomain getRootDomain();
 

@@ -1,7 +1,7 @@
 // Checks the built core library against what the runtime expects of it: identity, the
 // well-known classes, the internal calls, the layouts of LAYOUTS.md and the members the runtime
 // finds by name. Runs on the SDK's runtime:
-//   CorlibCheck <mscorlib.dll> <icall-table.txt> <wellknown.txt> <LAYOUTS.md> [<assembly> [<fields.txt>]]...
+//   CorlibCheck <mscorlib.dll> <icall-table.txt> <wellknown.txt> <LAYOUTS.md> [<opcode-table.h>] [<assembly> [<fields.txt>]]...
 // The internal calls of each further assembly are checked against the same list. A further
 // assembly is a class library of the same version referencing only mscorlib; a fields table
 // (a .txt argument after it) lists the fields the runtime looks up on its classes by name.
@@ -53,6 +53,10 @@ namespace Orva.CorlibCheck
                 checks += CheckMembersByName();
                 checks += CheckContract();
                 for (int i = 4; i < args.Length; i++) {
+                    if (args[i].EndsWith(".h", StringComparison.Ordinal)) {
+                        checks += CheckOpCodes(pe, args[i]);
+                        continue;
+                    }
                     string fields = null;
                     if (i + 1 < args.Length && args[i + 1].EndsWith(".txt", StringComparison.Ordinal))
                         fields = args[i + 1];
@@ -654,6 +658,117 @@ namespace Orva.CorlibCheck
                     return true;
             }
             return false;
+        }
+
+        // ---- The opcodes of System.Reflection.Emit against the runtime's opcode table ----
+
+        // The rows of the table that name a real opcode: number, mnemonic, operand kind. Numbers
+        // above 292 are the runtime's own wrapper opcodes; "unused" rows and "no." have no
+        // OpCodes field.
+        private static List<Tuple<int, string, string>> OpcodeTable(string path)
+        {
+            var rows = new List<Tuple<int, string, string>>();
+            var row = new Regex(@"^ORVA_OPDEF \((\w+), ""([^""]+)"", (\w+), (\w+)\)");
+            int number = 0;
+            foreach (string line in File.ReadAllLines(path)) {
+                Match m = row.Match(line);
+                if (!m.Success)
+                    continue;
+                int n = number++;
+                string name = m.Groups[2].Value;
+                if (n > 292 || name.StartsWith("unused", StringComparison.Ordinal) || name == "no.")
+                    continue;
+                int value = n < 256 ? n : 0xFE00 | (n - 256);
+                rows.Add(Tuple.Create(value, name, m.Groups[3].Value));
+            }
+            return rows;
+        }
+
+        private static readonly Dictionary<string, string> OperandKinds = new Dictionary<string, string> {
+            { "ORVA_INLINE_BRTARGET", "InlineBrTarget" }, { "ORVA_INLINE_FIELD", "InlineField" },
+            { "ORVA_INLINE_I", "InlineI" }, { "ORVA_INLINE_I8", "InlineI8" }, { "ORVA_INLINE_METHOD", "InlineMethod" },
+            { "ORVA_INLINE_NONE", "InlineNone" }, { "ORVA_INLINE_R", "InlineR" }, { "ORVA_INLINE_SIG", "InlineSig" },
+            { "ORVA_INLINE_STRING", "InlineString" }, { "ORVA_INLINE_SWITCH", "InlineSwitch" },
+            { "ORVA_INLINE_TOK", "InlineTok" }, { "ORVA_INLINE_TYPE", "InlineType" }, { "ORVA_INLINE_VAR", "InlineVar" },
+            { "ORVA_SHORT_INLINE_BRTARGET", "ShortInlineBrTarget" }, { "ORVA_SHORT_INLINE_I", "ShortInlineI" },
+            { "ORVA_SHORT_INLINE_R", "ShortInlineR" }, { "ORVA_SHORT_INLINE_VAR", "ShortInlineVar" },
+        };
+
+        // The library's opcodes as its static constructor builds them: each field is stored from
+        // `new OpCode(name, value, size, operand kind, ...)` with constant arguments. Returns
+        // field -> (name, value, operand kind number).
+        private static Dictionary<string, Tuple<string, int, int>> LibraryOpcodes(PEReader pe)
+        {
+            var res = new Dictionary<string, Tuple<string, int, int>>();
+            TypeDefinitionHandle h;
+            if (!types.TryGetValue("System.Reflection.Emit.OpCodes", out h)) {
+                Fail("class System.Reflection.Emit.OpCodes is missing");
+                return res;
+            }
+            foreach (MethodDefinitionHandle mh in md.GetTypeDefinition(h).GetMethods()) {
+                MethodDefinition m = md.GetMethodDefinition(mh);
+                if (md.GetString(m.Name) != ".cctor")
+                    continue;
+                BlobReader il = pe.GetMethodBody(m.RelativeVirtualAddress).GetILReader();
+                var ints = new List<int>();
+                string str = null;
+                while (il.RemainingBytes > 0) {
+                    int op = il.ReadByte();
+                    if (op >= 0x15 && op <= 0x1E) {
+                        ints.Add(op - 0x16);
+                    } else if (op == 0x1F) {
+                        ints.Add(il.ReadSByte());
+                    } else if (op == 0x20) {
+                        ints.Add(il.ReadInt32());
+                    } else if (op == 0x72) {
+                        str = md.GetUserString(MetadataTokens.UserStringHandle(il.ReadInt32() & 0xFFFFFF));
+                        ints.Clear();
+                    } else if (op == 0x73) {
+                        il.ReadInt32();
+                    } else if (op == 0x80) {
+                        var f = md.GetFieldDefinition(MetadataTokens.FieldDefinitionHandle(il.ReadInt32() & 0xFFFFFF));
+                        if (str != null && ints.Count >= 3)
+                            res[md.GetString(f.Name)] = Tuple.Create(str, ints[0] & 0xFFFF, ints[2]);
+                        str = null;
+                        ints.Clear();
+                    } else if (op == 0x2A) {
+                        break;
+                    } else {
+                        Fail("OpCodes..cctor: unexpected IL byte 0x" + op.ToString("X2"));
+                        break;
+                    }
+                }
+            }
+            return res;
+        }
+
+        private static int CheckOpCodes(PEReader pe, string tablePath)
+        {
+            var lib = LibraryOpcodes(pe);
+            var byValue = new Dictionary<int, Tuple<string, int, int>>();
+            foreach (var e in lib.Values)
+                byValue[e.Item2] = e;
+            var rows = OpcodeTable(tablePath);
+            var kinds = Enum.GetNames(typeof(System.Reflection.Emit.OperandType));
+            int n = 0;
+            foreach (var r in rows) {
+                n++;
+                Tuple<string, int, int> op;
+                if (!byValue.TryGetValue(r.Item1, out op)) {
+                    Fail("opcode 0x" + r.Item1.ToString("X4") + " " + r.Item2 + " has no OpCodes field");
+                    continue;
+                }
+                if (op.Item1 != r.Item2)
+                    Fail("opcode 0x" + r.Item1.ToString("X4") + " is named " + op.Item1 + ", the table says " + r.Item2);
+                string kind = Enum.GetName(typeof(System.Reflection.Emit.OperandType), op.Item3);
+                if (kind != OperandKinds[r.Item3])
+                    Fail("opcode " + r.Item2 + " has operand kind " + kind + ", the table says " + OperandKinds[r.Item3]);
+            }
+            if (lib.Count != rows.Count)
+                Fail("OpCodes has " + lib.Count + " opcodes, the runtime's table " + rows.Count);
+            if (rows.Count < 200)
+                Fail("the opcode table gave only " + rows.Count + " opcodes");
+            return n;
         }
 
         private static int CheckContract()

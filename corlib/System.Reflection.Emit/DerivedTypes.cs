@@ -3,8 +3,9 @@ using System.Runtime.InteropServices;
 
 namespace System.Reflection.Emit
 {
-    // Array, by-reference and pointer types over a type under construction. The runtime gives
-    // them a runtime type when a token or a signature needs one.
+    // Array, by-reference and pointer types over a type under construction. The runtime makes
+    // their runtime type at once (the element's class exists from the builder's set-up), so the
+    // Type queries that the runtime answers work on them too.
     [StructLayout(LayoutKind.Sequential)]
     internal abstract class DerivedType : Type
     {
@@ -56,11 +57,6 @@ namespace System.Reflection.Emit
         protected override TypeAttributes GetAttributeFlagsImpl()
         {
             return elementType.Attributes;
-        }
-
-        public override RuntimeTypeHandle TypeHandle
-        {
-            get { throw new NotSupportedException("The invoked member is not supported on a type under construction."); }
         }
 
         public override Type[] GetInterfaces()
@@ -116,6 +112,7 @@ namespace System.Reflection.Emit
         internal ArrayType(Type elementType, int rank) : base(elementType)
         {
             this.rank = rank;
+            create_unmanaged_type(this);
         }
 
         internal override string Suffix()
@@ -148,6 +145,7 @@ namespace System.Reflection.Emit
     {
         internal ByRefType(Type elementType) : base(elementType)
         {
+            create_unmanaged_type(this);
         }
 
         internal override string Suffix()
@@ -191,6 +189,7 @@ namespace System.Reflection.Emit
     {
         internal PointerType(Type elementType) : base(elementType)
         {
+            create_unmanaged_type(this);
         }
 
         internal override string Suffix()

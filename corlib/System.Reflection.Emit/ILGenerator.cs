@@ -660,7 +660,7 @@ namespace System.Reflection.Emit
         internal void Finish(string method)
         {
             if (num_open_blocks != 0)
-                throw new InvalidOperationException("Method '" + method + "' has an exception block that was not ended.");
+                throw new ArgumentException("Method '" + method + "' has an exception block that was not ended.");
             if (ex_handlers != null) {
                 for (int i = 0; i < ex_handlers.Length; i++) {
                     if (ex_handlers[i].handlers == null)

@@ -233,6 +233,27 @@ TEST (DynamicImage, TheFirstRegistrationOfATokenStays)
 	EXPECT_EQ (orva_g_hash_table_lookup (image->token_objects, GUINT_TO_POINTER (0x02000002)), first);
 }
 
+TEST (DynamicImage, ClosingAnImageFreesItsHeapsTablesAndMaps)
+{
+	OrvaDynamicImage *image = new_image (new_assembly (TRUE));
+	OrvaError error;
+	orva_error_init (&error);
+	string_heap_insert (&image->string_heap, "Foo");
+	orva_dynamic_image_insert_user_string (image, orva_string_new (domain, "text"), &error);
+	OrvaReflectionUnmanagedMarshal marshal = {};
+	marshal.type = 0x17;
+	encode_marshal_blob (image, &marshal, &error);
+	resolution_scope_from_image (image, orva_defaults.corlib);
+	orva_image_register_token (image, 0x70000001, (OrvaObject *) orva_string_new (domain, "text"));
+	image->image.ref_count = 1;
+	orva_image_close (&image->image);
+	EXPECT_EQ (image->string_heap.data, nullptr);
+	EXPECT_EQ (image->blob_heap.index, 0u);
+	EXPECT_EQ (image->tables [ORVA_TABLE_ASSEMBLYREF].values, nullptr);
+	EXPECT_EQ (image->blob_cache, nullptr);
+	EXPECT_EQ (image->token_objects, nullptr);
+}
+
 // ---- signatures ----
 
 TEST (Encoders, TypesEncodeAsSignatureBytes)

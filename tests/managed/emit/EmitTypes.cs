@@ -460,6 +460,49 @@ public static class EmitTypes
         }
     }
 
+    // Clauses from the IL generator: a finally after a catch also covers the catch (it runs when
+    // the catch throws), and an inner block's handler is found before the outer one's.
+    static string Clauses()
+    {
+        TypeBuilder tb = NewType("Clauses");
+        FieldBuilder log = tb.DefineField("Log", typeof(int), FieldAttributes.Public | FieldAttributes.Static);
+        MethodBuilder mb = tb.DefineMethod("Run", MethodAttributes.Public | MethodAttributes.Static, typeof(int), Type.EmptyTypes);
+        ILGenerator il = mb.GetILGenerator();
+        LocalBuilder result = il.DeclareLocal(typeof(int));
+        ConstructorInfo ioe = typeof(InvalidOperationException).GetConstructor(Type.EmptyTypes);
+        ConstructorInfo ae = typeof(ArgumentException).GetConstructor(Type.EmptyTypes);
+        il.BeginExceptionBlock();                      // outer: catches ArgumentException
+        il.BeginExceptionBlock();                      // inner: catch, then finally
+        il.Emit(OpCodes.Newobj, ioe);
+        il.Emit(OpCodes.Throw);
+        il.BeginCatchBlock(typeof(InvalidOperationException));
+        il.Emit(OpCodes.Pop);
+        il.Emit(OpCodes.Ldsfld, log);
+        il.Emit(OpCodes.Ldc_I4_1);
+        il.Emit(OpCodes.Add);
+        il.Emit(OpCodes.Stsfld, log);
+        il.Emit(OpCodes.Newobj, ae);
+        il.Emit(OpCodes.Throw);
+        il.BeginFinallyBlock();
+        il.Emit(OpCodes.Ldsfld, log);
+        il.Emit(OpCodes.Ldc_I4, 10);
+        il.Emit(OpCodes.Add);
+        il.Emit(OpCodes.Stsfld, log);
+        il.EndExceptionBlock();
+        il.BeginCatchBlock(typeof(ArgumentException));
+        il.Emit(OpCodes.Pop);
+        il.Emit(OpCodes.Ldsfld, log);
+        il.Emit(OpCodes.Ldc_I4, 100);
+        il.Emit(OpCodes.Add);
+        il.Emit(OpCodes.Stloc, result);
+        il.EndExceptionBlock();
+        il.Emit(OpCodes.Ldloc, result);
+        il.Emit(OpCodes.Ret);
+        Type t = tb.CreateType();
+        // 1 from the inner catch, 10 from the finally that covers it, 100 from the outer catch.
+        return Expect(t.GetMethod("Run").Invoke(null, null), 111, "clause order and finally range");
+    }
+
     // Refused definitions raise and leave the module usable.
     static string Refusals()
     {
@@ -494,9 +537,9 @@ public static class EmitTypes
             AssemblyBuilderAccess.Run);
         module = ab.DefineDynamicModule("EmitTypesDyn");
         string[] names = { "explicit layout", "constants", "members", "nesting", "enums", "pinvoke", "globals",
-            "packed 16", "attributes", "parameters", "type resolve", "refusals" };
+            "packed 16", "attributes", "parameters", "type resolve", "clauses", "refusals" };
         Func<string>[] checks = { ExplicitLayout, Constants, Members, NestingAndIdentity, Enums, PInvoke,
-            () => GlobalMethods(ab), PackedAt16, Attributes, Parameters, TypeResolve, Refusals };
+            () => GlobalMethods(ab), PackedAt16, Attributes, Parameters, TypeResolve, Clauses, Refusals };
         int failed = 0;
         for (int i = 0; i < checks.Length; i++) {
             string r;

@@ -227,6 +227,42 @@ public static class EmitTypes
         return Expect(fired, 1, "event handler calls") ?? Expect(ei.GetAddMethod().Name, "add_Changed", "event add method");
     }
 
+    // An interface defined at run time: its methods take slots in order, so a call through the
+    // interface reaches the method of the same name.
+    static string DynamicInterface()
+    {
+        TypeBuilder itb = NewType("IDyn", TypeAttributes.Public | TypeAttributes.Interface | TypeAttributes.Abstract);
+        MethodAttributes am = MethodAttributes.Public | MethodAttributes.Abstract | MethodAttributes.Virtual |
+            MethodAttributes.HideBySig | MethodAttributes.NewSlot;
+        MethodBuilder ia = itb.DefineMethod("A", am, typeof(int), Type.EmptyTypes);
+        MethodBuilder ib = itb.DefineMethod("B", am, typeof(int), Type.EmptyTypes);
+        Type itype = itb.CreateType();
+
+        TypeBuilder tb = NewType("Dyn");
+        tb.AddInterfaceImplementation(itb);
+        MethodAttributes im = MethodAttributes.Public | MethodAttributes.Virtual | MethodAttributes.Final |
+            MethodAttributes.HideBySig | MethodAttributes.NewSlot;
+        // Defined in the other order than the interface's.
+        foreach (string name in new string[] { "B", "A" }) {
+            MethodBuilder m = tb.DefineMethod(name, im, typeof(int), Type.EmptyTypes);
+            ILGenerator mil = m.GetILGenerator();
+            mil.Emit(OpCodes.Ldc_I4, name == "A" ? 1 : 2);
+            mil.Emit(OpCodes.Ret);
+        }
+        tb.DefineDefaultConstructor(MethodAttributes.Public);
+        MethodBuilder call = tb.DefineMethod("CallB", MethodAttributes.Public | MethodAttributes.Static, typeof(int),
+            new Type[] { itb });
+        ILGenerator il = call.GetILGenerator();
+        il.Emit(OpCodes.Ldarg_0);
+        il.Emit(OpCodes.Callvirt, ib);
+        il.Emit(OpCodes.Ret);
+        Type t = tb.CreateType();
+        object o = t.GetConstructor(Type.EmptyTypes).Invoke(null);
+        return Expect(itype.IsAssignableFrom(t), true, "implements the dynamic interface") ??
+               Expect(t.GetMethod("CallB").Invoke(null, new object[] { o }), 2, "call through the interface") ??
+               Expect(itype.GetMethod("A").Invoke(o, null), 1, "invoke through the interface method");
+    }
+
     // A class derived from a C# abstract class, a nested type, CreateType twice.
     static string NestingAndIdentity()
     {
@@ -536,9 +572,9 @@ public static class EmitTypes
         AssemblyBuilder ab = AppDomain.CurrentDomain.DefineDynamicAssembly(new AssemblyName("EmitTypesDyn"),
             AssemblyBuilderAccess.Run);
         module = ab.DefineDynamicModule("EmitTypesDyn");
-        string[] names = { "explicit layout", "constants", "members", "nesting", "enums", "pinvoke", "globals",
+        string[] names = { "explicit layout", "constants", "members", "interface", "nesting", "enums", "pinvoke", "globals",
             "packed 16", "attributes", "parameters", "type resolve", "clauses", "refusals" };
-        Func<string>[] checks = { ExplicitLayout, Constants, Members, NestingAndIdentity, Enums, PInvoke,
+        Func<string>[] checks = { ExplicitLayout, Constants, Members, DynamicInterface, NestingAndIdentity, Enums, PInvoke,
             () => GlobalMethods(ab), PackedAt16, Attributes, Parameters, TypeResolve, Clauses, Refusals };
         int failed = 0;
         for (int i = 0; i < checks.Length; i++) {

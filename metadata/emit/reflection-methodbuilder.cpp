@@ -23,6 +23,7 @@
 #include "metadata/runtime/object.h"
 #include "metadata/runtime/exception.h"
 #include "metadata/runtime/reflection-cache.h"
+#include "metadata/reflection/reflection-objects.h"
 #include "metadata/runtime/domain.h"
 #include "metadata/runtime/vtable.h"
 #include "metadata/gc/gc-services.h"
@@ -476,4 +477,19 @@ orva_save_custom_attrs (OrvaImage *image, gpointer obj, OrvaArray *cattrs)
 		orva_custom_attrs_free (old);
 	orva_image_property_insert (image, obj, DYNAMIC_CATTR_PROPERTY, ainfo);
 	orva_loader_unlock ();
+}
+
+extern "C" const char *
+orva_dynamic_method_param_default (OrvaMethod *method, guint32 pos, guint32 *def_type)
+{
+	OrvaDynamicImage *assembly = orva_dynamic_image_of (method->klass->image);
+	if (!assembly)
+		return NULL;
+	orva_loader_lock ();
+	OrvaMethodAuxInfo *aux = (OrvaMethodAuxInfo *) orvaeg_g_hash_table_lookup (assembly->method_aux, method);
+	orva_loader_unlock ();
+	if (!aux || !aux->param_defaults || !aux->param_defaults [pos])
+		return NULL;
+	*def_type = aux->param_default_types [pos];
+	return (const char *) aux->param_defaults [pos];
 }

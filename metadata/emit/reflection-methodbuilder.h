@@ -34,6 +34,10 @@ void orva_save_custom_attrs (OrvaImage *image, gpointer obj, OrvaArray *cattrs);
  * the readers of default values take). */
 guint8 *orva_dynamic_blob_entry_copy (OrvaDynamicImage *assembly, guint32 idx);
 
+/* The constant of parameter pos (from 1) of a builder-made method: its whole blob entry and
+ * element type, or NULL (the reader reflection is given). */
+const char *orva_dynamic_method_param_default (OrvaMethod *method, guint32 pos, guint32 *def_type);
+
 /* Refuses IL that cannot become a method header: an exception block without handlers.
  * Raises InvalidOperationException; call with no lock held. */
 void orva_reflection_check_ilgen (OrvaReflectionILGen *ilgen);

@@ -110,6 +110,9 @@ is_system_class (OrvaClass *klass, const char *name)
 extern "C" void
 orva_reflection_setup_internal_class (OrvaReflectionTypeBuilder *tb)
 {
+	/* Parameter constants of the methods made from builders are read back through emit. */
+	orva_reflection_install_dynamic_param_default (orva_dynamic_method_param_default);
+
 	OrvaReflectionType *parent = orva_reflection_type_resolve_user_types (tb->parent);
 	set_ref (&tb->type.object, &tb->parent, parent);
 

@@ -93,8 +93,10 @@ namespace System.Reflection.Emit
             SetCustomAttribute(new CustomAttributeBuilder(con, binaryAttribute));
         }
 
-        internal void SetMarshal(UnmanagedMarshal unmanagedMarshal)
+        public void SetMarshal(UnmanagedMarshal unmanagedMarshal)
         {
+            if (unmanagedMarshal == null)
+                throw new ArgumentNullException("unmanagedMarshal");
             CheckNotCreated();
             marshal_info = unmanagedMarshal;
             attrs |= ParameterAttributes.HasFieldMarshal;

@@ -114,8 +114,8 @@ namespace System.Reflection.Emit
         private Type CheckParent(Type p)
         {
             if ((attrs & TypeAttributes.Interface) != 0) {
-                if ((attrs & TypeAttributes.Abstract) == 0)
-                    throw new InvalidOperationException("An interface must be declared abstract.");
+                // An interface is abstract whether or not the caller says so.
+                attrs |= TypeAttributes.Abstract;
                 return null;
             }
             if (p == null)

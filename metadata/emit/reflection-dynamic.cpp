@@ -8,6 +8,7 @@
 #include "metadata/emit/reflection-dynamic.h"
 #include "metadata/emit/reflection-tokens.h"
 #include "metadata/emit/reflection-encode.h"
+#include "metadata/emit/reflection-typebuilder.h"
 #include "metadata/loader/loader.h"
 #include "metadata/types/class-internals.h"
 #include "metadata/types/class-setup.h"
@@ -96,6 +97,7 @@ resolve_object (OrvaImage *image, OrvaObject *obj, OrvaClass **handle_class, Orv
 		*handle_class = orva_defaults.methodhandle_class;
 	} else if (class_is (oklass, "OrvaField")) {
 		OrvaClassField *field = ((OrvaReflectionField *) obj)->field;
+		ensure_complete_type (field->parent);
 		if (context) {
 			OrvaType *inflated = orva_class_inflate_generic_type (&field->parent->byval_arg, context);
 			OrvaClass *klass = init_or_raise (orva_class_from_orva_type (inflated));
@@ -165,10 +167,13 @@ resolve_object (OrvaImage *image, OrvaObject *obj, OrvaClass **handle_class, Orv
 		OrvaType *type = orva_reflection_type_get_handle ((OrvaReflectionType *) am->parent);
 		OrvaClass *klass = type ? init_or_raise (orva_class_from_orva_type (type)) : NULL;
 		char *name = klass ? orva_string_to_utf8 (am->name) : NULL;
+		int nparams = am->parameters ? (int) orva_array_length (am->parameters) : 0;
 		OrvaMethod *method = NULL;
 		gpointer iter = NULL;
+		/* By name and arity: an array class has two constructors (lengths, and lengths with
+		 * lower bounds), and the first by name alone would read arguments the call never passed. */
 		while (klass && (method = orva_class_get_methods (klass, &iter)))
-			if (!strcmp (method->name, name))
+			if (!strcmp (method->name, name) && orva_method_signature (method)->param_count == nparams)
 				break;
 		orvaeg_g_free (name);
 		result = method;
@@ -236,6 +241,8 @@ orva_dynamic_method_get_pinvoke_names (OrvaImage *image, OrvaMethod *method, con
 static OrvaArray *
 sighelper_bytes (OrvaReflectionSigHelper *sig, guint8 kind, gboolean with_count)
 {
+	if (sig->arguments)
+		check_array_for_usertypes (sig->arguments);
 	OrvaDynamicImage *assembly = sig->module ? sig->module->dynamic_image : NULL;
 	guint32 nargs = sig->arguments ? orva_array_length (sig->arguments) : 0;
 	SignatureBuffer buf;

@@ -8,6 +8,7 @@
 
 #include "metadata/emit/reflection-tokens.h"
 #include "metadata/emit/reflection-encode.h"
+#include "metadata/emit/reflection-methodbuilder.h"
 #include "metadata/loader/loader.h"
 #include "metadata/loader/metadata.h"
 #include "metadata/loader/attributes.h"
@@ -342,65 +343,6 @@ method_builder_encode_signature (OrvaDynamicImage *assembly, ReflectionMethodBui
 	return result;
 }
 
-/* The flattening of reflection-methodbuilder.cpp, kept here until that file is merged. */
-static void
-flatten_method_builder (ReflectionMethodBuilder *rmb, OrvaReflectionMethodBuilder *mb)
-{
-	memset (rmb, 0, sizeof (ReflectionMethodBuilder));
-	rmb->ilgen = mb->ilgen;
-	rmb->rtype = (OrvaObject *) mb->rtype;
-	rmb->parameters = mb->parameters;
-	rmb->generic_params = mb->generic_params;
-	rmb->generic_container = mb->generic_container;
-	rmb->opt_types = NULL;
-	rmb->pinfo = mb->pinfo;
-	rmb->attrs = (guint32) mb->attrs;
-	rmb->iattrs = (guint32) mb->iattrs;
-	rmb->call_conv = (guint32) mb->call_conv;
-	rmb->code = mb->code;
-	rmb->type = mb->type;
-	rmb->name = mb->name;
-	rmb->table_idx = &mb->table_idx;
-	rmb->init_locals = mb->init_locals;
-	rmb->skip_visibility = FALSE;
-	rmb->return_modreq = mb->return_modreq;
-	rmb->return_modopt = mb->return_modopt;
-	rmb->param_modreq = mb->param_modreq;
-	rmb->param_modopt = mb->param_modopt;
-	rmb->permissions = mb->permissions;
-	rmb->mhandle = mb->mhandle;
-	rmb->nrefs = 0;
-	rmb->refs = NULL;
-	if (mb->dll) {
-		rmb->charset = mb->charset;
-		rmb->extra_flags = (guint32) mb->extra_flags;
-		rmb->native_cc = (guint32) mb->native_cc;
-		rmb->dllentry = mb->dllentry;
-		rmb->dll = mb->dll;
-	}
-}
-
-static void
-flatten_ctor_builder (ReflectionMethodBuilder *rmb, OrvaReflectionCtorBuilder *mb)
-{
-	memset (rmb, 0, sizeof (ReflectionMethodBuilder));
-	rmb->ilgen = mb->ilgen;
-	rmb->rtype = NULL;
-	rmb->parameters = mb->parameters;
-	rmb->pinfo = mb->pinfo;
-	rmb->attrs = (guint32) mb->attrs;
-	rmb->iattrs = (guint32) mb->iattrs;
-	rmb->call_conv = (guint32) mb->call_conv;
-	rmb->type = mb->type;
-	rmb->name = NULL;
-	rmb->table_idx = &mb->table_idx;
-	rmb->init_locals = mb->init_locals;
-	rmb->param_modreq = mb->param_modreq;
-	rmb->param_modopt = mb->param_modopt;
-	rmb->permissions = mb->permissions;
-	rmb->mhandle = mb->mhandle;
-}
-
 static const char *
 ctor_name (OrvaReflectionCtorBuilder *cb)
 {
@@ -477,7 +419,7 @@ orva_image_get_methodref_token_for_methodbuilder (OrvaDynamicImage *assembly, Or
 	if (token)
 		return token;
 	ReflectionMethodBuilder rmb;
-	flatten_method_builder (&rmb, mb);
+	reflection_methodbuilder_from_method_builder (&rmb, mb);
 	if ((rmb.call_conv & ~0x60) != 0 && (rmb.call_conv & ~0x60) != 5)
 		rmb.call_conv &= 0x60;
 	OrvaReflectionTypeBuilder *tb = (OrvaReflectionTypeBuilder *) rmb.type;
@@ -749,7 +691,7 @@ ctor_builder_token (OrvaDynamicImage *assembly, OrvaReflectionCtorBuilder *cb)
 	if (token)
 		return token;
 	ReflectionMethodBuilder rmb;
-	flatten_ctor_builder (&rmb, cb);
+	reflection_methodbuilder_from_ctor_builder (&rmb, cb);
 	guint32 parent = orva_image_typedef_or_ref_full (assembly, orva_reflection_type_get_handle ((OrvaReflectionType *) tb),
 	        TRUE);
 	token = orva_image_add_memberef_row (assembly, parent, ctor_name (cb), method_builder_encode_signature (assembly, &rmb));
@@ -913,7 +855,7 @@ orva_image_create_method_token (OrvaDynamicImage *assembly, OrvaObject *obj, Orv
 	} else if (klass->image == orva_defaults.corlib && class_is (klass, "MethodBuilder")) {
 		OrvaReflectionMethodBuilder *mb = (OrvaReflectionMethodBuilder *) obj;
 		ReflectionMethodBuilder rmb;
-		flatten_method_builder (&rmb, mb);
+		reflection_methodbuilder_from_method_builder (&rmb, mb);
 		rmb.opt_types = opt_param_types;
 		if (!(rmb.call_conv & 2) || !array_has_items (opt_param_types))
 			raise_argument ("requested method token for %s", "a call site without optional types or sentinel");

@@ -139,7 +139,7 @@ public static class Program
         il.Emit(OpCodes.Mul);
         il.Emit(OpCodes.Ret);
         Type square = tb.CreateType();
-        IShape shape = (IShape) Activator.CreateInstance(square, new object[] { 6 });
+        IShape shape = (IShape) square.GetConstructor(new Type[] { typeof(int) }).Invoke(new object[] { 6 });
         Show("Area", shape.Area());
         Show("implements IShape", typeof(IShape).IsAssignableFrom(square));
 

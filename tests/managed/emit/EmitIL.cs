@@ -41,7 +41,7 @@ public class EmitIL
 		ArgIterator it = new ArgIterator (__arglist);
 		int sum = first;
 		while (it.GetRemainingCount () > 0)
-			sum += (int) TypedReference.ToObject (it.GetNextArg ());
+			sum += __refvalue (it.GetNextArg (), int);
 		return sum;
 	}
 
@@ -291,6 +291,7 @@ public class EmitIL
 		TypeBuilder pt = module.DefineType ("Point" + (typeCount++), TypeAttributes.Public | TypeAttributes.Sealed,
 			typeof (ValueType));
 		FieldBuilder px = pt.DefineField ("X", typeof (int), FieldAttributes.Public);
+		pt.CreateType ();
 		Type arr = pt.MakeArrayType (2);
 		TypeBuilder tb = module.DefineType ("ArrayUser" + (typeCount++), TypeAttributes.Public);
 		MethodBuilder mb = tb.DefineMethod ("Go", MethodAttributes.Public | MethodAttributes.Static, typeof (int), Type.EmptyTypes);
@@ -319,7 +320,6 @@ public class EmitIL
 		il.Emit (OpCodes.Ldloca, p);
 		il.Emit (OpCodes.Ldfld, px);
 		il.Emit (OpCodes.Ret);
-		pt.CreateType ();
 		Check ("array method of a builder type", 77, tb.CreateType ().GetMethod ("Go").Invoke (null, null));
 	}
 

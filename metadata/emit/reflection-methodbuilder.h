@@ -6,7 +6,10 @@
 #define ORVA_METADATA_EMIT_REFLECTION_METHODBUILDER_H
 
 #include "metadata/emit/dynamic-image.h"
-#include "metadata/emit/e4-temp-mirrors.h"
+#include "metadata/types/custom-attrs.h"
+#include "metadata/runtime/reflection-cache.h"
+#include "metadata/emit/reflection-dynamic.h"
+#include "metadata/emit/reflection-tokens.h"
 
 ORVAEG_BEGIN_DECLS
 

@@ -244,6 +244,15 @@ public static class Program
             x.Emit(OpCodes.Br, x.DeclareLocal(typeof(int)));
         });
 
+        Refused("calli through a local signature", typeof(ArgumentException),
+                () => NewGen().Emit(OpCodes.Calli, SignatureHelper.GetLocalVarSigHelper()));
+        Refused("optional vararg types for a method that is not vararg", typeof(InvalidOperationException),
+                () => NewGen().EmitCall(OpCodes.Call, typeof(object).GetMethod("ToString"), new Type[] { typeof(int) }));
+        Refused("EmitCall with an opcode that calls nothing", typeof(ArgumentException),
+                () => NewGen().EmitCall(OpCodes.Ldftn, typeof(object).GetMethod("ToString"), null));
+        Refused("ThrowException of a type that is no exception", typeof(ArgumentException),
+                () => NewGen().ThrowException(typeof(string)));
+
         // The longest one-byte branch forward is accepted.
         g = NewGen();
         Label edge = g.DefineLabel();

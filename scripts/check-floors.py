@@ -20,7 +20,7 @@ import subprocess
 import sys
 
 METADATA_FLOORS = ['loader', 'types', 'debug-profiler', 'gc', 'runtime', 'threads', 'marshal',
-                   'icalls', 'reflection', 'globalization', 'native', 'startup']
+                   'icalls', 'reflection', 'emit', 'globalization', 'native', 'startup']
 SUPPORT = ('orvaeg', 'utils', 'io-layer')
 # Sources the build generates, by the floor they stand in. The internal-call table registers
 # the internal calls of every folder, as start-up registers every subsystem.

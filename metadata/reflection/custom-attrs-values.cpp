@@ -16,6 +16,7 @@
 #include "metadata/gc/gc-services.h"
 #include "metadata/runtime/invoke.h"
 #include "metadata/loader/loader-error.h"
+#include "metadata/loader/image.h"
 #include "metadata/loader/loader.h"
 #include "metadata/types/member-loader.h"
 #include "metadata/loader/metadata-internals.h"
@@ -44,6 +45,8 @@
 static OrvaCustomAttrInfo *
 custom_attrs_from_module (OrvaImage *image)
 {
+	if (image->dynamic)
+		return orva_custom_attrs_copy ((OrvaCustomAttrInfo *) orva_image_property_lookup (image, image, 4096));
 	return orva_custom_attrs_from_index (image, (1 << 5) | 7);
 }
 
@@ -678,6 +681,14 @@ typedef struct {
 	OrvaImage *image;
 } ReflModuleHead;
 
+static OrvaCustomAttrsOfBuilder builder_cattrs;
+
+extern "C" void
+orva_reflection_install_builder_cattrs (OrvaCustomAttrsOfBuilder func)
+{
+	builder_cattrs = func;
+}
+
 extern "C" OrvaCustomAttrInfo *
 orva_reflection_get_custom_attrs_info (OrvaObject *obj)
 {
@@ -732,7 +743,9 @@ orva_reflection_get_custom_attrs_info (OrvaObject *obj)
 		}
 		return orva_custom_attrs_from_param (method, (guint32) (param->PositionImpl + 1));
 	}
-	/* Builders and other objects have no list on loaded images. */
+	/* The builders of reflection emit answer from their own attribute arrays. */
+	if (builder_cattrs && klass->image == orva_defaults.corlib && !strcmp (klass->name_space, "System.Reflection.Emit"))
+		return builder_cattrs (obj);
 	return NULL;
 }
 

@@ -16,6 +16,9 @@ OrvaObject *orva_custom_attrs_get_attr (OrvaCustomAttrInfo *ainfo, OrvaClass *at
 OrvaArray *orva_custom_attrs_construct (OrvaCustomAttrInfo *cinfo);
 OrvaArray *orva_custom_attrs_construct_by_type (OrvaClass *attr_klass, OrvaCustomAttrInfo *cinfo, OrvaError *error);
 OrvaCustomAttrInfo *orva_reflection_get_custom_attrs_info (OrvaObject *obj);
+/* The list of a builder object of reflection emit (installed by emit at start). */
+typedef OrvaCustomAttrInfo *(*OrvaCustomAttrsOfBuilder) (OrvaObject *obj);
+void orva_reflection_install_builder_cattrs (OrvaCustomAttrsOfBuilder func);
 OrvaArray *orva_reflection_get_custom_attrs_by_type (OrvaObject *obj, OrvaClass *attr_klass, OrvaError *error);
 OrvaArray *orva_reflection_get_custom_attrs (OrvaObject *obj);
 

@@ -392,10 +392,30 @@ index_in_range (OrvaImage *image, guint32 token)
 	return index > 0 && index <= table_rows (image, (int) (token >> 24));
 }
 
+/* A token of a module built at run time, through the table of objects its tokens were handed
+ * out for; NULL when nothing was (no error beyond "other"), with the handle class it came with. */
+static gpointer
+resolve_dynamic (OrvaImage *image, guint32 token, gboolean with_context, OrvaArray *type_args, OrvaArray *method_args,
+        OrvaClass **handle_class)
+{
+	OrvaGenericContext context;
+	init_generic_context_from_args (&context, type_args, method_args);
+	gboolean has_context = with_context && (context.class_inst || context.method_inst);
+	*handle_class = NULL;
+	gpointer res = orva_lookup_dynamic_token_class (image, token, FALSE, handle_class, has_context ? &context : NULL);
+	orva_icall_raise_pending_loader_error ();
+	return res;
+}
+
 /* Whether a MemberRef names a method: its signature does not start with the field marker. */
 extern "C" gboolean
 orva_memberref_is_method (OrvaImage *image, guint32 token)
 {
+	if (image->dynamic) {
+		OrvaClass *handle_class;
+		return resolve_dynamic (image, token, FALSE, NULL, NULL, &handle_class) &&
+		       handle_class == orva_defaults.methodhandle_class;
+	}
 	guint32 cols [ORVA_MEMBERREF_SIZE];
 	decode_row (image, ORVA_TABLE_MEMBERREF, (token & 0xffffff) - 1, cols, ORVA_MEMBERREF_SIZE);
 	guint32 size;
@@ -414,8 +434,10 @@ ves_icall_System_Reflection_Module_ResolveTypeToken (OrvaImage *image, guint32 t
 		return NULL;
 	}
 	if (image->dynamic) {
-		*error = RESOLVE_BAD_TABLE;
-		return NULL;
+		OrvaClass *handle_class;
+		OrvaClass *klass = (OrvaClass *) resolve_dynamic (image, token, table == ORVA_TABLE_TYPESPEC, type_args,
+		        method_args, &handle_class);
+		return klass && handle_class == orva_defaults.typehandle_class ? &klass->byval_arg : NULL;
 	}
 	if (!index_in_range (image, token)) {
 		*error = RESOLVE_OUT_OF_RANGE;
@@ -434,10 +456,18 @@ ves_icall_System_Reflection_Module_ResolveMethodToken (OrvaImage *image, guint32
 {
 	*error = RESOLVE_OTHER;
 	guint32 table = token >> 24;
-	if ((table != ORVA_TABLE_METHOD && table != ORVA_TABLE_MEMBERREF && table != ORVA_TABLE_METHODSPEC) ||
-	        image->dynamic) {
+	if (table != ORVA_TABLE_METHOD && table != ORVA_TABLE_MEMBERREF && table != ORVA_TABLE_METHODSPEC) {
 		*error = RESOLVE_BAD_TABLE;
 		return NULL;
+	}
+	if (image->dynamic) {
+		OrvaClass *handle_class;
+		gpointer res = resolve_dynamic (image, token, table != ORVA_TABLE_METHOD, type_args, method_args, &handle_class);
+		if (res && handle_class != orva_defaults.methodhandle_class) {
+			*error = RESOLVE_BAD_TABLE;
+			return NULL;
+		}
+		return (OrvaMethod *) res;
 	}
 	if (!index_in_range (image, token)) {
 		*error = RESOLVE_OUT_OF_RANGE;
@@ -460,9 +490,18 @@ ves_icall_System_Reflection_Module_ResolveFieldToken (OrvaImage *image, guint32 
 {
 	*error = RESOLVE_OTHER;
 	guint32 table = token >> 24;
-	if ((table != ORVA_TABLE_FIELD && table != ORVA_TABLE_MEMBERREF) || image->dynamic) {
+	if (table != ORVA_TABLE_FIELD && table != ORVA_TABLE_MEMBERREF) {
 		*error = RESOLVE_BAD_TABLE;
 		return NULL;
+	}
+	if (image->dynamic) {
+		OrvaClass *handle_class;
+		gpointer res = resolve_dynamic (image, token, table == ORVA_TABLE_MEMBERREF, type_args, method_args, &handle_class);
+		if (res && handle_class != orva_defaults.fieldhandle_class) {
+			*error = RESOLVE_BAD_TABLE;
+			return NULL;
+		}
+		return (OrvaClassField *) res;
 	}
 	if (!index_in_range (image, token)) {
 		*error = RESOLVE_OUT_OF_RANGE;
@@ -506,7 +545,7 @@ ves_icall_System_Reflection_Module_ResolveMemberToken (OrvaImage *image, guint32
 		return f ? orva_field_get_object (domain, f->parent, f) : NULL;
 	}
 	case ORVA_TABLE_MEMBERREF:
-		if (!image->dynamic && index_in_range (image, token) && orva_memberref_is_method (image, token))
+		if ((image->dynamic || index_in_range (image, token)) && orva_memberref_is_method (image, token))
 			goto method;
 		goto field;
 	default:
@@ -519,9 +558,14 @@ extern "C" OrvaString *
 ves_icall_System_Reflection_Module_ResolveStringToken (OrvaImage *image, guint32 token, gint32 *error)
 {
 	*error = RESOLVE_OTHER;
-	if ((token >> 24) != 0x70 || image->dynamic) {
+	if ((token >> 24) != 0x70) {
 		*error = RESOLVE_BAD_TABLE;
 		return NULL;
+	}
+	if (image->dynamic) {
+		OrvaClass *handle_class;
+		gpointer res = resolve_dynamic (image, token, FALSE, NULL, NULL, &handle_class);
+		return handle_class == orva_defaults.string_class ? (OrvaString *) res : NULL;
 	}
 	guint32 index = token & 0xffffff;
 	if (index == 0 || index >= image->heap_us.size) {

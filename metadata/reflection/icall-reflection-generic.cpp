@@ -757,11 +757,16 @@ ves_icall_OrvaMethod_GetDllImportAttribute (OrvaMethod *method)
 	if (!(method->flags & METHOD_ATTRIBUTE_PINVOKE_IMPL))
 		return NULL;
 	OrvaImage *image = method->klass->image;
-	if (image->dynamic)
-		orva_raise_exception (orva_get_exception_not_supported ("Dynamic modules are not enabled."));
-	guint32 row = method->token ? orva_metadata_implmap_from_method (image, (method->token & 0xffffff) - 1) : 0;
+	guint32 row = 0;
 	guint32 flags = 0;
 	const char *entry = NULL, *dll = NULL;
+	if (image->dynamic) {
+		/* A P/Invoke method built at run time: its flags on the record, its names beside it. */
+		flags = ((OrvaMethodPInvoke *) method)->piflags;
+		orva_dynamic_method_get_pinvoke_names (image, method, &entry, &dll);
+	} else if (method->token) {
+		row = orva_metadata_implmap_from_method (image, (method->token & 0xffffff) - 1);
+	}
 	if (row) {
 		guint32 cols [ORVA_IMPLMAP_SIZE];
 		orva_metadata_decode_row (&image->tables [ORVA_TABLE_IMPLMAP], (int) row - 1, cols, ORVA_IMPLMAP_SIZE);

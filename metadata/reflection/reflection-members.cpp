@@ -132,19 +132,19 @@ orva_get_dbnull_object (OrvaDomain *domain)
 	return obj;
 }
 
+static OrvaDynamicParamDefault dynamic_param_default;
+
+extern "C" void
+orva_reflection_install_dynamic_param_default (OrvaDynamicParamDefault func)
+{
+	dynamic_param_default = func;
+}
+
 /* A parameter's constant as an object: null for a null reference, a boxed enumeration for an
  * enum-typed parameter. */
 static OrvaObject *
-param_default (OrvaDomain *domain, OrvaImage *image, guint32 param_row, OrvaType *ptype)
+constant_object (OrvaDomain *domain, OrvaTypeEnum def_type, const char *blob, OrvaType *ptype)
 {
-	guint32 cindex = orva_metadata_get_constant_index (image, ((guint32) ORVA_TABLE_PARAM << 24) | param_row, 0);
-	if (!cindex)
-		return NULL;
-	const OrvaTableInfo *t = orva_image_get_table_info (image, ORVA_TABLE_CONSTANT);
-	guint32 cols [4];
-	orva_metadata_decode_row (t, (int) cindex - 1, cols, 4);
-	OrvaTypeEnum def_type = (OrvaTypeEnum) cols [0];
-	const char *blob = orva_metadata_blob_heap (image, cols [3]);
 	if (def_type == ORVA_TYPE_CLASS)
 		return NULL;
 	if (def_type == ORVA_TYPE_STRING) {
@@ -164,6 +164,18 @@ param_default (OrvaDomain *domain, OrvaImage *image, guint32 param_row, OrvaType
 	if (orva_get_constant_value_from_blob (domain, def_type, blob, &raw) < 0)
 		return NULL;
 	return orva_value_box (domain, k, &raw);
+}
+
+static OrvaObject *
+param_default (OrvaDomain *domain, OrvaImage *image, guint32 param_row, OrvaType *ptype)
+{
+	guint32 cindex = orva_metadata_get_constant_index (image, ((guint32) ORVA_TABLE_PARAM << 24) | param_row, 0);
+	if (!cindex)
+		return NULL;
+	const OrvaTableInfo *t = orva_image_get_table_info (image, ORVA_TABLE_CONSTANT);
+	guint32 cols [4];
+	orva_metadata_decode_row (t, (int) cindex - 1, cols, 4);
+	return constant_object (domain, (OrvaTypeEnum) cols [0], orva_metadata_blob_heap (image, cols [3]), ptype);
 }
 
 /* ParameterInfo objects of a method; member is the method or property object they belong to. */
@@ -189,7 +201,11 @@ orva_param_get_objects_internal (OrvaDomain *domain, OrvaMethod *method, OrvaObj
 	OrvaClass *owner = method->klass->generic_class ? method->klass->generic_class->container_class : method->klass;
 	OrvaImage *image = owner->image;
 	guint32 first, last;
-	if (method->token && !image->dynamic && !owner->rank &&
+	if (image->dynamic) {
+		/* A method built at run time carries its parameter attributes on its signature types. */
+		for (int i = 0; i < sig->param_count; i++)
+			flags [i] = sig->params [i]->attrs;
+	} else if (method->token && !owner->rank &&
 	        orva_metadata_method_param_range (image, method->token & 0xffffff, &first, &last)) {
 		for (guint32 row = first; row < last; ++row) {
 			guint32 cols [ORVA_PARAM_SIZE];
@@ -224,6 +240,12 @@ orva_param_get_objects_internal (OrvaDomain *domain, OrvaMethod *method, OrvaObj
 		}
 		if ((flags [i] & PARAM_ATTRIBUTE_HAS_DEFAULT) && rows [i])
 			def = param_default (domain, image, rows [i], sig->params [i]);
+		if ((flags [i] & PARAM_ATTRIBUTE_HAS_DEFAULT) && image->dynamic && dynamic_param_default) {
+			guint32 def_type = 0;
+			const char *blob = dynamic_param_default (method, (guint32) i + 1, &def_type);
+			if (blob)
+				def = constant_object (domain, (OrvaTypeEnum) def_type, blob, sig->params [i]);
+		}
 		orva_gc_wbarrier_set_field (&p->object, &p->DefaultValueImpl, def);
 		if (specs [i + 1])
 			orva_gc_wbarrier_set_field (&p->object, &p->marshalAs,

@@ -109,6 +109,10 @@ OrvaObject *orva_event_get_object (OrvaDomain *domain, OrvaClass *klass, OrvaEve
 
 OrvaObject *orva_module_get_object (OrvaDomain *domain, OrvaImage *image);
 OrvaArray *orva_param_get_objects_internal (OrvaDomain *domain, OrvaMethod *method, OrvaObject *member);
+/* The constant of parameter pos (from 1) of a method built at run time: its whole blob entry and
+ * element type, or NULL. Emit keeps them and installs the reader. */
+typedef const char *(*OrvaDynamicParamDefault) (OrvaMethod *method, guint32 pos, guint32 *def_type);
+void orva_reflection_install_dynamic_param_default (OrvaDynamicParamDefault func);
 
 ORVAEG_END_DECLS
 

@@ -30,6 +30,8 @@
 #include "utils/thread-registry.h"
 #include "metadata/reflection/reflection-objects.h"
 #include "metadata/runtime/shadow-copy.h"
+#include "metadata/runtime/reflection-cache.h"
+#include "metadata/loader/metadata-internals.h"
 #include "metadata/runtime/appdomain.h"
 
 /* The class library's version this runtime was built with. */
@@ -516,6 +518,17 @@ struct DomainVTables {
 };
 } // namespace
 
+static void
+release_type_builders (OrvaImage *image)
+{
+	if (!image->dynamic)
+		return;
+	for (OrvaegSList *l = image->reflection_info_unregister_classes; l; l = l->next)
+		orva_class_free_ref_info ((OrvaClass *) l->data);
+	orvaeg_g_slist_free (image->reflection_info_unregister_classes);
+	image->reflection_info_unregister_classes = NULL;
+}
+
 extern "C" void
 orva_domain_forget_vtables (OrvaDomain *domain)
 {
@@ -533,6 +546,19 @@ orva_domain_forget_vtables (OrvaDomain *domain)
 				orva_gc_free_fixed (data);
 		}
 	}
+	/* Classes built by reflection emit hold their builders through GC handles of this domain. */
+	EnterCriticalSection (&domain->assemblies_lock);
+	for (OrvaegSList *l = domain->domain_assemblies; l; l = l->next) {
+		OrvaAssembly *assembly = (OrvaAssembly *) l->data;
+		OrvaImage *image = assembly->image;
+		if (!image)
+			continue;
+		release_type_builders (image);
+		for (guint32 i = 0; i < image->module_count; ++i)
+			if (image->modules [i] && image->modules [i]->dynamic)
+				release_type_builders (image->modules [i]);
+	}
+	LeaveCriticalSection (&domain->assemblies_lock);
 	orva_domain_unlock (domain);
 	orva_loader_unlock ();
 }

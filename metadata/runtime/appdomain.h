@@ -30,6 +30,10 @@ void orva_domain_release_unloaded (OrvaDomain *domain);
 /* Makes domain the calling thread's current one; FALSE when it is unloading, unless force. */
 gboolean orva_domain_set (OrvaDomain *domain, gboolean force);
 gboolean orva_domain_is_unloading (OrvaDomain *domain);
+/* Whether the domain's AppDomain has a TypeResolve handler; raising the event with a type name
+ * or a type builder gives the Assembly object the handler returned, or NULL. */
+gboolean orva_domain_has_type_resolve (OrvaDomain *domain);
+OrvaObject *orva_domain_try_type_resolve (OrvaDomain *domain, char *name, OrvaObject *tb);
 
 ORVAEG_END_DECLS
 

@@ -35,7 +35,12 @@ gboolean orva_reflection_is_constructor_name (const char *name);
 /* A System.Reflection class of the corlib; its absence is fatal. */
 OrvaClass *orva_reflection_class (const char *name);
 
+/* A class under construction by reflection emit answers with its builder object (until the type
+ * is created); the builder is held through a normal GC handle. */
 OrvaObject *orva_type_get_object (OrvaDomain *domain, OrvaType *type);
+void orva_class_set_ref_info (OrvaClass *klass, OrvaObject *obj);
+OrvaObject *orva_class_get_ref_info (OrvaClass *klass);
+void orva_class_free_ref_info (OrvaClass *klass);
 OrvaObject *orva_assembly_get_object (OrvaDomain *domain, OrvaAssembly *assembly);
 OrvaObject *orva_method_get_object (OrvaDomain *domain, OrvaMethod *method, OrvaClass *refclass);
 

@@ -21,9 +21,41 @@
 
 /* ---- Type objects ---- */
 
+extern "C" void
+orva_class_set_ref_info (OrvaClass *klass, OrvaObject *obj)
+{
+	klass->ref_info_handle = orva_gchandle_new (obj, FALSE);
+	orvaeg_assert (klass->ref_info_handle != 0);
+}
+
+extern "C" OrvaObject *
+orva_class_get_ref_info (OrvaClass *klass)
+{
+	return klass->ref_info_handle ? orva_gchandle_get_target (klass->ref_info_handle) : NULL;
+}
+
+extern "C" void
+orva_class_free_ref_info (OrvaClass *klass)
+{
+	if (klass->ref_info_handle) {
+		orva_gchandle_free (klass->ref_info_handle);
+		klass->ref_info_handle = 0;
+	}
+}
+
 extern "C" OrvaObject *
 orva_type_get_object (OrvaDomain *domain, OrvaType *type)
 {
+	/* A class still being built by a TypeBuilder is seen through its builder, which is not
+	 * cached: once the type is created the runtime type object takes over. */
+	if (!type->byref && type->type != ORVA_TYPE_VAR && type->type != ORVA_TYPE_MVAR) {
+		OrvaClass *klass = orva_class_from_orva_type (type);
+		if (klass->ref_info_handle && !klass->wastypebuilder) {
+			OrvaObject *tb = orva_class_get_ref_info (klass);
+			if (tb)
+				return tb;
+		}
+	}
 	orva_domain_lock (domain);
 	if (!domain->type_objects)
 		domain->type_objects = orva_g_hash_table_new_type ((OrvaegHashFunc) orva_metadata_type_hash,

@@ -22,6 +22,7 @@
 #include "metadata/native/orva-perfcounters.h"
 #include "metadata/native/socket-io.h"
 #include "metadata/reflection/reflection-internals.h"
+#include "metadata/emit/reflection-dynamic.h"
 #include "metadata/startup/startup.h"
 #include "utils/orva-counters.h"
 
@@ -80,6 +81,7 @@ orva_init_internal (const char *filename, const char *exe_filename, const char *
 	orva_classes_init ();
 	orva_loader_init ();
 	orva_reflection_init ();
+	orva_reflection_dynamic_init ();
 	orva_runtime_init_tls ();
 
 	/* The domain list registers itself as a root when it is first made. */

@@ -931,7 +931,7 @@ orva_class_get_field_default_value (OrvaClassField *field, OrvaTypeEnum *def_typ
 {
 	orvaeg_assert (orva_field_get_flags (field) & FIELD_ATTRIBUTE_HAS_DEFAULT);
 	OrvaFieldDefaultValue *entry = field_cache_entry (field);
-	if (!entry->data) {
+	if (!entry->data && !field->parent->image->dynamic) {
 		OrvaClass *klass = field->parent;
 		guint32 token = orva_class_get_field_token (field);
 		OrvaImage *image = klass->generic_class ? klass->generic_class->container_class->image : klass->image;
@@ -960,9 +960,9 @@ orva_field_get_data (OrvaClassField *field)
 	if (!(flags & FIELD_ATTRIBUTE_HAS_FIELD_RVA))
 		return NULL;
 	OrvaClass *klass = field->parent;
-	if (klass->image->dynamic)
-		return NULL;
 	OrvaFieldDefaultValue *entry = field_cache_entry (field);
+	if (klass->image->dynamic)
+		return entry->data; /* a copy of the builder's RVA data, made when the type was created */
 	if (!entry->data) {
 		OrvaClass *owner = definition_of (klass) ? definition_of (klass) : klass;
 		guint32 rva = 0;

@@ -208,8 +208,13 @@ orva_class_is_assignable_from (OrvaClass *klass, OrvaClass *oklass)
 					return TRUE;
 			return FALSE;
 		}
-		if (!oklass->interface_bitmap)
+		if (!oklass->interface_bitmap) {
+			/* A class still being built has no interface table yet: its builder answers. */
+			const OrvaTypeBuilderHooks *hooks = orva_type_builder_hooks ();
+			if (oklass->ref_info_handle && !oklass->wastypebuilder && hooks->is_assignable_to)
+				return hooks->is_assignable_to (oklass, klass);
 			return FALSE;
+		}
 		if (implements_id (oklass, klass))
 			return TRUE;
 		if (orva_class_has_variant_generic_params (klass)) {
@@ -284,6 +289,20 @@ orva_class_implement_interface_slow (OrvaClass *target, OrvaClass *candidate)
 	for (OrvaClass *c = candidate; c; c = c->parent) {
 		if (c == target)
 			return TRUE;
+		if (c->image && c->image->dynamic && !c->wastypebuilder && orva_type_builder_hooks ()->builder_interfaces) {
+			/* Under construction: the interfaces its builder declares so far. */
+			OrvaClass *ifaces [64];
+			int n = orva_type_builder_hooks ()->builder_interfaces (c, ifaces, 64);
+			if (n >= 0) {
+				for (int i = 0; i < n; i++) {
+					OrvaClass *ic = ifaces [i];
+					if (ic == target || (variant && orva_class_is_variant_compatible_slow (target, ic)) ||
+					        orva_class_implement_interface_slow (target, ic))
+						return TRUE;
+				}
+				continue;
+			}
+		}
 		OrvaError error;
 		if (!orva_class_setup_interfaces (c, &error)) {
 			orva_error_cleanup (&error);

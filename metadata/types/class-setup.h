@@ -84,6 +84,24 @@ int orva_method_get_vtable_index (OrvaMethod *method);
 OrvaClass *orva_class_get_generic_type_definition (OrvaClass *klass);
 OrvaMethod *orva_class_get_inflated_method (OrvaClass *klass, OrvaMethod *method);
 
+/* What reflection emit answers about a class still under construction by a TypeBuilder; the
+ * hooks are installed when the runtime starts (an absent one answers "nothing"). */
+typedef struct {
+	/* The (declaration, body) pairs of the builder's method overrides, heap-allocated. */
+	void (*get_overrides) (OrvaClass *klass, OrvaMethod ***overrides, int *num_overrides);
+	/* The managed TypeBuilder.IsAssignableTo answer for target. */
+	gboolean (*is_assignable_to) (OrvaClass *klass, OrvaClass *target);
+	/* The classes of the builder's declared interfaces, last first, into out (at most max);
+	 * the count, or -1 when the class has no live builder. */
+	int (*builder_interfaces) (OrvaClass *klass, OrvaClass **out, int max);
+	/* A builder-made method's parameter names (names [i] for parameter i, left alone when it
+	 * has none) and marshalling specs (mspecs [0] the return value; heap copies). */
+	void (*param_names) (OrvaMethod *method, const char **names);
+	void (*marshal_info) (OrvaMethod *method, OrvaMarshalSpec **mspecs);
+} OrvaTypeBuilderHooks;
+void orva_install_type_builder_hooks (const OrvaTypeBuilderHooks *hooks);
+const OrvaTypeBuilderHooks *orva_type_builder_hooks (void);
+
 /* Type relations and access. */
 gboolean orva_class_is_subclass_of (OrvaClass *klass, OrvaClass *klassc, gboolean check_interfaces);
 gboolean orva_class_is_assignable_from_slow (OrvaClass *target, OrvaClass *candidate);

@@ -34,6 +34,21 @@ enum {
 /* Work vtables up to this many slots live on the stack; pool threads have small stacks. */
 #define STACK_VTABLE_SLOTS 256
 
+static OrvaTypeBuilderHooks type_builder_hooks;
+
+extern "C" void
+orva_install_type_builder_hooks (const OrvaTypeBuilderHooks *hooks)
+{
+	type_builder_hooks = *hooks;
+}
+
+/* Read by the relations of class-relations.cpp. */
+extern "C" const OrvaTypeBuilderHooks *
+orva_type_builder_hooks (void)
+{
+	return &type_builder_hooks;
+}
+
 extern "C" {
 gboolean orva_print_vtable;
 }
@@ -849,6 +864,11 @@ orva_class_setup_vtable_full (OrvaClass *klass, OrvaegList *in_setup)
 		OrvaClass *gklass = klass->generic_class->container_class;
 		ok = orva_class_get_overrides_full (gklass->image, gklass->type_token, &overrides, &onum,
 		        orva_class_get_context (klass));
+	} else if (klass->image->dynamic) {
+		/* A class built at run time declares its overrides on its builder, not in MethodImpl rows. */
+		ok = TRUE;
+		if (type_builder_hooks.get_overrides)
+			type_builder_hooks.get_overrides (klass, &overrides, &onum);
 	} else {
 		ok = orva_class_get_overrides_full (klass->image, klass->type_token, &overrides, &onum,
 		        klass->generic_container ? &klass->generic_container->context : NULL);

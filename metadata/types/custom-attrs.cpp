@@ -9,6 +9,7 @@
 
 #include "metadata/types/class-setup.h"
 #include "metadata/loader/loader-error.h"
+#include "metadata/loader/image.h"
 #include "metadata/loader/loader.h"
 #include "metadata/types/member-internal.h"
 #include "metadata/types/member-loader.h"
@@ -42,6 +43,39 @@ enum {
 
 
 /* ---- lists ---- */
+
+/* Entities built at run time keep their lists as image properties under this key (the builders
+ * store them); parameters keep theirs with the method's auxiliary record, reached through the
+ * hook that emit installs. Readers get a copy of their own. */
+enum { ORVA_PROP_DYNAMIC_CATTR = 4096 };
+
+static OrvaCustomAttrDynamicParam dynamic_param_cattrs;
+
+extern "C" void
+orva_custom_attrs_install_dynamic_param (OrvaCustomAttrDynamicParam func)
+{
+	dynamic_param_cattrs = func;
+}
+
+extern "C" OrvaCustomAttrInfo *
+orva_custom_attrs_copy (const OrvaCustomAttrInfo *ainfo)
+{
+	if (!ainfo)
+		return NULL;
+	size_t size = sizeof (OrvaCustomAttrInfo) +
+	              sizeof (OrvaCustomAttrEntry) * (size_t) (ainfo->num_attrs > 1 ? ainfo->num_attrs - 1 : 0);
+	OrvaCustomAttrInfo *res = (OrvaCustomAttrInfo *) orvaeg_malloc0 (size);
+	memcpy (res, ainfo, size);
+	res->cached = 0;
+	return res;
+}
+
+static OrvaCustomAttrInfo *
+dynamic_list (OrvaImage *image, gpointer subject)
+{
+	return orva_custom_attrs_copy (
+	        (OrvaCustomAttrInfo *) orva_image_property_lookup (image, subject, ORVA_PROP_DYNAMIC_CATTR));
+}
 
 extern "C" OrvaCustomAttrInfo *
 orva_custom_attrs_from_index (OrvaImage *image, guint32 idx)
@@ -107,6 +141,8 @@ definition_of (OrvaClass *klass)
 extern "C" OrvaCustomAttrInfo *
 orva_custom_attrs_from_method (OrvaMethod *method)
 {
+	if (method->dynamic || method->klass->image->dynamic)
+		return dynamic_list (method->klass->image, method);
 	if (method->wrapper_type || !method->token)
 		return NULL;
 	OrvaClass *klass = definition_of (method->klass);
@@ -118,6 +154,8 @@ extern "C" OrvaCustomAttrInfo *
 orva_custom_attrs_from_class (OrvaClass *klass)
 {
 	klass = definition_of (klass);
+	if (klass->image->dynamic)
+		return dynamic_list (klass->image, klass);
 	if (!klass->type_token || (klass->type_token >> 24) != (ORVA_TOKEN_TYPE_DEF >> 24))
 		return NULL;
 	guint32 idx = ((klass->type_token & 0xffffff) << CUSTOM_ATTR_BITS) | CUSTOM_ATTR_TYPEDEF;
@@ -133,6 +171,8 @@ orva_custom_attrs_from_field (OrvaClass *klass, OrvaClassField *field)
 		OrvaClass *inst = field->parent;
 		field = &klass->fields [field - inst->fields];
 	}
+	if (klass->image->dynamic)
+		return dynamic_list (klass->image, field);
 	guint32 token = orva_class_get_field_token (field);
 	if (!token)
 		return NULL;
@@ -147,6 +187,11 @@ orva_custom_attrs_from_property (OrvaClass *klass, OrvaProperty *property)
 	OrvaClass *def = definition_of (owner);
 	orva_class_setup_properties (owner);
 	orva_class_setup_properties (def);
+	if (def->image->dynamic) {
+		if (owner != def && owner->ext && def->ext)
+			property = &def->ext->properties [property - owner->ext->properties];
+		return dynamic_list (def->image, property);
+	}
 	guint32 row = 0;
 	if (owner->ext && property >= owner->ext->properties &&
 	        property < owner->ext->properties + owner->ext->property.count)
@@ -161,6 +206,11 @@ orva_custom_attrs_from_event (OrvaClass *klass, OrvaEvent *event)
 	OrvaClass *def = definition_of (owner);
 	orva_class_setup_events (owner);
 	orva_class_setup_events (def);
+	if (def->image->dynamic) {
+		if (owner != def && owner->ext && def->ext)
+			event = &def->ext->events [event - owner->ext->events];
+		return dynamic_list (def->image, event);
+	}
 	guint32 row = 0;
 	if (owner->ext && event >= owner->ext->events && event < owner->ext->events + owner->ext->event.count)
 		row = def->ext->event.first + (guint32) (event - owner->ext->events) + 1;
@@ -171,6 +221,8 @@ orva_custom_attrs_from_event (OrvaClass *klass, OrvaEvent *event)
 extern "C" OrvaCustomAttrInfo *
 orva_custom_attrs_from_param (OrvaMethod *method, guint32 param)
 {
+	if (method->klass->image->dynamic || method->dynamic)
+		return dynamic_param_cattrs ? orva_custom_attrs_copy (dynamic_param_cattrs (method, param)) : NULL;
 	if (method->wrapper_type || !method->token)
 		return NULL;
 	OrvaClass *klass = definition_of (method->klass);
@@ -195,6 +247,8 @@ orva_custom_attrs_from_assembly (OrvaAssembly *assembly)
 {
 	if (!assembly || !assembly->image)
 		return NULL;
+	if (assembly->image->dynamic)
+		return dynamic_list (assembly->image, assembly);
 	return orva_custom_attrs_from_index (assembly->image, (1 << CUSTOM_ATTR_BITS) | CUSTOM_ATTR_ASSEMBLY);
 }
 

@@ -15,7 +15,7 @@ typedef struct {
 	guint32 data_size;
 	const guchar *data;
 } OrvaCustomAttrEntry;
-typedef struct {
+typedef struct _OrvaCustomAttrInfo {
 	int num_attrs;
 	int cached;
 	OrvaImage *image;
@@ -32,6 +32,11 @@ OrvaCustomAttrInfo *orva_custom_attrs_from_event (OrvaClass *klass, OrvaEvent *e
 OrvaCustomAttrInfo *orva_custom_attrs_from_param (OrvaMethod *method, guint32 param);
 gboolean orva_custom_attrs_has_attr (OrvaCustomAttrInfo *ainfo, OrvaClass *attr_klass);
 void orva_custom_attrs_free (OrvaCustomAttrInfo *ainfo);
+/* A heap copy (cached clear) of a list, for a reader to free. */
+OrvaCustomAttrInfo *orva_custom_attrs_copy (const OrvaCustomAttrInfo *ainfo);
+/* The stored list of a parameter (0 = the return value) of a method built at run time, or NULL. */
+typedef OrvaCustomAttrInfo *(*OrvaCustomAttrDynamicParam) (OrvaMethod *method, guint32 param);
+void orva_custom_attrs_install_dynamic_param (OrvaCustomAttrDynamicParam func);
 
 ORVAEG_END_DECLS
 

@@ -423,8 +423,12 @@ orva_method_get_param_names (OrvaMethod *method, const char **names)
 		return;
 	orva_class_init (klass);
 	OrvaImage *image = klass->image;
-	if (image->dynamic)
-		return; /* names of emitted methods live with reflection */
+	if (image->dynamic) {
+		/* Names of emitted methods live with their auxiliary record. */
+		if (orva_type_builder_hooks ()->param_names)
+			orva_type_builder_hooks ()->param_names (method, names);
+		return;
+	}
 
 	if (method->wrapper_type != ORVA_WRAPPER_NONE) {
 		OrvaMemberCaches *caches = orva_image_get_member_caches (image);
@@ -475,8 +479,11 @@ orva_method_get_marshal_info (OrvaMethod *method, OrvaMarshalSpec **mspecs)
 	for (int i = 0; i <= sig->param_count; ++i)
 		mspecs [i] = NULL;
 	OrvaClass *klass = method->klass;
-	if (klass->image->dynamic)
-		return; /* specs of emitted methods live with reflection */
+	if (klass->image->dynamic) {
+		if (orva_type_builder_hooks ()->marshal_info)
+			orva_type_builder_hooks ()->marshal_info (method, mspecs);
+		return;
+	}
 	orva_class_init (klass);
 	if (klass->rank)
 		return;
@@ -505,6 +512,20 @@ extern "C" gboolean
 orva_method_has_marshal_info (OrvaMethod *method)
 {
 	OrvaClass *klass = method->klass;
+	if (klass->image->dynamic && orva_type_builder_hooks ()->marshal_info) {
+		OrvaMethodSignature *sig = orva_method_signature (method);
+		if (!sig)
+			return FALSE;
+		OrvaMarshalSpec **mspecs = (OrvaMarshalSpec **) orvaeg_malloc0 (sizeof (OrvaMarshalSpec *) * (sig->param_count + 1));
+		orva_type_builder_hooks ()->marshal_info (method, mspecs);
+		gboolean any = FALSE;
+		for (int i = 0; i <= sig->param_count; ++i) {
+			any |= mspecs [i] != NULL;
+			orva_metadata_free_marshal_spec (mspecs [i]);
+		}
+		orvaeg_g_free (mspecs);
+		return any;
+	}
 	if (klass->image->dynamic || klass->rank)
 		return FALSE;
 	guint32 idx = orva_method_get_index (method);

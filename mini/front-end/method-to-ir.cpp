@@ -24,6 +24,7 @@
 #include "mini/driver/compile-driver.h"
 #include "metadata/types/basic-block.h"
 #include "metadata/loader/attributes.h"
+#include "metadata/emit/reflection-dynamic.h"
 
 OrvaOpcodeHandler orva_opcode_handlers [256];
 
@@ -253,6 +254,7 @@ find_blocks (OrvaTranslator *t)
 	const guint8 *ip = start;
 	/* Instruction starts: a branch or a clause that lands inside an instruction is invalid. */
 	guint8 *starts = (guint8 *) orva_mempool_alloc0 (cfg->mempool, t->header->code_size);
+	OrvaDynamicImage *dynamic = t->method->wrapper_type == ORVA_WRAPPER_NONE ? orva_dynamic_image_of (t->method->klass->image) : NULL;
 	while (ip < end) {
 		const guint8 *insn = ip;
 		starts [insn - start] = 1;
@@ -277,6 +279,16 @@ find_blocks (OrvaTranslator *t)
 		case ORVA_INLINE_TOK:
 		case ORVA_INLINE_STRING:
 		case ORVA_INLINE_SIG:
+			step = 5;
+			/* IL emitted at run time may carry any number: one that its module never handed
+			 * out makes the method invalid, found here before anything resolves it. */
+			if (dynamic && left >= step &&
+			        !orva_reflection_is_valid_dynamic_token (dynamic,
+			                (guint32) (ip [1] | (ip [2] << 8) | (ip [3] << 16) | ((guint32) ip [4] << 24)))) {
+				t->ip = insn;
+				return unverified (t);
+			}
+			break;
 		case ORVA_SHORT_INLINE_R:
 		case ORVA_INLINE_I:
 			step = 5;

@@ -386,6 +386,8 @@ namespace System.Reflection.Emit
                 throw new ArgumentException("Empty name is not legal.", "methodName");
             if (!arrayClass.IsArray)
                 throw new ArgumentException("The type must be an array type.", "arrayClass");
+            if ((callingConvention & CallingConventions.Any) == CallingConventions.Any)
+                throw new ArgumentException("An array method is either standard or vararg.", "callingConvention");
             EmitUtil.CheckTypes(parameterTypes, "parameterTypes");
             return new OrvaArrayMethod(arrayClass, returnType, methodName, callingConvention, parameterTypes);
         }

@@ -372,6 +372,16 @@ namespace System.Reflection
             return keyToken;
         }
 
+        public void SetPublicKey(byte[] publicKey)
+        {
+            this.publicKey = publicKey;
+        }
+
+        public void SetPublicKeyToken(byte[] publicKeyToken)
+        {
+            keyToken = publicKeyToken;
+        }
+
         public string FullName
         {
             get {

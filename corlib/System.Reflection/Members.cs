@@ -212,6 +212,12 @@ namespace System
             return null;
         }
 
+        // The runtime calls this on a Type subclass of a user to reach a type it knows.
+        public virtual Type UnderlyingSystemType
+        {
+            get { return this; }
+        }
+
         public virtual int GetArrayRank()
         {
             throw new NotSupportedException();

@@ -220,10 +220,52 @@ public class EmitTokens
 		Check ("module 1 calls module 0", 7 * 10 + 8, created [1].GetMethod ("Call").Invoke (null, new object[] { 7 }));
 	}
 
+	// One thread compiles and runs created methods of a module (each compile looks tokens up)
+	// while another emits into the same module (each string adds a token): the readers must never
+	// see the token table mid-growth.
+	static void RunWhileEmitting ()
+	{
+		ModuleBuilder mod = AppDomain.CurrentDomain.DefineDynamicAssembly (new AssemblyName ("Busy"),
+			AssemblyBuilderAccess.Run).DefineDynamicModule ("Busy");
+		TypeBuilder tb = mod.DefineType ("Run", TypeAttributes.Public);
+		const int methods = 150;
+		for (int k = 0; k < methods; k++) {
+			ILGenerator il = tb.DefineMethod ("M" + k, MethodAttributes.Public | MethodAttributes.Static, typeof (string),
+				Type.EmptyTypes).GetILGenerator ();
+			il.Emit (OpCodes.Ldstr, "r" + k);
+			il.Emit (OpCodes.Ret);
+		}
+		Type run = tb.CreateType ();
+		Exception emitError = null;
+		Thread emitter = new Thread (() => {
+			try {
+				TypeBuilder more = mod.DefineType ("More", TypeAttributes.Public);
+				ILGenerator il = more.DefineMethod ("Big", MethodAttributes.Public | MethodAttributes.Static, typeof (void),
+					Type.EmptyTypes).GetILGenerator ();
+				for (int k = 0; k < 3000; k++) {
+					il.Emit (OpCodes.Ldstr, "e" + k);
+					il.Emit (OpCodes.Pop);
+				}
+				il.Emit (OpCodes.Ret);
+				more.CreateType ();
+			} catch (Exception e) {
+				emitError = e;
+			}
+		});
+		emitter.Start ();
+		int wrong = 0;
+		for (int k = 0; k < methods; k++)
+			if ((string) run.GetMethod ("M" + k).Invoke (null, null) != "r" + k)
+				wrong++;
+		emitter.Join ();
+		Check ("methods run while the module grows", 0, wrong);
+		Check ("emitting while methods run", null, emitError);
+	}
+
 	public static int Main ()
 	{
 		// First: the placeholder counters are the process's.
-		Action[] cases = { Placeholders, SameTokensSavedOrNot, TwoThreads };
+		Action[] cases = { Placeholders, SameTokensSavedOrNot, TwoThreads, RunWhileEmitting };
 		for (int i = 0; i < cases.Length; i++) {
 			try {
 				cases [i] ();

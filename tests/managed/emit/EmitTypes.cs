@@ -549,13 +549,15 @@ public static class EmitTypes
         } catch (TypeLoadException) {
         }
 
-        // A try block that never got a handler: refused when the type is created.
+        // A try block closed without a handler: refused (when it is closed or when the type is
+        // created), never a crash.
         TypeBuilder tb = NewType("OpenBlock");
         MethodBuilder mb = tb.DefineMethod("M", MethodAttributes.Public | MethodAttributes.Static, null, Type.EmptyTypes);
         ILGenerator il = mb.GetILGenerator();
         il.BeginExceptionBlock();
         il.Emit(OpCodes.Nop);
         try {
+            il.EndExceptionBlock();
             tb.CreateType();
             return "an exception block without handlers was accepted";
         } catch (InvalidOperationException) {

@@ -659,14 +659,15 @@ namespace System.Reflection.Emit
         // offsets are written now that every label has its address.
         internal void Finish(string method)
         {
-            if (num_open_blocks != 0)
-                throw new ArgumentException("Method '" + method + "' has an exception block that was not ended.");
+            // A block without handlers would give the body no clause for its try range.
             if (ex_handlers != null) {
                 for (int i = 0; i < ex_handlers.Length; i++) {
                     if (ex_handlers[i].handlers == null)
                         throw new InvalidOperationException("Method '" + method + "' has an exception block without handlers.");
                 }
             }
+            if (num_open_blocks != 0)
+                throw new ArgumentException("Method '" + method + "' has an exception block that was not ended.");
             for (int i = 0; i < num_fixups; i++) {
                 LabelData target = labels[fixups[i].label_idx];
                 if (target.addr < 0)

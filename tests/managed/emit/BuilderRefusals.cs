@@ -113,6 +113,10 @@ public static class Program
             PropertyBuilder pb = NewType().DefineProperty("P", PropertyAttributes.None, typeof(int), Type.EmptyTypes);
             pb.SetGetMethod(NewType().DefineMethod("get_P", MethodAttributes.Public, typeof(int), Type.EmptyTypes));
         });
+        Refused("array method both standard and vararg", typeof(ArgumentException),
+                () => module.GetArrayMethod(typeof(int[,]), "Get", CallingConventions.Any, typeof(int), new Type[] { typeof(int), typeof(int) }));
+        Refused("array method of a type that is no array", typeof(ArgumentException),
+                () => module.GetArrayMethod(typeof(int), "Get", CallingConventions.Standard, typeof(int), Type.EmptyTypes));
         Refused("member added after CreateType", typeof(InvalidOperationException), () => {
             TypeBuilder t = NewType();
             t.CreateType();

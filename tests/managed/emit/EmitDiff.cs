@@ -186,6 +186,8 @@ public static class Program
             ILGenerator g = t.DefineMethod("M", MethodAttributes.Public | MethodAttributes.Static).GetILGenerator();
             g.BeginExceptionBlock();
             g.Emit(OpCodes.Nop);
+            g.BeginCatchBlock(typeof(Exception));
+            g.Emit(OpCodes.Pop);
             g.Emit(OpCodes.Ret);
             t.CreateType();
         });

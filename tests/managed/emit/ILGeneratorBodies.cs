@@ -198,9 +198,16 @@ public static class Program
             x.Emit(OpCodes.Br, x.DefineLabel());
             Finish(x);
         });
-        Refused("block still open", typeof(ArgumentException), () => {
+        Refused("block still open after a handler", typeof(ArgumentException), () => {
             ILGenerator x = NewGen();
             x.BeginExceptionBlock();
+            x.BeginFinallyBlock();
+            Finish(x);
+        });
+        Refused("block without a handler", typeof(InvalidOperationException), () => {
+            ILGenerator x = NewGen();
+            x.BeginExceptionBlock();
+            x.Emit(OpCodes.Nop);
             Finish(x);
         });
         Refused("block ended without a handler", typeof(InvalidOperationException), () => {

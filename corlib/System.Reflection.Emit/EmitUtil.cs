@@ -3,23 +3,130 @@ namespace System.Reflection.Emit
     // Checks and array helpers shared by the builders.
     internal static class EmitUtil
     {
-        internal static void Append<T>(ref T[] array, T item)
+        // One overload per element type rather than a generic method: generic parameters of the
+        // core library number the slots of its generic interfaces, which must not move.
+        internal static void Append(ref Type[] array, Type item)
         {
-            if (array == null) {
-                array = new T[] { item };
-                return;
-            }
-            T[] grown = new T[array.Length + 1];
-            Array.Copy(array, grown, array.Length);
-            grown[array.Length] = item;
+            Type[] grown = new Type[array == null ? 1 : array.Length + 1];
+            if (array != null)
+                Array.Copy(array, grown, array.Length);
+            grown[grown.Length - 1] = item;
             array = grown;
         }
 
-        internal static T[] Copy<T>(T[] array)
+        internal static void Append(ref ModuleBuilder[] array, ModuleBuilder item)
+        {
+            ModuleBuilder[] grown = new ModuleBuilder[array == null ? 1 : array.Length + 1];
+            if (array != null)
+                Array.Copy(array, grown, array.Length);
+            grown[grown.Length - 1] = item;
+            array = grown;
+        }
+
+        internal static void Append(ref CustomAttributeBuilder[] array, CustomAttributeBuilder item)
+        {
+            CustomAttributeBuilder[] grown = new CustomAttributeBuilder[array == null ? 1 : array.Length + 1];
+            if (array != null)
+                Array.Copy(array, grown, array.Length);
+            grown[grown.Length - 1] = item;
+            array = grown;
+        }
+
+        internal static void Append(ref TypeBuilder[] array, TypeBuilder item)
+        {
+            TypeBuilder[] grown = new TypeBuilder[array == null ? 1 : array.Length + 1];
+            if (array != null)
+                Array.Copy(array, grown, array.Length);
+            grown[grown.Length - 1] = item;
+            array = grown;
+        }
+
+        internal static void Append(ref ConstructorBuilder[] array, ConstructorBuilder item)
+        {
+            ConstructorBuilder[] grown = new ConstructorBuilder[array == null ? 1 : array.Length + 1];
+            if (array != null)
+                Array.Copy(array, grown, array.Length);
+            grown[grown.Length - 1] = item;
+            array = grown;
+        }
+
+        internal static void Append(ref PropertyBuilder[] array, PropertyBuilder item)
+        {
+            PropertyBuilder[] grown = new PropertyBuilder[array == null ? 1 : array.Length + 1];
+            if (array != null)
+                Array.Copy(array, grown, array.Length);
+            grown[grown.Length - 1] = item;
+            array = grown;
+        }
+
+        internal static void Append(ref EventBuilder[] array, EventBuilder item)
+        {
+            EventBuilder[] grown = new EventBuilder[array == null ? 1 : array.Length + 1];
+            if (array != null)
+                Array.Copy(array, grown, array.Length);
+            grown[grown.Length - 1] = item;
+            array = grown;
+        }
+
+        internal static void Append(ref MethodBuilder[] array, MethodBuilder item)
+        {
+            MethodBuilder[] grown = new MethodBuilder[array == null ? 1 : array.Length + 1];
+            if (array != null)
+                Array.Copy(array, grown, array.Length);
+            grown[grown.Length - 1] = item;
+            array = grown;
+        }
+
+        internal static void Append(ref MethodInfo[] array, MethodInfo item)
+        {
+            MethodInfo[] grown = new MethodInfo[array == null ? 1 : array.Length + 1];
+            if (array != null)
+                Array.Copy(array, grown, array.Length);
+            grown[grown.Length - 1] = item;
+            array = grown;
+        }
+
+        internal static void Append(ref ILExceptionInfo[] array, ILExceptionInfo item)
+        {
+            ILExceptionInfo[] grown = new ILExceptionInfo[array == null ? 1 : array.Length + 1];
+            if (array != null)
+                Array.Copy(array, grown, array.Length);
+            grown[grown.Length - 1] = item;
+            array = grown;
+        }
+
+        internal static void Append(ref ILExceptionBlock[] array, ILExceptionBlock item)
+        {
+            ILExceptionBlock[] grown = new ILExceptionBlock[array == null ? 1 : array.Length + 1];
+            if (array != null)
+                Array.Copy(array, grown, array.Length);
+            grown[grown.Length - 1] = item;
+            array = grown;
+        }
+
+        internal static void Append(ref LocalBuilder[] array, LocalBuilder item)
+        {
+            LocalBuilder[] grown = new LocalBuilder[array == null ? 1 : array.Length + 1];
+            if (array != null)
+                Array.Copy(array, grown, array.Length);
+            grown[grown.Length - 1] = item;
+            array = grown;
+        }
+
+        internal static void Append(ref FieldBuilder[] array, FieldBuilder item)
+        {
+            FieldBuilder[] grown = new FieldBuilder[array == null ? 1 : array.Length + 1];
+            if (array != null)
+                Array.Copy(array, grown, array.Length);
+            grown[grown.Length - 1] = item;
+            array = grown;
+        }
+
+        internal static Type[] Copy(Type[] array)
         {
             if (array == null)
                 return null;
-            T[] res = new T[array.Length];
+            Type[] res = new Type[array.Length];
             Array.Copy(array, res, array.Length);
             return res;
         }

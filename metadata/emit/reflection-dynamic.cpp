@@ -482,7 +482,7 @@ orva_reflection_call_is_assignable_to (OrvaClass *klass, OrvaClass *oklass)
 	OrvaObject *res = orva_runtime_invoke (method, tb, params, &exc);
 	if (exc || !res)
 		return FALSE;
-	return *(OrvaBoolean *) orva_object_unbox (res);
+	return *(OrvaBoolean *) ((char *) res + sizeof (OrvaObject)); /* the boxed answer */
 }
 
 static OrvaMethodAuxInfo *

@@ -501,7 +501,7 @@ orva_image_basic_init (OrvaReflectionAssemblyBuilder *assemblyb)
 	assembly->assembly.aname.name = image->image.name;
 	assembly->assembly.image = &image->image;
 	if (pktoken_len)
-		memcpy (assembly->assembly.aname.public_key_token, orva_array_addr_with_size (assemblyb->pktoken, 1, 0), 16);
+		memcpy (assembly->assembly.aname.public_key_token, (char *) assemblyb->pktoken->vector, 16);
 
 	EnterCriticalSection (&domain->assemblies_lock);
 	domain->domain_assemblies = orvaeg_g_slist_append (domain->domain_assemblies, assembly);

@@ -261,7 +261,7 @@ sighelper_bytes (OrvaReflectionSigHelper *sig, guint8 kind, gboolean with_count)
 	}
 	guint32 size = (guint32) (buf.p - buf.buf);
 	OrvaArray *result = orva_array_new (orva_domain_get (), orva_defaults.byte_class, size);
-	memcpy (orva_array_addr_with_size (result, 1, 0), buf.buf, size);
+	memcpy ((char *) result->vector, buf.buf, size);
 	sigbuffer_free (&buf);
 	return result;
 }
@@ -325,7 +325,7 @@ orva_custom_attrs_from_builders (OrvaImage *image, OrvaImage *alloc_img, OrvaArr
 		guint32 len = cattr->data ? orva_array_length (cattr->data) : 0;
 		guchar *saved = (guchar *) orva_image_alloc (image, len ? len : 1);
 		if (len)
-			memcpy (saved, orva_array_addr_with_size (cattr->data, 1, 0), len);
+			memcpy (saved, (char *) cattr->data->vector, len);
 		ainfo->attrs [index].ctor = cattr_ctor_method (cattr->ctor);
 		ainfo->attrs [index].data = saved;
 		ainfo->attrs [index].data_size = len;
@@ -482,7 +482,7 @@ orva_reflection_call_is_assignable_to (OrvaClass *klass, OrvaClass *oklass)
 	OrvaObject *res = orva_runtime_invoke (method, tb, params, &exc);
 	if (exc || !res)
 		return FALSE;
-	return *(OrvaBoolean *) orva_object_unbox (res);
+	return *(OrvaBoolean *) ((char *) res + sizeof (OrvaObject)); /* the boxed answer */
 }
 
 static OrvaMethodAuxInfo *

@@ -21,28 +21,6 @@
 
 /* ---- Type objects ---- */
 
-extern "C" void
-orva_class_set_ref_info (OrvaClass *klass, OrvaObject *obj)
-{
-	klass->ref_info_handle = orva_gchandle_new (obj, FALSE);
-	orvaeg_assert (klass->ref_info_handle != 0);
-}
-
-extern "C" OrvaObject *
-orva_class_get_ref_info (OrvaClass *klass)
-{
-	return klass->ref_info_handle ? orva_gchandle_get_target (klass->ref_info_handle) : NULL;
-}
-
-extern "C" void
-orva_class_free_ref_info (OrvaClass *klass)
-{
-	if (klass->ref_info_handle) {
-		orva_gchandle_free (klass->ref_info_handle);
-		klass->ref_info_handle = 0;
-	}
-}
-
 extern "C" OrvaObject *
 orva_type_get_object (OrvaDomain *domain, OrvaType *type)
 {

@@ -53,6 +53,13 @@ static OrvaToggleRefStatus (*toggleref_callback) (OrvaObject *obj);
  * unregistered when it detaches. */
 static __thread gboolean registered_by_runtime;
 
+/* The thread's small-object lists (see orva_gc_alloc_small): NULL until its first refill. The
+ * array is an uncollectable block, so the collector traces the lists through it; generated code
+ * finds it at a fixed offset from the thread pointer. */
+extern "C" {
+__thread void **orva_gc_thread_lists __attribute__ ((tls_model ("initial-exec")));
+}
+
 /* Root ranges by start, so that a root is removed with exactly the size it was added with. */
 static pthread_mutex_t roots_mutex = PTHREAD_MUTEX_INITIALIZER;
 static OrvaegHashTable *root_sizes;
@@ -219,6 +226,11 @@ static void
 boehm_thread_detach (OrvaThreadInfo *info)
 {
 	(void) info;
+	/* The blocks left on the lists become garbage with the array. */
+	void **lists = orva_gc_thread_lists;
+	orva_gc_thread_lists = NULL;
+	if (lists)
+		GC_free (lists);
 	if (!registered_by_runtime)
 		return;
 	registered_by_runtime = FALSE;
@@ -811,4 +823,47 @@ extern "C" void *
 orva_gc_alloc_ptrfree (size_t size)
 {
 	return GC_malloc_atomic (size);
+}
+
+/* ---- small objects from the thread's own lists ---- */
+
+extern "C" gint32
+orva_gc_thread_lists_offset (void)
+{
+	guint8 *tp;
+	__asm__("movl %%gs:0, %0"
+	        : "=r"(tp));
+	return (gint32) ((guint8 *) &orva_gc_thread_lists - tp);
+}
+
+extern "C" void *
+orva_gc_alloc_small (void *vtable)
+{
+	return orva_gc_alloc_small_sized ((size_t) ((OrvaVTable *) vtable)->klass->instance_size, vtable);
+}
+
+extern "C" void *
+orva_gc_alloc_small_sized (size_t size, void *vtable)
+{
+	size_t k = size / sizeof (gpointer);
+	if (size % sizeof (gpointer) || k >= ORVA_GC_THREAD_LISTS)
+		return GC_gcj_malloc (size, vtable);
+	void **lists = orva_gc_thread_lists;
+	if (!lists) {
+		lists = (void **) GC_malloc_uncollectable (ORVA_GC_THREAD_LISTS * sizeof (void *));
+		if (!lists)
+			return GC_gcj_malloc (size, vtable);
+		orva_gc_thread_lists = lists;
+	}
+	void *obj = lists [k];
+	if (!obj) {
+		/* A block's worth of cleared objects of exactly this size, linked through word 0. */
+		obj = GC_malloc_many (size);
+		if (!obj)
+			return GC_gcj_malloc (size, vtable);
+	}
+	/* Unlinked before the vtable goes over the link, as generated code does. */
+	lists [k] = GC_NEXT (obj);
+	*(void **) obj = vtable;
+	return obj;
 }

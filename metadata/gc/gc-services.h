@@ -336,6 +336,21 @@ void *orva_gc_alloc_typed (size_t size, void *vtable);
 void *orva_gc_alloc_conservative (size_t size);
 void *orva_gc_alloc_ptrfree (size_t size);
 
+/* Small objects with references from per-thread lists, which generated code pops in place.
+ * List k of a thread holds cleared conservative blocks of exactly k words, linked through word
+ * 0; a pop unlinks the block and then stores the vtable over the link, so that a collection in
+ * between finds either a listed block or an object. The thread-local orva_gc_thread_lists
+ * points at the thread's array of list heads, NULL until orva_gc_alloc_small first refills it;
+ * orva_gc_thread_lists_offset gives its offset from the thread pointer.
+ * orva_gc_alloc_small_sized (size, vtable) pops one (refilling the list when it is empty) and
+ * stores the vtable; other sizes are allocated typed. orva_gc_alloc_small (vtable) is the same
+ * with the size of the vtable's class, the helper generated code calls. */
+enum { ORVA_GC_THREAD_LISTS = 17 };
+extern __thread void **orva_gc_thread_lists __attribute__ ((tls_model ("initial-exec")));
+gint32 orva_gc_thread_lists_offset (void);
+void *orva_gc_alloc_small (void *vtable);
+void *orva_gc_alloc_small_sized (size_t size, void *vtable);
+
 /* True for code that must not be left suspended half-way. */
 gboolean orva_runtime_is_critical_method (OrvaMethod *method);
 

@@ -39,6 +39,8 @@ register_allocation_helpers (void)
 		        orva_create_icall_signature ("object ptr"), FALSE);
 		orva_register_jit_icall ((gconstpointer) orva_string_alloc, "orva_string_alloc",
 		        orva_create_icall_signature ("object int"), FALSE);
+		orva_register_jit_icall ((gconstpointer) orva_gc_alloc_small, "orva_gc_alloc_small",
+		        orva_create_icall_signature ("object ptr"), FALSE);
 		__sync_synchronize ();
 		helpers_registered = TRUE;
 	}

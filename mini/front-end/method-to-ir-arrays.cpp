@@ -321,6 +321,45 @@ is_null_constant (OrvaInst *ins)
 	return ins->opcode == OP_ICONST && ins->inst_c0 == 0;
 }
 
+static int
+load_class_ptr (OrvaCompile *cfg, int base, gint32 offset)
+{
+	int dreg = orva_alloc_preg (cfg);
+	emit_load_membase (cfg, OP_LOAD_MEMBASE, dreg, base, offset)->type = STACK_PTR;
+	return dreg;
+}
+
+/* A checked reference store that settles the common cases in place: null, a value whose class is
+ * the array's element class, and any value into an array of Object. Everything else calls the
+ * array vtable's store-check method, which checks the bounds again, decides and stores. */
+static OrvaInst *
+emit_ref_store_fast_path (OrvaCompile *cfg, OrvaClass *klass, OrvaMethod *helper, OrvaInst **sp)
+{
+	OrvaBasicBlock *store_bb = block_new (cfg), *end_bb = block_new (cfg);
+	OrvaInst *addr = mini_emit_ldelema_1_ins (cfg, klass, sp [0], sp [1], TRUE);
+	emit_binop_imm (cfg, OP_COMPARE_IMM, -1, sp [2]->dreg, 0);
+	emit_branch_block (cfg, OP_INT_BEQ, store_bb);
+	int vklass = load_class_ptr (cfg, load_class_ptr (cfg, sp [2]->dreg, offsetof (OrvaObject, vtable)),
+	        offsetof (OrvaVTable, klass));
+	int aklass = load_class_ptr (cfg, load_class_ptr (cfg, sp [0]->dreg, offsetof (OrvaObject, vtable)),
+	        offsetof (OrvaVTable, klass));
+	int eklass = load_class_ptr (cfg, aklass, offsetof (OrvaClass, element_class));
+	emit_binop (cfg, OP_COMPARE, -1, vklass, eklass);
+	emit_branch_block (cfg, OP_INT_BEQ, store_bb);
+	mini_emit_class_check_branch (cfg, eklass, orva_defaults.object_class, OP_INT_BEQ, store_bb);
+	orva_emit_method_call_full (cfg, helper, orva_method_signature (helper), FALSE, sp, sp [0], NULL, NULL);
+	OrvaInst *br = inst_new (cfg, OP_BR);
+	br->inst_target_bb = end_bb;
+	orva_link_bblock (cfg, cfg->cbb, end_bb);
+	inst_append (cfg->cbb, br);
+	block_start (cfg, store_bb);
+	OrvaInst *store = emit_typed_store (cfg, klass, addr->dreg, 0, sp [2]);
+	if (cfg->gen_write_barriers)
+		emit_write_barrier (cfg, addr, sp [2]);
+	block_start (cfg, end_bb);
+	return store;
+}
+
 /* The covariance check of a reference store: the array vtable's store-check method when the
  * wrapper exists; until it does, the JIT helper's check before a plain store. */
 static OrvaInst *
@@ -337,7 +376,7 @@ emit_checked_ref_store (OrvaCompile *cfg, OrvaClass *klass, OrvaInst **sp)
 		if (!helper->slot)
 			orva_class_setup_vtable (tmp_klass, NULL, 0);
 		orvaeg_assert (helper->slot);
-		return &orva_emit_method_call_full (cfg, helper, orva_method_signature (helper), FALSE, sp, sp [0], NULL, NULL)->inst;
+		return emit_ref_store_fast_path (cfg, klass, helper, sp);
 	}
 	if (!orva_helper_stelem_ref_check || !orva_find_jit_icall_by_addr ((gconstpointer) orva_helper_stelem_ref_check)) {
 		cfg->exception_type = ORVA_EXCEPTION_INVALID_PROGRAM;
@@ -682,6 +721,8 @@ handle_stelem (OrvaTranslator *t)
 	cfg->flags |= ORVA_CFG_HAS_LDELEMA;
 	t->sp -= 3;
 	emit_array_store (cfg, klass, sp, TRUE);
+	/* A checked reference store ends in a block of its own. */
+	t->bblock = cfg->cbb;
 	if (cfg->exception_type)
 		return ORVA_TRANSLATE_EXCEPTION;
 	t->ip += len;

@@ -25,6 +25,8 @@
 #include "mini/exec/shared-generics.h"
 #include "metadata/runtime/vtable.h"
 #include "metadata/runtime/security-manager.h"
+#include "metadata/gc/gc-services.h"
+#include "mini/x86/x86-call-conv.h"
 
 static inline guint32
 read_u32 (const guint8 *p)
@@ -210,6 +212,63 @@ handle_alloc (OrvaCompile *cfg, OrvaClass *klass, gboolean for_box, int context_
 	args [0] = emit_runtime_const (cfg, ORVA_PATCH_INFO_VTABLE,
 	        cfg->compile_aot ? (gconstpointer) klass : (gconstpointer) vtable, STACK_PTR);
 	return object_result (orva_emit_jit_icall (cfg, ftn, args), klass);
+}
+
+/* newobj of a small class with references, just in time: a block is popped from the thread's
+ * list of its size in place, unlinked before the vtable goes over the link (a collection may stop
+ * the thread between any two instructions); an empty list, or a thread without lists yet, calls
+ * the refilling allocator. Ends in a block of its own. NULL when the case does not apply. */
+static OrvaInst *
+emit_inline_small_alloc (OrvaTranslator *t, OrvaClass *klass)
+{
+	OrvaCompile *cfg = t->cfg;
+	if (cfg->compile_aot || (cfg->opt & ORVA_OPT_SHARED) || cfg->cbb->is_cold || !orva_x86_have_tls_get ())
+		return NULL;
+	OrvaVTable *vtable = orva_class_vtable (cfg->domain, klass);
+	if (!vtable)
+		return NULL;
+	gboolean pass_size_in_words = FALSE;
+	if (orva_class_get_allocation_ftn (vtable, FALSE, &pass_size_in_words) != (gpointer) orva_object_new_fast ||
+	        !helper_registered ((gconstpointer) orva_gc_alloc_small))
+		return NULL;
+	guint32 size = (guint32) klass->instance_size;
+	if (size % sizeof (gpointer) || size / sizeof (gpointer) >= ORVA_GC_THREAD_LISTS)
+		return NULL;
+	gint32 list_offset = (gint32) (size / sizeof (gpointer) * sizeof (gpointer));
+
+	OrvaBasicBlock *slow_bb = block_new (cfg), *end_bb = block_new (cfg);
+	int res = orva_alloc_ireg_ref (cfg);
+	OrvaInst *tls = inst_new (cfg, OP_TLS_GET);
+	tls->dreg = orva_alloc_preg (cfg);
+	tls->inst_c0 = orva_gc_thread_lists_offset ();
+	tls->type = STACK_PTR;
+	inst_append (cfg->cbb, tls);
+	emit_binop_imm (cfg, OP_COMPARE_IMM, -1, tls->dreg, 0);
+	emit_branch_block (cfg, OP_INT_BEQ, slow_bb);
+	int obj = orva_alloc_preg (cfg);
+	emit_load_membase (cfg, OP_LOAD_MEMBASE, obj, tls->dreg, list_offset)->type = STACK_PTR;
+	emit_binop_imm (cfg, OP_COMPARE_IMM, -1, obj, 0);
+	emit_branch_block (cfg, OP_INT_BEQ, slow_bb);
+	int next = orva_alloc_preg (cfg);
+	emit_load_membase (cfg, OP_LOAD_MEMBASE, next, obj, 0)->type = STACK_PTR;
+	emit_store_membase (cfg, OP_STORE_MEMBASE_REG, tls->dreg, list_offset, next);
+	emit_store_membase_imm (cfg, OP_STORE_MEMBASE_IMM, obj, offsetof (OrvaObject, vtable), (gint32) (gsize) vtable);
+	emit_unop (cfg, OP_MOVE, res, obj)->type = STACK_OBJ;
+	OrvaInst *br = inst_new (cfg, OP_BR);
+	br->inst_target_bb = end_bb;
+	orva_link_bblock (cfg, cfg->cbb, end_bb);
+	inst_append (cfg->cbb, br);
+	block_start (cfg, slow_bb);
+	OrvaInst **args = arg_array (cfg, 1);
+	args [0] = emit_runtime_const (cfg, ORVA_PATCH_INFO_VTABLE, vtable, STACK_PTR);
+	OrvaCallInst *call = orva_emit_jit_icall (cfg, (gconstpointer) orva_gc_alloc_small, args);
+	emit_unop (cfg, OP_MOVE, res, call->inst.dreg)->type = STACK_OBJ;
+	block_start (cfg, end_bb);
+	t->bblock = cfg->cbb;
+	OrvaInst *result = emit_unop (cfg, OP_MOVE, orva_alloc_ireg_ref (cfg), res);
+	result->type = STACK_OBJ;
+	result->klass = klass;
+	return result;
 }
 
 /* The exception constructors that a cold block calls through one helper: a core-library
@@ -411,7 +470,9 @@ handle_newobj (OrvaTranslator *t)
 				}
 			}
 			emit_class_init_trigger (t, klass, vtable);
-			alloc = handle_alloc (cfg, klass, FALSE, 0);
+			alloc = emit_inline_small_alloc (t, klass);
+			if (!alloc)
+				alloc = handle_alloc (cfg, klass, FALSE, 0);
 		}
 		if (cfg->exception_type)
 			return ORVA_TRANSLATE_EXCEPTION;

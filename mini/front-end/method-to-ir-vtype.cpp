@@ -29,6 +29,10 @@
 #define SIZEOF_VOID_P 4
 static_assert (sizeof (gpointer) == SIZEOF_VOID_P, "32-bit target");
 
+/* Copies and clears up to this many bytes are written out as word moves: below it the call of the
+ * class-library routine costs more than the moves, and the code stays a few dozen instructions. */
+enum { INLINE_VALUE_LIMIT = 64 };
+
 static inline gint32
 read_i32 (const guint8 *p)
 {
@@ -226,7 +230,7 @@ mini_emit_stobj (OrvaCompile *cfg, OrvaInst *dest, OrvaInst *src, OrvaClass *kla
 		emit_barrier_copy (cfg, dest, src, klass, size, align);
 		return;
 	}
-	if ((cfg->opt & ORVA_OPT_INTRINS) && (guint32) size <= 20) {
+	if ((cfg->opt & ORVA_OPT_INTRINS) && (guint32) size <= INLINE_VALUE_LIMIT) {
 		mini_emit_memcpy (cfg, dest->dreg, 0, src->dreg, 0, size, (int) align);
 		return;
 	}
@@ -241,7 +245,7 @@ mini_emit_initobj (OrvaCompile *cfg, OrvaInst *dest, const guint8 *ip, OrvaClass
 	orva_class_init (klass);
 	guint32 align = 0;
 	int size = orva_class_value_size (klass, &align);
-	if ((guint32) size <= 20) {
+	if ((guint32) size <= INLINE_VALUE_LIMIT) {
 		mini_emit_memset (cfg, dest->dreg, size, 0, (int) align);
 		return;
 	}

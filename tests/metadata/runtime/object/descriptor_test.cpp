@@ -68,7 +68,8 @@ TEST (Descriptors, FirstDescriptorRegistersTheAllocationHelpers)
 	std::map<std::string, std::string> expected = { { "orva_object_new_ptrfree", "object ptr" },
 		{ "orva_object_new_ptrfree_box", "object ptr" },
 		{ "orva_object_new_fast", "object ptr" },
-		{ "orva_string_alloc", "object int" } };
+		{ "orva_string_alloc", "object int" },
+		{ "orva_gc_alloc_small", "object ptr" } };
 	EXPECT_EQ (expected, jit_icalls);
 }
 

@@ -154,7 +154,22 @@ TEST (Arrays, ReferenceStoreGoesThroughTheStoreCheckSlot)
 	OrvaInst *call = find_ins (r.cfg (), OP_VOIDCALL_MEMBASE);
 	ASSERT_TRUE (call) << r.t.text ();
 	EXPECT_EQ (arrays ().stelemref, ((OrvaCallInst *) call)->method);
-	EXPECT_FALSE (find_ins (r.cfg (), OP_STORE_MEMBASE_REG)) << "the store-check method stores";
+	// The cases settled in place store in a block of their own, which the call's block (the
+	// store-check method stores itself) does not reach.
+	OrvaBasicBlock *call_bb = nullptr, *store_bb = nullptr;
+	for (OrvaBasicBlock *bb = r.cfg ()->bb_entry; bb; bb = bb->next_bb)
+		for (OrvaInst *ins = bb->code; ins; ins = ins->next) {
+			if (ins == call)
+				call_bb = bb;
+			if (ins->opcode == OP_STORE_MEMBASE_REG)
+				store_bb = bb;
+		}
+	ASSERT_TRUE (call_bb && store_bb) << r.t.text ();
+	EXPECT_NE (call_bb, store_bb);
+	for (int i = 0; i < call_bb->out_count; ++i)
+		EXPECT_NE (store_bb, call_bb->out_bb [i]) << r.t.text ();
+	// Reached by the null test, the element-class test and the Object test.
+	EXPECT_EQ (3, store_bb->in_count) << r.t.text ();
 }
 
 TEST (Arrays, ReferenceStoreWithoutTheWrapperUsesTheCheckHelper)

@@ -1,5 +1,5 @@
 // Value-type copies and fills: the unrolled widths and offsets, the class-library calls above
-// 20 bytes, the write barrier and the reference bitmap, and cpobj and ldobj with their fusions.
+// 64 bytes, the write barrier and the reference bitmap, and cpobj and ldobj with their fusions.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -128,7 +128,7 @@ TEST (VtypeInit, LargeStructsCallTheLibraryMemset)
 {
 	F3Handlers h;
 	OrvaMethod *memset_m = library_method ("memset");
-	OrvaClass *big = f3_struct ("Big", 24, 0);
+	OrvaClass *big = f3_struct ("Big", 68, 0);
 	BuilderCompile b;
 	OrvaInst *dest = b.value (S_MP);
 	mini_emit_initobj (b.cfg (), dest, nullptr, big);
@@ -138,14 +138,20 @@ TEST (VtypeInit, LargeStructsCallTheLibraryMemset)
 	EXPECT_EQ (dest, call->args [0]);
 	EXPECT_EQ (0, call->args [1]->inst_c0);
 	EXPECT_EQ (STACK_I4, call->args [1]->type);
-	EXPECT_EQ (24, call->args [2]->inst_c0);
+	EXPECT_EQ (68, call->args [2]->inst_c0);
 
-	OrvaClass *s20 = f3_struct ("S20", 20, 0);
-	BuilderCompile inl;
-	mini_emit_initobj (inl.cfg (), inl.value (S_MP), nullptr, s20);
-	EXPECT_EQ ((std::vector<std::string>{ "iconst", "storei4_membase_reg", "storei4_membase_reg", "storei4_membase_reg",
-	                   "storei4_membase_reg", "storei4_membase_reg" }),
-	        inl.names ());
+	// Up to 64 bytes: one zero and a store per word, the last at the value's end.
+	for (int size : { 20, 24, 64 }) {
+		SCOPED_TRACE (size);
+		OrvaClass *s = f3_struct ("Inline", size, 0);
+		BuilderCompile inl;
+		mini_emit_initobj (inl.cfg (), inl.value (S_MP), nullptr, s);
+		std::vector<std::string> names = inl.names ();
+		EXPECT_FALSE (only_call (inl));
+		EXPECT_EQ ("iconst", names [0]);
+		EXPECT_EQ (size / 4, (int) std::count (names.begin (), names.end (), "storei4_membase_reg"));
+		EXPECT_EQ (size - 4, inl.bb->last_ins->inst_offset);
+	}
 }
 
 TEST (VtypeCopy, SixteenBytesInlineOnlyWithIntrins)
@@ -169,6 +175,34 @@ TEST (VtypeCopy, SixteenBytesInlineOnlyWithIntrins)
 	EXPECT_EQ (d, call->args [0]);
 	EXPECT_EQ (s, call->args [1]);
 	EXPECT_EQ (16, call->args [2]->inst_c0);
+}
+
+TEST (VtypeCopy, WordMovesUpTo64BytesThenTheLibraryMemcpy)
+{
+	F3Handlers h;
+	OrvaMethod *memcpy_m = library_method ("memcpy");
+	struct {
+		int size;
+		bool inline_moves;
+	} cases [] = { { 24, true }, { 40, true }, { 64, true }, { 68, false }, { 200, false } };
+	for (const auto &c : cases) {
+		SCOPED_TRACE (c.size);
+		OrvaClass *k = f3_struct ("Sized", c.size, 0);
+		BuilderCompile b;
+		b.cfg ()->opt |= ORVA_OPT_INTRINS;
+		mini_emit_stobj (b.cfg (), b.value (S_MP), b.value (S_MP), k, FALSE);
+		std::vector<std::string> names = b.names ();
+		OrvaCallInst *call = only_call (b);
+		if (c.inline_moves) {
+			EXPECT_FALSE (call);
+			EXPECT_EQ (c.size / 4, (int) std::count (names.begin (), names.end (), "loadi4_membase"));
+			EXPECT_EQ (c.size - 4, b.bb->last_ins->inst_offset);
+		} else {
+			ASSERT_TRUE (call);
+			EXPECT_EQ (memcpy_m, call->method);
+			EXPECT_EQ (c.size, call->args [2]->inst_c0);
+		}
+	}
 }
 
 TEST (VtypeCopy, ReferencesChangeNothingWhileBarriersAreOff)

@@ -3,6 +3,9 @@
  * between integer vregs prove redundant. Each vreg's definition, its type, the conditions of
  * dominating branches and earlier checks give relations; a check is decided by computing the
  * range of the index and of its distance to the array (whose value stands for its length).
+ * A check whose length read the loop pass moved to a preheader (a compare of that length and a
+ * fault) counts like a bounds check, the length read like ldlen. A check at the top of a loop
+ * body that the loop test bounds above becomes part of that test (see LoopTestCheck).
  *
  * Every fact stays sound for all 32-bit values: ranges are read as signed, so unsigned kinds
  * give no lower bound, a moved range that could wrap becomes unknown, and a stepping cycle only

@@ -558,7 +558,7 @@ forward_slot_stores (OrvaCompile *cfg)
 					known.push_back ({ at, v });
 				continue;
 			}
-			if (spec [ORVA_INST_DEST] == 'i' && !is_call (op)) {
+			if (spec [ORVA_INST_DEST] == 'i' && !is_call (op) && !(op >= OP_ATOMIC_ADD_I4 && op <= OP_ATOMIC_CAS_I8)) {
 				/* an integer register result; loads and arithmetic leave the frame alone */
 				for (size_t i = known.size (); i > 0; i--)
 					if (known [i - 1].vreg == ins->dreg)

@@ -3,6 +3,9 @@
  * between integer vregs prove redundant. Each vreg's definition, its type, the conditions of
  * dominating branches and earlier checks give relations; a check is decided by computing the
  * range of the index and of its distance to the array (whose value stands for its length).
+ * A check whose length read the loop pass moved to a preheader (a compare of that length and a
+ * fault) counts like a bounds check, the length read like ldlen. A check at the top of a loop
+ * body that the loop test bounds above becomes part of that test (see LoopTestCheck).
  *
  * Every fact stays sound for all 32-bit values: ranges are read as signed, so unsigned kinds
  * give no lower bound, a moved range that could wrap becomes unknown, and a stepping cycle only
@@ -11,14 +14,20 @@
 #include "mini/passes/ssa-form.h"
 
 #include <limits.h>
+#include <stddef.h>
 #include <stdio.h>
+#include <string.h>
+#include <map>
+#include <tuple>
 #include <vector>
 
 #include "mini/ir/ir-emit.h"
 #include "mini/ir/jit-core.h"
 #include "metadata/loader/image-name.h"
+#include "metadata/runtime/object-internals.h"
 
 #include "mini/passes/bounds-check-removal.h"
+#include "mini/passes/local-opts.h"
 
 #define MINUS_INF INT_MIN
 #define PLUS_INF INT_MAX
@@ -31,6 +40,15 @@ typedef struct {
 	OrvaAbcRelation *insert_point;
 } ExtraRelation;
 
+/* A check at the top of a loop body whose index the loop test bounds above: only a negative
+ * index can fail it, and the test compared unsigned sends that index out of the loop instead,
+ * to a block that raises the check's exception, so the body runs with no check. */
+struct LoopTestCheck {
+	OrvaBasicBlock *header, *body, *exit;
+	OrvaInst *check; /* the compare (and the fault after it) or the bounds check */
+	int index;
+};
+
 typedef struct {
 	OrvaCompile *cfg;
 	int n;
@@ -40,7 +58,9 @@ typedef struct {
 	guint8 *is_length; /* vreg known to be an array length or an array */
 	guint8 *is_array; /* vreg whose value stands for an array's or a string's length */
 	guint8 *bounded_step; /* step result whose source was bounded on the far side */
+	int *length_base; /* the object of a length read before a loop for its index checks, or -1 */
 	gboolean removing; /* second walk: decide the checks */
+	std::vector<struct LoopTestCheck> *joined; /* checks the loop test can take over */
 	int depth;
 } AbcArea;
 
@@ -508,12 +528,35 @@ step_bounded_with_copies (AbcArea *area, int i, int d)
 	return FALSE;
 }
 
+/* compare LEN IDX; cond_exc_le_un, with LEN the length of an object read once before */
+static gboolean
+split_check (AbcArea *area, OrvaInst *ins)
+{
+	return ins->opcode == OP_ICOMPARE && ins->next && ins->next->opcode == OP_COND_EXC_LE_UN && usable (area, ins->sreg1) &&
+	        area->length_base [ins->sreg1] >= 0;
+}
+
 static void
 process_block (AbcArea *area, OrvaBasicBlock *bb)
 {
 	OrvaCompile *cfg = area->cfg;
 	if (bb->region != (guint32) -1)
 		return;
+
+	/* The loop test "index <= limit" (or "<") entering this block with the limit not negative,
+	 * decided from the relations in force where the test runs. */
+	int test_index = -1;
+	if (area->removing && bb->in_count == 1 && bb->in_bb [0] != bb && bb->in_bb [0]->region == (guint32) -1 &&
+	        bb->in_bb [0]->out_count == 2) {
+		OrvaInst *br = bb->in_bb [0]->last_ins, *cmp = br ? br->prev : NULL;
+		if (cmp && (br->opcode == OP_INT_BLE || br->opcode == OP_INT_BLT) && br->inst_many_bb && br->inst_true_bb == bb &&
+		        br->inst_false_bb != bb && cmp->opcode == OP_ICOMPARE && usable (area, cmp->sreg1) && usable (area, cmp->sreg2)) {
+			reset_contexts (area);
+			evaluate (area, cmp->sreg2, cmp->sreg2, NULL);
+			if (area->ctx [cmp->sreg2].ranges.zero.lower >= 0)
+				test_index = cmp->sreg1;
+		}
+	}
 
 	ExtraRelation *rel1 = NULL, *rel2 = NULL;
 	if (bb->in_count == 1 && bb->in_bb [0]->last_ins && bb->in_bb [0]->last_ins->prev) {
@@ -581,8 +624,12 @@ process_block (AbcArea *area, OrvaBasicBlock *bb)
 			int d = ins->opcode == OP_INT_ADD_IMM ? ins->inst_imm : -ins->inst_imm;
 			if (ins->inst_imm != INT_MIN && d != 0 && step_bounded_with_copies (area, ins->sreg1, d))
 				area->bounded_step [ins->dreg] = 1;
-		} else if (ins->opcode == OP_BOUNDS_CHECK && usable (area, ins->sreg1) && usable (area, ins->sreg2)) {
-			int array = ins->sreg1, index = ins->sreg2;
+		} else if ((ins->opcode == OP_BOUNDS_CHECK && usable (area, ins->sreg1) && usable (area, ins->sreg2)) ||
+		        (split_check (area, ins) && usable (area, ins->sreg2))) {
+			/* a check whose length read left for the loop's preheader compares that length
+			 * and faults on its own instruction: both go when the index is proven */
+			gboolean split = ins->opcode != OP_BOUNDS_CHECK;
+			int array = split ? area->length_base [ins->sreg1] : ins->sreg1, index = ins->sreg2;
 			if (area->removing) {
 				reset_contexts (area);
 				evaluate (area, index, array, NULL);
@@ -591,8 +638,20 @@ process_block (AbcArea *area, OrvaBasicBlock *bb)
 				if (ir->zero.lower >= 0 && (ir->var.upper < 0 || ir->zero.upper < ar->zero.lower)) {
 					if (cfg->verbose_level > 1)
 						printf ("ARRAY-ACCESS: removed bounds check on array %d with index %d\n", array, index);
+					if (split) {
+						ins = ins->next;
+						orva_nullify_ins (ins->prev);
+					}
 					orva_nullify_ins (ins);
 					continue;
+				}
+				gboolean quiet_before = TRUE;
+				for (OrvaInst *p = bb->code; p != ins && quiet_before; p = p->next)
+					quiet_before = orva_op_side_effect_free (p->opcode);
+				if (index == test_index && quiet_before && (ir->var.upper < 0 || ir->zero.upper < ar->zero.lower)) {
+					OrvaBasicBlock *header = bb->in_bb [0];
+					area->joined->push_back ({ header, bb, header->last_ins->inst_false_bb, ins, index });
+					test_index = -1;
 				}
 			}
 			for (int k = 0; k < 2; k++) {
@@ -643,6 +702,79 @@ process_block (AbcArea *area, OrvaBasicBlock *bb)
 /* ------------------------------------------------------------------------------------------
  * Setup.
  * ---------------------------------------------------------------------------------------- */
+
+/* Each check goes: the loop test compares unsigned, and its exit edge passes through a new
+ * block that raises the check's exception for a negative index. The new block takes the
+ * header's place among the exit's predecessors, so the exit's phis stay as they are. */
+static void
+join_checks_to_loop_tests (OrvaCompile *cfg, std::vector<LoopTestCheck> &joined)
+{
+	int top = 0;
+	for (OrvaBasicBlock *b = cfg->bb_entry; b; b = b->next_bb)
+		top = MAX (top, b->block_num);
+	OrvaBasicBlock **blocks = (OrvaBasicBlock **) orva_mempool_alloc0 (cfg->mempool,
+	        sizeof (OrvaBasicBlock *) * (cfg->num_bblocks + joined.size () + 1));
+	memcpy (blocks, cfg->bblocks, sizeof (OrvaBasicBlock *) * cfg->num_bblocks);
+	cfg->bblocks = blocks;
+
+	for (LoopTestCheck &j : joined) {
+		OrvaBasicBlock *h = j.header, *x = j.exit;
+		OrvaInst *br = h->last_ins;
+		const guint8 *cil = j.check->cil_code;
+		OrvaBasicBlock *s = (OrvaBasicBlock *) orva_mempool_alloc0 (cfg->mempool, sizeof (OrvaBasicBlock));
+		s->block_num = ++top;
+		s->dfn = cfg->num_bblocks;
+		cfg->bblocks [cfg->num_bblocks++] = s;
+		s->region = h->region;
+		s->real_offset = x->real_offset;
+		s->cil_code = cil;
+		s->idom = h;
+		s->flags = h->flags & BB_REACHABLE;
+		s->nesting = x->nesting;
+
+		OrvaInst *cmp = inst_new (cfg, OP_ICOMPARE_IMM);
+		cmp->dreg = -1;
+		cmp->sreg1 = j.index;
+		cmp->sreg2 = cmp->sreg3 = -1;
+		cmp->inst_imm = 0;
+		cmp->cil_code = cil;
+		inst_append (s, cmp);
+		OrvaInst *exc = inst_new (cfg, OP_COND_EXC_LT);
+		exc->dreg = exc->sreg1 = exc->sreg2 = exc->sreg3 = -1;
+		exc->inst_p1 = (gpointer) "IndexOutOfRangeException";
+		exc->cil_code = cil;
+		inst_append (s, exc);
+		OrvaInst *jump = inst_new (cfg, OP_BR);
+		jump->inst_target_bb = x;
+		jump->cil_code = cil;
+		inst_append (s, jump);
+
+		s->in_count = s->out_count = 1;
+		s->in_bb = (OrvaBasicBlock **) orva_mempool_alloc0 (cfg->mempool, sizeof (OrvaBasicBlock *));
+		s->out_bb = (OrvaBasicBlock **) orva_mempool_alloc0 (cfg->mempool, sizeof (OrvaBasicBlock *));
+		s->in_bb [0] = h;
+		s->out_bb [0] = x;
+		for (int i = 0; i < h->out_count; i++)
+			if (h->out_bb [i] == x)
+				h->out_bb [i] = s;
+		for (int i = 0; i < x->in_count; i++)
+			if (x->in_bb [i] == h) {
+				x->in_bb [i] = s;
+				break;
+			}
+		br->inst_false_bb = s;
+		br->opcode = br->opcode == OP_INT_BLE ? OP_INT_BLE_UN : OP_INT_BLT_UN;
+		s->next_bb = h->next_bb;
+		h->next_bb = s;
+
+		if (j.check->opcode != OP_BOUNDS_CHECK)
+			orva_nullify_ins (j.check->next);
+		orva_nullify_ins (j.check);
+		if (cfg->verbose_level > 1)
+			printf ("ARRAY-ACCESS: bounds check with index %d of BB%d joined to the loop test of BB%d\n", j.index,
+			        j.body->block_num, h->block_num);
+	}
+}
 
 static int
 narrowing_kind (int opcode)
@@ -696,7 +828,9 @@ orva_perform_abc_removal (OrvaCompile *cfg)
 	area.is_length = (guint8 *) orva_mempool_alloc0 (cfg->mempool, n + 1);
 	area.bounded_step = (guint8 *) orva_mempool_alloc0 (cfg->mempool, n + 1);
 	area.is_array = (guint8 *) orva_mempool_alloc0 (cfg->mempool, n + 1);
+	area.length_base = (int *) orva_mempool_alloc0 (cfg->mempool, sizeof (int) * (n + 1));
 	std::vector<int> defs (n + 1, 0);
+	std::vector<OrvaInst *> def_of (n + 1, NULL);
 	for (int i = 0; i < n; i++) {
 		area.rels [i].relation = ORVA_ABC_REL_EQ;
 		area.rels [i].related.kind = ORVA_ABC_VAL_ANY;
@@ -709,8 +843,10 @@ orva_perform_abc_removal (OrvaCompile *cfg)
 		for (OrvaInst *ins = bb->code; ins; ins = ins->next) {
 			if (ins->opcode == OP_NOP || orva_ssa_is_store (ins->opcode))
 				continue;
-			if (INS_INFO (ins->opcode) [ORVA_INST_DEST] != ' ' && ins->dreg >= 0 && ins->dreg < n)
+			if (INS_INFO (ins->opcode) [ORVA_INST_DEST] != ' ' && ins->dreg >= 0 && ins->dreg < n) {
 				defs [ins->dreg]++;
+				def_of [ins->dreg] = ins;
+			}
 		}
 	for (int i = ORVA_MAX_IREGS; i < n; i++) {
 		if (defs [i] > 1)
@@ -723,8 +859,33 @@ orva_perform_abc_removal (OrvaCompile *cfg)
 		area.usable [i] = 1;
 	}
 
+	/* A length read the loop pass moved out of a loop for the index checks it left there: an
+	 * int read at an array's or a string's length offset of an object, compared with an index
+	 * and followed by the index fault. The object then stands for that length, as for ldlen. */
+	for (int i = 0; i <= n; i++)
+		area.length_base [i] = -1;
+	for (OrvaBasicBlock *bb = cfg->bb_entry; bb; bb = bb->next_bb)
+		for (OrvaInst *ins = bb->code; ins; ins = ins->next) {
+			if (ins->opcode != OP_ICOMPARE || !ins->next || ins->next->opcode != OP_COND_EXC_LE_UN || !usable (&area, ins->sreg1))
+				continue;
+			OrvaInst *len = def_of [ins->sreg1];
+			if (!len || len->opcode != OP_LOADI4_MEMBASE || !usable (&area, len->sreg1) ||
+			        (len->inst_offset != (int) offsetof (OrvaArray, max_length) && len->inst_offset != (int) offsetof (OrvaString, length)))
+				continue;
+			int base = len->sreg1;
+			OrvaInst *var = orva_ssa_any_var (cfg, base);
+			gboolean object = (base < cfg->ref_vregs_len && cfg->ref_vregs [base]) || (var && var->type == STACK_OBJ) ||
+			        (def_of [base] && def_of [base]->type == STACK_OBJ);
+			if (object)
+				area.length_base [ins->sreg1] = base;
+		}
+
 	for (OrvaBasicBlock *bb = cfg->bb_entry; bb; bb = bb->next_bb) {
 		for (OrvaInst *ins = bb->code; ins; ins = ins->next) {
+			if (ins->opcode == OP_LOADI4_MEMBASE && usable (&area, ins->dreg) && area.length_base [ins->dreg] >= 0) {
+				area.is_length [ins->dreg] = 1;
+				area.is_length [ins->sreg1] = area.is_array [ins->sreg1] = 1;
+			}
 			if ((ins->opcode == OP_LDLEN || ins->opcode == OP_BOUNDS_CHECK) && usable (&area, ins->sreg1))
 				area.is_length [ins->sreg1] = area.is_array [ins->sreg1] = 1;
 			if (ins->opcode == OP_LDLEN && usable (&area, ins->dreg))
@@ -750,6 +911,9 @@ orva_perform_abc_removal (OrvaCompile *cfg)
 			}
 	}
 
+	/* the first vreg of each sum or difference of two vregs: a later one of the same operands
+	 * is the same value, so a check on one proves the same index for the other */
+	std::map<std::tuple<int, int, int>, int> same_value;
 	for (OrvaBasicBlock *bb = cfg->bb_entry; bb; bb = bb->next_bb) {
 		for (OrvaInst *ins = bb->code; ins; ins = ins->next) {
 			if (INS_INFO (ins->opcode) [ORVA_INST_DEST] != 'i' || orva_ssa_is_store (ins->opcode))
@@ -757,6 +921,17 @@ orva_perform_abc_removal (OrvaCompile *cfg)
 			int d = ins->dreg;
 			if (!usable (&area, d))
 				continue;
+			if ((ins->opcode == OP_INT_ADD || ins->opcode == OP_INT_SUB) && usable (&area, ins->sreg1) && usable (&area, ins->sreg2)) {
+				auto key = std::make_tuple ((int) ins->opcode, ins->sreg1, ins->sreg2);
+				auto first = same_value.find (key);
+				if (first == same_value.end ()) {
+					same_value [key] = d;
+				} else {
+					area.rels [d].related.kind = ORVA_ABC_VAL_VARIABLE;
+					area.rels [d].related.variable = first->second;
+				}
+				continue;
+			}
 			/* Small integer kinds come from the instruction that narrows the value, not
 			 * from a variable's declared type: a store into a small local or argument
 			 * keeps the whole 32-bit value here, so the type alone proves nothing. */
@@ -819,6 +994,10 @@ orva_perform_abc_removal (OrvaCompile *cfg)
 				}
 				break;
 			}
+			case OP_LOADI4_MEMBASE:
+				if (area.length_base [d] < 0)
+					break;
+				[[fallthrough]]; /* a length read, as ldlen */
 			case OP_LDLEN:
 				if (usable (&area, ins->sreg1)) {
 					r->related.kind = ORVA_ABC_VAL_VARIABLE;
@@ -879,7 +1058,11 @@ orva_perform_abc_removal (OrvaCompile *cfg)
 
 	orvaeg_assert (cfg->num_bblocks > 0);
 	/* first walk: which steps are bounded where they happen; second: decide the checks */
+	std::vector<LoopTestCheck> joined;
+	area.joined = &joined;
 	process_block (&area, cfg->bblocks [0]);
 	area.removing = TRUE;
 	process_block (&area, cfg->bblocks [0]);
+	if (!joined.empty ())
+		join_checks_to_loop_tests (cfg, joined);
 }

@@ -11,7 +11,10 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <vector>
+
 #include "metadata/types/class-internals.h"
+#include "metadata/types/type-info.h"
 #include "mini/ir/ir-emit.h"
 #include "mini/ir/jit-core.h"
 #include "mini/ir/native-types.h"
@@ -19,6 +22,7 @@
 #include "utils/orva-bitset.h"
 #include "mini/passes/simd-zeroing.h"
 #include "mini/passes/global-vregs.h"
+#include "mini/passes/loop-support.h"
 
 /* Entries of the lvreg reset list; past it the cache starts afresh (each cached value is also
  * in its slot, so dropping the cache only costs reloads). */
@@ -461,6 +465,135 @@ struct LvregCache {
 
 }
 
+/* Bytes a store through a base and an offset writes; 0 for any other store. */
+static gint32
+store_width (int op)
+{
+	switch (op) {
+	case OP_STOREI1_MEMBASE_REG:
+	case OP_STOREI1_MEMBASE_IMM:
+		return 1;
+	case OP_STOREI2_MEMBASE_REG:
+	case OP_STOREI2_MEMBASE_IMM:
+		return 2;
+	case OP_STORE_MEMBASE_REG:
+	case OP_STORE_MEMBASE_IMM:
+	case OP_STOREI4_MEMBASE_REG:
+	case OP_STOREI4_MEMBASE_IMM:
+	case OP_STORER4_MEMBASE_REG:
+		return 4;
+	case OP_STOREI8_MEMBASE_REG:
+	case OP_STOREI8_MEMBASE_IMM:
+	case OP_STORER8_MEMBASE_REG:
+		return 8;
+	default:
+		return 0;
+	}
+}
+
+/* Within a block, a 32-bit slot read again after the block stored or read it takes the register
+ * that held the value instead: the halves of a long, which never get registers nor cached loads,
+ * are stored and read back after every operation. Only slots of variables that nothing reaches
+ * by address, which only stores based on the frame register change; a call or any instruction
+ * not known to leave memory alone forgets everything. */
+static gboolean
+forward_slot_stores (OrvaCompile *cfg)
+{
+	if (cfg->gc_maps || (cfg->header && cfg->header->num_clauses))
+		return FALSE;
+	/* the frame ranges of variables reached by address */
+	std::vector<std::pair<gint32, gint32>> reached;
+	for (int i = 0; i < cfg->num_varinfo; i++) {
+		OrvaInst *var = cfg->varinfo [i];
+		if (!(var->flags & ORVA_INST_ADDRESS_TAKEN))
+			continue;
+		if (var->opcode != OP_REGOFFSET || var->inst_basereg != cfg->frame_reg || !var->inst_vtype)
+			return FALSE;
+		int align;
+		int size = var->inst_vtype->byref ? 4 : orva_type_size (var->inst_vtype, &align);
+		reached.push_back ({ var->inst_offset, var->inst_offset + MAX (size, 8) });
+	}
+	auto own_slot = [&] (gint32 offset) {
+		for (auto &r : reached)
+			if (offset + 4 > r.first && offset < r.second)
+				return false;
+		return true;
+	};
+	struct Stored {
+		gint32 offset;
+		int vreg;
+	};
+	std::vector<Stored> known;
+	gboolean changed = FALSE;
+	for (OrvaBasicBlock *bb = cfg->bb_entry; bb; bb = bb->next_bb) {
+		known.clear ();
+		for (OrvaInst *ins = bb->code; ins; ins = ins->next) {
+			int op = ins->opcode;
+			gint32 loaded = -1; /* the slot a load left as it was read */
+			bool slot_load = (op == OP_LOADI4_MEMBASE || op == OP_LOAD_MEMBASE || op == OP_LOADU4_MEMBASE) &&
+			        ins->inst_basereg == cfg->frame_reg && own_slot (ins->inst_offset);
+			if (slot_load) {
+				loaded = ins->inst_offset;
+				for (const Stored &k : known)
+					if (k.offset == ins->inst_offset) {
+						ins->opcode = OP_MOVE;
+						ins->sreg1 = k.vreg;
+						ins->inst_offset = 0;
+						changed = TRUE;
+						slot_load = false;
+						break;
+					}
+			}
+			const char *spec = INS_INFO (ins->opcode);
+			if (orva_loop_op_is_store (op)) {
+				if (ins->inst_destbasereg != cfg->frame_reg)
+					continue;
+				gint32 at = ins->inst_offset, width = store_width (op);
+				for (size_t i = known.size (); i > 0; i--)
+					if (!width || (known [i - 1].offset > at - 4 && known [i - 1].offset < at + width))
+						known.erase (known.begin () + (i - 1));
+				int v = ins->sreg1;
+				if ((op == OP_STOREI4_MEMBASE_REG || op == OP_STORE_MEMBASE_REG) && v >= ORVA_MAX_IREGS && own_slot (at) &&
+				        !(v < cfg->ref_vregs_len && cfg->ref_vregs [v]) && !(v < cfg->mp_vregs_len && cfg->mp_vregs [v]))
+					known.push_back ({ at, v });
+				continue;
+			}
+			if (spec [ORVA_INST_DEST] == 'i' && !is_call (op) && !(op >= OP_ATOMIC_ADD_I4 && op <= OP_ATOMIC_CAS_I8)) {
+				/* an integer register result; loads and arithmetic leave the frame alone */
+				for (size_t i = known.size (); i > 0; i--)
+					if (known [i - 1].vreg == ins->dreg)
+						known.erase (known.begin () + (i - 1));
+				int d = ins->dreg;
+				if (slot_load && d >= ORVA_MAX_IREGS && !(d < cfg->ref_vregs_len && cfg->ref_vregs [d]) &&
+				        !(d < cfg->mp_vregs_len && cfg->mp_vregs [d]))
+					known.push_back ({ loaded, d });
+				continue;
+			}
+			/* compares, checks and pushes read memory or write below the stack pointer only */
+			switch (op) {
+			case OP_NOP:
+			case OP_ICOMPARE:
+			case OP_ICOMPARE_IMM:
+			case OP_COMPARE:
+			case OP_COMPARE_IMM:
+			case OP_X86_COMPARE_MEMBASE_REG:
+			case OP_X86_COMPARE_MEMBASE_IMM:
+			case OP_X86_COMPARE_MEMBASE8_IMM:
+			case OP_X86_COMPARE_REG_MEMBASE:
+			case OP_X86_PUSH:
+			case OP_X86_PUSH_IMM:
+			case OP_X86_PUSH_MEMBASE:
+				continue;
+			default:
+				if (op >= OP_COND_EXC_EQ && op <= OP_COND_EXC_INC)
+					continue;
+			}
+			known.clear ();
+		}
+	}
+	return changed;
+}
+
 extern "C" void
 orva_spill_global_vars (OrvaCompile *cfg, gboolean *need_local_opts)
 {
@@ -808,4 +941,7 @@ orva_spill_global_vars (OrvaCompile *cfg, gboolean *need_local_opts)
 	orvaeg_g_free (live_range_end);
 	orvaeg_g_free (live_range_start_bb);
 	orvaeg_g_free (live_range_end_bb);
+
+	if ((cfg->opt & ORVA_OPT_CONSPROP) && forward_slot_stores (cfg))
+		*need_local_opts = TRUE;
 }

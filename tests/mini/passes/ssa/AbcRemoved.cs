@@ -37,6 +37,30 @@ public static class AbcRemoved {
         return r;
     }
 
+    // the length read of each check leaves the loop; the array's length is n + 1
+    [MethodImpl(MethodImplOptions.NoInlining)]
+    static int LimitPlusOne(int n) {
+        bool[] c = new bool[n + 1];
+        for (int i = 0; i <= n; i++) c[i] = i % 3 == 0;
+        int k = 0;
+        for (int i = 0; i <= n; i++) if (c[i]) k++;
+        return k;
+    }
+
+    [MethodImpl(MethodImplOptions.NoInlining)]
+    static int SameDifference(int[] a, int k, int i) { int x = a[k - i]; a[k - i] = x + 1; return x; }
+
+    // the loop test takes over the check of the marking loop
+    [MethodImpl(MethodImplOptions.NoInlining)]
+    static int Marks(int n, int step) {
+        if (n < 1 || step < 1) return 0;
+        bool[] c = new bool[n + 1];
+        for (int j = step * step; j <= n; j += step) c[j] = true;
+        int k = 0;
+        for (int i = 0; i <= n; i++) if (c[i]) k++;
+        return k;
+    }
+
     public static int Main() {
         int[] a = new int[50];
         for (int i = 0; i < a.Length; i++) a[i] = i;
@@ -47,6 +71,9 @@ public static class AbcRemoved {
         if (InTry(a, 3) != 6 || InTry(a, 50) != -1) return 5;
         if (ShortIndex(a, 2, 1) != 2) return 6;
         try { ShortIndex(a, -1, 1); return 7; } catch (System.IndexOutOfRangeException) { }
+        if (LimitPlusOne(9) != 4) return 8;
+        if (SameDifference(a, 7, 2) != 5 || a[5] != 6) return 9;
+        if (Marks(30, 3) != 8 || Marks(8, 3) != 0) return 10;
         return 100;
     }
 }

@@ -37,6 +37,42 @@ public static class AbcSound {
         return a[i];
     }
 
+    // one element short of the loop's last index
+    [MethodImpl(MethodImplOptions.NoInlining)]
+    static int PastEnd(int n) {
+        bool[] c = new bool[n];
+        int k = 0;
+        for (int i = 0; i <= n; i++) { c[i] = true; k++; }
+        return k;
+    }
+
+    static int hits;
+
+    // The loop test bounds the index above; a negative index still faults, before the store
+    // and the count after it.
+    [MethodImpl(MethodImplOptions.NoInlining)]
+    static int Marks(int n, int start, int step) {
+        if (n < 0) return -1;
+        bool[] c = new bool[n + 1];
+        hits = 0;
+        int k = 0;
+        for (int j = start; j <= n; j += step) { c[j] = !c[j]; hits++; k++; }
+        return k;
+    }
+
+    // no proof that the limit is not negative
+    [MethodImpl(MethodImplOptions.NoInlining)]
+    static int MarksUnguarded(int n, int start) {
+        bool[] c = new bool[n + 1 > 0 ? n + 1 : 0];
+        int k = 0;
+        for (int j = start; j <= n; j += 2) { c[j] = true; k++; }
+        return k;
+    }
+
+    // the same operands the other way round are another index
+    [MethodImpl(MethodImplOptions.NoInlining)]
+    static int Swapped(int[] a, int k, int i) { int x = a[k - i]; return x + a[i - k]; }
+
     static bool Throws(System.Func<int> f) {
         try { f(); return false; } catch (System.IndexOutOfRangeException) { return true; }
     }
@@ -54,6 +90,22 @@ public static class AbcSound {
         if (UnboundedStep(a, 0, 3) != 6) return 8;
         if (!Throws(() => UnsignedCompare(a, -1))) return 9;
         if (UnsignedCompare(a, 9) != 2) return 10;
+        if (!Throws(() => PastEnd(5))) return 11;
+        // cases: limit, start, step, whether it faults, hits at the fault or the result
+        int[,] marks = {
+            { 10, 2, 3, 0, 3 }, { 10, 11, 1, 0, 0 }, { 0, 0, 1, 0, 1 }, { 10, -2, 3, 1, 0 },
+            { 10, 9, int.MaxValue, 1, 1 }, { 10, int.MinValue, 1, 1, 0 },
+        };
+        for (int c = 0; c < marks.GetLength(0); c++) {
+            int n = marks[c, 0], start = marks[c, 1], step = marks[c, 2];
+            bool faults = Throws(() => Marks(n, start, step));
+            if (faults != (marks[c, 3] == 1)) return 20 + c;
+            if (faults ? hits != marks[c, 4] : Marks(n, start, step) != marks[c, 4]) return 30 + c;
+        }
+        if (!Throws(() => MarksUnguarded(-1, -5))) return 12;
+        if (MarksUnguarded(-1, 0) != 0 || MarksUnguarded(6, 1) != 3) return 13;
+        if (!Throws(() => Swapped(a, 3, 1))) return 14;
+        if (Swapped(a, 2, 2) != 2) return 15;
         return 100;
     }
 }

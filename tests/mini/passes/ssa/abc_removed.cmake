@@ -1,6 +1,6 @@
 # Runs a program with bounds-check removal and the verbose report, and compares the number of
-# removed checks per method of the class with the expected table; the report also holds the
-# disassembly of each method. -DORVA, -DEMULATOR,
+# removed checks per method of the class (a check the loop test takes over counts as removed)
+# with the expected table; the report also holds the disassembly of each method. -DORVA, -DEMULATOR,
 # -DPROGRAM, -DCLASS, -DEXPECT ("Method=count;...").
 execute_process(COMMAND ${EMULATOR} ${ORVA} -v -v -O=abcrem ${PROGRAM}
                 RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
@@ -20,7 +20,7 @@ foreach(line IN LISTS lines)
     set(count_${current} 0)
   elseif(line MATCHES "^converting method ")
     set(current "")
-  elseif(current AND line MATCHES "^ARRAY-ACCESS: removed bounds check on array")
+  elseif(current AND line MATCHES "^ARRAY-ACCESS: (removed bounds check on array|bounds check with index .* joined to the loop test)")
     math(EXPR count_${current} "${count_${current}} + 1")
   endif()
 endforeach()

@@ -431,7 +431,8 @@ first_pass (Dispatch *d, OrvaContext *ctx, gint32 *out_filter_idx, gboolean *esc
 					return TRUE;
 				}
 				filter_idx++;
-			} else if (ei->flags == 0 && catch_class && orva_object_isinst (hobj, catch_class)) {
+			} else if (ei->flags == 0 && catch_class &&
+			        (hobj->vtable->klass == catch_class || orva_object_isinst (hobj, catch_class))) {
 				d->handler_step = frame_step;
 				d->handler_clause = (int) i;
 				if (ex && !keep_trace)

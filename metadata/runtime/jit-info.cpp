@@ -20,6 +20,7 @@
 #include "metadata/runtime/domain.h"
 
 OrvaJitInfoStats orva_jit_info_stats;
+volatile gint32 orva_jit_info_generation;
 
 static OrvaJitInfoFindInAot jit_info_find_in_aot_func;
 
@@ -98,6 +99,7 @@ jit_info_table_free (OrvaJitInfoTable *table)
 	OrvaDomain *domain = table->domain;
 
 	EnterCriticalSection (&domain->lock);
+	__atomic_fetch_add (&orva_jit_info_generation, 1, __ATOMIC_SEQ_CST);
 	for (int i = 0; i < table->num_chunks; ++i) {
 		OrvaJitInfoTableChunk *chunk = table->chunks [i];
 		if (--chunk->refcount > 0)
@@ -447,6 +449,7 @@ orva_jit_info_table_remove (OrvaDomain *domain, OrvaJitInfo *ji)
 	EnterCriticalSection (&domain->lock);
 
 	__atomic_fetch_add (&orva_jit_info_stats.jit_info_table_remove_count, 1, __ATOMIC_RELAXED);
+	__atomic_fetch_add (&orva_jit_info_generation, 1, __ATOMIC_SEQ_CST);
 
 	OrvaJitInfoTable *table = domain->jit_info_table;
 	gint8 *start = (gint8 *) ji->code_start;

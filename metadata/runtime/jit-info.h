@@ -111,6 +111,9 @@ typedef struct {
 } OrvaJitInfoStats;
 
 extern OrvaJitInfoStats orva_jit_info_stats;
+/* Changes whenever a record may stop covering its code: at each removal and whenever a table is
+ * freed (a whole domain's table with it). A cache of lookups stays valid while it is unchanged. */
+extern volatile gint32 orva_jit_info_generation;
 
 OrvaJitInfoTable *orva_jit_info_table_new (OrvaDomain *domain);
 void jit_info_table_free (OrvaJitInfoTable *table);

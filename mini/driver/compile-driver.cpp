@@ -1472,11 +1472,9 @@ give_back_code (OrvaCompile *cfg)
 static gpointer
 compile_and_register (OrvaMethod *method, guint32 opt, OrvaDomain *target_domain, OrvaObject **ex)
 {
-	struct timespec t0, t1;
-	clock_gettime (CLOCK_MONOTONIC, &t0);
+	gboolean clock = mini_jit_clock_switch (TRUE);
 	OrvaCompile *cfg = method_compile (method, opt, target_domain, JIT_FLAG_RUN_CCTORS | JIT_FLAG_REGISTER, 0);
-	clock_gettime (CLOCK_MONOTONIC, &t1);
-	orva_jit_stats.jit_time += (double) (t1.tv_sec - t0.tv_sec) + (double) (t1.tv_nsec - t0.tv_nsec) / 1e9;
+	mini_jit_clock_restore (clock);
 
 	if (cfg->exception_type) {
 		OrvaObject *exc = mini_compile_failure_exception (cfg);

@@ -6,7 +6,45 @@
 
 #include "utils/orva-counters.h"
 
+#include <time.h>
+
 OrvaJitStats orva_jit_stats;
+
+static __thread gboolean clock_compiling __attribute__ ((tls_model ("initial-exec")));
+static __thread struct timespec clock_since __attribute__ ((tls_model ("initial-exec")));
+
+/* Ends the current stretch of the thread's time, counted when it was compiling. */
+static void
+clock_stretch_end (void)
+{
+	struct timespec now;
+	clock_gettime (CLOCK_MONOTONIC, &now);
+	if (clock_compiling)
+		orva_jit_stats.jit_time +=
+		        (double) (now.tv_sec - clock_since.tv_sec) + (double) (now.tv_nsec - clock_since.tv_nsec) / 1e9;
+	clock_since = now;
+}
+
+extern "C" gboolean
+mini_jit_clock_switch (gboolean compiling)
+{
+	gboolean previous = clock_compiling;
+	/* Managed code run outside any compile reads no clock. */
+	if (previous || compiling) {
+		clock_stretch_end ();
+		clock_compiling = compiling;
+	}
+	return previous;
+}
+
+extern "C" void
+mini_jit_clock_restore (gboolean previous)
+{
+	if (previous || clock_compiling) {
+		clock_stretch_end ();
+		clock_compiling = previous;
+	}
+}
 
 extern "C" void
 orva_jit_stats_register (void)

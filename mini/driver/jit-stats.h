@@ -52,6 +52,12 @@ void orva_jit_stats_register (void);
 void orva_jit_print_stats (void);
 /* Prints the statistics when they were asked for and frees their names (clean-up). */
 void orva_jit_stats_shutdown (void);
+/* What the calling thread's time counts as: compiling (jit_time) or not. A compile switches
+ * it on and managed code run meanwhile (a class constructor) switches it off, each restoring the
+ * previous state after, so a nested compile's time counts once and a constructor's not at all.
+ * Returns the previous state. */
+gboolean mini_jit_clock_switch (gboolean compiling);
+void mini_jit_clock_restore (gboolean previous);
 
 ORVAEG_END_DECLS
 

@@ -5,6 +5,7 @@
  * on the way, and leaves the context at the handler's first instruction.
  */
 #include <setjmp.h>
+#include <stddef.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -19,6 +20,7 @@
 #include "metadata/loader/image-name.h"
 #include "metadata/types/member-loader.h"
 #include "metadata/runtime/object.h"
+#include "metadata/runtime/vtable.h"
 #include "mini/driver/jit-startup.h"
 #include "mini/driver/jit-options.h"
 #include "mini/exec/jit-helpers.h"
@@ -280,10 +282,19 @@ trace_entries_free (TraceEntries *t)
 
 /* The trace lives as long as the exception, in the exception's domain: a thread's abort
  * exception outlives the domain that raised it. */
+static __thread OrvaClass *trace_element_class, *trace_array_class;
+
 static void
 store_trace (OrvaException *ex, const TraceEntries *entries, gboolean has_dynamic_methods)
 {
-	OrvaArray *arr = orva_array_new (orva_object_domain ((OrvaObject *) ex), orva_get_intptr_class (), entries->len);
+	/* Every throw stores one: the array class is found once per thread. */
+	OrvaClass *eclass = orva_get_intptr_class ();
+	if (eclass != trace_element_class) {
+		trace_array_class = orva_array_class_get (eclass, 1);
+		trace_element_class = eclass;
+	}
+	OrvaVTable *vtable = orva_class_vtable_full (orva_object_domain ((OrvaObject *) ex), trace_array_class, TRUE);
+	OrvaArray *arr = orva_array_new_specific (vtable, entries->len);
 	memcpy (arr->vector, entries->words, entries->len * sizeof (gpointer));
 	ex->trace_ips = arr;
 	ex->native_trace_ips = NULL;
@@ -299,10 +310,23 @@ typedef struct {
 	OrvaObject *obj; /* the possibly wrapped exception */
 	OrvaObject *non_exception; /* the thrown object when it is no exception */
 	gboolean stack_overflow;
+	int nwalked;
+	int nsteps;
+	gboolean steps_void;
+	/* Where the search found its catch clause: a replayed step needs no type test. */
+	int handler_step, handler_clause;
 	/* The code of each frame the search walked, in order: the unwinding walks the same frames
 	 * and finds each one's code here without a table lookup. */
 	OrvaJitInfo *walked [16];
-	int nwalked;
+	/* The search's steps themselves, while nothing ran between them (no filter): the unwinding
+	 * replays them instead of unwinding each frame again. */
+	struct {
+		guint32 esp, eip; /* the frame the step started from */
+		OrvaStackFrameType type;
+		OrvaJitInfo *ji;
+		OrvaContext next;
+		OrvaLMF *lmf;
+	} steps [8];
 } Dispatch;
 
 static OrvaObject *
@@ -347,6 +371,17 @@ first_pass (Dispatch *d, OrvaContext *ctx, gint32 *out_filter_idx, gboolean *esc
 			break;
 		if (d->nwalked < (int) G_N_ELEMENTS (d->walked))
 			d->walked [d->nwalked++] = frame.ji;
+		int frame_step = -1;
+		if (!d->steps_void && d->nsteps < (int) G_N_ELEMENTS (d->steps)) {
+			frame_step = d->nsteps;
+			auto *st = &d->steps [d->nsteps++];
+			st->esp = ctx->esp;
+			st->eip = ctx->eip;
+			st->type = frame.type;
+			st->ji = frame.ji;
+			st->next = new_ctx;
+			st->lmf = lmf;
+		}
 		if (frame.type == FRAME_TYPE_DEBUGGER_INVOKE || (frame.type == FRAME_TYPE_MANAGED_TO_NATIVE)) {
 			*ctx = new_ctx;
 			continue;
@@ -385,6 +420,7 @@ first_pass (Dispatch *d, OrvaContext *ctx, gint32 *out_filter_idx, gboolean *esc
 					trace_entries_free (&entries);
 				}
 				store_exvar (ctx, ei, ji, hobj);
+				d->steps_void = TRUE;
 				gint32 res = call_handler (ctx, ei->data.filter, TRUE);
 				if (res) {
 					if (!early_store && ex && !keep_trace)
@@ -395,7 +431,10 @@ first_pass (Dispatch *d, OrvaContext *ctx, gint32 *out_filter_idx, gboolean *esc
 					return TRUE;
 				}
 				filter_idx++;
-			} else if (ei->flags == 0 && catch_class && orva_object_isinst (hobj, catch_class)) {
+			} else if (ei->flags == 0 && catch_class &&
+			        (hobj->vtable->klass == catch_class || orva_object_isinst (hobj, catch_class))) {
+				d->handler_step = frame_step;
+				d->handler_clause = (int) i;
 				if (ex && !keep_trace)
 					store_trace (ex, &entries, has_dynamic_methods);
 				trace_entries_free (&entries);
@@ -423,16 +462,27 @@ second_pass (Dispatch *d, OrvaContext *ctx, gint32 first_filter_idx, gboolean es
 	gint32 filter_idx = 0;
 	int frame_count = 1;
 	int step = 0;
+	gboolean replay = !d->steps_void;
 
 	for (;;) {
 		if (escaped && beyond_filter (ctx))
 			longjmp (current_filter->escape, 1);
 		OrvaStackFrameInfo frame;
 		memset (&frame, 0, sizeof (frame));
-		/* Only a hint: the walk checks that the frame's ip lies in it. */
-		OrvaJitInfo *hint = step < d->nwalked && d->walked [step] ? d->walked [step] : prev_ji;
+		gboolean have_frame = TRUE;
+		if (replay && step < d->nsteps && d->steps [step].esp == ctx->esp && d->steps [step].eip == ctx->eip) {
+			frame.type = d->steps [step].type;
+			frame.ji = d->steps [step].ji;
+			new_ctx = d->steps [step].next;
+			lmf = d->steps [step].lmf;
+		} else {
+			replay = FALSE;
+			/* Only a hint: the walk checks that the frame's ip lies in it. */
+			OrvaJitInfo *hint = step < d->nwalked && d->walked [step] ? d->walked [step] : prev_ji;
+			have_frame = orva_find_jit_info_ext (d->domain, d->jit_tls, hint, ctx, &new_ctx, NULL, &lmf, NULL, &frame);
+		}
 		step++;
-		if (!orva_find_jit_info_ext (d->domain, d->jit_tls, hint, ctx, &new_ctx, NULL, &lmf, NULL, &frame)) {
+		if (!have_frame) {
 			orva_set_lmf (lmf);
 			/* An embedder's hook decides what an unhandled exception does (it never returns). */
 			if (unhandled_exception_hook)
@@ -464,6 +514,9 @@ second_pass (Dispatch *d, OrvaContext *ctx, gint32 first_filter_idx, gboolean es
 					if (filter_idx == first_filter_idx)
 						is_handler = TRUE;
 					filter_idx++;
+				} else if (replay) {
+					/* The search tested this frame's clauses against the same object. */
+					is_handler = step - 1 == d->handler_step && (int) i == d->handler_clause;
 				} else {
 					OrvaClass *catch_class = get_exception_catch_class (ei, ji, ctx);
 					is_handler = catch_class && orva_object_isinst (hobj, catch_class);
@@ -522,7 +575,9 @@ static gboolean
 handle_exception_internal (OrvaContext *ctx, gpointer obj)
 {
 	Dispatch d;
-	memset (&d, 0, sizeof (d));
+	/* The arrays are valid up to nwalked and nsteps: only the fields before them start zeroed. */
+	memset (&d, 0, offsetof (Dispatch, walked));
+	d.handler_step = -1;
 	d.domain = orva_domain_get ();
 	d.jit_tls = orva_get_jit_tls ();
 	orvaeg_assert (ctx != NULL);

@@ -10,6 +10,7 @@
 #include "mini/driver/jit-startup.h"
 #include "mini/driver/jit-options.h"
 #include "mini/driver/compile-driver.h"
+#include "mini/driver/jit-stats.h"
 #include "mini/x86/x86-call-conv.h"
 #include "mini/x86/x86-codegen.h"
 #include "mini/driver/debug-jit.h"
@@ -469,7 +470,11 @@ orva_jit_runtime_invoke (OrvaMethod *method, void *obj, void **params, OrvaObjec
 	}
 
 	typedef OrvaObject *(*RuntimeInvokeFunction) (void *obj, void **params, OrvaObject **exc, void *compiled);
-	return ((RuntimeInvokeFunction) info->runtime_invoke) (obj, params, exc, info->compiled_method);
+	/* Managed code a compile runs (a class constructor) is no compile time. */
+	gboolean clock = mini_jit_clock_switch (FALSE);
+	OrvaObject *res = ((RuntimeInvokeFunction) info->runtime_invoke) (obj, params, exc, info->compiled_method);
+	mini_jit_clock_restore (clock);
+	return res;
 }
 
 /* Drops from a waiting-site list the sites inside [start, end). */

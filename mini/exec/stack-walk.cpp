@@ -37,6 +37,54 @@ current_thread_info (void)
 	return orva_thread_info_get_small_id () >= 0 ? orva_thread_info_current () : NULL;
 }
 
+/* The code of the last frames this thread's walks found: a throw walks the same few methods again
+ * and again. An address picks one entry; each entry keeps its code range, so a hit reads nothing
+ * of the record, and the table generation it was found in, so that a removal or a freed table
+ * voids every entry. */
+#define LOOKUP_CACHE_SIZE 16
+
+typedef struct {
+	gsize start, end;
+	OrvaJitInfo *ji;
+	OrvaDomain *domain;
+	gint32 generation;
+} LookupCacheEntry;
+
+static __thread LookupCacheEntry lookup_cache [LOOKUP_CACHE_SIZE] __attribute__ ((tls_model ("initial-exec")));
+
+static inline LookupCacheEntry *
+lookup_cache_entry (gsize addr)
+{
+	return &lookup_cache [(addr ^ (addr >> 4) ^ (addr >> 9)) % LOOKUP_CACHE_SIZE];
+}
+
+static OrvaJitInfo *
+lookup_cache_find (OrvaDomain *domain, gsize addr, gint32 generation)
+{
+	LookupCacheEntry *e = lookup_cache_entry (addr);
+	OrvaJitInfo *ji = e->ji;
+	if (!ji || addr - e->start >= e->end - e->start || e->domain != domain || e->generation != generation)
+		return NULL;
+	/* A signal handler's walk may have refilled the entry while we read it. */
+	__atomic_signal_fence (__ATOMIC_SEQ_CST);
+	return e->ji == ji ? ji : NULL;
+}
+
+static void
+lookup_cache_add (OrvaDomain *domain, gsize addr, OrvaJitInfo *ji, gint32 generation)
+{
+	LookupCacheEntry *e = lookup_cache_entry (addr);
+	/* Empty while it is filled, for a walk from a signal handler on this thread. */
+	e->ji = NULL;
+	__atomic_signal_fence (__ATOMIC_SEQ_CST);
+	e->start = (gsize) ji->code_start;
+	e->end = (gsize) ji->code_start + ji->code_size;
+	e->domain = domain;
+	e->generation = generation;
+	__atomic_signal_fence (__ATOMIC_SEQ_CST);
+	e->ji = ji;
+}
+
 extern "C" OrvaJitInfo *
 mini_jit_info_table_find (OrvaDomain *domain, char *addr, OrvaDomain **out_domain)
 {
@@ -44,8 +92,20 @@ mini_jit_info_table_find (OrvaDomain *domain, char *addr, OrvaDomain **out_domai
 		*out_domain = NULL;
 	if (!domain)
 		return NULL;
-	OrvaJitInfo *ji = orva_jit_info_table_find (domain, addr);
+	/* Read before the lookup: a removal that races with it makes the entry stale at once. */
+	gint32 generation = __atomic_load_n (&orva_jit_info_generation, __ATOMIC_ACQUIRE);
+	OrvaJitInfo *ji = lookup_cache_find (domain, (gsize) addr, generation);
 	if (ji) {
+		if (out_domain)
+			*out_domain = domain;
+		return ji;
+	}
+	ji = orva_jit_info_table_find (domain, addr);
+	if (ji) {
+		/* Only records of the caller's own domain (a hit in the root domain is not one), and none
+		 * made up for an ahead-of-time image. */
+		if (!ji->from_aot)
+			lookup_cache_add (domain, (gsize) addr, ji, generation);
 		if (out_domain)
 			*out_domain = domain;
 		return ji;

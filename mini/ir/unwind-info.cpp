@@ -346,78 +346,130 @@ typedef struct {
 
 #define NUM_REGS ORVA_UNWIND_NUM_REGS
 
-static void
-set_offset_rule (UnwindRules *r, int reg, gint32 offset)
+/* The rules in force from one code offset up to the next row's, in hardware registers: the CFA,
+ * then nsaved registers each loaded from its slot at an offset from the CFA. */
+typedef struct {
+	guint32 from;
+	guint8 cfa_reg;
+	guint8 nsaved;
+	guint8 saved_reg [NUM_REGS];
+	gint32 cfa_offset;
+	gint32 saved_offset [NUM_REGS];
+} UnwindRow;
+
+/* A program decoded once into its rows, so that a stack walk finds a frame's rules by a search
+ * instead of interpreting the program again. */
+typedef struct {
+	int nrows;
+	UnwindRow rows [];
+} UnwindRows;
+
+typedef struct {
+	UnwindRow *rows;
+	int len, cap;
+} RowSink;
+
+/* Records the rules in force from offset from; FALSE for rules no frame can be unwound with. */
+static gboolean
+sink_row (RowSink *sink, gsize from, const UnwindRules *rules)
 {
-	orvaeg_assert (reg < NUM_REGS);
-	r->saved [reg] = TRUE;
-	r->kind [reg] = RULE_OFFSET;
-	r->offset [reg] = offset;
+	if (rules->cfa_reg < 0 || rules->cfa_reg >= NUM_REGS)
+		return FALSE;
+	if (sink->len == sink->cap) {
+		sink->cap = sink->cap ? sink->cap * 2 : 8;
+		sink->rows = (UnwindRow *) orvaeg_realloc (sink->rows, sizeof (UnwindRow) * sink->cap);
+	}
+	UnwindRow *row = &sink->rows [sink->len++];
+	memset (row, 0, sizeof (*row));
+	row->from = (guint32) from;
+	row->cfa_reg = (guint8) orva_dwarf_reg_to_hw_reg (rules->cfa_reg);
+	row->cfa_offset = rules->cfa_offset;
+	for (int i = 0; i < NUM_REGS; ++i) {
+		if (!rules->saved [i] || rules->kind [i] != RULE_OFFSET)
+			continue;
+		row->saved_reg [row->nsaved] = (guint8) orva_dwarf_reg_to_hw_reg (i);
+		row->saved_offset [row->nsaved] = rules->offset [i];
+		row->nsaved++;
+	}
+	return TRUE;
 }
 
-void
-orva_unwind_frame (const guint8 *unwind_info, guint32 unwind_info_len, guint8 *start_ip, guint8 *end_ip,
-        guint8 *ip, guint8 **mark_locations, gsize *regs, int nregs, gsize **save_locations,
-        int save_locations_len, guint8 **out_cfa)
+/* Runs the program up to code offset limit. With a sink it runs the whole program and records a
+ * row at each advance instead; a program it cannot decode ahead of time (an irregular one, or a
+ * position relative to a mark) then returns FALSE, and the caller interprets it at each walk. */
+static gboolean
+run_program (const guint8 *p, const guint8 *end, gsize limit, guint8 *start_ip, guint8 **mark_locations,
+        UnwindRules *out, RowSink *sink)
 {
-	(void) end_ip;
 	UnwindRules rules;
 	UnwindRules remembered;
 	int state_stack_pos = 0;
-	const guint8 *p = unwind_info;
-	const guint8 *end = unwind_info + unwind_info_len;
-	gsize limit = (gsize) (ip - start_ip);
 	gsize pos = 0;
 
 	memset (&rules, 0, sizeof (rules));
 	rules.cfa_reg = -1;
 	rules.cfa_offset = -1;
 
-	while (p < end && pos <= limit) {
+#define ADVANCE_TO(newpos) \
+	do { \
+		gsize to_ = (newpos); \
+		if (sink && to_ != pos && (to_ < pos || !sink_row (sink, pos, &rules))) \
+			return FALSE; \
+		pos = to_; \
+	} while (0)
+#define CHECK(cond) \
+	do { \
+		if (sink && !(cond)) \
+			return FALSE; \
+		orvaeg_assert (cond); \
+	} while (0)
+
+	while (p < end && (sink || pos <= limit)) {
 		guint8 op = *p++;
 		switch (op & 0xc0) {
 		case DW_CFA_advance_loc:
-			pos += op & 0x3f;
+			ADVANCE_TO (pos + (op & 0x3f));
 			continue;
 		case DW_CFA_offset: {
 			int reg = op & 0x3f;
 			gint32 n = (gint32) decode_uleb (&p);
-			set_offset_rule (&rules, reg, n * DWARF_DATA_ALIGN);
+			CHECK (reg < NUM_REGS);
+			rules.saved [reg] = TRUE;
+			rules.kind [reg] = RULE_OFFSET;
+			rules.offset [reg] = n * DWARF_DATA_ALIGN;
 			continue;
 		}
 		case 0:
 			break;
 		default:
-			orvaeg_assert_not_reached ();
+			CHECK (FALSE);
 		}
 		switch (op) {
 		case DW_CFA_advance_loc1:
-			pos += *p;
+			ADVANCE_TO (pos + *p);
 			p += 1;
 			break;
 		case DW_CFA_advance_loc2:
-			pos += read_le (p, 2);
+			ADVANCE_TO (pos + read_le (p, 2));
 			p += 2;
 			break;
 		case DW_CFA_advance_loc4:
-			pos += read_le (p, 4);
+			ADVANCE_TO (pos + read_le (p, 4));
 			p += 4;
 			break;
-		case DW_CFA_offset_extended: {
-			int reg = (int) decode_uleb (&p);
-			gint32 n = (gint32) decode_uleb (&p);
-			set_offset_rule (&rules, reg, n * DWARF_DATA_ALIGN);
-			break;
-		}
+		case DW_CFA_offset_extended:
 		case DW_CFA_offset_extended_sf: {
 			int reg = (int) decode_uleb (&p);
-			gint32 n = decode_sleb (&p);
-			set_offset_rule (&rules, reg, n * DWARF_DATA_ALIGN);
+			gint32 n = op == DW_CFA_offset_extended ? (gint32) decode_uleb (&p) : decode_sleb (&p);
+			CHECK (reg < NUM_REGS);
+			rules.saved [reg] = TRUE;
+			rules.kind [reg] = RULE_OFFSET;
+			rules.offset [reg] = n * DWARF_DATA_ALIGN;
 			break;
 		}
 		case DW_CFA_same_value: {
 			int reg = (int) decode_uleb (&p);
-			orvaeg_assert (reg < NUM_REGS);
+			CHECK (reg < NUM_REGS);
 			rules.kind [reg] = RULE_SAME;
 			break;
 		}
@@ -432,36 +484,50 @@ orva_unwind_frame (const guint8 *unwind_info, guint32 unwind_info_len, guint8 *s
 			rules.cfa_offset = (gint32) decode_uleb (&p);
 			break;
 		case DW_CFA_remember_state:
-			orvaeg_assert (state_stack_pos == 0);
+			CHECK (state_stack_pos == 0);
 			remembered = rules;
 			state_stack_pos = 1;
 			break;
 		case DW_CFA_restore_state:
-			orvaeg_assert (state_stack_pos == 1);
+			CHECK (state_stack_pos == 1);
 			rules = remembered;
 			state_stack_pos = 0;
 			break;
 		case DW_CFA_orva_advance_loc:
+			CHECK (!sink);
 			orvaeg_assert (mark_locations && mark_locations [0]);
 			pos = (gsize) (mark_locations [0] - start_ip);
 			break;
 		default:
-			orvaeg_assert_not_reached ();
+			CHECK (FALSE);
 		}
 	}
+#undef ADVANCE_TO
+#undef CHECK
 
+	if (sink && !sink_row (sink, pos, &rules))
+		return FALSE;
+	*out = rules;
+	return TRUE;
+}
+
+/* Applies a frame's rules: the CFA, and each saved register loaded from its slot. */
+static void
+apply_rules (const UnwindRules *rules, gsize *regs, int nregs, gsize **save_locations, int save_locations_len,
+        guint8 **out_cfa)
+{
 	if (save_locations)
 		memset (save_locations, 0, sizeof (gsize *) * save_locations_len);
 
-	orvaeg_assert (rules.cfa_reg >= 0 && rules.cfa_reg < NUM_REGS);
-	guint8 *cfa = (guint8 *) regs [orva_dwarf_reg_to_hw_reg (rules.cfa_reg)] + rules.cfa_offset;
+	orvaeg_assert (rules->cfa_reg >= 0 && rules->cfa_reg < NUM_REGS);
+	guint8 *cfa = (guint8 *) regs [orva_dwarf_reg_to_hw_reg (rules->cfa_reg)] + rules->cfa_offset;
 
 	for (int i = 0; i < NUM_REGS; ++i) {
-		if (!rules.saved [i] || rules.kind [i] != RULE_OFFSET)
+		if (!rules->saved [i] || rules->kind [i] != RULE_OFFSET)
 			continue;
 		int hreg = orva_dwarf_reg_to_hw_reg (i);
 		orvaeg_assert (hreg < nregs);
-		gsize *slot = (gsize *) (cfa + rules.offset [i]);
+		gsize *slot = (gsize *) (cfa + rules->offset [i]);
 		regs [hreg] = *slot;
 		if (save_locations && hreg < save_locations_len)
 			save_locations [hreg] = slot;
@@ -470,10 +536,57 @@ orva_unwind_frame (const guint8 *unwind_info, guint32 unwind_info_len, guint8 *s
 	*out_cfa = cfa;
 }
 
+void
+orva_unwind_frame (const guint8 *unwind_info, guint32 unwind_info_len, guint8 *start_ip, guint8 *end_ip,
+        guint8 *ip, guint8 **mark_locations, gsize *regs, int nregs, gsize **save_locations,
+        int save_locations_len, guint8 **out_cfa)
+{
+	(void) end_ip;
+	UnwindRules rules;
+	run_program (unwind_info, unwind_info + unwind_info_len, (gsize) (ip - start_ip), start_ip, mark_locations,
+	        &rules, NULL);
+	apply_rules (&rules, regs, nregs, save_locations, save_locations_len, out_cfa);
+}
+
+/* Marks an entry whose program has no rows and is interpreted at each walk. */
+#define UNDECODABLE ((UnwindRows *) 1)
+
+static UnwindRows *
+decode_rows (const guint8 *unwind_info, guint32 unwind_info_len)
+{
+	RowSink sink = { NULL, 0, 0 };
+	UnwindRules last;
+	if (!run_program (unwind_info, unwind_info + unwind_info_len, 0, NULL, NULL, &last, &sink)) {
+		orvaeg_g_free (sink.rows);
+		return UNDECODABLE;
+	}
+	UnwindRows *res = (UnwindRows *) orvaeg_malloc (sizeof (UnwindRows) + sizeof (UnwindRow) * sink.len);
+	res->nrows = sink.len;
+	memcpy (res->rows, sink.rows, sizeof (UnwindRow) * sink.len);
+	orvaeg_g_free (sink.rows);
+	return res;
+}
+
+/* The last row that starts at or before offset (rows start at 0 and ascend). */
+static const UnwindRow *
+find_row (const UnwindRows *rows, gsize offset)
+{
+	int lo = 0, hi = rows->nrows - 1;
+	while (lo < hi) {
+		int mid = (lo + hi + 1) / 2;
+		if (rows->rows [mid].from <= offset)
+			lo = mid;
+		else
+			hi = mid - 1;
+	}
+	return &rows->rows [lo];
+}
+
 /* The cache: readers index whichever table pointer they load, so a replaced table stays
  * allocated and entries never move. */
 typedef struct {
 	guint32 len;
+	UnwindRows *volatile rows; /* decoded on first use */
 	guint8 data [];
 } UnwindEntry;
 
@@ -512,8 +625,11 @@ orva_unwind_init (void)
 void
 orva_unwind_cleanup (void)
 {
-	for (int i = 0; i < cached_info_next; ++i)
+	for (int i = 0; i < cached_info_next; ++i) {
+		if (cached_info [i]->rows != UNDECODABLE)
+			orvaeg_g_free (cached_info [i]->rows);
 		orvaeg_g_free ((gpointer) cached_info [i]);
+	}
 	orvaeg_g_free ((gpointer) cached_info);
 	for (OrvaegSList *l = cached_info_replaced; l; l = l->next)
 		orvaeg_g_free (l->data);
@@ -546,6 +662,7 @@ orva_cache_unwind_info (const guint8 *unwind_info, guint32 unwind_info_len)
 
 	UnwindEntry *entry = (UnwindEntry *) orvaeg_malloc (sizeof (UnwindEntry) + unwind_info_len);
 	entry->len = unwind_info_len;
+	entry->rows = NULL;
 	if (unwind_info_len)
 		memcpy (entry->data, unwind_info, unwind_info_len);
 
@@ -586,6 +703,46 @@ orva_jinfo_get_unwind_info (OrvaJitInfo *ji, guint32 *unwind_info_len)
 	/* No AOT images are loaded here: every record's program is in the cache. */
 	orvaeg_assert (!ji->from_aot);
 	return orva_get_cached_unwind_info (ji->used_regs & 0xffff, unwind_info_len);
+}
+
+void
+orva_jinfo_unwind_frame (OrvaJitInfo *ji, guint8 *ip, gsize *regs, int nregs, gsize **save_locations,
+        int save_locations_len, guint8 **out_cfa)
+{
+	orvaeg_assert (!ji->from_aot);
+	UnwindEntry *entry = cached_info [ji->used_regs & 0xffff];
+	UnwindRows *rows = __atomic_load_n (&entry->rows, __ATOMIC_ACQUIRE);
+	if (!rows) {
+		/* Whoever publishes first wins; the decoding is the same for every thread. */
+		UnwindRows *mine = decode_rows (entry->data, entry->len);
+		UnwindRows *expected = NULL;
+		if (__atomic_compare_exchange_n (&entry->rows, &expected, mine, FALSE, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) {
+			rows = mine;
+		} else {
+			if (mine != UNDECODABLE)
+				orvaeg_g_free (mine);
+			rows = expected;
+		}
+	}
+	guint8 *start = (guint8 *) ji->code_start;
+	if (rows == UNDECODABLE) {
+		orva_unwind_frame (entry->data, entry->len, start, start + ji->code_size, ip, NULL, regs, nregs,
+		        save_locations, save_locations_len, out_cfa);
+		return;
+	}
+	const UnwindRow *row = find_row (rows, (gsize) (ip - start));
+	if (save_locations)
+		memset (save_locations, 0, sizeof (gsize *) * save_locations_len);
+	guint8 *cfa = (guint8 *) regs [row->cfa_reg] + row->cfa_offset;
+	for (int i = 0; i < row->nsaved; ++i) {
+		int hreg = row->saved_reg [i];
+		orvaeg_assert (hreg < nregs);
+		gsize *slot = (gsize *) (cfa + row->saved_offset [i]);
+		regs [hreg] = *slot;
+		if (save_locations && hreg < save_locations_len)
+			save_locations [hreg] = slot;
+	}
+	*out_cfa = cfa;
 }
 
 OrvaegSList *

@@ -63,6 +63,10 @@ void orva_unwind_cleanup (void);
 guint32 orva_cache_unwind_info (const guint8 *unwind_info, guint32 unwind_info_len);
 guint8 *orva_get_cached_unwind_info (guint32 index, guint32 *unwind_info_len);
 guint8 *orva_jinfo_get_unwind_info (OrvaJitInfo *ji, guint32 *unwind_info_len);
+/* orva_unwind_frame for the code of ji at ip, from its cached program's rows (decoded on first
+ * use). */
+void orva_jinfo_unwind_frame (OrvaJitInfo *ji, guint8 *ip, gsize *regs, int nregs, gsize **save_locations,
+        int save_locations_len, guint8 **out_cfa);
 /* The sum over the cache's entries of their length + 4 ("Unwind info size"). */
 extern gint32 unwind_info_size;
 

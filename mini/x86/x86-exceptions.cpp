@@ -292,8 +292,6 @@ orva_arch_find_jit_info (OrvaDomain *domain, OrvaJitTlsData *jit_tls, OrvaJitInf
 
 	if (ji) {
 		frame->type = FRAME_TYPE_MANAGED;
-		guint32 unwind_info_len;
-		guint8 *unwind_info = orva_jinfo_get_unwind_info (ji, &unwind_info_len);
 		gsize regs [X86_NREG_WITH_IP];
 		regs [X86_EAX] = ctx->eax;
 		regs [X86_ECX] = ctx->ecx;
@@ -305,9 +303,8 @@ orva_arch_find_jit_info (OrvaDomain *domain, OrvaJitTlsData *jit_tls, OrvaJitInf
 		regs [X86_EDI] = ctx->edi;
 		regs [ORVA_UNWIND_IP_REG] = ctx->eip;
 		guint8 *cfa;
-		orva_unwind_frame (unwind_info, unwind_info_len, (guint8 *) ji->code_start,
-		        (guint8 *) ji->code_start + ji->code_size, (guint8 *) (gsize) ctx->eip, NULL, regs,
-		        X86_NREG_WITH_IP, save_locations, X86_NREG, &cfa);
+		orva_jinfo_unwind_frame (ji, (guint8 *) (gsize) ctx->eip, regs, X86_NREG_WITH_IP, save_locations, X86_NREG,
+		        &cfa);
 		new_ctx->eax = regs [X86_EAX];
 		new_ctx->ecx = regs [X86_ECX];
 		new_ctx->edx = regs [X86_EDX];

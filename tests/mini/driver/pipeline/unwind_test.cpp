@@ -254,3 +254,50 @@ TEST (UnwindCache, InternsAndGrowsWhileReadersRead)
 		EXPECT_EQ (p [2], (guint8) (k + 1));
 	}
 }
+
+TEST (UnwindRows, AgreeWithTheInterpreterAtEveryOffset)
+{
+	// A walk unwinds a compiled method from its program's decoded rows: at every code offset
+	// they must give what interpreting the program gives.
+	std::vector<guint8> framed = push_ebp_program ();
+	// at 4 remember, at 5 ebp popped by an epilog, at 6 restore, at 300 ebx saved below ebp
+	std::vector<guint8> tail = { 0x41, 0x0a, 0x41, 0x0c, 0x05, 0x04, 0x08, 0x04, 0x41, 0x0b, 0x03, 0x26, 0x01, 0x83, 0x03 };
+	framed.insert (framed.end (), tail.begin (), tail.end ());
+	// def_cfa only after an advance: nothing to decode ahead for offset 0, so the walk
+	// interprets it (and from offset 2 on the rules exist)
+	std::vector<guint8> late = { 0x42, 0x0c, 0x04, 0x04, 0x88, 0x01 };
+	struct Case {
+		std::vector<guint8> program;
+		int first, last;
+	} cases [] = { { framed, 0, 310 }, { cie_program (), 0, 8 }, { late, 2, 6 } };
+
+	static guint8 code [512];
+	for (const Case &c : cases) {
+		OrvaJitInfo *ji = (OrvaJitInfo *) orvaeg_malloc0 (ORVA_SIZEOF_JIT_INFO);
+		ji->code_start = code;
+		ji->code_size = sizeof (code);
+		ji->used_regs = orva_cache_unwind_info (c.program.data (), (guint32) c.program.size ());
+		for (int off = c.first; off <= c.last; ++off) {
+			gsize stack [16];
+			for (int k = 0; k < 16; ++k)
+				stack [k] = 0x1000 + k;
+			Frame want, got;
+			for (Frame *f : { &want, &got }) {
+				for (int r = 0; r < 9; ++r)
+					f->regs [r] = 0x70 + r;
+				f->regs [X86_ESP] = (gsize) &stack [4];
+				f->regs [X86_EBP] = (gsize) &stack [8];
+			}
+			orva_unwind_frame (c.program.data (), (guint32) c.program.size (), code, code + sizeof (code),
+			        code + off, nullptr, want.regs, 9, want.saves, 8, &want.cfa);
+			orva_jinfo_unwind_frame (ji, code + off, got.regs, 9, got.saves, 8, &got.cfa);
+			SCOPED_TRACE ("offset " + std::to_string (off));
+			EXPECT_EQ (got.cfa, want.cfa);
+			for (int r = 0; r < 9; ++r)
+				EXPECT_EQ (got.regs [r], want.regs [r]) << "register " << r;
+			for (int r = 0; r < 8; ++r)
+				EXPECT_EQ (got.saves [r], want.saves [r]) << "save slot " << r;
+		}
+		orvaeg_g_free (ji);
+	}
+}

@@ -160,6 +160,15 @@ orva_runtime_class_init_full (OrvaVTable *, gboolean)
 void
 orva_runtime_class_init (OrvaVTable *)
 {}
+// The compile clock: nothing here compiles.
+gboolean
+mini_jit_clock_switch (gboolean)
+{
+	return FALSE;
+}
+void
+mini_jit_clock_restore (gboolean)
+{}
 OrvaVTable *
 orva_class_vtable_full (OrvaDomain *, OrvaClass *, gboolean)
 {

@@ -293,8 +293,11 @@ store_trace (OrvaException *ex, const TraceEntries *entries, gboolean has_dynami
 		trace_array_class = orva_array_class_get (eclass, 1);
 		trace_element_class = eclass;
 	}
-	OrvaVTable *vtable = orva_class_vtable_full (orva_object_domain ((OrvaObject *) ex), trace_array_class, TRUE);
-	OrvaArray *arr = orva_array_new_specific (vtable, entries->len);
+	OrvaDomain *domain = orva_object_domain ((OrvaObject *) ex);
+	/* Without the class (a runtime still starting) the general path decides. */
+	OrvaArray *arr = trace_array_class
+	        ? orva_array_new_specific (orva_class_vtable_full (domain, trace_array_class, TRUE), entries->len)
+	        : orva_array_new (domain, eclass, entries->len);
 	memcpy (arr->vector, entries->words, entries->len * sizeof (gpointer));
 	ex->trace_ips = arr;
 	ex->native_trace_ips = NULL;

@@ -44,7 +44,8 @@ compare_with_class (OrvaCompile *cfg, int reg, OrvaClass *klass)
 		OrvaInst *c = emit_runtime_const (cfg, ORVA_PATCH_INFO_CLASS, klass, STACK_PTR);
 		emit_binop (cfg, OP_COMPARE, -1, reg, c->dreg);
 	} else {
-		emit_binop_imm (cfg, OP_COMPARE_IMM, -1, reg, (gint32) (gsize) klass);
+		/* The class rides along so that dumps name it instead of printing its address. */
+		emit_binop_imm (cfg, OP_COMPARE_IMM, -1, reg, (gint32) (gsize) klass)->klass = klass;
 	}
 }
 

@@ -268,6 +268,11 @@ put_instruction (Namer *n, OrvaInst *ins)
 		orvaeg_g_string_append_c (out, ' ');
 		put_block (n, ins->inst_false_bb);
 		orvaeg_g_string_append_c (out, ']');
+	} else if (ins->opcode == OP_COMPARE_IMM && ins->klass && (gsize) ins->inst_imm == (gsize) ins->klass) {
+		/* A class test: its address differs from run to run, its name does not. */
+		orvaeg_g_string_append (out, " [");
+		put_runtime_value (n, ins->klass, ORVA_PATCH_INFO_CLASS);
+		orvaeg_g_string_append_c (out, ']');
 	} else if (ins->opcode == OP_COMPARE_IMM || ins->opcode == OP_ICOMPARE_IMM) {
 		orvaeg_g_string_append_printf (out, " [%d]", (int) ins->inst_imm);
 	}

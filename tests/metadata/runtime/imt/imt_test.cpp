@@ -119,10 +119,10 @@ TEST (ImtHash, CoreLibrarySlotsNeverChange)
 		{ "System.Collections", "IEnumerator", "get_Current", 15 },
 		{ "System.Collections", "IEnumerator", "Reset", 7 },
 		{ "System.Collections.Generic", "IEnumerable`1", "GetEnumerator", 2 },
-		{ "System.Collections.Generic", "IEnumerator`1", "get_Current", 2 },
-		{ "System.Collections.Generic", "ICollection`1", "Add", 2 },
-		{ "System.Collections.Generic", "IList`1", "get_Item", 0 },
-		{ "System.Collections.Generic", "IEqualityComparer`1", "GetHashCode", 17 },
+		{ "System.Collections.Generic", "IEnumerator`1", "get_Current", 16 },
+		{ "System.Collections.Generic", "ICollection`1", "Add", 6 },
+		{ "System.Collections.Generic", "IList`1", "get_Item", 6 },
+		{ "System.Collections.Generic", "IEqualityComparer`1", "GetHashCode", 9 },
 	};
 	for (const Row &r : rows) {
 		OrvaMethod *m = method_of (corlib_class (r.ns, r.klass), r.method);

@@ -49,7 +49,7 @@ rm -rf "$out/obj" && mkdir -p "$out/obj"
 fe="$top/tests/mini/front-end"
 srcs=("$top"/mini/ir/ir-emit.cpp "$top"/mini/front-end/method-to-ir*.cpp "$top"/mini/front-end/mini-native-types.cpp "$top"/mini/ir/native-types.cpp "$top"/mini/ir/inline-copy.cpp "$top"/mini/ir/ir-verify.cpp "$top"/mini/ir/ir-opcodes.cpp "$top"/mini/ir/ir-print.cpp "$top"/mini/x86/x86-desc.cpp "$top"/mini/x86/x86-registers.cpp
       "$top"/metadata/loader/opcodes.cpp "$top"/metadata/loader/mempool.cpp
-      "$top"/metadata/types/basic-block.cpp "$top"/metadata/types/basic-block-method.cpp "$top"/tests/mini/fuzz/double_errors.cpp
+      "$top"/metadata/types/basic-block.cpp "$top"/metadata/types/basic-block-method.cpp "$top"/tests/mini/fuzz/double_errors.cpp "$top"/tests/mini/fuzz/double_runtime.cpp
       "$top"/tests/mini/translator_support.cpp "$top"/tests/mini/double_jit_services.cpp
       "$top"/tests/mini/double_metadata_services.cpp
       "$fe"/arithmetic-branches/doubles/*.cpp "$fe"/arithmetic-branches/metadata-doubles/*.cpp

@@ -27,21 +27,10 @@
 #include "metadata/loader/image.h"
 #include "metadata/loader/attributes.h"
 #include "metadata/reflection/reflection-objects.h"
+#include "metadata/emit/emit-internals.h"
 
 static OrvaMethodAuxInfo *method_aux_of (OrvaMethod *method);
 
-static gboolean
-class_is (OrvaClass *klass, const char *name)
-{
-	return !strcmp (klass->name, name);
-}
-
-static gboolean
-is_sre_class (OrvaClass *klass, const char *name)
-{
-	return klass->image == orva_defaults.corlib && !strcmp (klass->name_space, "System.Reflection.Emit") &&
-	       !strcmp (klass->name, name);
-}
 
 static void
 raise_not_supported_generic (void)

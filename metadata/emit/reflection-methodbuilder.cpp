@@ -27,22 +27,11 @@
 #include "metadata/runtime/domain.h"
 #include "metadata/runtime/vtable.h"
 #include "metadata/gc/gc-services.h"
+#include "metadata/emit/emit-internals.h"
 
 /* The image property under which an entity's attribute list is kept. */
 #define DYNAMIC_CATTR_PROPERTY 4096
 
-template <typename T>
-static inline T
-elem (OrvaArray *arr, guint32 i)
-{
-	return ((T *) arr->vector) [i];
-}
-
-static inline guint32
-len (OrvaArray *arr)
-{
-	return arr ? orva_array_length (arr) : 0;
-}
 
 static char *
 image_utf8 (OrvaImage *image, OrvaString *s)

@@ -25,6 +25,7 @@
 #include "metadata/runtime/reflection-cache.h"
 #include "metadata/runtime/vtable.h"
 #include "metadata/reflection/reflection-objects.h"
+#include "metadata/emit/emit-internals.h"
 
 /* Columns and coded-index tags of the rows made here. */
 enum { ORVA_TYPEREF_SCOPE, ORVA_TYPEREF_NAME, ORVA_TYPEREF_NAMESPACE, ORVA_TYPEREF_SIZE };
@@ -95,18 +96,6 @@ set_vararg_aux (OrvaDynamicImage *assembly, guint32 token, OrvaMethodSignature *
 
 /* ---- helpers ---- */
 
-static gboolean
-class_is (OrvaClass *klass, const char *name)
-{
-	return !strcmp (klass->name, name);
-}
-
-static gboolean
-is_sre_class (OrvaClass *klass, const char *name)
-{
-	return klass->image == orva_defaults.corlib && !strcmp (klass->name_space, "System.Reflection.Emit") &&
-	       !strcmp (klass->name, name);
-}
 
 static OrvaDynamicImage *
 module_image (OrvaObject *module)

@@ -29,19 +29,8 @@
 #include "metadata/gc/gc-services.h"
 #include "metadata/debug-profiler/profiler.h"
 #include "utils/orva-error.h"
+#include "metadata/emit/emit-internals.h"
 
-template <typename T>
-static inline T
-elem (OrvaArray *arr, guint32 i)
-{
-	return ((T *) arr->vector) [i];
-}
-
-static inline guint32
-len (OrvaArray *arr)
-{
-	return arr ? orva_array_length (arr) : 0;
-}
 
 static void
 set_ref (OrvaObject *obj, gpointer field, gpointer value)

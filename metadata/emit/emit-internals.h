@@ -1,0 +1,40 @@
+/*
+ * emit-internals.h: small readers shared by the emit floor's sources: elements of the builders'
+ * managed arrays, and recognising builder objects by their class's name.
+ */
+#ifndef ORVA_EMIT_INTERNALS_H
+#define ORVA_EMIT_INTERNALS_H
+
+#include <string.h>
+
+#include "metadata/runtime/object.h"
+#include "metadata/types/class-internals.h"
+
+template <typename T>
+static inline T
+elem (OrvaArray *arr, guint32 i)
+{
+	return ((T *) arr->vector) [i];
+}
+
+/* A builder's array field may still be null: no elements. */
+static inline guint32
+len (OrvaArray *arr)
+{
+	return arr ? orva_array_length (arr) : 0;
+}
+
+static inline gboolean
+class_is (OrvaClass *klass, const char *name)
+{
+	return !strcmp (klass->name, name);
+}
+
+static inline gboolean
+is_sre_class (OrvaClass *klass, const char *name)
+{
+	return klass->image == orva_defaults.corlib && !strcmp (klass->name_space, "System.Reflection.Emit") &&
+	       !strcmp (klass->name, name);
+}
+
+#endif

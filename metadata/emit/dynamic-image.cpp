@@ -393,6 +393,9 @@ orva_dynamic_image_free (OrvaImage *base)
 	destroy_hash (&image->method_aux);
 	destroy_hash (&image->vararg_aux);
 	orva_loader_unlock ();
+	/* The serialised metadata of a saved module. */
+	orvaeg_g_free ((gpointer) image->image.raw_metadata);
+	image->image.raw_metadata = NULL;
 	orvaeg_g_free (image->strong_name);
 	orvaeg_g_free (image->win32_res);
 	orvaeg_g_free (image->public_key);

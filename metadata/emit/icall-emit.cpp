@@ -6,6 +6,7 @@
 
 #include "metadata/emit/icall-emit.h"
 #include "metadata/emit/reflection-tokens.h"
+#include "metadata/emit/dynamic-image-metadata.h"
 #include "metadata/types/class-internals.h"
 #include "metadata/runtime/domain.h"
 #include "metadata/runtime/exception.h"
@@ -95,4 +96,10 @@ extern "C" void
 orva_reflection_create_unmanaged_type (OrvaReflectionType *type)
 {
 	orva_reflection_type_get_handle (type);
+}
+
+extern "C" void
+ves_icall_ModuleBuilder_build_metadata (OrvaReflectionModuleBuilder *mb)
+{
+	orva_image_build_metadata (mb);
 }

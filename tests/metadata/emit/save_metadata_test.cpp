@@ -1,0 +1,588 @@
+// Modules being saved, on the real runtime: method bodies in the code stream (tiny and fat
+// headers, local signatures, exception sections), Param rows, the metadata build's refusals
+// before any row, and the serialised metadata root (version string, heap index widths, the
+// Sorted mask, stably sorted tables).
+#include <gtest/gtest.h>
+#include <setjmp.h>
+#include <string.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "metadata/emit/dynamic-image.h"
+#include "metadata/emit/dynamic-image-metadata.h"
+#include "metadata/emit/dynamic-image-rows.h"
+#include "metadata/emit/reflection-tokens.h"
+#include "metadata/loader/metadata.h"
+#include "metadata/reflection/reflection-objects.h"
+#include "metadata/runtime/domain.h"
+#include "metadata/runtime/exception.h"
+#include "metadata/runtime/object.h"
+#include "metadata/runtime/vtable.h"
+#include "metadata/types/class-internals.h"
+#include "mini/driver/jit-startup.h"
+
+namespace {
+
+OrvaDomain *domain;
+
+class RuntimeStart : public testing::Environment {
+public:
+	void SetUp () override
+	{
+		domain = orva_jit_init_version ("metadata-emit-save", "v2.0.50727");
+		ASSERT_NE (domain, nullptr);
+	}
+};
+
+testing::Environment *const start = testing::AddGlobalTestEnvironment (new RuntimeStart);
+
+using Bytes = std::vector<guint8>;
+
+OrvaDynamicImage *
+new_image ()
+{
+	OrvaDynamicAssembly *a = (OrvaDynamicAssembly *) orva_dynamic_record_alloc (sizeof (OrvaDynamicAssembly));
+	a->assembly.dynamic = TRUE;
+	a->assembly.ref_count = 1;
+	a->assembly.aname.name = "Saved";
+	a->run = TRUE;
+	a->save = TRUE;
+	a->domain = domain;
+	OrvaDynamicImage *image = create_dynamic_orva_image (a, orvaeg_strdup ("Saved"), orvaeg_strdup ("Saved.dll"));
+	a->assembly.image = &image->image;
+	image->text_rva = 0x2000;
+	return image;
+}
+
+OrvaClass *
+sre_class (const char *name)
+{
+	OrvaClass *k = orva_class_from_name (orva_defaults.corlib, "System.Reflection.Emit", name);
+	EXPECT_NE (k, nullptr) << name;
+	orva_class_init (k);
+	return k;
+}
+
+OrvaReflectionType *
+type_object (OrvaClass *klass)
+{
+	return (OrvaReflectionType *) orva_type_get_object (domain, &klass->byval_arg);
+}
+
+OrvaArray *
+byte_array (const Bytes &bytes)
+{
+	OrvaArray *a = orva_array_new (domain, orva_defaults.byte_class, bytes.size ());
+	if (!bytes.empty ())
+		memcpy (a->vector, bytes.data (), bytes.size ());
+	return a;
+}
+
+OrvaArray *
+object_array (OrvaClass *klass, std::initializer_list<OrvaObject *> items)
+{
+	OrvaArray *a = orva_array_new (domain, klass, items.size ());
+	guint32 i = 0;
+	for (OrvaObject *o : items)
+		orva_dynamic_array_ref (a, i++) = o;
+	return a;
+}
+
+Bytes
+nops (guint32 n)
+{
+	Bytes code (n, 0x00);
+	if (n)
+		code.back () = 0x2A;
+	return code;
+}
+
+OrvaReflectionILGen *
+new_ilgen (const Bytes &code, gint32 max_stack = 8)
+{
+	OrvaReflectionILGen *ilgen = (OrvaReflectionILGen *) orva_object_new (domain, sre_class ("ILGenerator"));
+	ilgen->code = byte_array (code);
+	ilgen->code_len = (gint32) code.size ();
+	ilgen->max_stack = max_stack;
+	return ilgen;
+}
+
+OrvaObject *
+new_local (OrvaClass *type, gboolean pinned = FALSE)
+{
+	OrvaReflectionLocalBuilder *lb = (OrvaReflectionLocalBuilder *) orva_object_new (domain, sre_class ("LocalBuilder"));
+	lb->type = type_object (type);
+	lb->is_pinned = pinned;
+	return &lb->object;
+}
+
+/* A static method description with a body from ilgen (or none). */
+struct Method {
+	ReflectionMethodBuilder rmb;
+	guint32 row = 0;
+	explicit Method (OrvaReflectionILGen *ilgen, const char *name = "M")
+	{
+		memset (&rmb, 0, sizeof (rmb));
+		rmb.ilgen = (OrvaObject *) ilgen;
+		rmb.rtype = (OrvaObject *) type_object (orva_defaults.void_class);
+		rmb.attrs = 0x16; /* public static */
+		rmb.name = orva_string_new (domain, name);
+		rmb.table_idx = &row;
+	}
+};
+
+guint32
+add_method (OrvaDynamicImage *image, Method &m)
+{
+	OrvaDynamicTable *methods = &image->tables [ORVA_TABLE_METHOD];
+	orva_dynamic_table_alloc_rows (methods, methods->rows + 1);
+	orva_image_basic_method (&m.rmb, image);
+	return m.row;
+}
+
+const guint32 *
+row_of (OrvaDynamicImage *image, int table, guint32 row)
+{
+	return orva_dynamic_table_row (&image->tables [table], row);
+}
+
+/* The body of a method row: its bytes in the code stream from the header on. */
+const guint8 *
+body_of (OrvaDynamicImage *image, guint32 row)
+{
+	guint32 rva = row_of (image, ORVA_TABLE_METHOD, row) [ORVA_METHOD_RVA];
+	EXPECT_GE (rva, image->text_rva);
+	return (const guint8 *) image->code.data + (rva - image->text_rva);
+}
+
+guint32
+u32_at (const guint8 *p)
+{
+	return p [0] | (p [1] << 8) | (p [2] << 16) | ((guint32) p [3] << 24);
+}
+
+guint16
+u16_at (const guint8 *p)
+{
+	return (guint16) (p [0] | (p [1] << 8));
+}
+
+// Managed exceptions raised by the code under test come back here by a jump, with their class.
+jmp_buf raise_env;
+std::string raised;
+OrvaRuntimeExceptionHandlingCallbacks saved_eh;
+
+void
+raise_hook (OrvaException *ex)
+{
+	raised = ex->object.vtable->klass->name;
+	longjmp (raise_env, 1);
+}
+
+void
+catch_raises ()
+{
+	saved_eh = *orva_get_eh_callbacks ();
+	OrvaRuntimeExceptionHandlingCallbacks eh = saved_eh;
+	eh.raise_exception = raise_hook;
+	orva_install_eh_callbacks (&eh);
+}
+
+void
+stop_catching ()
+{
+	orva_install_eh_callbacks (&saved_eh);
+}
+
+/* The class of the managed exception the call raised, or "" when it returned. */
+std::string
+raised_by (const std::function<void ()> &call)
+{
+	raised.clear ();
+	if (!setjmp (raise_env))
+		call ();
+	return raised;
+}
+
+// ---- bodies ----
+
+TEST (MethodBodies, SmallBodiesGetTheOneByteHeaderAndOthersTheFatOne)
+{
+	struct Case {
+		guint32 size;
+		gint32 max_stack;
+		int header; /* the tiny byte, or -1 for a fat header */
+	};
+	const Case cases [] = {
+		{ 2, 8, 0x0A }, { 31, 8, 0x7E }, { 33, 8, -1 }, { 62, 8, 0xFA }, { 63, 8, -1 }, { 64, 8, -1 }, { 2, 9, -1 },
+	};
+	OrvaDynamicImage *image = new_image ();
+	for (const Case &c : cases) {
+		Bytes code = nops (c.size);
+		Method m (new_ilgen (code, c.max_stack));
+		guint32 row = add_method (image, m);
+		const guint8 *body = body_of (image, row);
+		EXPECT_EQ ((body - (const guint8 *) image->code.data) % 4, 0) << c.size;
+		if (c.header >= 0) {
+			EXPECT_EQ (body [0], c.header) << c.size;
+			EXPECT_EQ (Bytes (body + 1, body + 1 + c.size), code) << c.size;
+		} else {
+			EXPECT_EQ (body [0], 0x03) << c.size;
+			EXPECT_EQ (body [1], 0x30) << c.size;
+			EXPECT_EQ (u16_at (body + 2), c.max_stack) << c.size;
+			EXPECT_EQ (u32_at (body + 4), c.size) << c.size;
+			EXPECT_EQ (u32_at (body + 8), 0u) << c.size;
+			EXPECT_EQ (Bytes (body + 12, body + 12 + c.size), code) << c.size;
+		}
+	}
+	// Raw code without an IL generator counts as stack 8 without locals.
+	OrvaDynamicImage *raw = new_image ();
+	Method m (NULL);
+	m.rmb.code = byte_array ({ 0x00, 0x2A });
+	EXPECT_EQ (body_of (raw, add_method (raw, m)) [0], 0x0A);
+}
+
+TEST (MethodBodies, LocalsForceAFatHeaderAndEqualLocalsShareOneSignatureRow)
+{
+	OrvaDynamicImage *image = new_image ();
+	OrvaClass *object_array_class = orva_array_class_get (orva_defaults.object_class, 1);
+	auto with_locals = [&] (std::initializer_list<OrvaObject *> locals, gboolean init) {
+		OrvaReflectionILGen *ilgen = new_ilgen (nops (2));
+		ilgen->locals = object_array (sre_class ("LocalBuilder"), locals);
+		Method m (ilgen);
+		m.rmb.init_locals = init;
+		return body_of (image, add_method (image, m));
+	};
+	const guint8 *first = with_locals ({ new_local (orva_defaults.int32_class) }, TRUE);
+	const guint8 *second = with_locals ({ new_local (orva_defaults.int32_class) }, FALSE);
+	const guint8 *other = with_locals ({ new_local (object_array_class, TRUE), new_local (orva_defaults.string_class) }, FALSE);
+
+	EXPECT_EQ (first [0], 0x13); // fat, initialise locals
+	EXPECT_EQ (second [0], 0x03);
+	EXPECT_EQ (u32_at (first + 4), 2u);
+	EXPECT_EQ (u32_at (first + 8), 0x11000001u);
+	EXPECT_EQ (u32_at (second + 8), 0x11000001u);
+	EXPECT_EQ (u32_at (other + 8), 0x11000002u);
+	OrvaDynamicTable *sigs = &image->tables [ORVA_TABLE_STANDALONESIG];
+	ASSERT_EQ (sigs->rows, 2u);
+
+	const char *data;
+	const guint8 *blob = (const guint8 *) image->blob_heap.data + row_of (image, ORVA_TABLE_STANDALONESIG, 1) [0];
+	guint32 n = orva_metadata_decode_blob_size ((const char *) blob, &data);
+	EXPECT_EQ (Bytes ((const guint8 *) data, (const guint8 *) data + n), Bytes ({ 0x07, 0x01, 0x08 }));
+	blob = (const guint8 *) image->blob_heap.data + row_of (image, ORVA_TABLE_STANDALONESIG, 2) [0];
+	n = orva_metadata_decode_blob_size ((const char *) blob, &data);
+	EXPECT_EQ (Bytes ((const guint8 *) data, (const guint8 *) data + n), Bytes ({ 0x07, 0x02, 0x45, 0x1D, 0x1C, 0x0E }));
+}
+
+void
+set_blocks (OrvaReflectionILGen *ilgen, const std::vector<std::pair<OrvaILExceptionInfo, std::vector<OrvaILExceptionBlock>>> &blocks)
+{
+	OrvaArray *infos = orva_array_new (domain, sre_class ("ILExceptionInfo"), blocks.size ());
+	for (size_t i = 0; i < blocks.size (); ++i) {
+		OrvaILExceptionInfo info = blocks [i].first;
+		const auto &handlers = blocks [i].second;
+		info.handlers = NULL;
+		if (!handlers.empty ()) {
+			info.handlers = orva_array_new (domain, sre_class ("ILExceptionBlock"), handlers.size ());
+			memcpy (info.handlers->vector, handlers.data (), handlers.size () * sizeof (OrvaILExceptionBlock));
+		}
+		((OrvaILExceptionInfo *) infos->vector) [i] = info;
+	}
+	ilgen->ex_handlers = infos;
+}
+
+TEST (MethodBodies, ExceptionSectionsListBlocksLastFirstAndAFinallyCoversTheCatchBeforeIt)
+{
+	OrvaDynamicImage *image = new_image ();
+	OrvaReflectionILGen *ilgen = new_ilgen (nops (18));
+	OrvaReflectionType *exception = type_object (orva_defaults.exception_class);
+	set_blocks (ilgen, {
+		{ { NULL, 0, 4, 9 }, { { exception, 0, 4, 3, 0 }, { NULL, 2, 7, 2, 0 } } },
+		{ { NULL, 10, 2, 14 }, { { NULL, 4, 12, 2, 0 }, { NULL, 1, 15, 2, 14 } } },
+	});
+	Method m (ilgen);
+	const guint8 *body = body_of (image, add_method (image, m));
+	EXPECT_EQ (body [0], 0x0B); // fat, more sections
+	const guint8 *section = body + 12 + 18 + 2; // padded to 4
+	EXPECT_EQ ((section - (const guint8 *) image->code.data) % 4, 0);
+	EXPECT_EQ (section [0], 0x41);
+	EXPECT_EQ (section [1] | (section [2] << 8) | (section [3] << 16), 4 * 24 + 4);
+	EXPECT_EQ (image->code.index, (guint32) (section + 4 + 4 * 24 - (const guint8 *) image->code.data));
+
+	guint32 class_token = orva_metadata_token_from_dor (
+	        orva_image_typedef_or_ref_full (image, &orva_defaults.exception_class->byval_arg, TRUE));
+	const guint32 expected [4][6] = {
+		{ 4, 10, 2, 12, 2, 0 },          // fault of the last block first
+		{ 1, 10, 2, 15, 2, 14 },         // its filter, with the filter offset
+		{ 0, 0, 4, 4, 3, class_token },  // the catch, with its class
+		{ 2, 0, 7, 7, 2, 0 },            // the finally: try length to the end of the catch
+	};
+	for (int c = 0; c < 4; ++c)
+		for (int k = 0; k < 6; ++k)
+			EXPECT_EQ (u32_at (section + 4 + c * 24 + k * 4), expected [c][k]) << "clause " << c << " word " << k;
+}
+
+TEST (MethodBodies, MethodsWithoutBodiesTakeNoCodeAndMissingILIsRefused)
+{
+	OrvaDynamicImage *image = new_image ();
+	orva_dynamic_stream_add_zero (&image->code, 1); // unaligned: a body would pad
+	struct Case {
+		guint32 attrs, iattrs;
+	} cases [] = { { 0x0416, 0 }, { 0x2016, 0 }, { 0x16, 0x0003 }, { 0x16, 0x1000 } };
+	for (const Case &c : cases) {
+		guint32 before = image->code.index;
+		Method m (NULL);
+		m.rmb.attrs = c.attrs;
+		m.rmb.iattrs = c.iattrs;
+		guint32 row = add_method (image, m);
+		EXPECT_EQ (row_of (image, ORVA_TABLE_METHOD, row) [ORVA_METHOD_RVA], 0u) << c.attrs;
+		EXPECT_EQ (image->code.index, before) << c.attrs;
+	}
+	catch_raises ();
+	Method m (NULL);
+	EXPECT_EQ (raised_by ([&] { add_method (image, m); }), "ArgumentException");
+	stop_catching ();
+}
+
+TEST (MethodBodies, ParamRowsOnlyForPresentBuildersWithTheirIndexAsSequence)
+{
+	OrvaDynamicImage *image = new_image ();
+	OrvaClass *pbclass = sre_class ("ParameterBuilder");
+	auto param = [&] (const char *name, guint32 attrs) {
+		OrvaReflectionParamBuilder *pb = (OrvaReflectionParamBuilder *) orva_object_new (domain, pbclass);
+		pb->name = name ? orva_string_new (domain, name) : NULL;
+		pb->attrs = attrs;
+		return pb;
+	};
+	OrvaReflectionParamBuilder *ret = param (NULL, 0), *b = param ("b", 0x10);
+	Method m (new_ilgen (nops (2)));
+	m.rmb.pinfo = object_array (pbclass, { &ret->object, NULL, &b->object, NULL });
+	guint32 row = add_method (image, m);
+	EXPECT_EQ (row_of (image, ORVA_TABLE_METHOD, row) [ORVA_METHOD_PARAMLIST], 1u);
+	ASSERT_EQ (image->tables [ORVA_TABLE_PARAM].rows, 2u);
+	const guint32 *r1 = row_of (image, ORVA_TABLE_PARAM, 1), *r2 = row_of (image, ORVA_TABLE_PARAM, 2);
+	EXPECT_EQ (r1 [ORVA_PARAM_SEQUENCE], 0u);
+	EXPECT_EQ (r1 [ORVA_PARAM_NAME], 0u);
+	EXPECT_EQ (r2 [ORVA_PARAM_SEQUENCE], 2u);
+	EXPECT_EQ (r2 [ORVA_PARAM_FLAGS], 0x10u);
+	EXPECT_STREQ (image->string_heap.data + r2 [ORVA_PARAM_NAME], "b");
+	EXPECT_EQ (ret->table_idx, 1u);
+	EXPECT_EQ (b->table_idx, 2u);
+	// The next method's list starts after them.
+	Method next (new_ilgen (nops (2)));
+	EXPECT_EQ (row_of (image, ORVA_TABLE_METHOD, add_method (image, next)) [ORVA_METHOD_PARAMLIST], 3u);
+}
+
+// ---- the build ----
+
+OrvaReflectionModuleBuilder *
+new_module (OrvaDynamicImage *image, std::initializer_list<OrvaObject *> methods)
+{
+	OrvaReflectionModuleBuilder *mb = (OrvaReflectionModuleBuilder *) orva_object_new (domain, sre_class ("ModuleBuilder"));
+	image->text_rva = 0;
+	mb->dynamic_image = image;
+	mb->image = &image->image;
+	mb->name = orva_string_new (domain, "Saved.dll");
+	mb->guid = byte_array (Bytes (16, 0xAB));
+	mb->global_methods = object_array (sre_class ("MethodBuilder"), methods);
+	return mb;
+}
+
+OrvaReflectionMethodBuilder *
+new_method_builder (const char *name)
+{
+	OrvaReflectionMethodBuilder *mb = (OrvaReflectionMethodBuilder *) orva_object_new (domain, sre_class ("MethodBuilder"));
+	mb->name = orva_string_new (domain, name);
+	mb->rtype = type_object (orva_defaults.void_class);
+	mb->attrs = 0x16;
+	return mb;
+}
+
+TEST (BuildMetadata, RefusalsComeBeforeAnyRowAndTheFixedModuleBuilds)
+{
+	catch_raises ();
+	struct Case {
+		const char *name;
+		const char *exception;
+	} cases [] = { { "no IL", "ArgumentException" }, { "block without handlers", "InvalidOperationException" } };
+	for (const Case &c : cases) {
+		OrvaDynamicImage *image = new_image ();
+		guint32 code_before = image->code.index, strings_before = image->string_heap.index;
+		OrvaReflectionMethodBuilder *good = new_method_builder ("Good"), *bad = new_method_builder ("Bad");
+		good->code = byte_array ({ 0x2A });
+		OrvaReflectionILGen *ilgen = NULL;
+		if (strcmp (c.name, "no IL")) {
+			ilgen = new_ilgen (nops (4));
+			set_blocks (ilgen, { { { NULL, 0, 2, 2 }, {} } });
+			bad->ilgen = &ilgen->object;
+		}
+		OrvaReflectionModuleBuilder *mb = new_module (image, { &good->object, &bad->object });
+		EXPECT_EQ (raised_by ([&] { orva_image_build_metadata (mb); }), c.exception) << c.name;
+		EXPECT_EQ (image->text_rva, 0u) << c.name;
+		EXPECT_EQ (image->code.index, code_before) << c.name;
+		EXPECT_EQ (image->string_heap.index, strings_before) << c.name;
+		for (int t = 0; t < ORVA_TABLE_NUM; ++t)
+			EXPECT_EQ (image->tables [t].rows, 0u) << c.name << " table " << t;
+
+		if (ilgen)
+			set_blocks (ilgen, { { { NULL, 0, 2, 2 }, { { NULL, 2, 2, 2, 0 } } } });
+		else
+			bad->code = byte_array ({ 0x00, 0x2A });
+		EXPECT_EQ (raised_by ([&] { orva_image_build_metadata (mb); }), "") << c.name;
+		EXPECT_EQ (image->text_rva, 0x2000u);
+		EXPECT_EQ (image->tables [ORVA_TABLE_TYPEDEF].rows, 1u) << c.name;
+		EXPECT_EQ (image->tables [ORVA_TABLE_MODULE].rows, 1u) << c.name;
+		EXPECT_EQ (row_of (image, ORVA_TABLE_MODULE, 1) [ORVA_DYN_MODULE_MVID], 1u) << c.name;
+		ASSERT_EQ (image->tables [ORVA_TABLE_METHOD].rows, 2u) << c.name;
+		EXPECT_EQ (good->table_idx, 1u);
+		EXPECT_EQ (bad->table_idx, 2u);
+		EXPECT_EQ (body_of (image, 1) [0], 0x06) << c.name;
+
+		// Built once: a second call adds nothing.
+		guint32 code_after = image->code.index;
+		orva_image_build_metadata (mb);
+		EXPECT_EQ (image->code.index, code_after);
+		EXPECT_EQ (image->tables [ORVA_TABLE_METHOD].rows, 2u);
+	}
+	stop_catching ();
+}
+
+// ---- serialising ----
+
+struct Stream {
+	std::string name;
+	guint32 offset, size;
+};
+
+struct Root {
+	std::string version;
+	guint32 version_len;
+	std::vector<Stream> streams;
+	const guint8 *tables;
+};
+
+Root
+read_root (const char *buf)
+{
+	const guint8 *p = (const guint8 *) buf;
+	Root root;
+	EXPECT_EQ (u32_at (p), 0x424A5342u);
+	root.version_len = u32_at (p + 12);
+	root.version = std::string ((const char *) p + 16, strnlen ((const char *) p + 16, root.version_len));
+	p += 16 + root.version_len;
+	EXPECT_EQ (u16_at (p + 2), 5);
+	p += 4;
+	for (int i = 0; i < 5; ++i) {
+		Stream s;
+		s.offset = u32_at (p);
+		s.size = u32_at (p + 4);
+		s.name = (const char *) p + 8;
+		root.streams.push_back (s);
+		p += 8 + ((s.name.size () + 1 + 3) & ~3u);
+	}
+	root.tables = (const guint8 *) buf + root.streams [0].offset;
+	return root;
+}
+
+TEST (SerialisedMetadata, TheRootHoldsTheVersionWithItsNulAndFiveAlignedStreams)
+{
+	struct Case {
+		const char *version;
+		guint32 len;
+	} cases [] = { { "v2.0.50727", 12 }, { "v4.0.123", 12 }, { "abc", 4 }, { "", 4 } };
+	for (const Case &c : cases) {
+		OrvaDynamicImage *image = new_image ();
+		orvaeg_g_free (image->image.version);
+		image->image.version = orvaeg_strdup (c.version);
+		string_heap_insert (&image->string_heap, "name");
+		const char *buf = orva_image_serialize_metadata (image);
+		Root root = read_root (buf);
+		EXPECT_EQ (root.version_len, c.len) << c.version;
+		EXPECT_EQ (root.version, c.version);
+		EXPECT_EQ (buf [16 + strlen (c.version)], 0) << c.version;
+		const char *names [5] = { "#~", "#Strings", "#US", "#Blob", "#GUID" };
+		for (int i = 0; i < 5; ++i) {
+			EXPECT_EQ (root.streams [i].name, names [i]);
+			EXPECT_EQ (root.streams [i].offset % 4, 0u) << names [i];
+			EXPECT_EQ (root.streams [i].size % 4, 0u) << names [i];
+			if (i) {
+				EXPECT_EQ (root.streams [i].offset, root.streams [i - 1].offset + root.streams [i - 1].size);
+			}
+		}
+		EXPECT_EQ (root.streams [1].size, 8u); // "" and "name", padded
+		EXPECT_EQ (memcmp (buf + root.streams [1].offset, "\0name\0\0\0", 8), 0);
+		EXPECT_EQ (image->meta_size, root.streams [4].offset + root.streams [4].size);
+	}
+}
+
+TEST (SerialisedMetadata, HeapIndexesWidenAtTwoToTheSixteenBytes)
+{
+	struct Case {
+		const char *heap;
+		guint32 size;
+		int bit;
+	} cases [] = {
+		{ "#Strings", 0xFFFC, 0 }, { "#Strings", 0xFFFD, 1 }, { "#Strings", 0x10000, 1 },
+		{ "#GUID", 0xFFF0, 0 }, { "#GUID", 0x10000, 2 },
+		{ "#Blob", 0xFFFC, 0 }, { "#Blob", 0x10000, 4 },
+	};
+	for (const Case &c : cases) {
+		OrvaDynamicImage *image = new_image ();
+		OrvaDynamicStream *heap = !strcmp (c.heap, "#Strings") ? &image->string_heap
+		                          : !strcmp (c.heap, "#GUID")  ? &image->guid
+		                                                      : &image->blob_heap;
+		orva_dynamic_stream_add_zero (heap, c.size - heap->index);
+		orva_dynamic_table_alloc_rows (&image->tables [ORVA_TABLE_MODULE], 1);
+		memset (orva_dynamic_table_row (&image->tables [ORVA_TABLE_MODULE], 1), 0, 5 * sizeof (guint32));
+		Root root = read_root (orva_image_serialize_metadata (image));
+		EXPECT_EQ (root.tables [6], c.bit) << c.heap << " " << c.size;
+		// Module: generation, name, mvid, enc id, enc base id.
+		guint32 string_width = c.bit == 1 ? 4 : 2, guid_width = c.bit == 2 ? 4 : 2;
+		EXPECT_EQ (image->image.tables [ORVA_TABLE_MODULE].row_size, 2 + string_width + 3 * guid_width)
+		        << c.heap << " " << c.size;
+	}
+}
+
+TEST (SerialisedMetadata, SortedMaskHasOnlyPresentTablesAndSortingIsStable)
+{
+	OrvaDynamicImage *image = new_image ();
+	OrvaDynamicTable *cattrs = &image->tables [ORVA_TABLE_CUSTOMATTRIBUTE];
+	const guint32 rows [][3] = { { 0x40, 0x0B, 1 }, { 0x20, 0x13, 2 }, { 0x40, 0x1B, 3 }, { 0x20, 0x23, 4 } };
+	for (const auto &r : rows)
+		memcpy (orva_dynamic_table_add_row (cattrs), r, sizeof (r));
+	OrvaDynamicTable *nested = &image->tables [ORVA_TABLE_NESTEDCLASS];
+	const guint32 nrows [][2] = { { 3, 2 }, { 2, 1 } };
+	for (const auto &r : nrows)
+		memcpy (orva_dynamic_table_add_row (nested), r, sizeof (r));
+	orva_dynamic_table_alloc_rows (&image->tables [ORVA_TABLE_MODULE], 1);
+	memset (orva_dynamic_table_row (&image->tables [ORVA_TABLE_MODULE], 1), 0, 5 * sizeof (guint32));
+
+	Root root = read_root (orva_image_serialize_metadata (image));
+	guint64 valid = u32_at (root.tables + 8) | ((guint64) u32_at (root.tables + 12) << 32);
+	guint64 sorted = u32_at (root.tables + 16) | ((guint64) u32_at (root.tables + 20) << 32);
+	EXPECT_EQ (valid, (1ULL << ORVA_TABLE_MODULE) | (1ULL << ORVA_TABLE_CUSTOMATTRIBUTE) | (1ULL << ORVA_TABLE_NESTEDCLASS));
+	EXPECT_EQ (sorted, (1ULL << ORVA_TABLE_CUSTOMATTRIBUTE) | (1ULL << ORVA_TABLE_NESTEDCLASS));
+	EXPECT_EQ (root.tables [4], 2);
+	EXPECT_EQ (root.tables [7], 1);
+	// Row counts in table-number order.
+	EXPECT_EQ (u32_at (root.tables + 24), 1u);
+	EXPECT_EQ (u32_at (root.tables + 28), 4u);
+	EXPECT_EQ (u32_at (root.tables + 32), 2u);
+
+	// Equal parents keep the order the rows were added in.
+	const guint8 *ca = (const guint8 *) image->image.tables [ORVA_TABLE_CUSTOMATTRIBUTE].base;
+	ASSERT_EQ (image->image.tables [ORVA_TABLE_CUSTOMATTRIBUTE].row_size, 6);
+	const guint16 expected [4][3] = { { 0x20, 0x13, 2 }, { 0x20, 0x23, 4 }, { 0x40, 0x0B, 1 }, { 0x40, 0x1B, 3 } };
+	for (int r = 0; r < 4; ++r)
+		for (int k = 0; k < 3; ++k)
+			EXPECT_EQ (u16_at (ca + r * 6 + k * 2), expected [r][k]) << "row " << r;
+	const guint8 *nc = (const guint8 *) image->image.tables [ORVA_TABLE_NESTEDCLASS].base;
+	EXPECT_EQ (u16_at (nc), 2);
+	EXPECT_EQ (u16_at (nc + 4), 3);
+	EXPECT_EQ ((const guint8 *) image->image.tables [ORVA_TABLE_MODULE].base, root.tables + 36);
+}
+
+} // namespace

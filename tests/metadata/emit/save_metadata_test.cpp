@@ -549,13 +549,18 @@ TEST (SerialisedMetadata, HeapIndexesWidenAtTwoToTheSixteenBytes)
 TEST (SerialisedMetadata, SortedMaskHasOnlyPresentTablesAndSortingIsStable)
 {
 	OrvaDynamicImage *image = new_image ();
+	// Many rows with few distinct parents: an unstable sort reorders rows of one parent.
 	OrvaDynamicTable *cattrs = &image->tables [ORVA_TABLE_CUSTOMATTRIBUTE];
-	const guint32 rows [][3] = { { 0x40, 0x0B, 1 }, { 0x20, 0x13, 2 }, { 0x40, 0x1B, 3 }, { 0x20, 0x23, 4 } };
-	for (const auto &r : rows)
-		memcpy (orva_dynamic_table_add_row (cattrs), r, sizeof (r));
+	const guint32 nrows = 100;
+	for (guint32 i = 0; i < nrows; ++i) {
+		guint32 *r = orva_dynamic_table_add_row (cattrs);
+		r [ORVA_DYN_CUSTOM_ATTR_PARENT] = 0x20 * (3 - i % 3);
+		r [ORVA_DYN_CUSTOM_ATTR_TYPE] = 0x0B;
+		r [ORVA_DYN_CUSTOM_ATTR_VALUE] = i;
+	}
 	OrvaDynamicTable *nested = &image->tables [ORVA_TABLE_NESTEDCLASS];
-	const guint32 nrows [][2] = { { 3, 2 }, { 2, 1 } };
-	for (const auto &r : nrows)
+	const guint32 nested_rows [][2] = { { 3, 2 }, { 2, 1 } };
+	for (const auto &r : nested_rows)
 		memcpy (orva_dynamic_table_add_row (nested), r, sizeof (r));
 	orva_dynamic_table_alloc_rows (&image->tables [ORVA_TABLE_MODULE], 1);
 	memset (orva_dynamic_table_row (&image->tables [ORVA_TABLE_MODULE], 1), 0, 5 * sizeof (guint32));
@@ -569,16 +574,23 @@ TEST (SerialisedMetadata, SortedMaskHasOnlyPresentTablesAndSortingIsStable)
 	EXPECT_EQ (root.tables [7], 1);
 	// Row counts in table-number order.
 	EXPECT_EQ (u32_at (root.tables + 24), 1u);
-	EXPECT_EQ (u32_at (root.tables + 28), 4u);
+	EXPECT_EQ (u32_at (root.tables + 28), nrows);
 	EXPECT_EQ (u32_at (root.tables + 32), 2u);
 
-	// Equal parents keep the order the rows were added in.
+	// Rows of one parent keep the order they were added in.
 	const guint8 *ca = (const guint8 *) image->image.tables [ORVA_TABLE_CUSTOMATTRIBUTE].base;
 	ASSERT_EQ (image->image.tables [ORVA_TABLE_CUSTOMATTRIBUTE].row_size, 6);
-	const guint16 expected [4][3] = { { 0x20, 0x13, 2 }, { 0x20, 0x23, 4 }, { 0x40, 0x0B, 1 }, { 0x40, 0x1B, 3 } };
-	for (int r = 0; r < 4; ++r)
-		for (int k = 0; k < 3; ++k)
-			EXPECT_EQ (u16_at (ca + r * 6 + k * 2), expected [r][k]) << "row " << r;
+	guint32 prev_parent = 0, prev_value = 0;
+	for (guint32 r = 0; r < nrows; ++r) {
+		guint32 parent = u16_at (ca + r * 6), value = u16_at (ca + r * 6 + 4);
+		ASSERT_GE (parent, prev_parent) << "row " << r;
+		EXPECT_EQ (3 - value % 3, parent / 0x20) << "row " << r;
+		if (parent == prev_parent) {
+			EXPECT_GT (value, prev_value) << "row " << r;
+		}
+		prev_parent = parent;
+		prev_value = value;
+	}
 	const guint8 *nc = (const guint8 *) image->image.tables [ORVA_TABLE_NESTEDCLASS].base;
 	EXPECT_EQ (u16_at (nc), 2);
 	EXPECT_EQ (u16_at (nc + 4), 3);

@@ -21,6 +21,7 @@
 #include "metadata/runtime/object.h"
 #include "metadata/runtime/vtable.h"
 #include "metadata/types/class-internals.h"
+#include "metadata/types/class-setup.h"
 #include "mini/driver/jit-startup.h"
 
 namespace {
@@ -448,6 +449,151 @@ TEST (BuildMetadata, RefusalsComeBeforeAnyRowAndTheFixedModuleBuilds)
 		EXPECT_EQ (image->tables [ORVA_TABLE_METHOD].rows, 2u);
 	}
 	stop_catching ();
+}
+
+OrvaReflectionTypeBuilder *
+new_type_builder (const char *nspace, const char *name, guint32 table_idx)
+{
+	OrvaReflectionTypeBuilder *tb = (OrvaReflectionTypeBuilder *) orva_object_new (domain, sre_class ("TypeBuilder"));
+	tb->nspace = orva_string_new (domain, nspace);
+	tb->name = orva_string_new (domain, name);
+	tb->parent = type_object (orva_defaults.object_class);
+	tb->attrs = 0x00100001; /* public, before field init */
+	tb->table_idx = table_idx;
+	return tb;
+}
+
+OrvaReflectionFieldBuilder *
+new_field_builder (const char *name, OrvaClass *type, guint32 attrs)
+{
+	OrvaReflectionFieldBuilder *fb = (OrvaReflectionFieldBuilder *) orva_object_new (domain, sre_class ("FieldBuilder"));
+	fb->name = orva_string_new (domain, name);
+	fb->type = type_object (type);
+	fb->attrs = attrs;
+	fb->offset = -1;
+	return fb;
+}
+
+guint32
+column (OrvaDynamicImage *image, int table, guint32 row, int col)
+{
+	return row_of (image, table, row) [col];
+}
+
+const char *
+string_at (OrvaDynamicImage *image, guint32 offset)
+{
+	return image->string_heap.data + offset;
+}
+
+TEST (BuildMetadata, TypesAreRowsInIndexOrderWithTheirMembersAndPatchedTokens)
+{
+	OrvaDynamicImage *image = new_image ();
+	// The nested type has the lower index: it takes the row before its enclosing type.
+	OrvaReflectionTypeBuilder *outer = new_type_builder ("Space", "Outer", 3);
+	OrvaReflectionTypeBuilder *inner = new_type_builder ("", "Inner", 2);
+	inner->attrs = 0x02; /* nested public */
+	inner->nesting_type = &outer->type;
+	outer->subtypes = object_array (sre_class ("TypeBuilder"), { &inner->type.object });
+
+	// A method whose IL calls another of the type through a placeholder token.
+	OrvaReflectionMethodBuilder *caller = new_method_builder ("Caller"), *callee = new_method_builder ("get_Value");
+	callee->rtype = type_object (orva_defaults.int32_class);
+	callee->code = byte_array ({ 0x16, 0x2A });
+	callee->table_idx = 0x63;
+	OrvaReflectionILGen *ilgen = new_ilgen ({ 0x28, 0x63, 0x00, 0x00, 0x06, 0x26, 0x2A });
+	OrvaArray *fixups = orva_array_new (domain, sre_class ("ILTokenInfo"), 1);
+	((OrvaILTokenInfo *) fixups->vector) [0] = { &callee->object, 1 };
+	ilgen->token_fixups = fixups;
+	ilgen->num_token_fixups = 1;
+	caller->ilgen = &ilgen->object;
+	outer->methods = object_array (sre_class ("MethodBuilder"), { &caller->object, &callee->object, NULL });
+	outer->num_methods = 2;
+
+	gint32 five = 5;
+	OrvaReflectionFieldBuilder *constant = new_field_builder ("Five", orva_defaults.int32_class, 0x0056); /* public static literal */
+	constant->def_value = orva_value_box (domain, orva_defaults.int32_class, &five);
+	OrvaReflectionFieldBuilder *plain = new_field_builder ("count", orva_defaults.int32_class, 0x0001);
+	outer->fields = object_array (sre_class ("FieldBuilder"), { &constant->object, &plain->object });
+	outer->num_fields = 2;
+	inner->fields = object_array (sre_class ("FieldBuilder"), { &new_field_builder ("x", orva_defaults.string_class, 0x0006)->object });
+	inner->num_fields = 1;
+
+	OrvaReflectionPropertyBuilder *prop = (OrvaReflectionPropertyBuilder *) orva_object_new (domain, sre_class ("PropertyBuilder"));
+	prop->name = orva_string_new (domain, "Value");
+	prop->type = type_object (orva_defaults.int32_class);
+	prop->get_method = &callee->object;
+	prop->call_conv = 0x20;
+	outer->properties = object_array (sre_class ("PropertyBuilder"), { &prop->object });
+
+	OrvaClass *obsolete = orva_class_from_name (orva_defaults.corlib, "System", "ObsoleteAttribute");
+	ASSERT_NE (obsolete, nullptr);
+	orva_class_init (obsolete);
+	OrvaReflectionCustomAttrBuilder *cattr =
+	        (OrvaReflectionCustomAttrBuilder *) orva_object_new (domain, sre_class ("CustomAttributeBuilder"));
+	cattr->ctor = orva_method_get_object (domain, orva_class_get_method_from_name (obsolete, ".ctor", 0), obsolete);
+	cattr->data = byte_array ({ 0x01, 0x00, 0x00, 0x00 });
+	outer->cattrs = object_array (sre_class ("CustomAttributeBuilder"), { &cattr->object });
+
+	OrvaReflectionModuleBuilder *mb = new_module (image, {});
+	mb->types = object_array (sre_class ("TypeBuilder"), { &outer->type.object });
+	mb->num_types = 1;
+	orva_image_build_metadata (mb);
+
+	ASSERT_EQ (image->tables [ORVA_TABLE_TYPEDEF].rows, 3u);
+	EXPECT_STREQ (string_at (image, column (image, ORVA_TABLE_TYPEDEF, 1, ORVA_DYN_TYPEDEF_NAME)), "<Module>");
+	EXPECT_STREQ (string_at (image, column (image, ORVA_TABLE_TYPEDEF, 2, ORVA_DYN_TYPEDEF_NAME)), "Inner");
+	EXPECT_STREQ (string_at (image, column (image, ORVA_TABLE_TYPEDEF, 3, ORVA_DYN_TYPEDEF_NAME)), "Outer");
+	EXPECT_STREQ (string_at (image, column (image, ORVA_TABLE_TYPEDEF, 3, ORVA_DYN_TYPEDEF_NAMESPACE)), "Space");
+	// Namespaces go into #Strings before names.
+	EXPECT_LT (column (image, ORVA_TABLE_TYPEDEF, 3, ORVA_DYN_TYPEDEF_NAMESPACE),
+	        column (image, ORVA_TABLE_TYPEDEF, 2, ORVA_DYN_TYPEDEF_NAME));
+	EXPECT_EQ (column (image, ORVA_TABLE_TYPEDEF, 3, ORVA_DYN_TYPEDEF_EXTENDS) & 3, 1u); // a TypeRef
+	// Inner's field is row 1; Outer's fields and methods follow.
+	EXPECT_EQ (column (image, ORVA_TABLE_TYPEDEF, 2, ORVA_DYN_TYPEDEF_FIELD_LIST), 1u);
+	EXPECT_EQ (column (image, ORVA_TABLE_TYPEDEF, 3, ORVA_DYN_TYPEDEF_FIELD_LIST), 2u);
+	EXPECT_EQ (column (image, ORVA_TABLE_TYPEDEF, 3, ORVA_DYN_TYPEDEF_METHOD_LIST), 1u);
+	EXPECT_EQ (constant->table_idx, 2u);
+	EXPECT_EQ (plain->table_idx, 3u);
+	ASSERT_EQ (image->tables [ORVA_TABLE_NESTEDCLASS].rows, 1u);
+	EXPECT_EQ (column (image, ORVA_TABLE_NESTEDCLASS, 1, ORVA_DYN_NESTED_CLASS_NESTED), 2u);
+	EXPECT_EQ (column (image, ORVA_TABLE_NESTEDCLASS, 1, ORVA_DYN_NESTED_CLASS_ENCLOSING), 3u);
+
+	// A literal field gets HasDefault and its constant.
+	EXPECT_EQ (constant->attrs, 0x8056u);
+	EXPECT_EQ (column (image, ORVA_TABLE_FIELD, 2, ORVA_DYN_FIELD_FLAGS), 0x8056u);
+	ASSERT_EQ (image->tables [ORVA_TABLE_CONSTANT].rows, 1u);
+	EXPECT_EQ (column (image, ORVA_TABLE_CONSTANT, 1, ORVA_DYN_CONSTANT_TYPE), 0x08u);
+	EXPECT_EQ (column (image, ORVA_TABLE_CONSTANT, 1, ORVA_DYN_CONSTANT_PARENT), 2u << 2);
+
+	// Methods in array order up to the count; the call's token now names the callee's row.
+	ASSERT_EQ (image->tables [ORVA_TABLE_METHOD].rows, 2u);
+	EXPECT_EQ (caller->table_idx, 1u);
+	EXPECT_EQ (callee->table_idx, 2u);
+	const guint8 *body = body_of (image, 1);
+	EXPECT_EQ (body [0], (7 << 2) | 2);
+	EXPECT_EQ (u32_at (body + 2), 0x06000002u);
+
+	// The property: map, row, signature with HasThis, getter semantics.
+	ASSERT_EQ (image->tables [ORVA_TABLE_PROPERTY].rows, 1u);
+	EXPECT_EQ (column (image, ORVA_TABLE_PROPERTYMAP, 1, ORVA_DYN_PROPERTY_MAP_PARENT), 3u);
+	EXPECT_EQ (prop->table_idx, 1u);
+	const char *data;
+	const char *blob = image->blob_heap.data + column (image, ORVA_TABLE_PROPERTY, 1, ORVA_DYN_PROPERTY_TYPE);
+	guint32 n = orva_metadata_decode_blob_size (blob, &data);
+	EXPECT_EQ (Bytes ((const guint8 *) data, (const guint8 *) data + n), Bytes ({ 0x28, 0x00, 0x08 }));
+	ASSERT_EQ (image->tables [ORVA_TABLE_METHODSEMANTICS].rows, 1u);
+	EXPECT_EQ (column (image, ORVA_TABLE_METHODSEMANTICS, 1, ORVA_DYN_METHOD_SEMA_SEMANTICS), 2u);
+	EXPECT_EQ (column (image, ORVA_TABLE_METHODSEMANTICS, 1, ORVA_DYN_METHOD_SEMA_METHOD), 2u);
+	EXPECT_EQ (column (image, ORVA_TABLE_METHODSEMANTICS, 1, ORVA_DYN_METHOD_SEMA_ASSOCIATION), (1u << 1) | 1);
+
+	// The type's attribute, with a MemberRef constructor.
+	ASSERT_EQ (image->tables [ORVA_TABLE_CUSTOMATTRIBUTE].rows, 1u);
+	EXPECT_EQ (column (image, ORVA_TABLE_CUSTOMATTRIBUTE, 1, ORVA_DYN_CUSTOM_ATTR_PARENT), (3u << 5) | 3);
+	EXPECT_EQ (column (image, ORVA_TABLE_CUSTOMATTRIBUTE, 1, ORVA_DYN_CUSTOM_ATTR_TYPE) & 7, 3u);
+	blob = image->blob_heap.data + column (image, ORVA_TABLE_CUSTOMATTRIBUTE, 1, ORVA_DYN_CUSTOM_ATTR_VALUE);
+	n = orva_metadata_decode_blob_size (blob, &data);
+	EXPECT_EQ (Bytes ((const guint8 *) data, (const guint8 *) data + n), Bytes ({ 0x01, 0x00, 0x00, 0x00 }));
 }
 
 // ---- serialising ----

@@ -15,6 +15,8 @@ guint32 ves_icall_ModuleBuilder_getMethodToken (OrvaReflectionModuleBuilder *mb,
 OrvaReflectionType *ves_icall_ModuleBuilder_create_modified_type (OrvaReflectionTypeBuilder *tb, OrvaString *smodifiers);
 void orva_image_set_wrappers_type (OrvaReflectionModuleBuilder *mb, OrvaReflectionType *type);
 void orva_reflection_create_unmanaged_type (OrvaReflectionType *type);
+/* ModuleBuilder.build_metadata: the rows of the module's builders, once. */
+void ves_icall_ModuleBuilder_build_metadata (OrvaReflectionModuleBuilder *mb);
 
 ORVAEG_END_DECLS
 

@@ -113,3 +113,8 @@ ves_icall_EnumBuilder_setup_enum_type (OrvaReflectionType *, OrvaReflectionType 
 {
 	abort ();
 }
+DOUBLE void
+ves_icall_ModuleBuilder_build_metadata (OrvaReflectionModuleBuilder *)
+{
+	abort ();
+}

@@ -635,9 +635,9 @@ add_manifest (OrvaDynamicImage *assembly, OrvaReflectionModuleBuilder *mb)
 		file_num++;
 		OrvaImage *image = module->image;
 		for (guint32 r = 1; r <= image->tables [ORVA_TABLE_TYPEDEF].rows; ++r) {
+			/* Nested types are refused at the top level and come after their enclosing type. */
 			OrvaClass *klass = orva_class_get (image, ORVA_TOKEN_TYPE_DEF | r);
-			/* Top-level public types only: their nested types follow them. */
-			if (klass && (klass->flags & TYPE_ATTRIBUTE_VISIBILITY_MASK) == TYPE_ATTRIBUTE_PUBLIC)
+			if (klass)
 				orva_image_fill_export_table_from_class (klass, file_num, 0, assembly);
 		}
 	}

@@ -384,7 +384,10 @@ extern "C" guint32
 orva_image_fill_export_table_from_class (OrvaClass *klass, guint32 module_index, guint32 parent_index,
         OrvaDynamicImage *assembly)
 {
-	if (!(klass->flags & (TYPE_ATTRIBUTE_PUBLIC | TYPE_ATTRIBUTE_NESTED_PUBLIC)))
+	/* Public types only: a top-level public one, or a nested public one of an exported type. A
+	 * private or assembly nested type has a visibility bit too but is never exported. */
+	guint32 visibility = klass->flags & TYPE_ATTRIBUTE_VISIBILITY_MASK;
+	if (visibility != (parent_index ? TYPE_ATTRIBUTE_NESTED_PUBLIC : TYPE_ATTRIBUTE_PUBLIC))
 		return 0;
 	guint32 impl = parent_index ? ((parent_index << 2) | 2) : ((module_index << 2) | 0);
 	guint32 row = add_exported_row (assembly, klass->flags, klass->type_token, klass, impl);
@@ -404,6 +407,9 @@ orva_image_fill_export_table (OrvaReflectionTypeBuilder *tb, guint32 module_inde
 	OrvaClass *klass = orva_class_from_orva_type (type);
 	klass->type_token = ORVA_TOKEN_TYPE_DEF | tb->table_idx;
 	guint32 row = orva_image_fill_export_table_from_class (klass, module_index, parent_index, assembly);
+	/* The nested types of a type that is not exported are not exported either. */
+	if (!row)
+		return;
 	for (guint32 i = 0; i < len (tb->subtypes); ++i)
 		orva_image_fill_export_table (elem<OrvaReflectionTypeBuilder *> (tb->subtypes, i), module_index, row, assembly);
 }

@@ -4,6 +4,7 @@
 // Sorted mask, stably sorted tables).
 #include <gtest/gtest.h>
 #include <setjmp.h>
+#include <stdio.h>
 #include <string.h>
 
 #include <functional>
@@ -23,6 +24,7 @@
 #include "metadata/types/class-internals.h"
 #include "metadata/types/class-setup.h"
 #include "mini/driver/jit-startup.h"
+#include "utils/orva-sha1.h"
 
 namespace {
 
@@ -594,6 +596,65 @@ TEST (BuildMetadata, TypesAreRowsInIndexOrderWithTheirMembersAndPatchedTokens)
 	blob = image->blob_heap.data + column (image, ORVA_TABLE_CUSTOMATTRIBUTE, 1, ORVA_DYN_CUSTOM_ATTR_VALUE);
 	n = orva_metadata_decode_blob_size (blob, &data);
 	EXPECT_EQ (Bytes ((const guint8 *) data, (const guint8 *) data + n), Bytes ({ 0x01, 0x00, 0x00, 0x00 }));
+}
+
+// ---- files and exported types ----
+
+TEST (ExportRows, PublicTypesAndTheirPublicNestedTypesOnly)
+{
+	struct Case {
+		const char *nspace, *name;
+		std::vector<std::string> rows; /* exported names, in row order */
+	} cases [] = {
+		{ "System.Collections.Generic", "List`1", { "List`1", "Enumerator" } },
+		{ "System", "Array", { "Array" } }, // its nested types are private
+		{ "System", "DateTimeFormat", {} }, // internal
+	};
+	for (const Case &c : cases) {
+		OrvaDynamicImage *image = new_image ();
+		OrvaClass *klass = orva_class_from_name (orva_defaults.corlib, c.nspace, c.name);
+		ASSERT_NE (klass, nullptr) << c.name;
+		guint32 row = orva_image_fill_export_table_from_class (klass, 3, 0, image);
+		EXPECT_EQ (row, c.rows.empty () ? 0u : 1u) << c.name;
+		OrvaDynamicTable *table = &image->tables [ORVA_TABLE_EXPORTEDTYPE];
+		ASSERT_EQ (table->rows, c.rows.size ()) << c.name;
+		for (guint32 r = 1; r <= table->rows; ++r) {
+			const guint32 *v = row_of (image, ORVA_TABLE_EXPORTEDTYPE, r);
+			EXPECT_EQ (string_at (image, v [ORVA_DYN_EXP_TYPE_NAME]), c.rows [r - 1]) << c.name;
+			// The first is in file 3; nested ones point at the enclosing row.
+			EXPECT_EQ (v [ORVA_DYN_EXP_TYPE_IMPLEMENTATION], r == 1 ? (3u << 2) : ((1u << 2) | 2)) << c.name << " " << r;
+			if (r == 1) {
+				EXPECT_EQ (v [ORVA_DYN_EXP_TYPE_TYPEDEF], klass->type_token);
+				EXPECT_EQ (v [ORVA_DYN_EXP_TYPE_FLAGS], klass->flags);
+				EXPECT_STREQ (string_at (image, v [ORVA_DYN_EXP_TYPE_NAMESPACE]), c.nspace);
+			}
+		}
+	}
+}
+
+TEST (ExportRows, AFileRowHashesTheModuleFileWithSha1)
+{
+	OrvaDynamicImage *image = new_image ();
+	OrvaImage *corlib = orva_defaults.corlib;
+	orva_image_fill_file_table (orva_module_get_object (domain, corlib), image);
+	ASSERT_EQ (image->tables [ORVA_TABLE_FILE].rows, 1u);
+	const guint32 *v = row_of (image, ORVA_TABLE_FILE, 1);
+	EXPECT_EQ (v [ORVA_DYN_FILE_FLAGS], 0u);
+	EXPECT_STREQ (string_at (image, v [ORVA_DYN_FILE_NAME]), corlib->module_name);
+
+	FILE *f = fopen (corlib->name, "rb");
+	ASSERT_NE (f, nullptr) << corlib->name;
+	Bytes file;
+	guint8 chunk [4096];
+	size_t got;
+	while ((got = fread (chunk, 1, sizeof (chunk), f)) > 0)
+		file.insert (file.end (), chunk, chunk + got);
+	fclose (f);
+	guint8 digest [20];
+	orva_sha1_get_digest (file.data (), (gint32) file.size (), digest);
+	const guint8 *blob = (const guint8 *) image->blob_heap.data + v [ORVA_DYN_FILE_HASH_VALUE];
+	EXPECT_EQ (blob [0], 20);
+	EXPECT_EQ (Bytes (blob + 1, blob + 21), Bytes (digest, digest + 20));
 }
 
 // ---- serialising ----

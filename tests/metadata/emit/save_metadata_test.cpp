@@ -598,6 +598,74 @@ TEST (BuildMetadata, TypesAreRowsInIndexOrderWithTheirMembersAndPatchedTokens)
 	EXPECT_EQ (Bytes ((const guint8 *) data, (const guint8 *) data + n), Bytes ({ 0x01, 0x00, 0x00, 0x00 }));
 }
 
+TEST (BuildMetadata, GlobalsImportsDataAndTheAssemblyRow)
+{
+	OrvaDynamicImage *image = new_image ();
+	// Two imports from one library share its ModuleRef row; the entry name defaults to the method's.
+	auto import = [] (const char *name, const char *entry) {
+		OrvaReflectionMethodBuilder *m = new_method_builder (name);
+		m->attrs = 0x2016;
+		m->dll = orva_string_new (domain, "libsaved.so");
+		m->dllentry = entry ? orva_string_new (domain, entry) : NULL;
+		m->charset = 2;
+		m->native_cc = 3;
+		return m;
+	};
+	OrvaReflectionMethodBuilder *a = import ("A", "entry_a"), *b = import ("B", NULL);
+	OrvaReflectionModuleBuilder *mb = new_module (image, { &a->object, &b->object });
+
+	// Field data longer than 9 bytes starts 4-aligned.
+	const guint32 sizes [] = { 9, 10, 9 };
+	std::vector<OrvaObject *> fields;
+	for (guint32 n : sizes) {
+		OrvaReflectionFieldBuilder *fb = new_field_builder ("data", orva_defaults.int32_class, 0x0116);
+		fb->rva_data = byte_array (Bytes (n, (guint8) n));
+		fields.push_back (&fb->object);
+	}
+	mb->global_fields = object_array (sre_class ("FieldBuilder"), { fields [0], fields [1], fields [2] });
+
+	OrvaReflectionAssemblyBuilder *ab = (OrvaReflectionAssemblyBuilder *) orva_object_new (domain, sre_class ("AssemblyBuilder"));
+	ab->name = orva_string_new (domain, "Saved");
+	ab->version = orva_string_new (domain, "1.2.*");
+	ab->modules = object_array (sre_class ("ModuleBuilder"), { &mb->object });
+	mb->assemblyb = ab;
+	mb->is_main = TRUE;
+	guint32 code_start = image->code.index;
+	orva_image_build_metadata (mb);
+
+	ASSERT_EQ (image->tables [ORVA_TABLE_MODULEREF].rows, 1u);
+	EXPECT_STREQ (string_at (image, column (image, ORVA_TABLE_MODULEREF, 1, ORVA_MODULEREF_NAME)), "libsaved.so");
+	ASSERT_EQ (image->tables [ORVA_TABLE_IMPLMAP].rows, 2u);
+	const char *names [2] = { "entry_a", "B" };
+	for (guint32 r = 1; r <= 2; ++r) {
+		EXPECT_EQ (column (image, ORVA_TABLE_IMPLMAP, r, ORVA_IMPLMAP_FLAGS), 2u | (3u << 8));
+		EXPECT_EQ (column (image, ORVA_TABLE_IMPLMAP, r, ORVA_IMPLMAP_MEMBER), (r << 1) | 1);
+		EXPECT_STREQ (string_at (image, column (image, ORVA_TABLE_IMPLMAP, r, ORVA_IMPLMAP_NAME)), names [r - 1]);
+		EXPECT_EQ (column (image, ORVA_TABLE_IMPLMAP, r, ORVA_IMPLMAP_SCOPE), 1u);
+		EXPECT_EQ (column (image, ORVA_TABLE_METHOD, r, ORVA_METHOD_RVA), 0u);
+	}
+
+	ASSERT_EQ (image->tables [ORVA_TABLE_FIELDRVA].rows, 3u);
+	const guint32 offsets [] = { code_start, code_start + 12, code_start + 22 };
+	for (guint32 r = 1; r <= 3; ++r) {
+		guint32 rva = column (image, ORVA_TABLE_FIELDRVA, r, ORVA_DYN_FIELD_RVA_RVA);
+		EXPECT_EQ (rva, 0x2000 + offsets [r - 1]) << r;
+		EXPECT_EQ ((guint8) image->code.data [rva - 0x2000], sizes [r - 1]) << r;
+		EXPECT_EQ (column (image, ORVA_TABLE_FIELDRVA, r, ORVA_DYN_FIELD_RVA_FIELD), r);
+	}
+
+	ASSERT_EQ (image->tables [ORVA_TABLE_ASSEMBLY].rows, 1u);
+	const guint32 *row = row_of (image, ORVA_TABLE_ASSEMBLY, 1);
+	EXPECT_EQ (row [ORVA_ASSEMBLY_HASH_ALG], 0x8004u);
+	EXPECT_EQ (row [ORVA_ASSEMBLY_MAJOR_VERSION], 1u);
+	EXPECT_EQ (row [ORVA_ASSEMBLY_MINOR_VERSION], 2u);
+	EXPECT_EQ (row [ORVA_ASSEMBLY_BUILD_NUMBER], 0u);
+	EXPECT_EQ (row [ORVA_ASSEMBLY_REV_NUMBER], 0u);
+	EXPECT_STREQ (string_at (image, row [ORVA_ASSEMBLY_NAME]), "Saved");
+	EXPECT_STREQ (string_at (image, row [ORVA_ASSEMBLY_CULTURE]), "");
+	EXPECT_EQ (row [ORVA_ASSEMBLY_PUBLIC_KEY], 0u);
+}
+
 // ---- files and exported types ----
 
 TEST (ExportRows, PublicTypesAndTheirPublicNestedTypesOnly)

@@ -751,9 +751,14 @@ fixup_cattrs (OrvaDynamicImage *assembly)
 extern "C" void
 orva_image_build_metadata (OrvaReflectionModuleBuilder *mb)
 {
+	if (!mb->dynamic_image)
+		orva_image_module_basic_init (mb);
 	OrvaDynamicImage *assembly = mb->dynamic_image;
 	if (assembly->text_rva)
 		return;
+	/* A run-only module keeps no rows or signatures to build from. */
+	if (!assembly->save)
+		orva_raise_exception (orva_get_exception_invalid_operation ("The module's assembly was not defined to be saved."));
 	/* Refusals come before any row, so the fixed module builds from scratch. */
 	orva_image_check_method_bodies (mb);
 	assembly->text_rva = 0x2000;

@@ -404,6 +404,18 @@ new_method_builder (const char *name)
 	return mb;
 }
 
+TEST (BuildMetadata, ARunOnlyModuleIsRefused)
+{
+	OrvaDynamicImage *image = new_image ();
+	image->save = FALSE;
+	OrvaReflectionModuleBuilder *mb = new_module (image, {});
+	catch_raises ();
+	EXPECT_EQ (raised_by ([&] { orva_image_build_metadata (mb); }), "InvalidOperationException");
+	stop_catching ();
+	EXPECT_EQ (image->text_rva, 0u);
+	EXPECT_EQ (image->tables [ORVA_TABLE_TYPEDEF].rows, 0u);
+}
+
 TEST (BuildMetadata, RefusalsComeBeforeAnyRowAndTheFixedModuleBuilds)
 {
 	catch_raises ();

@@ -761,6 +761,17 @@ orva_image_build_metadata (OrvaReflectionModuleBuilder *mb)
 		orva_raise_exception (orva_get_exception_invalid_operation ("The module's assembly was not defined to be saved."));
 	/* Refusals come before any row, so the fixed module builds from scratch. */
 	orva_image_check_method_bodies (mb);
+	std::vector<OrvaReflectionTypeBuilder *> types;
+	for (guint32 i = 0; mb->types && i < (guint32) mb->num_types && i < len (mb->types); ++i)
+		collect_types (types, elem<OrvaReflectionTypeBuilder *> (mb->types, i));
+	/* Rows in index order: a nested type with a lower index precedes its enclosing type. */
+	std::stable_sort (types.begin (), types.end (), compare_types_by_table_idx);
+	/* Each builder writes the TypeDef row of its own index, which signatures already name: the
+	 * indexes must be exactly the rows after <Module>, or rows would be missing or written twice. */
+	for (size_t i = 0; i < types.size (); ++i)
+		if (types [i]->table_idx != i + 2)
+			orva_raise_exception (orva_get_exception_invalid_operation (
+			        "The type builders of the module do not number its TypeDef rows without gaps."));
 	assembly->text_rva = 0x2000;
 
 	if (mb->is_main)
@@ -798,11 +809,6 @@ orva_image_build_metadata (OrvaReflectionModuleBuilder *mb)
 	values [ORVA_DYN_MODULE_ENC] = 0;
 	values [ORVA_DYN_MODULE_ENCBASE] = 0;
 
-	std::vector<OrvaReflectionTypeBuilder *> types;
-	for (guint32 i = 0; mb->types && i < (guint32) mb->num_types && i < len (mb->types); ++i)
-		collect_types (types, elem<OrvaReflectionTypeBuilder *> (mb->types, i));
-	/* Stable: builders with equal indexes keep their order, so two saves agree. */
-	std::stable_sort (types.begin (), types.end (), compare_types_by_table_idx);
 	reserve_rows (typedefs, (guint32) types.size ());
 	for (OrvaReflectionTypeBuilder *tb : types)
 		heap_name_or_empty (assembly, tb->nspace);

@@ -610,6 +610,24 @@ TEST (BuildMetadata, TypesAreRowsInIndexOrderWithTheirMembersAndPatchedTokens)
 	EXPECT_EQ (Bytes ((const guint8 *) data, (const guint8 *) data + n), Bytes ({ 0x01, 0x00, 0x00, 0x00 }));
 }
 
+TEST (BuildMetadata, TypeIndexesWithGapsOrTwiceAreRefusedBeforeAnyRow)
+{
+	const std::vector<guint32> cases [] = { { 3 }, { 2, 4 }, { 2, 2 } };
+	catch_raises ();
+	for (const auto &indexes : cases) {
+		OrvaDynamicImage *image = new_image ();
+		OrvaReflectionModuleBuilder *mb = new_module (image, {});
+		mb->types = orva_array_new (domain, sre_class ("TypeBuilder"), indexes.size ());
+		for (size_t i = 0; i < indexes.size (); ++i)
+			orva_dynamic_array_ref (mb->types, i) = &new_type_builder ("", "T", indexes [i])->type.object;
+		mb->num_types = (gint32) indexes.size ();
+		EXPECT_EQ (raised_by ([&] { orva_image_build_metadata (mb); }), "InvalidOperationException") << indexes.size ();
+		EXPECT_EQ (image->text_rva, 0u);
+		EXPECT_EQ (image->tables [ORVA_TABLE_TYPEDEF].rows, 0u);
+	}
+	stop_catching ();
+}
+
 TEST (BuildMetadata, GlobalsImportsDataAndTheAssemblyRow)
 {
 	OrvaDynamicImage *image = new_image ();

@@ -24,9 +24,10 @@ void orva_image_add_decl_security (OrvaDynamicImage *assembly, guint32 parent_to
 
 /* The serialised metadata: root, stream headers, the table stream (sorted tables sorted with a
  * stable sort, in table-number order) and the four heaps, each heap padded to 4 bytes first.
- * Sets the image's raw metadata (the returned buffer, owned by the image; size in meta_size),
- * its table records and wide-index flags. Call after orva_image_build_metadata and after the
- * GenericParam rows are written; once per save. */
+ * Sets the image's raw metadata (the returned buffer, owned by the image and freed with it, so
+ * the table records that point into it never dangle; size in meta_size), its table records and
+ * wide-index flags. Call after orva_image_build_metadata and after the resource and
+ * GenericParam rows are written; a later call replaces the buffer. */
 const char *orva_image_serialize_metadata (OrvaDynamicImage *assembly);
 
 /* Tables whose rows must be sorted, as the Sorted mask of the table stream gives them. */

@@ -610,6 +610,63 @@ TEST (BuildMetadata, TypesAreRowsInIndexOrderWithTheirMembersAndPatchedTokens)
 	EXPECT_EQ (Bytes ((const guint8 *) data, (const guint8 *) data + n), Bytes ({ 0x01, 0x00, 0x00, 0x00 }));
 }
 
+TEST (BuildMetadata, SetterOnlyPropertiesEventsAndDeclarativeSecurity)
+{
+	OrvaDynamicImage *image = new_image ();
+	OrvaReflectionTypeBuilder *tb = new_type_builder ("", "T", 2);
+	OrvaReflectionMethodBuilder *set = new_method_builder ("set_Item"), *add = new_method_builder ("add_E"),
+	                            *remove = new_method_builder ("remove_E");
+	set->parameters = object_array (orva_defaults.object_class,
+	        { &type_object (orva_defaults.int32_class)->object, &type_object (orva_defaults.string_class)->object });
+	for (OrvaReflectionMethodBuilder *m : { set, add, remove })
+		m->attrs = 0x0406; /* public abstract: no body */
+	tb->methods = object_array (sre_class ("MethodBuilder"), { &set->object, &add->object, &remove->object });
+	tb->num_methods = 3;
+
+	OrvaReflectionPropertyBuilder *prop = (OrvaReflectionPropertyBuilder *) orva_object_new (domain, sre_class ("PropertyBuilder"));
+	prop->name = orva_string_new (domain, "Item");
+	prop->set_method = &set->object;
+	tb->properties = object_array (sre_class ("PropertyBuilder"), { &prop->object });
+
+	OrvaReflectionEventBuilder *ev = (OrvaReflectionEventBuilder *) orva_object_new (domain, sre_class ("EventBuilder"));
+	ev->name = orva_string_new (domain, "E");
+	ev->type = type_object (orva_class_from_name (orva_defaults.corlib, "System", "EventHandler"));
+	ev->remove_method = &remove->object;
+	ev->add_method = &add->object;
+	tb->events = object_array (sre_class ("EventBuilder"), { &ev->object });
+
+	OrvaClass *perm = sre_class ("RefEmitPermissionSet");
+	tb->permissions = orva_array_new (domain, perm, 1);
+	((OrvaReflectionPermissionSet *) tb->permissions->vector) [0] = { 2, orva_string_new (domain, "ab") };
+
+	OrvaReflectionModuleBuilder *mb = new_module (image, {});
+	mb->types = object_array (sre_class ("TypeBuilder"), { &tb->type.object });
+	mb->num_types = 1;
+	orva_image_build_metadata (mb);
+
+	const char *data;
+	const char *blob = image->blob_heap.data + column (image, ORVA_TABLE_PROPERTY, 1, ORVA_DYN_PROPERTY_TYPE);
+	guint32 n = orva_metadata_decode_blob_size (blob, &data);
+	// The value parameter first, as the property type, then the index.
+	EXPECT_EQ (Bytes ((const guint8 *) data, (const guint8 *) data + n), Bytes ({ 0x08, 0x01, 0x0E, 0x08 }));
+
+	// Setter, then add and remove in that order whatever order they were set in.
+	ASSERT_EQ (image->tables [ORVA_TABLE_METHODSEMANTICS].rows, 3u);
+	const guint32 expected [3][3] = { { 8, 2, 1u << 1 }, { 16, 3, 1u << 1 }, { 1, 1, (1u << 1) | 1 } };
+	for (guint32 r = 1; r <= 3; ++r)
+		for (int k = 0; k < 3; ++k)
+			EXPECT_EQ (column (image, ORVA_TABLE_METHODSEMANTICS, r, k), expected [r - 1][k]) << r << " " << k;
+	EXPECT_EQ (column (image, ORVA_TABLE_EVENTMAP, 1, ORVA_DYN_EVENT_MAP_PARENT), 2u);
+	EXPECT_EQ (ev->table_idx, 1u);
+
+	ASSERT_EQ (image->tables [ORVA_TABLE_DECLSECURITY].rows, 1u);
+	EXPECT_EQ (column (image, ORVA_TABLE_DECLSECURITY, 1, ORVA_DECL_SECURITY_ACTION), 2u);
+	EXPECT_EQ (column (image, ORVA_TABLE_DECLSECURITY, 1, ORVA_DECL_SECURITY_PARENT), 2u << 2);
+	blob = image->blob_heap.data + column (image, ORVA_TABLE_DECLSECURITY, 1, ORVA_DECL_SECURITY_PERMISSIONSET);
+	n = orva_metadata_decode_blob_size (blob, &data);
+	EXPECT_EQ (Bytes ((const guint8 *) data, (const guint8 *) data + n), Bytes ({ 'a', 0, 'b', 0 }));
+}
+
 TEST (BuildMetadata, TypeIndexesWithGapsOrTwiceAreRefusedBeforeAnyRow)
 {
 	const std::vector<guint32> cases [] = { { 3 }, { 2, 4 }, { 2, 2 } };

@@ -595,14 +595,20 @@ TEST (AttributeBlobs, ArgumentsAndNamedProperties)
 	        "01 00 04 00 00 00 01 00 54 02 0D 41 6C 6C 6F 77 4D 75 6C 74 69 70 6C 65 01 ");
 	EXPECT_TRUE (orva_error_ok (&error));
 
-	// A string longer than the first buffer keeps every byte.
-	std::string long_text (300, 'q');
-	Bytes blob = attr_blob (ctor_object (obsolete, 1), objects ({ (OrvaObject *) orva_string_new (domain, long_text.c_str ()) }),
-	        NULL, NULL, &error);
-	ASSERT_EQ (blob.size (), 2u + 2 + 300 + 2);
-	EXPECT_EQ (hex (Bytes (blob.begin (), blob.begin () + 4)), "01 00 81 2C ");
-	EXPECT_EQ (std::string (blob.begin () + 4, blob.begin () + 304), long_text);
-	EXPECT_EQ (hex (Bytes (blob.end () - 2, blob.end ())), "00 00 ");
+	// A string longer than the first buffer keeps every byte; room is made by its UTF-8 length,
+	// which for text outside ASCII is two or three times its length in characters.
+	std::string repeated [] = { "q", "\xC3\xA9", "\xE2\x82\xAC" };
+	for (const std::string &unit : repeated) {
+		std::string long_text;
+		while (long_text.size () < 300)
+			long_text += unit;
+		Bytes blob = attr_blob (ctor_object (obsolete, 1),
+		        objects ({ (OrvaObject *) orva_string_new (domain, long_text.c_str ()) }), NULL, NULL, &error);
+		ASSERT_EQ (blob.size (), 2u + 2 + 300 + 2) << unit;
+		EXPECT_EQ (hex (Bytes (blob.begin (), blob.begin () + 4)), "01 00 81 2C ") << unit;
+		EXPECT_EQ (std::string (blob.begin () + 4, blob.begin () + 304), long_text) << unit;
+		EXPECT_EQ (hex (Bytes (blob.end () - 2, blob.end ())), "00 00 ") << unit;
+	}
 }
 
 TEST (AttributeBlobs, ArgumentsWithoutABlobFormAreRefused)

@@ -34,9 +34,6 @@ namespace System.Reflection.Emit
         [MethodImpl(MethodImplOptions.InternalCall)]
         private extern void create_dynamic_method();
 
-        [MethodImpl(MethodImplOptions.InternalCall)]
-        internal extern object InternalInvoke(object obj, object[] parameters, out Exception exc);
-
         public DynamicMethod(string name, Type returnType, Type[] parameterTypes)
             : this(name, MethodAttributes.Public | MethodAttributes.Static, CallingConventions.Standard,
                    returnType, parameterTypes, null, null, false)
@@ -248,7 +245,10 @@ namespace System.Reflection.Emit
         public override object Invoke(object obj, object[] parameters)
         {
             CreateDynMethod();
-            return OrvaInvoke.Invoke(this, obj, parameters, InternalInvoke);
+            // The runtime's method object, which the runtime drops when it frees the method.
+            object res = MethodBase.GetMethodFromHandle(new RuntimeMethodHandle(mhandle)).Invoke(obj, parameters);
+            GC.KeepAlive(this);
+            return res;
         }
 
         // ---- Description ----

@@ -190,6 +190,30 @@ public class EmitDynamicMethod
 		callee.Free ();
 	}
 
+	[MethodImpl (MethodImplOptions.NoInlining)]
+	static object ReflectedType (Type owner)
+	{
+		DynamicMethod dm = new DynamicMethod ("Reflected", typeof (Type), Type.EmptyTypes, owner);
+		ILGenerator il = dm.GetILGenerator ();
+		il.Emit (OpCodes.Call, typeof (MethodBase).GetMethod ("GetCurrentMethod"));
+		il.Emit (OpCodes.Callvirt, typeof (MemberInfo).GetProperty ("ReflectedType").GetGetMethod ());
+		il.Emit (OpCodes.Ret);
+		return dm.Invoke (null, null);
+	}
+
+	static void FreedMethodObjects ()
+	{
+		// A later method gets the address of a freed one: the method object cached for the
+		// freed one must not answer for it.
+		Type[] owners = { typeof (Secret), typeof (EmitDynamicMethod), typeof (ForeignMethod) };
+		for (int i = 0; i < 60; i++) {
+			Type owner = owners [i % owners.Length];
+			Check ("method object after frees, round " + i, owner, ReflectedType (owner));
+			if (i % 4 == 3)
+				Collect ();
+		}
+	}
+
 	static void Refusals ()
 	{
 		// Operands that name no reference (the list is the string at 1 and the boxed class at
@@ -267,12 +291,12 @@ public class EmitDynamicMethod
 
 	static int Main ()
 	{
-		Action[] cases = { Owners, CreatedLater, Lifetime, Refusals, SignatureBytes };
-		foreach (Action c in cases) {
+		Action[] cases = { Owners, CreatedLater, Lifetime, FreedMethodObjects, Refusals, SignatureBytes };
+		for (int i = 0; i < cases.Length; i++) {
 			try {
-				c ();
+				cases [i] ();
 			} catch (Exception e) {
-				Fail (c.Method.Name, "raised " + e);
+				Fail ("case " + i, "raised " + e);
 			}
 		}
 		if (failures == 0)

@@ -83,8 +83,6 @@ namespace System.Reflection.Emit
         {
             if (argument == null)
                 throw new ArgumentNullException("argument");
-            if (type == FieldKind && arguments != null && arguments.Length > 0)
-                throw new ArgumentException("A field signature has one type.", "argument");
             int n = arguments == null ? 0 : arguments.Length;
             EmitUtil.Append(ref arguments, argument);
             Type[] req = EmitUtil.CheckTypes(requiredCustomModifiers, "requiredCustomModifiers");

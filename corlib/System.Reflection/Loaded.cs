@@ -1118,6 +1118,17 @@ namespace System.Reflection
         [MethodImpl(MethodImplOptions.InternalCall)]
         private extern Type[] GetTypeModifiers(bool optional);
 
+        internal static ParameterInfo ForParameter(Type type, MemberInfo member, int position, string name, ParameterAttributes attrs)
+        {
+            ParameterInfo p = new ParameterInfo();
+            p.ClassImpl = type;
+            p.MemberImpl = member;
+            p.PositionImpl = position;
+            p.NameImpl = name;
+            p.AttrsImpl = attrs;
+            return p;
+        }
+
         internal static ParameterInfo ForReturnValue(Type type, MemberInfo member, MarshalAsAttribute marshal)
         {
             ParameterInfo p = new ParameterInfo();

@@ -1230,6 +1230,23 @@ namespace System.Reflection
             return GetRemoveMethod(false);
         }
 
+        public abstract MethodInfo GetRaiseMethod(bool nonPublic);
+
+        public MethodInfo GetRaiseMethod()
+        {
+            return GetRaiseMethod(false);
+        }
+
+        public MethodInfo[] GetOtherMethods()
+        {
+            return GetOtherMethods(false);
+        }
+
+        public virtual MethodInfo[] GetOtherMethods(bool nonPublic)
+        {
+            throw new NotImplementedException();
+        }
+
         public void AddEventHandler(object target, Delegate handler)
         {
             MethodInfo add = GetAddMethod(true);
@@ -1299,6 +1316,29 @@ namespace System.Reflection
         {
             MethodInfo m = Info.remove_method;
             return m != null && (nonPublic || m.IsPublic) ? m : null;
+        }
+
+        public override MethodInfo GetRaiseMethod(bool nonPublic)
+        {
+            MethodInfo m = Info.raise_method;
+            return m != null && (nonPublic || m.IsPublic) ? m : null;
+        }
+
+        public override MethodInfo[] GetOtherMethods(bool nonPublic)
+        {
+            MethodInfo[] all = Info.other_methods;
+            if (all == null)
+                return new MethodInfo[0];
+            int n = 0;
+            foreach (MethodInfo m in all)
+                if (nonPublic || m.IsPublic)
+                    n++;
+            MethodInfo[] res = new MethodInfo[n];
+            n = 0;
+            foreach (MethodInfo m in all)
+                if (nonPublic || m.IsPublic)
+                    res[n++] = m;
+            return res;
         }
     }
 }

@@ -446,7 +446,7 @@ typedef struct {
 	OrvaObject *ilgen;
 	gint32 nrefs;
 	OrvaArray *refs;
-	gpointer referenced_by;
+	OrvaArray *referenced_by; /* weak handles of the DynamicMethods waiting for this one */
 	OrvaReflectionType *owner;
 	OrvaObject *deleg;
 	OrvaArray *pinfo;
@@ -649,6 +649,14 @@ ORVA_EMIT_MIRROR (OrvaReflectionDynamicMethod, skip_visibility, System_Reflectio
 ORVA_EMIT_MIRROR (OrvaReflectionDynamicMethod, init_locals, System_Reflection_Emit_DynamicMethod, init_locals);
 ORVA_EMIT_MIRROR (OrvaReflectionDynamicMethod, ilgen, System_Reflection_Emit_DynamicMethod, ilgen);
 ORVA_EMIT_MIRROR (OrvaReflectionDynamicMethod, creating, System_Reflection_Emit_DynamicMethod, creating);
+ORVA_EMIT_MIRROR (OrvaReflectionDynamicMethod, mhandle, System_Reflection_Emit_DynamicMethod, mhandle);
+ORVA_EMIT_MIRROR (OrvaReflectionDynamicMethod, rtype, System_Reflection_Emit_DynamicMethod, returnType);
+ORVA_EMIT_MIRROR (OrvaReflectionDynamicMethod, parameters, System_Reflection_Emit_DynamicMethod, parameters);
+ORVA_EMIT_MIRROR (OrvaReflectionDynamicMethod, module, System_Reflection_Emit_DynamicMethod, module);
+ORVA_EMIT_MIRROR (OrvaReflectionDynamicMethod, nrefs, System_Reflection_Emit_DynamicMethod, nrefs);
+ORVA_EMIT_MIRROR (OrvaReflectionDynamicMethod, refs, System_Reflection_Emit_DynamicMethod, refs);
+ORVA_EMIT_MIRROR (OrvaReflectionDynamicMethod, referenced_by, System_Reflection_Emit_DynamicMethod, referenced_by);
+ORVA_EMIT_MIRROR (OrvaReflectionDynamicMethod, owner, System_Reflection_Emit_DynamicMethod, owner);
 ORVA_EMIT_MIRROR_SIZE (OrvaReflectionDynamicMethod, System_Reflection_Emit_DynamicMethod);
 ORVA_EMIT_MIRROR (OrvaReflectionSigHelper, module, System_Reflection_Emit_SignatureHelper, module);
 ORVA_EMIT_MIRROR (OrvaReflectionSigHelper, modopts, System_Reflection_Emit_SignatureHelper, modopts);

@@ -28,6 +28,11 @@
 #include "metadata/loader/attributes.h"
 #include "metadata/reflection/reflection-objects.h"
 #include "metadata/emit/emit-internals.h"
+#include "metadata/emit/reflection-methodbuilder.h"
+#include "metadata/threads/reference-queue.h"
+#include "metadata/gc/gc-services.h"
+#include "metadata/runtime/security-manager.h"
+#include "metadata/runtime/security-core-clr.h"
 
 static OrvaMethodAuxInfo *method_aux_of (OrvaMethod *method);
 
@@ -167,9 +172,14 @@ resolve_object (OrvaImage *image, OrvaObject *obj, OrvaClass **handle_class, Orv
 		orvaeg_g_free (name);
 		result = method;
 		*handle_class = orva_defaults.methodhandle_class;
+	} else if (class_is (oklass, "DynamicMethod")) {
+		/* None until the DynamicMethod is created: the caller's lookup then fails like any
+		 * unresolvable token. */
+		result = ((OrvaReflectionDynamicMethod *) obj)->mhandle;
+		*handle_class = orva_defaults.methodhandle_class;
 	} else if (class_is (oklass, "GenericTypeParameterBuilder") || class_is (oklass, "OrvaGenericClass") ||
 	           class_is (oklass, "FieldOnTypeBuilderInst") || class_is (oklass, "ConstructorOnTypeBuilderInst") ||
-	           class_is (oklass, "MethodOnTypeBuilderInst") || class_is (oklass, "DynamicMethod")) {
+	           class_is (oklass, "MethodOnTypeBuilderInst")) {
 		raise_not_supported_generic ();
 	} else {
 		/* Only the objects getToken accepts get into token_objects. */
@@ -227,6 +237,44 @@ orva_dynamic_method_get_pinvoke_names (OrvaImage *image, OrvaMethod *method, con
 	return TRUE;
 }
 
+/* A type written without a module to name rows against: only the element types that carry no
+ * token. FALSE for a type that needs one. */
+static gboolean
+encode_type_tokenless (OrvaType *type, SignatureBuffer *buf)
+{
+	if (type->byref)
+		sigbuffer_add_byte (buf, ORVA_TYPE_BYREF);
+	switch (type->type) {
+	case ORVA_TYPE_VOID: case ORVA_TYPE_BOOLEAN: case ORVA_TYPE_CHAR: case ORVA_TYPE_I1: case ORVA_TYPE_U1:
+	case ORVA_TYPE_I2: case ORVA_TYPE_U2: case ORVA_TYPE_I4: case ORVA_TYPE_U4: case ORVA_TYPE_I8:
+	case ORVA_TYPE_U8: case ORVA_TYPE_R4: case ORVA_TYPE_R8: case ORVA_TYPE_STRING:
+	case ORVA_TYPE_TYPEDBYREF: case ORVA_TYPE_I: case ORVA_TYPE_U: case ORVA_TYPE_OBJECT:
+		sigbuffer_add_byte (buf, type->type);
+		return TRUE;
+	case ORVA_TYPE_PTR:
+		sigbuffer_add_byte (buf, type->type);
+		return encode_type_tokenless (type->data.type, buf);
+	case ORVA_TYPE_SZARRAY:
+		sigbuffer_add_byte (buf, type->type);
+		return encode_type_tokenless (&type->data.klass->byval_arg, buf);
+	case ORVA_TYPE_ARRAY:
+		sigbuffer_add_byte (buf, type->type);
+		if (!encode_type_tokenless (&type->data.array->element_class->byval_arg, buf))
+			return FALSE;
+		sigbuffer_add_value (buf, type->data.array->rank);
+		sigbuffer_add_value (buf, 0); /* no sizes */
+		sigbuffer_add_value (buf, 0); /* no lower bounds */
+		return TRUE;
+	case ORVA_TYPE_VAR:
+	case ORVA_TYPE_MVAR:
+		sigbuffer_add_byte (buf, type->type);
+		sigbuffer_add_value (buf, type->data.generic_param->num);
+		return TRUE;
+	default:
+		return FALSE;
+	}
+}
+
 static OrvaArray *
 sighelper_bytes (OrvaReflectionSigHelper *sig, guint8 kind, gboolean with_count)
 {
@@ -239,14 +287,20 @@ sighelper_bytes (OrvaReflectionSigHelper *sig, guint8 kind, gboolean with_count)
 	sigbuffer_add_byte (&buf, (char) kind);
 	if (with_count)
 		sigbuffer_add_value (&buf, nargs);
-	/* Without a module there is nothing to encode the types against. */
-	for (guint32 i = 0; assembly && i < nargs; ++i) {
+	for (guint32 i = 0; i < nargs; ++i) {
 		OrvaReflectionType *t = (OrvaReflectionType *) orva_dynamic_array_ref (sig->arguments, i);
 		OrvaType *type = t ? orva_reflection_type_get_handle (t) : NULL;
-		if (type)
-			orva_image_encode_type_raise (assembly, type, &buf);
-		else
+		if (!type) {
 			sigbuffer_add_byte (&buf, ORVA_TYPE_VOID);
+		} else if (assembly) {
+			orva_image_encode_type_raise (assembly, type, &buf);
+		} else if (!encode_type_tokenless (type, &buf)) {
+			/* Without a module there is no row to name the type by; a blob that left it out
+			 * would send its readers past the end. */
+			sigbuffer_free (&buf);
+			orva_raise_exception (orva_get_exception_argument ("arguments",
+			        "The signature helper has no module to encode a class or value type against."));
+		}
 	}
 	guint32 size = (guint32) (buf.p - buf.buf);
 	OrvaArray *result = orva_array_new (orva_domain_get (), orva_defaults.byte_class, size);
@@ -520,6 +574,186 @@ aux_marshal_info (OrvaMethod *method, OrvaMarshalSpec **mspecs)
 	for (int i = 0; i <= sig->param_count; ++i)
 		if (aux->param_marshall [i])
 			mspecs [i] = marshal_spec_copy (aux->param_marshall [i]);
+}
+
+/* ---- dynamic methods ---- */
+
+static OrvaReferenceQueue *dynamic_method_queue;
+
+typedef struct {
+	OrvaMethod *method;
+	OrvaDomain *domain;
+} DynamicMethodReleaseData;
+
+/* Runs on the finalizer thread once the DynamicMethod object is gone: every delegate bound to
+ * it and every DynamicMethod calling it held it, so no code can reach the method any more. */
+static void
+free_dynamic_method (void *user_data)
+{
+	DynamicMethodReleaseData *data = (DynamicMethodReleaseData *) user_data;
+	orva_runtime_free_method (data->domain, data->method);
+	orvaeg_g_free (data);
+}
+
+static OrvaMethodSignature *
+dynamic_method_signature (OrvaReflectionDynamicMethod *mb)
+{
+	guint32 nparams = mb->parameters ? orva_array_length (mb->parameters) : 0;
+	/* One heap block: the method's free releases it with the method. */
+	OrvaMethodSignature *sig = (OrvaMethodSignature *) orvaeg_malloc0 (sizeof (OrvaMethodSignature) + nparams * sizeof (OrvaType *));
+	sig->param_count = (guint16) nparams;
+	sig->sentinelpos = -1;
+	sig->hasthis = (mb->attrs & METHOD_ATTRIBUTE_STATIC) ? 0 : 1;
+	sig->ret = mb->rtype ? orva_reflection_type_get_handle (mb->rtype) : &orva_defaults.void_class->byval_arg;
+	gboolean ok = sig->ret != NULL;
+	for (guint32 i = 0; ok && i < nparams; ++i) {
+		OrvaReflectionType *t = (OrvaReflectionType *) orva_dynamic_array_ref (mb->parameters, i);
+		sig->params [i] = t ? orva_reflection_type_get_handle (t) : NULL;
+		ok = sig->params [i] != NULL;
+	}
+	if (!ok) {
+		orvaeg_g_free (sig);
+		orva_raise_exception (orva_get_exception_argument ("parameterTypes", "A parameter or the return type has no runtime type."));
+	}
+	return sig;
+}
+
+static void
+raise_unresolved_reference (gpointer *refs, OrvaMethodSignature *sig, OrvaObject *obj)
+{
+	orvaeg_g_free (refs);
+	orvaeg_g_free (sig);
+	OrvaClass *k = obj->vtable->klass;
+	char *name = k->name_space && *k->name_space ? orvaeg_g_strdup_printf ("%s.%s", k->name_space, k->name)
+	                                              : orvaeg_strdup (k->name);
+	OrvaString *class_name = orva_string_new (orva_domain_get (), name);
+	orvaeg_g_free (name);
+	orva_raise_exception (orva_get_exception_type_load (class_name, NULL));
+}
+
+/* The reference words {record, handle class} of a DynamicMethod's IL, by the index its
+ * ILGenerator emitted (the object at 2k is read as word 2k + 1 of the method data). */
+static gpointer *
+dynamic_method_references (OrvaReflectionDynamicMethod *mb, guint32 nrefs, OrvaMethodSignature *sig)
+{
+	gpointer *refs = (gpointer *) orvaeg_malloc0 ((nrefs + 1) * sizeof (gpointer));
+	/* Every Module, builder or not, keeps its image first. */
+	OrvaImage *image = mb->module ? ((OrvaReflectionModuleBuilder *) mb->module)->image : NULL;
+	if (!image)
+		image = orva_defaults.corlib;
+	for (guint32 i = 0; i < nrefs; i += 2) {
+		OrvaObject *obj = orva_dynamic_array_ref (mb->refs, i);
+		if (!obj)
+			continue;
+		if (class_is (obj->vtable->klass, "DynamicMethod")) {
+			/* A method not created yet leaves the word empty; its creation fills it (the
+			 * managed side put this method in its referrers). */
+			refs [i] = ((OrvaReflectionDynamicMethod *) obj)->mhandle;
+			refs [i + 1] = orva_defaults.methodhandle_class;
+			continue;
+		}
+		OrvaClass *handle_class = NULL;
+		gpointer ref = resolve_object (image, obj, &handle_class, NULL);
+		if (!ref)
+			raise_unresolved_reference (refs, sig, obj);
+		if (orva_security_get_mode () == ORVA_SECURITY_MODE_CORE_CLR) {
+			OrvaObject *ex = orva_security_core_clr_ensure_dynamic_method_resolved_object (ref, handle_class);
+			if (ex) {
+				orvaeg_g_free (refs);
+				orvaeg_g_free (sig);
+				orva_raise_exception ((OrvaException *) ex);
+			}
+		}
+		refs [i] = ref;
+		refs [i + 1] = handle_class;
+	}
+	return refs;
+}
+
+/* Fills the words of the referrers that named mb before it had a runtime method. The list holds
+ * weak handles: a referrer collected meanwhile (its method already freed or about to be) is
+ * skipped. */
+static void
+patch_referrers (OrvaReflectionDynamicMethod *mb)
+{
+	OrvaArray *list = mb->referenced_by;
+	if (!list)
+		return;
+	for (guint32 i = 0; i < orva_array_length (list); ++i) {
+		guint32 handle = ((guint32 *) list->vector) [i];
+		if (!handle)
+			continue;
+		OrvaReflectionDynamicMethod *r = (OrvaReflectionDynamicMethod *) orva_gchandle_get_target (handle);
+		orva_gchandle_free (handle);
+		((guint32 *) list->vector) [i] = 0;
+		if (!r || !r->mhandle || !r->refs)
+			continue;
+		gpointer *data = (gpointer *) ((OrvaMethodWrapper *) r->mhandle)->method_data;
+		guint32 n = MIN (GPOINTER_TO_UINT (data [0]), orva_array_length (r->refs));
+		for (guint32 k = 0; k + 1 < n; k += 2) {
+			if (orva_dynamic_array_ref (r->refs, k) == &mb->object) {
+				data [k + 1] = mb->mhandle;
+				data [k + 2] = orva_defaults.methodhandle_class;
+			}
+		}
+	}
+	orva_gc_wbarrier_set_field (&mb->object, &mb->referenced_by, NULL);
+}
+
+extern "C" void
+orva_reflection_create_dynamic_method (OrvaReflectionDynamicMethod *mb)
+{
+	if (orva_runtime_is_shutting_down ())
+		orva_raise_exception (orva_get_exception_invalid_operation (""));
+	if (mb->mhandle)
+		return;
+	if (!dynamic_method_queue) {
+		orva_loader_lock ();
+		if (!dynamic_method_queue)
+			dynamic_method_queue = orva_gc_reference_queue_new (free_dynamic_method);
+		orva_loader_unlock ();
+	}
+	if (mb->ilgen)
+		orva_reflection_check_ilgen ((OrvaReflectionILGen *) mb->ilgen);
+
+	/* The pairs the managed side wrote; a count past its array is not trusted. */
+	guint32 nrefs = mb->refs ? MIN ((guint32) MAX (mb->nrefs, 0), orva_array_length (mb->refs)) & ~1u : 0;
+	OrvaMethodSignature *sig = dynamic_method_signature (mb);
+	gpointer *refs = dynamic_method_references (mb, nrefs, sig);
+
+	ReflectionMethodBuilder rmb;
+	memset (&rmb, 0, sizeof (rmb));
+	rmb.ilgen = mb->ilgen;
+	rmb.rtype = (OrvaObject *) mb->rtype;
+	rmb.parameters = mb->parameters;
+	rmb.attrs = mb->attrs;
+	rmb.call_conv = mb->call_conv;
+	rmb.type = (OrvaObject *) mb->owner;
+	rmb.name = mb->name;
+	rmb.init_locals = mb->init_locals;
+	rmb.skip_visibility = mb->skip_visibility;
+	rmb.mhandle = mb->mhandle;
+	rmb.nrefs = nrefs;
+	rmb.refs = refs;
+
+	OrvaClass *klass = orva_defaults.object_class;
+	if (mb->owner) {
+		OrvaType *owner = orva_reflection_type_get_handle (mb->owner);
+		if (owner)
+			klass = orva_class_from_orva_type (owner);
+	}
+	OrvaMethod *m = reflection_methodbuilder_to_orva_method (klass, &rmb, sig);
+	mb->mhandle = m;
+
+	DynamicMethodReleaseData *entry = (DynamicMethodReleaseData *) orvaeg_malloc0 (sizeof (DynamicMethodReleaseData));
+	entry->method = m;
+	entry->domain = orva_object_domain (&mb->object);
+	if (!orva_gc_reference_queue_add (dynamic_method_queue, &mb->object, entry))
+		orvaeg_g_free (entry);
+
+	patch_referrers (mb);
+	orvaeg_g_free (refs);
+	orva_gc_wbarrier_set_field (&mb->object, &mb->ilgen, NULL);
 }
 
 extern "C" void

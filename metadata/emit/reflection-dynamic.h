@@ -32,6 +32,8 @@ gboolean orva_reflection_call_is_assignable_to (OrvaClass *klass, OrvaClass *okl
 
 OrvaArray *orva_reflection_sighelper_get_signature_local (OrvaReflectionSigHelper *sig);
 OrvaArray *orva_reflection_sighelper_get_signature_field (OrvaReflectionSigHelper *sig);
+/* Makes the runtime method of a DynamicMethod, released when the object is collected. */
+void orva_reflection_create_dynamic_method (OrvaReflectionDynamicMethod *mb);
 
 ORVAEG_END_DECLS
 

@@ -432,7 +432,7 @@ setup_fields (OrvaClass *klass, OrvaReflectionTypeBuilder *tb, OrvaError *error)
 
 	klass->field.first = 0;
 	klass->field.count = n;
-	if (tb->class_size) {
+	if (tb->class_size || tb->packing_size) {
 		if (tb->packing_size >= 16) {
 			char *msg = orvaeg_g_strdup_printf ("Could not load struct '%s' with packing size %d >= 16", klass->name,
 			        (int) tb->packing_size);
@@ -442,6 +442,8 @@ setup_fields (OrvaClass *klass, OrvaReflectionTypeBuilder *tb, OrvaError *error)
 		}
 		klass->packing_size = tb->packing_size & 0xF;
 		explicit_size = (gint64) klass->instance_size + tb->class_size;
+		/* the native layout reads the declared size from here */
+		orva_class_alloc_ext (klass)->declared_size = (guint32) tb->class_size;
 	}
 
 	klass->fields = (OrvaClassField *) orva_image_alloc0 (image, (n + 1) * (guint32) sizeof (OrvaClassField));
@@ -500,6 +502,20 @@ handle_of (OrvaObject *mb)
 	return mb ? ((OrvaReflectionMethodBuilder *) mb)->mhandle : NULL;
 }
 
+/* The "other" methods of an event builder as a NULL-terminated array, NULL when there are none. */
+static OrvaMethod **
+other_methods_of (OrvaReflectionEventBuilder *eb, OrvaImage *image)
+{
+	guint32 n = len (eb->other_methods);
+	if (!n)
+		return NULL;
+	OrvaMethod **res = image ? (OrvaMethod **) orva_image_alloc0 (image, (n + 1) * (guint32) sizeof (gpointer))
+	                         : (OrvaMethod **) orvaeg_malloc0 ((n + 1) * sizeof (gpointer));
+	for (guint32 i = 0; i < n; ++i)
+		res [i] = handle_of (elem<OrvaObject *> (eb->other_methods, i));
+	return res;
+}
+
 static gboolean
 setup_properties (OrvaClass *klass, OrvaReflectionTypeBuilder *tb, OrvaError *error)
 {
@@ -551,12 +567,37 @@ setup_events (OrvaClass *klass, OrvaReflectionTypeBuilder *tb, OrvaError *error)
 		event->add = handle_of (eb->add_method);
 		event->remove = handle_of (eb->remove_method);
 		event->raise = handle_of (eb->raise_method);
+		event->other = other_methods_of (eb, image);
 		orva_save_custom_attrs (image, event, eb->cattrs);
 	}
 	ext->event.first = 0;
 	ext->event.count = n;
 	ext->events = events;
 	return TRUE;
+}
+
+/* Array classes of a value type made before its layout was known took a wrong element size
+ * and reference flag; once the fields are laid out they get the real ones. Loader lock held. */
+static void
+refresh_arrays_of (OrvaClass *klass)
+{
+	if (!klass->valuetype || klass->exception_type)
+		return;
+	OrvaImage *image = klass->image;
+	gint32 size = orva_class_array_element_size (klass);
+	EnterCriticalSection (&image->szarray_cache_lock);
+	OrvaClass *vec = image->szarray_cache ? (OrvaClass *) orvaeg_g_hash_table_lookup (image->szarray_cache, klass) : NULL;
+	LeaveCriticalSection (&image->szarray_cache_lock);
+	if (vec) {
+		vec->sizes.element_size = size;
+		vec->has_references = klass->has_references;
+	}
+	OrvaegSList *list = image->array_cache ? (OrvaegSList *) orvaeg_g_hash_table_lookup (image->array_cache, klass) : NULL;
+	for (; list; list = list->next) {
+		OrvaClass *ac = (OrvaClass *) list->data;
+		ac->sizes.element_size = size;
+		ac->has_references = klass->has_references;
+	}
 }
 
 extern "C" OrvaReflectionType *
@@ -628,6 +669,7 @@ orva_reflection_create_runtime_class (OrvaReflectionTypeBuilder *tb)
 	}
 
 	klass->wastypebuilder = 1;
+	refresh_arrays_of (klass);
 	orva_domain_unlock (domain);
 	orva_loader_unlock ();
 
@@ -653,6 +695,7 @@ orva_reflection_event_builder_get_event_info (OrvaReflectionTypeBuilder *tb, Orv
 	event->add = handle_of (eb->add_method);
 	event->remove = handle_of (eb->remove_method);
 	event->raise = handle_of (eb->raise_method);
+	event->other = other_methods_of (eb, NULL);
 	return orva_event_get_object (orva_object_domain (&tb->type.object), klass, event);
 }
 

@@ -53,6 +53,9 @@ ves_icall_System_Delegate_CreateDelegate_internal (OrvaObject *type, OrvaObject 
 		func = orva_create_ftnptr (domain, orva_runtime_create_jump_trampoline (domain, method, TRUE));
 	}
 	orva_delegate_ctor_with_method (delegate, target, func, method);
+	/* The delegate holds the DynamicMethod, whose collection frees the code it calls. */
+	if (method->dynamic)
+		orva_gc_wbarrier_set_field (delegate, &((OrvaDelegate *) delegate)->method_info, info);
 	return delegate;
 }
 

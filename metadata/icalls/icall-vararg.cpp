@@ -24,13 +24,17 @@ orva_TypedReference_ToObjectInternal (OrvaType *type, gpointer value, OrvaClass 
 	return orva_value_box (orva_domain_get (), klass, value);
 }
 
-/* The typed reference arrives by address, as value-type arguments of internal calls do. */
+/* The typed reference arrives by value: the call pushes its three words like any struct
+ * argument. The default (all-NULL) reference has nothing to box. */
 OrvaObject *
-orva_TypedReference_ToObject (OrvaTypedRef *tref)
+orva_TypedReference_ToObject (OrvaTypedRef tref)
 {
-	if (!orva_class_from_orva_type (tref->type)->valuetype)
-		return *(OrvaObject **) tref->value;
-	return orva_value_box (orva_domain_get (), tref->klass, tref->value);
+	if (!tref.type || !tref.value)
+		orva_raise_exception (orva_get_exception_argument_null ("value"));
+	OrvaClass *klass = tref.klass ? tref.klass : orva_class_from_orva_type (tref.type);
+	if (!klass->valuetype)
+		return *(OrvaObject **) tref.value;
+	return orva_value_box (orva_domain_get (), klass, tref.value);
 }
 
 void

@@ -898,6 +898,15 @@ ves_icall_get_event_info (OrvaReflectionEvent *event, OrvaEventInfoRecord *info)
 	        e->remove ? orva_method_get_object (domain, e->remove, NULL) : NULL);
 	orva_gc_wbarrier_generic_store (&info->raise_method, e->raise ? orva_method_get_object (domain, e->raise, NULL) : NULL);
 	info->attrs = e->attrs;
+	if (e->other) {
+		guint32 n = 0;
+		while (e->other [n])
+			n++;
+		OrvaArray *others = new_ref_array (orva_defaults.method_info_class, n);
+		for (guint32 i = 0; i < n; i++)
+			store_ref (others, i, orva_method_get_object (domain, e->other [i], NULL));
+		orva_gc_wbarrier_generic_store (&info->other_methods, (OrvaObject *) others);
+	}
 }
 
 /* ---- fields ---- */

@@ -4,6 +4,7 @@
  * delegates.
  */
 #include "metadata/runtime/invoke.h"
+#include "metadata/runtime/reflection-cache.h"
 
 #include <string.h>
 
@@ -151,7 +152,8 @@ orva_runtime_free_method (OrvaDomain *domain, OrvaMethod *method)
 {
 	if (free_method_hook)
 		free_method_hook (domain, method);
-	/* Reflection keeps no method objects yet, so there are no cache entries to clear. */
+	if (method->dynamic)
+		orva_method_clear_object (domain, method);
 	orva_free_method (method);
 }
 

@@ -147,3 +147,46 @@ orva_method_get_object (OrvaDomain *domain, OrvaMethod *method, OrvaClass *refcl
 		orva_gc_wbarrier_set_field (&obj->object, &obj->name, (OrvaObject *) orva_string_new (domain, method->name));
 	return orva_reflection_cache_insert (domain, key, &obj->object);
 }
+
+/* ---- Objects of freed dynamic methods ---- */
+
+typedef struct {
+	gconstpointer items [2];
+	OrvaegSList *taken;
+} PairDrop;
+
+static gboolean
+pair_of_items (gpointer key, gpointer value, gpointer user_data)
+{
+	(void) value;
+	PairDrop *drop = (PairDrop *) user_data;
+	PairKey *pair = (PairKey *) key;
+	if (pair->item != drop->items [0] && pair->item != drop->items [1])
+		return FALSE;
+	drop->taken = orvaeg_g_slist_prepend (drop->taken, pair);
+	return TRUE;
+}
+
+/* A freed method's address comes back for the next method allocated: the objects cached under
+ * it (method objects for any reflected class, its parameters, its body) would answer for that
+ * one. */
+extern "C" void
+orva_method_clear_object (OrvaDomain *domain, OrvaMethod *method)
+{
+	orvaeg_assert (method->dynamic);
+	PairDrop drop = { { method, &method->signature }, NULL };
+	pthread_mutex_lock (&pair_lock);
+	if (pair_keys)
+		orvaeg_g_hash_table_foreach_remove (pair_keys, pair_of_items, &drop);
+	pthread_mutex_unlock (&pair_lock);
+	orva_domain_lock (domain);
+	if (domain->reflection_objects) {
+		orva_g_hash_table_remove (domain->reflection_objects, method);
+		for (OrvaegSList *l = drop.taken; l; l = l->next)
+			orva_g_hash_table_remove (domain->reflection_objects, l->data);
+	}
+	orva_domain_unlock (domain);
+	for (OrvaegSList *l = drop.taken; l; l = l->next)
+		orvaeg_g_free (l->data);
+	orvaeg_g_slist_free (drop.taken);
+}

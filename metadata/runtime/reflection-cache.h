@@ -43,6 +43,8 @@ OrvaObject *orva_class_get_ref_info (OrvaClass *klass);
 void orva_class_free_ref_info (OrvaClass *klass);
 OrvaObject *orva_assembly_get_object (OrvaDomain *domain, OrvaAssembly *assembly);
 OrvaObject *orva_method_get_object (OrvaDomain *domain, OrvaMethod *method, OrvaClass *refclass);
+/* Drops what the domain's caches keep for a dynamic method that is being freed. */
+void orva_method_clear_object (OrvaDomain *domain, OrvaMethod *method);
 
 ORVAEG_END_DECLS
 

@@ -23,6 +23,7 @@ struct _OrvaEvent {
 	OrvaMethod *add;
 	OrvaMethod *remove;
 	OrvaMethod *raise;
+	OrvaMethod **other; /* NULL-terminated; NULL when the event has none */
 	guint32 attrs;
 };
 
@@ -51,6 +52,8 @@ typedef struct {
 	OrvaFieldDefaultValue *field_def_values;
 	OrvaFieldDefaultValue *prop_def_values;
 	OrvaegList *nested_classes;
+	/* The size a type builder declared for its class (loaded classes keep theirs in metadata). */
+	guint32 declared_size;
 } OrvaClassExt;
 
 /* One loaded class. Generated code reads some fields by offset (see the offset dump). */

@@ -104,7 +104,13 @@ orva_marshal_load_type_info (OrvaClass *klass)
 	guint32 packing = 0, class_size = 0;
 	if (!klass->rank && klass->type_token) {
 		OrvaClass *def = klass->generic_class ? klass->generic_class->container_class : klass;
-		orva_metadata_packing_from_typedef (def->image, def->type_token & 0xffffff, &packing, &class_size);
+		if (def->image->dynamic) {
+			/* Built at run time: no layout rows, the class record holds what the builder declared. */
+			packing = def->packing_size;
+			class_size = def->ext ? def->ext->declared_size : 0;
+		} else {
+			orva_metadata_packing_from_typedef (def->image, def->type_token & 0xffffff, &packing, &class_size);
+		}
 	}
 	guint32 native_size = class_size;
 	if (klass->parent) {

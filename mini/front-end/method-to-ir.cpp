@@ -255,6 +255,10 @@ find_blocks (OrvaTranslator *t)
 	/* Instruction starts: a branch or a clause that lands inside an instruction is invalid. */
 	guint8 *starts = (guint8 *) orva_mempool_alloc0 (cfg->mempool, t->header->code_size);
 	OrvaDynamicImage *dynamic = t->method->wrapper_type == ORVA_WRAPPER_NONE ? orva_dynamic_image_of (t->method->klass->image) : NULL;
+	/* A DynamicMethod's operands index its reference words: count first, then {record, class}
+	 * pairs, the record at an odd index. */
+	gpointer *refs = t->method->wrapper_type == ORVA_WRAPPER_DYNAMIC_METHOD && !t->method->is_inflated
+	        ? (gpointer *) ((OrvaMethodWrapper *) t->method)->method_data : NULL;
 	while (ip < end) {
 		const guint8 *insn = ip;
 		starts [insn - start] = 1;
@@ -287,6 +291,14 @@ find_blocks (OrvaTranslator *t)
 			                (guint32) (ip [1] | (ip [2] << 8) | (ip [3] << 16) | ((guint32) ip [4] << 24)))) {
 				t->ip = insn;
 				return unverified (t);
+			}
+			/* A planted number, an index past the words, or a method not created yet. */
+			if (refs && left >= step) {
+				guint32 index = (guint32) (ip [1] | (ip [2] << 8) | (ip [3] << 16) | ((guint32) ip [4] << 24));
+				if (!(index & 1) || index >= GPOINTER_TO_UINT (refs [0]) || !refs [index]) {
+					t->ip = insn;
+					return unverified (t);
+				}
 			}
 			break;
 		case ORVA_SHORT_INLINE_R:

@@ -4,6 +4,15 @@ using System;
 using System.Reflection;
 using System.Reflection.Emit;
 
+// Parameters and a property of types that have no attribute-blob form.
+public class NoBlobFormAttribute : Attribute
+{
+    public NoBlobFormAttribute() { }
+    public NoBlobFormAttribute(IntPtr p) { }
+    public NoBlobFormAttribute(Version v) { }
+    public IntPtr Handle { get; set; }
+}
+
 public static class Program
 {
     private static int failures;
@@ -122,6 +131,15 @@ public static class Program
             t.CreateType();
             t.DefineNestedType("Late");
         });
+        foreach (object value in new object[] { IntPtr.Zero, new Version(1, 2) }) {
+            ConstructorInfo ctor = typeof(NoBlobFormAttribute).GetConstructor(new Type[] { value.GetType() });
+            Refused("attribute argument of type " + value.GetType().Name, typeof(ArgumentException),
+                    () => new CustomAttributeBuilder(ctor, new object[] { value }));
+        }
+        Refused("named attribute property of type IntPtr", typeof(ArgumentException),
+                () => new CustomAttributeBuilder(typeof(NoBlobFormAttribute).GetConstructor(Type.EmptyTypes),
+                    new object[0], new PropertyInfo[] { typeof(NoBlobFormAttribute).GetProperty("Handle") },
+                    new object[] { IntPtr.Zero }));
         return failures == 0 ? 100 : 1;
     }
 }

@@ -45,6 +45,19 @@ public class EmitIL
 		return sum;
 	}
 
+	// Each extra argument boxed through its typed reference, joined with its type's name.
+	public static string Describe (__arglist)
+	{
+		ArgIterator it = new ArgIterator (__arglist);
+		string res = "";
+		while (it.GetRemainingCount () > 0) {
+			TypedReference r = it.GetNextArg ();
+			object o = TypedReference.ToObject (r);
+			res += (o == null ? "null" : o.ToString ()) + ":" + __reftype (r).Name + ";";
+		}
+		return res;
+	}
+
 	[UnmanagedFunctionPointer (CallingConvention.Cdecl)]
 	public delegate int Adder (int a, int b);
 	static int Add (int a, int b) { return a + b; }
@@ -204,6 +217,19 @@ public class EmitIL
 			il.Emit (OpCodes.Ret);
 		});
 		Check ("vararg call", 321, Run (m));
+
+		// The extra arguments read back as objects: value types boxed, references as they are.
+		MethodInfo d = Build ("VarargObjects", typeof (string), Type.EmptyTypes, il => {
+			il.Emit (OpCodes.Ldc_I4, 7);
+			il.Emit (OpCodes.Ldstr, "s");
+			il.Emit (OpCodes.Ldc_R8, 2.5);
+			il.Emit (OpCodes.Ldnull);
+			il.Emit (OpCodes.Ldc_I8, 1L << 40);
+			il.EmitCall (OpCodes.Call, typeof (EmitIL).GetMethod ("Describe"),
+				new Type[] { typeof (int), typeof (string), typeof (double), typeof (object), typeof (long) });
+			il.Emit (OpCodes.Ret);
+		});
+		Check ("vararg typed references", "7:Int32;s:String;2.5:Double;null:Object;1099511627776:Int64;", Run (d));
 	}
 
 	static void Calli ()
@@ -323,6 +349,80 @@ public class EmitIL
 		Check ("array method of a builder type", 77, tb.CreateType ().GetMethod ("Go").Invoke (null, null));
 	}
 
+	// Arrays of a value type whose class existed before CreateType laid it out: the elements take
+	// its real size, and the reference field in them is seen by the collector.
+	static void ArraysMadeBeforeCreation ()
+	{
+		TypeBuilder pt = module.DefineType ("Early" + (typeCount++), TypeAttributes.Public | TypeAttributes.Sealed,
+			typeof (ValueType));
+		FieldBuilder px = pt.DefineField ("X", typeof (int), FieldAttributes.Public);
+		FieldBuilder ps = pt.DefineField ("S", typeof (string), FieldAttributes.Public);
+		Type vec = pt.MakeArrayType ();
+		Type rect = pt.MakeArrayType (2);
+		TypeBuilder tb = module.DefineType ("EarlyUser" + (typeCount++), TypeAttributes.Public);
+		tb.DefineField ("Keep", vec, FieldAttributes.Public | FieldAttributes.Static);
+		tb.DefineField ("KeepRect", rect, FieldAttributes.Public | FieldAttributes.Static);
+		MethodBuilder mb = tb.DefineMethod ("Go", MethodAttributes.Public | MethodAttributes.Static, typeof (string), Type.EmptyTypes);
+		MethodInfo address = module.GetArrayMethod (rect, "Address", CallingConventions.HasThis, pt.MakeByRefType (),
+			new Type[] { typeof (int), typeof (int) });
+		ILGenerator il = mb.GetILGenerator ();
+		LocalBuilder a = il.DeclareLocal (vec);
+		LocalBuilder r = il.DeclareLocal (rect);
+		il.Emit (OpCodes.Ldc_I4, 1000);
+		il.Emit (OpCodes.Newarr, pt);
+		il.Emit (OpCodes.Stloc, a);
+		il.Emit (OpCodes.Ldc_I4, 30);
+		il.Emit (OpCodes.Ldc_I4, 40);
+		il.Emit (OpCodes.Newobj, module.GetArrayMethod (rect, ".ctor", CallingConventions.HasThis, null, new Type[] { typeof (int), typeof (int) }));
+		il.Emit (OpCodes.Stloc, r);
+		// a[999] = { 7, new string('v', 3) }; r[29, 39].X = 5
+		il.Emit (OpCodes.Ldloc, a);
+		il.Emit (OpCodes.Ldc_I4, 999);
+		il.Emit (OpCodes.Ldelema, pt);
+		il.Emit (OpCodes.Dup);
+		il.Emit (OpCodes.Ldc_I4_7);
+		il.Emit (OpCodes.Stfld, px);
+		il.Emit (OpCodes.Ldc_I4, 'v');
+		il.Emit (OpCodes.Ldc_I4_3);
+		il.Emit (OpCodes.Newobj, typeof (string).GetConstructor (new Type[] { typeof (char), typeof (int) }));
+		il.Emit (OpCodes.Stfld, ps);
+		il.Emit (OpCodes.Ldloc, r);
+		il.Emit (OpCodes.Ldc_I4, 29);
+		il.Emit (OpCodes.Ldc_I4, 39);
+		il.Emit (OpCodes.Call, address);
+		il.Emit (OpCodes.Ldc_I4_5);
+		il.Emit (OpCodes.Stfld, px);
+		il.Emit (OpCodes.Call, typeof (GC).GetMethod ("Collect", Type.EmptyTypes));
+		// a[999].S + a[999].X + r[29, 39].X + a.Length + r.Length
+		il.Emit (OpCodes.Ldloc, a);
+		il.Emit (OpCodes.Ldc_I4, 999);
+		il.Emit (OpCodes.Ldelema, pt);
+		il.Emit (OpCodes.Ldfld, ps);
+		il.Emit (OpCodes.Ldloc, a);
+		il.Emit (OpCodes.Ldc_I4, 999);
+		il.Emit (OpCodes.Ldelema, pt);
+		il.Emit (OpCodes.Ldfld, px);
+		il.Emit (OpCodes.Ldloc, r);
+		il.Emit (OpCodes.Ldc_I4, 29);
+		il.Emit (OpCodes.Ldc_I4, 39);
+		il.Emit (OpCodes.Call, address);
+		il.Emit (OpCodes.Ldfld, px);
+		il.Emit (OpCodes.Add);
+		il.Emit (OpCodes.Ldloc, a);
+		il.Emit (OpCodes.Ldlen);
+		il.Emit (OpCodes.Conv_I4);
+		il.Emit (OpCodes.Add);
+		il.Emit (OpCodes.Ldloc, r);
+		il.Emit (OpCodes.Callvirt, typeof (Array).GetMethod ("get_Length"));
+		il.Emit (OpCodes.Add);
+		il.Emit (OpCodes.Box, typeof (int));
+		il.Emit (OpCodes.Call, typeof (string).GetMethod ("Concat", new Type[] { typeof (object), typeof (object) }));
+		il.Emit (OpCodes.Ret);
+		Type user = tb.CreateType ();
+		pt.CreateType ();
+		Check ("arrays made before creation", "vvv2212", user.GetMethod ("Go").Invoke (null, null));
+	}
+
 	static void Delegates ()
 	{
 		MethodInfo m = Build ("Triple", typeof (int), new Type[] { typeof (int) }, il => {
@@ -349,7 +449,7 @@ public class EmitIL
 			AssemblyBuilderAccess.Run);
 		module = ab.DefineDynamicModule ("EmitIL.Dyn");
 		Action[] cases = { Locals, Exceptions, LabelsAndSwitch, GenericInstanceCall, VarargCall, Calli, Strings,
-			Tokens, ArrayMethodOfBuilder, Delegates };
+			Tokens, ArrayMethodOfBuilder, Delegates, ArraysMadeBeforeCreation };
 		for (int i = 0; i < cases.Length; i++) {
 			try {
 				cases [i] ();

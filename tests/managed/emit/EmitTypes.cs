@@ -54,6 +54,14 @@ public static class EmitTypes
         return (int)tb.CreateType().GetMethod("Size").Invoke(null, null);
     }
 
+    static string Names(MethodInfo[] methods)
+    {
+        string[] names = new string[methods.Length];
+        for (int i = 0; i < methods.Length; i++)
+            names[i] = methods[i].Name;
+        return string.Join(" ", names);
+    }
+
     static string Expect(object got, object want, string what)
     {
         return Equals(got, want) ? null : what + ": got " + (got ?? "null") + ", want " + want;
@@ -78,6 +86,35 @@ public static class EmitTypes
         if (r != null)
             return r;
         return Expect(SizeOf(t), 24, "explicit size");
+    }
+
+    // Marshal.SizeOf of value types built here: the declared size, packing and explicit offsets
+    // count as they do for compiled structs.
+    static string NativeSizes()
+    {
+        var cases = new[] {
+            new { Layout = TypeAttributes.SequentialLayout, Pack = PackingSize.Unspecified, Size = 0, Offsets = new[] { -1, -1 }, Want = 8 },
+            new { Layout = TypeAttributes.SequentialLayout, Pack = PackingSize.Size1, Size = 0, Offsets = new[] { -1, -1 }, Want = 5 },
+            new { Layout = TypeAttributes.SequentialLayout, Pack = PackingSize.Unspecified, Size = 20, Offsets = new[] { -1, -1 }, Want = 20 },
+            new { Layout = TypeAttributes.SequentialLayout, Pack = PackingSize.Size2, Size = 3, Offsets = new[] { -1, -1 }, Want = 6 },
+            new { Layout = TypeAttributes.ExplicitLayout, Pack = PackingSize.Unspecified, Size = 0, Offsets = new[] { 0, 12 }, Want = 16 },
+            new { Layout = TypeAttributes.ExplicitLayout, Pack = PackingSize.Size4, Size = 24, Offsets = new[] { 0, 4 }, Want = 24 },
+        };
+        for (int i = 0; i < cases.Length; i++) {
+            var c = cases[i];
+            TypeBuilder tb = module.DefineType("Native" + i + "_" + (typeCount++), TypeAttributes.Public | TypeAttributes.Sealed | c.Layout,
+                typeof(ValueType), c.Pack, c.Size);
+            Type[] types = { typeof(byte), typeof(int) };
+            for (int f = 0; f < types.Length; f++) {
+                FieldBuilder fb = tb.DefineField("F" + f, types[f], FieldAttributes.Public);
+                if (c.Offsets[f] >= 0)
+                    fb.SetOffset(c.Offsets[f]);
+            }
+            string r = Expect(Marshal.SizeOf(tb.CreateType()), c.Want, "Marshal.SizeOf case " + i);
+            if (r != null)
+                return r;
+        }
+        return null;
     }
 
     // Literal and default-valued fields; RVA data read by InitializeArray.
@@ -202,6 +239,14 @@ public static class EmitTypes
         EventBuilder ev = tb.DefineEvent("Changed", EventAttributes.None, typeof(EventHandler));
         ev.SetAddOnMethod(add);
         ev.SetRemoveOnMethod(remove);
+        ev.SetRaiseMethod(fire);
+        tb.DefineEvent("Unused", EventAttributes.None, typeof(EventHandler)).SetAddOnMethod(remove);
+        foreach (var other in new[] { new { Name = "Reset", Attrs = MethodAttributes.Public },
+                                      new { Name = "Count", Attrs = MethodAttributes.Private } }) {
+            MethodBuilder ob = tb.DefineMethod(other.Name, other.Attrs, null, Type.EmptyTypes);
+            ob.GetILGenerator().Emit(OpCodes.Ret);
+            ev.AddOtherMethod(ob);
+        }
 
         Type t = tb.CreateType();
         object o = t.GetConstructor(new Type[] { typeof(int) }).Invoke(new object[] { 6 });
@@ -224,7 +269,12 @@ public static class EmitTypes
         int fired = 0;
         ei.AddEventHandler(o, (EventHandler)delegate { fired++; });
         t.GetMethod("Fire").Invoke(o, null);
-        return Expect(fired, 1, "event handler calls") ?? Expect(ei.GetAddMethod().Name, "add_Changed", "event add method");
+        return Expect(fired, 1, "event handler calls") ?? Expect(ei.GetAddMethod().Name, "add_Changed", "event add method") ??
+            Expect(ei.GetRaiseMethod(true).Name, "Fire", "event raise method") ??
+            Expect(Names(ei.GetOtherMethods(true)), "Reset Count", "event other methods") ??
+            Expect(Names(ei.GetOtherMethods()), "Reset", "public event other methods") ??
+            Expect(Names(t.GetEvent("Unused", BindingFlags.Public | BindingFlags.Instance).GetOtherMethods(true)), "",
+                   "no other methods");
     }
 
     // An interface defined at run time: its methods take slots in order, so a call through the
@@ -574,9 +624,9 @@ public static class EmitTypes
         AssemblyBuilder ab = AppDomain.CurrentDomain.DefineDynamicAssembly(new AssemblyName("EmitTypesDyn"),
             AssemblyBuilderAccess.Run);
         module = ab.DefineDynamicModule("EmitTypesDyn");
-        string[] names = { "explicit layout", "constants", "members", "interface", "nesting", "enums", "pinvoke", "globals",
+        string[] names = { "explicit layout", "native sizes", "constants", "members", "interface", "nesting", "enums", "pinvoke", "globals",
             "packed 16", "attributes", "parameters", "type resolve", "clauses", "refusals" };
-        Func<string>[] checks = { ExplicitLayout, Constants, Members, DynamicInterface, NestingAndIdentity, Enums, PInvoke,
+        Func<string>[] checks = { ExplicitLayout, NativeSizes, Constants, Members, DynamicInterface, NestingAndIdentity, Enums, PInvoke,
             () => GlobalMethods(ab), PackedAt16, Attributes, Parameters, TypeResolve, Clauses, Refusals };
         int failed = 0;
         for (int i = 0; i < checks.Length; i++) {

@@ -10,6 +10,8 @@
 #include "metadata/emit/custom-attrs-encode.h"
 #include "metadata/emit/dynamic-image.h"
 #include "metadata/emit/reflection-encode.h"
+#include "metadata/emit/reflection-dynamic.h"
+#include "metadata/runtime/reflection-cache.h"
 #include "metadata/reflection/reflection-objects.h"
 #include "metadata/runtime/domain.h"
 #include "metadata/runtime/object.h"
@@ -595,14 +597,20 @@ TEST (AttributeBlobs, ArgumentsAndNamedProperties)
 	        "01 00 04 00 00 00 01 00 54 02 0D 41 6C 6C 6F 77 4D 75 6C 74 69 70 6C 65 01 ");
 	EXPECT_TRUE (orva_error_ok (&error));
 
-	// A string longer than the first buffer keeps every byte.
-	std::string long_text (300, 'q');
-	Bytes blob = attr_blob (ctor_object (obsolete, 1), objects ({ (OrvaObject *) orva_string_new (domain, long_text.c_str ()) }),
-	        NULL, NULL, &error);
-	ASSERT_EQ (blob.size (), 2u + 2 + 300 + 2);
-	EXPECT_EQ (hex (Bytes (blob.begin (), blob.begin () + 4)), "01 00 81 2C ");
-	EXPECT_EQ (std::string (blob.begin () + 4, blob.begin () + 304), long_text);
-	EXPECT_EQ (hex (Bytes (blob.end () - 2, blob.end ())), "00 00 ");
+	// A string longer than the first buffer keeps every byte; room is made by its UTF-8 length,
+	// which for text outside ASCII is two or three times its length in characters.
+	std::string repeated [] = { "q", "\xC3\xA9", "\xE2\x82\xAC" };
+	for (const std::string &unit : repeated) {
+		std::string long_text;
+		while (long_text.size () < 300)
+			long_text += unit;
+		Bytes blob = attr_blob (ctor_object (obsolete, 1),
+		        objects ({ (OrvaObject *) orva_string_new (domain, long_text.c_str ()) }), NULL, NULL, &error);
+		ASSERT_EQ (blob.size (), 2u + 2 + 300 + 2) << unit;
+		EXPECT_EQ (hex (Bytes (blob.begin (), blob.begin () + 4)), "01 00 81 2C ") << unit;
+		EXPECT_EQ (std::string (blob.begin () + 4, blob.begin () + 304), long_text) << unit;
+		EXPECT_EQ (hex (Bytes (blob.end () - 2, blob.end ())), "00 00 ") << unit;
+	}
 }
 
 TEST (AttributeBlobs, ArgumentsWithoutABlobFormAreRefused)
@@ -627,6 +635,55 @@ TEST (AttributeBlobs, ArgumentsWithoutABlobFormAreRefused)
 		        << c.what;
 		EXPECT_EQ (exception_name (&error), "ArgumentException") << c.what;
 		orva_error_cleanup (&error);
+	}
+}
+
+TEST (DynamicTokens, SignatureHelpersBecomeCallSiteSignatures)
+{
+	OrvaDynamicImage *image = new_image (new_assembly (FALSE));
+	OrvaClass *helper_class = corlib_class ("System.Reflection.Emit", "SignatureHelper");
+	OrvaObject *i4 = orva_type_get_object (domain, &orva_defaults.int32_class->byval_arg);
+	OrvaObject *str = orva_type_get_object (domain, &orva_defaults.string_class->byval_arg);
+
+	/* Calling conventions as the class library stores them: managed bits (HasThis 0x20,
+	 * ExplicitThis 0x40, VarArgs 0x02) and the unmanaged convention (Winapi 1, Cdecl 2, StdCall 3,
+	 * ThisCall 4, FastCall 5), which is one above the signature's. */
+	struct Case {
+		const char *what;
+		guint32 call_conv, unmanaged;
+		guint32 convention;
+		gboolean pinvoke, hasthis, explicit_this;
+	} cases [] = {
+		{ "standard", 0x01, 0, ORVA_CALL_DEFAULT, FALSE, FALSE, FALSE },
+		{ "vararg", 0x02, 0, ORVA_CALL_VARARG, FALSE, FALSE, FALSE },
+		{ "instance", 0x21, 0, ORVA_CALL_DEFAULT, FALSE, TRUE, FALSE },
+		{ "explicit this", 0x61, 0, ORVA_CALL_DEFAULT, FALSE, TRUE, TRUE },
+		{ "unmanaged cdecl", 0, 2, ORVA_CALL_C, TRUE, FALSE, FALSE },
+		{ "unmanaged stdcall", 0, 3, ORVA_CALL_STDCALL, TRUE, FALSE, FALSE },
+		{ "unmanaged fastcall", 0, 5, ORVA_CALL_FASTCALL, TRUE, FALSE, FALSE },
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE (c.what);
+		OrvaReflectionSigHelper *helper = (OrvaReflectionSigHelper *) orva_object_new (domain, helper_class);
+		helper->call_conv = c.call_conv;
+		helper->unmanaged_call_conv = c.unmanaged;
+		helper->return_type = (OrvaReflectionType *) str;
+		helper->arguments = orva_array_new (domain, orva_defaults.object_class, 2);
+		OrvaObject **slots = (OrvaObject **) helper->arguments->vector;
+		orva_gc_wbarrier_set_arrayref (helper->arguments, &slots [0], i4);
+		orva_gc_wbarrier_set_arrayref (helper->arguments, &slots [1], str);
+		OrvaClass *handle_class = orva_defaults.object_class;
+		OrvaMethodSignature *sig = (OrvaMethodSignature *) resolve_object (&image->image, &helper->object, &handle_class, NULL);
+		ASSERT_NE (sig, nullptr);
+		EXPECT_EQ (handle_class, nullptr);
+		EXPECT_EQ (sig->call_convention, c.convention);
+		EXPECT_EQ (!!sig->pinvoke, !!c.pinvoke);
+		EXPECT_EQ (!!sig->hasthis, !!c.hasthis);
+		EXPECT_EQ (!!sig->explicit_this, !!c.explicit_this);
+		ASSERT_EQ (sig->param_count, 2);
+		EXPECT_EQ (sig->params [0], &orva_defaults.int32_class->byval_arg);
+		EXPECT_EQ (sig->params [1], &orva_defaults.string_class->byval_arg);
+		EXPECT_EQ (sig->ret, &orva_defaults.string_class->byval_arg);
 	}
 }
 

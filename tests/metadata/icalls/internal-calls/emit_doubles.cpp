@@ -48,6 +48,11 @@ orva_reflection_sighelper_get_signature_field (OrvaReflectionSigHelper *)
 {
 	abort ();
 }
+DOUBLE void
+orva_reflection_create_dynamic_method (OrvaReflectionDynamicMethod *)
+{
+	abort ();
+}
 DOUBLE OrvaArray *
 orva_reflection_sighelper_get_signature_local (OrvaReflectionSigHelper *)
 {

@@ -353,7 +353,7 @@ void orva_ArgIterator_Setup (TestArgIterator *, char *, char *);
 OrvaTypedRef orva_ArgIterator_IntGetNextArg (TestArgIterator *);
 OrvaTypedRef orva_ArgIterator_IntGetNextArgT (TestArgIterator *, OrvaType *);
 OrvaType *orva_ArgIterator_IntGetNextArgType (TestArgIterator *);
-OrvaObject *orva_TypedReference_ToObject (OrvaTypedRef *);
+OrvaObject *orva_TypedReference_ToObject (OrvaTypedRef);
 }
 
 namespace {
@@ -394,10 +394,10 @@ TEST (IcallVarargs, IteratesTheArgumentsAfterTheSentinel)
 	OrvaTypedRef b = orva_ArgIterator_IntGetNextArg (&it);
 	EXPECT_EQ (*(gint64 *) b.value, 1LL << 40);
 	EXPECT_EQ (b.klass, d.int64_class);
-	OrvaObject *boxed = orva_TypedReference_ToObject (&b);
+	OrvaObject *boxed = orva_TypedReference_ToObject (b);
 	EXPECT_EQ (payload<gint64> (boxed), 1LL << 40);
 	OrvaTypedRef c = orva_ArgIterator_IntGetNextArg (&it);
-	EXPECT_EQ (orva_TypedReference_ToObject (&c), (OrvaObject *) area.s);
+	EXPECT_EQ (orva_TypedReference_ToObject (c), (OrvaObject *) area.s);
 	EXPECT_EQ (it.next_arg, 3);
 }
 

@@ -1,0 +1,306 @@
+// DynamicMethod: owners, calls between dynamic methods created in either order, their lifetime
+// under forced collections, the references its IL may not use, and SignatureHelper's bytes.
+// Returns 100 when every case passes.
+using System;
+using System.Reflection;
+using System.Reflection.Emit;
+using System.Runtime.CompilerServices;
+using System.Runtime.InteropServices;
+
+public class Secret
+{
+	private int hidden;
+	public Secret (int v) { hidden = v; }
+}
+
+// A member of no class the runtime knows: its token cannot be resolved.
+public class ForeignMethod : MethodInfo
+{
+	public override string Name { get { return "Foreign"; } }
+	public override Type DeclaringType { get { return typeof (Secret); } }
+	public override Type ReflectedType { get { return typeof (Secret); } }
+	public override Type ReturnType { get { return typeof (int); } }
+	public override MethodAttributes Attributes { get { return MethodAttributes.Public | MethodAttributes.Static; } }
+	public override MethodInfo GetBaseDefinition () { return this; }
+	public override ParameterInfo[] GetParameters () { return new ParameterInfo [0]; }
+	public override object Invoke (object obj, object[] parameters) { return null; }
+}
+
+public class EmitDynamicMethod
+{
+	public delegate int IntFunc ();
+	public delegate int IntToInt (int x);
+	public delegate Type TypeFunc ();
+	public delegate int SecretFunc (Secret s);
+
+	static int failures;
+
+	static void Fail (string what, string why)
+	{
+		Console.WriteLine ("FAIL {0}: {1}", what, why);
+		failures++;
+	}
+
+	static void Check (string what, object expected, object actual)
+	{
+		if (!object.Equals (expected, actual))
+			Fail (what, "expected " + expected + ", got " + actual);
+	}
+
+	static void Collect ()
+	{
+		for (int i = 0; i < 3; i++) {
+			GC.Collect ();
+			GC.WaitForPendingFinalizers ();
+		}
+	}
+
+	// Returns 42 + the result of calling target.
+	static DynamicMethod Caller (string name, DynamicMethod target)
+	{
+		DynamicMethod dm = new DynamicMethod (name, typeof (int), Type.EmptyTypes);
+		ILGenerator il = dm.GetILGenerator ();
+		il.Emit (OpCodes.Call, target);
+		il.Emit (OpCodes.Ldc_I4, 42);
+		il.Emit (OpCodes.Add);
+		il.Emit (OpCodes.Ret);
+		return dm;
+	}
+
+	static DynamicMethod Constant (string name, int value)
+	{
+		DynamicMethod dm = new DynamicMethod (name, typeof (int), Type.EmptyTypes);
+		ILGenerator il = dm.GetILGenerator ();
+		il.Emit (OpCodes.Ldc_I4, value);
+		il.Emit (OpCodes.Ret);
+		return dm;
+	}
+
+	// Makes the runtime method without compiling it, as a referrer is before its target exists.
+	static readonly MethodInfo createOnly = typeof (DynamicMethod).GetMethod ("CreateDynMethod", BindingFlags.NonPublic | BindingFlags.Instance);
+
+	static void Owners ()
+	{
+		DynamicMethod free = new DynamicMethod ("Free", typeof (Type), Type.EmptyTypes);
+		ILGenerator il = free.GetILGenerator ();
+		il.Emit (OpCodes.Call, typeof (MethodBase).GetMethod ("GetCurrentMethod"));
+		il.Emit (OpCodes.Callvirt, typeof (MemberInfo).GetProperty ("DeclaringType").GetGetMethod ());
+		il.Emit (OpCodes.Ret);
+		Check ("no owner: the method's class", typeof (object), ((TypeFunc) free.CreateDelegate (typeof (TypeFunc))) ());
+
+		DynamicMethod owned = new DynamicMethod ("ReadHidden", typeof (int), new Type[] { typeof (Secret) }, typeof (Secret));
+		il = owned.GetILGenerator ();
+		il.Emit (OpCodes.Ldarg_0);
+		il.Emit (OpCodes.Ldfld, typeof (Secret).GetField ("hidden", BindingFlags.NonPublic | BindingFlags.Instance));
+		il.Emit (OpCodes.Ret);
+		Check ("owner: private field", 7, ((SecretFunc) owned.CreateDelegate (typeof (SecretFunc))) (new Secret (7)));
+		Check ("owner: Invoke", 9, owned.Invoke (null, new object[] { new Secret (9) }));
+	}
+
+	static void CreatedLater ()
+	{
+		DynamicMethod target = Constant ("Later", 58);
+		DynamicMethod caller = Caller ("CallsLater", target);
+		createOnly.Invoke (caller, null);
+		// The caller names a method with no runtime method yet: it cannot run.
+		try {
+			caller.CreateDelegate (typeof (IntFunc));
+			Fail ("call before the target exists", "no exception");
+		} catch (InvalidProgramException) {
+		}
+		target.CreateDelegate (typeof (IntFunc));
+		Check ("target created after its caller", 100, caller.Invoke (null, null));
+
+		// Created in the natural order, and a method calling itself.
+		Check ("target created first", 100, ((IntFunc) Caller ("CallsEarlier", target).CreateDelegate (typeof (IntFunc))) ());
+		DynamicMethod fact = new DynamicMethod ("Fact", typeof (int), new Type[] { typeof (int) });
+		il_fact (fact);
+		Check ("recursion", 120, ((IntToInt) fact.CreateDelegate (typeof (IntToInt))) (5));
+	}
+
+	static void il_fact (DynamicMethod fact)
+	{
+		ILGenerator il = fact.GetILGenerator ();
+		Label recurse = il.DefineLabel ();
+		il.Emit (OpCodes.Ldarg_0);
+		il.Emit (OpCodes.Ldc_I4_1);
+		il.Emit (OpCodes.Bgt, recurse);
+		il.Emit (OpCodes.Ldc_I4_1);
+		il.Emit (OpCodes.Ret);
+		il.MarkLabel (recurse);
+		il.Emit (OpCodes.Ldarg_0);
+		il.Emit (OpCodes.Ldarg_0);
+		il.Emit (OpCodes.Ldc_I4_1);
+		il.Emit (OpCodes.Sub);
+		il.Emit (OpCodes.Call, fact);
+		il.Emit (OpCodes.Mul);
+		il.Emit (OpCodes.Ret);
+	}
+
+	[MethodImpl (MethodImplOptions.NoInlining)]
+	static GCHandle CreatedReferrer (DynamicMethod target)
+	{
+		DynamicMethod caller = Caller ("Doomed", target);
+		createOnly.Invoke (caller, null);
+		return GCHandle.Alloc (caller, GCHandleType.Weak);
+	}
+
+	[MethodImpl (MethodImplOptions.NoInlining)]
+	static GCHandle BoundDelegate (out IntFunc d)
+	{
+		DynamicMethod dm = Constant ("Bound", 77);
+		d = (IntFunc) dm.CreateDelegate (typeof (IntFunc));
+		return GCHandle.Alloc (dm, GCHandleType.Weak);
+	}
+
+	[MethodImpl (MethodImplOptions.NoInlining)]
+	static GCHandle CalledOnly (out IntFunc d)
+	{
+		DynamicMethod callee = Constant ("Callee", 8);
+		callee.CreateDelegate (typeof (IntFunc));
+		d = (IntFunc) Caller ("KeepsCallee", callee).CreateDelegate (typeof (IntFunc));
+		return GCHandle.Alloc (callee, GCHandleType.Weak);
+	}
+
+	static void Lifetime ()
+	{
+		// A referrer collected (and its method freed) before its target is created is skipped.
+		DynamicMethod target = Constant ("Survivor", 1);
+		GCHandle referrer = CreatedReferrer (target);
+		Collect ();
+		Check ("referrer collected", null, referrer.Target);
+		referrer.Free ();
+		Check ("target created after its referrer died", 1, ((IntFunc) target.CreateDelegate (typeof (IntFunc))) ());
+
+		// A delegate keeps its DynamicMethod, and so its code, alive.
+		IntFunc d;
+		GCHandle bound = BoundDelegate (out d);
+		for (int i = 0; i < 3; i++) {
+			Collect ();
+			Check ("delegate after collections", 77, d ());
+		}
+		Check ("delegate holds its method", true, bound.Target != null);
+		bound.Free ();
+
+		// So does the reference list of a DynamicMethod whose IL calls it.
+		GCHandle callee = CalledOnly (out d);
+		Collect ();
+		Check ("caller holds its callee", true, callee.Target != null);
+		Check ("caller after collections", 50, d ());
+		callee.Free ();
+	}
+
+	[MethodImpl (MethodImplOptions.NoInlining)]
+	static object ReflectedType (Type owner)
+	{
+		DynamicMethod dm = new DynamicMethod ("Reflected", typeof (Type), Type.EmptyTypes, owner);
+		ILGenerator il = dm.GetILGenerator ();
+		il.Emit (OpCodes.Call, typeof (MethodBase).GetMethod ("GetCurrentMethod"));
+		il.Emit (OpCodes.Callvirt, typeof (MemberInfo).GetProperty ("ReflectedType").GetGetMethod ());
+		il.Emit (OpCodes.Ret);
+		return dm.Invoke (null, null);
+	}
+
+	static void FreedMethodObjects ()
+	{
+		// A later method gets the address of a freed one: the method object cached for the
+		// freed one must not answer for it.
+		Type[] owners = { typeof (Secret), typeof (EmitDynamicMethod), typeof (ForeignMethod) };
+		for (int i = 0; i < 60; i++) {
+			Type owner = owners [i % owners.Length];
+			Check ("method object after frees, round " + i, owner, ReflectedType (owner));
+			if (i % 4 == 3)
+				Collect ();
+		}
+	}
+
+	static void Refusals ()
+	{
+		// Operands that name no reference (the list is the string at 1 and the boxed class at
+		// 3, four words): a metadata token, the count word, a handle-class word, the first
+		// index past the list, one far past it.
+		int[] bad = { 0x0A000001, 0, 2, 5, 1001 };
+		foreach (int operand in bad) {
+			DynamicMethod dm = new DynamicMethod ("Planted", typeof (object), Type.EmptyTypes);
+			ILGenerator il = dm.GetILGenerator ();
+			il.Emit (OpCodes.Ldstr, "the only reference");
+			il.Emit (OpCodes.Pop);
+			il.Emit (OpCodes.Ldtoken, operand);
+			il.Emit (OpCodes.Box, typeof (RuntimeTypeHandle));
+			il.Emit (OpCodes.Ret);
+			try {
+				dm.CreateDelegate (typeof (TypeFunc));
+				Fail ("operand " + operand, "no exception");
+			} catch (InvalidProgramException) {
+			} catch (Exception e) {
+				Fail ("operand " + operand, "raised " + e.GetType ());
+			}
+		}
+
+		DynamicMethod foreign = new DynamicMethod ("Foreign", typeof (int), Type.EmptyTypes);
+		ILGenerator fil = foreign.GetILGenerator ();
+		fil.Emit (OpCodes.Call, new ForeignMethod ());
+		fil.Emit (OpCodes.Ret);
+		try {
+			foreign.CreateDelegate (typeof (IntFunc));
+			Fail ("reference of an unknown class", "no exception");
+		} catch (TypeLoadException) {
+		} catch (Exception e) {
+			Fail ("reference of an unknown class", "raised " + e.GetType ());
+		}
+	}
+
+	static string Hex (byte[] b)
+	{
+		string s = "";
+		for (int i = 0; i < b.Length; i++)
+			s += (i > 0 ? "-" : "") + b [i].ToString ("X2");
+		return s;
+	}
+
+	static void SignatureBytes ()
+	{
+		// Locals without a module: element types are written, no count without types.
+		SignatureHelper locals = SignatureHelper.GetLocalVarSigHelper ();
+		locals.AddArgument (typeof (int));
+		locals.AddArgument (typeof (string[]));
+		locals.AddArgument (typeof (object).MakeByRefType ());
+		locals.AddArgument (typeof (long[,]));
+		Check ("local signature without a module", "07-04-08-1D-0E-10-1C-14-0A-02-00-00", Hex (locals.GetSignature ()));
+
+		SignatureHelper classLocal = SignatureHelper.GetLocalVarSigHelper ();
+		classLocal.AddArgument (typeof (Secret));
+		try {
+			classLocal.GetSignature ();
+			Fail ("class local without a module", "no exception");
+		} catch (ArgumentException) {
+		}
+
+		// A field signature of two arguments: 06 and both types, no count.
+		AssemblyBuilder ab = AppDomain.CurrentDomain.DefineDynamicAssembly (new AssemblyName ("SigBytes"), AssemblyBuilderAccess.Run);
+		ModuleBuilder mb = ab.DefineDynamicModule ("SigBytes");
+		SignatureHelper field = SignatureHelper.GetFieldSigHelper (mb);
+		field.AddArgument (typeof (int));
+		field.AddArgument (typeof (double));
+		Check ("field signature", "06-08-0D", Hex (field.GetSignature ()));
+
+		SignatureHelper moduleLocals = SignatureHelper.GetLocalVarSigHelper (mb);
+		moduleLocals.AddArgument (typeof (byte));
+		Check ("local signature with a module", "07-01-05", Hex (moduleLocals.GetSignature ()));
+	}
+
+	static int Main ()
+	{
+		Action[] cases = { Owners, CreatedLater, Lifetime, FreedMethodObjects, Refusals, SignatureBytes };
+		for (int i = 0; i < cases.Length; i++) {
+			try {
+				cases [i] ();
+			} catch (Exception e) {
+				Fail ("case " + i, "raised " + e);
+			}
+		}
+		if (failures == 0)
+			Console.WriteLine ("PASS");
+		return failures == 0 ? 100 : 1;
+	}
+}

@@ -23,6 +23,8 @@ namespace System.Globalization
 
         static volatile CultureInfo invariant_culture;
         static volatile CultureInfo current_culture;
+        // 0 until the platform locale was read, then 1 when it names no culture, else 2.
+        static int locale_state;
 
         // Filled by the runtime; the order is the runtime's (corlib/LAYOUTS.md).
         bool m_isReadOnly;
@@ -71,6 +73,19 @@ namespace System.Globalization
                     current_culture = culture ?? InvariantCulture;
                 }
                 return current_culture;
+            }
+        }
+
+        // Whether the current culture is the invariant one, known without building it.
+        internal static bool CurrentIsInvariant
+        {
+            get {
+                CultureInfo c = current_culture;
+                if (c != null)
+                    return c.cultureID == InvariantLcid;
+                if (locale_state == 0)
+                    locale_state = get_current_locale_name() == null ? 1 : 2;
+                return locale_state == 1;
             }
         }
 

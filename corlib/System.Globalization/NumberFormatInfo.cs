@@ -59,6 +59,13 @@ namespace System.Globalization
             get { return CultureInfo.CurrentCulture.NumberFormat; }
         }
 
+        // The current culture's negative sign; when the locale names no culture, without building
+        // the culture for it.
+        internal static string CurrentNegativeSign
+        {
+            get { return CultureInfo.CurrentIsInvariant ? "-" : CurrentInfo.NegativeSign; }
+        }
+
         public static NumberFormatInfo GetInstance(IFormatProvider formatProvider)
         {
             if (formatProvider != null) {

@@ -21,16 +21,21 @@ namespace System
         const int DoubleRoundTripDigits = 17;
         const int SingleRoundTripDigits = 9;
 
-        static readonly string[] posCurrencyFormats = { "$#", "#$", "$ #", "# $" };
-        static readonly string[] negCurrencyFormats = {
-            "($#)", "-$#", "$-#", "$#-", "(#$)", "-#$", "#-$", "#$-",
-            "-# $", "-$ #", "# $-", "$ #-", "$ -#", "#- $", "($ #)", "(# $)", "$- #"
-        };
-        static readonly string[] posPercentFormats = { "# %", "#%", "%#", "% #" };
-        static readonly string[] negPercentFormats = {
-            "-# %", "-#%", "-%#", "%-#", "%#-", "#-%", "#%-", "-% #", "# %-", "% #-", "% -#", "#- %"
-        };
-        static readonly string[] negNumberFormats = { "(#)", "-#", "- #", "#-", "# -" };
+        // The patterns of the currency, percent and number formats. They live apart so that plain
+        // integer text never builds them.
+        static class Patterns
+        {
+            internal static readonly string[] PosCurrency = { "$#", "#$", "$ #", "# $" };
+            internal static readonly string[] NegCurrency = {
+                "($#)", "-$#", "$-#", "$#-", "(#$)", "-#$", "#-$", "#$-",
+                "-# $", "-$ #", "# $-", "$ #-", "$ -#", "#- $", "($ #)", "(# $)", "$- #"
+            };
+            internal static readonly string[] PosPercent = { "# %", "#%", "%#", "% #" };
+            internal static readonly string[] NegPercent = {
+                "-# %", "-#%", "-%#", "%-#", "%#-", "#-%", "#%-", "-% #", "# %-", "% #-", "% -#", "#- %"
+            };
+            internal static readonly string[] NegNumber = { "(#)", "-#", "- #", "#-", "# -" };
+        }
 
         // A decimal number: value = 0.d1d2d3... x 10^scale; digits past count read as NUL.
         sealed class Num
@@ -107,6 +112,20 @@ namespace System
 
         // ---- integers ----
 
+        // The text of ToString() without format or provider: digits and, below zero, the current
+        // culture's negative sign. Neither the format tables nor a culture are built for it.
+        internal static string FormatPlain(long value)
+        {
+            if (value >= 0)
+                return DecimalText((ulong)value, 1, null);
+            return DecimalText((ulong)(-(value + 1)) + 1, 1, NumberFormatInfo.CurrentNegativeSign);
+        }
+
+        internal static string FormatPlain(ulong value)
+        {
+            return DecimalText(value, 1, null);
+        }
+
         internal static string FormatInt64(long value, int bytes, string format, IFormatProvider provider)
         {
             bool negative = value < 0;
@@ -119,26 +138,33 @@ namespace System
             return FormatInteger(false, value, value, bytes, format, provider);
         }
 
+        static string NegativeSign(IFormatProvider provider)
+        {
+            return provider == null ? NumberFormatInfo.CurrentNegativeSign : NumberFormatInfo.GetInstance(provider).NegativeSign;
+        }
+
+        // Decimal ("D", "G" and none) and hexadecimal here; every other format in FormatIntegerGeneral.
         static string FormatInteger(bool negative, ulong magnitude, ulong bits, int bytes, string format, IFormatProvider provider)
         {
-            if (format == null || format.Length == 0) {
-                string s = DecimalDigits(magnitude, 1);
-                return negative ? NumberFormatInfo.GetInstance(provider).NegativeSign + s : s;
-            }
+            if (format == null || format.Length == 0)
+                return DecimalText(magnitude, 1, negative ? NegativeSign(provider) : null);
             int digits;
             char fmt = ParseFormatSpecifier(format, out digits);
             char upper = (char)(fmt & 0xFFDF);
-            if (upper == 'G' ? digits < 1 : upper == 'D') {
-                string s = DecimalDigits(magnitude, digits);
-                return negative ? NumberFormatInfo.GetInstance(provider).NegativeSign + s : s;
-            }
+            if (upper == 'G' ? digits < 1 : upper == 'D')
+                return DecimalText(magnitude, digits, negative ? NegativeSign(provider) : null);
             if (upper == 'X') {
                 if (bytes < 8)
                     bits &= (1UL << (bytes * 8)) - 1;
                 return HexDigits(bits, fmt == 'X', digits);
             }
+            return FormatIntegerGeneral(negative, magnitude, fmt, digits, format, provider);
+        }
+
+        static string FormatIntegerGeneral(bool negative, ulong magnitude, char fmt, int digits, string format, IFormatProvider provider)
+        {
             NumberFormatInfo nfi = NumberFormatInfo.GetInstance(provider);
-            string text = DecimalDigits(magnitude, 1);
+            string text = DecimalText(magnitude, 1, null);
             Num num = new Num();
             num.kind = KindInteger;
             num.negative = negative;
@@ -159,29 +185,45 @@ namespace System
             return sb.ToString();
         }
 
-        static string DecimalDigits(ulong value, int minDigits)
+        // The sign (null for none), then the digits of value, zero-padded to minDigits, written
+        // straight into the one string allocated.
+        static string DecimalText(ulong value, int minDigits, string sign)
         {
-            Tables();
-            char[] buf = new char[minDigits > 20 ? minDigits : 20];
-            int pos = buf.Length;
-            // Nine digits at a time in 32-bit arithmetic.
-            ulong billion = tenPowers[9];
-            while (value >= billion) {
-                uint chunk = (uint)(value % billion);
-                value /= billion;
-                for (int i = 0; i < 9; i++) {
-                    buf[--pos] = (char)('0' + chunk % 10);
-                    chunk /= 10;
-                }
+            int count = 1;
+            if (value > uint.MaxValue) {
+                for (ulong v = value; v >= 10; v /= 10)
+                    count++;
+            } else {
+                for (uint v = (uint)value; v >= 10; v /= 10)
+                    count++;
             }
-            uint rest = (uint)value;
-            do {
-                buf[--pos] = (char)('0' + rest % 10);
-                rest /= 10;
-            } while (rest != 0);
-            while (buf.Length - pos < minDigits)
-                buf[--pos] = '0';
-            return new string(buf, pos, buf.Length - pos);
+            if (count < minDigits)
+                count = minDigits;
+            int signLength = sign == null ? 0 : sign.Length;
+            string s = String.InternalAllocateStr(signLength + count);
+            fixed (char* start = s) {
+                char* p = start + signLength + count;
+                // Nine digits at a time until the rest fits 32-bit arithmetic.
+                while (value > uint.MaxValue) {
+                    ulong high = value / 1000000000;
+                    uint chunk = (uint)(value - high * 1000000000);
+                    value = high;
+                    for (int i = 0; i < 9; i++) {
+                        *--p = (char)('0' + chunk % 10);
+                        chunk /= 10;
+                    }
+                }
+                uint rest = (uint)value;
+                do {
+                    *--p = (char)('0' + rest % 10);
+                    rest /= 10;
+                } while (rest != 0);
+                while (p > start + signLength)
+                    *--p = '0';
+                for (int i = 0; i < signLength; i++)
+                    start[i] = sign[i];
+            }
+            return s;
         }
 
         static string HexDigits(ulong value, bool upper, int minDigits)
@@ -377,7 +419,7 @@ namespace System
             ulong low = (middle << 32) | (uint)p0;
             ulong lowTimes100 = (((low & 0xFFFFFFFFUL) * 100) >> 32) + (low >> 32) * 100;
             ulong a = hi * 100 + (lowTimes100 >> 32);
-            string digits = DecimalDigits(a, 1);
+            string digits = DecimalText(a, 1, null);
             int n = digits.Length;
             int scale = n + t - 2;
             int keep = significant ? precision : scale + precision;
@@ -420,8 +462,14 @@ namespace System
 
         // ---- exact conversion ----
 
-        static readonly uint[] powersOfFive = { 1, 5, 25, 125, 625, 3125, 15625, 78125, 390625, 1953125,
-                                                9765625, 48828125, 244140625, 1220703125 };
+        // 5^k for 0 <= k <= 13 (the largest power of five in 32 bits).
+        static uint FivePower(int k)
+        {
+            uint p = 1;
+            while (k-- > 0)
+                p *= 5;
+            return p;
+        }
 
         // The digits of m x 2^e (m > 0), trailing zeros dropped.
         static Num Exact(ulong m, int e)
@@ -437,11 +485,11 @@ namespace System
                 // m x 2^e = m x 5^-e / 10^-e
                 int k = -e;
                 while (k >= 13) {
-                    len = MultiplySmall(w, len, powersOfFive[13]);
+                    len = MultiplySmall(w, len, FivePower(13));
                     k -= 13;
                 }
                 if (k > 0)
-                    len = MultiplySmall(w, len, powersOfFive[k]);
+                    len = MultiplySmall(w, len, FivePower(k));
             }
             int pos;
             char[] buf = BigToDecimal(w, len, out pos);
@@ -657,8 +705,8 @@ namespace System
                 if (maxDigits < 0)
                     maxDigits = nfi.CurrencyDecimalDigits;
                 RoundNumber(num, num.scale + maxDigits, exact);
-                string pattern = num.negative ? negCurrencyFormats[nfi.CurrencyNegativePattern]
-                                              : posCurrencyFormats[nfi.CurrencyPositivePattern];
+                string pattern = num.negative ? Patterns.NegCurrency[nfi.CurrencyNegativePattern]
+                                              : Patterns.PosCurrency[nfi.CurrencyPositivePattern];
                 for (int i = 0; i < pattern.Length; i++) {
                     char ch = pattern[i];
                     if (ch == '#')
@@ -684,7 +732,7 @@ namespace System
                 if (maxDigits < 0)
                     maxDigits = nfi.NumberDecimalDigits;
                 RoundNumber(num, num.scale + maxDigits, exact);
-                string pattern = num.negative ? negNumberFormats[nfi.NumberNegativePattern] : "#";
+                string pattern = num.negative ? Patterns.NegNumber[nfi.NumberNegativePattern] : "#";
                 for (int i = 0; i < pattern.Length; i++) {
                     char ch = pattern[i];
                     if (ch == '#')
@@ -730,8 +778,8 @@ namespace System
                     maxDigits = nfi.PercentDecimalDigits;
                 num.scale += 2;
                 RoundNumber(num, num.scale + maxDigits, exact);
-                string pattern = num.negative ? negPercentFormats[nfi.PercentNegativePattern]
-                                              : posPercentFormats[nfi.PercentPositivePattern];
+                string pattern = num.negative ? Patterns.NegPercent[nfi.PercentNegativePattern]
+                                              : Patterns.PosPercent[nfi.PercentPositivePattern];
                 for (int i = 0; i < pattern.Length; i++) {
                     char ch = pattern[i];
                     if (ch == '#')
@@ -830,7 +878,7 @@ namespace System
             } else if (positiveSign) {
                 sb.Append(nfi.PositiveSign);
             }
-            sb.Append(DecimalDigits((ulong)value, minDigits));
+            sb.Append(DecimalText((ulong)value, minDigits, null));
         }
 
         static void FormatFixed(StringBuilder sb, Num num, int maxDigits, int[] groups, string decimalSeparator, string groupSeparator)

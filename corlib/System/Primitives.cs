@@ -18,7 +18,7 @@ namespace System
 
         public override string ToString()
         {
-            return NumberFormatter.FormatInt64(m_value, 8, null, null);
+            return NumberFormatter.FormatPlain(m_value);
         }
 
         public override int GetHashCode()
@@ -61,7 +61,7 @@ namespace System
 
         public override string ToString()
         {
-            return NumberFormatter.FormatUInt64(m_value, 8, null, null);
+            return NumberFormatter.FormatPlain(m_value);
         }
 
         public override int GetHashCode()
@@ -104,7 +104,7 @@ namespace System
 
         public override string ToString()
         {
-            return NumberFormatter.FormatInt64(m_value, 8, null, null);
+            return NumberFormatter.FormatPlain(m_value);
         }
 
         public override int GetHashCode()
@@ -147,7 +147,7 @@ namespace System
 
         public override string ToString()
         {
-            return NumberFormatter.FormatUInt64(m_value, 8, null, null);
+            return NumberFormatter.FormatPlain(m_value);
         }
 
         public override int GetHashCode()
@@ -190,7 +190,7 @@ namespace System
 
         public override string ToString()
         {
-            return NumberFormatter.FormatInt64(m_value, 8, null, null);
+            return NumberFormatter.FormatPlain(m_value);
         }
 
         public override int GetHashCode()
@@ -233,7 +233,7 @@ namespace System
 
         public override string ToString()
         {
-            return NumberFormatter.FormatUInt64(m_value, 8, null, null);
+            return NumberFormatter.FormatPlain(m_value);
         }
 
         public override int GetHashCode()
@@ -276,7 +276,7 @@ namespace System
 
         public override string ToString()
         {
-            return NumberFormatter.FormatInt64(m_value, 8, null, null);
+            return NumberFormatter.FormatPlain(m_value);
         }
 
         public override int GetHashCode()
@@ -319,7 +319,7 @@ namespace System
 
         public override string ToString()
         {
-            return NumberFormatter.FormatUInt64(m_value, 8, null, null);
+            return NumberFormatter.FormatPlain(m_value);
         }
 
         public override int GetHashCode()

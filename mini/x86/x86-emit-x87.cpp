@@ -370,6 +370,17 @@ x86_emit_x87_family (X86EmitState *s, OrvaInst *ins)
 	case OP_STORER8_MEMBASE_REG:
 		fp_membase (code, 0xDD, 3, ins->inst_destbasereg, ins->inst_offset);
 		break;
+	/* [base + index << shift + disp]: a load's base is source 1, a store's the destination */
+	case OP_LOADR4_MEMINDEX:
+	case OP_LOADR8_MEMINDEX:
+		x86_byte (code, ins->opcode == OP_LOADR4_MEMINDEX ? 0xD9 : 0xDD);
+		x86_memindex_emit (code, 0, ins->sreg1, ins->inst_offset, ins->sreg2, ins->backend.shift_amount);
+		break;
+	case OP_STORER4_MEMINDEX:
+	case OP_STORER8_MEMINDEX:
+		x86_byte (code, ins->opcode == OP_STORER4_MEMINDEX ? 0xD9 : 0xDD);
+		x86_memindex_emit (code, 3, ins->dreg, ins->inst_offset, ins->sreg2, ins->backend.shift_amount);
+		break;
 	case OP_X86_FP_LOAD_I4:
 		fp_membase (code, 0xDB, 0, ins->inst_basereg, ins->inst_offset);
 		break;

@@ -221,6 +221,10 @@ memindex_form (int op)
 		return OP_LOADI4_MEMINDEX;
 	case OP_LOADU4_MEMBASE:
 		return OP_LOADU4_MEMINDEX;
+	case OP_LOADR4_MEMBASE:
+		return OP_LOADR4_MEMINDEX;
+	case OP_LOADR8_MEMBASE:
+		return OP_LOADR8_MEMINDEX;
 	case OP_STORE_MEMBASE_REG:
 		return OP_STORE_MEMINDEX;
 	case OP_STOREI1_MEMBASE_REG:
@@ -229,6 +233,10 @@ memindex_form (int op)
 		return OP_STOREI2_MEMINDEX;
 	case OP_STOREI4_MEMBASE_REG:
 		return OP_STOREI4_MEMINDEX;
+	case OP_STORER4_MEMBASE_REG:
+		return OP_STORER4_MEMINDEX;
+	case OP_STORER8_MEMBASE_REG:
+		return OP_STORER8_MEMINDEX;
 	case OP_STOREI1_MEMBASE_IMM:
 		return OP_X86_STOREI1_MEMINDEX_IMM;
 	case OP_STOREI2_MEMBASE_IMM:
@@ -292,8 +300,9 @@ fuse_indexed_access (OrvaCompile *cfg, OrvaBasicBlock *bb, OrvaInst *lea)
 			return;
 		/* base, index and value all waiting for registers would need three at once where
 		 * the lea and the store needed two, more than a block that leaves variables in
-		 * caller-saved registers may have */
-		if (!imm && base >= ORVA_MAX_IREGS && index >= ORVA_MAX_IREGS && use->sreg1 >= ORVA_MAX_IREGS)
+		 * caller-saved registers may have; an x87 value takes none */
+		gboolean x87 = use->opcode == OP_STORER4_MEMBASE_REG || use->opcode == OP_STORER8_MEMBASE_REG;
+		if (!imm && !x87 && base >= ORVA_MAX_IREGS && index >= ORVA_MAX_IREGS && use->sreg1 >= ORVA_MAX_IREGS)
 			return;
 	} else if (use->sreg1 != t || use->dreg == t || use->sreg2 == t || use->sreg3 == t) {
 		return;

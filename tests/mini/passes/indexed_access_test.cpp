@@ -41,6 +41,12 @@ TEST (X86Lowering, ElementAddressFoldsIntoItsAccess)
 		        { OP_X86_STOREI2_MEMINDEX_IMM, 8, 9, -1, 16, 2 }, 7 },
 		{ "x86_lea R20 <- R8 R9 [16]\nstore_membase_imm [R20 + -8] <- [7]", 0,
 		        { OP_X86_STOREI4_MEMINDEX_IMM, 8, 9, -1, 8, 2 }, 7 },
+		// x87 elements: fld and fstp take the operand too; a stored x87 value needs no
+		// integer register, so base and index may both still wait for theirs
+		{ "x86_lea R20 <- R8 R9 [16]\nloadr8_membase R21 <- [R20 + 0x0]", 0, { OP_LOADR8_MEMINDEX, 8, 9, -1, 16, 2 } },
+		{ "x86_lea R20 <- %ebx R9 [16]\nloadr4_membase R21 <- [R20 + 8]", 0, { OP_LOADR4_MEMINDEX, X86_EBX, 9, -1, 24, 2 } },
+		{ "x86_lea R20 <- R8 R9 [16]\nstorer8_membase_reg [R20 + 0x0] <- R10", 0, { OP_STORER8_MEMINDEX, 8, 9, 10, 16, 2 } },
+		{ "x86_lea R20 <- R8 %esi [16]\nstorer4_membase_reg [R20 + 0x0] <- R10", 0, { OP_STORER4_MEMINDEX, 8, X86_ESI, 10, 16, 2 } },
 		// plain instructions between the two
 		{ "x86_lea R20 <- %edi %ecx [16]\nint_add R22 <- R10 R11\nint_mul R23 <- R22 R22\nstorei4_membase_reg [R20 + 0x0] <- R23", 2,
 		        { OP_STOREI4_MEMINDEX, X86_EDI, X86_ECX, 23, 16, 2 } },
@@ -90,7 +96,6 @@ TEST (X86Lowering, ElementAddressKeptWhereFoldingWouldChangeWhatIsRead)
 		// base, index and stored value all without a register: three at once
 		"x86_lea R20 <- R8 R9 [16]\nstorei4_membase_reg [R20 + 0x0] <- R10",
 		// no indexed form
-		"x86_lea R20 <- R8 R9 [16]\nloadr8_membase R21 <- [R20 + 0x0]",
 		"x86_lea R20 <- R8 R9 [16]\nloadi8_membase R21 <- [R20 + 0x0]",
 		"x86_lea R20 <- R8 R9 [16]\nx86_compare_membase_imm [R20 + 0x0] [3]",
 		// too far away

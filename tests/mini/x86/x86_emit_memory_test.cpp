@@ -307,6 +307,56 @@ TEST (X86EmitMemory, IndexedLoadsAndStoresAgainstC)
 	}
 }
 
+/* fld and fstp through [base + index << shift + disp]: an element copied from one array to
+ * another through the x87 stack, widened or narrowed on the way, lands at the address the same
+ * expression gives in C and writes no byte around it. */
+TEST (X86EmitMemory, X87IndexedLoadsAndStoresAgainstC)
+{
+	static uint8_t area [1024];
+	uint8_t *mid = area + 512;
+	// ECX = 5, EDX = -3: loads from [ESI + ECX << shift + from], stores to [EBX + EDX << shift + to]
+	const struct {
+		int load, store, shift;
+		gint32 from, to;
+	} cases [] = {
+		{ OP_LOADR8_MEMINDEX, OP_STORER8_MEMINDEX, 3, 16, 0 },
+		{ OP_LOADR8_MEMINDEX, OP_STORER8_MEMINDEX, 3, -300, 400 },
+		{ OP_LOADR4_MEMINDEX, OP_STORER4_MEMINDEX, 2, 0, 8 },
+		{ OP_LOADR4_MEMINDEX, OP_STORER8_MEMINDEX, 2, 4, -16 },
+		{ OP_LOADR8_MEMINDEX, OP_STORER4_MEMINDEX, 3, 8, 20 },
+	};
+	for (auto &k : cases) {
+		for (size_t i = 0; i < sizeof area; i++)
+			area [i] = (uint8_t) (i * 37 + 5);
+		uint8_t *src = mid + (5 << k.shift) + k.from;
+		uint8_t *dst = mid + (-3 * (1 << k.shift)) + k.to;
+		if (k.load == OP_LOADR8_MEMINDEX) {
+			double v = -1234.5625;
+			memcpy (src, &v, 8);
+		} else {
+			float v = 3.25f;
+			memcpy (src, &v, 4);
+		}
+		std::vector<uint8_t> expected (area, area + sizeof area);
+		double value = k.load == OP_LOADR8_MEMINDEX ? -1234.5625 : 3.25;
+		if (k.store == OP_STORER8_MEMINDEX)
+			memcpy (expected.data () + (dst - area), &value, 8);
+		else {
+			float f = (float) value;
+			memcpy (expected.data () + (dst - area), &f, 4);
+		}
+		OrvaInst ld = x86_ins (k.load, 0, X86_ESI, X86_ECX, k.from);
+		ld.backend.shift_amount = k.shift;
+		OrvaInst st = x86_ins (k.store, X86_EBX, 0, X86_EDX, k.to);
+		st.backend.shift_amount = k.shift;
+		Compiled c ({ ld, st });
+		c.run (regs_with ({ { X86_ESI, (uint32_t) (uintptr_t) mid }, { X86_EBX, (uint32_t) (uintptr_t) mid }, { X86_ECX, 5 },
+		        { X86_EDX, (uint32_t) -3 } }));
+		EXPECT_EQ (0, memcmp (expected.data (), area, sizeof area))
+		        << orva_inst_name (k.load) << " " << orva_inst_name (k.store) << " from " << k.from << " to " << k.to;
+	}
+}
+
 TEST (X86EmitMemory, AbsoluteAddressesConstantsAndMoves)
 {
 	static uint32_t cell = 0x8081A0B0;

@@ -200,11 +200,6 @@ namespace System.Reflection.Emit
             return new NotSupportedException("The invoked member is not supported before the type is created.");
         }
 
-        internal static Exception GenericsNotSupported()
-        {
-            return new NotSupportedException("Generic builders are not supported yet.");
-        }
-
         internal static bool IsSame(Type a, Type b)
         {
             return (object) a == (object) b || (a != null && b != null && a.Equals(b));

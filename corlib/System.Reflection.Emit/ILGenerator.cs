@@ -285,6 +285,12 @@ namespace System.Reflection.Emit
             OrvaArrayMethod am = m as OrvaArrayMethod;
             if (am != null)
                 return am.parameters == null ? 0 : am.parameters.Length;
+            MethodOnTypeBuilderInst mi = m as MethodOnTypeBuilderInst;
+            if (mi != null)
+                return mi.ParameterCount;
+            ConstructorOnTypeBuilderInst ci = m as ConstructorOnTypeBuilderInst;
+            if (ci != null)
+                return ci.ParameterCount;
             return m.GetParameters().Length;
         }
 

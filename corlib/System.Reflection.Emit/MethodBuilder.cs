@@ -150,22 +150,79 @@ namespace System.Reflection.Emit
 
         public override bool IsGenericMethodDefinition
         {
-            get { return false; }
+            get { return generic_params != null; }
         }
 
         public override bool IsGenericMethod
         {
-            get { return false; }
+            get { return generic_params != null; }
+        }
+
+        public override Type[] GetGenericArguments()
+        {
+            if (generic_params == null)
+                return Type.EmptyTypes;
+            Type[] res = new Type[generic_params.Length];
+            Array.Copy(generic_params, res, res.Length);
+            return res;
+        }
+
+        public override MethodInfo GetGenericMethodDefinition()
+        {
+            if (generic_params == null)
+                throw new InvalidOperationException("The method is not a generic method.");
+            return this;
         }
 
         public GenericTypeParameterBuilder[] DefineGenericParameters(params string[] names)
         {
-            throw EmitUtil.GenericsNotSupported();
+            if (names == null)
+                throw new ArgumentNullException("names");
+            if (names.Length == 0)
+                throw new ArgumentException("At least one generic parameter name is needed.", "names");
+            CheckNotCreated();
+            if (generic_params != null)
+                throw new InvalidOperationException("The generic parameters are already defined.");
+            for (int i = 0; i < names.Length; i++)
+                EmitUtil.CheckName(names[i], "names");
+            GenericTypeParameterBuilder[] res = new GenericTypeParameterBuilder[names.Length];
+            for (int i = 0; i < names.Length; i++)
+                res[i] = new GenericTypeParameterBuilder(null, this, names[i], i);
+            generic_params = res;
+            return (GenericTypeParameterBuilder[]) res.Clone();
         }
 
-        public override MethodInfo MakeGenericMethod(params Type[] typeArguments)
+        // The instance over the one runtime method the builder keeps; null for a wrong count.
+        [MethodImpl(MethodImplOptions.InternalCall)]
+        public override extern MethodInfo MakeGenericMethod(params Type[] typeArguments);
+
+        // Parameter and return types may name the generic parameters, so they can be set after
+        // DefineGenericParameters.
+        public void SetSignature(Type returnType, Type[] returnTypeRequiredCustomModifiers,
+                                 Type[] returnTypeOptionalCustomModifiers, Type[] parameterTypes,
+                                 Type[][] parameterTypeRequiredCustomModifiers,
+                                 Type[][] parameterTypeOptionalCustomModifiers)
         {
-            throw EmitUtil.GenericsNotSupported();
+            CheckNotCreated();
+            if (mhandle != IntPtr.Zero)
+                throw new InvalidOperationException("The method's signature is already in use.");
+            rtype = returnType == null ? typeof(void) : returnType;
+            parameters = EmitUtil.CheckTypes(parameterTypes, "parameterTypes");
+            int count = parameters == null ? 0 : parameters.Length;
+            returnModReq = EmitUtil.CheckTypes(returnTypeRequiredCustomModifiers, "returnTypeRequiredCustomModifiers");
+            returnModOpt = EmitUtil.CheckTypes(returnTypeOptionalCustomModifiers, "returnTypeOptionalCustomModifiers");
+            paramModReq = EmitUtil.CheckModifiers(parameterTypeRequiredCustomModifiers, count, "parameterTypeRequiredCustomModifiers");
+            paramModOpt = EmitUtil.CheckModifiers(parameterTypeOptionalCustomModifiers, count, "parameterTypeOptionalCustomModifiers");
+        }
+
+        public void SetParameters(params Type[] parameterTypes)
+        {
+            SetSignature(rtype, returnModReq, returnModOpt, parameterTypes, null, null);
+        }
+
+        public void SetReturnType(Type returnType)
+        {
+            SetSignature(returnType, returnModReq, returnModOpt, parameters, paramModReq, paramModOpt);
         }
 
         private void CheckNotCreated()

@@ -50,6 +50,12 @@ namespace System.Reflection.Emit
         [MethodImpl(MethodImplOptions.InternalCall)]
         private extern EventInfo get_event_info(EventBuilder eb);
 
+        [MethodImpl(MethodImplOptions.InternalCall)]
+        private extern void setup_generic_class();
+
+        [MethodImpl(MethodImplOptions.InternalCall)]
+        private extern void create_generic_class();
+
         // The module's own type, row 1, which holds the global methods and fields.
         internal TypeBuilder(ModuleBuilder mb, TypeAttributes attr)
         {
@@ -476,6 +482,12 @@ namespace System.Reflection.Emit
 
         internal static ConstructorInfo DefaultConstructorOf(Type t)
         {
+            // An instance of a generic type builder: the definition's constructor on the instance.
+            OrvaGenericClass gc = t as OrvaGenericClass;
+            if (gc != null) {
+                ConstructorInfo def = DefaultConstructorOf(gc.generic_type);
+                return def == null ? null : new ConstructorOnTypeBuilderInst(gc, def);
+            }
             TypeBuilder tb = t as TypeBuilder;
             if (tb != null && tb.created == null) {
                 if (tb.ctors == null)
@@ -715,12 +727,117 @@ namespace System.Reflection.Emit
 
         public GenericTypeParameterBuilder[] DefineGenericParameters(params string[] names)
         {
-            throw EmitUtil.GenericsNotSupported();
+            if (names == null)
+                throw new ArgumentNullException("names");
+            if (names.Length == 0)
+                throw new ArgumentException("At least one generic parameter name is needed.", "names");
+            CheckNotCreated();
+            if (generic_params != null)
+                throw new InvalidOperationException("The generic parameters are already defined.");
+            for (int i = 0; i < names.Length; i++)
+                EmitUtil.CheckName(names[i], "names");
+            GenericTypeParameterBuilder[] res = new GenericTypeParameterBuilder[names.Length];
+            for (int i = 0; i < names.Length; i++)
+                res[i] = new GenericTypeParameterBuilder(this, null, names[i], i);
+            generic_params = res;
+            setup_generic_class();
+            create_generic_class();
+            return (GenericTypeParameterBuilder[]) res.Clone();
+        }
+
+        public override bool IsGenericType
+        {
+            get { return generic_params != null; }
+        }
+
+        public override bool IsGenericTypeDefinition
+        {
+            get { return generic_params != null; }
+        }
+
+        public override Type[] GetGenericArguments()
+        {
+            if (generic_params == null)
+                return Type.EmptyTypes;
+            Type[] res = new Type[generic_params.Length];
+            Array.Copy(generic_params, res, res.Length);
+            return res;
+        }
+
+        public override Type GetGenericTypeDefinition()
+        {
+            if (generic_params == null)
+                throw new InvalidOperationException("This type is not a generic type.");
+            return this;
         }
 
         public override Type MakeGenericType(params Type[] typeArguments)
         {
-            throw EmitUtil.GenericsNotSupported();
+            if (generic_params == null)
+                throw new InvalidOperationException("The type is not a generic type definition.");
+            if (typeArguments == null)
+                throw new ArgumentNullException("typeArguments");
+            if (typeArguments.Length != generic_params.Length)
+                throw new ArgumentException("The type has " + generic_params.Length + " generic parameter(s), but "
+                                            + typeArguments.Length + " generic argument(s) were provided.", "typeArguments");
+            Type[] copy = new Type[typeArguments.Length];
+            for (int i = 0; i < copy.Length; i++) {
+                if (typeArguments[i] == null)
+                    throw new ArgumentNullException("typeArguments");
+                copy[i] = typeArguments[i];
+            }
+            create_generic_class();
+            return new OrvaGenericClass(this, copy);
+        }
+
+        // The generic definition that a member handed to GetMethod, GetConstructor or GetField
+        // must be declared on, for an instance type; null when type is no generic instance.
+        private static Type DefinitionOf(Type type)
+        {
+            OrvaGenericClass gc = type as OrvaGenericClass;
+            if (gc != null)
+                return gc.generic_type;
+            if (type is TypeBuilder)
+                return ((TypeBuilder) type).generic_params != null ? type : null;
+            if (type.IsGenericType && !type.IsGenericTypeDefinition)
+                return type.GetGenericTypeDefinition();
+            return null;
+        }
+
+        private static void CheckInstance(Type type, MemberInfo member, string param)
+        {
+            if (type == null)
+                throw new ArgumentNullException("type");
+            if (member == null)
+                throw new ArgumentNullException(param);
+            if (type.GetType().Assembly != typeof(Type).Assembly)
+                return; // the runtime names what it cannot handle
+            Type def = DefinitionOf(type);
+            if (def == null)
+                throw new ArgumentException("The type must be a generic instance of a type.", "type");
+            Type declaring = member.DeclaringType;
+            if (declaring != null && declaring.IsGenericType && !declaring.IsGenericTypeDefinition && !(declaring is TypeBuilder))
+                declaring = declaring.GetGenericTypeDefinition();
+            if (declaring == null || !EmitUtil.IsSame(declaring, def))
+                throw new ArgumentException("The member must be declared on the generic type definition of the type.", param);
+        }
+
+        public static MethodInfo GetMethod(Type type, MethodInfo method)
+        {
+            CheckInstance(type, method, "method");
+            return new MethodOnTypeBuilderInst(type, method);
+        }
+
+        public static ConstructorInfo GetConstructor(Type type, ConstructorInfo constructor)
+        {
+            CheckInstance(type, constructor, "constructor");
+            return new ConstructorOnTypeBuilderInst(type, constructor);
+        }
+
+        public static FieldInfo GetField(Type type, FieldInfo field)
+        {
+            CheckInstance(type, field, "field");
+            return new FieldOnTypeBuilderInst(type, field);
         }
 
         public void SetCustomAttribute(CustomAttributeBuilder customBuilder)

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "metadata/emit/dynamic-image-metadata.h"
+#include "metadata/emit/reflection-generic-builders.h"
 #include "metadata/emit/dynamic-image-rows.h"
 #include "metadata/emit/reflection-encode.h"
 #include "metadata/emit/reflection-tokens.h"
@@ -840,6 +841,7 @@ orva_image_build_metadata (OrvaReflectionModuleBuilder *mb)
 	}
 	for (guint32 i = 0; mb->types && i < (guint32) mb->num_types && i < len (mb->types); ++i)
 		type_add_cattrs (assembly, elem<OrvaReflectionTypeBuilder *> (mb->types, i));
+	orva_image_write_generic_param_rows (assembly);
 
 	orva_g_hash_table_foreach (assembly->token_fixups, fixup_method, assembly);
 

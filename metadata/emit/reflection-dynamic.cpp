@@ -29,6 +29,7 @@
 #include "metadata/reflection/reflection-objects.h"
 #include "metadata/emit/emit-internals.h"
 #include "metadata/emit/reflection-methodbuilder.h"
+#include "metadata/emit/reflection-generic-builders.h"
 #include "metadata/threads/reference-queue.h"
 #include "metadata/gc/gc-services.h"
 #include "metadata/runtime/security-manager.h"
@@ -36,12 +37,6 @@
 
 static OrvaMethodAuxInfo *method_aux_of (OrvaMethod *method);
 
-
-static void
-raise_not_supported_generic (void)
-{
-	orva_raise_exception (orva_get_exception_not_supported ("Generic type and method builders are not supported yet."));
-}
 
 static OrvaClass *
 init_or_raise (OrvaClass *klass)
@@ -177,10 +172,8 @@ resolve_object (OrvaImage *image, OrvaObject *obj, OrvaClass **handle_class, Orv
 		 * unresolvable token. */
 		result = ((OrvaReflectionDynamicMethod *) obj)->mhandle;
 		*handle_class = orva_defaults.methodhandle_class;
-	} else if (class_is (oklass, "GenericTypeParameterBuilder") || class_is (oklass, "OrvaGenericClass") ||
-	           class_is (oklass, "FieldOnTypeBuilderInst") || class_is (oklass, "ConstructorOnTypeBuilderInst") ||
-	           class_is (oklass, "MethodOnTypeBuilderInst")) {
-		raise_not_supported_generic ();
+	} else if (orva_reflection_resolve_generic_builder_object (image, obj, handle_class, context, &result)) {
+		/* generic builders and the members of their instances */
 	} else {
 		/* Only the objects getToken accepts get into token_objects. */
 		orvaeg_warning ("resolve_object: unexpected %s", oklass->name);
@@ -465,7 +458,8 @@ override_declaration (OrvaObject *decl)
 		return ((OrvaReflectionMethodBuilder *) decl)->mhandle;
 	if (class_is (k, "OrvaMethod") || class_is (k, "OrvaGenericMethod"))
 		return ((OrvaReflectionMethodRecord *) decl)->method;
-	/* Members of instances of generic type builders come with the generic builders. */
+	if (class_is (k, "MethodOnTypeBuilderInst"))
+		return orva_reflection_method_on_tb_inst_get_handle ((OrvaReflectionMethodOnTypeBuilderInst *) decl);
 	return NULL;
 }
 

@@ -11,6 +11,7 @@
 
 #include "metadata/emit/reflection-methodbuilder.h"
 #include "metadata/emit/reflection-typebuilder.h"
+#include "metadata/emit/reflection-generic-builders.h"
 #include "metadata/emit/reflection-encode.h"
 #include "metadata/emit/custom-attrs-encode.h"
 #include "metadata/loader/loader.h"
@@ -312,6 +313,9 @@ reflection_methodbuilder_to_orva_method (OrvaClass *klass, ReflectionMethodBuild
 		((OrvaMethodWrapper *) m)->header = header_from_builder (image, rmb);
 	}
 
+	if (len (rmb->generic_params))
+		orva_reflection_attach_method_container (m, sig, rmb);
+
 	if (dynamic) {
 		m->wrapper_type = ORVA_WRAPPER_DYNAMIC_METHOD;
 		gpointer *data = (gpointer *) orvaeg_malloc0 ((rmb->nrefs + 1) * sizeof (gpointer));
@@ -372,6 +376,14 @@ reflection_methodbuilder_to_orva_method (OrvaClass *klass, ReflectionMethodBuild
 	return m;
 }
 
+/* Whether CreateType was called on the type builder (the generator may still be written to
+ * before). */
+static gboolean
+type_created (OrvaObject *type)
+{
+	return type && ((OrvaReflectionTypeBuilder *) type)->create_type_called;
+}
+
 static OrvaType *
 runtime_type_of (OrvaReflectionType *t)
 {
@@ -402,7 +414,7 @@ methodbuilder_to_orva_method (OrvaClass *klass, OrvaReflectionMethodBuilder *mb)
 	OrvaMethod *m = reflection_methodbuilder_to_orva_method (klass, &rmb, sig);
 	mb->mhandle = m;
 	orva_save_custom_attrs (klass->image, m, mb->cattrs);
-	if (!((OrvaDynamicImage *) klass->image)->save && !klass->generic_container)
+	if (!((OrvaDynamicImage *) klass->image)->save && !klass->generic_container && type_created (mb->type))
 		mb->ilgen = NULL;
 	return m;
 }
@@ -426,9 +438,46 @@ ctorbuilder_to_orva_method (OrvaClass *klass, OrvaReflectionCtorBuilder *cb)
 	OrvaMethod *m = reflection_methodbuilder_to_orva_method (klass, &rmb, sig);
 	cb->mhandle = m;
 	orva_save_custom_attrs (klass->image, m, cb->cattrs);
-	if (!((OrvaDynamicImage *) klass->image)->save && !klass->generic_container)
+	if (!((OrvaDynamicImage *) klass->image)->save && !klass->generic_container && type_created (cb->type))
 		cb->ilgen = NULL;
 	return m;
+}
+
+/* A method converted before CreateType (a member of a generic instance asked for early) read
+ * its body then; the final body replaces it. */
+static void
+refresh_header (OrvaMethod *m, ReflectionMethodBuilder *rmb)
+{
+	if (!m || m->is_inflated || m->dynamic || !m->is_emitted)
+		return;
+	if ((rmb->iattrs & METHOD_IMPL_ATTRIBUTE_CODE_TYPE_MASK) || (rmb->attrs & METHOD_ATTRIBUTE_ABSTRACT) ||
+	        (rmb->attrs & METHOD_ATTRIBUTE_PINVOKE_IMPL) || (rmb->iattrs & METHOD_IMPL_ATTRIBUTE_INTERNAL_CALL))
+		return;
+	if (!rmb->ilgen && !rmb->code)
+		return;
+	orva_loader_lock ();
+	((OrvaMethodWrapper *) m)->header = header_from_builder (m->klass->image, rmb);
+	orva_loader_unlock ();
+}
+
+extern "C" void
+orva_reflection_methodbuilder_refresh_header (OrvaReflectionMethodBuilder *mb)
+{
+	if (!mb || !mb->mhandle)
+		return;
+	ReflectionMethodBuilder rmb;
+	reflection_methodbuilder_from_method_builder (&rmb, mb);
+	refresh_header (mb->mhandle, &rmb);
+}
+
+extern "C" void
+orva_reflection_ctorbuilder_refresh_header (OrvaReflectionCtorBuilder *cb)
+{
+	if (!cb || !cb->mhandle)
+		return;
+	ReflectionMethodBuilder rmb;
+	reflection_methodbuilder_from_ctor_builder (&rmb, cb);
+	refresh_header (cb->mhandle, &rmb);
 }
 
 extern "C" OrvaType *

@@ -24,6 +24,9 @@ OrvaMethod *reflection_methodbuilder_to_orva_method (OrvaClass *klass, Reflectio
 /* The runtime method of a builder, made once and kept as its mhandle. */
 OrvaMethod *methodbuilder_to_orva_method (OrvaClass *klass, OrvaReflectionMethodBuilder *mb);
 OrvaMethod *ctorbuilder_to_orva_method (OrvaClass *klass, OrvaReflectionCtorBuilder *cb);
+/* The final body of a method converted before CreateType. */
+void orva_reflection_methodbuilder_refresh_header (OrvaReflectionMethodBuilder *mb);
+void orva_reflection_ctorbuilder_refresh_header (OrvaReflectionCtorBuilder *cb);
 
 /* A heap copy of type carrying the modifier types as coded indexes of the image; the caller
  * frees it. */

@@ -9,6 +9,7 @@
 #include "metadata/emit/reflection-tokens.h"
 #include "metadata/emit/reflection-encode.h"
 #include "metadata/emit/reflection-methodbuilder.h"
+#include "metadata/emit/reflection-generic-builders.h"
 #include "metadata/loader/loader.h"
 #include "metadata/loader/metadata.h"
 #include "metadata/loader/attributes.h"
@@ -122,13 +123,6 @@ raise_argument (const char *fmt, const char *what)
 	OrvaException *ex = orva_get_exception_argument (NULL, msg);
 	orvaeg_g_free (msg);
 	orva_raise_exception (ex);
-	orvaeg_assert_not_reached ();
-}
-
-[[noreturn]] static void
-raise_generic_builders (void)
-{
-	orva_raise_exception (orva_get_exception_not_supported ("Generic type and method builders are not supported yet."));
 	orvaeg_assert_not_reached ();
 }
 
@@ -412,8 +406,6 @@ orva_image_get_methodref_token_for_methodbuilder (OrvaDynamicImage *assembly, Or
 	if ((rmb.call_conv & ~0x60) != 0 && (rmb.call_conv & ~0x60) != 5)
 		rmb.call_conv &= 0x60;
 	OrvaReflectionTypeBuilder *tb = (OrvaReflectionTypeBuilder *) rmb.type;
-	if (array_has_items (tb->generic_params))
-		raise_generic_builders ();
 	guint32 sig = method_builder_encode_signature (assembly, &rmb);
 	char *name = managed_to_utf8 (rmb.name);
 	guint32 parent = orva_image_typedef_or_ref_full (assembly, orva_reflection_type_get_handle ((OrvaReflectionType *) tb),
@@ -655,8 +647,6 @@ static guint32
 method_builder_token (OrvaDynamicImage *assembly, OrvaReflectionMethodBuilder *mb, gboolean create_open_instance)
 {
 	OrvaReflectionTypeBuilder *tb = (OrvaReflectionTypeBuilder *) mb->type;
-	if (array_has_items (mb->generic_params) || array_has_items (tb->generic_params))
-		raise_generic_builders ();
 	if (typebuilder_image (tb) == assembly)
 		return ORVA_TOKEN_METHOD_DEF | (guint32) mb->table_idx;
 	(void) create_open_instance;
@@ -672,8 +662,6 @@ static guint32
 ctor_builder_token (OrvaDynamicImage *assembly, OrvaReflectionCtorBuilder *cb)
 {
 	OrvaReflectionTypeBuilder *tb = (OrvaReflectionTypeBuilder *) cb->type;
-	if (array_has_items (tb->generic_params))
-		raise_generic_builders ();
 	if (typebuilder_image (tb) == assembly)
 		return ORVA_TOKEN_METHOD_DEF | (guint32) cb->table_idx;
 	guint32 token = GPOINTER_TO_UINT (orva_g_hash_table_lookup (assembly->object_tokens, cb));
@@ -692,8 +680,6 @@ static guint32
 field_builder_token (OrvaDynamicImage *assembly, OrvaReflectionFieldBuilder *fb)
 {
 	OrvaReflectionTypeBuilder *tb = (OrvaReflectionTypeBuilder *) fb->typeb;
-	if (array_has_items (tb->generic_params))
-		raise_generic_builders ();
 	if (typebuilder_image (tb) == assembly)
 		return ORVA_TOKEN_FIELD_DEF | (guint32) fb->table_idx;
 	if (fb->handle)
@@ -715,8 +701,7 @@ field_builder_token (OrvaDynamicImage *assembly, OrvaReflectionFieldBuilder *fb)
 static guint32
 type_builder_token (OrvaDynamicImage *assembly, OrvaReflectionTypeBuilder *tb, gboolean create_open_instance)
 {
-	if (create_open_instance && array_has_items (tb->generic_params))
-		raise_generic_builders ();
+	(void) create_open_instance;
 	if (typebuilder_image (tb) != assembly)
 		return typedef_or_ref_token (assembly, orva_reflection_type_get_handle ((OrvaReflectionType *) tb), TRUE);
 	return ORVA_TOKEN_TYPE_DEF | (guint32) tb->table_idx;
@@ -757,10 +742,8 @@ orva_image_create_token (OrvaDynamicImage *assembly, OrvaObject *obj, gboolean c
 	} else if (class_is (klass, "EnumBuilder") || is_sre_class (klass, "ArrayType") ||
 	           is_sre_class (klass, "ByRefType") || is_sre_class (klass, "PointerType")) {
 		token = typedef_or_ref_token (assembly, type_handle_or_raise (obj), TRUE);
-	} else if (class_is (klass, "GenericTypeParameterBuilder") || class_is (klass, "OrvaGenericClass") ||
-	           class_is (klass, "FieldOnTypeBuilderInst") || class_is (klass, "ConstructorOnTypeBuilderInst") ||
-	           class_is (klass, "MethodOnTypeBuilderInst")) {
-		raise_generic_builders ();
+	} else if (orva_reflection_is_generic_builder_member (obj)) {
+		token = orva_image_create_generic_builder_token (assembly, obj);
 	} else if (class_is (klass, "OrvaCMethod") || class_is (klass, "OrvaMethod") ||
 	           class_is (klass, "OrvaGenericMethod") || class_is (klass, "OrvaGenericCMethod")) {
 		token = runtime_method_token (assembly, obj, ((OrvaReflectionMethodRecord *) obj)->method, create_open_instance);
@@ -937,8 +920,6 @@ orva_reflection_type_get_handle (OrvaReflectionType *ref)
 		ref->type = &orva_ptr_class_get (base)->byval_arg;
 		return ref->type;
 	}
-	if (class_is (klass, "OrvaGenericClass"))
-		raise_generic_builders ();
-	/* A builder whose runtime type is not set up yet. */
+	/* A builder whose runtime type is not set up yet (an OrvaGenericClass gets it when made). */
 	return NULL;
 }

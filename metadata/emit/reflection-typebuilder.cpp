@@ -11,6 +11,7 @@
 
 #include "metadata/emit/reflection-typebuilder.h"
 #include "metadata/emit/reflection-methodbuilder.h"
+#include "metadata/emit/reflection-generic-builders.h"
 #include "metadata/emit/reflection-encode.h"
 #include "metadata/emit/custom-attrs-encode.h"
 #include "metadata/loader/loader.h"
@@ -101,6 +102,7 @@ orva_reflection_setup_internal_class (OrvaReflectionTypeBuilder *tb)
 {
 	/* Parameter constants of the methods made from builders are read back through emit. */
 	orva_reflection_install_dynamic_param_default (orva_dynamic_method_param_default);
+	orva_reflection_install_method_builder_binder (orva_reflection_methodbuilder_make_generic);
 
 	OrvaReflectionType *parent = orva_reflection_type_resolve_user_types (tb->parent);
 	set_ref (&tb->type.object, &tb->parent, parent);
@@ -197,18 +199,6 @@ orva_reflection_create_internal_class (OrvaReflectionTypeBuilder *tb)
 		}
 	}
 	orva_loader_unlock ();
-}
-
-extern "C" void
-orva_reflection_setup_generic_class (OrvaReflectionTypeBuilder *)
-{
-	orva_raise_exception (orva_get_exception_not_supported ("Generic type builders are not supported yet."));
-}
-
-extern "C" void
-orva_reflection_create_generic_class (OrvaReflectionTypeBuilder *)
-{
-	orva_raise_exception (orva_get_exception_not_supported ("Generic type builders are not supported yet."));
 }
 
 /* ---- methods and interfaces ---- */
@@ -397,8 +387,6 @@ check_before_completion (OrvaReflectionTypeBuilder *tb, OrvaDynamicImage *assemb
 	}
 	for (guint32 i = 0; tb->methods && i < (guint32) tb->num_methods; ++i) {
 		OrvaReflectionMethodBuilder *mb = elem<OrvaReflectionMethodBuilder *> (tb->methods, i);
-		if (len (mb->generic_params))
-			orva_raise_exception (orva_get_exception_not_supported ("Generic method builders are not supported yet."));
 		if (mb->rtype && !mb->rtype->type)
 			refuse_type ("returnType", "The return type is not a runtime type.");
 		check_types_have_runtime_types (mb->parameters);
@@ -608,8 +596,7 @@ orva_reflection_create_runtime_class (OrvaReflectionTypeBuilder *tb)
 	OrvaDynamicImage *assembly = (OrvaDynamicImage *) klass->image;
 
 	if (!klass->wastypebuilder) {
-		if (len (tb->generic_params))
-			orva_raise_exception (orva_get_exception_not_supported ("Generic type builders are not supported yet."));
+		orva_reflection_create_generic_class (tb);
 		resolve_builder_types (tb);
 		check_before_completion (tb, assembly);
 		orva_save_custom_attrs (klass->image, klass, tb->cattrs);
@@ -633,8 +620,15 @@ orva_reflection_create_runtime_class (OrvaReflectionTypeBuilder *tb)
 		orva_class_setup_parent (klass, parent);
 	orva_class_setup_supertypes (klass);
 	orva_class_setup_orva_type (klass);
-	if (!klass->enumtype)
+	if (!klass->enumtype) {
+		/* Methods converted before CreateType (generic instances asked early) take their final
+		 * bodies. */
+		for (guint32 i = 0; tb->methods && i < (guint32) tb->num_methods; ++i)
+			orva_reflection_methodbuilder_refresh_header (elem<OrvaReflectionMethodBuilder *> (tb->methods, i));
+		for (guint32 i = 0; i < len (tb->ctors); ++i)
+			orva_reflection_ctorbuilder_refresh_header (elem<OrvaReflectionCtorBuilder *> (tb->ctors, i));
 		ensure_runtime_vtable (klass);
+	}
 
 	OrvaClassExt *ext = orva_class_alloc_ext (klass);
 	for (guint32 i = 0; i < len (tb->subtypes); ++i) {
@@ -670,6 +664,8 @@ orva_reflection_create_runtime_class (OrvaReflectionTypeBuilder *tb)
 
 	klass->wastypebuilder = 1;
 	refresh_arrays_of (klass);
+	if (klass->generic_container)
+		orva_reflection_drop_instances_of (domain, klass);
 	orva_domain_unlock (domain);
 	orva_loader_unlock ();
 

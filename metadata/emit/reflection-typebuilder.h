@@ -26,9 +26,6 @@ void orva_reflection_create_internal_class (OrvaReflectionTypeBuilder *tb);
 /* TypeBuilder.create_runtime_class: completes the class from its builder (once) and returns its
  * Type object. */
 OrvaReflectionType *orva_reflection_create_runtime_class (OrvaReflectionTypeBuilder *tb);
-/* Generic type builders are not supported yet: both raise NotSupportedException. */
-void orva_reflection_setup_generic_class (OrvaReflectionTypeBuilder *tb);
-void orva_reflection_create_generic_class (OrvaReflectionTypeBuilder *tb);
 
 /* The methods and interfaces of a class still under construction (and the slots of an
  * interface); the loader lock is held. */

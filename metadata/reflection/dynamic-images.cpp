@@ -5,8 +5,5 @@
 #include "metadata/reflection/reflection-internals.h"
 
 extern "C" void
-orva_reflection_free_dynamic_generic_class (OrvaGenericClass *)
-{}
-extern "C" void
 orva_assembly_release_dynamic_gc_roots (OrvaAssembly *)
 {}

@@ -268,18 +268,24 @@ arguments_meet_constraints (OrvaGenericContainer *c, guint32 n, OrvaType **argv)
 	return TRUE;
 }
 
+extern "C" gboolean
+orva_reflection_generic_arguments_valid (OrvaGenericContainer *container, guint32 n, OrvaType **argv)
+{
+	return arguments_meet_constraints (container, n, argv);
+}
+
 static void
 raise_invalid_generic_arguments (void)
 {
 	orva_raise_exception (orva_get_exception_argument ("typeArguments", "Invalid generic arguments"));
 }
 
-/* The instance of a runtime generic type definition over runtime types, or NULL when the type is
- * not a generic definition. Types built at run time have no instances here. */
+/* The instance of a generic type definition over runtime types, or NULL when the type is not a
+ * generic definition. A definition built at run time gives an ordinary instance of its class. */
 extern "C" OrvaType *
 orva_reflection_bind_generic_parameters (OrvaReflectionType *type, int type_argc, OrvaType **types)
 {
-	if (!is_runtime_type (&type->object))
+	if (!type->type)
 		return NULL;
 	orva_loader_lock ();
 	OrvaClass *klass = orva_class_from_orva_type (type->type);
@@ -305,8 +311,9 @@ ves_icall_Type_MakeGenericType (OrvaReflectionType *type, OrvaArray *type_args)
 		return NULL;
 	OrvaType **types = (OrvaType **) orvaeg_malloc0 (sizeof (OrvaType *) * (n ? n : 1));
 	for (guint32 i = 0; i < n; i++) {
+		/* Builders with a runtime type are arguments like any other (List<TypeBuilder>). */
 		OrvaObject *t = ref_at (type_args, i);
-		if (!is_runtime_type (t)) {
+		if (!t || !type_of (t)) {
 			orvaeg_g_free (types);
 			return NULL;
 		}
@@ -499,9 +506,24 @@ ves_icall_OrvaMethod_GetGenericMethodDefinition (OrvaReflectionMethod *m)
 	return orva_method_get_object (domain_of (m), result, NULL);
 }
 
+static OrvaMethodBuilderBinder method_builder_binder;
+
+extern "C" void
+orva_reflection_install_method_builder_binder (OrvaMethodBuilderBinder func)
+{
+	method_builder_binder = func;
+}
+
 extern "C" OrvaObject *
 orva_reflection_bind_generic_method_parameters (OrvaReflectionMethod *m, OrvaArray *types)
 {
+	/* A method builder is bound by emit, which owns its runtime method. */
+	OrvaClass *mclass = orva_object_get_class (&m->object);
+	if (mclass->image == orva_get_corlib () && !strcmp (mclass->name, "MethodBuilder")) {
+		if (!method_builder_binder)
+			orva_raise_exception (orva_get_exception_not_supported ("Method builders are not available."));
+		return method_builder_binder (&m->object, types);
+	}
 	OrvaMethod *method = method_of (m);
 	/* The class's arguments come from the method asked for, which may be a generic instance's. */
 	OrvaClass *klass = method->klass;

@@ -26,7 +26,6 @@ void orva_reflection_cleanup_domain (OrvaDomain *domain);
 void orva_dynamic_image_free (OrvaImage *image);
 void orva_dynamic_image_free_image (OrvaImage *image);
 void orva_assembly_release_dynamic_gc_roots (OrvaAssembly *assembly);
-void orva_reflection_free_dynamic_generic_class (OrvaGenericClass *gclass);
 /* The signature of a token of a dynamic image, or NULL. */
 OrvaMethodSignature *orva_reflection_lookup_signature (OrvaImage *image, OrvaMethod *method, guint32 token);
 /* A dynamic image's entry-point and library names of a method, from its auxiliary record; FALSE

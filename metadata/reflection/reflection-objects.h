@@ -113,6 +113,12 @@ OrvaArray *orva_param_get_objects_internal (OrvaDomain *domain, OrvaMethod *meth
  * element type, or NULL. Emit keeps them and installs the reader. */
 typedef const char *(*OrvaDynamicParamDefault) (OrvaMethod *method, guint32 pos, guint32 *def_type);
 void orva_reflection_install_dynamic_param_default (OrvaDynamicParamDefault func);
+/* MethodBuilder.MakeGenericMethod: emit turns the builder into its runtime method and binds it. */
+typedef OrvaObject *(*OrvaMethodBuilderBinder) (OrvaObject *method_builder, OrvaArray *types);
+void orva_reflection_install_method_builder_binder (OrvaMethodBuilderBinder func);
+/* Whether the arguments meet the special and class constraints of the container's parameters:
+ * the one check of MakeGenericType and MakeGenericMethod. */
+gboolean orva_reflection_generic_arguments_valid (OrvaGenericContainer *container, guint32 n, OrvaType **argv);
 
 ORVAEG_END_DECLS
 

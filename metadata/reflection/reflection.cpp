@@ -36,19 +36,11 @@ dynamic_image_cleanup (OrvaImage *image)
 		orva_dynamic_image_free (image);
 }
 
-static void
-dynamic_generic_class_cleanup (OrvaGenericClass *gclass)
-{
-	if (gclass->is_dynamic)
-		orva_reflection_free_dynamic_generic_class (gclass);
-}
-
 extern "C" void
 orva_reflection_init (void)
 {
 	orva_image_add_cleanup_hook (dynamic_image_cleanup);
 	orva_domain_add_cleanup_hook (orva_reflection_cleanup_domain);
-	orva_generic_class_add_cleanup_hook (dynamic_generic_class_cleanup);
 }
 
 extern "C" void

@@ -71,7 +71,8 @@ inflate_generic_type (OrvaImage *image, OrvaType *type, OrvaGenericContext *cont
 		OrvaGenericInst *inst = orva_metadata_inflate_generic_inst (own, context, error);
 		if (!orva_error_ok (error) || !inst || inst == own)
 			return NULL;
-		OrvaGenericClass *gclass = orva_metadata_lookup_generic_class (klass, inst, klass->image->dynamic);
+		/* Instances of definitions built at run time are ordinary instances too. */
+		OrvaGenericClass *gclass = orva_metadata_lookup_generic_class (klass, inst, FALSE);
 		OrvaType *copy = dup_into (image, type);
 		copy->type = ORVA_TYPE_GENERICINST;
 		copy->data.generic_class = gclass;

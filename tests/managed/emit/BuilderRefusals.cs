@@ -70,10 +70,15 @@ public static class Program
         Refused("persistable module in a Run assembly", typeof(NotSupportedException),
                 () => ab.DefineDynamicModule("Refusals.File", "Refusals.File.dll"));
         Refused("Save of a Run assembly", typeof(NotSupportedException), () => ab.Save("Refusals.dll"));
-        Refused("generic parameters of a type", typeof(NotSupportedException), () => NewType().DefineGenericParameters("T"));
-        Refused("generic parameters of a method", typeof(NotSupportedException),
-                () => NewType().DefineMethod("G", MethodAttributes.Public | MethodAttributes.Static).DefineGenericParameters("T"));
-        Refused("generic instance of a type builder", typeof(NotSupportedException), () => NewType().MakeGenericType(typeof(int)));
+        Refused("generic parameters of a type defined twice", typeof(InvalidOperationException), () => {
+            TypeBuilder t = NewType();
+            t.DefineGenericParameters("T");
+            t.DefineGenericParameters("U");
+        });
+        Refused("no generic parameter names for a method", typeof(ArgumentException),
+                () => NewType().DefineMethod("G", MethodAttributes.Public | MethodAttributes.Static).DefineGenericParameters());
+        Refused("generic instance of a type builder without parameters", typeof(InvalidOperationException),
+                () => NewType().MakeGenericType(typeof(int)));
         Refused("method without a body", typeof(InvalidOperationException), () => {
             TypeBuilder t = NewType();
             t.DefineMethod("M", MethodAttributes.Public | MethodAttributes.Static);

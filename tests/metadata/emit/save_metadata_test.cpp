@@ -15,6 +15,7 @@
 #include "metadata/emit/dynamic-image-metadata.h"
 #include "metadata/emit/dynamic-image-rows.h"
 #include "metadata/emit/reflection-tokens.h"
+#include "metadata/emit/reflection-dynamic.h"
 #include "metadata/loader/metadata.h"
 #include "metadata/reflection/reflection-objects.h"
 #include "metadata/runtime/domain.h"
@@ -608,6 +609,129 @@ TEST (BuildMetadata, TypesAreRowsInIndexOrderWithTheirMembersAndPatchedTokens)
 	blob = image->blob_heap.data + column (image, ORVA_TABLE_CUSTOMATTRIBUTE, 1, ORVA_DYN_CUSTOM_ATTR_VALUE);
 	n = orva_metadata_decode_blob_size (blob, &data);
 	EXPECT_EQ (Bytes ((const guint8 *) data, (const guint8 *) data + n), Bytes ({ 0x01, 0x00, 0x00, 0x00 }));
+}
+
+OrvaReflectionGenericParam *
+new_generic_param (const char *name, guint32 index, guint32 attrs, OrvaClass *base, OrvaClass *iface)
+{
+	OrvaReflectionGenericParam *gp =
+	        (OrvaReflectionGenericParam *) orva_object_new (domain, sre_class ("GenericTypeParameterBuilder"));
+	gp->name = orva_string_new (domain, name);
+	gp->index = index;
+	gp->attrs = attrs;
+	if (base)
+		gp->base_type = type_object (base);
+	if (iface)
+		gp->iface_constraints = object_array (orva_defaults.systemtype_class, { &type_object (iface)->object });
+	return gp;
+}
+
+// GenericParam rows sorted by owner (TypeOrMethodDef) and number, whatever order the builders
+// come in; each parameter's constraints follow in one block, the base type first.
+TEST (BuildMetadata, GenericParametersAreRowsByOwnerAndNumberWithTheirConstraints)
+{
+	OrvaDynamicImage *image = new_image ();
+	OrvaClass *exception = orva_class_from_name (orva_defaults.corlib, "System", "Exception");
+	OrvaClass *disposable = orva_class_from_name (orva_defaults.corlib, "System", "IDisposable");
+	ASSERT_NE (exception, nullptr);
+	ASSERT_NE (disposable, nullptr);
+	OrvaReflectionTypeBuilder *tb = new_type_builder ("", "G", 2);
+	// The type's builders in reverse number order: U (1, class) before T (0, new(), Exception + IDisposable).
+	OrvaReflectionGenericParam *u = new_generic_param ("U", 1, 0x4, NULL, NULL);
+	OrvaReflectionGenericParam *t = new_generic_param ("T", 0, 0x10, exception, disposable);
+	tb->generic_params = object_array (sre_class ("GenericTypeParameterBuilder"), { &u->type.object, &t->type.object });
+	OrvaReflectionMethodBuilder *m = new_method_builder ("M");
+	m->code = byte_array ({ 0x2A });
+	m->generic_params = object_array (sre_class ("GenericTypeParameterBuilder"),
+	        { &new_generic_param ("X", 0, 0, NULL, disposable)->type.object });
+	tb->methods = object_array (sre_class ("MethodBuilder"), { &m->object });
+	tb->num_methods = 1;
+
+	OrvaReflectionModuleBuilder *mb = new_module (image, {});
+	mb->types = object_array (sre_class ("TypeBuilder"), { &tb->type.object });
+	mb->num_types = 1;
+	orva_image_build_metadata (mb);
+
+	struct Row {
+		guint32 owner, number, flags;
+		const char *name;
+	};
+	// Method row 1 (owner 1 << 1 | 1) before TypeDef row 2 (owner 2 << 1).
+	const Row rows [] = { { 3, 0, 0, "X" }, { 4, 0, 0x10, "T" }, { 4, 1, 0x4, "U" } };
+	ASSERT_EQ (image->tables [ORVA_TABLE_GENERICPARAM].rows, 3u);
+	for (guint32 i = 0; i < 3; ++i) {
+		EXPECT_EQ (column (image, ORVA_TABLE_GENERICPARAM, i + 1, ORVA_DYN_GENPARAM_OWNER), rows [i].owner) << i;
+		EXPECT_EQ (column (image, ORVA_TABLE_GENERICPARAM, i + 1, ORVA_DYN_GENPARAM_NUMBER), rows [i].number) << i;
+		EXPECT_EQ (column (image, ORVA_TABLE_GENERICPARAM, i + 1, ORVA_DYN_GENPARAM_FLAGS), rows [i].flags) << i;
+		EXPECT_STREQ (string_at (image, column (image, ORVA_TABLE_GENERICPARAM, i + 1, ORVA_DYN_GENPARAM_NAME)), rows [i].name);
+	}
+	// X: IDisposable; T: Exception, then IDisposable; U: none. Both are TypeRefs.
+	ASSERT_EQ (image->tables [ORVA_TABLE_GENERICPARAMCONSTRAINT].rows, 3u);
+	const guint32 owners [] = { 1, 2, 2 };
+	for (guint32 i = 0; i < 3; ++i) {
+		EXPECT_EQ (column (image, ORVA_TABLE_GENERICPARAMCONSTRAINT, i + 1, ORVA_DYN_GENPARCONSTRAINT_GENERICPAR), owners [i]);
+		EXPECT_EQ (column (image, ORVA_TABLE_GENERICPARAMCONSTRAINT, i + 1, ORVA_DYN_GENPARCONSTRAINT_CONSTRAINT) & 3, 1u);
+	}
+	guint32 idisposable = column (image, ORVA_TABLE_GENERICPARAMCONSTRAINT, 1, ORVA_DYN_GENPARCONSTRAINT_CONSTRAINT);
+	EXPECT_EQ (column (image, ORVA_TABLE_GENERICPARAMCONSTRAINT, 3, ORVA_DYN_GENPARCONSTRAINT_CONSTRAINT), idisposable);
+	EXPECT_NE (column (image, ORVA_TABLE_GENERICPARAMCONSTRAINT, 2, ORVA_DYN_GENPARCONSTRAINT_CONSTRAINT), idisposable);
+	// The method's signature carries its generic parameter count.
+	const char *data;
+	const char *blob = image->blob_heap.data + column (image, ORVA_TABLE_METHOD, 1, ORVA_METHOD_SIGNATURE);
+	guint32 n = orva_metadata_decode_blob_size (blob, &data);
+	EXPECT_EQ (Bytes ((const guint8 *) data, (const guint8 *) data + n), Bytes ({ 0x10, 0x01, 0x00, 0x01 }));
+}
+
+// Members of instances of generic types: a TypeSpec for the instance and a MemberRef on it
+// typed as the definition declares the member.
+TEST (Tokens, MembersOfAGenericInstanceAreMemberRefsOnItsTypeSpec)
+{
+	OrvaDynamicImage *image = new_image ();
+	OrvaClass *list = orva_class_from_name (orva_defaults.corlib, "System.Collections.Generic", "List`1");
+	ASSERT_NE (list, nullptr);
+	orva_class_init (list);
+	OrvaType *i4 = &orva_defaults.int32_class->byval_arg;
+	OrvaClass *list_int = orva_class_bind_generic_parameters (list, 1, &i4, FALSE);
+	OrvaReflectionGenericClass *gc =
+	        (OrvaReflectionGenericClass *) orva_object_new (domain, orva_class_from_name (orva_defaults.corlib, "System.Reflection", "OrvaGenericClass"));
+	gc->type.type = &list_int->byval_arg;
+	gc->generic_type = type_object (list);
+	gc->type_arguments = object_array (orva_defaults.systemtype_class, { &type_object (orva_defaults.int32_class)->object });
+
+	guint32 spec = orva_image_create_token (image, &gc->type.object, TRUE, TRUE);
+	EXPECT_EQ (spec >> 24, (guint32) ORVA_TABLE_TYPESPEC);
+	EXPECT_EQ (orva_image_create_token (image, &gc->type.object, TRUE, TRUE), spec);
+	const char *data;
+	const char *blob = image->blob_heap.data + row_of (image, ORVA_TABLE_TYPESPEC, spec & 0xFFFFFF) [0];
+	guint32 n = orva_metadata_decode_blob_size (blob, &data);
+	// GENERICINST CLASS <TypeRef List`1> 1 I4
+	ASSERT_EQ (n, 5u);
+	EXPECT_EQ ((guint8) data [0], 0x15);
+	EXPECT_EQ ((guint8) data [1], 0x12);
+	EXPECT_EQ ((guint8) data [3], 0x01);
+	EXPECT_EQ ((guint8) data [4], 0x08);
+
+	OrvaMethod *add = orva_class_get_method_from_name (list, "Add", 1);
+	ASSERT_NE (add, nullptr);
+	OrvaReflectionMethodOnTypeBuilderInst *mi = (OrvaReflectionMethodOnTypeBuilderInst *) orva_object_new (domain,
+	        orva_class_from_name (orva_defaults.corlib, "System.Reflection.Emit", "MethodOnTypeBuilderInst"));
+	mi->inst = &gc->type;
+	mi->mb = orva_method_get_object (domain, add, list);
+	guint32 ref = orva_image_create_token (image, &mi->object, TRUE, TRUE);
+	ASSERT_EQ (ref >> 24, (guint32) ORVA_TABLE_MEMBERREF);
+	const guint32 *row = row_of (image, ORVA_TABLE_MEMBERREF, ref & 0xFFFFFF);
+	EXPECT_EQ (row [ORVA_MEMBERREF_CLASS], ((spec & 0xFFFFFF) << 3) | 4); // MemberRefParent: TypeSpec
+	EXPECT_STREQ (string_at (image, row [ORVA_MEMBERREF_NAME]), "Add");
+	blob = image->blob_heap.data + row [ORVA_MEMBERREF_SIGNATURE];
+	n = orva_metadata_decode_blob_size (blob, &data);
+	// HASTHIS, 1 parameter, void, VAR 0: the definition's own parameter, not int.
+	EXPECT_EQ (Bytes ((const guint8 *) data, (const guint8 *) data + n), Bytes ({ 0x20, 0x01, 0x01, 0x13, 0x00 }));
+	// The runtime resolves it to the method of the instance.
+	OrvaClass *handle_class = NULL;
+	OrvaMethod *resolved = (OrvaMethod *) orva_reflection_lookup_dynamic_token (&image->image, ref, TRUE, &handle_class, NULL);
+	ASSERT_NE (resolved, nullptr);
+	EXPECT_EQ (resolved->klass, list_int);
+	EXPECT_EQ (handle_class, orva_defaults.methodhandle_class);
 }
 
 TEST (BuildMetadata, SetterOnlyPropertiesEventsAndDeclarativeSecurity)

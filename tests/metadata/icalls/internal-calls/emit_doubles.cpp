@@ -9,6 +9,7 @@
 #include "metadata/emit/icall-emit.h"
 #include "metadata/emit/reflection-dynamic.h"
 #include "metadata/emit/reflection-typebuilder.h"
+#include "metadata/emit/reflection-generic-builders.h"
 
 #define DOUBLE extern "C" __attribute__ ((weak))
 
@@ -100,6 +101,21 @@ orva_reflection_setup_generic_class (OrvaReflectionTypeBuilder *)
 }
 DOUBLE void
 orva_reflection_create_generic_class (OrvaReflectionTypeBuilder *)
+{
+	abort ();
+}
+DOUBLE void
+orva_reflection_initialize_generic_parameter (OrvaReflectionGenericParam *)
+{
+	abort ();
+}
+DOUBLE void
+orva_reflection_generic_class_initialize (OrvaReflectionGenericClass *)
+{
+	abort ();
+}
+DOUBLE void
+orva_reflection_register_with_runtime (OrvaReflectionType *)
 {
 	abort ();
 }

@@ -161,7 +161,12 @@ resolve_object_for (OrvaImage *image, OrvaObject *obj, OrvaClass **handle_class,
 			sig->call_convention = ORVA_CALL_DEFAULT;
 		}
 		sig->param_count = (guint16) nargs;
-		sig->sentinelpos = -1;
+		/* A vararg call site passes the signature of what follows its fixed arguments: all
+		 * are fixed unless the helper marks where the optional ones start. */
+		if (sig->call_convention == ORVA_CALL_VARARG && !sig->pinvoke)
+			sig->sentinelpos = helper->sentinel >= 0 && (guint32) helper->sentinel <= nargs ? helper->sentinel : (gint16) nargs;
+		else
+			sig->sentinelpos = -1;
 		sig->ret = helper->return_type ? orva_reflection_type_get_handle ((OrvaReflectionType *) helper->return_type)
 		                               : &orva_defaults.void_class->byval_arg;
 		gboolean ok = sig->ret != NULL;

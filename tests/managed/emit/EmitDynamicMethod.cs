@@ -34,6 +34,19 @@ public class EmitDynamicMethod
 	public delegate Type TypeFunc ();
 	public delegate int SecretFunc (Secret s);
 	public delegate IntFunc MakerFunc ();
+	public delegate int CallPointer (IntPtr f, int x);
+
+	[DllImport ("libc.so.6")] static extern IntPtr dlsym (IntPtr handle, string symbol);
+
+	// The fixed argument plus every optional one, read through ArgIterator.
+	public static int Sum (int first, __arglist)
+	{
+		ArgIterator args = new ArgIterator (__arglist);
+		int sum = first;
+		while (args.GetRemainingCount () > 0)
+			sum += (int) TypedReference.ToObject (args.GetNextArg ());
+		return sum;
+	}
 
 	static int failures;
 
@@ -298,6 +311,56 @@ public class EmitDynamicMethod
 		}
 	}
 
+	static DynamicMethod CallsPointer (string name, Action<ILGenerator> emit_calli)
+	{
+		DynamicMethod dm = new DynamicMethod (name, typeof (int), new Type[] { typeof (IntPtr), typeof (int) });
+		ILGenerator il = dm.GetILGenerator ();
+		il.Emit (OpCodes.Ldarg_1);
+		il.Emit (OpCodes.Ldarg_0);
+		emit_calli (il);
+		il.Emit (OpCodes.Ret);
+		return dm;
+	}
+
+	// Indirect calls through signatures the SignatureHelper builds: native, vararg with and
+	// without optional arguments, and a fixed-signature call of a vararg method.
+	static void Calli ()
+	{
+		IntPtr abs = dlsym (IntPtr.Zero, "abs");
+		DynamicMethod native = CallsPointer ("NativeAbs", delegate (ILGenerator il) {
+			il.EmitCalli (OpCodes.Calli, CallingConvention.Cdecl, typeof (int), new Type[] { typeof (int) });
+		});
+		Check ("native calli", 17, ((CallPointer) native.CreateDelegate (typeof (CallPointer))) (abs, -17));
+
+		IntPtr sum = typeof (EmitDynamicMethod).GetMethod ("Sum").MethodHandle.GetFunctionPointer ();
+		DynamicMethod optional = new DynamicMethod ("SumOptional", typeof (int), new Type[] { typeof (IntPtr), typeof (int) });
+		ILGenerator oil = optional.GetILGenerator ();
+		oil.Emit (OpCodes.Ldarg_1);
+		oil.Emit (OpCodes.Ldc_I4, 20);
+		oil.Emit (OpCodes.Ldc_I4, 300);
+		oil.Emit (OpCodes.Ldarg_0);
+		oil.EmitCalli (OpCodes.Calli, CallingConventions.VarArgs, typeof (int), new Type[] { typeof (int) },
+		               new Type[] { typeof (int), typeof (int) });
+		oil.Emit (OpCodes.Ret);
+		Check ("vararg calli with optional arguments", 324, ((CallPointer) optional.CreateDelegate (typeof (CallPointer))) (sum, 4));
+
+		DynamicMethod fixedOnly = CallsPointer ("SumFixed", delegate (ILGenerator il) {
+			il.EmitCalli (OpCodes.Calli, CallingConventions.VarArgs, typeof (int), new Type[] { typeof (int) }, null);
+		});
+		Check ("vararg calli without optional arguments", 5, ((CallPointer) fixedOnly.CreateDelegate (typeof (CallPointer))) (sum, 5));
+
+		DynamicMethod noCookie = CallsPointer ("SumNoSignature", delegate (ILGenerator il) {
+			il.EmitCalli (OpCodes.Calli, CallingConventions.Standard, typeof (int), new Type[] { typeof (int) }, null);
+		});
+		try {
+			((CallPointer) noCookie.CreateDelegate (typeof (CallPointer))) (sum, 6);
+			Fail ("fixed-signature calli of a vararg method", "no exception");
+		} catch (InvalidProgramException) {
+		} catch (Exception e) {
+			Fail ("fixed-signature calli of a vararg method", "raised " + e.GetType ());
+		}
+	}
+
 	[MethodImpl (MethodImplOptions.NoInlining)]
 	static object ReflectedType (Type owner)
 	{
@@ -419,7 +482,7 @@ public class EmitDynamicMethod
 
 	static int Main ()
 	{
-		Action[] cases = { Owners, CreatedLater, Lifetime, FreedMethodObjects, Refusals, SignatureBytes, Crosswise };
+		Action[] cases = { Owners, CreatedLater, Lifetime, FreedMethodObjects, Refusals, SignatureBytes, Crosswise, Calli };
 		for (int i = 0; i < cases.Length; i++) {
 			try {
 				cases [i] ();

@@ -31,6 +31,11 @@ namespace System.Reflection.Emit
         internal ParameterBuilder[] pinfo;
         internal bool creating;
 
+        // One lock for every creation: a creation also writes the referrer lists of the methods
+        // it names, and two threads creating methods that name each other would take per-method
+        // locks in opposite orders.
+        private static readonly object creation_lock = new object();
+
         [MethodImpl(MethodImplOptions.InternalCall)]
         private extern void create_dynamic_method();
 
@@ -175,32 +180,28 @@ namespace System.Reflection.Emit
             return nrefs - 1;
         }
 
+        // Called under creation_lock, while this method has no runtime method yet.
         private void AddReferrer(DynamicMethod referrer)
         {
-            lock (this) {
-                // Created meanwhile on another thread: the referrer reads the method itself.
-                if (mhandle != IntPtr.Zero)
+            int n = referenced_by == null ? 0 : referenced_by.Length;
+            for (int i = 0; i < n; i++) {
+                if (!referenced_by[i].IsAllocated) {
+                    referenced_by[i] = GCHandle.Alloc(referrer, GCHandleType.Weak);
                     return;
-                int n = referenced_by == null ? 0 : referenced_by.Length;
-                for (int i = 0; i < n; i++) {
-                    if (!referenced_by[i].IsAllocated) {
-                        referenced_by[i] = GCHandle.Alloc(referrer, GCHandleType.Weak);
-                        return;
-                    }
                 }
-                GCHandle[] grown = new GCHandle[n == 0 ? 2 : n * 2];
-                if (n > 0)
-                    Array.Copy(referenced_by, grown, n);
-                grown[n] = GCHandle.Alloc(referrer, GCHandleType.Weak);
-                referenced_by = grown;
             }
+            GCHandle[] grown = new GCHandle[n == 0 ? 2 : n * 2];
+            if (n > 0)
+                Array.Copy(referenced_by, grown, n);
+            grown[n] = GCHandle.Alloc(referrer, GCHandleType.Weak);
+            referenced_by = grown;
         }
 
         internal void CreateDynMethod()
         {
             if (mhandle != IntPtr.Zero)
                 return;
-            lock (this) {
+            lock (creation_lock) {
                 if (mhandle != IntPtr.Zero)
                     return;
                 if (creating)

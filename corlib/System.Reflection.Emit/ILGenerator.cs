@@ -317,14 +317,21 @@ namespace System.Reflection.Emit
         public virtual void EmitCalli(OpCode opcode, CallingConventions callingConvention, Type returnType,
                                       Type[] parameterTypes, Type[] optionalParameterTypes)
         {
-            if (optionalParameterTypes != null && optionalParameterTypes.Length != 0) {
+            bool optional = optionalParameterTypes != null && optionalParameterTypes.Length != 0;
+            if (optional) {
                 if ((callingConvention & CallingConventions.VarArgs) == 0)
                     throw new InvalidOperationException("Calling convention must be VarArgs.");
-                // A stand-alone signature carries no sentinel here.
-                throw new NotSupportedException("Indirect calls with optional vararg types are not supported.");
+                // A module's stand-alone signature is written without a sentinel; a
+                // DynamicMethod's call site is read by the runtime alone.
+                if (!(token_gen is DynamicMethodTokenGenerator))
+                    throw new NotSupportedException("Indirect calls with optional vararg types are not supported.");
             }
             SignatureHelper helper = SignatureHelper.GetMethodSigHelper(module, callingConvention, returnType);
             helper.AddArguments(parameterTypes, null, null);
+            if (optional) {
+                helper.sentinel = parameterTypes == null ? 0 : parameterTypes.Length;
+                helper.AddArguments(optionalParameterTypes, null, null);
+            }
             Emit(opcode, helper);
         }
 

@@ -19,6 +19,8 @@ namespace System.Reflection.Emit
         internal CallingConvention unmanagedCallConv;
         internal Type[][] modreqs;
         internal Type[][] modopts;
+        // Fixed arguments of a vararg call site with optional ones (those follow), else -1.
+        internal int sentinel = -1;
 
         [MethodImpl(MethodImplOptions.InternalCall)]
         private extern byte[] get_signature_local();

@@ -463,6 +463,7 @@ typedef struct {
 	guint32 unmanaged_call_conv;
 	OrvaArray *modreqs;
 	OrvaArray *modopts;
+	gint32 sentinel; /* fixed arguments of a vararg call site with optional ones, else -1 */
 } OrvaReflectionSigHelper;
 
 typedef struct {
@@ -660,6 +661,7 @@ ORVA_EMIT_MIRROR (OrvaReflectionDynamicMethod, owner, System_Reflection_Emit_Dyn
 ORVA_EMIT_MIRROR_SIZE (OrvaReflectionDynamicMethod, System_Reflection_Emit_DynamicMethod);
 ORVA_EMIT_MIRROR (OrvaReflectionSigHelper, module, System_Reflection_Emit_SignatureHelper, module);
 ORVA_EMIT_MIRROR (OrvaReflectionSigHelper, modopts, System_Reflection_Emit_SignatureHelper, modopts);
+ORVA_EMIT_MIRROR (OrvaReflectionSigHelper, sentinel, System_Reflection_Emit_SignatureHelper, sentinel);
 ORVA_EMIT_MIRROR_SIZE (OrvaReflectionSigHelper, System_Reflection_Emit_SignatureHelper);
 ORVA_EMIT_MIRROR (OrvaReflectionILGen, code, System_Reflection_Emit_ILGenerator, code);
 ORVA_EMIT_MIRROR (OrvaReflectionILGen, num_token_fixups, System_Reflection_Emit_ILGenerator, num_token_fixups);

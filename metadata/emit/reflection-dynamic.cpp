@@ -52,8 +52,30 @@ inflate_method (OrvaMethod *method, OrvaGenericContext *context)
 	return context ? orva_class_inflate_generic_method (method, context) : method;
 }
 
-extern "C" gpointer
-resolve_object (OrvaImage *image, OrvaObject *obj, OrvaClass **handle_class, OrvaGenericContext *context)
+/* The classes some branch of resolve_object_for knows. */
+static gboolean
+resolvable_class (OrvaClass *oklass)
+{
+	static const char *const names [] = { "OrvaType", "OrvaMethod", "OrvaCMethod", "OrvaGenericCMethod",
+		"OrvaGenericMethod", "MethodBuilder", "ConstructorBuilder", "OrvaField", "FieldBuilder", "TypeBuilder",
+		"SignatureHelper", "EnumBuilder", "OrvaArrayMethod", "DynamicMethod", "GenericTypeParameterBuilder",
+		"OrvaGenericClass", "FieldOnTypeBuilderInst", "ConstructorOnTypeBuilderInst", "MethodOnTypeBuilderInst" };
+	if (oklass == orva_defaults.string_class || is_sre_class (oklass, "ArrayType") ||
+	    is_sre_class (oklass, "ByRefType") || is_sre_class (oklass, "PointerType"))
+		return TRUE;
+	for (size_t i = 0; i < G_N_ELEMENTS (names); ++i)
+		if (class_is (oklass, names [i]))
+			return TRUE;
+	return FALSE;
+}
+
+/* dynamic_method_ref: obj comes from a DynamicMethod's reference list, where user code may put
+ * any MemberInfo; an object of a class no branch knows gives NULL and the creation raises
+ * TypeLoadException. A module's token_objects only hold what its getToken accepted, and the
+ * JIT's scan refuses tokens of any other object (orva_reflection_is_valid_dynamic_token). */
+static gpointer
+resolve_object_for (OrvaImage *image, OrvaObject *obj, OrvaClass **handle_class, OrvaGenericContext *context,
+        gboolean dynamic_method_ref)
 {
 	OrvaClass *oklass = obj->vtable->klass;
 	gpointer result = NULL;
@@ -134,7 +156,12 @@ resolve_object (OrvaImage *image, OrvaObject *obj, OrvaClass **handle_class, Orv
 			sig->call_convention = ORVA_CALL_DEFAULT;
 		}
 		sig->param_count = (guint16) nargs;
-		sig->sentinelpos = -1;
+		/* A vararg call site passes the signature of what follows its fixed arguments: all
+		 * are fixed unless the helper marks where the optional ones start. */
+		if (sig->call_convention == ORVA_CALL_VARARG && !sig->pinvoke)
+			sig->sentinelpos = helper->sentinel >= 0 && (guint32) helper->sentinel <= nargs ? helper->sentinel : (gint16) nargs;
+		else
+			sig->sentinelpos = -1;
 		sig->ret = helper->return_type ? orva_reflection_type_get_handle ((OrvaReflectionType *) helper->return_type)
 		                               : &orva_defaults.void_class->byval_arg;
 		gboolean ok = sig->ret != NULL;
@@ -175,11 +202,20 @@ resolve_object (OrvaImage *image, OrvaObject *obj, OrvaClass **handle_class, Orv
 	} else if (orva_reflection_resolve_generic_builder_object (image, obj, handle_class, context, &result)) {
 		/* generic builders and the members of their instances */
 	} else {
-		/* Only the objects getToken accepts get into token_objects. */
-		orvaeg_warning ("resolve_object: unexpected %s", oklass->name);
 		*handle_class = NULL;
+		/* The JIT's scan refuses such a module token first; any other lookup of one raises
+		 * what the method using it would. */
+		if (!dynamic_method_ref)
+			orva_raise_exception (orva_exception_from_name_msg (orva_defaults.corlib, "System", "InvalidProgramException",
+			        "The token names no member the runtime can resolve."));
 	}
 	return result;
+}
+
+extern "C" gpointer
+resolve_object (OrvaImage *image, OrvaObject *obj, OrvaClass **handle_class, OrvaGenericContext *context)
+{
+	return resolve_object_for (image, obj, handle_class, context, FALSE);
 }
 
 extern "C" gpointer
@@ -200,10 +236,13 @@ orva_reflection_lookup_dynamic_token (OrvaImage *image, guint32 token, gboolean 
 	return resolve_object (image, obj, handle_class, context);
 }
 
+/* An object no branch of resolve_object knows makes the token as invalid as one never handed
+ * out: the method using it raises InvalidProgramException. */
 extern "C" gboolean
 orva_reflection_is_valid_dynamic_token (OrvaDynamicImage *image, guint32 token)
 {
-	return orva_dynamic_image_get_token_object (image, token) != NULL;
+	OrvaObject *obj = orva_dynamic_image_get_token_object (image, token);
+	return obj && resolvable_class (obj->vtable->klass);
 }
 
 extern "C" OrvaMethodSignature *
@@ -647,7 +686,7 @@ dynamic_method_references (OrvaReflectionDynamicMethod *mb, guint32 nrefs, OrvaM
 			continue;
 		}
 		OrvaClass *handle_class = NULL;
-		gpointer ref = resolve_object (image, obj, &handle_class, NULL);
+		gpointer ref = resolve_object_for (image, obj, &handle_class, NULL, TRUE);
 		if (!ref)
 			raise_unresolved_reference (refs, sig, obj);
 		if (orva_security_get_mode () == ORVA_SECURITY_MODE_CORE_CLR) {
@@ -737,6 +776,10 @@ orva_reflection_create_dynamic_method (OrvaReflectionDynamicMethod *mb)
 			klass = orva_class_from_orva_type (owner);
 	}
 	OrvaMethod *m = reflection_methodbuilder_to_orva_method (klass, &rmb, sig);
+	/* A delegate built over the method's address (ldftn; newobj) finds the object here to hold
+	 * it. No collector root: the object outlives the method (the queue frees it after the
+	 * object's collection), and code that can take the address runs under a holder of it. */
+	((gpointer *) ((OrvaMethodWrapper *) m)->method_data) [nrefs + 1] = mb;
 	mb->mhandle = m;
 
 	DynamicMethodReleaseData *entry = (DynamicMethodReleaseData *) orvaeg_malloc0 (sizeof (DynamicMethodReleaseData));

@@ -318,7 +318,8 @@ reflection_methodbuilder_to_orva_method (OrvaClass *klass, ReflectionMethodBuild
 
 	if (dynamic) {
 		m->wrapper_type = ORVA_WRAPPER_DYNAMIC_METHOD;
-		gpointer *data = (gpointer *) orvaeg_malloc0 ((rmb->nrefs + 1) * sizeof (gpointer));
+		/* The count, the pairs, and one word past them for the DynamicMethod object. */
+		gpointer *data = (gpointer *) orvaeg_malloc0 ((rmb->nrefs + 2) * sizeof (gpointer));
 		data [0] = GUINT_TO_POINTER (rmb->nrefs);
 		for (guint32 i = 0; i < rmb->nrefs; ++i)
 			data [i + 1] = rmb->refs [i];

@@ -54,8 +54,12 @@ ves_icall_System_Delegate_CreateDelegate_internal (OrvaObject *type, OrvaObject 
 	}
 	orva_delegate_ctor_with_method (delegate, target, func, method);
 	/* The delegate holds the DynamicMethod, whose collection frees the code it calls. */
-	if (method->dynamic)
-		orva_gc_wbarrier_set_field (delegate, &((OrvaDelegate *) delegate)->method_info, info);
+	if (method->dynamic) {
+		/* info may be the runtime's method object of a DynamicMethod's method (say from
+		 * GetCurrentMethod): the delegate holds the DynamicMethod itself. */
+		OrvaObject *dm = orva_dynamic_method_object (method);
+		orva_gc_wbarrier_set_field (delegate, &((OrvaDelegate *) delegate)->method_info, dm ? dm : info);
+	}
 	return delegate;
 }
 

@@ -4,6 +4,11 @@
 #include "metadata/icalls/icall-internals.h"
 #include "metadata/runtime/icall.h"
 #include "metadata/types/type-info.h"
+#include "metadata/runtime/exception.h"
+#include "metadata/runtime/vtable.h"
+#include "metadata/types/class-internals.h"
+
+#include <pthread.h>
 
 /* System.ArgIterator as the runtime lays it out. */
 typedef struct {
@@ -37,12 +42,37 @@ orva_TypedReference_ToObject (OrvaTypedRef tref)
 	return orva_value_box (orva_domain_get (), klass, tref.value);
 }
 
+static pthread_mutex_t cookies_lock = PTHREAD_MUTEX_INITIALIZER;
+static OrvaegHashTable *cookies;
+
+void
+orva_vararg_cookie_register (OrvaMethodSignature *sig)
+{
+	pthread_mutex_lock (&cookies_lock);
+	if (!cookies)
+		cookies = orvaeg_g_hash_table_new (NULL, NULL);
+	orvaeg_g_hash_table_insert (cookies, sig, sig);
+	pthread_mutex_unlock (&cookies_lock);
+}
+
+static gboolean
+cookie_known (OrvaMethodSignature *sig)
+{
+	pthread_mutex_lock (&cookies_lock);
+	gboolean known = cookies && orvaeg_g_hash_table_lookup (cookies, sig) != NULL;
+	pthread_mutex_unlock (&cookies_lock);
+	return known;
+}
+
 void
 orva_ArgIterator_Setup (OrvaArgIterator *iter, char *argsp, char *start)
 {
-	iter->sig = *(OrvaMethodSignature **) argsp;
-	orvaeg_assert (iter->sig->sentinelpos <= iter->sig->param_count);
-	orvaeg_assert (iter->sig->call_convention == ORVA_CALL_VARARG);
+	/* The word is whatever the caller pushed: read as a signature only once it is known. */
+	OrvaMethodSignature *sig = *(OrvaMethodSignature **) argsp;
+	if (!cookie_known (sig) || sig->call_convention != ORVA_CALL_VARARG || sig->sentinelpos > sig->param_count)
+		orva_raise_exception (orva_exception_from_name_msg (orva_defaults.corlib, "System", "InvalidProgramException",
+		        "A method with variable arguments was called without their signature."));
+	iter->sig = sig;
 	iter->next_arg = 0;
 	iter->args = start ? start : argsp + sizeof (gpointer);
 	iter->num_args = iter->sig->param_count - iter->sig->sentinelpos;

@@ -58,6 +58,10 @@ OrvaJitICallInfo *orva_find_jit_icall_by_addr (gconstpointer addr);
 OrvaegHashTable *orva_get_jit_icall_info (void);
 const char *orva_lookup_jit_icall_symbol (const char *name);
 
+/* The signature a vararg call site passes after its fixed arguments. ArgIterator takes only a
+ * registered one: a call made without it (a calli with a fixed signature) leaves another word. */
+void orva_vararg_cookie_register (OrvaMethodSignature *sig);
+
 ORVAEG_END_DECLS
 
 #endif

@@ -318,6 +318,17 @@ orva_delegate_ctor_with_method (OrvaObject *this_obj, OrvaObject *target, gpoint
 	delegate->invoke_impl = delegate_trampoline_hook (this_obj->vtable->domain, this_obj->vtable->klass);
 }
 
+/* The class library's DynamicMethod of a dynamic method's runtime method: the word after its
+ * reference pairs. */
+extern "C" OrvaObject *
+orva_dynamic_method_object (OrvaMethod *method)
+{
+	if (!method->dynamic || method->wrapper_type != ORVA_WRAPPER_DYNAMIC_METHOD)
+		return NULL;
+	gpointer *data = (gpointer *) ((OrvaMethodWrapper *) method)->method_data;
+	return data ? (OrvaObject *) data [GPOINTER_TO_UINT (data [0]) + 1] : NULL;
+}
+
 extern "C" void
 orva_delegate_ctor (OrvaObject *this_obj, OrvaObject *target, gpointer addr)
 {
@@ -333,4 +344,8 @@ orva_delegate_ctor (OrvaObject *this_obj, OrvaObject *target, gpointer addr)
 		orvaeg_assert (!method->klass->generic_container);
 	}
 	orva_delegate_ctor_with_method (this_obj, target, addr, method);
+	/* The delegate holds the DynamicMethod whose collection would free the code it calls. */
+	OrvaObject *dm = method ? orva_dynamic_method_object (method) : NULL;
+	if (dm)
+		orva_gc_wbarrier_set_field (this_obj, &((OrvaDelegate *) this_obj)->method_info, dm);
 }

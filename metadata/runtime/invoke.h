@@ -82,6 +82,8 @@ gpointer orva_method_get_unmanaged_thunk (OrvaMethod *method);
 gpointer orva_runtime_create_jump_trampoline (OrvaDomain *domain, OrvaMethod *method, gboolean add_sync_wrapper);
 gpointer orva_runtime_create_delegate_trampoline (OrvaClass *klass);
 void orva_runtime_free_method (OrvaDomain *domain, OrvaMethod *method);
+/* The class library's DynamicMethod a dynamic method's runtime method was made for, or NULL. */
+OrvaObject *orva_dynamic_method_object (OrvaMethod *method);
 gpointer orva_create_ftnptr (OrvaDomain *domain, gpointer addr);
 gpointer orva_get_addr_from_ftnptr (gpointer descr);
 void orva_raise_exception_with_context (OrvaException *ex, void *ctx) ORVAEG_NORETURN;

@@ -34,6 +34,7 @@
 
 #include "utils/critical-sections.h"
 #include "metadata/types/class-internals.h"
+#include "metadata/types/generic-sets.h"
 #include "metadata/runtime/vtable.h"
 #include "metadata/runtime/domain.h"
 #include "mini/exec/mini-gc.h"
@@ -1508,6 +1509,17 @@ compile_and_register (OrvaMethod *method, guint32 opt, OrvaDomain *target_domain
 		orva_internal_hash_table_insert (target_domain->jit_code_hash, registered, jinfo);
 		LeaveCriticalSection (&target_domain->jit_code_hash_lock);
 		keep_alive_register (cfg, target_domain, registered);
+		if (cfg->dynamic_code_manager) {
+			/* The private code memory goes with the method: freeing it looks it up here. */
+			OrvaJitDomainInfo *data = jit_domain (target_domain);
+			OrvaJitDynamicMethodInfo *dyn = (OrvaJitDynamicMethodInfo *) orvaeg_malloc0 (sizeof (OrvaJitDynamicMethodInfo));
+			dyn->ji = jinfo;
+			dyn->code_mp = (OrvaCodeManager *) cfg->dynamic_code_manager;
+			cfg->dynamic_code_manager = NULL;
+			if (!data->dynamic_code_hash)
+				data->dynamic_code_hash = orvaeg_g_hash_table_new (orva_aligned_addr_hash, NULL);
+			orvaeg_g_hash_table_insert (data->dynamic_code_hash, registered, dyn);
+		}
 		code = jinfo->code_start;
 	}
 	orva_jit_stats.allocate_var += cfg->stat_allocate_var;

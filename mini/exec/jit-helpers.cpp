@@ -12,6 +12,7 @@
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
+#include <pthread.h>
 
 #include "mini/exec/jit-helpers.h"
 #include "mini/ir/ir-opcodes.h"
@@ -35,6 +36,7 @@
 #include "mini/driver/jit-stats.h"
 #include "mini/exec/shared-generics.h"
 #include "metadata/marshal/marshal.h"
+#include "metadata/marshal/il-builder.h"
 #include "metadata/runtime/domain.h"
 
 /* ---- 64-bit arithmetic ---- */
@@ -344,12 +346,69 @@ orva_gsharedvt_value_copy (gpointer dest, gpointer src, OrvaClass *klass)
 		orva_gc_wbarrier_generic_store (dest, *(OrvaObject **) src);
 }
 
+/* The managed-to-native wrappers of native calli sites in dynamic methods, per {call-site
+ * signature, function}: the image's wrapper cache keys by function alone, and two sites may call
+ * one function with different signatures. */
+typedef struct {
+	OrvaMethodSignature *sig;
+	gpointer func;
+	gpointer code;
+} CalliWrapper;
+
+static pthread_mutex_t calli_wrappers_lock = PTHREAD_MUTEX_INITIALIZER;
+static OrvaegHashTable *calli_wrappers; /* signature -> OrvaegSList of CalliWrapper */
+
+static gpointer
+calli_wrapper_find (OrvaMethodSignature *sig, gpointer func)
+{
+	gpointer code = NULL;
+	pthread_mutex_lock (&calli_wrappers_lock);
+	OrvaegSList *l = calli_wrappers ? (OrvaegSList *) orvaeg_g_hash_table_lookup (calli_wrappers, sig) : NULL;
+	for (; l && !code; l = l->next) {
+		CalliWrapper *w = (CalliWrapper *) l->data;
+		if (w->func == func)
+			code = w->code;
+	}
+	pthread_mutex_unlock (&calli_wrappers_lock);
+	return code;
+}
+
 /* Weak: the call-form tests register a wrapper of their own. */
 extern "C" __attribute__ ((weak)) gpointer
-orva_get_native_calli_wrapper (OrvaImage *, OrvaMethodSignature *, gpointer)
+orva_get_native_calli_wrapper (OrvaImage *image, OrvaMethodSignature *sig, gpointer func)
 {
-	orvaeg_error ("this JIT helper is not available yet");
-	return NULL;
+	gpointer code = calli_wrapper_find (sig, func);
+	if (code)
+		return code;
+	OrvaMethodPInvoke piinfo;
+	memset (&piinfo, 0, sizeof (piinfo));
+	OrvaMarshalSpec **mspecs = (OrvaMarshalSpec **) orvaeg_malloc0 (sizeof (OrvaMarshalSpec *) * (sig->param_count + 1));
+	char *name = orvaeg_g_strdup_printf ("wrapper_native_calli_%p", func);
+	OrvaMethodBuilder *mb = orva_mb_new (orva_defaults.object_class, name, ORVA_WRAPPER_MANAGED_TO_NATIVE);
+	orvaeg_g_free (name);
+	mb->method->save_lmf = 1;
+	orva_marshal_emit_native_wrapper (image, mb, sig, &piinfo, mspecs, func, FALSE, TRUE, FALSE);
+	/* The site calls the wrapper with the managed convention; only its native call keeps the
+	 * site's. */
+	OrvaMethodSignature *csig = orva_metadata_signature_dup_full (image, sig);
+	csig->pinvoke = 0;
+	csig->call_convention = ORVA_CALL_DEFAULT;
+	OrvaMethod *wrapper = orva_mb_create_method (mb, csig, csig->param_count + 16);
+	orva_mb_free (mb);
+	orvaeg_g_free (mspecs);
+	code = orva_compile_method (wrapper);
+
+	pthread_mutex_lock (&calli_wrappers_lock);
+	if (!calli_wrappers)
+		calli_wrappers = orvaeg_g_hash_table_new (NULL, NULL);
+	CalliWrapper *w = (CalliWrapper *) orvaeg_malloc0 (sizeof (CalliWrapper));
+	w->sig = sig;
+	w->func = func;
+	w->code = code;
+	OrvaegSList *list = (OrvaegSList *) orvaeg_g_hash_table_lookup (calli_wrappers, sig);
+	orvaeg_g_hash_table_insert (calli_wrappers, sig, orvaeg_g_slist_prepend (list, w));
+	pthread_mutex_unlock (&calli_wrappers_lock);
+	return code;
 }
 
 /* ---- array stores and static fields ---- */

@@ -551,9 +551,16 @@ orva_jit_free_method (OrvaDomain *domain, OrvaMethod *method)
 	}
 
 	orva_debug_remove_method (method, domain);
+	mini_release_code_objects (domain, method);
 
 	orva_domain_lock (domain);
 	orvaeg_g_hash_table_remove (info->dynamic_code_hash, method);
+	orvaeg_g_hash_table_remove (info->jit_trampoline_hash, method);
+	OrvaSeqPointInfo *seq = (OrvaSeqPointInfo *) orvaeg_g_hash_table_lookup (info->seq_points, method);
+	if (seq) {
+		orvaeg_g_hash_table_remove (info->seq_points, method);
+		mini_free_seq_point_info (seq);
+	}
 	if (domain->jit_code_hash)
 		orva_internal_hash_table_remove (domain->jit_code_hash, method);
 	orvaeg_g_hash_table_remove (info->jump_trampoline_hash, method);

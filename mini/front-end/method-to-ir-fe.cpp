@@ -168,6 +168,10 @@ try_delegate_ctor (OrvaTranslator *t, OrvaMethod *m, int context_used, gboolean 
 	OrvaBasicBlock *next = cfg->cil_offset_to_bb [ip + 6 - t->header->code];
 	if (next && next != t->bblock)
 		return ORVA_TRANSLATE_OK;
+	/* A dynamic method's delegate is made by the runtime's constructor, which makes it hold
+	 * the DynamicMethod that keeps the code. */
+	if (m->dynamic)
+		return ORVA_TRANSLATE_OK;
 	OrvaMethod *ctor = method_operand (t, read32 (ip + 7), FALSE);
 	if (!ctor || ctor->klass->parent != orva_defaults.multicastdelegate_class)
 		return ORVA_TRANSLATE_OK;

@@ -15,6 +15,7 @@
 #include "mini/x86/x86-call-conv.h"
 #include "mini/front-end/method-to-ir.h"
 #include "metadata/marshal/marshal.h"
+#include "metadata/runtime/icall.h"
 
 static OrvaType *
 underlying_type (OrvaType *t)
@@ -88,6 +89,7 @@ emit_sig_cookie (OrvaCompile *cfg, OrvaCallInst *call)
 	tmp_sig->param_count = (guint16) n;
 	tmp_sig->sentinelpos = 0;
 	memcpy (tmp_sig->params, sig->params + sig->sentinelpos, sizeof (OrvaType *) * (gsize) n);
+	orva_vararg_cookie_register (tmp_sig);
 
 	if (cfg->compile_aot) {
 		OrvaInst *sig_ins = emit_runtime_const (cfg, ORVA_PATCH_INFO_SIGNATURE, tmp_sig, STACK_PTR);

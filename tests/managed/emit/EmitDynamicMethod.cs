@@ -6,6 +6,7 @@ using System.Reflection;
 using System.Reflection.Emit;
 using System.Runtime.CompilerServices;
 using System.Runtime.InteropServices;
+using System.Threading;
 
 public class Secret
 {
@@ -32,6 +33,20 @@ public class EmitDynamicMethod
 	public delegate int IntToInt (int x);
 	public delegate Type TypeFunc ();
 	public delegate int SecretFunc (Secret s);
+	public delegate IntFunc MakerFunc ();
+	public delegate int CallPointer (IntPtr f, int x);
+
+	[DllImport ("libc.so.6")] static extern IntPtr dlsym (IntPtr handle, string symbol);
+
+	// The fixed argument plus every optional one, read through ArgIterator.
+	public static int Sum (int first, __arglist)
+	{
+		ArgIterator args = new ArgIterator (__arglist);
+		int sum = first;
+		while (args.GetRemainingCount () > 0)
+			sum += (int) TypedReference.ToObject (args.GetNextArg ());
+		return sum;
+	}
 
 	static int failures;
 
@@ -137,12 +152,42 @@ public class EmitDynamicMethod
 		il.Emit (OpCodes.Ret);
 	}
 
-	[MethodImpl (MethodImplOptions.NoInlining)]
+	// On a thread that then ends: no word left on this stack keeps the referrer.
 	static GCHandle CreatedReferrer (DynamicMethod target)
 	{
-		DynamicMethod caller = Caller ("Doomed", target);
-		createOnly.Invoke (caller, null);
-		return GCHandle.Alloc (caller, GCHandleType.Weak);
+		GCHandle handle = default (GCHandle);
+		Thread t = new Thread (delegate () {
+			DynamicMethod caller = Caller ("Doomed", target);
+			createOnly.Invoke (caller, null);
+			handle = GCHandle.Alloc (caller, GCHandleType.Weak);
+		});
+		t.Start ();
+		t.Join ();
+		return handle;
+	}
+
+	// A DynamicMethod whose IL makes a delegate of another one (ldftn; newobj), run and dropped
+	// on a thread that ends: afterwards only the delegate can keep the target's code.
+	static IntFunc DelegateFromLdftn (out GCHandle target_handle)
+	{
+		IntFunc result = null;
+		GCHandle handle = default (GCHandle);
+		Thread t = new Thread (delegate () {
+			DynamicMethod target = Constant ("Pointed", 33);
+			createOnly.Invoke (target, null);
+			DynamicMethod maker = new DynamicMethod ("Maker", typeof (IntFunc), Type.EmptyTypes);
+			ILGenerator il = maker.GetILGenerator ();
+			il.Emit (OpCodes.Ldnull);
+			il.Emit (OpCodes.Ldftn, target);
+			il.Emit (OpCodes.Newobj, typeof (IntFunc).GetConstructor (new Type[] { typeof (object), typeof (IntPtr) }));
+			il.Emit (OpCodes.Ret);
+			result = ((MakerFunc) maker.CreateDelegate (typeof (MakerFunc))) ();
+			handle = GCHandle.Alloc (target, GCHandleType.Weak);
+		});
+		t.Start ();
+		t.Join ();
+		target_handle = handle;
+		return result;
 	}
 
 	[MethodImpl (MethodImplOptions.NoInlining)]
@@ -188,6 +233,132 @@ public class EmitDynamicMethod
 		Check ("caller holds its callee", true, callee.Target != null);
 		Check ("caller after collections", 50, d ());
 		callee.Free ();
+
+		// And a delegate made from ldftn in emitted IL.
+		GCHandle pointed;
+		d = DelegateFromLdftn (out pointed);
+		for (int i = 0; i < 3; i++) {
+			Collect ();
+			Check ("ldftn delegate after collections", 33, d ());
+		}
+		Check ("ldftn delegate holds its method", true, pointed.Target != null);
+		pointed.Free ();
+	}
+
+	static DynamicMethod Alternate (string name)
+	{
+		return new DynamicMethod (name, typeof (int), new Type[] { typeof (int) });
+	}
+
+	// n <= 0 ? 0 : step + other (n - 1).
+	static void FillAlternate (DynamicMethod dm, int step, DynamicMethod other)
+	{
+		ILGenerator il = dm.GetILGenerator ();
+		Label more = il.DefineLabel ();
+		il.Emit (OpCodes.Ldarg_0);
+		il.Emit (OpCodes.Ldc_I4_0);
+		il.Emit (OpCodes.Bgt, more);
+		il.Emit (OpCodes.Ldc_I4_0);
+		il.Emit (OpCodes.Ret);
+		il.MarkLabel (more);
+		il.Emit (OpCodes.Ldarg_0);
+		il.Emit (OpCodes.Ldc_I4_1);
+		il.Emit (OpCodes.Sub);
+		il.Emit (OpCodes.Call, other);
+		il.Emit (OpCodes.Ldc_I4, step);
+		il.Emit (OpCodes.Add);
+		il.Emit (OpCodes.Ret);
+	}
+
+	// Two methods that call each other, created at once from two threads: each creation also
+	// writes the other's referrer list, and neither may wait for the other for ever.
+	static void Crosswise ()
+	{
+		for (int round = 0; round < 20; round++) {
+			DynamicMethod even = Alternate ("Even");
+			DynamicMethod odd = Alternate ("Odd");
+			FillAlternate (even, 1, odd);
+			FillAlternate (odd, 10, even);
+			ManualResetEvent go = new ManualResetEvent (false);
+			Exception[] errors = new Exception [2];
+			DynamicMethod[] pair = { even, odd };
+			Thread[] threads = new Thread [2];
+			for (int i = 0; i < 2; i++) {
+				int k = i;
+				threads [i] = new Thread (delegate () {
+					go.WaitOne ();
+					try {
+						createOnly.Invoke (pair [k], null);
+					} catch (Exception e) {
+						errors [k] = e;
+					}
+				});
+				// A thread stuck for good must not keep the process from ending.
+				threads [i].IsBackground = true;
+				threads [i].Start ();
+			}
+			go.Set ();
+			for (int i = 0; i < 2; i++) {
+				if (!threads [i].Join (30000)) {
+					Fail ("crosswise creation, round " + round, "a creating thread never finished");
+					return;
+				}
+				if (errors [i] != null)
+					Fail ("crosswise creation, round " + round, "raised " + errors [i]);
+			}
+			Check ("crosswise: even first", 22, ((IntToInt) even.CreateDelegate (typeof (IntToInt))) (4));
+			Check ("crosswise: odd first", 22, ((IntToInt) odd.CreateDelegate (typeof (IntToInt))) (4));
+		}
+	}
+
+	static DynamicMethod CallsPointer (string name, Action<ILGenerator> emit_calli)
+	{
+		DynamicMethod dm = new DynamicMethod (name, typeof (int), new Type[] { typeof (IntPtr), typeof (int) });
+		ILGenerator il = dm.GetILGenerator ();
+		il.Emit (OpCodes.Ldarg_1);
+		il.Emit (OpCodes.Ldarg_0);
+		emit_calli (il);
+		il.Emit (OpCodes.Ret);
+		return dm;
+	}
+
+	// Indirect calls through signatures the SignatureHelper builds: native, vararg with and
+	// without optional arguments, and a fixed-signature call of a vararg method.
+	static void Calli ()
+	{
+		IntPtr abs = dlsym (IntPtr.Zero, "abs");
+		DynamicMethod native = CallsPointer ("NativeAbs", delegate (ILGenerator il) {
+			il.EmitCalli (OpCodes.Calli, CallingConvention.Cdecl, typeof (int), new Type[] { typeof (int) });
+		});
+		Check ("native calli", 17, ((CallPointer) native.CreateDelegate (typeof (CallPointer))) (abs, -17));
+
+		IntPtr sum = typeof (EmitDynamicMethod).GetMethod ("Sum").MethodHandle.GetFunctionPointer ();
+		DynamicMethod optional = new DynamicMethod ("SumOptional", typeof (int), new Type[] { typeof (IntPtr), typeof (int) });
+		ILGenerator oil = optional.GetILGenerator ();
+		oil.Emit (OpCodes.Ldarg_1);
+		oil.Emit (OpCodes.Ldc_I4, 20);
+		oil.Emit (OpCodes.Ldc_I4, 300);
+		oil.Emit (OpCodes.Ldarg_0);
+		oil.EmitCalli (OpCodes.Calli, CallingConventions.VarArgs, typeof (int), new Type[] { typeof (int) },
+		               new Type[] { typeof (int), typeof (int) });
+		oil.Emit (OpCodes.Ret);
+		Check ("vararg calli with optional arguments", 324, ((CallPointer) optional.CreateDelegate (typeof (CallPointer))) (sum, 4));
+
+		DynamicMethod fixedOnly = CallsPointer ("SumFixed", delegate (ILGenerator il) {
+			il.EmitCalli (OpCodes.Calli, CallingConventions.VarArgs, typeof (int), new Type[] { typeof (int) }, null);
+		});
+		Check ("vararg calli without optional arguments", 5, ((CallPointer) fixedOnly.CreateDelegate (typeof (CallPointer))) (sum, 5));
+
+		DynamicMethod noCookie = CallsPointer ("SumNoSignature", delegate (ILGenerator il) {
+			il.EmitCalli (OpCodes.Calli, CallingConventions.Standard, typeof (int), new Type[] { typeof (int) }, null);
+		});
+		try {
+			((CallPointer) noCookie.CreateDelegate (typeof (CallPointer))) (sum, 6);
+			Fail ("fixed-signature calli of a vararg method", "no exception");
+		} catch (InvalidProgramException) {
+		} catch (Exception e) {
+			Fail ("fixed-signature calli of a vararg method", "raised " + e.GetType ());
+		}
 	}
 
 	[MethodImpl (MethodImplOptions.NoInlining)]
@@ -248,6 +419,26 @@ public class EmitDynamicMethod
 		} catch (Exception e) {
 			Fail ("reference of an unknown class", "raised " + e.GetType ());
 		}
+
+		// A module token registered for an object no member resolution knows.
+		AssemblyBuilder ab = AppDomain.CurrentDomain.DefineDynamicAssembly (new AssemblyName ("Planted"), AssemblyBuilderAccess.Run);
+		ModuleBuilder mb = ab.DefineDynamicModule ("Planted");
+		const int token = 0x0A00F001;
+		typeof (ModuleBuilder).GetMethod ("RegisterToken", BindingFlags.NonPublic | BindingFlags.Instance)
+			.Invoke (mb, new object[] { new Secret (1), token });
+		TypeBuilder tb = mb.DefineType ("Holder", TypeAttributes.Public);
+		MethodBuilder run = tb.DefineMethod ("Run", MethodAttributes.Public | MethodAttributes.Static, typeof (int), Type.EmptyTypes);
+		ILGenerator ril = run.GetILGenerator ();
+		ril.Emit (OpCodes.Call, token);
+		ril.Emit (OpCodes.Ret);
+		try {
+			tb.CreateType ().GetMethod ("Run").Invoke (null, null);
+			Fail ("module token of an unknown object", "no exception");
+		} catch (Exception e) {
+			Exception inner = e is TargetInvocationException && e.InnerException != null ? e.InnerException : e;
+			if (!(inner is InvalidProgramException))
+				Fail ("module token of an unknown object", "raised " + inner.GetType ());
+		}
 	}
 
 	static string Hex (byte[] b)
@@ -291,7 +482,7 @@ public class EmitDynamicMethod
 
 	static int Main ()
 	{
-		Action[] cases = { Owners, CreatedLater, Lifetime, FreedMethodObjects, Refusals, SignatureBytes };
+		Action[] cases = { Owners, CreatedLater, Lifetime, FreedMethodObjects, Refusals, SignatureBytes, Crosswise, Calli };
 		for (int i = 0; i < cases.Length; i++) {
 			try {
 				cases [i] ();

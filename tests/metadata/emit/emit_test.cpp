@@ -653,20 +653,27 @@ TEST (DynamicTokens, SignatureHelpersBecomeCallSiteSignatures)
 		guint32 call_conv, unmanaged;
 		guint32 convention;
 		gboolean pinvoke, hasthis, explicit_this;
+		/* The helper's mark of where optional arguments start, and the call site's sentinel:
+		 * a vararg site without optional arguments has all of them fixed. */
+		gint32 sentinel;
+		gint16 sentinelpos;
 	} cases [] = {
-		{ "standard", 0x01, 0, ORVA_CALL_DEFAULT, FALSE, FALSE, FALSE },
-		{ "vararg", 0x02, 0, ORVA_CALL_VARARG, FALSE, FALSE, FALSE },
-		{ "instance", 0x21, 0, ORVA_CALL_DEFAULT, FALSE, TRUE, FALSE },
-		{ "explicit this", 0x61, 0, ORVA_CALL_DEFAULT, FALSE, TRUE, TRUE },
-		{ "unmanaged cdecl", 0, 2, ORVA_CALL_C, TRUE, FALSE, FALSE },
-		{ "unmanaged stdcall", 0, 3, ORVA_CALL_STDCALL, TRUE, FALSE, FALSE },
-		{ "unmanaged fastcall", 0, 5, ORVA_CALL_FASTCALL, TRUE, FALSE, FALSE },
+		{ "standard", 0x01, 0, ORVA_CALL_DEFAULT, FALSE, FALSE, FALSE, -1, -1 },
+		{ "vararg", 0x02, 0, ORVA_CALL_VARARG, FALSE, FALSE, FALSE, -1, 2 },
+		{ "vararg with an optional argument", 0x02, 0, ORVA_CALL_VARARG, FALSE, FALSE, FALSE, 1, 1 },
+		{ "vararg with a mark past the arguments", 0x02, 0, ORVA_CALL_VARARG, FALSE, FALSE, FALSE, 3, 2 },
+		{ "instance", 0x21, 0, ORVA_CALL_DEFAULT, FALSE, TRUE, FALSE, -1, -1 },
+		{ "explicit this", 0x61, 0, ORVA_CALL_DEFAULT, FALSE, TRUE, TRUE, -1, -1 },
+		{ "unmanaged cdecl", 0, 2, ORVA_CALL_C, TRUE, FALSE, FALSE, -1, -1 },
+		{ "unmanaged stdcall", 0, 3, ORVA_CALL_STDCALL, TRUE, FALSE, FALSE, -1, -1 },
+		{ "unmanaged fastcall", 0, 5, ORVA_CALL_FASTCALL, TRUE, FALSE, FALSE, -1, -1 },
 	};
 	for (const Case &c : cases) {
 		SCOPED_TRACE (c.what);
 		OrvaReflectionSigHelper *helper = (OrvaReflectionSigHelper *) orva_object_new (domain, helper_class);
 		helper->call_conv = c.call_conv;
 		helper->unmanaged_call_conv = c.unmanaged;
+		helper->sentinel = c.sentinel;
 		helper->return_type = (OrvaReflectionType *) str;
 		helper->arguments = orva_array_new (domain, orva_defaults.object_class, 2);
 		OrvaObject **slots = (OrvaObject **) helper->arguments->vector;
@@ -680,6 +687,7 @@ TEST (DynamicTokens, SignatureHelpersBecomeCallSiteSignatures)
 		EXPECT_EQ (!!sig->pinvoke, !!c.pinvoke);
 		EXPECT_EQ (!!sig->hasthis, !!c.hasthis);
 		EXPECT_EQ (!!sig->explicit_this, !!c.explicit_this);
+		EXPECT_EQ (sig->sentinelpos, c.sentinelpos);
 		ASSERT_EQ (sig->param_count, 2);
 		EXPECT_EQ (sig->params [0], &orva_defaults.int32_class->byval_arg);
 		EXPECT_EQ (sig->params [1], &orva_defaults.string_class->byval_arg);

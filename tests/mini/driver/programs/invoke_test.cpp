@@ -202,6 +202,12 @@ orva_debug_remove_method (OrvaMethod *, OrvaDomain *)
 {
 	debug_removals++;
 }
+std::vector<OrvaMethod *> released_code_objects;
+void
+mini_release_code_objects (OrvaDomain *, OrvaMethod *method)
+{
+	released_code_objects.push_back (method);
+}
 OrvaDebugOptions test_debug_options;
 OrvaDebugOptions *
 mini_get_debug_options (void)
@@ -387,6 +393,7 @@ protected:
 		Invoke::SetUp ();
 		method.dynamic = 1;
 		debug_removals = 0;
+		released_code_objects.clear ();
 		removed_infos.clear ();
 		invalidated_with.clear ();
 		test_debug_options = OrvaDebugOptions ();
@@ -402,6 +409,9 @@ protected:
 		dyn->code_mp = orva_code_manager_new ();
 		orvaeg_g_hash_table_insert (info->dynamic_code_hash, &method, dyn);
 		orvaeg_g_hash_table_insert (info->jump_trampoline_hash, &method, (gpointer) 0x1234);
+		orvaeg_g_hash_table_insert (info->jit_trampoline_hash, &method, (gpointer) 0x5678);
+		OrvaSeqPointInfo *seq = (OrvaSeqPointInfo *) orvaeg_malloc0 (sizeof (OrvaSeqPointInfo));
+		orvaeg_g_hash_table_insert (info->seq_points, &method, seq);
 		int obj;
 		orva_jit_runtime_invoke (&method, &obj, NULL, NULL);
 		// A call site inside the freed code and one elsewhere, both waiting for another method.
@@ -426,6 +436,10 @@ TEST_F (FreeMethod, ForgetsTheMethodEverywhere)
 	EXPECT_EQ (1, debug_removals);
 	EXPECT_EQ (nullptr, orvaeg_g_hash_table_lookup (info ()->dynamic_code_hash, &method));
 	EXPECT_EQ (nullptr, orvaeg_g_hash_table_lookup (info ()->jump_trampoline_hash, &method));
+	EXPECT_EQ (nullptr, orvaeg_g_hash_table_lookup (info ()->jit_trampoline_hash, &method));
+	EXPECT_EQ (nullptr, orvaeg_g_hash_table_lookup (info ()->seq_points, &method));
+	ASSERT_EQ (1u, released_code_objects.size ());
+	EXPECT_EQ (&method, released_code_objects [0]);
 	EXPECT_EQ (nullptr, orva_conc_hashtable_lookup (info ()->runtime_invoke_hash, &method));
 	OrvaegSList *left = (OrvaegSList *) orvaeg_g_hash_table_lookup (info ()->jump_target_hash, &wrapper_method);
 	ASSERT_EQ (1u, orvaeg_g_slist_length (left));

@@ -21,6 +21,7 @@
 #include "metadata/loader/assembly.h"
 #include "metadata/loader/image.h"
 #include "metadata/loader/loader.h"
+#include "metadata/loader/loader-error.h"
 #include "metadata/loader/metadata.h"
 #include "metadata/reflection/reflection-objects.h"
 #include "metadata/runtime/domain.h"
@@ -678,6 +679,7 @@ orva_image_load_module_dynamic (OrvaReflectionAssemblyBuilder *ab, OrvaString *f
 	OrvaImage *image = orva_image_open (name, &status);
 	orvaeg_g_free (name);
 	if (!image) {
+		orva_loader_clear_error ();
 		if (status == ORVA_IMAGE_ERROR_ERRNO)
 			orva_raise_exception (orva_get_exception_file_not_found (file_name));
 		orva_raise_exception (orva_get_exception_bad_image_format2 ("The module file is not a valid image.", file_name));

@@ -1,5 +1,7 @@
+using System.IO;
 using System.Runtime.CompilerServices;
 using System.Runtime.InteropServices;
+using System.Text;
 
 namespace System.Reflection.Emit
 {
@@ -37,6 +39,9 @@ namespace System.Reflection.Emit
 
         [MethodImpl(MethodImplOptions.InternalCall)]
         private static extern void basic_init(AssemblyBuilder ab);
+
+        [MethodImpl(MethodImplOptions.InternalCall)]
+        private extern Module InternalAddModule(string fileName);
 
         internal AssemblyBuilder(AssemblyName n, string directory, AssemblyBuilderAccess access, bool corlib_internal)
         {
@@ -167,7 +172,31 @@ namespace System.Reflection.Emit
         {
             if (customBuilder == null)
                 throw new ArgumentNullException("customBuilder");
+            // A forwarder is an ExportedType row, not an attribute row.
+            if (customBuilder.Ctor.DeclaringType == typeof(TypeForwardedToAttribute)) {
+                EmitUtil.Append(ref type_forwarders, ForwardedType(customBuilder.Data));
+                return;
+            }
             EmitUtil.Append(ref cattrs, customBuilder);
+        }
+
+        // The type named by a TypeForwardedToAttribute blob: prolog 01 00, then the type's name.
+        private static Type ForwardedType(byte[] blob)
+        {
+            if (blob.Length < 3 || blob[0] != 1 || blob[1] != 0)
+                throw new ArgumentException("The forwarder's attribute blob is malformed.", "customBuilder");
+            int pos = 2;
+            int len = blob[pos++];
+            if ((len & 0x80) != 0) {
+                if ((len & 0x40) == 0)
+                    len = ((len & 0x3F) << 8) | blob[pos++];
+                else
+                    throw new ArgumentException("The forwarder's attribute blob is malformed.", "customBuilder");
+            }
+            if (len == 0xFF || pos + len > blob.Length)
+                throw new ArgumentException("The forwarder's attribute blob is malformed.", "customBuilder");
+            string name = Encoding.UTF8.GetString(blob, pos, len);
+            return Type.GetType(name, true);
         }
 
         public void SetCustomAttribute(ConstructorInfo con, byte[] binaryAttribute)
@@ -175,14 +204,179 @@ namespace System.Reflection.Emit
             SetCustomAttribute(new CustomAttributeBuilder(con, binaryAttribute));
         }
 
-        // Saving writes the image file, which this runtime does not do yet.
         public void Save(string assemblyFileName)
+        {
+            Save(assemblyFileName, PortableExecutableKinds.ILOnly, ImageFileMachine.I386);
+        }
+
+        // Every other module is saved first: the manifest module's File rows hash their files.
+        public void Save(string assemblyFileName, PortableExecutableKinds portableExecutableKind, ImageFileMachine imageFileMachine)
         {
             if (assemblyFileName == null)
                 throw new ArgumentNullException("assemblyFileName");
+            if (assemblyFileName.Length == 0)
+                throw new ArgumentException("Empty file name is not legal.", "assemblyFileName");
+            if (assemblyFileName.IndexOf('/') >= 0 || assemblyFileName.IndexOf('\\') >= 0 || assemblyFileName.IndexOf(':') >= 0)
+                throw new ArgumentException("The file name must not contain a path.", "assemblyFileName");
             if (!IsSave)
                 throw new NotSupportedException("Cannot save a transient assembly.");
-            throw new NotSupportedException("Saving a dynamic assembly is not supported yet.");
+            ModuleBuilder main = null;
+            if (modules != null) {
+                for (int i = 0; i < modules.Length; i++) {
+                    if (modules[i].fqname == assemblyFileName)
+                        main = modules[i];
+                }
+                if (main == null)
+                    main = modules[0];
+            }
+            if (main != null && main.saved)
+                throw new InvalidOperationException("The assembly has been saved already.");
+            if (main == null)
+                main = DefineDynamicModule(assemblyFileName, assemblyFileName);
+            if (!main.is_main) {
+                for (int i = 0; i < modules.Length; i++)
+                    modules[i].is_main = modules[i] == main;
+            }
+            peKind = portableExecutableKind;
+            machine = imageFileMachine;
+            for (int i = 0; i < modules.Length; i++) {
+                if (modules[i] != main && !modules[i].saved)
+                    modules[i].Save(OutputPath(modules[i].fqname));
+            }
+            main.Save(OutputPath(assemblyFileName));
+        }
+
+        private string OutputPath(string fileName)
+        {
+            return dir == null ? fileName : Path.Combine(dir, fileName);
+        }
+
+        // A file beside the assembly that holds a resource; the manifest hashes it when saved.
+        public void AddResourceFile(string name, string fileName)
+        {
+            AddResourceFile(name, fileName, ResourceAttributes.Public);
+        }
+
+        public void AddResourceFile(string name, string fileName, ResourceAttributes attribute)
+        {
+            EmitUtil.CheckName(name, "name");
+            EmitUtil.CheckName(fileName, "fileName");
+            if (fileName.IndexOf('/') >= 0 || fileName.IndexOf('\\') >= 0 || fileName.IndexOf(':') >= 0)
+                throw new ArgumentException("The file name must not contain a path.", "fileName");
+            CheckResourceName(name);
+            string path = OutputPath(fileName);
+            if (!File.Exists(path))
+                throw new FileNotFoundException("Could not find file \"" + path + "\"", path);
+            OrvaResource res = new OrvaResource();
+            res.name = name;
+            res.filename = path;
+            res.attrs = (uint) attribute;
+            Grow(ref resources, res);
+        }
+
+        internal void CheckResourceName(string name)
+        {
+            if (resources != null) {
+                for (int i = 0; i < resources.Length; i++) {
+                    if (resources[i].name == name)
+                        throw new ArgumentException("Duplicate resource name within an assembly.", "name");
+                }
+            }
+            if (modules != null) {
+                for (int i = 0; i < modules.Length; i++) {
+                    OrvaResource[] more = modules[i].resources;
+                    for (int j = 0; more != null && j < more.Length; j++) {
+                        if (more[j].name == name)
+                            throw new ArgumentException("Duplicate resource name within an assembly.", "name");
+                    }
+                }
+            }
+        }
+
+        // An existing module file (a netmodule) becomes a module of this assembly.
+        public Module AddModule(string fileName)
+        {
+            if (fileName == null)
+                throw new ArgumentNullException("fileName");
+            if (fileName.Length == 0)
+                throw new ArgumentException("Empty file name is not legal.", "fileName");
+            Module m = InternalAddModule(fileName);
+            Grow(ref loaded_modules, m);
+            return m;
+        }
+
+        public void DefineUnmanagedResource(string resourceFileName)
+        {
+            if (resourceFileName == null)
+                throw new ArgumentNullException("resourceFileName");
+            if (resourceFileName.Length == 0)
+                throw new ArgumentException("Empty file name is not legal.", "resourceFileName");
+            if (!File.Exists(resourceFileName))
+                throw new FileNotFoundException("Could not find file \"" + resourceFileName + "\"", resourceFileName);
+            DefineUnmanagedResource(File.ReadAllBytes(resourceFileName));
+        }
+
+        // A compiled resource script (.res): a list of entries, each a header and its data, every
+        // one 4-byte aligned. The leading empty entry is skipped.
+        public void DefineUnmanagedResource(byte[] resource)
+        {
+            if (resource == null)
+                throw new ArgumentNullException("resource");
+            if (win32_resources != null)
+                throw new ArgumentException("Native resource has already been defined.");
+            OrvaWin32Resource[] list = new OrvaWin32Resource[0];
+            int pos = 0;
+            while (pos + 8 <= resource.Length) {
+                int dataSize = ReadInt(resource, pos);
+                int headerSize = ReadInt(resource, pos + 4);
+                if (dataSize < 0 || headerSize < 32 || headerSize > resource.Length - pos
+                    || dataSize > resource.Length - pos - headerSize)
+                    throw new ArgumentException("The resource data is not a valid .res image.", "resource");
+                int p = pos + 8;
+                int type = ReadId(resource, ref p, pos + headerSize);
+                int id = ReadId(resource, ref p, pos + headerSize);
+                p = (p + 3) & ~3;
+                if (p + 16 > pos + headerSize)
+                    throw new ArgumentException("The resource data is not a valid .res image.", "resource");
+                int lang = resource[p + 6] | (resource[p + 7] << 8);
+                if (dataSize != 0 || type != 0) {
+                    OrvaWin32Resource res = new OrvaWin32Resource();
+                    res.res_type = type;
+                    res.res_id = id;
+                    res.lang_id = lang;
+                    res.data = new byte[dataSize];
+                    Array.Copy(resource, pos + headerSize, res.data, 0, dataSize);
+                    Grow(ref list, res);
+                }
+                pos = (pos + headerSize + dataSize + 3) & ~3;
+            }
+            win32_resources = list;
+        }
+
+        internal static void Grow<T>(ref T[] array, T item)
+        {
+            T[] grown = new T[array == null ? 1 : array.Length + 1];
+            if (array != null)
+                Array.Copy(array, grown, array.Length);
+            grown[grown.Length - 1] = item;
+            array = grown;
+        }
+
+        private static int ReadInt(byte[] b, int p)
+        {
+            return b[p] | (b[p + 1] << 8) | (b[p + 2] << 16) | (b[p + 3] << 24);
+        }
+
+        // Only numeric ids (0xFFFF, then the id) are taken: the writer's directory has id entries only.
+        private static int ReadId(byte[] b, ref int p, int end)
+        {
+            if (p + 4 > end)
+                throw new ArgumentException("The resource data is not a valid .res image.", "resource");
+            if (b[p] != 0xFF || b[p + 1] != 0xFF)
+                throw new ArgumentException("Resources named by strings are not supported; use numeric ids.", "resource");
+            int id = b[p + 2] | (b[p + 3] << 8);
+            p += 4;
+            return id;
         }
 
         public override Type[] GetTypes()
@@ -271,6 +465,36 @@ namespace System.Reflection.Emit
         public override string[] GetManifestResourceNames()
         {
             return new string[0];
+        }
+    }
+}
+
+namespace System.Reflection
+{
+    [Flags]
+    public enum ResourceAttributes
+    {
+        Public = 1,
+        Private = 2,
+    }
+}
+
+namespace System.Runtime.CompilerServices
+{
+    // On an assembly builder this becomes an ExportedType row forwarding the type.
+    [AttributeUsage(AttributeTargets.Assembly, AllowMultiple = true, Inherited = false)]
+    public sealed class TypeForwardedToAttribute : Attribute
+    {
+        private Type destination;
+
+        public TypeForwardedToAttribute(Type destination)
+        {
+            this.destination = destination;
+        }
+
+        public Type Destination
+        {
+            get { return destination; }
         }
     }
 }

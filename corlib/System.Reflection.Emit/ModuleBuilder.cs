@@ -1,3 +1,4 @@
+using System.IO;
 using System.Runtime.CompilerServices;
 using System.Runtime.InteropServices;
 
@@ -23,6 +24,7 @@ namespace System.Reflection.Emit
         internal Type global_type_created;
         internal bool transient;
         internal int[] table_indexes;
+        internal bool saved;
 
         private static int guid_seed;
 
@@ -46,6 +48,9 @@ namespace System.Reflection.Emit
 
         [MethodImpl(MethodImplOptions.InternalCall)]
         private static extern Type create_modified_type(TypeBuilder tb, string modifiers);
+
+        [MethodImpl(MethodImplOptions.InternalCall)]
+        private extern void WriteToFile(IntPtr handle);
 
         internal ModuleBuilder(AssemblyBuilder assb, string name, string fullyqname, bool main, bool transient)
         {
@@ -135,6 +140,7 @@ namespace System.Reflection.Emit
         private TypeBuilder DefineType(string name, TypeAttributes attr, Type parent, Type[] interfaces,
                                        PackingSize packingSize, int typesize)
         {
+            CheckNotSaved();
             EmitUtil.CheckName(name, "fullname");
             if (FindType(name, false) != null)
                 throw new ArgumentException("Duplicate type name within an assembly.", "fullname");
@@ -287,6 +293,7 @@ namespace System.Reflection.Emit
                                                 Type[][] requiredParameterTypeCustomModifiers,
                                                 Type[][] optionalParameterTypeCustomModifiers)
         {
+            CheckNotSaved();
             EmitUtil.CheckName(name, "name");
             if ((attributes & MethodAttributes.Static) == 0)
                 throw new ArgumentException("Global methods must be static.", "attributes");
@@ -311,6 +318,7 @@ namespace System.Reflection.Emit
                                                  CallingConventions callingConvention, Type returnType, Type[] parameterTypes,
                                                  CallingConvention nativeCallConv, CharSet nativeCharSet)
         {
+            CheckNotSaved();
             if ((attributes & MethodAttributes.Static) == 0)
                 throw new ArgumentException("Global methods must be static.", "attributes");
             TypeBuilder g = GlobalType();
@@ -331,6 +339,7 @@ namespace System.Reflection.Emit
 
         public FieldBuilder DefineUninitializedData(string name, int size, FieldAttributes attributes)
         {
+            CheckNotSaved();
             EmitUtil.CheckName(name, "name");
             if (size <= 0 || size > 0x3f0000)
                 throw new ArgumentException("Data size must be > 0 and < 0x3f0000", "size");
@@ -394,6 +403,7 @@ namespace System.Reflection.Emit
 
         public void SetCustomAttribute(CustomAttributeBuilder customBuilder)
         {
+            CheckNotSaved();
             if (customBuilder == null)
                 throw new ArgumentNullException("customBuilder");
             EmitUtil.Append(ref cattrs, customBuilder);
@@ -402,6 +412,55 @@ namespace System.Reflection.Emit
         public void SetCustomAttribute(ConstructorInfo con, byte[] binaryAttribute)
         {
             SetCustomAttribute(new CustomAttributeBuilder(con, binaryAttribute));
+        }
+
+        // ---- Saving ----
+
+        internal void CheckNotSaved()
+        {
+            if (saved)
+                throw new InvalidOperationException("The module has been saved; it cannot be changed.");
+        }
+
+        // The file is opened without truncation; the writer sets its end, so a refused save leaves
+        // an existing file as it was.
+        internal void Save(string path)
+        {
+            OrvaIOError error;
+            IntPtr handle = OrvaIO.Open(path, FileMode.OpenOrCreate, FileAccess.Write, FileShare.None, FileOptions.None, out error);
+            if (handle == OrvaIO.InvalidHandle)
+                throw OrvaIO.ErrorToException(error, path);
+            try {
+                WriteToFile(handle);
+            } finally {
+                OrvaIO.Close(handle, out error);
+            }
+            saved = true;
+        }
+
+        public void DefineManifestResource(string name, Stream stream, ResourceAttributes attribute)
+        {
+            EmitUtil.CheckName(name, "name");
+            if (stream == null)
+                throw new ArgumentNullException("stream");
+            CheckNotSaved();
+            if (transient)
+                throw new InvalidOperationException("Cannot define a resource in a transient module.");
+            assemblyb.CheckResourceName(name);
+            byte[] buffer = new byte[4096];
+            byte[] data = new byte[0];
+            int n;
+            while ((n = stream.Read(buffer, 0, buffer.Length)) > 0) {
+                byte[] grown = new byte[data.Length + n];
+                Array.Copy(data, grown, data.Length);
+                Array.Copy(buffer, 0, grown, data.Length, n);
+                data = grown;
+            }
+            OrvaResource res = new OrvaResource();
+            res.name = name;
+            res.data = data;
+            res.attrs = (uint) attribute;
+            AssemblyBuilder.Grow(ref resources, res);
         }
 
         // ---- Tokens ----

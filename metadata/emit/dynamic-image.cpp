@@ -398,6 +398,8 @@ orva_dynamic_image_free (OrvaImage *base)
 	image->image.raw_metadata = NULL;
 	orvaeg_g_free (image->strong_name);
 	orvaeg_g_free (image->win32_res);
+	orvaeg_g_free (image->pe_file);
+	image->pe_file = NULL;
 	orvaeg_g_free (image->public_key);
 	image->strong_name = image->win32_res = NULL;
 	image->public_key = NULL;
@@ -564,6 +566,8 @@ orva_image_insert_string (OrvaReflectionModuleBuilder *moduleb, OrvaString *str)
 		orva_raise_exception (orva_get_exception_argument_null ("str"));
 	if (!moduleb->dynamic_image)
 		orva_image_module_basic_init (moduleb);
+	if (moduleb->dynamic_image->written)
+		orva_raise_exception (orva_get_exception_invalid_operation ("The module has been saved; it cannot be changed."));
 	OrvaError error;
 	orva_error_init (&error);
 	guint32 token = orva_dynamic_image_insert_user_string (moduleb->dynamic_image, str, &error);

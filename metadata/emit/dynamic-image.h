@@ -112,6 +112,12 @@ typedef struct {
 	OrvaDynamicStream guid;
 	OrvaDynamicTable tables [ORVA_TABLE_NUM];
 	OrvaClass *wrappers_type;
+	/* The saved file laid out in memory, kept from a save whose writing failed so that a retry
+	 * writes the same bytes; freed once written. */
+	guint8 *pe_file;
+	guint32 pe_file_size;
+	/* Set when the file was written: the heaps are gone, nothing more can be emitted. */
+	gboolean written;
 } OrvaDynamicImage;
 
 typedef struct {
@@ -238,6 +244,7 @@ typedef struct {
 	OrvaObject *global_type_created;
 	guint8 transient;
 	OrvaArray *table_indexes;
+	guint8 saved; /* the module's file was written */
 } OrvaReflectionModuleBuilder;
 
 typedef struct {
@@ -694,6 +701,7 @@ ORVA_EMIT_MIRROR_SIZE (OrvaReflectionWin32Resource, System_Reflection_Emit_OrvaW
 ORVA_EMIT_MIRROR (OrvaReflectionPermissionSet, pset, System_Reflection_Emit_RefEmitPermissionSet, pset);
 ORVA_EMIT_MIRROR_SIZE (OrvaReflectionPermissionSet, System_Reflection_Emit_RefEmitPermissionSet);
 ORVA_EMIT_MIRROR (OrvaReflectionModuleBuilder, table_indexes, System_Reflection_Emit_ModuleBuilder, table_indexes);
+ORVA_EMIT_MIRROR (OrvaReflectionModuleBuilder, saved, System_Reflection_Emit_ModuleBuilder, saved);
 #undef ORVA_EMIT_MIRROR
 #undef ORVA_EMIT_MIRROR_SIZE
 #endif

@@ -20,9 +20,18 @@ ves_icall_ModuleBuilder_RegisterToken (OrvaReflectionModuleBuilder *mb, OrvaObje
 	orva_image_register_token (mb->dynamic_image, token, obj);
 }
 
+/* A saved module's heaps are gone: nothing more can be emitted into it. */
+static void
+check_not_written (OrvaReflectionModuleBuilder *mb)
+{
+	if (mb->dynamic_image && mb->dynamic_image->written)
+		orva_raise_exception (orva_get_exception_invalid_operation ("The module has been saved; it cannot be changed."));
+}
+
 extern "C" guint32
 ves_icall_ModuleBuilder_getToken (OrvaReflectionModuleBuilder *mb, OrvaObject *obj, OrvaBoolean create_open_instance)
 {
+	check_not_written (mb);
 	if (!obj)
 		orva_raise_exception (orva_get_exception_argument_null ("obj"));
 	return orva_image_create_token (mb->dynamic_image, obj, create_open_instance, TRUE);
@@ -32,6 +41,7 @@ extern "C" guint32
 ves_icall_ModuleBuilder_getMethodToken (OrvaReflectionModuleBuilder *mb, OrvaObject *method,
         OrvaArray *opt_param_types)
 {
+	check_not_written (mb);
 	if (!method)
 		orva_raise_exception (orva_get_exception_argument_null ("method"));
 	return orva_image_create_method_token (mb->dynamic_image, method, opt_param_types);

@@ -322,14 +322,9 @@ static class EmitSave
             typeof(TypeForwardedToAttribute).GetConstructor(new Type[] { typeof(Type) }), new object[] { typeof(Version) }));
 
         // The module file is added from where the assembly is saved, so its File row names it there.
-        // AddModule is not public: compilers reach it the same way.
         string added = Path.Combine(dir, "module-part.netmodule");
         File.WriteAllBytes(added, File.ReadAllBytes(modulePart));
-        MethodInfo addModule = typeof(AssemblyBuilder).GetMethod("AddModule",
-                                                                 BindingFlags.Instance | BindingFlags.Public | BindingFlags.NonPublic);
-        if (addModule == null)
-            throw new MissingMethodException("AssemblyBuilder", "AddModule");
-        addModule.Invoke(ab, new object[] { added });
+        ab.AddModule(added);
         ab.Save("Multi.dll");
     }
 

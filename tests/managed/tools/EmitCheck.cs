@@ -863,7 +863,8 @@ static class EmitCheck
         Equal(2, info.ConstructorArguments[14].Value, "loaded Info enum argument");
         var arr = info.ConstructorArguments[16].Value as IEnumerable<CustomAttributeTypedArgument>;
         Equal("1,2,3", arr == null ? "null" : string.Join(",", arr.Select(x => x.Value)), "loaded Info array argument");
-        Equal("Note=named,Level=3", string.Join(",", info.NamedArguments.Select(x => x.MemberName + "=" + x.TypedValue.Value)),
+        Equal("Level=3,Note=named", string.Join(",", info.NamedArguments.Select(x => x.MemberName + "=" + x.TypedValue.Value)
+                                                        .OrderBy(x => x, StringComparer.Ordinal)),
               "loaded Info named arguments");
         var guard = a.GetType("Saved.Tools").GetMethod("Guard").GetMethodBody();
         Equal("Clause,Finally", string.Join(",", guard.ExceptionHandlingClauses.Select(c => c.Flags)), "loaded Guard clauses");

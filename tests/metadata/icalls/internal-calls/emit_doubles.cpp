@@ -7,6 +7,7 @@
 #include "metadata/emit/custom-attrs-encode.h"
 #include "metadata/emit/dynamic-image.h"
 #include "metadata/emit/icall-emit.h"
+#include "metadata/emit/pe-writer.h"
 #include "metadata/emit/reflection-dynamic.h"
 #include "metadata/emit/reflection-typebuilder.h"
 
@@ -120,6 +121,16 @@ ves_icall_EnumBuilder_setup_enum_type (OrvaReflectionType *, OrvaReflectionType 
 }
 DOUBLE void
 ves_icall_ModuleBuilder_build_metadata (OrvaReflectionModuleBuilder *)
+{
+	abort ();
+}
+DOUBLE void
+ves_icall_ModuleBuilder_WriteToFile (OrvaReflectionModuleBuilder *, gpointer)
+{
+	abort ();
+}
+DOUBLE OrvaObject *
+orva_image_load_module_dynamic (OrvaReflectionAssemblyBuilder *, OrvaString *)
 {
 	abort ();
 }

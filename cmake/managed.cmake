@@ -20,6 +20,18 @@ if(_n EQUAL 0)
   message(FATAL_ERROR "IL assembler not found under ${ORVA_TOOL_CACHE}; run scripts/setup.sh")
 endif()
 list(GET _ilasms 0 ORVA_ILASM)
+# The IL disassembler and the metadata load context: only the checks of saved dynamic assemblies use
+# them, so a tool cache without them leaves those checks out instead of failing the configuration.
+file(GLOB _ildasms ${ORVA_TOOL_CACHE}/nuget/runtime.linux-x64.microsoft.netcore.ildasm/10.0.14/runtimes/linux-x64/native/ildasm)
+file(GLOB _mlcs ${ORVA_TOOL_CACHE}/nuget/system.reflection.metadataloadcontext/10.0.14/lib/net10.0/System.Reflection.MetadataLoadContext.dll)
+set(ORVA_ILDASM "")
+set(ORVA_METADATA_LOAD_CONTEXT "")
+if(_ildasms AND _mlcs)
+  list(GET _ildasms 0 ORVA_ILDASM)
+  list(GET _mlcs 0 ORVA_METADATA_LOAD_CONTEXT)
+else()
+  message(WARNING "IL disassembler or metadata load context not found under ${ORVA_TOOL_CACHE}; run scripts/setup.sh")
+endif()
 
 # Each start of the C# compiler costs seconds; a compiler server of this build tree's own takes the
 # compiles instead, and leaves a while after the last one (the compiler falls back to compiling in
@@ -139,12 +151,22 @@ file(GLOB ORVA_DOTNET_REFS ${ORVA_DOTNET_REF_DIR}/*.dll)
 get_filename_component(_tfm ${ORVA_DOTNET_REF_DIR} NAME)
 string(REGEX REPLACE "^net" "" _fxversion ${_tfm})
 
-# orva_host_csharp(<target> OUTPUT <file.dll> SOURCES ...): a program for `dotnet <file.dll>`.
+# orva_host_csharp(<target> OUTPUT <file.dll> SOURCES ... [REFS <dll> ...]): a program for
+# `dotnet <file.dll>`. REFS are libraries outside the shared framework; each is copied next to the
+# program, where the host finds it.
 function(orva_host_csharp name)
-  cmake_parse_arguments(A "" "OUTPUT" "SOURCES" ${ARGN})
+  cmake_parse_arguments(A "" "OUTPUT" "SOURCES;REFS" ${ARGN})
   set(refs)
-  foreach(r ${ORVA_DOTNET_REFS})
+  foreach(r ${ORVA_DOTNET_REFS} ${A_REFS})
     list(APPEND refs -r:${r})
+  endforeach()
+  get_filename_component(_hostdir ${A_OUTPUT} DIRECTORY)
+  set(copies)
+  set(copied)
+  foreach(r ${A_REFS})
+    get_filename_component(rname ${r} NAME)
+    list(APPEND copies COMMAND ${CMAKE_COMMAND} -E copy ${r} ${_hostdir}/${rname})
+    list(APPEND copied ${_hostdir}/${rname})
   endforeach()
   set(srcs)
   foreach(s ${A_SOURCES})
@@ -155,16 +177,17 @@ function(orva_host_csharp name)
   file(WRITE ${config}.in
     "{ \"runtimeOptions\": { \"tfm\": \"${_tfm}\", \"rollForward\": \"LatestMajor\",\n"
     "    \"framework\": { \"name\": \"Microsoft.NETCore.App\", \"version\": \"${_fxversion}.0\" } } }\n")
-  orva_managed_output(${A_OUTPUT} ${config})
+  orva_managed_output(${A_OUTPUT} ${config} ${copied})
   if(NOT ORVA_MANAGED_COPIED)
-    add_custom_command(OUTPUT ${A_OUTPUT} ${config}
+    add_custom_command(OUTPUT ${A_OUTPUT} ${config} ${copied}
       COMMAND ${ORVA_DOTNET} ${ORVA_CSC} ${ORVA_CSC_SERVER} -nologo -noconfig -nostdlib+ -deterministic+ -target:exe
               -nowarn:1701,1702 -out:${A_OUTPUT} ${refs} ${srcs}
       COMMAND ${CMAKE_COMMAND} -E copy ${config}.in ${config}
-      DEPENDS ${srcs}
+      ${copies}
+      DEPENDS ${srcs} ${A_REFS}
       COMMENT "C# (host) ${A_OUTPUT}" VERBATIM)
   endif()
-  add_custom_target(${name} ALL DEPENDS ${A_OUTPUT} ${config})
+  add_custom_target(${name} ALL DEPENDS ${A_OUTPUT} ${config} ${copied})
   set_target_properties(${name} PROPERTIES ORVA_ASSEMBLY ${A_OUTPUT})
 endfunction()
 

@@ -81,3 +81,17 @@ if ! ls "$top"/.cache/nuget/runtime.linux-x64.microsoft.netcore.ilasm/*/runtimes
   ls "$top"/.cache/nuget/runtime.linux-x64.microsoft.netcore.ilasm/*/runtimes/linux-x64/native/ilasm >/dev/null 2>&1 \
       || { echo "setup: could not restore the IL assembler package" >&2; exit 1; }
 fi
+
+# The IL disassembler and the metadata load context, for the checks of saved dynamic assemblies.
+emit_tools_ok() {
+  ls "$top"/.cache/nuget/runtime.linux-x64.microsoft.netcore.ildasm/10.0.14/runtimes/linux-x64/native/ildasm >/dev/null 2>&1 &&
+  ls "$top"/.cache/nuget/system.reflection.metadataloadcontext/10.0.14/lib/net10.0/System.Reflection.MetadataLoadContext.dll >/dev/null 2>&1
+}
+if ! emit_tools_ok; then
+  work=$(mktemp -d)
+  cp "$top/scripts/emit-tools-restore.csproj" "$work/"
+  DOTNET_CLI_TELEMETRY_OPTOUT=1 DOTNET_NOLOGO=1 dotnet restore "$work/emit-tools-restore.csproj" \
+      --packages "$top/.cache/nuget" -v quiet >/dev/null
+  rm -rf "$work"
+  emit_tools_ok || { echo "setup: could not restore the IL disassembler or the metadata load context package" >&2; exit 1; }
+fi

@@ -139,7 +139,7 @@ namespace System.IO
         }
     }
 
-    public class FileStream : IDisposable
+    public class FileStream : Stream
     {
         IntPtr handle;
         string name;
@@ -176,8 +176,9 @@ namespace System.IO
         }
 
         public string Name { get { return name; } }
-        public bool CanRead { get { return canRead && handle != OrvaIO.InvalidHandle; } }
-        public bool CanWrite { get { return canWrite && handle != OrvaIO.InvalidHandle; } }
+        public override bool CanRead { get { return canRead && handle != OrvaIO.InvalidHandle; } }
+        public override bool CanWrite { get { return canWrite && handle != OrvaIO.InvalidHandle; } }
+        public override bool CanSeek { get { return handle != OrvaIO.InvalidHandle; } }
 
         void CheckOpen()
         {
@@ -185,7 +186,7 @@ namespace System.IO
                 throw new ObjectDisposedException("Stream has been closed");
         }
 
-        public long Length
+        public override long Length
         {
             get {
                 CheckOpen();
@@ -197,13 +198,13 @@ namespace System.IO
             }
         }
 
-        public long Position
+        public override long Position
         {
             get { return Seek(0, SeekOrigin.Current); }
             set { Seek(value, SeekOrigin.Begin); }
         }
 
-        public long Seek(long offset, SeekOrigin origin)
+        public override long Seek(long offset, SeekOrigin origin)
         {
             CheckOpen();
             OrvaIOError error;
@@ -213,7 +214,7 @@ namespace System.IO
             return position;
         }
 
-        public void SetLength(long value)
+        public override void SetLength(long value)
         {
             CheckOpen();
             if (value < 0)
@@ -223,8 +224,9 @@ namespace System.IO
                 throw OrvaIO.ErrorToException(error, name);
         }
 
-        public int Read(byte[] array, int offset, int count)
+        public override int Read(byte[] array, int offset, int count)
         {
+            CheckRange(array, offset, count);
             CheckOpen();
             if (!canRead)
                 throw new NotSupportedException("Stream does not support reading");
@@ -235,13 +237,7 @@ namespace System.IO
             return n;
         }
 
-        public int ReadByte()
-        {
-            byte[] one = new byte[1];
-            return Read(one, 0, 1) == 1 ? one[0] : -1;
-        }
-
-        public void Write(byte[] array, int offset, int count)
+        public override void Write(byte[] array, int offset, int count)
         {
             CheckOpen();
             if (!canWrite)
@@ -260,12 +256,7 @@ namespace System.IO
             }
         }
 
-        public void WriteByte(byte value)
-        {
-            Write(new byte[] { value }, 0, 1);
-        }
-
-        public void Flush()
+        public override void Flush()
         {
             CheckOpen();
             OrvaIOError error;
@@ -273,12 +264,7 @@ namespace System.IO
                 throw OrvaIO.ErrorToException(error, name);
         }
 
-        public void Close()
-        {
-            Dispose();
-        }
-
-        public void Dispose()
+        protected override void Dispose(bool disposing)
         {
             if (handle == OrvaIO.InvalidHandle)
                 return;

@@ -639,6 +639,54 @@ namespace System.Reflection
         {
             return load_with_partial_name(partialName, null);
         }
+
+        // Embedded data is read in place: the module object that comes with it keeps the image loaded.
+        // A resource in a file of its own (linked, no metadata) is opened from the assembly's folder,
+        // one in another assembly is asked of that assembly.
+        public unsafe virtual System.IO.Stream GetManifestResourceStream(string name)
+        {
+            if (name == null)
+                throw new ArgumentNullException("name");
+            if (name.Length == 0)
+                throw new ArgumentException("String cannot have zero length.");
+            int size;
+            Module module;
+            IntPtr data = GetManifestResourceInternal(name, out size, out module);
+            if (data != IntPtr.Zero)
+                return new ResourceStream((byte*) data, size, module);
+            ManifestResourceInfo info = GetManifestResourceInfo(name);
+            if (info == null)
+                return null;
+            if (info.ReferencedAssembly != null && info.ReferencedAssembly != this)
+                return info.ReferencedAssembly.GetManifestResourceStream(name);
+            if (info.FileName != null && (info.ResourceLocation & ResourceLocation.Embedded) == 0) {
+                string path = GetFile(info.FileName);
+                if (path == null)
+                    return null;
+                return new System.IO.FileStream(path, System.IO.FileMode.Open, System.IO.FileAccess.Read);
+            }
+            return null;
+        }
+
+        public virtual System.IO.Stream GetManifestResourceStream(Type type, string name)
+        {
+            if (name == null)
+                throw new ArgumentNullException("name");
+            string ns = type != null ? type.Namespace : null;
+            return GetManifestResourceStream(ns == null || ns.Length == 0 ? name : ns + "." + name);
+        }
+
+        sealed unsafe class ResourceStream : System.IO.UnmanagedMemoryStream
+        {
+            // Held so the image the data lies in stays loaded while the stream is reachable.
+            Module module;
+
+            internal ResourceStream(byte* data, int size, Module module)
+                : base(data, size, size, System.IO.FileAccess.Read)
+            {
+                this.module = module;
+            }
+        }
     }
 
     public partial class Module

@@ -953,7 +953,14 @@ ves_icall_System_Reflection_Assembly_GetManifestResourceInternal (OrvaReflection
 		/* Only a File row holds data here; other forms are answered by GetManifestResourceInfo. */
 		if ((impl & IMPLEMENTATION_MASK) != IMPLEMENTATION_FILE)
 			return NULL;
-		image = orva_image_load_file_for_image (image, (int) (impl >> 2));
+		/* A file without metadata is the resource itself (a linked file), no image: the class
+		 * library opens it. Loading it as an image would fail on the first bytes. */
+		guint32 row = impl >> 2;
+		if (row == 0 || row > table_rows (image, ORVA_TABLE_FILE))
+			return NULL;
+		if (orva_metadata_decode_row_col (&image->tables [ORVA_TABLE_FILE], (int) row - 1, 0) & FILE_CONTAINS_NO_METADATA)
+			return NULL;
+		image = orva_image_load_file_for_image (image, (int) row);
 		if (!image)
 			return NULL;
 	}

@@ -349,20 +349,26 @@ orva_image_fill_file_table (OrvaObject *module, OrvaDynamicImage *assembly)
 {
 	OrvaImage *image;
 	char *path;
+	const char *file_name;
 	if (is_sre_class (module->vtable->klass, "ModuleBuilder")) {
 		OrvaReflectionModuleBuilder *mb = (OrvaReflectionModuleBuilder *) module;
 		image = &mb->dynamic_image->image;
 		char *dir = mb->assemblyb->dir ? orva_string_to_utf8_ignore (mb->assemblyb->dir) : orvaeg_strdup (".");
 		path = orvaeg_g_strdup_printf ("%s%c%s", dir, '/', image->module_name);
 		orvaeg_g_free (dir);
+		file_name = image->module_name;
 	} else {
-		/* A Module object: the image field is shared with the module builder. */
+		/* A Module object: the image field is shared with the module builder. The loader finds
+		 * the module by the File row's name beside the manifest, so the row names the file, not
+		 * the module's own name. */
 		image = ((OrvaReflectionModuleBuilder *) module)->image;
 		path = orvaeg_strdup (image->name);
+		const char *slash = strrchr (path, '/');
+		file_name = slash ? slash + 1 : path;
 	}
 	guint32 *values = orva_dynamic_table_add_row (&assembly->tables [ORVA_TABLE_FILE]);
 	values [ORVA_DYN_FILE_FLAGS] = 0;
-	values [ORVA_DYN_FILE_NAME] = string_heap_insert (&assembly->string_heap, image->module_name);
+	values [ORVA_DYN_FILE_NAME] = string_heap_insert (&assembly->string_heap, file_name);
 	values [ORVA_DYN_FILE_HASH_VALUE] = add_hash_blob (assembly, path);
 	orvaeg_g_free (path);
 }

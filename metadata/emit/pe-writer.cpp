@@ -21,6 +21,7 @@
 #include "metadata/loader/assembly.h"
 #include "metadata/loader/image.h"
 #include "metadata/loader/loader.h"
+#include "metadata/loader/loader-error.h"
 #include "metadata/loader/metadata.h"
 #include "metadata/reflection/reflection-objects.h"
 #include "metadata/runtime/domain.h"
@@ -181,6 +182,26 @@ constraint_index (OrvaDynamicImage *assembly, OrvaReflectionType *t)
 	if (!type)
 		orva_raise_exception (orva_get_exception_argument ("constraint", "A generic parameter constraint is not a runtime type."));
 	return orva_image_typedef_or_ref_full (assembly, type, TRUE);
+}
+
+/* Every constraint must be a runtime type; checked before any resource or GenericParam row is
+ * added, so a refused save leaves nothing half written for the next one. */
+static void
+check_generic_params (OrvaDynamicImage *assembly)
+{
+	OrvaegPtrArray *entries = assembly->gen_params;
+	for (guint32 i = 0; entries && i < entries->len; ++i) {
+		OrvaDynamicGenericParamEntry *entry = (OrvaDynamicGenericParamEntry *) orvaeg_g_ptr_array_index (entries, i);
+		OrvaReflectionGenericParam *gp = (OrvaReflectionGenericParam *) entry->gparam;
+		guint32 nifaces = gp->iface_constraints ? orva_array_length (gp->iface_constraints) : 0;
+		if (gp->base_type && !orva_reflection_type_get_handle (gp->base_type))
+			constraint_index (assembly, gp->base_type);
+		for (guint32 c = 0; c < nifaces; ++c) {
+			OrvaReflectionType *t = (OrvaReflectionType *) orva_dynamic_array_ref (gp->iface_constraints, c);
+			if (!t || !orva_reflection_type_get_handle (t))
+				orva_raise_exception (orva_get_exception_argument ("constraint", "A generic parameter constraint is not a runtime type."));
+		}
+	}
 }
 
 static void
@@ -433,6 +454,7 @@ orva_image_layout_pefile (OrvaReflectionModuleBuilder *mb)
 		}
 	}
 	orva_image_build_metadata (mb);
+	check_generic_params (assembly);
 
 	if (ab && mb->is_main)
 		add_resources (assembly, mb, ab->resources);
@@ -678,6 +700,7 @@ orva_image_load_module_dynamic (OrvaReflectionAssemblyBuilder *ab, OrvaString *f
 	OrvaImage *image = orva_image_open (name, &status);
 	orvaeg_g_free (name);
 	if (!image) {
+		orva_loader_clear_error ();
 		if (status == ORVA_IMAGE_ERROR_ERRNO)
 			orva_raise_exception (orva_get_exception_file_not_found (file_name));
 		orva_raise_exception (orva_get_exception_bad_image_format2 ("The module file is not a valid image.", file_name));

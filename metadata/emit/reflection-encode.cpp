@@ -536,7 +536,14 @@ resolution_scope_from_image (OrvaDynamicImage *assembly, OrvaImage *image)
 		table = &assembly->tables [ORVA_TABLE_MODULEREF];
 		orva_dynamic_table_alloc_rows (table, table->rows + 1);
 		values = table->values + table->next_idx * ORVA_MODULEREF_SIZE;
-		values [ORVA_MODULEREF_NAME] = string_heap_insert (&assembly->string_heap, image->module_name);
+		/* The loader finds a module by the ModuleRef's name beside the manifest: a module file
+		 * added to the assembly is named by its file, whatever its Module row says. */
+		const char *name = image->module_name;
+		if (!image->dynamic && image->name) {
+			const char *slash = strrchr (image->name, '/');
+			name = slash ? slash + 1 : image->name;
+		}
+		values [ORVA_MODULEREF_NAME] = string_heap_insert (&assembly->string_heap, name);
 		token = (table->next_idx << ORVA_RESOLTION_SCOPE_BITS) | ORVA_RESOLTION_SCOPE_MODULEREF;
 		table->next_idx++;
 	} else {

@@ -166,6 +166,27 @@ public class EmitSaveRefusals
 		CheckFile ("save with the linked file back", Path.Combine (dir, file));
 	}
 
+	// Win32 resources go into a directory of numeric ids only: a .res entry whose type is named by
+	// a string is refused when it is defined; one with numeric ids is taken.
+	static void StringNamedWin32Resource ()
+	{
+		ModuleBuilder module;
+		string file;
+		AssemblyBuilder ab = NewAssembly (dir, out module, out file);
+		byte[] empty = { 0,0,0,0, 32,0,0,0, 0xFF,0xFF,0,0, 0xFF,0xFF,0,0, 0,0,0,0, 0,0,0,0, 0,0,0,0, 0,0,0,0 };
+		// Type "A" (UTF-16 with its NUL), name id 1, then 2 bytes of data.
+		byte[] named = { 2,0,0,0, 36,0,0,0, (byte) 'A',0,0,0, 0xFF,0xFF,1,0, 0,0,0,0, 0,0,0,0, 0,0,0,0, 0,0,0,0, 0,0,0,0, 7,7,0,0 };
+		byte[] res = new byte [empty.Length + named.Length];
+		Array.Copy (empty, res, empty.Length);
+		Array.Copy (named, 0, res, empty.Length, named.Length);
+		Expect<ArgumentException> ("string-named Win32 resource", () => ab.DefineUnmanagedResource (res));
+		byte[] numeric = { 2,0,0,0, 32,0,0,0, 0xFF,0xFF,16,0, 0xFF,0xFF,1,0, 0,0,0,0, 0,0,0,0, 0,0,0,0, 0,0,0,0, 7,7,0,0 };
+		Works ("numeric Win32 resource", () => ab.DefineUnmanagedResource (numeric));
+		DefineSeven (module);
+		Works ("save with a Win32 resource", () => ab.Save (file));
+		CheckFile ("save with a Win32 resource", Path.Combine (dir, file));
+	}
+
 	public static int Main ()
 	{
 		dir = Path.Combine (Directory.GetCurrentDirectory (), "EmitSaveRefusals.d");
@@ -176,6 +197,7 @@ public class EmitSaveRefusals
 		MethodWithoutIL ();
 		UnclosedExceptionBlock ();
 		MissingLinkedResource ();
+		StringNamedWin32Resource ();
 		if (failures == 0)
 			Console.WriteLine ("PASS");
 		return failures == 0 ? 100 : 1;

@@ -8,6 +8,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <functional>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -26,6 +27,7 @@
 #include "metadata/types/class-internals.h"
 #include "metadata/types/class-setup.h"
 #include "mini/driver/jit-startup.h"
+#include "utils/orva-sha1.h"
 
 namespace {
 
@@ -386,7 +388,21 @@ raise_hook (OrvaException *ex)
 	longjmp (raise_env, 1);
 }
 
-/* The class of the exception save raised, or "" when it returned. */
+/* The class of the exception the call raised, or "" when it returned. */
+std::string
+raised_by (const std::function<void ()> &call)
+{
+	saved_eh = *orva_get_eh_callbacks ();
+	OrvaRuntimeExceptionHandlingCallbacks eh = saved_eh;
+	eh.raise_exception = raise_hook;
+	orva_install_eh_callbacks (&eh);
+	raised = "";
+	if (!setjmp (raise_env))
+		call ();
+	orva_install_eh_callbacks (&saved_eh);
+	return raised;
+}
+
 std::string
 save_to (OrvaReflectionModuleBuilder *mb, const char *path)
 {
@@ -395,16 +411,9 @@ save_to (OrvaReflectionModuleBuilder *mb, const char *path)
 	WapiHandle file = CreateFile (name, GENERIC_WRITE, FILE_SHARE_READ, NULL, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
 	orvaeg_g_free (name);
 	EXPECT_NE (file, INVALID_HANDLE_VALUE) << path;
-	saved_eh = *orva_get_eh_callbacks ();
-	OrvaRuntimeExceptionHandlingCallbacks eh = saved_eh;
-	eh.raise_exception = raise_hook;
-	orva_install_eh_callbacks (&eh);
-	raised = "";
-	if (!setjmp (raise_env))
-		orva_image_create_pefile (mb, file);
-	orva_install_eh_callbacks (&saved_eh);
+	std::string result = raised_by ([&] { orva_image_create_pefile (mb, file); });
 	CloseHandle (file);
-	return raised;
+	return result;
 }
 
 Bytes
@@ -450,6 +459,64 @@ TEST (PeWriting, AFailedWriteKeepsTheFileForARetryAndAWrittenModuleRefusesAnothe
 	EXPECT_EQ (save_to (mb, path.c_str ()), "InvalidOperationException");
 	EXPECT_EQ (read_file (path), laid_out);
 	unlink (path.c_str ());
+	rmdir (dir);
+}
+
+// ---- module files ----
+
+TEST (ModuleFiles, AnAddedModuleJoinsTheAssemblyAndItsFileRowNamesTheFile)
+{
+	char dir [] = "/tmp/pe-writer-XXXXXX";
+	ASSERT_NE (mkdtemp (dir), nullptr);
+	std::string part = std::string (dir) + "/part.netmodule", text = std::string (dir) + "/text.txt";
+	ASSERT_EQ (save_to (new_module (1), part.c_str ()), "");
+	FILE *f = fopen (text.c_str (), "w");
+	fputs ("not an image", f);
+	fclose (f);
+
+	OrvaReflectionModuleBuilder *mb = new_module (1);
+	OrvaReflectionAssemblyBuilder *ab = mb->assemblyb;
+	OrvaImage *main_image = ab->dynamic_assembly->assembly.image;
+	guint32 modules = main_image->module_count;
+	struct Refusal {
+		std::string path, exception;
+	} refusals [] = {
+		{ std::string (dir) + "/missing.netmodule", "FileNotFoundException" },
+		{ text, "BadImageFormatException" },
+	};
+	for (const Refusal &r : refusals) {
+		EXPECT_EQ (raised_by ([&] { orva_image_load_module_dynamic (ab, orva_string_new (domain, r.path.c_str ())); }),
+		        r.exception) << r.path;
+		EXPECT_EQ (main_image->module_count, modules) << r.path;
+	}
+
+	OrvaObject *module = NULL;
+	EXPECT_EQ (raised_by ([&] { module = orva_image_load_module_dynamic (ab, orva_string_new (domain, part.c_str ())); }), "");
+	ASSERT_NE (module, nullptr);
+	ASSERT_EQ (main_image->module_count, modules + 1);
+	OrvaImage *added = main_image->modules [modules];
+	EXPECT_TRUE (main_image->modules_loaded [modules]);
+	EXPECT_EQ (added->assembly, &ab->dynamic_assembly->assembly);
+	EXPECT_EQ (((OrvaReflectionModuleBuilder *) module)->image, added);
+
+	// The manifest's File row names the file (not the module's own name) and hashes its bytes.
+	ab->loaded_modules = orva_array_new (domain, orva_defaults.object_class, 1);
+	orva_dynamic_array_ref (ab->loaded_modules, 0) = module;
+	orva_image_build_metadata (mb);
+	OrvaDynamicImage *image = mb->dynamic_image;
+	ASSERT_EQ (image->tables [ORVA_TABLE_FILE].rows, 1u);
+	const guint32 *row = image->tables [ORVA_TABLE_FILE].values + image->tables [ORVA_TABLE_FILE].columns;
+	EXPECT_EQ (row [0], 0u);
+	EXPECT_STREQ (image->string_heap.data + row [1], "part.netmodule");
+	Bytes bytes = read_file (part);
+	guint8 digest [20];
+	orva_sha1_get_digest (bytes.data (), (gint32) bytes.size (), digest);
+	const guint8 *blob = (const guint8 *) image->blob_heap.data + row [2];
+	EXPECT_EQ (blob [0], 20);
+	EXPECT_EQ (Bytes (blob + 1, blob + 21), Bytes (digest, digest + 20));
+
+	unlink (part.c_str ());
+	unlink (text.c_str ());
 	rmdir (dir);
 }
 

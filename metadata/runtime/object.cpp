@@ -254,7 +254,15 @@ orva_object_isinst (OrvaObject *obj, OrvaClass *klass)
 		return orva_object_isinst_mbyref (obj, klass);
 	if (!obj)
 		return NULL;
-	return orva_class_is_assignable_from (klass, obj->vtable->klass) ? obj : NULL;
+	OrvaClass *oklass = obj->vtable->klass;
+	/* A plain class (exception dispatch tests one per throw and per catch clause): one look
+	 * into the object's supertype list. Arrays, delegates, value types (Nullable) and
+	 * generic parameters have rules of their own below. */
+	if (klass->supertypes && oklass->supertypes && oklass->inited && !klass->exception_type &&
+	        !oklass->exception_type && !klass->rank && !klass->delegate && !klass->valuetype &&
+	        klass->byval_arg.type != ORVA_TYPE_VAR && klass->byval_arg.type != ORVA_TYPE_MVAR)
+		return oklass->idepth >= klass->idepth && oklass->supertypes [klass->idepth - 1] == klass ? obj : NULL;
+	return orva_class_is_assignable_from (klass, oklass) ? obj : NULL;
 }
 
 /* ---- queries ---- */

@@ -316,6 +316,14 @@ TEST (Casts, IsinstAndCastclassTable)
 	OrvaObject *mk = orva_object_new_specific (vt (maker_string));
 	gint32 n = 1;
 	OrvaObject *boxed = orva_value_box (root (), orva_defaults.int32_class, &n);
+	OrvaClass *nullable_int = inflate (orva_class_from_name (orva_defaults.corlib, "System", "Nullable`1"),
+	        orva_defaults.int32_class);
+	OrvaClass *value_type = orva_class_from_name (orva_defaults.corlib, "System", "ValueType");
+	OrvaClass *exception = orva_class_from_name (orva_defaults.corlib, "System", "Exception");
+	OrvaClass *argument_null = orva_class_from_name (orva_defaults.corlib, "System", "ArgumentNullException");
+	OrvaClass *argument = orva_class_from_name (orva_defaults.corlib, "System", "ArgumentException");
+	OrvaObject *ane = orva_object_new_specific (vt (argument_null));
+	OrvaObject *ae = orva_object_new_specific (vt (argument));
 
 	struct {
 		const char *what;
@@ -338,6 +346,12 @@ TEST (Casts, IsinstAndCastclassTable)
 		{ "variant delegate", mk, maker_object, true },
 		{ "box as object", boxed, orva_defaults.object_class, true },
 		{ "box as string", boxed, orva_defaults.string_class, false },
+		{ "box as its Nullable", boxed, nullable_int, true },
+		{ "box as ValueType", boxed, value_type, true },
+		{ "subclass as object", cu, orva_defaults.object_class, true },
+		{ "exception two levels up", ane, exception, true },
+		{ "exception as its subclass", ae, argument_null, false },
+		{ "exception as an unrelated class", ane, square, false },
 	};
 	for (auto &c : cases) {
 		OrvaObject *expected = c.is ? c.obj : NULL;

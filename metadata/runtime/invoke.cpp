@@ -318,17 +318,6 @@ orva_delegate_ctor_with_method (OrvaObject *this_obj, OrvaObject *target, gpoint
 	delegate->invoke_impl = delegate_trampoline_hook (this_obj->vtable->domain, this_obj->vtable->klass);
 }
 
-/* The class library's DynamicMethod of a dynamic method's runtime method: the word after its
- * reference pairs. */
-extern "C" OrvaObject *
-orva_dynamic_method_object (OrvaMethod *method)
-{
-	if (!method->dynamic || method->wrapper_type != ORVA_WRAPPER_DYNAMIC_METHOD)
-		return NULL;
-	gpointer *data = (gpointer *) ((OrvaMethodWrapper *) method)->method_data;
-	return data ? (OrvaObject *) data [GPOINTER_TO_UINT (data [0]) + 1] : NULL;
-}
-
 extern "C" void
 orva_delegate_ctor (OrvaObject *this_obj, OrvaObject *target, gpointer addr)
 {

@@ -7,6 +7,7 @@
 
 #include "metadata/runtime/object-internals.h"
 #include "metadata/types/member-loader.h"
+#include "metadata/types/method-records.h"
 
 ORVAEG_BEGIN_DECLS
 
@@ -82,8 +83,17 @@ gpointer orva_method_get_unmanaged_thunk (OrvaMethod *method);
 gpointer orva_runtime_create_jump_trampoline (OrvaDomain *domain, OrvaMethod *method, gboolean add_sync_wrapper);
 gpointer orva_runtime_create_delegate_trampoline (OrvaClass *klass);
 void orva_runtime_free_method (OrvaDomain *domain, OrvaMethod *method);
-/* The class library's DynamicMethod a dynamic method's runtime method was made for, or NULL. */
-OrvaObject *orva_dynamic_method_object (OrvaMethod *method);
+/* The class library's DynamicMethod a dynamic method's runtime method was made for, or NULL: the
+ * word after the reference pairs of its method data. Inline, so that callers do not pull this
+ * file's object into binaries that link doubles of it. */
+static inline OrvaObject *
+orva_dynamic_method_object (OrvaMethod *method)
+{
+	if (!method->dynamic || method->wrapper_type != ORVA_WRAPPER_DYNAMIC_METHOD)
+		return NULL;
+	gpointer *data = (gpointer *) ((OrvaMethodWrapper *) method)->method_data;
+	return data ? (OrvaObject *) data [GPOINTER_TO_UINT (data [0]) + 1] : NULL;
+}
 gpointer orva_create_ftnptr (OrvaDomain *domain, gpointer addr);
 gpointer orva_get_addr_from_ftnptr (gpointer descr);
 void orva_raise_exception_with_context (OrvaException *ex, void *ctx) ORVAEG_NORETURN;

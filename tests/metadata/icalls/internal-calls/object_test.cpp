@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "metadata/runtime/icall.h"
 #include "corlib-layouts.h"
 #include "metadata/types/class-setup.h"
 #include "metadata/types/generic-sets.h"
@@ -380,6 +381,10 @@ TEST (IcallVarargs, IteratesTheArgumentsAfterTheSentinel)
 	} __attribute__ ((packed)) area = { sig, 7, 1LL << 40, icall_doubles::string_from ("z") };
 
 	TestArgIterator it = {};
+	// A word no call site registered (a fixed-signature call of a vararg method) is refused.
+	EXPECT_TRUE (ICALL_RAISES (orva_ArgIterator_Setup (&it, (char *) &area, NULL)));
+	EXPECT_EQ (last.kind, "InvalidProgramException");
+	orva_vararg_cookie_register (sig);
 	orva_ArgIterator_Setup (&it, (char *) &area, NULL);
 	EXPECT_EQ (it.num_args, 3);
 	EXPECT_EQ (orva_ArgIterator_IntGetNextArgType (&it), &d.int32_class->byval_arg);

@@ -447,8 +447,15 @@ orva_image_get_methodspec_token (OrvaDynamicImage *assembly, OrvaMethod *method)
 	OrvaMethodInflated *imethod = (OrvaMethodInflated *) method;
 	OrvaMethod *declaring = imethod->declaring;
 	OrvaMethodSignature *dsig = orva_method_signature (declaring);
-	guint32 parent = orva_image_typedef_or_ref_full (assembly, &method->klass->byval_arg, TRUE);
-	token = orva_image_add_memberef_row (assembly, parent, declaring->name, method_encode_signature (assembly, dsig));
+	/* A generic method a builder of this module defines is instantiated through its MethodDef; a
+	 * MemberRef whose parent is that TypeDef would name it a second time. */
+	OrvaClass *klass = method->klass;
+	if (dsig->generic_param_count && klass->image == &assembly->image && !klass->generic_class
+	    && (class_type_builder (klass) || klass->wastypebuilder) && token_table (declaring->token) == ORVA_TABLE_METHOD)
+		token = declaring->token;
+	else
+		token = orva_image_add_memberef_row (assembly, orva_image_typedef_or_ref_full (assembly, &klass->byval_arg, TRUE),
+		        declaring->name, method_encode_signature (assembly, dsig));
 	if (dsig->generic_param_count) {
 		guint32 mtoken;
 		switch (token_table (token)) {
@@ -643,10 +650,53 @@ runtime_method_token (OrvaDynamicImage *assembly, OrvaObject *obj, OrvaMethod *m
 	return method_ref_token (assembly, method, create_open_instance);
 }
 
+/* A member of a generic type definition this module builds is named through a MemberRef whose
+ * parent is the definition instantiated over its own parameters: a saved image read by the loader
+ * resolves it in the context of the code using it, where a MethodDef or FieldDef of the open
+ * definition would leave that code generic. */
+static gboolean
+is_generic_definition_builder (OrvaReflectionTypeBuilder *tb)
+{
+	return tb->generic_params && orva_array_length (tb->generic_params) > 0;
+}
+
+static guint32
+open_instance_member_token (OrvaDynamicImage *assembly, OrvaObject *member, OrvaReflectionTypeBuilder *tb,
+        const char *name, guint32 sig)
+{
+	OrvaError error;
+	orva_error_init (&error);
+	guint32 parent = create_generic_typespec (assembly, (OrvaObject *) tb, &error);
+	raise_error (&error);
+	guint32 token = orva_image_add_memberef_row (assembly, parent, name, sig);
+	orva_g_hash_table_insert (assembly->object_tokens, member, GUINT_TO_POINTER (token));
+	return token;
+}
+
+static guint32
+open_instance_method_token (OrvaDynamicImage *assembly, OrvaObject *member, ReflectionMethodBuilder *rmb)
+{
+	guint32 token = GPOINTER_TO_UINT (orva_g_hash_table_lookup (assembly->object_tokens, member));
+	if (token)
+		return token;
+	if ((rmb->call_conv & ~0x60) != 0 && (rmb->call_conv & ~0x60) != 5)
+		rmb->call_conv &= 0x60;
+	guint32 sig = method_builder_encode_signature (assembly, rmb);
+	char *name = managed_to_utf8 (rmb->name);
+	token = open_instance_member_token (assembly, member, (OrvaReflectionTypeBuilder *) rmb->type, name, sig);
+	orvaeg_g_free (name);
+	return token;
+}
+
 static guint32
 method_builder_token (OrvaDynamicImage *assembly, OrvaReflectionMethodBuilder *mb, gboolean create_open_instance)
 {
 	OrvaReflectionTypeBuilder *tb = (OrvaReflectionTypeBuilder *) mb->type;
+	if (typebuilder_image (tb) == assembly && is_generic_definition_builder (tb)) {
+		ReflectionMethodBuilder rmb;
+		reflection_methodbuilder_from_method_builder (&rmb, mb);
+		return open_instance_method_token (assembly, &mb->object, &rmb);
+	}
 	if (typebuilder_image (tb) == assembly)
 		return ORVA_TOKEN_METHOD_DEF | (guint32) mb->table_idx;
 	(void) create_open_instance;
@@ -662,6 +712,11 @@ static guint32
 ctor_builder_token (OrvaDynamicImage *assembly, OrvaReflectionCtorBuilder *cb)
 {
 	OrvaReflectionTypeBuilder *tb = (OrvaReflectionTypeBuilder *) cb->type;
+	if (typebuilder_image (tb) == assembly && is_generic_definition_builder (tb)) {
+		ReflectionMethodBuilder rmb;
+		reflection_methodbuilder_from_ctor_builder (&rmb, cb);
+		return open_instance_method_token (assembly, &cb->object, &rmb);
+	}
 	if (typebuilder_image (tb) == assembly)
 		return ORVA_TOKEN_METHOD_DEF | (guint32) cb->table_idx;
 	guint32 token = GPOINTER_TO_UINT (orva_g_hash_table_lookup (assembly->object_tokens, cb));
@@ -680,6 +735,16 @@ static guint32
 field_builder_token (OrvaDynamicImage *assembly, OrvaReflectionFieldBuilder *fb)
 {
 	OrvaReflectionTypeBuilder *tb = (OrvaReflectionTypeBuilder *) fb->typeb;
+	if (typebuilder_image (tb) == assembly && is_generic_definition_builder (tb)) {
+		guint32 token = GPOINTER_TO_UINT (orva_g_hash_table_lookup (assembly->object_tokens, fb));
+		if (token)
+			return token;
+		char *name = managed_to_utf8 (fb->name);
+		token = open_instance_member_token (assembly, (OrvaObject *) fb, tb, name,
+		        field_encode_signature_checked (assembly, fb));
+		orvaeg_g_free (name);
+		return token;
+	}
 	if (typebuilder_image (tb) == assembly)
 		return ORVA_TOKEN_FIELD_DEF | (guint32) fb->table_idx;
 	if (fb->handle)

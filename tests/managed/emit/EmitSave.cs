@@ -1,8 +1,10 @@
 // Saves, into the folder given first, what the checks of saved assemblies read: Lib.dll (types, a
 // nested type, an interface and its implementation, literal and RVA fields, properties, an event, a
-// P/Invoke, an attribute with every blob kind, exception blocks, locals), Hello.exe (an entry point
-// that prints three lines and returns 7) and Multi.dll with its second module MultiPart.netmodule
-// (an embedded, a linked and a Win32 resource, a type forwarder, an added module file).
+// P/Invoke, an attribute with every blob kind, exception blocks, locals, generic types and methods
+// with constraints, members of a generic instance and a generic method instance used from IL),
+// Hello.exe (an entry point that prints three lines and returns 7) and Multi.dll with its second
+// module MultiPart.netmodule (an embedded, a linked and a Win32 resource, a type forwarder, an added
+// module file).
 //   EmitSave <folder> <module-part.netmodule> <fixture folder holding fixture.res and embedded.bin>
 // LibShape.cs, HelloShape.cs and MultiShape.cs hold the same definitions in C#. Returns 100.
 using System;
@@ -259,13 +261,107 @@ static class EmitSave
                                                          CallingConvention.Winapi, CharSet.Ansi);
         getpid.SetImplementationFlags(MethodImplAttributes.PreserveSig);
 
-        // GENERIC BUILDERS: a generic type TB<T> with a T field and a generic method M<T> with a
-        // constraint go here once the runtime builds them; EmitCheck has the matching spot.
+        // Generic builders: TB<T> with a T field, a constructor and methods over T; Holder<K, S> with a
+        // class constraint on K and an interface constraint on S; Gen with generic methods (MVAR
+        // parameters, one constrained) and a method using TB<int> members and Pair<int>.
+        TypeBuilder tbType = mb.DefineType("Saved.TB`1", TypeAttributes.Public | TypeAttributes.BeforeFieldInit);
+        GenericTypeParameterBuilder t = tbType.DefineGenericParameters("T")[0];
+        FieldBuilder tbValue = tbType.DefineField("value", t, FieldAttributes.Public);
+        ConstructorBuilder tbCtor = tbType.DefineConstructor(MethodAttributes.Public | MethodAttributes.HideBySig,
+                                                             CallingConventions.Standard, new Type[] { t });
+        tbCtor.DefineParameter(1, ParameterAttributes.None, "value");
+        il = tbCtor.GetILGenerator();
+        CallBase(il);
+        il.Emit(OpCodes.Ldarg_0);
+        il.Emit(OpCodes.Ldarg_1);
+        il.Emit(OpCodes.Stfld, tbValue);
+        il.Emit(OpCodes.Ret);
+        MethodBuilder tbGet = tbType.DefineMethod("Get", MethodAttributes.Public | MethodAttributes.HideBySig, t, Type.EmptyTypes);
+        il = tbGet.GetILGenerator();
+        il.Emit(OpCodes.Ldarg_0);
+        il.Emit(OpCodes.Ldfld, tbValue);
+        il.Emit(OpCodes.Ret);
+        MethodBuilder tbSet = tbType.DefineMethod("Set", MethodAttributes.Public | MethodAttributes.HideBySig, null, new Type[] { t });
+        tbSet.DefineParameter(1, ParameterAttributes.None, "v");
+        il = tbSet.GetILGenerator();
+        il.Emit(OpCodes.Ldarg_0);
+        il.Emit(OpCodes.Ldarg_1);
+        il.Emit(OpCodes.Stfld, tbValue);
+        il.Emit(OpCodes.Ret);
+
+        TypeBuilder holder = mb.DefineType("Saved.Holder`2", TypeAttributes.Public | TypeAttributes.BeforeFieldInit);
+        GenericTypeParameterBuilder[] ks = holder.DefineGenericParameters("K", "S");
+        ks[0].SetGenericParameterAttributes(GenericParameterAttributes.ReferenceTypeConstraint);
+        ks[1].SetInterfaceConstraints(ishape);
+        holder.DefineField("key", ks[0], FieldAttributes.Public);
+        holder.DefineField("shape", ks[1], FieldAttributes.Public);
+        holder.DefineDefaultConstructor(MethodAttributes.Public | MethodAttributes.HideBySig);
+
+        TypeBuilder gen = mb.DefineType("Saved.Gen", TypeAttributes.Public | TypeAttributes.Abstract | TypeAttributes.Sealed
+                                                     | TypeAttributes.BeforeFieldInit);
+        // U[] Pair<U>(U a, U b) { return new U[] { a, b }; }
+        MethodBuilder pair = gen.DefineMethod("Pair", Static);
+        GenericTypeParameterBuilder u = pair.DefineGenericParameters("U")[0];
+        pair.SetReturnType(u.MakeArrayType());
+        pair.SetParameters(u, u);
+        pair.DefineParameter(1, ParameterAttributes.None, "a");
+        pair.DefineParameter(2, ParameterAttributes.None, "b");
+        il = pair.GetILGenerator();
+        il.Emit(OpCodes.Ldc_I4_2);
+        il.Emit(OpCodes.Newarr, u);
+        il.Emit(OpCodes.Dup);
+        il.Emit(OpCodes.Ldc_I4_0);
+        il.Emit(OpCodes.Ldarg_0);
+        il.Emit(OpCodes.Stelem, u);
+        il.Emit(OpCodes.Dup);
+        il.Emit(OpCodes.Ldc_I4_1);
+        il.Emit(OpCodes.Ldarg_1);
+        il.Emit(OpCodes.Stelem, u);
+        il.Emit(OpCodes.Ret);
+        // string NameOf<S>(S s) where S : IShape { return s.Name; }
+        MethodBuilder nameOf = gen.DefineMethod("NameOf", Static);
+        GenericTypeParameterBuilder ms = nameOf.DefineGenericParameters("S")[0];
+        ms.SetInterfaceConstraints(ishape);
+        nameOf.SetReturnType(typeof(string));
+        nameOf.SetParameters(ms);
+        nameOf.DefineParameter(1, ParameterAttributes.None, "s");
+        il = nameOf.GetILGenerator();
+        il.Emit(OpCodes.Ldarga_S, (byte) 0);
+        il.Emit(OpCodes.Constrained, ms);
+        il.Emit(OpCodes.Callvirt, iname);
+        il.Emit(OpCodes.Ret);
+        // int UseTB(int x) { var b = new TB<int>(x); b.Set(b.Get() + 1); return b.value + Pair<int>(x, x).Length; }
+        Type tbInt = tbType.MakeGenericType(typeof(int));
+        MethodBuilder useTB = gen.DefineMethod("UseTB", Static, typeof(int), new Type[] { typeof(int) });
+        useTB.DefineParameter(1, ParameterAttributes.None, "x");
+        il = useTB.GetILGenerator();
+        LocalBuilder box = il.DeclareLocal(tbInt);
+        il.Emit(OpCodes.Ldarg_0);
+        il.Emit(OpCodes.Newobj, TypeBuilder.GetConstructor(tbInt, tbCtor));
+        il.Emit(OpCodes.Stloc, box);
+        il.Emit(OpCodes.Ldloc, box);
+        il.Emit(OpCodes.Ldloc, box);
+        il.Emit(OpCodes.Callvirt, TypeBuilder.GetMethod(tbInt, tbGet));
+        il.Emit(OpCodes.Ldc_I4_1);
+        il.Emit(OpCodes.Add);
+        il.Emit(OpCodes.Callvirt, TypeBuilder.GetMethod(tbInt, tbSet));
+        il.Emit(OpCodes.Ldloc, box);
+        il.Emit(OpCodes.Ldfld, TypeBuilder.GetField(tbInt, tbValue));
+        il.Emit(OpCodes.Ldarg_0);
+        il.Emit(OpCodes.Ldarg_0);
+        il.Emit(OpCodes.Call, pair.MakeGenericMethod(typeof(int)));
+        il.Emit(OpCodes.Ldlen);
+        il.Emit(OpCodes.Conv_I4);
+        il.Emit(OpCodes.Add);
+        il.Emit(OpCodes.Ret);
 
         ishape.CreateType();
         square.CreateType();
         corner.CreateType();
         tools.CreateType();
+        tbType.CreateType();
+        holder.CreateType();
+        gen.CreateType();
         ab.Save("Lib.dll");
     }
 

@@ -24,6 +24,17 @@ static class UseLib
         sq.Changed += OnChanged;
         sq.Changed -= OnChanged;
         Console.WriteLine("corner " + new Square.Corner().x + " color " + (int) Color.Green);
+        var tb = new TB<string>("hi");
+        tb.Set(tb.Get() + "!");
+        Console.WriteLine("tb " + tb.value + " " + tb.Get().Length);
+        string[] p = Gen.Pair("a", "b");
+        int[] q = Gen.Pair<int>(3, 4);
+        Console.WriteLine("pair " + p[0] + p[1] + " " + (q[0] + q[1]) + " " + q.GetType().Name);
+        Console.WriteLine("nameof " + Gen.NameOf(sq) + " usetb " + Gen.UseTB(5));
+        var h = new Holder<string, Square>();
+        h.key = "k";
+        h.shape = sq;
+        Console.WriteLine("holder " + h.key + " " + h.shape.Area());
         return 0;
     }
 }

@@ -502,8 +502,7 @@ static class EmitCheck
         foreach (string want in new[] { "Saved.Color", "Saved.InfoAttribute", "Saved.IShape", "Saved.Square",
                                         "Saved.Square/Corner", "Saved.Tools" })
             Expect(types.Contains(want), "type " + want + " defined");
-        // GENERIC BUILDERS: once the runtime builds generic types and methods, EmitSave's TB<T> and M<T>
-        // get their GenericParam and constraint rows checked here.
+        CheckGenerics(pe, md, strict);
 
         var iface = md.GetTypeDefinition(FindType(md, "Saved", "IShape").Value);
         Expect((iface.Attributes & TypeAttributes.Interface) != 0, "IShape is an interface");
@@ -625,6 +624,168 @@ static class EmitCheck
                 found |= data.SequenceEqual(new byte[] { 1, 2, 3, 4, 5, 6, 7, 8 });
             }
         Expect(found, "a field's RVA data holds 1..8");
+    }
+
+    // Generic parameters of TB<T>, Holder<K, S>, Pair<U> and NameOf<S>, their constraints, signatures
+    // over VAR and MVAR, and the TypeSpec, MemberRef and MethodSpec rows UseTB's IL names.
+    static void CheckGenerics(PEReader pe, MetadataReader md, bool strict)
+    {
+        var sigs = new SigProvider(md);
+        var rows = new List<string>();
+        for (int i = 1; i <= md.GetTableRowCount(TableIndex.GenericParam); i++) {
+            var gp = md.GetGenericParameter(MetadataTokens.GenericParameterHandle(i));
+            string owner = gp.Parent.Kind == HandleKind.TypeDefinition
+                ? TypeName(md, (TypeDefinitionHandle) gp.Parent)
+                : MemberName(md, md.GetMethodDefinition((MethodDefinitionHandle) gp.Parent));
+            var constraints = gp.GetConstraints().Select(h => sigs.Name(md.GetGenericParameterConstraint(h).Type));
+            rows.Add(owner + " #" + gp.Index + " " + md.GetString(gp.Name) + " " + gp.Attributes + " :"
+                     + string.Concat(constraints.Select(c => " " + c)));
+        }
+        var wantRows = new[] {
+            "Saved.Gen::NameOf #0 S None : Saved.IShape",
+            "Saved.Gen::Pair #0 U None :",
+            "Saved.Holder`2 #0 K ReferenceTypeConstraint :",
+            "Saved.Holder`2 #1 S None : Saved.IShape",
+            "Saved.TB`1 #0 T None :",
+        };
+        Equal(string.Join(" | ", wantRows), string.Join(" | ", rows.OrderBy(r => r, StringComparer.Ordinal)), "GenericParam rows");
+        Equal(2, md.GetTableRowCount(TableIndex.GenericParamConstraint), "GenericParamConstraint rows");
+        for (int i = 1; i <= md.GetTableRowCount(TableIndex.GenericParamConstraint); i++) {
+            var c = md.GetGenericParameterConstraint(MetadataTokens.GenericParameterConstraintHandle(i));
+            var owner = md.GetGenericParameter(c.Parameter);
+            Expect(owner.GetConstraints().Contains(MetadataTokens.GenericParameterConstraintHandle(i)),
+                   "constraint row " + i + " listed by its parameter");
+        }
+
+        var expectSigs = new Dictionary<string, string> {
+            { "Saved.TB`1::.ctor", "void(!0)" }, { "Saved.TB`1::Get", "!0()" }, { "Saved.TB`1::Set", "void(!0)" },
+            { "Saved.Gen::Pair", "!!0[](!!0,!!0)" }, { "Saved.Gen::NameOf", "string(!!0)" }, { "Saved.Gen::UseTB", "int32(int32)" },
+        };
+        var generic = new Dictionary<string, int> { { "Saved.Gen::Pair", 1 }, { "Saved.Gen::NameOf", 1 } };
+        foreach (var kv in expectSigs) {
+            string[] parts = kv.Key.Split(new[] { "::" }, StringSplitOptions.None);
+            var th = FindType(md, "Saved", parts[0].Substring("Saved.".Length));
+            if (!th.HasValue) {
+                Fail("no type " + parts[0]);
+                continue;
+            }
+            var m = Method(md, md.GetTypeDefinition(th.Value), parts[1]);
+            if (!m.HasValue)
+                continue;
+            Equal(kv.Value, Sig(md, m.Value), kv.Key + " signature");
+            var header = m.Value.DecodeSignature(sigs, null).Header;
+            int count = generic.ContainsKey(kv.Key) ? generic[kv.Key] : 0;
+            Equal(count > 0, header.IsGeneric, kv.Key + " signature's generic flag");
+            Equal(count, m.Value.DecodeSignature(sigs, null).GenericParameterCount, kv.Key + " signature's generic count");
+        }
+        foreach (var kv in new Dictionary<string, string> { { "TB`1", "value=!0" }, { "Holder`2", "key=!0,shape=!1" } }) {
+            var th = FindType(md, "Saved", kv.Key);
+            if (!th.HasValue) {
+                Fail("no type Saved." + kv.Key);
+                continue;
+            }
+            var fs = md.GetTypeDefinition(th.Value).GetFields().Select(h => md.GetFieldDefinition(h))
+                       .Select(f => md.GetString(f.Name) + "=" + f.DecodeSignature(sigs, null));
+            Equal(kv.Value, string.Join(",", fs), "fields of Saved." + kv.Key);
+        }
+
+        var specs = new List<string>();
+        for (int i = 1; i <= md.GetTableRowCount(TableIndex.TypeSpec); i++)
+            specs.Add(md.GetTypeSpecification(MetadataTokens.TypeSpecificationHandle(i)).DecodeSignature(sigs, null));
+        foreach (string want in new[] { "Saved.TB`1<int32>", "!!0" })
+            Expect(specs.Contains(want), "a TypeSpec " + want);
+
+        var methodSpecs = new List<string>();
+        for (int i = 1; i <= md.GetTableRowCount(TableIndex.MethodSpec); i++)
+            methodSpecs.Add(TokenName(md, 0x2B000000 | i));
+        Equal("Saved.Gen::Pair<int32>", string.Join(",", methodSpecs), "MethodSpec rows");
+        if (md.GetTableRowCount(TableIndex.MethodSpec) == 1)
+            Equal(HandleKind.MethodDefinition, md.GetMethodSpecification(MetadataTokens.MethodSpecificationHandle(1)).Method.Kind,
+                  "Pair<int32> instantiates the definition");
+
+        // The members UseTB's IL names: TB<int>'s through a TypeSpec parent, with the definition's signatures.
+        var gen = FindType(md, "Saved", "Gen");
+        var useTB = gen.HasValue ? Method(md, md.GetTypeDefinition(gen.Value), "UseTB") : null;
+        if (useTB.HasValue) {
+            var body = pe.GetMethodBody(useTB.Value.RelativeVirtualAddress);
+            var named = Tokens(body.GetILBytes()).Select(t => TokenName(md, t)).Distinct().OrderBy(x => x, StringComparer.Ordinal);
+            Equal("Saved.Gen::Pair<int32> | Saved.TB`1<int32>::.ctor void(!0) | Saved.TB`1<int32>::Get !0() | "
+                  + "Saved.TB`1<int32>::Set void(!0) | Saved.TB`1<int32>::value !0",
+                  string.Join(" | ", named), "members UseTB's IL names");
+            if (!body.LocalSignature.IsNil)
+                Equal("Saved.TB`1<int32>", string.Join(",", md.GetStandaloneSignature(body.LocalSignature)
+                                                              .DecodeLocalSignature(sigs, null)), "UseTB's locals");
+            else if (strict)
+                Fail("UseTB has its local");
+        }
+        // TB<T>'s own IL names its field through TB<!0>, so that code using TB<int> reads an int.
+        var tbType = FindType(md, "Saved", "TB`1");
+        foreach (string name in new[] { ".ctor", "Get", "Set" }) {
+            var m = tbType.HasValue ? Method(md, md.GetTypeDefinition(tbType.Value), name) : null;
+            if (!m.HasValue)
+                continue;
+            var named = Tokens(pe.GetMethodBody(m.Value.RelativeVirtualAddress).GetILBytes())
+                        .Select(t => TokenName(md, t)).Where(n => n.StartsWith("Saved."));
+            Equal("Saved.TB`1<!0>::value !0", string.Join(" | ", named), "the field TB`1::" + name + " names");
+        }
+    }
+
+    // The tokens an IL stream carries, in order.
+    static List<int> Tokens(byte[] il)
+    {
+        var tokens = new List<int>();
+        int at = 0;
+        while (at < il.Length) {
+            OpCode op;
+            if (il[at] == 0xFE) {
+                op = TwoByte[il[at + 1]];
+                at += 2;
+            } else {
+                op = OneByte[il[at]];
+                at += 1;
+            }
+            switch (op.OperandType) {
+            case OperandType.InlineNone: break;
+            case OperandType.ShortInlineBrTarget: case OperandType.ShortInlineI: case OperandType.ShortInlineVar: at += 1; break;
+            case OperandType.InlineVar: at += 2; break;
+            case OperandType.InlineI8: case OperandType.InlineR: at += 8; break;
+            case OperandType.InlineSwitch: at += 4 + 4 * (int) BitConverter.ToUInt32(il, at); break;
+            case OperandType.InlineBrTarget: case OperandType.InlineI: case OperandType.ShortInlineR: at += 4; break;
+            default:
+                tokens.Add(BitConverter.ToInt32(il, at));
+                at += 4;
+                break;
+            }
+        }
+        return tokens;
+    }
+
+    // A member, type or method instance token as text: MemberRefs carry their signature.
+    static string TokenName(MetadataReader md, int token)
+    {
+        var sigs = new SigProvider(md);
+        var h = MetadataTokens.EntityHandle(token);
+        switch (h.Kind) {
+        case HandleKind.MethodDefinition:
+            return MemberName(md, md.GetMethodDefinition((MethodDefinitionHandle) h));
+        case HandleKind.MemberReference: {
+            var r = md.GetMemberReference((MemberReferenceHandle) h);
+            string name = sigs.Name(r.Parent) + "::" + md.GetString(r.Name);
+            if (r.GetKind() == MemberReferenceKind.Field)
+                return name + " " + r.DecodeFieldSignature(sigs, null);
+            var s = r.DecodeMethodSignature(sigs, null);
+            return name + " " + s.ReturnType + "(" + string.Join(",", s.ParameterTypes) + ")";
+        }
+        case HandleKind.MethodSpecification: {
+            var spec = md.GetMethodSpecification((MethodSpecificationHandle) h);
+            string method = spec.Method.Kind == HandleKind.MethodDefinition
+                ? MemberName(md, md.GetMethodDefinition((MethodDefinitionHandle) spec.Method))
+                : TokenName(md, MetadataTokens.GetToken(spec.Method)).Split(' ')[0];
+            return method + "<" + string.Join(",", spec.DecodeSignature(sigs, null)) + ">";
+        }
+        default:
+            return sigs.Name(h);
+        }
     }
 
     static readonly object[] InfoArgs = {
@@ -776,7 +937,7 @@ static class EmitCheck
                         members += Walk(t);
                 Expect(members > 0, "members found");
                 if (name == "Lib.dll")
-                    CheckLibLoaded(a);
+                    CheckLibLoaded(a, mlc.CoreAssembly);
                 if (name == "Hello.exe")
                     Equal("Main", a.EntryPoint == null ? null : a.EntryPoint.Name, "entry point");
                 if (name == "Multi.dll") {
@@ -844,7 +1005,7 @@ static class EmitCheck
         return n;
     }
 
-    static void CheckLibLoaded(Assembly a)
+    static void CheckLibLoaded(Assembly a, Assembly core)
     {
         var square = a.GetType("Saved.Square");
         if (square == null) {
@@ -875,6 +1036,42 @@ static class EmitCheck
         Expect((pinvoke.Attributes & MethodAttributes.PinvokeImpl) != 0, "loaded GetPid is a P/Invoke");
         var ev = square.GetEvent("Changed");
         Equal("add_Changed", ev == null ? null : ev.GetAddMethod().Name, "loaded event adder");
+
+        // Generic definitions, their parameters and constraints, and an instance made over them.
+        var tb = a.GetType("Saved.TB`1");
+        var holder = a.GetType("Saved.Holder`2");
+        var gen = a.GetType("Saved.Gen");
+        if (tb == null || holder == null || gen == null) {
+            Fail("Saved.TB`1, Saved.Holder`2 and Saved.Gen loaded");
+            return;
+        }
+        Expect(tb.IsGenericTypeDefinition, "loaded TB`1 is a generic definition");
+        Equal("T", string.Join(",", tb.GetGenericArguments().Select(g => g.Name)), "loaded TB`1's parameters");
+        Expect(tb.GetField("value").FieldType == tb.GetGenericArguments()[0], "loaded TB`1.value is of type T");
+        Type tbString = tb.MakeGenericType(core.GetType("System.String"));
+        Equal("System.String", tbString.GetField("value").FieldType.FullName, "TB<string>.value through the load context");
+        Equal("System.String", tbString.GetMethod("Get").ReturnType.FullName, "TB<string>.Get through the load context");
+        var ks = holder.GetGenericArguments();
+        Equal("K,S", string.Join(",", ks.Select(g => g.Name)), "loaded Holder`2's parameters");
+        if (ks.Length == 2) {
+            Equal(GenericParameterAttributes.ReferenceTypeConstraint, ks[0].GenericParameterAttributes, "loaded K's attributes");
+            Equal("", string.Join(",", ks[0].GetGenericParameterConstraints().Select(c => c.FullName)), "loaded K's constraints");
+            Equal("Saved.IShape", string.Join(",", ks[1].GetGenericParameterConstraints().Select(c => c.FullName)),
+                  "loaded S's constraints");
+        }
+        var nameOf = gen.GetMethod("NameOf");
+        var pair = gen.GetMethod("Pair");
+        Expect(nameOf.IsGenericMethodDefinition && pair.IsGenericMethodDefinition, "loaded generic method definitions");
+        var s = nameOf.GetGenericArguments().Single();
+        Equal("Saved.IShape", string.Join(",", s.GetGenericParameterConstraints().Select(c => c.FullName)), "loaded NameOf's constraint");
+        Expect(nameOf.GetParameters()[0].ParameterType == s && s.DeclaringMethod == nameOf, "loaded NameOf takes its MVAR");
+        var pu = pair.GetGenericArguments().Single();
+        Expect(pair.ReturnType.GetElementType() == pu && pair.GetParameters().All(p => p.ParameterType == pu),
+               "loaded Pair over its MVAR");
+        var locals = gen.GetMethod("UseTB").GetMethodBody().LocalVariables;
+        if (locals.Count > 0)
+            Expect(locals[0].LocalType.IsConstructedGenericType && locals[0].LocalType.GetGenericTypeDefinition() == tb
+                   && locals[0].LocalType.GetGenericArguments()[0].FullName == "System.Int32", "loaded UseTB's local is TB<int>");
     }
 
     // ---- two saves: only the time stamp, the MVID and hashes of differing module files change ----

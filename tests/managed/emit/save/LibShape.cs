@@ -114,4 +114,50 @@ namespace Saved
         [DllImport("libc", EntryPoint = "getpid")]
         public static extern int GetPid();
     }
+
+    public class TB<T>
+    {
+        public T value;
+
+        public TB(T value)
+        {
+            this.value = value;
+        }
+
+        public T Get()
+        {
+            return value;
+        }
+
+        public void Set(T v)
+        {
+            value = v;
+        }
+    }
+
+    public class Holder<K, S> where K : class where S : IShape
+    {
+        public K key;
+        public S shape;
+    }
+
+    public static class Gen
+    {
+        public static U[] Pair<U>(U a, U b)
+        {
+            return new U[] { a, b };
+        }
+
+        public static string NameOf<S>(S s) where S : IShape
+        {
+            return s.Name;
+        }
+
+        public static int UseTB(int x)
+        {
+            var box = new TB<int>(x);
+            box.Set(box.Get() + 1);
+            return box.value + Pair<int>(x, x).Length;
+        }
+    }
 }

@@ -2,7 +2,7 @@
 """Reads `ctest --show-only=json-v1` on standard input and writes a test list for `ctest -I`: every
 test except the runs of managed programs, and of those a fixed sample of one in N, chosen by a hash
 of the test's name so that the sample stays the same from run to run and a new test does not
-reshuffle it. A managed-program test is one whose command names the `orva` driver."""
+reshuffle it, plus the programs labelled "asan-always". A managed-program test is one whose command names the `orva` driver."""
 import argparse
 import json
 import os
@@ -12,6 +12,14 @@ import zlib
 
 def runs_driver(test):
     return any(os.path.basename(arg.split("=", 1)[-1]) == "orva" for arg in test.get("command", []))
+
+
+def always_kept(test):
+    # Programs labelled "asan-always" run in every sample: they guard a fault only the sanitizer sees.
+    for prop in test.get("properties", []):
+        if prop.get("name") == "LABELS" and "asan-always" in prop.get("value", []):
+            return True
+    return False
 
 
 def main():
@@ -26,7 +34,7 @@ def main():
     for number, test in enumerate(tests, 1):
         if runs_driver(test):
             programs += 1
-            if zlib.crc32(test["name"].encode()) % args.sample != 0:
+            if zlib.crc32(test["name"].encode()) % args.sample != 0 and not always_kept(test):
                 continue
             kept += 1
         chosen.append(number)

@@ -230,6 +230,13 @@ orva_marshal_get_runtime_invoke (OrvaMethod *method, gboolean virtual_)
 		}
 		callsig = orva_metadata_signature_dup_full (target_klass->image, tmp);
 		orvaeg_g_free (tmp);
+		/* The key outlives the method: an inflated method's signature owns its types and is
+		 * freed with it, so the key keeps copies of its own in the cache's image. */
+		if (method->is_inflated) {
+			callsig->ret = orva_metadata_type_dup (target_klass->image, callsig->ret);
+			for (int i = 0; i < callsig->param_count; ++i)
+				callsig->params [i] = orva_metadata_type_dup (target_klass->image, callsig->params [i]);
+		}
 	}
 
 	OrvaMethodSignature *csig = orva_metadata_signature_alloc (target_klass->image, 4);

@@ -25,25 +25,6 @@
 #include "metadata/runtime/security-manager.h"
 #include "metadata/types/class-internals.h"
 
-static void
-raise_if_error (OrvaError *error)
-{
-	if (!orva_error_ok (error))
-		orva_error_raise_exception (error);
-}
-
-static guint32
-heap_name (OrvaDynamicImage *assembly, OrvaString *name)
-{
-	if (!name)
-		return 0;
-	OrvaError error;
-	orva_error_init (&error);
-	guint32 idx = string_heap_insert_mstring (&assembly->string_heap, name, &error);
-	raise_if_error (&error);
-	return idx;
-}
-
 static guint32
 heap_name_or_empty (OrvaDynamicImage *assembly, OrvaString *name)
 {

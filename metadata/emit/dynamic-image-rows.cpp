@@ -26,25 +26,6 @@ orva_dynamic_table_add_row (OrvaDynamicTable *table)
 	return orva_dynamic_table_row (table, table->rows);
 }
 
-static void
-raise_if_error (OrvaError *error)
-{
-	if (!orva_error_ok (error))
-		orva_error_raise_exception (error);
-}
-
-static guint32
-heap_name (OrvaDynamicImage *assembly, OrvaString *name)
-{
-	if (!name)
-		return 0;
-	OrvaError error;
-	orva_error_init (&error);
-	guint32 idx = string_heap_insert_mstring (&assembly->string_heap, name, &error);
-	raise_if_error (&error);
-	return idx;
-}
-
 /* ---- method bodies ---- */
 
 /* The handlers of an exception block: their number (a block without them counts one, which the

@@ -701,13 +701,6 @@ utf8_or_raise (OrvaString *s)
 	return res;
 }
 
-static void
-raise_if_error (OrvaError *error)
-{
-	if (!orva_error_ok (error))
-		orva_error_raise_exception (error);
-}
-
 /* The MemberRef of a method or constructor of an instance: named and typed as the definition
  * declares it, with the instance as parent. */
 static guint32

@@ -160,11 +160,7 @@ namespace System.Reflection.Emit
 
         public override Type[] GetGenericArguments()
         {
-            if (generic_params == null)
-                return Type.EmptyTypes;
-            Type[] res = new Type[generic_params.Length];
-            Array.Copy(generic_params, res, res.Length);
-            return res;
+            return generic_params == null ? Type.EmptyTypes : EmitUtil.Copy(generic_params);
         }
 
         public override MethodInfo GetGenericMethodDefinition()

@@ -855,6 +855,15 @@ orva_metadata_get_shared_type (OrvaType *type)
 	return NULL;
 }
 
+/* How many typespec blobs this thread is parsing, one inside another. A blob can name a
+ * typespec through CLASS or VALUETYPE, and loading the classes it names can reach further
+ * typespecs, the same row again among them (a class implementing an interface over itself);
+ * each blob parse starts its own nesting count afresh, so a row that names itself, directly or
+ * round a chain, would recurse without end. Sound nesting grows only with the classes being
+ * created on the way, and stays far below the bound. */
+#define TYPESPEC_MAX_NESTING 128
+static thread_local int typespec_nesting;
+
 OrvaType *
 orva_type_create_from_typespec (OrvaImage *image, guint32 type_spec)
 {
@@ -868,18 +877,19 @@ orva_type_create_from_typespec (OrvaImage *image, guint32 type_spec)
 	if (!type) {
 		const OrvaTableInfo *t = orva_image_get_table_info (image, ORVA_TABLE_TYPESPEC);
 		const char *start, *end;
-		if (t && row >= 1 && row <= t->rows) {
+		if (t && row >= 1 && row <= t->rows && typespec_nesting < TYPESPEC_MAX_NESTING) {
+			typespec_nesting++;
 			guint32 blob = orva_metadata_decode_row_col (t, row - 1, 0);
+			OrvaType *transient = NULL;
 			if (orva_verifier_verify_typespec_signature (image, blob, type_spec, NULL) &&
-			        orva_sig_blob_at (image, blob, &start, &end)) {
-				OrvaType *transient =
-				        orva_sig_parse_type (image, NULL, 0, TRUE, start, end, 0, NULL);
-				if (transient) {
-					type = orva_metadata_type_dup (image, transient);
-					orvaeg_g_hash_table_insert (image->typespec_cache,
-					        GUINT_TO_POINTER (type_spec), type);
-					orva_metadata_free_type (transient);
-				}
+			        orva_sig_blob_at (image, blob, &start, &end))
+				transient = orva_sig_parse_type (image, NULL, 0, TRUE, start, end, 0, NULL);
+			typespec_nesting--;
+			if (transient) {
+				type = orva_metadata_type_dup (image, transient);
+				orvaeg_g_hash_table_insert (image->typespec_cache,
+				        GUINT_TO_POINTER (type_spec), type);
+				orva_metadata_free_type (transient);
 			}
 		}
 	}

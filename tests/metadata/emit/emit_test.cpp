@@ -20,23 +20,13 @@
 #include "metadata/types/class-setup.h"
 #include "mini/driver/jit-startup.h"
 #include "utils/orva-sha1.h"
+#include "tests/metadata/emit/emit-fixture.h"
 
 namespace {
 
-OrvaDomain *domain;
+using namespace emit_fixture;
 
-class RuntimeStart : public testing::Environment {
-public:
-	void SetUp () override
-	{
-		domain = orva_jit_init_version ("metadata-emit", "v2.0.50727");
-		ASSERT_NE (domain, nullptr);
-	}
-};
-
-testing::Environment *const start = testing::AddGlobalTestEnvironment (new RuntimeStart);
-
-using Bytes = std::vector<guint8>;
+testing::Environment *const start = testing::AddGlobalTestEnvironment (new RuntimeStart ("metadata-emit"));
 
 OrvaDynamicAssembly *
 new_assembly (gboolean save)

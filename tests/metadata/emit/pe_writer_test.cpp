@@ -28,53 +28,13 @@
 #include "metadata/types/class-setup.h"
 #include "mini/driver/jit-startup.h"
 #include "utils/orva-sha1.h"
+#include "tests/metadata/emit/emit-fixture.h"
 
 namespace {
 
-OrvaDomain *domain;
+using namespace emit_fixture;
 
-class RuntimeStart : public testing::Environment {
-public:
-	void SetUp () override
-	{
-		domain = orva_jit_init_version ("pe-writer", "v2.0.50727");
-		ASSERT_NE (domain, nullptr);
-	}
-};
-
-testing::Environment *const start = testing::AddGlobalTestEnvironment (new RuntimeStart);
-
-using Bytes = std::vector<guint8>;
-
-guint32
-u32_at (const guint8 *p)
-{
-	return p [0] | (p [1] << 8) | (p [2] << 16) | ((guint32) p [3] << 24);
-}
-
-guint16
-u16_at (const guint8 *p)
-{
-	return (guint16) (p [0] | (p [1] << 8));
-}
-
-OrvaClass *
-sre_class (const char *name)
-{
-	OrvaClass *k = orva_class_from_name (orva_defaults.corlib, "System.Reflection.Emit", name);
-	EXPECT_NE (k, nullptr) << name;
-	orva_class_init (k);
-	return k;
-}
-
-OrvaArray *
-byte_array (const Bytes &bytes)
-{
-	OrvaArray *a = orva_array_new (domain, orva_defaults.byte_class, bytes.size ());
-	if (!bytes.empty ())
-		memcpy (a->vector, bytes.data (), bytes.size ());
-	return a;
-}
+testing::Environment *const start = testing::AddGlobalTestEnvironment (new RuntimeStart ("pe-writer"));
 
 struct Win32Res {
 	gint32 type, id, lang;
@@ -376,32 +336,6 @@ TEST (Win32Resources, TheResourceSectionHoldsTheBlobWithDataAtSectionRvas)
 }
 
 // ---- writing ----
-
-jmp_buf raise_env;
-std::string raised;
-OrvaRuntimeExceptionHandlingCallbacks saved_eh;
-
-void
-raise_hook (OrvaException *ex)
-{
-	raised = ex->object.vtable->klass->name;
-	longjmp (raise_env, 1);
-}
-
-/* The class of the exception the call raised, or "" when it returned. */
-std::string
-raised_by (const std::function<void ()> &call)
-{
-	saved_eh = *orva_get_eh_callbacks ();
-	OrvaRuntimeExceptionHandlingCallbacks eh = saved_eh;
-	eh.raise_exception = raise_hook;
-	orva_install_eh_callbacks (&eh);
-	raised = "";
-	if (!setjmp (raise_env))
-		call ();
-	orva_install_eh_callbacks (&saved_eh);
-	return raised;
-}
 
 std::string
 save_to (OrvaReflectionModuleBuilder *mb, const char *path)

@@ -26,23 +26,13 @@
 #include "metadata/types/class-setup.h"
 #include "mini/driver/jit-startup.h"
 #include "utils/orva-sha1.h"
+#include "tests/metadata/emit/emit-fixture.h"
 
 namespace {
 
-OrvaDomain *domain;
+using namespace emit_fixture;
 
-class RuntimeStart : public testing::Environment {
-public:
-	void SetUp () override
-	{
-		domain = orva_jit_init_version ("metadata-emit-save", "v2.0.50727");
-		ASSERT_NE (domain, nullptr);
-	}
-};
-
-testing::Environment *const start = testing::AddGlobalTestEnvironment (new RuntimeStart);
-
-using Bytes = std::vector<guint8>;
+testing::Environment *const start = testing::AddGlobalTestEnvironment (new RuntimeStart ("metadata-emit-save"));
 
 OrvaDynamicImage *
 new_image ()
@@ -60,28 +50,10 @@ new_image ()
 	return image;
 }
 
-OrvaClass *
-sre_class (const char *name)
-{
-	OrvaClass *k = orva_class_from_name (orva_defaults.corlib, "System.Reflection.Emit", name);
-	EXPECT_NE (k, nullptr) << name;
-	orva_class_init (k);
-	return k;
-}
-
 OrvaReflectionType *
 type_object (OrvaClass *klass)
 {
 	return (OrvaReflectionType *) orva_type_get_object (domain, &klass->byval_arg);
-}
-
-OrvaArray *
-byte_array (const Bytes &bytes)
-{
-	OrvaArray *a = orva_array_new (domain, orva_defaults.byte_class, bytes.size ());
-	if (!bytes.empty ())
-		memcpy (a->vector, bytes.data (), bytes.size ());
-	return a;
 }
 
 OrvaArray *
@@ -159,55 +131,6 @@ body_of (OrvaDynamicImage *image, guint32 row)
 	guint32 rva = row_of (image, ORVA_TABLE_METHOD, row) [ORVA_METHOD_RVA];
 	EXPECT_GE (rva, image->text_rva);
 	return (const guint8 *) image->code.data + (rva - image->text_rva);
-}
-
-guint32
-u32_at (const guint8 *p)
-{
-	return p [0] | (p [1] << 8) | (p [2] << 16) | ((guint32) p [3] << 24);
-}
-
-guint16
-u16_at (const guint8 *p)
-{
-	return (guint16) (p [0] | (p [1] << 8));
-}
-
-// Managed exceptions raised by the code under test come back here by a jump, with their class.
-jmp_buf raise_env;
-std::string raised;
-OrvaRuntimeExceptionHandlingCallbacks saved_eh;
-
-void
-raise_hook (OrvaException *ex)
-{
-	raised = ex->object.vtable->klass->name;
-	longjmp (raise_env, 1);
-}
-
-void
-catch_raises ()
-{
-	saved_eh = *orva_get_eh_callbacks ();
-	OrvaRuntimeExceptionHandlingCallbacks eh = saved_eh;
-	eh.raise_exception = raise_hook;
-	orva_install_eh_callbacks (&eh);
-}
-
-void
-stop_catching ()
-{
-	orva_install_eh_callbacks (&saved_eh);
-}
-
-/* The class of the managed exception the call raised, or "" when it returned. */
-std::string
-raised_by (const std::function<void ()> &call)
-{
-	raised.clear ();
-	if (!setjmp (raise_env))
-		call ();
-	return raised;
 }
 
 // ---- bodies ----
@@ -345,10 +268,8 @@ TEST (MethodBodies, MethodsWithoutBodiesTakeNoCodeAndMissingILIsRefused)
 		EXPECT_EQ (row_of (image, ORVA_TABLE_METHOD, row) [ORVA_METHOD_RVA], 0u) << c.attrs;
 		EXPECT_EQ (image->code.index, before) << c.attrs;
 	}
-	catch_raises ();
 	Method m (NULL);
 	EXPECT_EQ (raised_by ([&] { add_method (image, m); }), "ArgumentException");
-	stop_catching ();
 }
 
 TEST (MethodBodies, ParamRowsOnlyForPresentBuildersWithTheirIndexAsSequence)
@@ -410,16 +331,13 @@ TEST (BuildMetadata, ARunOnlyModuleIsRefused)
 	OrvaDynamicImage *image = new_image ();
 	image->save = FALSE;
 	OrvaReflectionModuleBuilder *mb = new_module (image, {});
-	catch_raises ();
 	EXPECT_EQ (raised_by ([&] { orva_image_build_metadata (mb); }), "InvalidOperationException");
-	stop_catching ();
 	EXPECT_EQ (image->text_rva, 0u);
 	EXPECT_EQ (image->tables [ORVA_TABLE_TYPEDEF].rows, 0u);
 }
 
 TEST (BuildMetadata, RefusalsComeBeforeAnyRowAndTheFixedModuleBuilds)
 {
-	catch_raises ();
 	struct Case {
 		const char *name;
 		const char *exception;
@@ -463,7 +381,6 @@ TEST (BuildMetadata, RefusalsComeBeforeAnyRowAndTheFixedModuleBuilds)
 		EXPECT_EQ (image->code.index, code_after);
 		EXPECT_EQ (image->tables [ORVA_TABLE_METHOD].rows, 2u);
 	}
-	stop_catching ();
 }
 
 OrvaReflectionTypeBuilder *
@@ -794,7 +711,6 @@ TEST (BuildMetadata, SetterOnlyPropertiesEventsAndDeclarativeSecurity)
 TEST (BuildMetadata, TypeIndexesWithGapsOrTwiceAreRefusedBeforeAnyRow)
 {
 	const std::vector<guint32> cases [] = { { 3 }, { 2, 4 }, { 2, 2 } };
-	catch_raises ();
 	for (const auto &indexes : cases) {
 		OrvaDynamicImage *image = new_image ();
 		OrvaReflectionModuleBuilder *mb = new_module (image, {});
@@ -806,7 +722,6 @@ TEST (BuildMetadata, TypeIndexesWithGapsOrTwiceAreRefusedBeforeAnyRow)
 		EXPECT_EQ (image->text_rva, 0u);
 		EXPECT_EQ (image->tables [ORVA_TABLE_TYPEDEF].rows, 0u);
 	}
-	stop_catching ();
 }
 
 TEST (BuildMetadata, GlobalsImportsDataAndTheAssemblyRow)

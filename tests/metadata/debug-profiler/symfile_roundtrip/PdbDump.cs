@@ -3,7 +3,7 @@
 // language GUID and the MD5 of the file when readable), then per method with sequence points or
 // locals its rows, scopes and locals.
 //
-//   dotnet PdbDump.dll <image> <pdb>
+//   dotnet PdbDump.dll <image> [<pdb>]     (without <pdb>: the PDB embedded in the image)
 using System;
 using System.Collections.Generic;
 using System.IO;
@@ -22,7 +22,10 @@ static class PdbDump
 	{
 		using var pe = new PEReader (File.OpenRead (args [0]));
 		MetadataReader image = pe.GetMetadataReader ();
-		using var provider = MetadataReaderProvider.FromPortablePdbStream (File.OpenRead (args [1]));
+		using MetadataReaderProvider provider = args.Length > 1
+		        ? MetadataReaderProvider.FromPortablePdbStream (File.OpenRead (args [1]))
+		        : pe.ReadEmbeddedPortablePdbDebugDirectoryData (pe.ReadDebugDirectory ().First (
+		                  e => e.Type == DebugDirectoryEntryType.EmbeddedPortablePdb));
 		MetadataReader pdb = provider.GetMetadataReader ();
 
 		var text = new StringBuilder ();

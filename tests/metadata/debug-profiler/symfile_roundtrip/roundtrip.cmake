@@ -1,4 +1,5 @@
 # Runs both dumpers over one image and fails when their texts differ.
+# PDB is empty when the image embeds its PDB.
 execute_process(COMMAND ${DOTNET} ${PDBDUMP} ${IMAGE} ${PDB}
                 OUTPUT_VARIABLE expected ERROR_VARIABLE expected_err RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)

@@ -44,6 +44,20 @@ static partial class Program
 		return b;
 	}
 
+	static int F (int k)
+	{
+		return k + 1;
+	}
+
+	// Lines whose IL runs past what one step of the line program covers.
+	static int Long (int a)
+	{
+		int medium = F (a) + F (2) + F (3) + F (4) + F (5) + F (6) + F (7) + F (8) + F (9) + F (10);
+		int longer = F (a) + F (2) + F (3) + F (4) + F (5) + F (6) + F (7) + F (8) + F (9) + F (10) + F (11) + F (12)
+		        + F (13) + F (14) + F (15) + F (16) + F (17) + F (18) + F (19) + F (20) + F (21) + F (22);
+		return medium + longer;
+	}
+
 	static int Main ()
 	{
 		int captured = 4;
@@ -55,7 +69,7 @@ static partial class Program
 		foreach (int v in Countdown (3))
 			total += add (v);
 		total += twice (Scopes (2)) + Moved (5);
-		total += FirstHalf () + SecondHalf ();
+		total += FirstHalf () + SecondHalf () + Long (1);
 		return total == 0 ? 1 : 0;
 	}
 }

@@ -60,6 +60,8 @@ offset_word (OrvaSymbolFile *symfile, int word)
 	return read_u32 (symfile->raw_contents + HEADER_SIZE + 4 * word);
 }
 
+namespace {
+
 /* A cursor over the contents that turns every read past the end into a failure. */
 struct Cursor {
 	const guint8 *p;
@@ -206,6 +208,8 @@ struct LineProgram {
 		}
 	}
 };
+
+} // namespace
 
 static void
 free_method_info (gpointer data)

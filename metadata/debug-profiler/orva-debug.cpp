@@ -663,12 +663,16 @@ orva_debug_add_method (OrvaMethod *method, OrvaDebugMethodJitInfo *jit, OrvaDoma
 {
 	if (!orva_debug_initialized)
 		return NULL;
-	orva_debugger_lock ();
-	OrvaDebugDataTable *table = lookup_data_table (domain, TRUE);
-
-	OrvaDebugHandle *handle = method->klass ? lookup_handle (method->klass->image) : NULL;
 	OrvaDebugMethodInfo *minfo = orva_debug_lookup_method (method);
 	gboolean wrapper = is_wrapper_record (method, minfo);
+	/* Named before the lock: naming may load classes, under the loader lock, which is taken
+	 * before the debugger lock. */
+	OrvaMethod *declaring = declaring_method (method);
+	char *wrapper_name = wrapper ? orva_method_full_name (declaring, TRUE) : NULL;
+
+	orva_debugger_lock ();
+	OrvaDebugDataTable *table = lookup_data_table (domain, TRUE);
+	OrvaDebugHandle *handle = method->klass ? lookup_handle (method->klass->image) : NULL;
 
 	guint32 max_size = max_body_size (jit);
 	guint8 stack_buf [STACK_SCRATCH_MAX];
@@ -693,7 +697,6 @@ orva_debug_add_method (OrvaMethod *method, OrvaDebugMethodJitInfo *jit, OrvaDoma
 	if (buf != stack_buf)
 		orvaeg_g_free (buf);
 
-	OrvaMethod *declaring = declaring_method (method);
 	OrvaDebugMethodRecord *first = (OrvaDebugMethodRecord *) orvaeg_g_hash_table_lookup (table->method_hash, declaring);
 	if (first) {
 		record->wrapper_data = first->wrapper_data;
@@ -705,11 +708,13 @@ orva_debug_add_method (OrvaMethod *method, OrvaDebugMethodJitInfo *jit, OrvaDoma
 		orvaeg_g_hash_table_insert (table->method_hash, declaring, record);
 		if (wrapper) {
 			OrvaDebugWrapperInfo *info = (OrvaDebugWrapperInfo *) orvaeg_malloc0 (sizeof (OrvaDebugWrapperInfo));
-			info->method_name = orva_method_full_name (declaring, TRUE);
+			info->method_name = wrapper_name;
+			wrapper_name = NULL;
 			info->wrapper_type = method->wrapper_type;
 			record->wrapper_data = info;
 		}
 	}
+	orvaeg_g_free (wrapper_name);
 
 	orvaeg_g_hash_table_insert (table->method_address_hash, method, record);
 	if (!method->dynamic)

@@ -453,6 +453,21 @@ TEST (DebugRegistry, ClassItems)
 	at = chunk->allocated_size;
 	orva_debug_add_type (array);
 	EXPECT_EQ (chunk->allocated_size, at);
+
+	// The class loader calls the hook when it has initialised a class.
+	OrvaClass *version = orva_class_from_name (corlib, "System", "Version");
+	ASSERT_NE (version, nullptr);
+	ASSERT_FALSE (version->inited) << "initialised before the test";
+	ASSERT_TRUE (orva_class_init (version));
+	ASSERT_GT (chunk->allocated_size, at);
+	bool found = false;
+	for (guint32 off = at; off < chunk->allocated_size; off += item_word (chunk->data + off) + 8) {
+		OrvaClass *k;
+		guint32 entry = item_word (chunk->data + off + 8);
+		memcpy (&k, chunk->data + off + 8 + entry - sizeof (k), sizeof (k));
+		found |= k == version;
+	}
+	EXPECT_TRUE (found);
 	orva_debug_close_image (corlib);
 }
 

@@ -20,6 +20,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "metadata/loader/image-name.h"
@@ -459,50 +460,80 @@ settle_caller_saved (OrvaCompile *cfg, OrvaegList *vars, int n_keys, guint32 *al
 	auto holds_caller_saved = [] (OrvaMethodVar *vmv) -> gboolean {
 		return vmv->reg >= 0 && (CALLER_SAVED & (1u << vmv->reg));
 	};
-	/* the registers of the blocks of one key, from the variables that still hold one */
-	auto recompute = [&] (int key) {
-		reserved [key] = 0;
-		for (OrvaBasicBlock *bb = cfg->bb_entry; bb; bb = bb->next_bb) {
-			if (block_key (bb) != key)
+	/* Built once, so that a drop touches only the keys of the dropped variable's blocks instead
+	 * of walking blocks x variables again. A key lists its holders in the order a walk over its
+	 * blocks and then the variables meets them first, which keeps the choice of the cheapest one
+	 * among equals; a variable lists its keys and the blocks whose check it can change (those it
+	 * touches and those that name it). */
+	std::vector<OrvaBasicBlock *> blocks;
+	for (OrvaBasicBlock *bb = cfg->bb_entry; bb; bb = bb->next_bb)
+		blocks.push_back (bb);
+	int n_blocks = (int) blocks.size ();
+	std::vector<OrvaMethodVar *> holders;
+	for (OrvaegList *l = vars; l; l = l->next)
+		if (holds_caller_saved ((OrvaMethodVar *) l->data))
+			holders.push_back ((OrvaMethodVar *) l->data);
+	std::vector<std::vector<OrvaMethodVar *> > key_vars ((size_t) n_keys);
+	std::vector<std::vector<int> > var_keys ((size_t) MAX (cfg->num_varinfo, 1));
+	std::vector<std::vector<int> > var_blocks ((size_t) MAX (cfg->num_varinfo, 1));
+	std::vector<std::vector<int> > key_blocks ((size_t) n_keys);
+	/* the last block recorded per variable */
+	std::vector<int> seen_block ((size_t) MAX (cfg->num_varinfo, 1), -1);
+	for (int b = 0; b < n_blocks; b++)
+		key_blocks [(size_t) block_key (blocks [(size_t) b])].push_back (b);
+	for (int b = 0; b < n_blocks; b++) {
+		OrvaBasicBlock *bb = blocks [(size_t) b];
+		int key = block_key (bb);
+		for (OrvaMethodVar *vmv : holders) {
+			if (!var_touches_block (bb, vmv->idx))
 				continue;
-			for (OrvaegList *l = vars; l; l = l->next) {
-				OrvaMethodVar *vmv = (OrvaMethodVar *) l->data;
-				if (holds_caller_saved (vmv) && var_touches_block (bb, vmv->idx))
-					reserved [key] |= 1u << vmv->reg;
+			reserved [key] |= 1u << vmv->reg;
+			std::vector<int> &keys = var_keys [(size_t) vmv->idx];
+			/* only a key of several blocks can meet a variable twice */
+			if (key_blocks [(size_t) key].size () == 1 || std::find (keys.begin (), keys.end (), key) == keys.end ()) {
+				keys.push_back (key);
+				key_vars [(size_t) key].push_back (vmv);
+			}
+			var_blocks [(size_t) vmv->idx].push_back (b);
+			seen_block [(size_t) vmv->idx] = b;
+		}
+	}
+	/* block_allocatable reads hreg_of of the variables a block names */
+	for (int b = 0; b < n_blocks; b++) {
+		for (OrvaInst *ins = blocks [(size_t) b]->code; ins; ins = ins->next) {
+			int regs [4] = { ins->dreg, ins->sreg1, ins->sreg2, ins->sreg3 };
+			for (int r : regs) {
+				int idx = r >= 0 ? var_index (cfg, r) : -1;
+				if (idx >= 0 && seen_block [(size_t) idx] != b) {
+					var_blocks [(size_t) idx].push_back (b);
+					seen_block [(size_t) idx] = b;
+				}
 			}
 		}
-	};
-	for (int key = 0; key < n_keys; key++)
-		reserved [key] = 0;
-	for (OrvaBasicBlock *bb = cfg->bb_entry; bb; bb = bb->next_bb)
-		for (OrvaegList *l = vars; l; l = l->next) {
-			OrvaMethodVar *vmv = (OrvaMethodVar *) l->data;
-			if (holds_caller_saved (vmv) && var_touches_block (bb, vmv->idx))
-				reserved [block_key (bb)] |= 1u << vmv->reg;
-		}
+	}
+	/* A block passed stays passed until its key's mask or a variable it names changes. */
+	std::vector<char> dirty ((size_t) n_blocks, 1);
 	gboolean changed;
 	do {
 		changed = FALSE;
-		for (OrvaBasicBlock *bb = cfg->bb_entry; bb; bb = bb->next_bb) {
+		for (int b = 0; b < n_blocks; b++) {
+			if (!dirty [(size_t) b])
+				continue;
+			OrvaBasicBlock *bb = blocks [(size_t) b];
 			guint32 r = reserved [block_key (bb)];
 			/* Inside a loop a caller-saved variable must not cost the block spills: under
 			 * the emulator a spill's store and reload cost more than the variable's memory
 			 * operands. */
 			gboolean spill_free;
-			if (!r || (block_allocatable (cfg, bb, r, hreg_of, last_use, first_use, &spill_free) && (spill_free || !bb->nesting)))
+			if (!r || (block_allocatable (cfg, bb, r, hreg_of, last_use, first_use, &spill_free) && (spill_free || !bb->nesting))) {
+				dirty [(size_t) b] = 0;
 				continue;
+			}
 			/* blocks that share a number share the mask too */
 			OrvaMethodVar *cheapest = NULL;
-			for (OrvaBasicBlock *b = cfg->bb_entry; b; b = b->next_bb) {
-				if (block_key (b) != block_key (bb))
-					continue;
-				for (OrvaegList *l = vars; l; l = l->next) {
-					OrvaMethodVar *vmv = (OrvaMethodVar *) l->data;
-					if (holds_caller_saved (vmv) && var_touches_block (b, vmv->idx) &&
-					        (!cheapest || vmv->spill_costs < cheapest->spill_costs))
-						cheapest = vmv;
-				}
-			}
+			for (OrvaMethodVar *vmv : key_vars [(size_t) block_key (bb)])
+				if (holds_caller_saved (vmv) && (!cheapest || vmv->spill_costs < cheapest->spill_costs))
+					cheapest = vmv;
 			orvaeg_assert (cheapest);
 			if (cfg->verbose_level > 1)
 				printf ("CALLER-SAVED: R%d leaves %s, block %d is short of registers\n", cfg->varinfo [cheapest->idx]->dreg,
@@ -511,9 +542,16 @@ settle_caller_saved (OrvaCompile *cfg, OrvaegList *vars, int n_keys, guint32 *al
 			hreg_of [cheapest->idx] = -1;
 			allowed [cheapest->idx] = 0;
 			changed = dropped = TRUE;
-			for (OrvaBasicBlock *b = cfg->bb_entry; b; b = b->next_bb)
-				if (var_touches_block (b, cheapest->idx))
-					recompute (block_key (b));
+			for (int key : var_keys [(size_t) cheapest->idx]) {
+				reserved [key] = 0;
+				for (OrvaMethodVar *vmv : key_vars [(size_t) key])
+					if (holds_caller_saved (vmv))
+						reserved [key] |= 1u << vmv->reg;
+				for (int kb : key_blocks [(size_t) key])
+					dirty [(size_t) kb] = 1;
+			}
+			for (int vb : var_blocks [(size_t) cheapest->idx])
+				dirty [(size_t) vb] = 1;
 		}
 	} while (changed);
 

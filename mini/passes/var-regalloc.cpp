@@ -20,6 +20,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "metadata/loader/image-name.h"
@@ -437,11 +438,95 @@ caller_saved_candidates (OrvaCompile *cfg, OrvaegList *vars, int n_keys)
 	return allowed;
 }
 
+/* What the settling reads of the method, built once per scan: the rounds of a scan differ only
+ * in which variables hold a caller-saved register. A key (block number) lists the variables that
+ * may hold one in the order a walk over its blocks and then the variables meets them first,
+ * which keeps the choice of the cheapest one among equals; a variable lists its keys and the
+ * blocks whose check it can change (those it touches and those that name it). Each block keeps
+ * its last check with what the check read (its mask and the registers of the variables it
+ * names), so a round repeats only the checks whose inputs changed. */
+struct SettleIndex {
+	std::vector<OrvaBasicBlock *> blocks;
+	std::vector<std::vector<int> > key_blocks;
+	std::vector<std::vector<OrvaMethodVar *> > key_vars;
+	std::vector<std::vector<int> > var_keys, var_blocks;
+	std::vector<std::vector<int> > block_named;
+	struct Check {
+		gboolean valid, passed;
+		guint32 reserved;
+		std::vector<gint32> named_regs;
+	};
+	std::vector<Check> checks;
+};
+
+static SettleIndex *
+settle_index_new (OrvaCompile *cfg, OrvaegList *vars, int n_keys, const guint32 *allowed)
+{
+	SettleIndex *ix = new SettleIndex ();
+	for (OrvaBasicBlock *bb = cfg->bb_entry; bb; bb = bb->next_bb)
+		ix->blocks.push_back (bb);
+	int n_blocks = (int) ix->blocks.size ();
+	size_t n_vars = (size_t) MAX (cfg->num_varinfo, 1);
+	ix->key_blocks.resize ((size_t) n_keys);
+	ix->key_vars.resize ((size_t) n_keys);
+	ix->var_keys.resize (n_vars);
+	ix->var_blocks.resize (n_vars);
+	ix->block_named.resize ((size_t) n_blocks);
+	ix->checks.resize ((size_t) n_blocks);
+	std::vector<OrvaMethodVar *> candidates;
+	for (OrvaegList *l = vars; l; l = l->next) {
+		OrvaMethodVar *vmv = (OrvaMethodVar *) l->data;
+		if (allowed [vmv->idx])
+			candidates.push_back (vmv);
+	}
+	/* the last block recorded per variable */
+	std::vector<int> seen_block (n_vars, -1);
+	for (int b = 0; b < n_blocks; b++)
+		ix->key_blocks [(size_t) block_key (ix->blocks [(size_t) b])].push_back (b);
+	for (int b = 0; b < n_blocks; b++) {
+		OrvaBasicBlock *bb = ix->blocks [(size_t) b];
+		int key = block_key (bb);
+		for (OrvaMethodVar *vmv : candidates) {
+			if (!var_touches_block (bb, vmv->idx))
+				continue;
+			std::vector<int> &keys = ix->var_keys [(size_t) vmv->idx];
+			/* only a key of several blocks can meet a variable twice */
+			if (ix->key_blocks [(size_t) key].size () == 1 || std::find (keys.begin (), keys.end (), key) == keys.end ()) {
+				keys.push_back (key);
+				ix->key_vars [(size_t) key].push_back (vmv);
+			}
+			ix->var_blocks [(size_t) vmv->idx].push_back (b);
+			seen_block [(size_t) vmv->idx] = b;
+		}
+	}
+	/* block_allocatable reads hreg_of of the variables a block names */
+	std::vector<int> named_in (n_vars, -1);
+	for (int b = 0; b < n_blocks; b++) {
+		for (OrvaInst *ins = ix->blocks [(size_t) b]->code; ins; ins = ins->next) {
+			int regs [4] = { ins->dreg, ins->sreg1, ins->sreg2, ins->sreg3 };
+			for (int r : regs) {
+				int idx = r >= 0 ? var_index (cfg, r) : -1;
+				if (idx < 0)
+					continue;
+				if (seen_block [(size_t) idx] != b) {
+					ix->var_blocks [(size_t) idx].push_back (b);
+					seen_block [(size_t) idx] = b;
+				}
+				if (named_in [(size_t) idx] != b) {
+					ix->block_named [(size_t) b].push_back (idx);
+					named_in [(size_t) idx] = b;
+				}
+			}
+		}
+	}
+	return ix;
+}
+
 /* Sends variables back to memory from caller-saved registers until every block leaves the
  * local allocator enough registers, then records the registers per block for it. A variable
  * sent back may no longer hold a caller-saved register (allowed); TRUE when any was. */
 static gboolean
-settle_caller_saved (OrvaCompile *cfg, OrvaegList *vars, int n_keys, guint32 *allowed)
+settle_caller_saved (OrvaCompile *cfg, OrvaegList *vars, int n_keys, guint32 *allowed, SettleIndex *ix)
 {
 	gboolean dropped = FALSE;
 	gint32 *hreg_of = (gint32 *) orva_mempool_alloc0 (cfg->mempool, sizeof (gint32) * (gsize) MAX (cfg->num_varinfo, 1));
@@ -459,50 +544,59 @@ settle_caller_saved (OrvaCompile *cfg, OrvaegList *vars, int n_keys, guint32 *al
 	auto holds_caller_saved = [] (OrvaMethodVar *vmv) -> gboolean {
 		return vmv->reg >= 0 && (CALLER_SAVED & (1u << vmv->reg));
 	};
-	/* the registers of the blocks of one key, from the variables that still hold one */
 	auto recompute = [&] (int key) {
 		reserved [key] = 0;
-		for (OrvaBasicBlock *bb = cfg->bb_entry; bb; bb = bb->next_bb) {
-			if (block_key (bb) != key)
-				continue;
-			for (OrvaegList *l = vars; l; l = l->next) {
-				OrvaMethodVar *vmv = (OrvaMethodVar *) l->data;
-				if (holds_caller_saved (vmv) && var_touches_block (bb, vmv->idx))
-					reserved [key] |= 1u << vmv->reg;
-			}
-		}
+		for (OrvaMethodVar *vmv : ix->key_vars [(size_t) key])
+			if (holds_caller_saved (vmv))
+				reserved [key] |= 1u << vmv->reg;
 	};
 	for (int key = 0; key < n_keys; key++)
-		reserved [key] = 0;
-	for (OrvaBasicBlock *bb = cfg->bb_entry; bb; bb = bb->next_bb)
-		for (OrvaegList *l = vars; l; l = l->next) {
-			OrvaMethodVar *vmv = (OrvaMethodVar *) l->data;
-			if (holds_caller_saved (vmv) && var_touches_block (bb, vmv->idx))
-				reserved [block_key (bb)] |= 1u << vmv->reg;
+		recompute (key);
+	int n_blocks = (int) ix->blocks.size ();
+	/* Whether the block leaves the local allocator what it needs, from its last check when
+	 * nothing that check read has changed. */
+	auto block_passes = [&] (int b, guint32 r) -> gboolean {
+		SettleIndex::Check &c = ix->checks [(size_t) b];
+		const std::vector<int> &named = ix->block_named [(size_t) b];
+		if (c.valid && c.reserved == r) {
+			size_t k = 0;
+			while (k < named.size () && c.named_regs [k] == hreg_of [named [k]])
+				k++;
+			if (k == named.size ())
+				return c.passed;
 		}
+		OrvaBasicBlock *bb = ix->blocks [(size_t) b];
+		gboolean spill_free;
+		c.passed = block_allocatable (cfg, bb, r, hreg_of, last_use, first_use, &spill_free) && (spill_free || !bb->nesting);
+		c.valid = TRUE;
+		c.reserved = r;
+		c.named_regs.resize (named.size ());
+		for (size_t k = 0; k < named.size (); k++)
+			c.named_regs [k] = hreg_of [named [k]];
+		return c.passed;
+	};
+	/* A block passed stays passed until its key's mask or a variable it names changes. */
+	std::vector<char> dirty ((size_t) n_blocks, 1);
 	gboolean changed;
 	do {
 		changed = FALSE;
-		for (OrvaBasicBlock *bb = cfg->bb_entry; bb; bb = bb->next_bb) {
+		for (int b = 0; b < n_blocks; b++) {
+			if (!dirty [(size_t) b])
+				continue;
+			OrvaBasicBlock *bb = ix->blocks [(size_t) b];
 			guint32 r = reserved [block_key (bb)];
 			/* Inside a loop a caller-saved variable must not cost the block spills: under
 			 * the emulator a spill's store and reload cost more than the variable's memory
 			 * operands. */
-			gboolean spill_free;
-			if (!r || (block_allocatable (cfg, bb, r, hreg_of, last_use, first_use, &spill_free) && (spill_free || !bb->nesting)))
+			if (!r || block_passes (b, r)) {
+				dirty [(size_t) b] = 0;
 				continue;
+			}
 			/* blocks that share a number share the mask too */
 			OrvaMethodVar *cheapest = NULL;
-			for (OrvaBasicBlock *b = cfg->bb_entry; b; b = b->next_bb) {
-				if (block_key (b) != block_key (bb))
-					continue;
-				for (OrvaegList *l = vars; l; l = l->next) {
-					OrvaMethodVar *vmv = (OrvaMethodVar *) l->data;
-					if (holds_caller_saved (vmv) && var_touches_block (b, vmv->idx) &&
-					        (!cheapest || vmv->spill_costs < cheapest->spill_costs))
-						cheapest = vmv;
-				}
-			}
+			for (OrvaMethodVar *vmv : ix->key_vars [(size_t) block_key (bb)])
+				if (holds_caller_saved (vmv) && (!cheapest || vmv->spill_costs < cheapest->spill_costs))
+					cheapest = vmv;
 			orvaeg_assert (cheapest);
 			if (cfg->verbose_level > 1)
 				printf ("CALLER-SAVED: R%d leaves %s, block %d is short of registers\n", cfg->varinfo [cheapest->idx]->dreg,
@@ -511,9 +605,13 @@ settle_caller_saved (OrvaCompile *cfg, OrvaegList *vars, int n_keys, guint32 *al
 			hreg_of [cheapest->idx] = -1;
 			allowed [cheapest->idx] = 0;
 			changed = dropped = TRUE;
-			for (OrvaBasicBlock *b = cfg->bb_entry; b; b = b->next_bb)
-				if (var_touches_block (b, cheapest->idx))
-					recompute (block_key (b));
+			for (int key : ix->var_keys [(size_t) cheapest->idx]) {
+				recompute (key);
+				for (int kb : ix->key_blocks [(size_t) key])
+					dirty [(size_t) kb] = 1;
+			}
+			for (int vb : ix->var_blocks [(size_t) cheapest->idx])
+				dirty [(size_t) vb] = 1;
 		}
 	} while (changed);
 
@@ -556,6 +654,7 @@ interval_scan (OrvaCompile *cfg, OrvaegList *vars, OrvaegList *regs, guint32 *us
 		return allowed && (allowed [v->idx] & (1u << hregs [i])) != 0;
 	};
 
+	SettleIndex *settle_index = NULL;
 	OrvaegList *unhandled, *active, *inactive;
 	/* Scanned again when variables lost their caller-saved registers, so that they compete
 	 * for the callee-saved ones from the start. */
@@ -706,7 +805,9 @@ rescan:
 			vmv->reg = -1;
 		}
 	}
-	if (caller_saved_used && settle_caller_saved (cfg, vars, n_keys, allowed)) {
+	if (caller_saved_used && !settle_index)
+		settle_index = settle_index_new (cfg, vars, n_keys, allowed);
+	if (caller_saved_used && settle_caller_saved (cfg, vars, n_keys, allowed, settle_index)) {
 		for (OrvaegList *l = vars; l; l = l->next)
 			((OrvaMethodVar *) l->data)->reg = -1;
 		for (int i = 0; i < n_regs; i++)
@@ -725,6 +826,7 @@ rescan:
 	}
 
 	finish (cfg, vars, used_mask);
+	delete settle_index;
 	orvaeg_g_list_free (active);
 	orvaeg_g_list_free (inactive);
 	orvaeg_g_list_free (unhandled);

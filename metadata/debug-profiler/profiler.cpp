@@ -10,6 +10,7 @@
 #include <string.h>
 
 #include "metadata/debug-profiler/profiler.h"
+#include "metadata/debug-profiler/orva-debug.h"
 #include "utils/critical-sections.h"
 #include "utils/orva-dl.h"
 #include "metadata/gc/gc-services.h"
@@ -323,8 +324,8 @@ orva_profiler_coverage_get (OrvaProfiler *prof, OrvaMethod *method, OrvaProfileC
 		code_size = ((ProfilerMethodHeaderStart *) header)->code_size;
 	}
 	const unsigned char *end = start + code_size;
-	/* No debug-information registry exists yet: every entry reports line 1, column 1 and no
-	 * file. */
+	/* Without a symbol file every entry reports line 1, column 1 and no file. */
+	OrvaDebugMethodInfo *minfo = orva_debug_lookup_method (method);
 	for (guint32 i = 0; i < info->entries; i++) {
 		const unsigned char *cil_code = info->data [i].cil_code;
 		if (!cil_code || cil_code < start || cil_code >= end)
@@ -336,7 +337,17 @@ orva_profiler_coverage_get (OrvaProfiler *prof, OrvaMethod *method, OrvaProfileC
 		entry.filename = NULL;
 		entry.line = 1;
 		entry.col = 1;
+		char *filename = NULL;
+		OrvaDebugSourceLocation *loc = minfo ? orva_debug_symfile_lookup_location (minfo, (guint32) entry.iloffset) : NULL;
+		if (loc) {
+			entry.line = (int) loc->row;
+			entry.col = (int) loc->column;
+			filename = orvaeg_strdup (loc->source_file);
+			entry.filename = filename;
+			orva_debug_symfile_free_location (loc);
+		}
 		func (prof, &entry);
+		orvaeg_g_free (filename);
 	}
 	LeaveCriticalSection (&profiler_coverage_mutex);
 	if (header && orva_metadata_free_mh)
@@ -412,6 +423,20 @@ expand_default_description (const char *desc)
 	return orvaeg_g_string_free (str, FALSE);
 }
 
+/* A module name becomes part of a library file name: anything beyond letters, digits, '_' and
+ * '-' (a '/', "..", a space) could name a file outside the search directories. */
+static gboolean
+valid_module_name (const char *name)
+{
+	if (!*name)
+		return FALSE;
+	for (const char *p = name; *p; p++)
+		if (!((*p >= 'a' && *p <= 'z') || (*p >= 'A' && *p <= 'Z') || (*p >= '0' && *p <= '9') || *p == '_' ||
+		            *p == '-'))
+			return FALSE;
+	return TRUE;
+}
+
 extern "C" void
 orva_profiler_load (const char *desc)
 {
@@ -424,6 +449,13 @@ orva_profiler_load (const char *desc)
 		return;
 	const char *colon = strchr (full, ':');
 	char *mname = colon ? orvaeg_g_strndup (full, colon - full) : orvaeg_strdup (full);
+	if (!valid_module_name (mname)) {
+		orvaeg_warning ("The profiler name '%s' is not valid: only letters, digits, '_' and '-' may name a profiler.",
+		        mname);
+		orvaeg_g_free (mname);
+		orvaeg_g_free (full);
+		return;
+	}
 
 	char *err = NULL;
 	OrvaDl *main_module = orva_dl_open (NULL, ORVA_DL_LAZY, &err);

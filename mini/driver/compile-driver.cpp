@@ -59,7 +59,6 @@
 #include "mini/x86/x86-call-conv.h"
 #include "mini/x86/x86-emit.h"
 #include "metadata/debug-profiler/profiler.h"
-#include "mini/x86/x86-emit.h"
 #include "mini/x86/x86-lowering.h"
 #include "orvaeg/orvaeg-hashtable.h"
 #include "utils/code-manager.h"

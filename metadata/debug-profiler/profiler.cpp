@@ -421,6 +421,20 @@ expand_default_description (const char *desc)
 	return orvaeg_g_string_free (str, FALSE);
 }
 
+/* A module name becomes part of a library file name: anything beyond letters, digits, '_' and
+ * '-' (a '/', "..", a space) could name a file outside the search directories. */
+static gboolean
+valid_module_name (const char *name)
+{
+	if (!*name)
+		return FALSE;
+	for (const char *p = name; *p; p++)
+		if (!((*p >= 'a' && *p <= 'z') || (*p >= 'A' && *p <= 'Z') || (*p >= '0' && *p <= '9') || *p == '_' ||
+		            *p == '-'))
+			return FALSE;
+	return TRUE;
+}
+
 extern "C" void
 orva_profiler_load (const char *desc)
 {
@@ -433,6 +447,13 @@ orva_profiler_load (const char *desc)
 		return;
 	const char *colon = strchr (full, ':');
 	char *mname = colon ? orvaeg_g_strndup (full, colon - full) : orvaeg_strdup (full);
+	if (!valid_module_name (mname)) {
+		orvaeg_warning ("The profiler name '%s' is not valid: only letters, digits, '_' and '-' may name a profiler.",
+		        mname);
+		orvaeg_g_free (mname);
+		orvaeg_g_free (full);
+		return;
+	}
 
 	char *err = NULL;
 	OrvaDl *main_module = orva_dl_open (NULL, ORVA_DL_LAZY, &err);

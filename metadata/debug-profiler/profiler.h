@@ -34,6 +34,11 @@ enum {
 	ORVA_PROFILE_FAILED = 1
 };
 
+/* Kinds of the code-buffer event; a method's buffer carries the method. */
+enum {
+	ORVA_PROFILER_CODE_BUFFER_METHOD = 1
+};
+
 /* Event-mask bits; the method-event (16) and I/O-map (18) bits are ORVA_PROFILE_METHOD_EVENTS
  * and ORVA_PROFILE_IOMAP_EVENTS of utils/profiler-hooks.h. */
 typedef enum {

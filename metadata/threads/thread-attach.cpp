@@ -8,6 +8,7 @@
 #include "io-layer/wapi.h"
 #include "utils/thread-registry.h"
 #include "metadata/runtime/appdomain.h"
+#include "metadata/debug-profiler/profiler.h"
 
 extern "C" OrvaThread *
 orva_thread_attach_full (OrvaDomain *domain, gboolean force_attach)
@@ -62,6 +63,7 @@ orva_thread_attach_full (OrvaDomain *domain, gboolean force_attach)
 		else
 			thread_attach_cb ((intptr_t) tid, (gpointer) &tid);
 	}
+	orva_profiler_thread_start ((uintptr_t) tid);
 	return thread;
 }
 

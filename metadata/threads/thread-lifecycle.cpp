@@ -26,6 +26,7 @@
 #include "utils/thread-registry.h"
 #include "metadata/runtime/appdomain.h"
 #include "metadata/threads/thread-requests.h"
+#include "metadata/debug-profiler/profiler.h"
 
 /* Requests of the thread layer, referenced weakly: programs that link the object model with
  * doubles of their own have no requests to execute. */
@@ -83,6 +84,7 @@ orva_thread_set_name_internal (OrvaInternalThread *thread, OrvaString *name, gbo
 	orvaeg_g_free (old);
 	if (name && thread->tid) {
 		char *utf8 = orva_string_to_utf8 (name);
+		orva_profiler_thread_name ((uintptr_t) thread->tid, utf8);
 		orva_thread_info_set_name ((OrvaNativeThreadId) (gsize) thread->tid, utf8);
 		orvaeg_g_free (utf8);
 	}
@@ -261,6 +263,7 @@ thread_cleanup (OrvaInternalThread *thread)
 	}
 
 	orva_release_type_locks (thread);
+	orva_profiler_thread_end ((uintptr_t) thread->tid);
 	if (own) {
 		orva_domain_unset ();
 		__sync_synchronize ();
@@ -312,6 +315,21 @@ invoke_start_delegate (OrvaObject *delegate, gpointer start_arg)
 	if (sig->param_count > n)
 		params [n++] = start_arg;
 	orva_runtime_invoke (method, sig->hasthis ? target : NULL, params, NULL);
+}
+
+/* On the new thread itself, with the name managed code gave it before the start. */
+static void
+report_thread_start (OrvaInternalThread *internal)
+{
+	orva_profiler_thread_start ((uintptr_t) internal->tid);
+	if (!(orva_profiler_events & ORVA_PROFILE_THREADS) || !(internal->flags & ORVA_THREAD_FLAG_NAME_SET))
+		return;
+	orva_thread_lock (internal);
+	char *utf8 = internal->name ? orvaeg_g_utf16_to_utf8 (internal->name, internal->name_len, NULL, NULL, NULL) : NULL;
+	orva_thread_unlock (internal);
+	if (utf8)
+		orva_profiler_thread_name ((uintptr_t) internal->tid, utf8);
+	orvaeg_g_free (utf8);
 }
 
 static void *
@@ -369,6 +387,7 @@ start_wrapper (void *data)
 	start_info->obj->start_execution_context = NULL;
 	orvaeg_g_free (start_info);
 
+	report_thread_start (internal);
 	if (start_func) {
 		((void (*) (gpointer)) start_func) (start_arg);
 	} else {

@@ -16,6 +16,7 @@
 #include "metadata/loader/metadata-internals.h"
 #include "metadata/types/type-records.h"
 #include "metadata/loader/attributes.h"
+#include "metadata/debug-profiler/profiler.h"
 
 /* Public, Sealed, Serializable. */
 #define ARRAY_CLASS_FLAGS 0x2101
@@ -82,6 +83,7 @@ orva_generic_class_get_class (OrvaGenericClass *gclass)
 		klass->nesting_class = gklass->nesting_class;
 	klass->name = gklass->name;
 	klass->name_space = gklass->name_space;
+	ORVA_PROFILER_RAISE (class_event, (klass, ORVA_PROFILE_START_LOAD));
 	klass->image = gklass->image;
 	klass->flags = gklass->flags;
 	klass->type_token = gklass->type_token;
@@ -97,6 +99,7 @@ orva_generic_class_get_class (OrvaGenericClass *gclass)
 	orva_generic_class_setup_parent (klass, gklass);
 	barrier ();
 	gclass->cached_class = klass;
+	ORVA_PROFILER_RAISE (class_loaded, (klass, ORVA_PROFILE_OK));
 	inflated_classes++;
 	inflated_classes_size += sizeof (OrvaClass);
 	orva_loader_unlock ();
@@ -193,6 +196,7 @@ orva_class_from_generic_parameter (OrvaGenericParam *param, OrvaImage *image,
 		orvaeg_g_free (number);
 	}
 	klass->name_space = oklass ? oklass->name_space : "";
+	ORVA_PROFILER_RAISE (class_event, (klass, ORVA_PROFILE_START_LOAD));
 	klass->image = image;
 	klass->flags = TYPE_ATTRIBUTE_PUBLIC;
 	set_type_records (klass, is_mvar ? ORVA_TYPE_MVAR : ORVA_TYPE_VAR, param);
@@ -246,6 +250,7 @@ orva_class_from_generic_parameter (OrvaGenericParam *param, OrvaImage *image,
 	else
 		anon_publish (image, param, is_mvar, klass);
 	orva_loader_unlock ();
+	ORVA_PROFILER_RAISE (class_loaded, (klass, ORVA_PROFILE_OK));
 	return klass;
 }
 
@@ -275,6 +280,7 @@ orva_ptr_class_get (OrvaType *type)
 	char *name = orvaeg_g_strdup_printf ("%s*", el_class->name);
 	result->name = orva_image_strdup (image, name);
 	orvaeg_g_free (name);
+	ORVA_PROFILER_RAISE (class_event, (result, ORVA_PROFILE_START_LOAD));
 	result->image = image;
 	result->inited = 1;
 	result->flags = el_class->flags & TYPE_ATTRIBUTE_VISIBILITY_MASK;
@@ -285,6 +291,7 @@ orva_ptr_class_get (OrvaType *type)
 	orva_class_setup_supertypes (result);
 	orvaeg_g_hash_table_insert (image->ptr_cache, el_class, result);
 	orva_loader_unlock ();
+	ORVA_PROFILER_RAISE (class_loaded, (result, ORVA_PROFILE_OK));
 	return result;
 }
 
@@ -304,6 +311,7 @@ orva_fnptr_class_get (OrvaMethodSignature *sig)
 	result = (OrvaClass *) orvaeg_malloc0 (sizeof (OrvaClass));
 	result->name_space = "System";
 	result->name = "OrvaFNPtrFakeClass";
+	ORVA_PROFILER_RAISE (class_event, (result, ORVA_PROFILE_START_LOAD));
 	result->image = orva_defaults.corlib;
 	result->inited = 1;
 	result->instance_size = sizeof (gpointer);
@@ -313,6 +321,7 @@ orva_fnptr_class_get (OrvaMethodSignature *sig)
 	orva_class_setup_supertypes (result);
 	orvaeg_g_hash_table_insert (fnptr_classes, sig, result);
 	orva_loader_unlock ();
+	ORVA_PROFILER_RAISE (class_loaded, (result, ORVA_PROFILE_OK));
 	return result;
 }
 
@@ -386,6 +395,8 @@ orva_bounded_array_class_get (OrvaClass *eclass, guint32 rank, gboolean bounded)
 	name [pos] = 0;
 	klass->name = orva_image_strdup (image, name);
 	orvaeg_g_free (name);
+	OrvaClass *built = klass;
+	ORVA_PROFILER_RAISE (class_event, (built, ORVA_PROFILE_START_LOAD));
 	klass->type_token = 0;
 	klass->flags = ARRAY_CLASS_FLAGS;
 	klass->parent = parent;
@@ -462,6 +473,8 @@ orva_bounded_array_class_get (OrvaClass *eclass, guint32 rank, gboolean bounded)
 		orvaeg_g_hash_table_insert (image->array_cache, eclass, orvaeg_g_slist_append (list, klass));
 	}
 	orva_loader_unlock ();
+	/* The class the start event named, also when another thread's copy won. */
+	ORVA_PROFILER_RAISE (class_loaded, (built, ORVA_PROFILE_OK));
 	return klass;
 }
 

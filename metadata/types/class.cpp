@@ -15,6 +15,7 @@
 #include "metadata/loader/loader.h"
 #include "utils/orva-counters.h"
 #include "metadata/loader/attributes.h"
+#include "metadata/debug-profiler/profiler.h"
 
 /* Column numbers of the rows this file decodes. */
 enum { TYPEDEF_FLAGS,
@@ -506,6 +507,7 @@ orva_class_create_from_typedef (OrvaImage *image, guint32 type_token, OrvaError 
 	klass = (OrvaClass *) orva_image_alloc0 (image, sizeof (OrvaClass));
 	klass->name = name ? name : "";
 	klass->name_space = nspace ? nspace : "";
+	ORVA_PROFILER_RAISE (class_event, (klass, ORVA_PROFILE_START_LOAD));
 	klass->image = image;
 	klass->type_token = type_token;
 	klass->flags = cols [TYPEDEF_FLAGS];
@@ -557,6 +559,7 @@ orva_class_create_from_typedef (OrvaImage *image, guint32 type_token, OrvaError 
 				finish_recording (klass);
 			}
 			orva_loader_unlock ();
+			ORVA_PROFILER_RAISE (class_loaded, (klass, ORVA_PROFILE_FAILED));
 			return NULL;
 		}
 	}
@@ -574,6 +577,7 @@ orva_class_create_from_typedef (OrvaImage *image, guint32 type_token, OrvaError 
 			orva_error_cleanup (&nerror);
 			orva_error_set_type_load_class (error, klass, "Could not load nesting type");
 			orva_loader_unlock ();
+			ORVA_PROFILER_RAISE (class_loaded, (klass, ORVA_PROFILE_FAILED));
 			return NULL;
 		}
 	}
@@ -588,6 +592,7 @@ orva_class_create_from_typedef (OrvaImage *image, guint32 type_token, OrvaError 
 		if (!orva_metadata_interfaces_from_typedef_full (image, type_token, &interfaces, &count, FALSE, context)) {
 			orva_class_set_failure_from_loader_error (klass, error, orvaeg_strdup ("Could not load interfaces"));
 			orva_loader_unlock ();
+			ORVA_PROFILER_RAISE (class_loaded, (klass, ORVA_PROFILE_FAILED));
 			return NULL;
 		}
 		klass->interfaces = interfaces;
@@ -616,6 +621,7 @@ orva_class_create_from_typedef (OrvaImage *image, guint32 type_token, OrvaError 
 			klass->cast_class = klass->element_class = orva_defaults.int32_class;
 			fail_type_load (klass, error, "Could not enum basetype");
 			orva_loader_unlock ();
+			ORVA_PROFILER_RAISE (class_loaded, (klass, ORVA_PROFILE_FAILED));
 			return NULL;
 		}
 	}
@@ -624,6 +630,7 @@ orva_class_create_from_typedef (OrvaImage *image, guint32 type_token, OrvaError 
 		orva_class_set_failure_from_loader_error (klass, error,
 		        orvaeg_strdup ("Could not load generic parameter constraints"));
 		orva_loader_unlock ();
+		ORVA_PROFILER_RAISE (class_loaded, (klass, ORVA_PROFILE_FAILED));
 		return NULL;
 	}
 
@@ -636,6 +643,7 @@ orva_class_create_from_typedef (OrvaImage *image, guint32 type_token, OrvaError 
 	}
 
 	orva_loader_unlock ();
+	ORVA_PROFILER_RAISE (class_loaded, (klass, ORVA_PROFILE_OK));
 	return klass;
 }
 

@@ -58,6 +58,7 @@
 #include "mini/passes/var-regalloc.h"
 #include "mini/x86/x86-call-conv.h"
 #include "mini/x86/x86-emit.h"
+#include "metadata/debug-profiler/profiler.h"
 #include "mini/x86/x86-lowering.h"
 #include "orvaeg/orvaeg-hashtable.h"
 #include "utils/code-manager.h"
@@ -344,6 +345,16 @@ fail_compile (OrvaCompile *cfg, int kind, char *message)
 	cfg->exception_message = message;
 }
 
+/* One counter per block, indexed by the block's depth-first number. */
+static int
+coverage_entries (OrvaCompile *cfg)
+{
+	int n = cfg->num_bblocks;
+	for (OrvaBasicBlock *bb = cfg->bb_entry; bb; bb = bb->next_bb)
+		n = MAX (n, bb->dfn + 1);
+	return n;
+}
+
 void
 orva_codegen (OrvaCompile *cfg)
 {
@@ -358,6 +369,8 @@ orva_codegen (OrvaCompile *cfg)
 		if (cfg->opt & ORVA_OPT_PEEPHOLE)
 			orva_arch_peephole_pass_2 (cfg, bb);
 	}
+	if ((cfg->prof_options & ORVA_PROFILE_COVERAGE) && !cfg->compile_aot)
+		cfg->coverage_info = orva_profiler_coverage_alloc (cfg->method, coverage_entries (cfg));
 
 	guint8 *code = orva_arch_emit_prolog (cfg);
 	if (cfg->exception_type)
@@ -412,6 +425,8 @@ orva_codegen (OrvaCompile *cfg)
 	}
 
 	orva_arch_install_code (cfg);
+	if (!cfg->exception_type)
+		orva_profiler_code_buffer_new (cfg->native_code, (int) cfg->code_len, ORVA_PROFILER_CODE_BUFFER_METHOD, cfg->method);
 }
 
 /* ------------------------------------------------------------------------------------------
@@ -1210,6 +1225,7 @@ compile_one (OrvaMethod *method, OrvaMethod *requested, guint32 opt, OrvaDomain 
 		cfg->generic_sharing_context = orva_mempool_alloc0 (cfg->mempool, sizeof (OrvaGenericSharingContext));
 	cfg->explicit_null_checks = dopts->explicit_null_checks;
 	cfg->check_pinvoke_callconv = dopts->check_pinvoke_callconv;
+	cfg->prof_options = orva_profiler_get_events ();
 	cfg->token_info_hash = orvaeg_g_hash_table_new (orvaeg_g_direct_hash, orvaeg_g_direct_equal);
 	if (cfg->gen_seq_points)
 		cfg->seq_point_insts = orvaeg_g_ptr_array_new ();
@@ -1296,6 +1312,8 @@ compile_one (OrvaMethod *method, OrvaMethod *requested, guint32 opt, OrvaDomain 
 static OrvaCompile *
 method_compile (OrvaMethod *method, guint32 opt, OrvaDomain *domain, int flags, int parts)
 {
+	if (orva_profiler_events & ORVA_PROFILE_JIT_COMPILATION)
+		orva_profiler_method_jit (method);
 	/* Shared code the front end cannot build is compiled again for the instantiation. */
 	OrvaMethod *shared = (flags & JIT_FLAG_AOT) ? NULL : mini_method_shared_form (method, opt & ~ORVA_COMPILE_OPTS_ABSENT);
 	if (shared) {
@@ -1479,6 +1497,8 @@ compile_and_register (OrvaMethod *method, guint32 opt, OrvaDomain *target_domain
 
 	if (cfg->exception_type) {
 		OrvaObject *exc = mini_compile_failure_exception (cfg);
+		if (exc && (orva_profiler_events & ORVA_PROFILE_JIT_COMPILATION))
+			orva_profiler_method_end_jit (method, NULL, ORVA_PROFILE_FAILED);
 		orva_destroy_compile (cfg);
 		*ex = exc;
 		return NULL;
@@ -1489,6 +1509,8 @@ compile_and_register (OrvaMethod *method, guint32 opt, OrvaDomain *target_domain
 	gpointer code;
 	OrvaMethod *registered = cfg->registered_method;
 	OrvaJitInfo *info = lookup_method_inner (target_domain, method, registered != method ? registered : NULL);
+	OrvaJitInfo *used = info;
+	OrvaMethod *compiled = cfg->method;
 	if (info) {
 		/* another thread registered the method meanwhile: its code wins */
 		code = info->code_start;
@@ -1521,6 +1543,7 @@ compile_and_register (OrvaMethod *method, guint32 opt, OrvaDomain *target_domain
 			orvaeg_g_hash_table_insert (data->dynamic_code_hash, registered, dyn);
 		}
 		code = jinfo->code_start;
+		used = jinfo;
 	}
 	orva_jit_stats.allocate_var += cfg->stat_allocate_var;
 	orva_jit_stats.cil_code_size += cfg->stat_cil_code_size;
@@ -1536,6 +1559,11 @@ compile_and_register (OrvaMethod *method, guint32 opt, OrvaDomain *target_domain
 	patch_waiting_jump_sites (target_domain, method, code);
 	orva_domain_unlock (target_domain);
 	orva_loader_unlock ();
+	if (orva_profiler_events & ORVA_PROFILE_JIT_COMPILATION) {
+		orva_profiler_method_end_jit (method, used, ORVA_PROFILE_OK);
+		if (compiled != method)
+			orva_profiler_method_end_jit (compiled, used, ORVA_PROFILE_OK);
+	}
 	if (class_is_open (method->klass))
 		return code;
 
@@ -1581,7 +1609,14 @@ compile_native_method (OrvaMethod *method, guint32 opt, OrvaObject **ex)
 		orvaeg_g_free (name);
 		return NULL;
 	}
-	return orva_jit_compile_method_with_opt (nm, opt, ex);
+	gpointer code = orva_jit_compile_method_with_opt (nm, opt, ex);
+	if (code && (orva_profiler_events & ORVA_PROFILE_JIT_COMPILATION)) {
+		OrvaJitInfo *ji = NULL;
+		orva_jit_find_compiled_method_with_jit_info (orva_domain_get (), nm, &ji);
+		if (ji)
+			orva_profiler_method_end_jit (method, ji, ORVA_PROFILE_OK);
+	}
+	return code;
 }
 
 /* Methods the runtime implements: those of delegate classes. */

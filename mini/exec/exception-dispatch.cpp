@@ -25,6 +25,7 @@
 #include "mini/driver/jit-options.h"
 #include "mini/exec/jit-helpers.h"
 #include "metadata/runtime/entry.h"
+#include "metadata/debug-profiler/profiler.h"
 
 #define OPTIONAL extern "C" __attribute__ ((weak))
 
@@ -307,6 +308,17 @@ store_trace (OrvaException *ex, const TraceEntries *entries, gboolean has_dynami
 
 /* ---- dispatch ---- */
 
+/* A dispatch event for the profilers; a stack walk one of them asks for meanwhile starts at the
+ * throw site. */
+#define PROFILER_DISPATCH_EVENT(jit_tls, call) \
+	do { \
+		if (orva_profiler_events & ORVA_PROFILE_EXCEPTIONS) { \
+			(jit_tls)->orig_ex_ctx_set = TRUE; \
+			call; \
+			(jit_tls)->orig_ex_ctx_set = FALSE; \
+		} \
+	} while (0)
+
 typedef struct {
 	OrvaDomain *domain;
 	OrvaJitTlsData *jit_tls;
@@ -526,6 +538,7 @@ second_pass (Dispatch *d, OrvaContext *ctx, gint32 first_filter_idx, gboolean es
 				}
 			}
 			if (is_handler && !escaped) {
+				PROFILER_DISPATCH_EVENT (d->jit_tls, orva_profiler_exception_clause_handler (method, (int) ei->flags, (int) i));
 				ctx->eip = (guint32) (gsize) ei->handler_start;
 				orva_set_lmf (lmf);
 				exceptions_depth += frame_count;
@@ -534,12 +547,14 @@ second_pass (Dispatch *d, OrvaContext *ctx, gint32 first_filter_idx, gboolean es
 				return;
 			}
 			if (ei->flags == 4 || ei->flags == 2) {
+				PROFILER_DISPATCH_EVENT (d->jit_tls, orva_profiler_exception_clause_handler (method, (int) ei->flags, (int) i));
 				if (ei->flags == 2)
 					exceptions_finallys++;
 				orva_set_lmf (lmf);
 				call_handler (ctx, ei->handler_start, FALSE);
 			}
 		}
+		PROFILER_DISPATCH_EVENT (d->jit_tls, orva_profiler_exception_method_leave (method));
 		*ctx = new_ctx;
 		frame_count++;
 	}
@@ -609,6 +624,7 @@ handle_exception_internal (OrvaContext *ctx, gpointer obj)
 		apply_cast_details (d.jit_tls, (OrvaException *) o, d.domain);
 
 	d.jit_tls->orig_ex_ctx = *ctx;
+	PROFILER_DISPATCH_EVENT (d.jit_tls, orva_profiler_exception_thrown (o));
 	OrvaContext search_ctx = *ctx;
 	gint32 first_filter_idx = -1;
 	gboolean escaped = FALSE;

@@ -137,9 +137,11 @@ TEST (TovikPools, RuntimeStartedThreadHasOnePoolBetweenItsEvents)
 	PoolRun run;
 	ASSERT_NE (orva_thread_create_internal (domain, (gpointer) runtime_thread_body, &run, FALSE, 0), nullptr);
 	ASSERT_TRUE (eventually ([&] { return run.done.load (); }));
-	EXPECT_EQ (run.before, 0u);
-	EXPECT_EQ (run.started, 1u);
-	EXPECT_EQ (run.ended, 0u);
+	// The runtime's own start event gave the body its pool; a second start stacks one more and
+	// its end releases that one.
+	EXPECT_EQ (run.before, 1u);
+	EXPECT_EQ (run.started, 2u);
+	EXPECT_EQ (run.ended, 1u);
 }
 
 TEST (TovikPools, AttachedThreadGetsNoPoolAndItsEndReleasesNothing)
@@ -154,9 +156,7 @@ TEST (TovikPools, AttachedThreadGetsNoPoolAndItsEndReleasesNothing)
 	EXPECT_EQ (run.ended, 0u);
 }
 
-// The runtime raises no thread start and end events yet: enable with issue "Debug information
-// and profiler events".
-TEST (TovikPools, DISABLED_ManagedThreadRunsInsideOnePool)
+TEST (TovikPools, ManagedThreadRunsInsideOnePool)
 {
 	OrvaObject *depth = orva_runtime_invoke (calls_method ("PoolDepthInManagedThread"), nullptr, nullptr, nullptr);
 	EXPECT_EQ (*(int32_t *) orva_object_unbox (depth), 1);

@@ -3,11 +3,17 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include <stdlib.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <atomic>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
+
+#include "metadata/loader/assembly.h"
 
 #include "metadata/types/class-internals.h"
 #include "metadata/types/class-setup.h"
@@ -588,6 +594,53 @@ TEST (ProfilerLoad, ModuleIsFoundByItsLibraryName)
 	// The module's profiler is the newest now: masks set from here on are its own.
 	orva_profiler_set_events (ORVA_PROFILE_GC_MOVES);
 	EXPECT_EQ (before | ORVA_PROFILE_GC_MOVES, orva_profiler_get_events ());
+}
+
+// Each name's library is put where the loader would find it (the assembly root directory), so
+// only the name check keeps it from starting: the valid name shows that the placement works.
+TEST (ProfilerLoad, NamesBeyondLettersDigitsDashAndUnderscoreOpenNothing)
+{
+	char root [] = "/tmp/orva-profiler-names-XXXXXX";
+	ASSERT_NE (nullptr, mkdtemp (root));
+	std::string saved = orva_assembly_getrootdir () ? orva_assembly_getrootdir () : "";
+	orva_assembly_setrootdir (root);
+	struct Case {
+		const char *desc;
+		const char *dir; // below the root, made first
+		const char *file;
+		bool starts;
+	} cases [] = {
+		{ "ok_Name-1:x=1", "", "liborva-profiler-ok_Name-1.so", true },
+		{ "../x:x=1", "liborva-profiler-..", "liborva-profiler-../x.so", false },
+		{ "a/b:x=1", "liborva-profiler-a", "liborva-profiler-a/b.so", false },
+		{ "x y:x=1", "", "liborva-profiler-x y.so", false },
+		{ ":x=1", "", "liborva-profiler-.so", false },
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE (c.desc);
+		std::string dir = std::string (root) + "/" + c.dir;
+		mkdir (dir.c_str (), 0700);
+		std::string path = std::string (root) + "/" + c.file;
+		{
+			std::ifstream from (PROFILER_TEST_MODULE, std::ios::binary);
+			std::ofstream to (path, std::ios::binary);
+			ASSERT_TRUE (from && to);
+			to << from.rdbuf ();
+		}
+		started_in_program.clear ();
+		started_in_module.clear ();
+		testing::internal::CaptureStderr ();
+		orva_profiler_load (c.desc);
+		std::string err = testing::internal::GetCapturedStderr ();
+		EXPECT_EQ (c.starts ? 1u : 0u, started_in_module.size ());
+		EXPECT_TRUE (started_in_program.empty ());
+		EXPECT_EQ (!c.starts, err.find ("is not valid") != std::string::npos) << err;
+		unlink (path.c_str ());
+		if (*c.dir)
+			rmdir (dir.c_str ());
+	}
+	rmdir (root);
+	orva_assembly_setrootdir (saved.empty () ? NULL : saved.c_str ());
 }
 
 TEST (ProfilerLoad, MissingProfilerIsReportedAndNothingStarts)

@@ -11,6 +11,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "metadata/types/class-internals.h"
@@ -594,6 +595,228 @@ forward_slot_stores (OrvaCompile *cfg)
 	return changed;
 }
 
+/* What an instruction does to the frame words of plain scalar variables: a store through the
+ * frame register of a known width, a read of at most eight bytes at its offset, or anything
+ * else (an address, an indexed or value-type access), taken as a read of every word. */
+enum class SlotUse {
+	NONE,
+	STORE,
+	READ,
+	ALL
+};
+
+static SlotUse
+slot_use (OrvaCompile *cfg, OrvaInst *ins)
+{
+	int op = ins->opcode, fr = cfg->frame_reg;
+	const char *spec = INS_INFO (op);
+	bool names = (spec [ORVA_INST_SRC1] != ' ' && ins->sreg1 == fr) || (spec [ORVA_INST_SRC2] != ' ' && ins->sreg2 == fr) ||
+	        (spec [ORVA_INST_SRC3] != ' ' && ins->sreg3 == fr);
+	bool store = orva_loop_op_is_store (op);
+	if (store && ins->inst_destbasereg == fr)
+		return names || !store_width (op) || op == OP_STOREI8_MEMBASE_IMM ? SlotUse::ALL : SlotUse::STORE;
+	if (!names)
+		return spec [ORVA_INST_DEST] != ' ' && !store && ins->dreg == fr ? SlotUse::ALL : SlotUse::NONE;
+	if (op >= OP_LOAD_MEMBASE && op <= OP_LOADR8_MEMBASE && ins->sreg1 == fr)
+		return SlotUse::READ;
+	switch (op) {
+	/* these also write the slot (the read-modify-write forms, a set-on-condition's byte), but
+	 * are never removed: a read is all that matters */
+	case OP_X86_COMPARE_MEMBASE_REG:
+	case OP_X86_COMPARE_MEMBASE_IMM:
+	case OP_X86_COMPARE_MEMBASE8_IMM:
+	case OP_X86_PUSH_MEMBASE:
+	case OP_X86_INC_MEMBASE:
+	case OP_X86_DEC_MEMBASE:
+	case OP_X86_ADD_MEMBASE_IMM:
+	case OP_X86_SUB_MEMBASE_IMM:
+	case OP_X86_AND_MEMBASE_IMM:
+	case OP_X86_OR_MEMBASE_IMM:
+	case OP_X86_XOR_MEMBASE_IMM:
+	case OP_X86_ADD_MEMBASE_REG:
+	case OP_X86_SUB_MEMBASE_REG:
+	case OP_X86_AND_MEMBASE_REG:
+	case OP_X86_OR_MEMBASE_REG:
+	case OP_X86_XOR_MEMBASE_REG:
+	case OP_X86_MUL_MEMBASE_REG:
+	case OP_X86_SETEQ_MEMBASE:
+	case OP_X86_SETNE_MEMBASE:
+		return ins->sreg1 == fr && (spec [ORVA_INST_SRC2] == ' ' || ins->sreg2 != fr) ? SlotUse::READ : SlotUse::ALL;
+	case OP_X86_COMPARE_REG_MEMBASE:
+	case OP_X86_ADD_REG_MEMBASE:
+	case OP_X86_SUB_REG_MEMBASE:
+	case OP_X86_AND_REG_MEMBASE:
+	case OP_X86_OR_REG_MEMBASE:
+	case OP_X86_XOR_REG_MEMBASE:
+	case OP_X86_MUL_REG_MEMBASE:
+		return ins->sreg2 == fr && ins->sreg1 != fr ? SlotUse::READ : SlotUse::ALL;
+	default:
+		return SlotUse::ALL;
+	}
+}
+
+/* A store to the slot of a local that no path reads before the next store to it, or before the
+ * method returns, goes (the slot-forwarding above leaves many such: the block reads the value
+ * from the register that held it). Only words of scalar locals nothing reaches by address take
+ * part, and only without exception clauses, collector maps or sequence points, so that a slot is
+ * read by nothing but this method's own instructions along its edges. x87 stores stay: they
+ * also round the value to the variable's precision. */
+static gboolean
+remove_dead_slot_stores (OrvaCompile *cfg)
+{
+	if (cfg->gc_maps || cfg->gen_seq_points || (cfg->header && cfg->header->num_clauses) || cfg->frame_reg < 0)
+		return FALSE;
+	/* the frame words of candidate locals; a word any other variable overlaps is left out */
+	std::vector<gint32> words;
+	std::vector<std::pair<gint32, gint32>> others;
+	OrvaInst *special [] = { cfg->ret, cfg->vret_addr, cfg->domainvar, cfg->got_var, cfg->rgctx_var, cfg->lmf_var,
+		cfg->lmf_addr_var, cfg->iconv_raw_var, cfg->simd_ctor_var, cfg->gsharedvt_info_var, cfg->gsharedvt_locals_var,
+		cfg->orig_domain_var, cfg->dyn_call_var, cfg->orig_sp_var };
+	for (int i = 0; i < cfg->num_varinfo; i++) {
+		OrvaInst *var = cfg->varinfo [i];
+		if (var->opcode != OP_REGOFFSET || var->inst_basereg != cfg->frame_reg)
+			continue;
+		OrvaType *t = var->inst_vtype;
+		int size = 8;
+		bool ok = i >= cfg->locals_start && t && !(var->flags & (ORVA_INST_VOLATILE | ORVA_INST_ADDRESS_TAKEN));
+		for (OrvaInst *sv : special)
+			ok &= sv != var;
+		if (t) {
+			int align;
+			size = t->byref ? 4 : MAX (orva_type_size (t, &align), 4);
+		}
+		if (ok && (is_simd_type (cfg, t) || load_opcode_of (t) == OP_LOADV_MEMBASE || size > 8 || (var->inst_offset & 3)))
+			ok = false;
+		if (!ok) {
+			others.push_back ({ var->inst_offset, var->inst_offset + MAX (size, 8) });
+			continue;
+		}
+		for (gint32 w = var->inst_offset; w < var->inst_offset + size; w += 4)
+			words.push_back (w);
+	}
+	std::sort (words.begin (), words.end ());
+	words.erase (std::unique (words.begin (), words.end ()), words.end ());
+	words.erase (std::remove_if (words.begin (), words.end (),
+	                     [&] (gint32 w) {
+		                     for (auto &o : others)
+			                     if (w + 4 > o.first && w < o.second)
+				                     return true;
+		                     return false;
+	                     }),
+	        words.end ());
+	if (words.empty ())
+		return FALSE;
+	const size_t nw = words.size ();
+	auto word_index = [&] (gint32 offset) -> int {
+		auto it = std::lower_bound (words.begin (), words.end (), offset);
+		return it != words.end () && *it == offset ? (int) (it - words.begin ()) : -1;
+	};
+	/* words [from, to) an access of [offset, offset + width) touches, and whether it covers each */
+	auto for_words = [&] (gint32 offset, gint32 width, auto f) {
+		for (gint32 w = offset & ~3; w < offset + width; w += 4) {
+			int k = word_index (w);
+			if (k >= 0)
+				f (k, w >= offset && w + 4 <= offset + width);
+		}
+	};
+
+	int nb = 0;
+	for (OrvaBasicBlock *bb = cfg->bb_entry; bb; bb = bb->next_bb)
+		nb = MAX (nb, bb->block_num + 1);
+	/* bit sets, one per block, of the words read before they are stored again; a method too
+	 * large for them keeps its stores */
+	const size_t stride = (nw + 63) / 64;
+	if ((size_t) nb * stride > (1u << 20))
+		return FALSE;
+	std::vector<guint64> live_in ((size_t) nb * stride, 0), live (stride);
+	auto in_of = [&] (int b) { return live_in.begin () + (size_t) b * stride; };
+	auto set = [&] (int k) { live [k / 64] |= (guint64) 1 << (k % 64); };
+	auto transfer = [&] (OrvaBasicBlock *bb, bool remove) -> gboolean {
+		std::fill (live.begin (), live.end (), 0);
+		for (int k = 0; k < bb->out_count; k++) {
+			int b = bb->out_bb [k]->block_num;
+			if (b < 0 || b >= nb) {
+				std::fill (live.begin (), live.end (), ~(guint64) 0);
+				break;
+			}
+			auto in = in_of (b);
+			for (size_t j = 0; j < stride; j++)
+				live [j] |= in [j];
+		}
+		gboolean removed = FALSE;
+		for (OrvaInst *ins = bb->last_ins; ins; ins = ins->prev) {
+			switch (slot_use (cfg, ins)) {
+			case SlotUse::NONE:
+				break;
+			case SlotUse::ALL:
+				std::fill (live.begin (), live.end (), ~(guint64) 0);
+				break;
+			case SlotUse::READ:
+				for_words (ins->inst_offset, 8, [&] (int k, bool) { set (k); });
+				break;
+			case SlotUse::STORE: {
+				int op = ins->opcode;
+				bool read_later = false, tracked = true;
+				gint32 width = store_width (op);
+				for (gint32 w = ins->inst_offset & ~3; w < ins->inst_offset + width; w += 4) {
+					int k = word_index (w);
+					tracked &= k >= 0;
+					read_later |= k < 0 || (live [k / 64] >> (k % 64) & 1);
+				}
+				if (remove && tracked && !read_later && op != OP_STORER4_MEMBASE_REG && op != OP_STORER8_MEMBASE_REG) {
+					if (cfg->verbose_level > 1)
+						printf ("dead slot store in BB%d: [frame %+d]\n", bb->block_num, ins->inst_offset);
+					orva_nullify_ins (ins);
+					removed = TRUE;
+					break;
+				}
+				for_words (ins->inst_offset, width, [&] (int k, bool covered) {
+					if (covered)
+						live [k / 64] &= ~((guint64) 1 << (k % 64));
+				});
+				break;
+			}
+			}
+		}
+		return removed;
+	};
+	/* a worklist seeded in reverse layout order, so that a chain of blocks settles in one sweep
+	 * (the cascade of blocks a long run of checked stores makes must not cost a sweep per block).
+	 * Predecessors come from the successor lists the transfer reads, so the two always agree. */
+	std::vector<OrvaBasicBlock *> work;
+	std::vector<std::vector<OrvaBasicBlock *>> preds (nb);
+	std::vector<bool> queued (nb, false);
+	for (OrvaBasicBlock *bb = cfg->bb_entry; bb; bb = bb->next_bb) {
+		work.push_back (bb);
+		queued [bb->block_num] = true;
+		for (int k = 0; k < bb->out_count; k++) {
+			int b = bb->out_bb [k]->block_num;
+			if (b >= 0 && b < nb)
+				preds [b].push_back (bb);
+		}
+	}
+	while (!work.empty ()) {
+		OrvaBasicBlock *bb = work.back ();
+		work.pop_back ();
+		queued [bb->block_num] = false;
+		transfer (bb, false);
+		auto in = in_of (bb->block_num);
+		if (std::equal (live.begin (), live.end (), in))
+			continue;
+		std::copy (live.begin (), live.end (), in);
+		for (OrvaBasicBlock *pred : preds [bb->block_num]) {
+			if (!queued [pred->block_num]) {
+				work.push_back (pred);
+				queued [pred->block_num] = true;
+			}
+		}
+	}
+	gboolean removed = FALSE;
+	for (OrvaBasicBlock *bb = cfg->bb_entry; bb; bb = bb->next_bb)
+		removed |= transfer (bb, true);
+	return removed;
+}
+
 extern "C" void
 orva_spill_global_vars (OrvaCompile *cfg, gboolean *need_local_opts)
 {
@@ -943,5 +1166,7 @@ orva_spill_global_vars (OrvaCompile *cfg, gboolean *need_local_opts)
 	orvaeg_g_free (live_range_end_bb);
 
 	if ((cfg->opt & ORVA_OPT_CONSPROP) && forward_slot_stores (cfg))
+		*need_local_opts = TRUE;
+	if ((cfg->opt & ORVA_OPT_DEADCE) && remove_dead_slot_stores (cfg))
 		*need_local_opts = TRUE;
 }

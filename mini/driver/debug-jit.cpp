@@ -3,10 +3,21 @@
  * in its native code. Kept only while the debug registry is started (--debug); the finished
  * record is registered for the compilation's domain, where stack frames find their IL offsets.
  */
+#include <stdio.h>
+#include <string.h>
+
 #include "mini/driver/debug-jit.h"
+#include "mini/exec/debugger-agent.h"
 #include "metadata/debug-profiler/orva-debug.h"
+#include "metadata/loader/attributes.h"
+#include "metadata/runtime/domain.h"
+#include "metadata/runtime/jit-info.h"
+#include "metadata/types/class-internals.h"
+#include "metadata/types/debug-helpers.h"
+#include "metadata/types/member-loader.h"
 #include "metadata/types/method-header.h"
 #include "metadata/types/method-records.h"
+#include "mini/x86/x86-registers.h"
 
 typedef struct {
 	OrvaDebugMethodJitInfo *jit;
@@ -30,6 +41,7 @@ orva_debug_open_method (OrvaCompile *cfg)
 	OrvaCompileDebugState *st = (OrvaCompileDebugState *) cfg->debug_info;
 	if (!st)
 		return;
+	orva_class_init (cfg->method->klass);
 	orvaeg_assert (cfg->header);
 	st->jit = (OrvaDebugMethodJitInfo *) orvaeg_malloc0 (sizeof (OrvaDebugMethodJitInfo));
 }
@@ -78,6 +90,11 @@ orva_debug_close_method (OrvaCompile *cfg)
 		return;
 	if (st->jit) {
 		OrvaDebugMethodJitInfo *jit = st->jit;
+		/* The variables go with the record once the registry keeps them; converting them here
+		 * checks every variable instruction's kind on each debug compile. */
+		OrvaDebugJitVars vars;
+		orva_debug_collect_vars (cfg, &vars);
+		orva_debug_jit_vars_free (&vars);
 		jit->code_start = cfg->native_code;
 		jit->epilogue_begin = (guint32) cfg->epilog_begin;
 		jit->code_size = cfg->code_len;
@@ -106,4 +123,428 @@ orva_debug_free_method (OrvaCompile *cfg)
 void
 orva_xdebug_init (const char *)
 {
+}
+
+/* ------------------------------------------------------------------------------------------
+ * Variables.
+ * ---------------------------------------------------------------------------------------- */
+
+void
+orva_debug_write_variable (OrvaInst *ins, OrvaDebugJitVar *var)
+{
+	/* For a gsharedvt local the same word is its slot number; the type means nothing then. */
+	var->type = ins->inst_vtype;
+	if (ins->opcode == OP_REGVAR) {
+		var->index = (guint32) ins->dreg | ORVA_DEBUG_VAR_ADDRESS_MODE_REGISTER;
+		return;
+	}
+	if (ins->flags & ORVA_INST_DEAD) {
+		var->index = ORVA_DEBUG_VAR_ADDRESS_MODE_DEAD;
+		return;
+	}
+	switch (ins->opcode) {
+	case OP_REGOFFSET:
+		var->index = (guint32) ins->inst_basereg | ORVA_DEBUG_VAR_ADDRESS_MODE_REGOFFSET;
+		var->offset = ins->inst_offset;
+		break;
+	case OP_GSHAREDVT_ARG_REGOFFSET:
+		var->index = (guint32) ins->inst_basereg | ORVA_DEBUG_VAR_ADDRESS_MODE_REGOFFSET_INDIR;
+		var->offset = ins->inst_offset;
+		break;
+	case OP_GSHAREDVT_LOCAL:
+		var->index = (guint32) ins->inst_imm | ORVA_DEBUG_VAR_ADDRESS_MODE_GSHAREDVT_LOCAL;
+		break;
+	case OP_VTARG_ADDR: {
+		OrvaInst *vtaddr = ins->inst_i0;
+		orvaeg_assert (vtaddr->opcode == OP_REGOFFSET);
+		var->index = (guint32) vtaddr->inst_basereg | ORVA_DEBUG_VAR_ADDRESS_MODE_VTADDR;
+		var->offset = vtaddr->inst_offset;
+		break;
+	}
+	default:
+		orvaeg_assert_not_reached ();
+	}
+}
+
+static OrvaDebugJitVar *
+new_vars (guint32 n)
+{
+	return (OrvaDebugJitVar *) orvaeg_malloc0 (sizeof (OrvaDebugJitVar) * (n ? n : 1));
+}
+
+void
+orva_debug_collect_vars (OrvaCompile *cfg, OrvaDebugJitVars *vars)
+{
+	memset (vars, 0, sizeof (*vars));
+	OrvaMethodSignature *sig = orva_method_signature (cfg->method);
+	vars->num_locals = cfg->header ? cfg->header->num_locals : 0;
+	vars->locals = new_vars (vars->num_locals);
+	for (guint32 i = 0; i < vars->num_locals; ++i)
+		if (cfg->locals && cfg->locals [i])
+			orva_debug_write_variable (cfg->locals [i], &vars->locals [i]);
+		else
+			vars->locals [i].index = ORVA_DEBUG_VAR_ADDRESS_MODE_DEAD;
+	vars->num_params = sig->param_count;
+	vars->params = new_vars (vars->num_params);
+	int first = 0;
+	if (sig->hasthis) {
+		vars->this_var = new_vars (1);
+		orva_debug_write_variable (cfg->args [0], vars->this_var);
+		first = 1;
+	}
+	for (guint32 i = 0; i < vars->num_params; ++i)
+		orva_debug_write_variable (cfg->args [i + first], &vars->params [i]);
+	if (cfg->gsharedvt_info_var) {
+		vars->gsharedvt_info_var = new_vars (1);
+		vars->gsharedvt_locals_var = new_vars (1);
+		orva_debug_write_variable (cfg->gsharedvt_info_var, vars->gsharedvt_info_var);
+		orva_debug_write_variable (cfg->gsharedvt_locals_var, vars->gsharedvt_locals_var);
+	}
+}
+
+void
+orva_debug_jit_vars_free (OrvaDebugJitVars *vars)
+{
+	if (!vars)
+		return;
+	orvaeg_g_free (vars->this_var);
+	orvaeg_g_free (vars->params);
+	orvaeg_g_free (vars->locals);
+	orvaeg_g_free (vars->gsharedvt_info_var);
+	orvaeg_g_free (vars->gsharedvt_locals_var);
+	memset (vars, 0, sizeof (*vars));
+}
+
+/* ------------------------------------------------------------------------------------------
+ * The precompiled-code blob.
+ * ---------------------------------------------------------------------------------------- */
+
+void
+orva_debug_encode_value (gint32 value, guint8 *buf, guint8 **endbuf)
+{
+	guint8 *p = buf;
+	guint32 v = (guint32) value;
+	if (value >= 0 && value <= 127) {
+		*p++ = (guint8) v;
+	} else if (value >= 0 && value <= 0x3fff) {
+		*p++ = (guint8) (0x80 | (v >> 8));
+		*p++ = (guint8) v;
+	} else if (value >= 0 && value <= 0x1fffffff) {
+		*p++ = (guint8) (0xc0 | (v >> 24));
+		*p++ = (guint8) (v >> 16);
+		*p++ = (guint8) (v >> 8);
+		*p++ = (guint8) v;
+	} else {
+		*p++ = 0xff;
+		*p++ = (guint8) (v >> 24);
+		*p++ = (guint8) (v >> 16);
+		*p++ = (guint8) (v >> 8);
+		*p++ = (guint8) v;
+	}
+	*endbuf = p;
+}
+
+gboolean
+orva_debug_decode_value (const guint8 *ptr, const guint8 *end, gint32 *value, const guint8 **rptr)
+{
+	if (ptr >= end)
+		return FALSE;
+	guint8 b = ptr [0];
+	size_t avail = (size_t) (end - ptr);
+	guint32 v;
+	size_t used;
+	if ((b & 0x80) == 0) {
+		v = b;
+		used = 1;
+	} else if ((b & 0x40) == 0) {
+		if (avail < 2)
+			return FALSE;
+		v = ((guint32) (b & 0x3f) << 8) | ptr [1];
+		used = 2;
+	} else if (b != 0xff) {
+		if (avail < 4)
+			return FALSE;
+		v = ((guint32) (b & 0x1f) << 24) | ((guint32) ptr [1] << 16) | ((guint32) ptr [2] << 8) | ptr [3];
+		used = 4;
+	} else {
+		if (avail < 5)
+			return FALSE;
+		v = ((guint32) ptr [1] << 24) | ((guint32) ptr [2] << 16) | ((guint32) ptr [3] << 8) | ptr [4];
+		used = 5;
+	}
+	*value = (gint32) v;
+	*rptr = ptr + used;
+	return TRUE;
+}
+
+static gboolean
+mode_has_offset (guint32 mode)
+{
+	return mode == ORVA_DEBUG_VAR_ADDRESS_MODE_REGOFFSET || mode == ORVA_DEBUG_VAR_ADDRESS_MODE_REGOFFSET_INDIR ||
+	        mode == ORVA_DEBUG_VAR_ADDRESS_MODE_VTADDR;
+}
+
+static gboolean
+mode_is_valid (guint32 mode)
+{
+	return mode <= ORVA_DEBUG_VAR_ADDRESS_MODE_VTADDR && mode != ORVA_DEBUG_VAR_ADDRESS_MODE_TWO_REGISTERS;
+}
+
+static void
+encode_var (const OrvaDebugJitVar *var, guint8 *buf, guint8 **endbuf)
+{
+	guint32 mode = var->index & ORVA_DEBUG_VAR_ADDRESS_MODE_FLAGS;
+	orvaeg_assert (mode_is_valid (mode));
+	orva_debug_encode_value ((gint32) var->index, buf, &buf);
+	if (mode_has_offset (mode))
+		orva_debug_encode_value (var->offset, buf, &buf);
+	*endbuf = buf;
+}
+
+guint8 *
+orva_debug_encode_method_blob (const OrvaDebugMethodJitInfo *jit, const OrvaDebugJitVars *vars, gboolean has_this,
+        guint32 *out_len)
+{
+	/* 10 bytes per variable and line entry covers a value with its offset, or a pair. */
+	size_t size = 10 * ((size_t) vars->num_params + vars->num_locals + jit->num_line_numbers) + 74;
+	guint8 *buf = (guint8 *) orvaeg_malloc (size);
+	guint8 *p = buf;
+	orva_debug_encode_value ((gint32) jit->epilogue_begin, p, &p);
+	orva_debug_encode_value ((gint32) jit->prologue_end, p, &p);
+	orva_debug_encode_value ((gint32) jit->code_size, p, &p);
+	for (guint32 i = 0; i < vars->num_params; ++i)
+		encode_var (&vars->params [i], p, &p);
+	if (has_this) {
+		orvaeg_assert (vars->this_var);
+		encode_var (vars->this_var, p, &p);
+	}
+	for (guint32 i = 0; i < vars->num_locals; ++i)
+		encode_var (&vars->locals [i], p, &p);
+	if (vars->gsharedvt_info_var) {
+		orva_debug_encode_value (1, p, &p);
+		encode_var (vars->gsharedvt_info_var, p, &p);
+		encode_var (vars->gsharedvt_locals_var, p, &p);
+	} else {
+		orva_debug_encode_value (0, p, &p);
+	}
+	orva_debug_encode_value ((gint32) jit->num_line_numbers, p, &p);
+	guint32 prev_il = 0, prev_native = 0;
+	for (guint32 i = 0; i < jit->num_line_numbers; ++i) {
+		const OrvaDebugLineEntry *lne = &jit->line_numbers [i];
+		orva_debug_encode_value ((gint32) (lne->il_offset - prev_il), p, &p);
+		orva_debug_encode_value ((gint32) (lne->native_offset - prev_native), p, &p);
+		prev_il = lne->il_offset;
+		prev_native = lne->native_offset;
+	}
+	orvaeg_assert ((size_t) (p - buf) < size);
+	*out_len = (guint32) (p - buf);
+	return buf;
+}
+
+static gboolean
+decode_var (const guint8 **p, const guint8 *end, OrvaDebugJitVar *var)
+{
+	gint32 index;
+	if (!orva_debug_decode_value (*p, end, &index, p))
+		return FALSE;
+	guint32 mode = (guint32) index & ORVA_DEBUG_VAR_ADDRESS_MODE_FLAGS;
+	if (!mode_is_valid (mode))
+		return FALSE;
+	var->index = (guint32) index;
+	if (mode_has_offset (mode) && !orva_debug_decode_value (*p, end, &var->offset, p))
+		return FALSE;
+	return TRUE;
+}
+
+gboolean
+orva_debug_decode_method_blob (const guint8 *blob, guint32 len, guint32 num_params, gboolean has_this,
+        guint32 num_locals, OrvaDebugMethodJitInfo *jit, OrvaDebugJitVars *vars)
+{
+	memset (jit, 0, sizeof (*jit));
+	memset (vars, 0, sizeof (*vars));
+	const guint8 *p = blob, *end = blob + len;
+	gint32 v;
+	gboolean ok = FALSE;
+	do {
+		if (!orva_debug_decode_value (p, end, &v, &p))
+			break;
+		jit->epilogue_begin = (guint32) v;
+		if (!orva_debug_decode_value (p, end, &v, &p))
+			break;
+		jit->prologue_end = (guint32) v;
+		if (!orva_debug_decode_value (p, end, &v, &p))
+			break;
+		jit->code_size = (guint32) v;
+		vars->num_params = num_params;
+		vars->params = new_vars (num_params);
+		guint32 i;
+		for (i = 0; i < num_params && decode_var (&p, end, &vars->params [i]); ++i)
+			;
+		if (i < num_params)
+			break;
+		if (has_this) {
+			vars->this_var = new_vars (1);
+			if (!decode_var (&p, end, vars->this_var))
+				break;
+		}
+		vars->num_locals = num_locals;
+		vars->locals = new_vars (num_locals);
+		for (i = 0; i < num_locals && decode_var (&p, end, &vars->locals [i]); ++i)
+			;
+		if (i < num_locals)
+			break;
+		if (!orva_debug_decode_value (p, end, &v, &p))
+			break;
+		if (v) {
+			vars->gsharedvt_info_var = new_vars (1);
+			vars->gsharedvt_locals_var = new_vars (1);
+			if (!decode_var (&p, end, vars->gsharedvt_info_var) || !decode_var (&p, end, vars->gsharedvt_locals_var))
+				break;
+		}
+		gint32 n;
+		if (!orva_debug_decode_value (p, end, &n, &p) || n < 0)
+			break;
+		/* Each entry takes at least two bytes: a count beyond the blob is a corrupt one. */
+		if ((guint32) n > (guint32) (end - p) / 2)
+			break;
+		jit->num_line_numbers = (guint32) n;
+		jit->line_numbers = (OrvaDebugLineEntry *) orvaeg_malloc0 (sizeof (OrvaDebugLineEntry) * (n ? n : 1));
+		guint32 il = 0, native = 0;
+		for (i = 0; i < (guint32) n; ++i) {
+			gint32 dil, dnative;
+			if (!orva_debug_decode_value (p, end, &dil, &p) || !orva_debug_decode_value (p, end, &dnative, &p))
+				break;
+			il += (guint32) dil;
+			native += (guint32) dnative;
+			jit->line_numbers [i].il_offset = il;
+			jit->line_numbers [i].native_offset = native;
+		}
+		ok = i == (guint32) n;
+	} while (0);
+	if (!ok) {
+		orvaeg_g_free (jit->line_numbers);
+		memset (jit, 0, sizeof (*jit));
+		orva_debug_jit_vars_free (vars);
+	}
+	return ok;
+}
+
+void
+orva_debug_serialize_debug_info (OrvaCompile *cfg, guint8 **buf, guint32 *len)
+{
+	*len = 0;
+	OrvaDebugMethodJitInfo *jit = orva_debug_find_method (cfg->method, orva_domain_get ());
+	if (!jit)
+		return;
+	/* The registry's record holds the lines; the variables come from the compile that made it. */
+	OrvaDebugJitVars vars;
+	orva_debug_collect_vars (cfg, &vars);
+	*buf = orva_debug_encode_method_blob (jit, &vars, orva_method_signature (cfg->method)->hasthis, len);
+	orva_debug_jit_vars_free (&vars);
+	orva_debug_free_method_jit_info (jit);
+}
+
+void
+orva_debug_add_aot_method (OrvaDomain *domain, OrvaMethod *method, guint8 *code_start, const guint8 *blob,
+        guint32 blob_len)
+{
+	if (!orva_debug_enabled () || !blob_len)
+		return;
+	if ((method->iflags & METHOD_IMPL_ATTRIBUTE_INTERNAL_CALL) ||
+	        (method->iflags & METHOD_IMPL_ATTRIBUTE_CODE_TYPE_MASK) != METHOD_IMPL_ATTRIBUTE_IL ||
+	        (method->flags & (METHOD_ATTRIBUTE_PINVOKE_IMPL | METHOD_ATTRIBUTE_ABSTRACT)) ||
+	        method->wrapper_type != ORVA_WRAPPER_NONE)
+		return;
+	OrvaMethodHeader *header = orva_method_get_header (method);
+	orvaeg_assert (header);
+	OrvaMethodSignature *sig = orva_method_signature (method);
+	OrvaDebugMethodJitInfo jit;
+	OrvaDebugJitVars vars;
+	gboolean ok = orva_debug_decode_method_blob (blob, blob_len, sig->param_count, sig->hasthis, header->num_locals,
+	        &jit, &vars);
+	orva_metadata_free_mh (header);
+	if (!ok)
+		return;
+	jit.code_start = code_start;
+	orva_debug_add_method (method, &jit, domain);
+	orvaeg_g_free (jit.line_numbers);
+	orva_debug_jit_vars_free (&vars);
+}
+
+/* ------------------------------------------------------------------------------------------
+ * Printing variables.
+ * ---------------------------------------------------------------------------------------- */
+
+gboolean
+orva_debug_print_var_info (const OrvaDebugJitVar *var, const char *kind, const char *name, int index)
+{
+	guint32 mode = var->index & ORVA_DEBUG_VAR_ADDRESS_MODE_FLAGS;
+	int reg = (int) (var->index & ~ORVA_DEBUG_VAR_ADDRESS_MODE_FLAGS);
+	switch (mode) {
+	case ORVA_DEBUG_VAR_ADDRESS_MODE_REGISTER:
+		printf ("%s %s (%d) in register %s\n", kind, name, index, orva_arch_regname (reg));
+		return TRUE;
+	case ORVA_DEBUG_VAR_ADDRESS_MODE_REGOFFSET:
+		printf ("%s %s (%d) in memory: base register %s + %d\n", kind, name, index, orva_arch_regname (reg),
+		        var->offset);
+		return TRUE;
+	case ORVA_DEBUG_VAR_ADDRESS_MODE_REGOFFSET_INDIR:
+		printf ("%s %s (%d) in indir memory: base register %s + %d\n", kind, name, index, orva_arch_regname (reg),
+		        var->offset);
+		return TRUE;
+	case ORVA_DEBUG_VAR_ADDRESS_MODE_GSHAREDVT_LOCAL:
+		printf ("%s %s (%d) gsharedvt local.\n", kind, name, index);
+		return TRUE;
+	case ORVA_DEBUG_VAR_ADDRESS_MODE_VTADDR:
+		printf ("%s %s (%d) vt address: base register %s + %d\n", kind, name, index, orva_arch_regname (reg),
+		        var->offset);
+		return TRUE;
+	case ORVA_DEBUG_VAR_ADDRESS_MODE_DEAD:
+		printf ("%s %s (%d) dead\n", kind, name, index);
+		return TRUE;
+	default:
+		return FALSE;
+	}
+}
+
+/* ------------------------------------------------------------------------------------------
+ * Method-entry breakpoints (--break).
+ * ---------------------------------------------------------------------------------------- */
+
+typedef struct {
+	guint32 id;
+	OrvaMethodDesc *desc;
+} OrvaBreakDescEntry;
+
+/* Filled by the driver before any code runs, read afterwards. */
+static OrvaegPtrArray *breakpoints;
+static guint32 last_breakpoint_id;
+
+int
+orva_debugger_insert_breakpoint (const char *method_name, gboolean include_namespace)
+{
+	OrvaMethodDesc *desc = orva_method_desc_new (method_name, include_namespace);
+	if (!desc)
+		return 0;
+	if (!breakpoints)
+		breakpoints = orvaeg_g_ptr_array_new ();
+	OrvaBreakDescEntry *entry = (OrvaBreakDescEntry *) orvaeg_malloc0 (sizeof (OrvaBreakDescEntry));
+	entry->id = ++last_breakpoint_id;
+	entry->desc = desc;
+	orvaeg_g_ptr_array_add (breakpoints, entry);
+	return (int) entry->id;
+}
+
+/* Weak: the entry-code tests set breakpoints of their own. */
+extern "C" __attribute__ ((weak)) int
+orva_debugger_method_has_breakpoint (OrvaMethod *method)
+{
+	if (!breakpoints)
+		return 0;
+	for (guint32 i = 0; i < breakpoints->len; ++i) {
+		OrvaBreakDescEntry *entry = (OrvaBreakDescEntry *) orvaeg_g_ptr_array_index (breakpoints, i);
+		if (orva_method_desc_full_match (entry->desc, method))
+			return (int) entry->id;
+	}
+	return 0;
 }

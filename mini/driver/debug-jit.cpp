@@ -444,7 +444,8 @@ orva_debug_serialize_debug_info (OrvaCompile *cfg, guint8 **buf, guint32 *len)
 	orva_debug_free_method_jit_info (jit);
 }
 
-void
+/* Weak: the registry's own decoder takes over once the registry keeps variables. */
+extern "C" __attribute__ ((weak)) void
 orva_debug_add_aot_method (OrvaDomain *domain, OrvaMethod *method, guint8 *code_start, const guint8 *blob,
         guint32 blob_len)
 {

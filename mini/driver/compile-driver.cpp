@@ -1209,6 +1209,7 @@ compile_one (OrvaMethod *method, OrvaMethod *requested, guint32 opt, OrvaDomain 
 	if (requested)
 		cfg->generic_sharing_context = orva_mempool_alloc0 (cfg->mempool, sizeof (OrvaGenericSharingContext));
 	cfg->gen_seq_points = dopts->gen_seq_points;
+	cfg->soft_breakpoints = dopts->soft_breakpoints;
 	cfg->explicit_null_checks = dopts->explicit_null_checks;
 	cfg->check_pinvoke_callconv = dopts->check_pinvoke_callconv;
 	cfg->token_info_hash = orvaeg_g_hash_table_new (orvaeg_g_direct_hash, orvaeg_g_direct_equal);

@@ -70,11 +70,15 @@ function(orva_managed_output)
   set(ORVA_MANAGED_COPIED TRUE PARENT_SCOPE)
 endfunction()
 
+# The ".kdx" writer (tools/kdx/), run after each compile that asks for symbols.
+set(ORVA_KDX_WRITER ${PROJECT_BINARY_DIR}/tools/kdx/KdxWriter.dll)
+
 # orva_csharp(<target> OUTPUT <file.dll|exe> SOURCES ... [CORLIB <target-or-path>] [REFS ...]
-#             [TARGET library|exe] [FLAGS ...])
+#             [TARGET library|exe] [FLAGS ...] [SYMBOLS])
 # Without CORLIB the sources are the core library themselves (-nostdlib and no reference).
+# SYMBOLS also writes the portable PDB and, from it, <output>.kdx beside the output.
 function(orva_csharp name)
-  cmake_parse_arguments(A "" "OUTPUT;CORLIB;TARGET" "SOURCES;REFS;FLAGS;DEPENDS" ${ARGN})
+  cmake_parse_arguments(A "SYMBOLS" "OUTPUT;CORLIB;TARGET" "SOURCES;REFS;FLAGS;DEPENDS" ${ARGN})
   if(NOT A_TARGET)
     set(A_TARGET library)
   endif()
@@ -96,17 +100,26 @@ function(orva_csharp name)
     list(APPEND srcs ${abs})
   endforeach()
   get_filename_component(outdir ${A_OUTPUT} DIRECTORY)
-  orva_managed_output(${A_OUTPUT})
+  set(outputs ${A_OUTPUT})
+  set(symbols)
+  if(A_SYMBOLS)
+    string(REGEX REPLACE "\\.[^./]*$" ".pdb" pdb ${A_OUTPUT})
+    list(APPEND outputs ${pdb} ${A_OUTPUT}.kdx)
+    set(symbols -debug:portable -pdb:${pdb}
+        COMMAND ${ORVA_DOTNET} ${ORVA_KDX_WRITER} ${A_OUTPUT} ${pdb} -o ${A_OUTPUT}.kdx)
+    list(APPEND deps kdx_writer ${ORVA_KDX_WRITER})
+  endif()
+  orva_managed_output(${outputs})
   if(NOT ORVA_MANAGED_COPIED)
-    add_custom_command(OUTPUT ${A_OUTPUT}
+    add_custom_command(OUTPUT ${outputs}
       COMMAND ${CMAKE_COMMAND} -E make_directory ${outdir}
       COMMAND ${ORVA_DOTNET} ${ORVA_CSC} ${ORVA_CSC_SERVER} -nologo -noconfig -nostdlib+ -deterministic+
               -runtimemetadataversion:v2.0.50727 -target:${A_TARGET} -out:${A_OUTPUT}
-              ${refs} ${A_FLAGS} ${srcs}
+              ${refs} ${A_FLAGS} ${srcs} ${symbols}
       DEPENDS ${srcs} ${deps}
       COMMENT "C# ${A_OUTPUT}" VERBATIM)
   endif()
-  add_custom_target(${name} ALL DEPENDS ${A_OUTPUT})
+  add_custom_target(${name} ALL DEPENDS ${outputs})
   set_target_properties(${name} PROPERTIES ORVA_ASSEMBLY ${A_OUTPUT})
 endfunction()
 

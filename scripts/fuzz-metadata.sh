@@ -3,9 +3,10 @@
 # UndefinedBehaviorSanitizer) and runs them under the emulator for a bounded time:
 #   fuzz_image    opens images and decodes every table row;
 #   fuzz_members  also decodes what the rows point at (signatures, bodies, IL, resources, the
-#                 rows other rows name, assembly names, heaps) and names what it decoded.
+#                 rows other rows name, assembly names, heaps) and names what it decoded;
+#   fuzz_symfile  opens ".kdx" symbol files and runs every lookup of the reader (a small share).
 # Only the native sources and the compilers are needed: no CMake tree and no managed tools.
-# ORVA_FUZZ_SECONDS is the total run time, split across both targets (default 120).
+# ORVA_FUZZ_SECONDS is the total run time, split across the targets (default 120).
 # ORVA_FUZZ_PROCS sets how many fuzzers run side by side per target (default: the cores, up to 4).
 # Inputs that crash land in build/fuzz/crashes/; copy them to tests/metadata/fuzz/crashes/ so
 # that the replay test keeps them.
@@ -58,7 +59,7 @@ doubles=("$top/tests/metadata/double_services.cpp" "$top/tests/metadata/double_c
          "$top/tests/metadata/loader/assembly/double_domain.cpp")
 # The doubles' definitions come first and take the place of the library's own, as in test_metadata.
 pids=()
-for t in fuzz_image fuzz_members; do
+for t in fuzz_image fuzz_members fuzz_symfile; do
   "$clangxx" "${cflags[@]}" -fsanitize=fuzzer "$top/tests/metadata/fuzz/$t.cpp" "${doubles[@]}" \
       "${libs[@]}" -no-pie -Wl,--allow-multiple-definition -lpthread -ldl -lgc -lz -o "$out/$t" &
   pids+=($!)
@@ -97,16 +98,24 @@ export ORVA_FUZZ_CORLIB_ROOT="$out/corlib-root"
 # folders go in as lists of files. The leak checker's tracer cannot run under the emulator
 # either; leaks are not what this looks for.
 export ASAN_OPTIONS=detect_leaks=0
-half=$(( secs / 2 ))
+# The symbol-file reader is small: a tenth of the time, the image targets share the rest.
+symfile_secs=$(( secs / 10 ))
+[ "$symfile_secs" -lt 1 ] && symfile_secs=1
+half=$(( (secs - symfile_secs) / 2 ))
 [ "$half" -lt 1 ] && half=1
-run() { # <target> <seconds>
-  local t=$1 s=$2 corpus="$out/corpus-$1"
+# Symbol files to start from: those the debug build wrote beside its fixtures.
+mkdir -p "$out/seeds-symfile"
+printf '\x14\xa6\x7f\xfd\x23\x26\xe8\x45\x32\x00\x00\x00' > "$out/seeds-symfile/header"
+[ -d "$top/build/debug" ] && find "$top/build/debug" -name '*.kdx' -size -64k -exec cp {} "$out/seeds-symfile/" \;
+run() { # <target> <seconds> <seed folder> <fuzzer options...>
+  local t=$1 s=$2 seeds=$3 corpus="$out/corpus-$1"
+  shift 3
   mkdir -p "$corpus"
-  find "$out/seeds" "$corpus" -type f | paste -sd, - > "$out/$t.seed-list"
+  find "$seeds" "$corpus" -type f | paste -sd, - > "$out/$t.seed-list"
   echo "fuzz: $t, $procs fuzzers for ${s}s"
   local pids=() i
   for i in $(seq 1 "$procs"); do
-    qemu-i386 "$out/$t" -dict="$top/tests/metadata/fuzz/metadata.dict" -max_total_time="$s" -seed="$i" \
+    qemu-i386 "$out/$t" "$@" -max_total_time="$s" -seed="$i" \
         -max_len=131072 -detect_leaks=0 -close_fd_mask=2 -rss_limit_mb=0 -artifact_prefix="$out/crashes/" \
         -seed_inputs=@"$out/$t.seed-list" "$corpus" > "$out/$t.log$i" 2>&1 &
     pids+=($!)
@@ -121,6 +130,8 @@ run() { # <target> <seconds>
   fi
 }
 status=0
-run fuzz_image "$half" || status=1
-run fuzz_members "$half" || status=1
+dict=-dict="$top/tests/metadata/fuzz/metadata.dict"
+run fuzz_image "$half" "$out/seeds" "$dict" || status=1
+run fuzz_members "$half" "$out/seeds" "$dict" || status=1
+run fuzz_symfile "$symfile_secs" "$out/seeds-symfile" || status=1
 exit $status

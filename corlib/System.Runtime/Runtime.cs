@@ -604,6 +604,10 @@ namespace System.Diagnostics
         {
         }
 
+        public StackFrame(bool fNeedFileInfo) : this(1, fNeedFileInfo)
+        {
+        }
+
         public StackFrame(int skipFrames, bool fNeedFileInfo)
         {
             get_frame_info(skipFrames + 2, fNeedFileInfo, out methodBase, out ilOffset, out nativeOffset,
@@ -652,31 +656,48 @@ namespace System.Diagnostics
     {
         private StackFrame[] frames;
 
-        public StackTrace() : this(1)
+        public StackTrace() : this(1, false)
         {
         }
 
-        // The frames of the caller and above, skipFrames of them left out.
-        public StackTrace(int skipFrames)
+        public StackTrace(bool fNeedFileInfo) : this(1, fNeedFileInfo)
+        {
+        }
+
+        public StackTrace(int skipFrames) : this(skipFrames + 1, false)
+        {
+        }
+
+        // The frames of the caller and above, skipFrames of them left out; with file information
+        // each frame has its source file, line and column when the method has a symbol file.
+        public StackTrace(int skipFrames, bool fNeedFileInfo)
         {
             int count = 0;
             while (new StackFrame(skipFrames + count + 1, false).GetMethod() != null)
                 count++;
             frames = new StackFrame[count];
             for (int i = 0; i < count; i++)
-                frames[i] = new StackFrame(skipFrames + i + 1, false);
+                frames[i] = new StackFrame(skipFrames + i + 1, fNeedFileInfo);
         }
 
         // The frames an exception passed through, innermost first.
-        public StackTrace(Exception e) : this(e, 0)
+        public StackTrace(Exception e) : this(e, 0, false)
         {
         }
 
-        public StackTrace(Exception e, int skipFrames)
+        public StackTrace(Exception e, bool fNeedFileInfo) : this(e, 0, fNeedFileInfo)
+        {
+        }
+
+        public StackTrace(Exception e, int skipFrames) : this(e, skipFrames, false)
+        {
+        }
+
+        public StackTrace(Exception e, int skipFrames, bool fNeedFileInfo)
         {
             if (e == null)
                 throw new ArgumentNullException("e");
-            frames = get_trace(e, skipFrames, false);
+            frames = get_trace(e, skipFrames, fNeedFileInfo);
         }
 
         [MethodImpl(MethodImplOptions.InternalCall)]

@@ -1,11 +1,17 @@
 /* The symbol-file reader: checks a symbol file's header against its image, finds a method's
- * entry by token and runs the line-number program to the source line of an IL offset.
+ * entry by token, runs the line-number program to the source line of an IL offset or to the
+ * whole line table, and decodes local names and scope blocks.
  * A file that passed the header checks is still read defensively: every offset, count and
  * number is checked against the contents, so a corrupt file gives no answer instead of a read
  * outside it. */
-#include "metadata/debug-profiler/orva-debug.h"
+#include "metadata/debug-profiler/debug-orva-symfile.h"
 
+#include <errno.h>
 #include <string.h>
+
+#include <vector>
+
+#include "utils/orva-mmap.h"
 
 #include "metadata/loader/image.h"
 #include "metadata/loader/metadata-internals.h"
@@ -54,6 +60,8 @@ offset_word (OrvaSymbolFile *symfile, int word)
 	return read_u32 (symfile->raw_contents + HEADER_SIZE + 4 * word);
 }
 
+namespace {
+
 /* A cursor over the contents that turns every read past the end into a failure. */
 struct Cursor {
 	const guint8 *p;
@@ -78,6 +86,18 @@ struct Cursor {
 			return 0;
 		}
 		return *p++;
+	}
+
+	guint32 u32 ()
+	{
+		if (end - p < 4) {
+			ok = false;
+			p = end;
+			return 0;
+		}
+		guint32 v = read_u32 (p);
+		p += 4;
+		return v;
 	}
 
 	/* Base-128, low group first; more than five bytes cannot fit 32 bits. */
@@ -106,7 +126,90 @@ struct Cursor {
 		p += n;
 		return true;
 	}
+
+	guint32 left () const
+	{
+		return (guint32) (end - p);
+	}
 };
+
+/* The line-number program of one method, run one row at a time. */
+struct LineProgram {
+	enum Step { ROW,
+		END,
+		FAIL };
+
+	Cursor c;
+	gint32 line_base;
+	guint32 line_range;
+	guint32 opcode_base;
+	guint32 const_add;
+	guint32 il = 0, line = 1, file = 1;
+	bool hidden = false;
+
+	LineProgram (OrvaSymbolFile *symfile, guint32 offset)
+	    : c (symfile, offset), line_base ((gint32) offset_word (symfile, OFFSET_LINE_BASE)),
+	      line_range (offset_word (symfile, OFFSET_LINE_RANGE)),
+	      opcode_base (offset_word (symfile, OFFSET_OPCODE_BASE) & 0xff), const_add ((255 - opcode_base) / line_range)
+	{
+	}
+
+	/* Runs to the next row (ROW), the end of the sequence (END, the cursor then stands on the
+	 * column and end data) or an error (FAIL: an unknown standard opcode or a read past the end). */
+	Step next ()
+	{
+		for (;;) {
+			guint8 opcode = c.byte ();
+			if (!c.ok)
+				return FAIL;
+			if (opcode >= opcode_base) {
+				guint32 d = opcode - opcode_base;
+				il += d / line_range;
+				line += (guint32) line_base + d % line_range;
+				return ROW;
+			}
+			switch (opcode) {
+			case LNS_EXTENDED: {
+				guint8 len = c.byte ();
+				const guint8 *next = c.p;
+				guint8 ext = c.byte ();
+				if (!c.ok)
+					return FAIL;
+				if (ext == LNE_END_SEQUENCE)
+					return END;
+				if (ext == LNE_HIDDEN)
+					hidden = !hidden;
+				else if (ext < LNE_RESERVED_FIRST || ext > LNE_RESERVED_LAST)
+					orvaeg_warning ("Unknown extended opcode %x in LNT", ext);
+				c.p = next;
+				c.skip (len);
+				break;
+			}
+			case LNS_COPY:
+				return ROW;
+			case LNS_ADVANCE_PC:
+				il += c.number ();
+				break;
+			case LNS_ADVANCE_LINE:
+				line += c.number ();
+				break;
+			case LNS_SET_FILE:
+				file = c.number ();
+				break;
+			case LNS_CONST_ADD_PC:
+				il += const_add;
+				break;
+			default:
+				orvaeg_warning ("Unknown standard opcode %x in LNT", opcode);
+				return FAIL;
+			}
+			if (!c.ok)
+				return FAIL;
+		}
+	}
+};
+
+} // namespace
 
 static void
 free_method_info (gpointer data)
@@ -184,6 +287,30 @@ load_symfile (OrvaDebugHandle *handle, OrvaSymbolFile *symfile, gboolean quiet)
 	return TRUE;
 }
 
+/* Maps "<image>.kdx" read-only. A missing file is no error; an empty one is. */
+static void
+map_symfile (OrvaSymbolFile *symfile, gboolean quiet)
+{
+	OrvaFileMap *file = orva_file_map_open (symfile->filename);
+	if (!file)
+		return;
+	guint64 size = orva_file_map_size (file);
+	if (size == 0) {
+		if (!quiet)
+			orvaeg_warning ("stat of %s failed: %s", symfile->filename, strerror (errno));
+	} else if (size <= 0x7fffffffu) {
+		gpointer handle = NULL;
+		gpointer contents = orva_file_map ((size_t) size, ORVA_MMAP_READ | ORVA_MMAP_PRIVATE,
+		        orva_file_map_fd (file), 0, &handle);
+		if (contents) {
+			symfile->raw_contents = (const guint8 *) contents;
+			symfile->raw_contents_size = (guint32) size;
+			symfile->raw_contents_handle = handle;
+		}
+	}
+	orva_file_map_close (file);
+}
+
 extern "C" OrvaSymbolFile *
 orva_debug_open_orva_symbols (OrvaDebugHandle *handle, const guint8 *raw_contents, int size, gboolean quiet)
 {
@@ -198,8 +325,9 @@ orva_debug_open_orva_symbols (OrvaDebugHandle *handle, const guint8 *raw_content
 		symfile->filename = orvaeg_strdup ("LoadedFromMemory");
 		symfile->was_loaded_from_memory = TRUE;
 	} else {
-		/* Symbol files beside the image are not read: without contents there is none. */
 		symfile->filename = orvaeg_g_strdup_printf ("%s.kdx", handle->image_file ? handle->image_file : "");
+		if (handle->image_file)
+			map_symfile (symfile, quiet);
 	}
 
 	if (symfile->raw_contents && load_symfile (handle, symfile, quiet)) {
@@ -225,7 +353,10 @@ orva_debug_close_orva_symbol_file (OrvaSymbolFile *symfile)
 		orvaeg_g_hash_table_destroy (symfile->method_hash);
 	if (symfile->source_hash)
 		orvaeg_g_hash_table_destroy (symfile->source_hash);
-	orvaeg_g_free ((gpointer) symfile->raw_contents);
+	if (symfile->was_loaded_from_memory)
+		orvaeg_g_free ((gpointer) symfile->raw_contents);
+	else if (symfile->raw_contents)
+		orva_file_unmap ((gpointer) symfile->raw_contents, symfile->raw_contents_handle);
 	orvaeg_g_free (symfile->filename);
 	orvaeg_g_free (symfile);
 	orva_debugger_unlock ();
@@ -251,19 +382,22 @@ orva_debug_symfile_lookup_method (OrvaDebugHandle *handle, OrvaMethod *method)
 		return minfo;
 	}
 
-	const guint8 *table = symfile->raw_contents + offset_word (symfile, OFFSET_METHOD_TABLE);
+	/* The table was checked to lie inside the contents when the file was opened. */
+	guint32 table = offset_word (symfile, OFFSET_METHOD_TABLE);
 	guint32 low = 0, high = offset_word (symfile, OFFSET_METHOD_COUNT);
 	while (low < high) {
 		guint32 mid = low + (high - low) / 2;
-		const guint8 *entry = table + mid * METHOD_ENTRY_SIZE;
-		gint32 cmp = (gint32) (method->token - read_u32 (entry));
+		Cursor entry (symfile, table + mid * METHOD_ENTRY_SIZE);
+		gint32 cmp = (gint32) (method->token - entry.u32 ());
+		if (!entry.ok)
+			break;
 		if (cmp == 0) {
 			minfo = (OrvaDebugMethodInfo *) orvaeg_malloc0 (sizeof (OrvaDebugMethodInfo));
 			minfo->method = method;
 			minfo->handle = handle;
 			minfo->index = mid + 1;
-			minfo->data_offset = read_u32 (entry + 4);
-			minfo->lnt_offset = read_u32 (entry + 8);
+			minfo->data_offset = entry.u32 ();
+			minfo->lnt_offset = entry.u32 ();
 			orvaeg_g_hash_table_insert (symfile->method_hash, method, minfo);
 			break;
 		}
@@ -276,7 +410,8 @@ orva_debug_symfile_lookup_method (OrvaDebugHandle *handle, OrvaMethod *method)
 	return minfo;
 }
 
-/* The source file numbered file_index (from 1), read once and cached. */
+/* The source file numbered file_index (from 1), read once and cached; NULL when the file has no
+ * such entry or the entry does not fit. */
 static OrvaDebugSourceFileInfo *
 get_source_info (OrvaSymbolFile *symfile, guint32 file_index)
 {
@@ -291,14 +426,15 @@ get_source_info (OrvaSymbolFile *symfile, guint32 file_index)
 	        (guint64) (file_index - 1) * SOURCE_ENTRY_SIZE;
 	if (entry + SOURCE_ENTRY_SIZE > symfile->raw_contents_size)
 		return NULL;
-	Cursor c (symfile, read_u32 (symfile->raw_contents + entry + 4));
+	Cursor table (symfile, (guint32) entry + 4);
+	Cursor c (symfile, table.u32 ());
 	guint32 len = c.number ();
 	const guint8 *name = c.p;
-	if (!c.skip (len) || (guint32) (c.end - c.p) < 32)
+	if (!c.skip (len) || c.left () < 32)
 		return NULL;
 
 	info = (OrvaDebugSourceFileInfo *) orvaeg_malloc0 (sizeof (OrvaDebugSourceFileInfo));
-	info->source_file = orvaeg_g_strndup ((const char *) name, len);
+	info->source_file = orvaeg_g_filename_from_utf8 ((const char *) name, len);
 	memcpy (info->guid, c.p, 16);
 	memcpy (info->hash, c.p + 16, 16);
 	orvaeg_g_hash_table_insert (symfile->source_hash, GUINT_TO_POINTER (file_index), info);
@@ -312,67 +448,26 @@ orva_debug_symfile_lookup_location (OrvaDebugMethodInfo *minfo, guint32 offset)
 	if (!orva_debug_symfile_is_loaded (symfile))
 		return NULL;
 
-	gint32 line_base = (gint32) offset_word (symfile, OFFSET_LINE_BASE);
-	guint32 line_range = offset_word (symfile, OFFSET_LINE_RANGE);
-	guint32 opcode_base = offset_word (symfile, OFFSET_OPCODE_BASE) & 0xff;
-	guint32 const_add = (255 - opcode_base) / line_range;
-
 	orva_debugger_lock ();
-	Cursor c (symfile, minfo->lnt_offset);
-	guint32 il = 0, line = 1, file = 1;
+	LineProgram lp (symfile, minfo->lnt_offset);
 	guint32 stm_il = 0, stm_file = 0, stm_line = 0;
 	gboolean answer = FALSE;
 	for (;;) {
-		guint8 opcode = c.byte ();
-		if (!c.ok)
+		LineProgram::Step step = lp.next ();
+		if (step == LineProgram::FAIL)
 			break;
-		gboolean emit = FALSE;
-		if (opcode >= opcode_base) {
-			guint32 d = opcode - opcode_base;
-			il += d / line_range;
-			line += (guint32) line_base + d % line_range;
-			emit = TRUE;
-		} else if (opcode == LNS_EXTENDED) {
-			guint8 len = c.byte ();
-			const guint8 *next = c.p;
-			guint8 ext = c.byte ();
-			if (!c.ok)
-				break;
-			if (ext == LNE_END_SEQUENCE) {
-				answer = (gint32) il >= 0;
-				break;
-			}
-			if (ext != LNE_HIDDEN && (ext < LNE_RESERVED_FIRST || ext > LNE_RESERVED_LAST))
-				orvaeg_warning ("Unknown extended opcode %x in LNT", ext);
-			c.p = next;
-			if (!c.skip (len))
-				break;
-		} else if (opcode == LNS_COPY) {
-			emit = TRUE;
-		} else if (opcode == LNS_ADVANCE_PC) {
-			il += c.number ();
-		} else if (opcode == LNS_ADVANCE_LINE) {
-			line += c.number ();
-		} else if (opcode == LNS_SET_FILE) {
-			file = c.number ();
-		} else if (opcode == LNS_CONST_ADD_PC) {
-			il += const_add;
-		} else {
-			orvaeg_warning ("Unknown standard opcode %x in LNT", opcode);
+		if (step == LineProgram::END) {
+			answer = (gint32) lp.il >= 0;
 			break;
 		}
-		if (!c.ok)
+		if ((gint32) lp.il > (gint32) offset) {
+			answer = TRUE;
 			break;
-		if (emit) {
-			if ((gint32) il > (gint32) offset) {
-				answer = TRUE;
-				break;
-			}
-			stm_il = il;
-			stm_file = file;
-			if (line != HIDDEN_LINE)
-				stm_line = line;
 		}
+		stm_il = lp.il;
+		stm_file = lp.file;
+		if (lp.line != HIDDEN_LINE)
+			stm_line = lp.line;
 	}
 
 	OrvaDebugSourceLocation *location = NULL;
@@ -395,4 +490,258 @@ orva_debug_symfile_free_location (OrvaDebugSourceLocation *location)
 		return;
 	orvaeg_g_free (location->source_file);
 	orvaeg_g_free (location);
+}
+
+/* The method-data numbers: the second is the locals table, the fourth the scope blocks, the
+ * seventh the flags. */
+enum {
+	DATA_LOCALS_TABLE = 1,
+	DATA_SCOPE_TABLE = 3,
+	DATA_FLAGS = 6,
+	DATA_NUMBERS = 7
+};
+
+#define FLAG_COLUMNS 2
+#define FLAG_ENDS 4
+#define NO_END 0xffffff
+
+static gboolean
+read_method_data (OrvaSymbolFile *symfile, OrvaDebugMethodInfo *minfo, guint32 numbers [DATA_NUMBERS])
+{
+	Cursor c (symfile, minfo->data_offset);
+	for (int i = 0; i < DATA_NUMBERS; ++i)
+		numbers [i] = c.number ();
+	return c.ok;
+}
+
+/* A copy of the rows in a heap block the caller frees with orvaeg_g_free. */
+static int *
+heap_copy (const std::vector<int> &v)
+{
+	int *res = (int *) orvaeg_malloc (sizeof (int) * (v.size () ? v.size () : 1));
+	if (!v.empty ())
+		memcpy (res, v.data (), sizeof (int) * v.size ());
+	return res;
+}
+
+extern "C" void
+orva_debug_symfile_get_line_numbers_full (OrvaDebugMethodInfo *minfo, char **source_file,
+        OrvaegPtrArray **source_file_list, int *n_il_offsets, int **il_offsets, int **line_numbers,
+        int **column_numbers, int **source_files, int **end_line_numbers, int **end_column_numbers)
+{
+	if (source_file)
+		*source_file = NULL;
+	if (source_file_list)
+		*source_file_list = NULL;
+	if (n_il_offsets)
+		*n_il_offsets = 0;
+	if (il_offsets)
+		*il_offsets = NULL;
+	if (line_numbers)
+		*line_numbers = NULL;
+	if (column_numbers)
+		*column_numbers = NULL;
+	if (source_files)
+		*source_files = NULL;
+	if (end_line_numbers)
+		*end_line_numbers = NULL;
+	if (end_column_numbers)
+		*end_column_numbers = NULL;
+
+	OrvaSymbolFile *symfile = minfo->handle->symfile;
+	if (!orva_debug_symfile_is_loaded (symfile))
+		return;
+	guint32 data [DATA_NUMBERS];
+	if (!read_method_data (symfile, minfo, data))
+		return;
+	gboolean has_columns = (data [DATA_FLAGS] & FLAG_COLUMNS) != 0;
+	gboolean has_ends = (data [DATA_FLAGS] & FLAG_ENDS) != 0;
+
+	orva_debugger_lock ();
+	LineProgram lp (symfile, minfo->lnt_offset);
+	std::vector<int> ils, lines, files;
+	guint32 first_file = 0;
+	LineProgram::Step step;
+	while ((step = lp.next ()) == LineProgram::ROW) {
+		if ((gint32) lp.line > 0) {
+			ils.push_back ((int) lp.il);
+			lines.push_back ((int) lp.line);
+			files.push_back ((int) lp.file);
+		}
+		if (!lp.hidden && first_file == 0)
+			first_file = lp.file;
+	}
+	if (step == LineProgram::FAIL) {
+		orva_debugger_unlock ();
+		return;
+	}
+	size_t rows = ils.size ();
+
+	/* The column and end data follow the end of the sequence; a table that runs out leaves every
+	 * output cleared, as the program's own errors do. */
+	Cursor &c = lp.c;
+	std::vector<int> columns, end_lines, end_columns;
+	gboolean want_columns = has_columns && column_numbers;
+	gboolean want_ends = has_ends && end_line_numbers;
+	if (want_columns || (want_ends && has_columns)) {
+		for (size_t i = 0; i < rows; ++i)
+			columns.push_back ((int) c.number ());
+	}
+	if (want_ends) {
+		orvaeg_assert (end_column_numbers);
+		for (size_t i = 0; c.ok && i < rows; ++i) {
+			guint32 delta = c.number ();
+			if (delta == NO_END) {
+				end_lines.push_back (-1);
+				end_columns.push_back (-1);
+			} else {
+				end_lines.push_back (lines [i] + (int) delta);
+				end_columns.push_back ((int) c.number ());
+			}
+		}
+	}
+	if (!c.ok) {
+		orva_debugger_unlock ();
+		return;
+	}
+
+	guint32 file = lp.file ? lp.file : first_file;
+	if (file && source_file) {
+		OrvaDebugSourceFileInfo *info = get_source_info (symfile, file);
+		if (info)
+			*source_file = orvaeg_strdup (info->source_file);
+	}
+	if (source_file_list || source_files) {
+		OrvaegPtrArray *list = orvaeg_g_ptr_array_new ();
+		std::vector<int> indexes;
+		int prev = 0;
+		for (size_t i = 0; i < rows; ++i) {
+			if (files [i] != 0 && files [i] != prev) {
+				OrvaDebugSourceFileInfo *info = get_source_info (symfile, (guint32) files [i]);
+				if (info)
+					orvaeg_g_ptr_array_add (list, info);
+			}
+			prev = files [i];
+			indexes.push_back ((int) list->len - 1);
+		}
+		if (list->len == 0 && lp.file) {
+			OrvaDebugSourceFileInfo *info = get_source_info (symfile, lp.file);
+			if (info)
+				orvaeg_g_ptr_array_add (list, info);
+		}
+		if (source_files)
+			*source_files = heap_copy (indexes);
+		if (source_file_list)
+			*source_file_list = list;
+		else
+			orvaeg_g_ptr_array_free (list, TRUE);
+	}
+	if (n_il_offsets)
+		*n_il_offsets = (int) rows;
+	if (il_offsets && line_numbers) {
+		*il_offsets = heap_copy (ils);
+		*line_numbers = heap_copy (lines);
+	}
+	if (want_columns)
+		*column_numbers = heap_copy (columns);
+	if (want_ends) {
+		*end_line_numbers = heap_copy (end_lines);
+		*end_column_numbers = heap_copy (end_columns);
+	}
+	orva_debugger_unlock ();
+}
+
+extern "C" void
+orva_debug_symfile_get_line_numbers (OrvaDebugMethodInfo *minfo, char **source_file, int *n_il_offsets,
+        int **il_offsets, int **line_numbers)
+{
+	orva_debug_symfile_get_line_numbers_full (minfo, source_file, NULL, n_il_offsets, il_offsets, line_numbers,
+	        NULL, NULL, NULL, NULL);
+}
+
+extern "C" void
+orva_debug_symfile_free_locals (OrvaDebugLocalsInfo *info)
+{
+	if (!info)
+		return;
+	for (int i = 0; i < info->num_locals; ++i)
+		orvaeg_g_free (info->locals [i].name);
+	orvaeg_g_free (info->locals);
+	orvaeg_g_free (info->blocks);
+	orvaeg_g_free (info);
+}
+
+/* Counts come from the file: each entry takes at least min_bytes, so a count the rest of the
+ * contents cannot hold is refused before anything is allocated for it. */
+static gboolean
+count_fits (Cursor &c, guint32 count, guint32 min_bytes)
+{
+	return c.ok && count <= c.left () / min_bytes;
+}
+
+extern "C" OrvaDebugLocalsInfo *
+orva_debug_symfile_lookup_locals (OrvaDebugMethodInfo *minfo)
+{
+	OrvaSymbolFile *symfile = minfo->handle->symfile;
+	if (!orva_debug_symfile_is_loaded (symfile))
+		return NULL;
+	guint32 data [DATA_NUMBERS];
+	if (!read_method_data (symfile, minfo, data))
+		return NULL;
+
+	OrvaDebugLocalsInfo *res = (OrvaDebugLocalsInfo *) orvaeg_malloc0 (sizeof (OrvaDebugLocalsInfo));
+	Cursor blocks (symfile, data [DATA_SCOPE_TABLE]);
+	guint32 num_blocks = blocks.number ();
+	if (!count_fits (blocks, num_blocks, 4))
+		goto corrupt;
+	res->blocks = (OrvaDebugScopeBlock *) orvaeg_malloc0 (sizeof (OrvaDebugScopeBlock) * (num_blocks ? num_blocks : 1));
+	res->num_blocks = (int) num_blocks;
+	for (guint32 i = 0; i < num_blocks; ++i) {
+		OrvaDebugScopeBlock *b = &res->blocks [i];
+		b->type = (int) blocks.number ();
+		b->parent = (int) blocks.number ();
+		b->start_offset = (int) blocks.number ();
+		b->end_offset = (int) blocks.number ();
+	}
+	if (!blocks.ok)
+		goto corrupt;
+
+	{
+		Cursor locals (symfile, data [DATA_LOCALS_TABLE]);
+		guint32 num_locals = locals.number ();
+		if (!count_fits (locals, num_locals, 3))
+			goto corrupt;
+		res->locals = (OrvaDebugLocal *) orvaeg_malloc0 (sizeof (OrvaDebugLocal) * (num_locals ? num_locals : 1));
+		for (guint32 i = 0; i < num_locals; ++i) {
+			OrvaDebugLocal *l = &res->locals [i];
+			l->index = (int) locals.number ();
+			guint32 len = locals.number ();
+			const guint8 *name = locals.p;
+			if (!locals.skip (len))
+				goto corrupt;
+			guint32 block = locals.number ();
+			if (!locals.ok)
+				goto corrupt;
+			l->name = orvaeg_g_strndup ((const char *) name, len);
+			res->num_locals = (int) i + 1;
+			l->block = block >= 1 && block <= num_blocks ? &res->blocks [block - 1] : NULL;
+		}
+	}
+	return res;
+
+corrupt:
+	orva_debug_symfile_free_locals (res);
+	return NULL;
+}
+
+extern "C" gint32
+_orva_debug_address_from_il_offset (OrvaDebugMethodJitInfo *jit, guint32 il_offset)
+{
+	if (!jit || !jit->num_line_numbers || !jit->line_numbers)
+		return -1;
+	for (guint32 i = jit->num_line_numbers; i-- > 0;) {
+		if (jit->line_numbers [i].il_offset <= il_offset)
+			return (gint32) jit->line_numbers [i].native_offset;
+	}
+	return 0;
 }

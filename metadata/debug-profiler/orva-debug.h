@@ -7,13 +7,36 @@
 #include "metadata/runtime/object-internals.h"
 
 typedef struct _OrvaSymbolFile OrvaSymbolFile;
+/* The reader's local names and scopes of a method. */
+typedef struct _OrvaDebugLocalsInfo OrvaDebugLocalsInfo;
 
 typedef struct {
 	guint32 il_offset;
 	guint32 native_offset;
 } OrvaDebugLineEntry;
 
-/* The decoded record of one compiled method; the caller of orva_debug_find_method owns it. */
+/* Where one variable lives in compiled code: the top 4 bits of index are the address mode, the
+ * low 28 its operand (register or slot). */
+typedef struct {
+	guint32 index;
+	gint32 offset;
+	guint32 size;
+	guint32 begin_scope;
+	guint32 end_scope;
+	OrvaType *type;
+} OrvaDebugVarInfo;
+
+#define ORVA_DEBUG_VAR_ADDRESS_MODE_FLAGS 0xf0000000
+#define ORVA_DEBUG_VAR_ADDRESS_MODE_REGISTER 0x00000000
+#define ORVA_DEBUG_VAR_ADDRESS_MODE_REGOFFSET 0x10000000
+#define ORVA_DEBUG_VAR_ADDRESS_MODE_TWO_REGISTERS 0x20000000
+#define ORVA_DEBUG_VAR_ADDRESS_MODE_DEAD 0x30000000
+#define ORVA_DEBUG_VAR_ADDRESS_MODE_REGOFFSET_INDIR 0x40000000
+#define ORVA_DEBUG_VAR_ADDRESS_MODE_GSHAREDVT_LOCAL 0x50000000
+#define ORVA_DEBUG_VAR_ADDRESS_MODE_VTADDR 0x60000000
+
+/* The decoded record of one compiled method; the caller of orva_debug_find_method owns it and
+ * frees it, arrays and all, with orva_debug_free_method_jit_info. */
 typedef struct {
 	const guint8 *code_start;
 	guint32 code_size;
@@ -21,6 +44,13 @@ typedef struct {
 	guint32 epilogue_begin;
 	guint32 num_line_numbers;
 	OrvaDebugLineEntry *line_numbers;
+	OrvaDebugVarInfo *this_var;
+	guint32 num_params;
+	OrvaDebugVarInfo *params;
+	guint32 num_locals;
+	OrvaDebugVarInfo *locals;
+	OrvaDebugVarInfo *gsharedvt_info_var;
+	OrvaDebugVarInfo *gsharedvt_locals_var;
 } OrvaDebugMethodJitInfo;
 
 typedef struct _OrvaDebugListNode {
@@ -28,12 +58,78 @@ typedef struct _OrvaDebugListNode {
 	gpointer data;
 } OrvaDebugListNode;
 
+/* Records and items live in chunks that are only appended, so pointers to them stay valid until
+ * their table is freed. A normal chunk is one 16 KB block. */
+#define ORVA_DEBUG_CHUNK_SIZE 16384
+#define ORVA_DEBUG_CHUNK_ITEM_SPACE 16364
+
+typedef struct _OrvaDebugTableChunk {
+	guint32 total_size;
+	guint32 allocated_size;
+	guint32 current_offset;
+	struct _OrvaDebugTableChunk *next;
+	guint8 data [];
+} OrvaDebugTableChunk;
+
+typedef enum {
+	ORVA_DEBUG_DATA_ITEM_CLASS = 1,
+	ORVA_DEBUG_DATA_ITEM_METHOD = 2,
+	ORVA_DEBUG_DATA_ITEM_DELEGATE_TRAMPOLINE = 3
+} OrvaDebugDataItemType;
+
+typedef struct {
+	gint32 domain_id;
+	OrvaDebugTableChunk *first_chunk;
+	OrvaDebugTableChunk *current_chunk;
+	OrvaegHashTable *method_hash; /* declaring method -> its first record */
+	OrvaegHashTable *method_address_hash; /* method -> its latest record */
+} OrvaDebugDataTable;
+
+/* A method without symbol-file information (or not IL) is named by its wrapper info. */
+typedef struct {
+	char *method_name;
+	guint32 wrapper_type;
+} OrvaDebugWrapperInfo;
+
+typedef struct _OrvaDebugMethodRecord {
+	guint32 size;
+	guint32 symfile_id;
+	guint32 domain_id;
+	guint32 method_id;
+	OrvaDebugWrapperInfo *wrapper_data;
+	OrvaMethod *method;
+	OrvaDebugListNode *address_list; /* later records, newest first (first record only) */
+	const guint8 *code_start;
+	guint32 code_size;
+	guint8 data [];
+} OrvaDebugMethodRecord;
+
+/* One heap block; the caller frees it. */
+typedef struct {
+	guint32 size;
+	guint32 count;
+	OrvaDebugMethodRecord *data [];
+} OrvaDebugRecordList;
+
+typedef struct _OrvaSymfileBundleEntry {
+	struct _OrvaSymfileBundleEntry *next;
+	char *aname;
+	const guint8 *raw_contents;
+	int size;
+} OrvaSymfileBundleEntry;
+
+typedef struct {
+	guint32 index;
+	OrvaMethod *method;
+	OrvaDebugRecordList *address_list;
+} OrvaDebuggerMethodBreakpoint;
+
 /* One per image offered to the registry. */
 typedef struct {
 	guint32 index;
 	char *image_file;
 	OrvaImage *image;
-	gpointer type_table;
+	OrvaDebugDataTable *type_table;
 	OrvaSymbolFile *symfile;
 } OrvaDebugHandle;
 
@@ -43,7 +139,7 @@ typedef struct {
 	guint32 version;
 	guint32 total_size;
 	OrvaDebugHandle *corlib;
-	gpointer global_data_table;
+	OrvaDebugDataTable *global_data_table;
 	OrvaDebugListNode *data_tables;
 	OrvaDebugListNode *symbol_files;
 } OrvaSymbolTable;
@@ -102,6 +198,8 @@ extern gboolean orva_debug_initialized;
 extern OrvaSymbolTable *orva_symbol_table;
 
 void orva_debug_init (int format);
+/* Opens the core library's handle and keeps it as the header's corlib. */
+void _orva_debug_init_corlib (void);
 void orva_debug_cleanup (void);
 
 /* What the registry asks of the JIT, which installs the record at its start-up; unset slots are
@@ -115,15 +213,22 @@ typedef struct {
 void orva_debug_install_jit_hooks (const OrvaDebugJitHooks *hooks);
 gboolean orva_debug_enabled (void);
 
+/* The debugger lock: recursive, guards the registry and the symbol-file reader. */
 void orva_debugger_initialize (void);
 void orva_debugger_lock (void);
 void orva_debugger_unlock (void);
+void orva_set_is_debugger_attached (gboolean attached);
+gboolean orva_is_debugger_attached (void);
 
 OrvaDebugHandle *orva_debug_open_image_from_memory (OrvaImage *image, const guint8 *raw_contents, int size);
+/* Symbol-file contents for an assembly not loaded yet, found by its module name when it loads. */
+void orva_register_symfile_for_assembly (const char *assembly_name, const guint8 *raw_contents, int size);
 void orva_debug_close_image (OrvaImage *image);
 OrvaDebugHandle *orva_debug_get_handle (OrvaImage *image);
 void orva_debug_domain_create (OrvaDomain *domain);
 void orva_debug_domain_unload (OrvaDomain *domain);
+/* The class-init hook: a kind-1 item in the type table of the class's image. */
+void orva_debug_add_type (OrvaClass *klass);
 
 OrvaDebugMethodInfo *orva_debug_lookup_method (OrvaMethod *method);
 
@@ -135,21 +240,39 @@ OrvaDebugMethodInfo *orva_debug_symfile_lookup_method (OrvaDebugHandle *handle, 
 OrvaDebugSourceLocation *orva_debug_symfile_lookup_location (OrvaDebugMethodInfo *minfo, guint32 offset);
 void orva_debug_symfile_free_location (OrvaDebugSourceLocation *location);
 
-/* Registers a method's compiled code; the record stays the caller's. */
-void orva_debug_add_method (OrvaMethod *method, OrvaDebugMethodJitInfo *jit, OrvaDomain *domain);
+/* Registers a method's compiled code; the JIT info stays the caller's. The record lives as long
+ * as the domain's table (a dynamic method's until orva_debug_remove_method). */
+OrvaDebugMethodRecord *orva_debug_add_method (OrvaMethod *method, OrvaDebugMethodJitInfo *jit, OrvaDomain *domain);
+/* A new decoded copy of the method's latest record in the domain, or NULL. */
 OrvaDebugMethodJitInfo *orva_debug_find_method (OrvaMethod *method, OrvaDomain *domain);
-/* Forgets the registered lines of a freed method, so that a method made later at its address
- * finds none of them. */
+/* Frees a dynamic method's record when its code is freed, so that a method made later at its
+ * address finds none of it. */
 void orva_debug_remove_method (OrvaMethod *method, OrvaDomain *domain);
 void orva_debug_free_method_jit_info (OrvaDebugMethodJitInfo *jit);
+/* Every record of the method (first, then later ones), or NULL; the caller frees the list. */
+OrvaDebugRecordList *orva_debug_lookup_method_addresses (OrvaMethod *method);
+void orva_debug_add_delegate_trampoline (gpointer code, int size);
+/* Registers a precompiled method from its AOT debug blob; a blob that runs past its length or
+ * holds a variable of an invalid mode registers nothing. */
+void orva_debug_add_aot_method (OrvaDomain *domain, OrvaMethod *method, guint8 *code_start, const guint8 *debug_info,
+        guint32 debug_info_len);
 /* The IL offset of the nearest line entry at or below the native offset, -1 when none. */
 gint32 orva_debug_il_offset_from_address (OrvaMethod *method, OrvaDomain *domain, guint32 native_offset);
-/* A frame's text for traces and thread dumps: "at Ns.Class.Method (sig) <IL 0x..., 0x...>", or
- * "<0x...>" alone when the registry has no IL offset for it. The caller frees it. */
+/* The source position of a native offset, NULL without a symbol file for the method. */
+OrvaDebugSourceLocation *orva_debug_lookup_source_location (OrvaMethod *method, guint32 native_offset,
+        OrvaDomain *domain);
+void orva_debug_free_source_location (OrvaDebugSourceLocation *location);
+/* The method's local names and scopes from its symbol file; freed by the reader's
+ * orva_debug_symfile_free_locals. */
+OrvaDebugLocalsInfo *orva_debug_lookup_locals (OrvaMethod *method);
+/* A frame's text for traces and thread dumps: "at Ns.Class.Method (sig) [0x...] in file:line"
+ * with a source position, "<IL 0x..., 0x...>" with an IL offset only, "<0x...>" alone otherwise.
+ * The caller frees it. */
 char *orva_debug_print_stack_frame (OrvaMethod *method, guint32 native_offset, OrvaDomain *domain);
 
-/* Whether a debugger agent is attached; callers reach it weakly, and no agent defines it yet. */
-gboolean orva_is_debugger_attached (void);
+/* Method breakpoints for an outside debugger. */
+OrvaDebugRecordList *orva_debugger_insert_method_breakpoint (OrvaMethod *method, guint64 index);
+int orva_debugger_remove_method_breakpoint (guint64 index);
 
 ORVAEG_END_DECLS
 

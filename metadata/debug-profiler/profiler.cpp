@@ -10,6 +10,7 @@
 #include <string.h>
 
 #include "metadata/debug-profiler/profiler.h"
+#include "metadata/debug-profiler/orva-debug.h"
 #include "utils/critical-sections.h"
 #include "utils/orva-dl.h"
 #include "metadata/gc/gc-services.h"
@@ -323,8 +324,8 @@ orva_profiler_coverage_get (OrvaProfiler *prof, OrvaMethod *method, OrvaProfileC
 		code_size = ((ProfilerMethodHeaderStart *) header)->code_size;
 	}
 	const unsigned char *end = start + code_size;
-	/* No debug-information registry exists yet: every entry reports line 1, column 1 and no
-	 * file. */
+	/* Without a symbol file every entry reports line 1, column 1 and no file. */
+	OrvaDebugMethodInfo *minfo = orva_debug_lookup_method (method);
 	for (guint32 i = 0; i < info->entries; i++) {
 		const unsigned char *cil_code = info->data [i].cil_code;
 		if (!cil_code || cil_code < start || cil_code >= end)
@@ -336,7 +337,15 @@ orva_profiler_coverage_get (OrvaProfiler *prof, OrvaMethod *method, OrvaProfileC
 		entry.filename = NULL;
 		entry.line = 1;
 		entry.col = 1;
+		OrvaDebugSourceLocation *location =
+		        minfo ? orva_debug_symfile_lookup_location (minfo, (guint32) entry.iloffset) : NULL;
+		if (location) {
+			entry.line = (int) location->row;
+			entry.col = (int) location->column;
+			entry.filename = location->source_file;
+		}
 		func (prof, &entry);
+		orva_debug_free_source_location (location);
 	}
 	LeaveCriticalSection (&profiler_coverage_mutex);
 	if (header && orva_metadata_free_mh)

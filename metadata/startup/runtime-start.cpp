@@ -23,6 +23,7 @@
 #include "metadata/native/socket-io.h"
 #include "metadata/reflection/reflection-internals.h"
 #include "metadata/emit/reflection-dynamic.h"
+#include "metadata/debug-profiler/orva-debug.h"
 #include "metadata/startup/startup.h"
 #include "utils/orva-counters.h"
 
@@ -121,6 +122,7 @@ orva_init_internal (const char *filename, const char *exe_filename, const char *
 		orva_init_internal_fail (status, tried);
 
 	orva_defaults_init (ass->image);
+	_orva_debug_init_corlib ();
 
 #ifndef NDEBUG
 	OrvaCorlibLayoutMismatch *mismatches = NULL;

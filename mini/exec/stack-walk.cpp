@@ -664,10 +664,34 @@ typedef struct {
 	OrvaString *internal_method_name;
 } OrvaStackFrameObject;
 
+/* A frame's IL offset (the source row's when the method has a symbol file, else the nearest line
+ * entry's, else 0) and, when asked, its file, line and column (null, 0, 0 without a row). */
+static void
+fill_frame_position (OrvaJitInfo *ji, OrvaDomain *domain, gint32 native_offset, OrvaBoolean need_file_info,
+        gint32 *il_offset, OrvaString **file, gint32 *line, gint32 *column)
+{
+	OrvaDebugSourceLocation *location = NULL;
+	if (native_offset >= 0 && domain && ji->d.method)
+		location = orva_debug_lookup_source_location (ji->d.method, (guint32) native_offset, domain);
+	if (location) {
+		*il_offset = (gint32) location->il_offset;
+	} else {
+		gint32 il = frame_il_offset (ji, domain, native_offset);
+		*il_offset = il >= 0 ? il : 0;
+	}
+	if (need_file_info) {
+		OrvaString *name = location && location->source_file ?
+		        orva_string_new (orva_domain_get (), location->source_file) : NULL;
+		orva_gc_wbarrier_generic_store (file, (OrvaObject *) name);
+		*line = location ? (gint32) location->row : 0;
+		*column = location ? (gint32) location->column : 0;
+	}
+	orva_debug_free_source_location (location);
+}
+
 extern "C" OrvaArray *
 ves_icall_get_trace (OrvaException *exc, gint32 skip, OrvaBoolean need_file_info)
 {
-	(void) need_file_info;
 	OrvaDomain *domain = orva_domain_get ();
 	OrvaClass *frame_class = orva_defaults.stack_frame_class;
 	OrvaArray *ta = exc ? exc->trace_ips : NULL;
@@ -692,8 +716,8 @@ ves_icall_get_trace (OrvaException *exc, gint32 skip, OrvaBoolean need_file_info
 				orva_gc_wbarrier_generic_store (&sf->method, orva_method_get_object (domain, method, NULL));
 			}
 			sf->native_offset = (gint32) ((guint8 *) ip - (guint8 *) ji->code_start);
-			gint32 il = frame_il_offset (ji, code_domain, sf->native_offset);
-			sf->il_offset = il >= 0 ? il : 0;
+			fill_frame_position (ji, code_domain, sf->native_offset, need_file_info, &sf->il_offset,
+			        &sf->filename, &sf->line, &sf->column);
 		}
 		gpointer *slot = (gpointer *) res->vector + (i - (len - n));
 		orva_gc_wbarrier_set_arrayref (res, slot, (OrvaObject *) sf);
@@ -737,13 +761,7 @@ ves_icall_get_frame_info (gint32 skip, OrvaBoolean need_file_info, OrvaObject **
 	if (!s.ji)
 		return FALSE;
 	orva_gc_wbarrier_generic_store (method, orva_method_get_object (orva_domain_get (), s.actual, NULL));
-	gint32 il = frame_il_offset (s.ji, s.domain, s.native_offset);
-	*iloffset = il >= 0 ? il : 0;
 	*native_offset = s.native_offset;
-	if (need_file_info) {
-		orva_gc_wbarrier_generic_store (file, NULL);
-		*line = 0;
-		*column = 0;
-	}
+	fill_frame_position (s.ji, s.domain, s.native_offset, need_file_info, iloffset, file, line, column);
 	return TRUE;
 }

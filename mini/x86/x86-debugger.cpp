@@ -220,10 +220,3 @@ orva_arch_get_seq_point_info (OrvaDomain *domain, guint8 *code)
 	return NULL;
 }
 
-/* The debugger subsystem's record of delegate stubs; inert until that subsystem exists. */
-extern "C" __attribute__ ((weak)) void
-orva_debug_add_delegate_trampoline (gpointer code, int size)
-{
-	(void) code;
-	(void) size;
-}

@@ -16,6 +16,7 @@
 #include "metadata/runtime/object.h"
 #include "metadata/types/method-records.h"
 #include "metadata/debug-profiler/orva-debug.h"
+#include "metadata/loader/image.h"
 #include "mini/driver/jit-startup.h"
 
 #include <setjmp.h>
@@ -414,6 +415,64 @@ TEST (DebugRegistry, LinePrograms)
 	}
 }
 
+// A compiled method with a symbol file: its record names the method's entry (not a wrapper
+// record), native offsets map through the line entries to the nearest row at or below, and the
+// frame text gives the row's IL offset, file and line.
+TEST (DebugRegistry, SourceLocationsOfCompiledCode)
+{
+	start_registry ();
+	orva_debug_domain_create (root);
+	OrvaMethod *to_string = object_method ("ToString", 0);
+	// Rows (IL 0, line 10), (IL 4, line 12), (IL 9, line 15).
+	std::vector<uint8_t> bytes =
+	        one_method (program ({ advance_line (9), copy, advance_pc (4), advance_line (2), copy, advance_pc (5),
+	                advance_line (3), copy }))
+	                .bytes ();
+	OrvaDebugHandle *handle = open_symbols (bytes);
+	ASSERT_TRUE (handle && orva_debug_symfile_is_loaded (handle->symfile));
+
+	OrvaDebugLineEntry lines [] = { { 0, 0 }, { 4, 0x10 }, { 9, 0x20 }, { 12, 0x18 } };
+	OrvaDebugMethodJitInfo jit = {};
+	jit.num_line_numbers = 4;
+	jit.line_numbers = lines;
+	OrvaDebugMethodRecord *record = orva_debug_add_method (to_string, &jit, root);
+	ASSERT_NE (record, nullptr);
+	EXPECT_EQ (record->method_id, 1u);
+	EXPECT_EQ (record->symfile_id, handle->index);
+	EXPECT_EQ (record->wrapper_data, nullptr);
+
+	struct {
+		guint32 native;
+		guint32 line, il;
+		const char *text;
+	} cases [] = {
+		{ 0x0, 10, 0, "at object.ToString () [0x00000] in a.cs:10" },
+		{ 0x12, 12, 4, "at object.ToString () [0x00004] in a.cs:12" },
+		// IL 12 (native 0x18) lies after the last row: the last row answers.
+		{ 0x1c, 15, 9, "at object.ToString () [0x00009] in a.cs:15" },
+		{ 0x20, 15, 9, "at object.ToString () [0x00009] in a.cs:15" },
+	};
+	for (auto &c : cases) {
+		OrvaDebugSourceLocation *loc = orva_debug_lookup_source_location (to_string, c.native, root);
+		ASSERT_NE (loc, nullptr) << c.native;
+		EXPECT_EQ (loc->row, c.line) << c.native;
+		EXPECT_EQ (loc->il_offset, c.il) << c.native;
+		EXPECT_STREQ (loc->source_file, "a.cs") << c.native;
+		orva_debug_free_source_location (loc);
+		char *text = orva_debug_print_stack_frame (to_string, c.native, root);
+		EXPECT_STREQ (text, c.text);
+		orvaeg_g_free (text);
+	}
+	orva_debug_free_source_location (NULL);
+
+	// Without the symbol file: the IL form.
+	orva_debug_close_image (corlib ());
+	EXPECT_EQ (orva_debug_lookup_source_location (to_string, 0x12, root), nullptr);
+	char *text = orva_debug_print_stack_frame (to_string, 0x12, root);
+	EXPECT_STREQ (text, "at object.ToString () <IL 0x00004, 0x00012>");
+	orvaeg_g_free (text);
+}
+
 // A line program at the very end of the file, and one whose offset lies past it.
 TEST (DebugRegistry, LineProgramOffsetsOutsideTheFile)
 {
@@ -490,6 +549,35 @@ TEST (DebugRegistry, RawLoadKeepsHandlesOnlyForImagesInUse)
 		EXPECT_EQ (open_handles (), before + 1) << i;
 	}
 	EXPECT_EQ (orva_debug_get_handle (image), handle);
+}
+
+// Symbol contents registered for an assembly before it loads are found by its module name when
+// it loads (the newest entry first); entries for other names are passed over.
+TEST (DebugRegistry, BundledSymbolsFollowTheModuleName)
+{
+	start_registry ();
+	std::vector<uint8_t> dll = fixture ("rawlib.dll");
+	OrvaImageOpenStatus status;
+	OrvaImage *probe = orva_image_open_from_data_full ((char *) dll.data (), (guint32) dll.size (), TRUE, &status, FALSE);
+	ASSERT_NE (probe, nullptr);
+	Symfile s;
+	s.guid = guid_of (probe);
+	std::string module = probe->module_name;
+	orva_image_close (probe);
+
+	// The registry keeps the caller's contents: they live as long as the process.
+	static std::vector<uint8_t> good = s.bytes ();
+	static std::vector<uint8_t> garbage (40, 0x11);
+	orva_register_symfile_for_assembly (module.c_str (), garbage.data (), (int) garbage.size ());
+	orva_register_symfile_for_assembly (module.c_str (), good.data (), (int) good.size ());
+	orva_register_symfile_for_assembly ("other.dll", garbage.data (), (int) garbage.size ());
+
+	OrvaObject *loaded = ves_icall_System_AppDomain_LoadAssemblyRaw (root->domain, byte_array (dll), NULL, NULL, FALSE);
+	ASSERT_NE (loaded, nullptr);
+	OrvaDebugHandle *handle = orva_debug_get_handle (((AssemblyMirror *) loaded)->assembly->image);
+	ASSERT_NE (handle, nullptr);
+	ASSERT_TRUE (orva_debug_symfile_is_loaded (handle->symfile));
+	EXPECT_STREQ (handle->symfile->filename, "LoadedFromMemory");
 }
 
 // Raised exceptions of native callers come back here instead of unwinding.

@@ -164,11 +164,11 @@ file(GLOB ORVA_DOTNET_REFS ${ORVA_DOTNET_REF_DIR}/*.dll)
 get_filename_component(_tfm ${ORVA_DOTNET_REF_DIR} NAME)
 string(REGEX REPLACE "^net" "" _fxversion ${_tfm})
 
-# orva_host_csharp(<target> OUTPUT <file.dll> SOURCES ... [REFS <dll> ...]): a program for
+# orva_host_csharp(<target> OUTPUT <file.dll> SOURCES ... [REFS <dll> ...] [FLAGS ...]): a program for
 # `dotnet <file.dll>`. REFS are libraries outside the shared framework; each is copied next to the
-# program, where the host finds it.
+# program, where the host finds it. FLAGS go to the compiler.
 function(orva_host_csharp name)
-  cmake_parse_arguments(A "" "OUTPUT" "SOURCES;REFS" ${ARGN})
+  cmake_parse_arguments(A "" "OUTPUT" "SOURCES;REFS;FLAGS" ${ARGN})
   set(refs)
   foreach(r ${ORVA_DOTNET_REFS} ${A_REFS})
     list(APPEND refs -r:${r})
@@ -194,7 +194,7 @@ function(orva_host_csharp name)
   if(NOT ORVA_MANAGED_COPIED)
     add_custom_command(OUTPUT ${A_OUTPUT} ${config} ${copied}
       COMMAND ${ORVA_DOTNET} ${ORVA_CSC} ${ORVA_CSC_SERVER} -nologo -noconfig -nostdlib+ -deterministic+ -target:exe
-              -nowarn:1701,1702 -out:${A_OUTPUT} ${refs} ${srcs}
+              -nowarn:1701,1702 -out:${A_OUTPUT} ${refs} ${A_FLAGS} ${srcs}
       COMMAND ${CMAKE_COMMAND} -E copy ${config}.in ${config}
       ${copies}
       DEPENDS ${srcs} ${A_REFS}

@@ -4,6 +4,7 @@
  * answers null and every hook does nothing. Everything here runs under the debugger lock
  * (recursive), which the symbol-file reader takes too. */
 #include "metadata/debug-profiler/orva-debug.h"
+#include "metadata/debug-profiler/orva-debug-locals.h"
 
 #include <stdlib.h>
 #include <string.h>
@@ -22,9 +23,6 @@
 OrvaDebugFormat orva_debug_format = ORVA_DEBUG_FORMAT_NONE;
 gboolean orva_debug_initialized = FALSE;
 OrvaSymbolTable *orva_symbol_table = NULL;
-
-/* The reader's, when it is linked in. */
-extern "C" OrvaDebugLocalsInfo *orva_debug_symfile_lookup_locals (OrvaDebugMethodInfo *minfo) __attribute__ ((weak));
 
 namespace {
 
@@ -888,7 +886,7 @@ orva_debug_free_source_location (OrvaDebugSourceLocation *location)
 extern "C" OrvaDebugLocalsInfo *
 orva_debug_lookup_locals (OrvaMethod *method)
 {
-	if (orva_debug_format == ORVA_DEBUG_FORMAT_NONE || !orva_debug_symfile_lookup_locals)
+	if (orva_debug_format == ORVA_DEBUG_FORMAT_NONE)
 		return NULL;
 	orva_debugger_lock ();
 	OrvaDebugLocalsInfo *res = NULL;

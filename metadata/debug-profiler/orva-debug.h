@@ -7,8 +7,6 @@
 #include "metadata/runtime/object-internals.h"
 
 typedef struct _OrvaSymbolFile OrvaSymbolFile;
-/* The reader's local names and scopes of a method. */
-typedef struct _OrvaDebugLocalsInfo OrvaDebugLocalsInfo;
 
 typedef struct {
 	guint32 il_offset;
@@ -262,9 +260,8 @@ gint32 orva_debug_il_offset_from_address (OrvaMethod *method, OrvaDomain *domain
 OrvaDebugSourceLocation *orva_debug_lookup_source_location (OrvaMethod *method, guint32 native_offset,
         OrvaDomain *domain);
 void orva_debug_free_source_location (OrvaDebugSourceLocation *location);
-/* The method's local names and scopes from its symbol file; freed by the reader's
- * orva_debug_symfile_free_locals. */
-OrvaDebugLocalsInfo *orva_debug_lookup_locals (OrvaMethod *method);
+/* orva_debug_lookup_locals, which answers with the reader's records, is declared in
+ * orva-debug-locals.h. */
 /* A frame's text for traces and thread dumps: "at Ns.Class.Method (sig) [0x...] in file:line"
  * with a source position, "<IL 0x..., 0x...>" with an IL offset only, "<0x...>" alone otherwise.
  * The caller frees it. */

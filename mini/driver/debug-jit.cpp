@@ -1,7 +1,9 @@
 /*
  * debug-jit.cpp: the debug record of a compilation: where each IL position of the method landed
- * in its native code. Kept only while the debug registry is started (--debug); the finished
- * record is registered for the compilation's domain, where stack frames find their IL offsets.
+ * in its native code and where each variable lives. Kept only while the debug registry is
+ * started (--debug); the finished record is registered for the compilation's domain, where stack
+ * frames find their IL offsets and debuggers their variables. Also the compact blob of that
+ * record for precompiled code, the variable printer and the --break list.
  */
 #include <stdio.h>
 #include <string.h>
@@ -90,16 +92,12 @@ orva_debug_close_method (OrvaCompile *cfg)
 		return;
 	if (st->jit) {
 		OrvaDebugMethodJitInfo *jit = st->jit;
-		/* The variables go with the record once the registry keeps them; converting them here
-		 * checks every variable instruction's kind on each debug compile. */
-		OrvaDebugJitVars vars;
-		orva_debug_collect_vars (cfg, &vars);
-		orva_debug_jit_vars_free (&vars);
 		jit->code_start = cfg->native_code;
 		jit->epilogue_begin = (guint32) cfg->epilog_begin;
 		jit->code_size = cfg->code_len;
 		if (jit->epilogue_begin)
 			record_line (cfg, cfg->header->code + cfg->header->code_size, jit->epilogue_begin);
+		orva_debug_collect_vars (cfg, jit);
 		jit->num_line_numbers = st->count;
 		jit->line_numbers = st->lines;
 		orva_debug_add_method (cfg->method, jit, cfg->domain);
@@ -130,7 +128,7 @@ orva_xdebug_init (const char *)
  * ---------------------------------------------------------------------------------------- */
 
 void
-orva_debug_write_variable (OrvaInst *ins, OrvaDebugJitVar *var)
+orva_debug_write_variable (OrvaInst *ins, OrvaDebugVarInfo *var)
 {
 	/* For a gsharedvt local the same word is its slot number; the type means nothing then. */
 	var->type = ins->inst_vtype;
@@ -166,53 +164,39 @@ orva_debug_write_variable (OrvaInst *ins, OrvaDebugJitVar *var)
 	}
 }
 
-static OrvaDebugJitVar *
+static OrvaDebugVarInfo *
 new_vars (guint32 n)
 {
-	return (OrvaDebugJitVar *) orvaeg_malloc0 (sizeof (OrvaDebugJitVar) * (n ? n : 1));
+	return (OrvaDebugVarInfo *) orvaeg_malloc0 (sizeof (OrvaDebugVarInfo) * (n ? n : 1));
 }
 
 void
-orva_debug_collect_vars (OrvaCompile *cfg, OrvaDebugJitVars *vars)
+orva_debug_collect_vars (OrvaCompile *cfg, OrvaDebugMethodJitInfo *jit)
 {
-	memset (vars, 0, sizeof (*vars));
 	OrvaMethodSignature *sig = orva_method_signature (cfg->method);
-	vars->num_locals = cfg->header ? cfg->header->num_locals : 0;
-	vars->locals = new_vars (vars->num_locals);
-	for (guint32 i = 0; i < vars->num_locals; ++i)
+	jit->num_locals = cfg->header ? cfg->header->num_locals : 0;
+	jit->locals = new_vars (jit->num_locals);
+	for (guint32 i = 0; i < jit->num_locals; ++i)
 		if (cfg->locals && cfg->locals [i])
-			orva_debug_write_variable (cfg->locals [i], &vars->locals [i]);
+			orva_debug_write_variable (cfg->locals [i], &jit->locals [i]);
 		else
-			vars->locals [i].index = ORVA_DEBUG_VAR_ADDRESS_MODE_DEAD;
-	vars->num_params = sig->param_count;
-	vars->params = new_vars (vars->num_params);
+			jit->locals [i].index = ORVA_DEBUG_VAR_ADDRESS_MODE_DEAD;
+	jit->num_params = sig->param_count;
+	jit->params = new_vars (jit->num_params);
 	int first = 0;
 	if (sig->hasthis) {
-		vars->this_var = new_vars (1);
-		orva_debug_write_variable (cfg->args [0], vars->this_var);
+		jit->this_var = new_vars (1);
+		orva_debug_write_variable (cfg->args [0], jit->this_var);
 		first = 1;
 	}
-	for (guint32 i = 0; i < vars->num_params; ++i)
-		orva_debug_write_variable (cfg->args [i + first], &vars->params [i]);
+	for (guint32 i = 0; i < jit->num_params; ++i)
+		orva_debug_write_variable (cfg->args [i + first], &jit->params [i]);
 	if (cfg->gsharedvt_info_var) {
-		vars->gsharedvt_info_var = new_vars (1);
-		vars->gsharedvt_locals_var = new_vars (1);
-		orva_debug_write_variable (cfg->gsharedvt_info_var, vars->gsharedvt_info_var);
-		orva_debug_write_variable (cfg->gsharedvt_locals_var, vars->gsharedvt_locals_var);
+		jit->gsharedvt_info_var = new_vars (1);
+		jit->gsharedvt_locals_var = new_vars (1);
+		orva_debug_write_variable (cfg->gsharedvt_info_var, jit->gsharedvt_info_var);
+		orva_debug_write_variable (cfg->gsharedvt_locals_var, jit->gsharedvt_locals_var);
 	}
-}
-
-void
-orva_debug_jit_vars_free (OrvaDebugJitVars *vars)
-{
-	if (!vars)
-		return;
-	orvaeg_g_free (vars->this_var);
-	orvaeg_g_free (vars->params);
-	orvaeg_g_free (vars->locals);
-	orvaeg_g_free (vars->gsharedvt_info_var);
-	orvaeg_g_free (vars->gsharedvt_locals_var);
-	memset (vars, 0, sizeof (*vars));
 }
 
 /* ------------------------------------------------------------------------------------------
@@ -244,39 +228,6 @@ orva_debug_encode_value (gint32 value, guint8 *buf, guint8 **endbuf)
 	*endbuf = p;
 }
 
-gboolean
-orva_debug_decode_value (const guint8 *ptr, const guint8 *end, gint32 *value, const guint8 **rptr)
-{
-	if (ptr >= end)
-		return FALSE;
-	guint8 b = ptr [0];
-	size_t avail = (size_t) (end - ptr);
-	guint32 v;
-	size_t used;
-	if ((b & 0x80) == 0) {
-		v = b;
-		used = 1;
-	} else if ((b & 0x40) == 0) {
-		if (avail < 2)
-			return FALSE;
-		v = ((guint32) (b & 0x3f) << 8) | ptr [1];
-		used = 2;
-	} else if (b != 0xff) {
-		if (avail < 4)
-			return FALSE;
-		v = ((guint32) (b & 0x1f) << 24) | ((guint32) ptr [1] << 16) | ((guint32) ptr [2] << 8) | ptr [3];
-		used = 4;
-	} else {
-		if (avail < 5)
-			return FALSE;
-		v = ((guint32) ptr [1] << 24) | ((guint32) ptr [2] << 16) | ((guint32) ptr [3] << 8) | ptr [4];
-		used = 5;
-	}
-	*value = (gint32) v;
-	*rptr = ptr + used;
-	return TRUE;
-}
-
 static gboolean
 mode_has_offset (guint32 mode)
 {
@@ -291,7 +242,7 @@ mode_is_valid (guint32 mode)
 }
 
 static void
-encode_var (const OrvaDebugJitVar *var, guint8 *buf, guint8 **endbuf)
+encode_var (const OrvaDebugVarInfo *var, guint8 *buf, guint8 **endbuf)
 {
 	guint32 mode = var->index & ORVA_DEBUG_VAR_ADDRESS_MODE_FLAGS;
 	orvaeg_assert (mode_is_valid (mode));
@@ -302,28 +253,27 @@ encode_var (const OrvaDebugJitVar *var, guint8 *buf, guint8 **endbuf)
 }
 
 guint8 *
-orva_debug_encode_method_blob (const OrvaDebugMethodJitInfo *jit, const OrvaDebugJitVars *vars, gboolean has_this,
-        guint32 *out_len)
+orva_debug_encode_method_blob (const OrvaDebugMethodJitInfo *jit, gboolean has_this, guint32 *out_len)
 {
 	/* 10 bytes per variable and line entry covers a value with its offset, or a pair. */
-	size_t size = 10 * ((size_t) vars->num_params + vars->num_locals + jit->num_line_numbers) + 74;
+	size_t size = 10 * ((size_t) jit->num_params + jit->num_locals + jit->num_line_numbers) + 74;
 	guint8 *buf = (guint8 *) orvaeg_malloc (size);
 	guint8 *p = buf;
 	orva_debug_encode_value ((gint32) jit->epilogue_begin, p, &p);
 	orva_debug_encode_value ((gint32) jit->prologue_end, p, &p);
 	orva_debug_encode_value ((gint32) jit->code_size, p, &p);
-	for (guint32 i = 0; i < vars->num_params; ++i)
-		encode_var (&vars->params [i], p, &p);
+	for (guint32 i = 0; i < jit->num_params; ++i)
+		encode_var (&jit->params [i], p, &p);
 	if (has_this) {
-		orvaeg_assert (vars->this_var);
-		encode_var (vars->this_var, p, &p);
+		orvaeg_assert (jit->this_var);
+		encode_var (jit->this_var, p, &p);
 	}
-	for (guint32 i = 0; i < vars->num_locals; ++i)
-		encode_var (&vars->locals [i], p, &p);
-	if (vars->gsharedvt_info_var) {
+	for (guint32 i = 0; i < jit->num_locals; ++i)
+		encode_var (&jit->locals [i], p, &p);
+	if (jit->gsharedvt_info_var) {
 		orva_debug_encode_value (1, p, &p);
-		encode_var (vars->gsharedvt_info_var, p, &p);
-		encode_var (vars->gsharedvt_locals_var, p, &p);
+		encode_var (jit->gsharedvt_info_var, p, &p);
+		encode_var (jit->gsharedvt_locals_var, p, &p);
 	} else {
 		orva_debug_encode_value (0, p, &p);
 	}
@@ -341,94 +291,6 @@ orva_debug_encode_method_blob (const OrvaDebugMethodJitInfo *jit, const OrvaDebu
 	return buf;
 }
 
-static gboolean
-decode_var (const guint8 **p, const guint8 *end, OrvaDebugJitVar *var)
-{
-	gint32 index;
-	if (!orva_debug_decode_value (*p, end, &index, p))
-		return FALSE;
-	guint32 mode = (guint32) index & ORVA_DEBUG_VAR_ADDRESS_MODE_FLAGS;
-	if (!mode_is_valid (mode))
-		return FALSE;
-	var->index = (guint32) index;
-	if (mode_has_offset (mode) && !orva_debug_decode_value (*p, end, &var->offset, p))
-		return FALSE;
-	return TRUE;
-}
-
-gboolean
-orva_debug_decode_method_blob (const guint8 *blob, guint32 len, guint32 num_params, gboolean has_this,
-        guint32 num_locals, OrvaDebugMethodJitInfo *jit, OrvaDebugJitVars *vars)
-{
-	memset (jit, 0, sizeof (*jit));
-	memset (vars, 0, sizeof (*vars));
-	const guint8 *p = blob, *end = blob + len;
-	gint32 v;
-	gboolean ok = FALSE;
-	do {
-		if (!orva_debug_decode_value (p, end, &v, &p))
-			break;
-		jit->epilogue_begin = (guint32) v;
-		if (!orva_debug_decode_value (p, end, &v, &p))
-			break;
-		jit->prologue_end = (guint32) v;
-		if (!orva_debug_decode_value (p, end, &v, &p))
-			break;
-		jit->code_size = (guint32) v;
-		vars->num_params = num_params;
-		vars->params = new_vars (num_params);
-		guint32 i;
-		for (i = 0; i < num_params && decode_var (&p, end, &vars->params [i]); ++i)
-			;
-		if (i < num_params)
-			break;
-		if (has_this) {
-			vars->this_var = new_vars (1);
-			if (!decode_var (&p, end, vars->this_var))
-				break;
-		}
-		vars->num_locals = num_locals;
-		vars->locals = new_vars (num_locals);
-		for (i = 0; i < num_locals && decode_var (&p, end, &vars->locals [i]); ++i)
-			;
-		if (i < num_locals)
-			break;
-		if (!orva_debug_decode_value (p, end, &v, &p))
-			break;
-		if (v) {
-			vars->gsharedvt_info_var = new_vars (1);
-			vars->gsharedvt_locals_var = new_vars (1);
-			if (!decode_var (&p, end, vars->gsharedvt_info_var) || !decode_var (&p, end, vars->gsharedvt_locals_var))
-				break;
-		}
-		gint32 n;
-		if (!orva_debug_decode_value (p, end, &n, &p) || n < 0)
-			break;
-		/* Each entry takes at least two bytes: a count beyond the blob is a corrupt one. */
-		if ((guint32) n > (guint32) (end - p) / 2)
-			break;
-		jit->num_line_numbers = (guint32) n;
-		jit->line_numbers = (OrvaDebugLineEntry *) orvaeg_malloc0 (sizeof (OrvaDebugLineEntry) * (n ? n : 1));
-		guint32 il = 0, native = 0;
-		for (i = 0; i < (guint32) n; ++i) {
-			gint32 dil, dnative;
-			if (!orva_debug_decode_value (p, end, &dil, &p) || !orva_debug_decode_value (p, end, &dnative, &p))
-				break;
-			il += (guint32) dil;
-			native += (guint32) dnative;
-			jit->line_numbers [i].il_offset = il;
-			jit->line_numbers [i].native_offset = native;
-		}
-		ok = i == (guint32) n;
-	} while (0);
-	if (!ok) {
-		orvaeg_g_free (jit->line_numbers);
-		memset (jit, 0, sizeof (*jit));
-		orva_debug_jit_vars_free (vars);
-	}
-	return ok;
-}
-
 void
 orva_debug_serialize_debug_info (OrvaCompile *cfg, guint8 **buf, guint32 *len)
 {
@@ -436,40 +298,8 @@ orva_debug_serialize_debug_info (OrvaCompile *cfg, guint8 **buf, guint32 *len)
 	OrvaDebugMethodJitInfo *jit = orva_debug_find_method (cfg->method, orva_domain_get ());
 	if (!jit)
 		return;
-	/* The registry's record holds the lines; the variables come from the compile that made it. */
-	OrvaDebugJitVars vars;
-	orva_debug_collect_vars (cfg, &vars);
-	*buf = orva_debug_encode_method_blob (jit, &vars, orva_method_signature (cfg->method)->hasthis, len);
-	orva_debug_jit_vars_free (&vars);
+	*buf = orva_debug_encode_method_blob (jit, orva_method_signature (cfg->method)->hasthis, len);
 	orva_debug_free_method_jit_info (jit);
-}
-
-/* Weak: the registry's own decoder takes over once the registry keeps variables. */
-extern "C" __attribute__ ((weak)) void
-orva_debug_add_aot_method (OrvaDomain *domain, OrvaMethod *method, guint8 *code_start, const guint8 *blob,
-        guint32 blob_len)
-{
-	if (!orva_debug_enabled () || !blob_len)
-		return;
-	if ((method->iflags & METHOD_IMPL_ATTRIBUTE_INTERNAL_CALL) ||
-	        (method->iflags & METHOD_IMPL_ATTRIBUTE_CODE_TYPE_MASK) != METHOD_IMPL_ATTRIBUTE_IL ||
-	        (method->flags & (METHOD_ATTRIBUTE_PINVOKE_IMPL | METHOD_ATTRIBUTE_ABSTRACT)) ||
-	        method->wrapper_type != ORVA_WRAPPER_NONE)
-		return;
-	OrvaMethodHeader *header = orva_method_get_header (method);
-	orvaeg_assert (header);
-	OrvaMethodSignature *sig = orva_method_signature (method);
-	OrvaDebugMethodJitInfo jit;
-	OrvaDebugJitVars vars;
-	gboolean ok = orva_debug_decode_method_blob (blob, blob_len, sig->param_count, sig->hasthis, header->num_locals,
-	        &jit, &vars);
-	orva_metadata_free_mh (header);
-	if (!ok)
-		return;
-	jit.code_start = code_start;
-	orva_debug_add_method (method, &jit, domain);
-	orvaeg_g_free (jit.line_numbers);
-	orva_debug_jit_vars_free (&vars);
 }
 
 /* ------------------------------------------------------------------------------------------
@@ -477,7 +307,7 @@ orva_debug_add_aot_method (OrvaDomain *domain, OrvaMethod *method, guint8 *code_
  * ---------------------------------------------------------------------------------------- */
 
 gboolean
-orva_debug_print_var_info (const OrvaDebugJitVar *var, const char *kind, const char *name, int index)
+orva_debug_print_var_info (const OrvaDebugVarInfo *var, const char *kind, const char *name, int index)
 {
 	guint32 mode = var->index & ORVA_DEBUG_VAR_ADDRESS_MODE_FLAGS;
 	int reg = (int) (var->index & ~ORVA_DEBUG_VAR_ADDRESS_MODE_FLAGS);
@@ -506,6 +336,32 @@ orva_debug_print_var_info (const OrvaDebugJitVar *var, const char *kind, const c
 	default:
 		return FALSE;
 	}
+}
+
+void
+orva_debug_print_vars (gpointer addr, gboolean only_arguments)
+{
+	OrvaDomain *domain = orva_domain_get ();
+	OrvaJitInfo *ji = orva_jit_info_table_find (domain, (char *) addr);
+	if (!ji)
+		return;
+	OrvaMethod *method = ji->d.method;
+	OrvaDebugMethodJitInfo *jit = orva_debug_find_method (method, domain);
+	if (!jit)
+		return;
+	if (only_arguments) {
+		const char **names = (const char **) orvaeg_malloc0 (sizeof (char *) * (jit->num_params ? jit->num_params : 1));
+		orva_method_get_param_names (method, names);
+		if (jit->this_var)
+			orva_debug_print_var_info (jit->this_var, "Arg", "this", 0);
+		for (guint32 i = 0; i < jit->num_params; ++i)
+			orva_debug_print_var_info (&jit->params [i], "Arg", names [i] ? names [i] : "unknown name", (int) i);
+		orvaeg_g_free (names);
+	} else {
+		for (guint32 i = 0; i < jit->num_locals; ++i)
+			orva_debug_print_var_info (&jit->locals [i], "Local", "", (int) i);
+	}
+	orva_debug_free_method_jit_info (jit);
 }
 
 /* ------------------------------------------------------------------------------------------

@@ -19,6 +19,7 @@ namespace {
 std::vector<OrvaDebugLineEntry> registered_lines;
 OrvaDebugMethodJitInfo registered;
 int registrations;
+bool registered_this;
 } // namespace
 
 extern "C" gboolean
@@ -27,12 +28,14 @@ orva_debug_enabled (void)
 	return TRUE;
 }
 
-extern "C" void
+extern "C" OrvaDebugMethodRecord *
 orva_debug_add_method (OrvaMethod *, OrvaDebugMethodJitInfo *jit, OrvaDomain *)
 {
 	registrations++;
 	registered = *jit;
 	registered_lines.assign (jit->line_numbers, jit->line_numbers + jit->num_line_numbers);
+	registered_this = jit->this_var != nullptr;
+	return nullptr;
 }
 
 extern "C" gboolean
@@ -52,7 +55,7 @@ encode (gint32 v)
 	return std::vector<guint8> (buf, end);
 }
 
-TEST (DebugValues, EncodeAndDecodeAtEveryWidthBoundary)
+TEST (DebugValues, EveryWidthAtItsBoundaries)
 {
 	struct Case {
 		gint32 value;
@@ -69,25 +72,14 @@ TEST (DebugValues, EncodeAndDecodeAtEveryWidthBoundary)
 		{ -6, { 0xFF, 0xFF, 0xFF, 0xFF, 0xFA } },
 		{ (gint32) 0x80000000, { 0xFF, 0x80, 0x00, 0x00, 0x00 } },
 	};
-	for (const Case &c : cases) {
+	for (const Case &c : cases)
 		EXPECT_EQ (encode (c.value), c.bytes) << c.value;
-		gint32 back = 12345;
-		const guint8 *end = nullptr;
-		ASSERT_TRUE (orva_debug_decode_value (c.bytes.data (), c.bytes.data () + c.bytes.size (), &back, &end));
-		EXPECT_EQ (back, c.value);
-		EXPECT_EQ (end, c.bytes.data () + c.bytes.size ());
-		// One byte short never reads the missing byte and reads nothing.
-		back = 12345;
-		EXPECT_FALSE (orva_debug_decode_value (c.bytes.data (), c.bytes.data () + c.bytes.size () - 1, &back, &end))
-		        << c.value;
-		EXPECT_EQ (back, 12345);
-	}
 }
 
-OrvaDebugJitVar
+OrvaDebugVarInfo
 var (guint32 index, gint32 offset = 0)
 {
-	OrvaDebugJitVar v = {};
+	OrvaDebugVarInfo v = {};
 	v.index = index;
 	v.offset = offset;
 	return v;
@@ -95,16 +87,15 @@ var (guint32 index, gint32 offset = 0)
 
 // A blob of a method without parameters, `this' or locals, over the given line entries.
 std::vector<guint8>
-blob_of (std::vector<OrvaDebugLineEntry> lines, OrvaDebugJitVars vars, gboolean has_this = FALSE)
+blob_of (std::vector<OrvaDebugLineEntry> lines, OrvaDebugMethodJitInfo jit = {}, gboolean has_this = FALSE)
 {
-	OrvaDebugMethodJitInfo jit = {};
 	jit.epilogue_begin = 0x40;
 	jit.prologue_end = 3;
 	jit.code_size = 0x50;
 	jit.num_line_numbers = (guint32) lines.size ();
 	jit.line_numbers = lines.data ();
 	guint32 len = 0;
-	guint8 *buf = orva_debug_encode_method_blob (&jit, &vars, has_this, &len);
+	guint8 *buf = orva_debug_encode_method_blob (&jit, has_this, &len);
 	std::vector<guint8> out (buf, buf + len);
 	orvaeg_g_free (buf);
 	return out;
@@ -112,36 +103,30 @@ blob_of (std::vector<OrvaDebugLineEntry> lines, OrvaDebugJitVars vars, gboolean 
 
 TEST (DebugBlob, LineEntriesAreDifferencesAndAGoingBackOffsetTakesFiveBytes)
 {
-	OrvaDebugJitVars none = {};
-	std::vector<guint8> blob = blob_of ({ { 10, 5 }, { 4, 9 } }, none);
+	std::vector<guint8> blob = blob_of ({ { 10, 5 }, { 4, 9 } });
 	const std::vector<guint8> expected = { 0x40, 0x03, 0x50, // epilogue, prologue end, code size
 		0x00, // no gsharedvt pair
 		0x02, // two entries
 		0x0A, 0x05, // IL 10, native 5
 		0xFF, 0xFF, 0xFF, 0xFF, 0xFA, 0x04 }; // IL 10 -> 4, native 5 -> 9
 	EXPECT_EQ (blob, expected);
-
-	OrvaDebugMethodJitInfo jit;
-	OrvaDebugJitVars vars;
-	ASSERT_TRUE (orva_debug_decode_method_blob (blob.data (), (guint32) blob.size (), 0, FALSE, 0, &jit, &vars));
-	ASSERT_EQ (jit.num_line_numbers, 2u);
-	EXPECT_EQ (jit.line_numbers [1].il_offset, 4u);
-	EXPECT_EQ (jit.line_numbers [1].native_offset, 9u);
-	EXPECT_EQ (jit.epilogue_begin, 0x40u);
-	EXPECT_EQ (jit.prologue_end, 3u);
-	EXPECT_EQ (jit.code_size, 0x50u);
-	orvaeg_g_free (jit.line_numbers);
-	orva_debug_jit_vars_free (&vars);
 }
 
 TEST (DebugBlob, VariablesInSignatureOrderWithOffsetsOnlyForMemoryModes)
 {
-	OrvaDebugJitVar params [] = { var (3), var (0x10000005, 8) };
-	OrvaDebugJitVar self = var (0x60000004, -12);
-	OrvaDebugJitVar locals [] = { var (0x30000000), var (0x40000005, 0x20), var (0x50000002) };
-	OrvaDebugJitVar info = var (1), locs = var (0x10000005, -4);
-	OrvaDebugJitVars vars = { &self, 2, params, 3, locals, &info, &locs };
-	std::vector<guint8> blob = blob_of ({}, vars, TRUE);
+	OrvaDebugVarInfo params [] = { var (3), var (0x10000005, 8) };
+	OrvaDebugVarInfo self = var (0x60000004, -12);
+	OrvaDebugVarInfo locals [] = { var (0x30000000), var (0x40000005, 0x20), var (0x50000002) };
+	OrvaDebugVarInfo info = var (1), locs = var (0x10000005, -4);
+	OrvaDebugMethodJitInfo jit = {};
+	jit.this_var = &self;
+	jit.num_params = 2;
+	jit.params = params;
+	jit.num_locals = 3;
+	jit.locals = locals;
+	jit.gsharedvt_info_var = &info;
+	jit.gsharedvt_locals_var = &locs;
+	std::vector<guint8> blob = blob_of ({}, jit, TRUE);
 	const std::vector<guint8> expected = { 0x40, 0x03, 0x50,
 		0x03, // register 3
 		0xD0, 0x00, 0x00, 0x05, 0x08, // base 5 + 8
@@ -152,55 +137,6 @@ TEST (DebugBlob, VariablesInSignatureOrderWithOffsetsOnlyForMemoryModes)
 		0x01, 0x01, 0xD0, 0x00, 0x00, 0x05, 0xFF, 0xFF, 0xFF, 0xFF, 0xFC, // the gsharedvt pair
 		0x00 }; // no line entries
 	EXPECT_EQ (blob, expected);
-
-	OrvaDebugMethodJitInfo jit;
-	OrvaDebugJitVars back;
-	ASSERT_TRUE (orva_debug_decode_method_blob (blob.data (), (guint32) blob.size (), 2, TRUE, 3, &jit, &back));
-	ASSERT_NE (back.this_var, nullptr);
-	EXPECT_EQ (back.this_var->index, self.index);
-	EXPECT_EQ (back.this_var->offset, self.offset);
-	for (int i = 0; i < 2; ++i) {
-		EXPECT_EQ (back.params [i].index, params [i].index);
-		EXPECT_EQ (back.params [i].offset, params [i].offset);
-	}
-	for (int i = 0; i < 3; ++i) {
-		EXPECT_EQ (back.locals [i].index, locals [i].index);
-		EXPECT_EQ (back.locals [i].offset, locals [i].offset);
-	}
-	ASSERT_NE (back.gsharedvt_locals_var, nullptr);
-	EXPECT_EQ (back.gsharedvt_locals_var->offset, -4);
-	orvaeg_g_free (jit.line_numbers);
-	orva_debug_jit_vars_free (&back);
-
-	// Every truncation of the blob decodes to nothing.
-	for (size_t n = 0; n < blob.size (); ++n) {
-		std::vector<guint8> cut (blob.begin (), blob.begin () + n);
-		EXPECT_FALSE (orva_debug_decode_method_blob (cut.data (), (guint32) n, 2, TRUE, 3, &jit, &back)) << n;
-		EXPECT_EQ (jit.line_numbers, nullptr);
-		EXPECT_EQ (back.params, nullptr);
-	}
-}
-
-TEST (DebugBlob, InvalidModesAndImpossibleCountsAreRefused)
-{
-	struct Case {
-		const char *what;
-		std::vector<guint8> blob;
-		guint32 params;
-	} cases [] = {
-		{ "two registers", { 0, 0, 0, 0xFF, 0x20, 0, 0, 1, 0, 0 }, 1 },
-		{ "mode 7", { 0, 0, 0, 0xFF, 0x70, 0, 0, 1, 0, 0 }, 1 },
-		{ "mode 15", { 0, 0, 0, 0xFF, 0xF0, 0, 0, 0, 0, 0 }, 1 },
-		{ "line count past the end", { 0, 0, 0, 0, 0xC0, 0x10, 0, 0, 1, 1 }, 0 },
-		{ "negative line count", { 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF }, 0 },
-	};
-	for (const Case &c : cases) {
-		OrvaDebugMethodJitInfo jit;
-		OrvaDebugJitVars vars;
-		EXPECT_FALSE (orva_debug_decode_method_blob (c.blob.data (), (guint32) c.blob.size (), c.params, FALSE, 0,
-		        &jit, &vars))
-		        << c.what;
-	}
 }
 
 OrvaInst
@@ -238,7 +174,7 @@ TEST (DebugVariables, EachVariableKindHasItsMode)
 		{ "value-type address", vtaddr, 0x60000005, -16 },
 	};
 	for (Case &c : cases) {
-		OrvaDebugJitVar v = {};
+		OrvaDebugVarInfo v = {};
 		orva_debug_write_variable (&c.ins, &v);
 		EXPECT_EQ (v.index, c.index) << c.what;
 		EXPECT_EQ (v.offset, c.offset) << c.what;
@@ -272,8 +208,9 @@ TEST (DebugVariables, ThisParametersLocalsAndTheGsharedvtPairFromTheCompile)
 	cfg.args = args;
 	cfg.locals = locals;
 
-	OrvaDebugJitVars vars;
-	orva_debug_collect_vars (&cfg, &vars);
+	OrvaDebugMethodJitInfo *jit = (OrvaDebugMethodJitInfo *) orvaeg_malloc0 (sizeof (OrvaDebugMethodJitInfo));
+	orva_debug_collect_vars (&cfg, jit);
+	OrvaDebugMethodJitInfo &vars = *jit;
 	ASSERT_NE (vars.this_var, nullptr);
 	EXPECT_EQ (vars.this_var->index, 7u);
 	ASSERT_EQ (vars.num_params, 2u);
@@ -283,25 +220,26 @@ TEST (DebugVariables, ThisParametersLocalsAndTheGsharedvtPairFromTheCompile)
 	ASSERT_EQ (vars.num_locals, 1u);
 	EXPECT_EQ (vars.locals [0].offset, -4);
 	EXPECT_EQ (vars.gsharedvt_info_var, nullptr);
-	orva_debug_jit_vars_free (&vars);
+	orva_debug_free_method_jit_info (jit);
 
 	// Without `this' argument 0 is the first parameter; the gsharedvt pair comes along.
 	sig->hasthis = 0;
 	cfg.gsharedvt_info_var = &gi;
 	cfg.gsharedvt_locals_var = &gl;
-	orva_debug_collect_vars (&cfg, &vars);
-	EXPECT_EQ (vars.this_var, nullptr);
-	EXPECT_EQ (vars.params [0].index, 7u);
-	EXPECT_EQ (vars.params [1].offset, 8);
-	ASSERT_NE (vars.gsharedvt_info_var, nullptr);
-	EXPECT_EQ (vars.gsharedvt_info_var->index, 3u);
-	EXPECT_EQ (vars.gsharedvt_locals_var->offset, -8);
-	orva_debug_jit_vars_free (&vars);
+	jit = (OrvaDebugMethodJitInfo *) orvaeg_malloc0 (sizeof (OrvaDebugMethodJitInfo));
+	orva_debug_collect_vars (&cfg, jit);
+	EXPECT_EQ (jit->this_var, nullptr);
+	EXPECT_EQ (jit->params [0].index, 7u);
+	EXPECT_EQ (jit->params [1].offset, 8);
+	ASSERT_NE (jit->gsharedvt_info_var, nullptr);
+	EXPECT_EQ (jit->gsharedvt_info_var->index, 3u);
+	EXPECT_EQ (jit->gsharedvt_locals_var->offset, -8);
+	orva_debug_free_method_jit_info (jit);
 	free (sig);
 }
 
 std::string
-printed (const OrvaDebugJitVar &v, const char *kind, const char *name, int index)
+printed (const OrvaDebugVarInfo &v, const char *kind, const char *name, int index)
 {
 	testing::internal::CaptureStdout ();
 	orva_debug_print_var_info (&v, kind, name, index);
@@ -373,6 +311,10 @@ TEST (DebugLines, PositionsUpToTheEndOfTheILAndTheEpilogueEntryLast)
 	for (auto &l : registered_lines)
 		got.push_back ({ l.il_offset, l.native_offset });
 	EXPECT_EQ (got, want);
+	// A static method without parameters or locals: no variables.
+	EXPECT_FALSE (registered_this);
+	EXPECT_EQ (registered.num_params, 0u);
+	EXPECT_EQ (registered.num_locals, 0u);
 
 	// Freed before closing: nothing registered.
 	orva_debug_init_method (&cfg);

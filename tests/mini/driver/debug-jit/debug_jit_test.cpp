@@ -10,6 +10,8 @@
 
 #include "mini/driver/debug-jit.h"
 #include "mini/exec/debugger-agent.h"
+#include "mini/front-end/seq-points.h"
+#include "metadata/loader/mempool.h"
 #include "metadata/types/class-internals.h"
 #include "metadata/types/method-header.h"
 #include "metadata/types/method-records.h"
@@ -323,6 +325,33 @@ TEST (DebugLines, PositionsUpToTheEndOfTheILAndTheEpilogueEntryLast)
 	EXPECT_EQ (cfg.debug_info, nullptr);
 	orva_debug_close_method (&cfg);
 	EXPECT_EQ (registrations, before + 1);
+}
+
+// Rows that the walk never reached (dead code) still get a point, with native offset -1 and in
+// no block; rows that got a point and offsets without a row get none.
+TEST (SymbolicSeqPoints, RowsInDeadCodeGetAPointWithoutNativeOffset)
+{
+	OrvaCompile cfg;
+	memset (&cfg, 0, sizeof (cfg));
+	cfg.mempool = orva_mempool_new ();
+	const guint32 code_size = 12;
+	OrvaBitSet *rows = orva_seq_point_offset_set (&cfg, code_size);
+	OrvaBitSet *placed = orva_seq_point_offset_set (&cfg, code_size);
+	for (guint32 off : { 0u, 2u, 5u, 11u })
+		orva_bitset_set (rows, off);
+	for (guint32 off : { 0u, 5u, 7u })
+		orva_bitset_set (placed, off);
+	orva_seq_points_add_dead_rows (&cfg, rows, placed, code_size);
+	ASSERT_NE (cfg.seq_point_insts, nullptr);
+	std::vector<std::pair<gint32, gint32>> got, want = { { 2, -1 }, { 11, -1 } };
+	for (guint32 i = 0; i < cfg.seq_point_insts->len; ++i) {
+		OrvaInst *ins = (OrvaInst *) orvaeg_g_ptr_array_index (cfg.seq_point_insts, i);
+		EXPECT_EQ (ins->opcode, OP_SEQ_POINT);
+		got.push_back ({ ins->inst_imm, ins->inst_offset });
+	}
+	EXPECT_EQ (got, want);
+	orvaeg_g_ptr_array_free (cfg.seq_point_insts, TRUE);
+	orva_mempool_destroy (cfg.mempool);
 }
 
 TEST (BreakList, IdsInOrderABadTextUsesNoneAndTheFirstMatchWins)

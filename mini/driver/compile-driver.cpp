@@ -1223,6 +1223,8 @@ compile_one (OrvaMethod *method, OrvaMethod *requested, guint32 opt, OrvaDomain 
 	cfg->registered_method = method;
 	if (requested)
 		cfg->generic_sharing_context = orva_mempool_alloc0 (cfg->mempool, sizeof (OrvaGenericSharingContext));
+	cfg->gen_seq_points = dopts->gen_seq_points;
+	cfg->soft_breakpoints = dopts->soft_breakpoints;
 	cfg->explicit_null_checks = dopts->explicit_null_checks;
 	cfg->check_pinvoke_callconv = dopts->check_pinvoke_callconv;
 	cfg->prof_options = orva_profiler_get_events ();

@@ -36,15 +36,3 @@ orva_debugger_agent_user_break (void)
 	if (native_debugger_attached ())
 		__asm__ volatile("int3");
 }
-
-/* Weak: the entry-code tests set breakpoints of their own. */
-extern "C" __attribute__ ((weak)) int
-orva_debugger_method_has_breakpoint (OrvaMethod *)
-{
-	return 0;
-}
-extern "C" gboolean
-orva_debugger_insert_breakpoint (const char *, gboolean)
-{
-	return FALSE;
-}

@@ -19,6 +19,7 @@
 #include "mini/driver/jit-startup.h"
 #include "mini/front-end/method-to-ir-security.h"
 #include "mini/front-end/method-to-ir.h"
+#include "mini/front-end/seq-points.h"
 #include "utils/thread-registry.h"
 #include "mini/exec/debugger-agent.h"
 #include "metadata/runtime/domain.h"
@@ -299,4 +300,7 @@ orva_method_entry_second_half (OrvaTranslator *t)
 		inst_append (cfg->bb_init, new_seq_point (cfg, (guint32) SEQ_POINT_METHOD_ENTRY, FALSE));
 		inst_append (cfg->bb_exit, new_seq_point (cfg, SEQ_POINT_METHOD_EXIT, FALSE));
 	}
+	/* Rows in dead code got no point during the walk: the debugger still knows them. */
+	if (t->sym_seq_points)
+		orva_seq_points_add_dead_rows (cfg, t->seq_point_locs, t->seq_point_set_locs, t->header->code_size);
 }

@@ -17,6 +17,7 @@
 #include "mini/ir/jit-core.h"
 #include "mini/front-end/method-to-ir.h"
 #include "mini/front-end/method-to-ir-arrays.h"
+#include "mini/front-end/seq-points.h"
 #include "mini/driver/jit-startup.h"
 #include "mini/driver/jit-options.h"
 #include "metadata/runtime/icall.h"
@@ -429,13 +430,20 @@ translate (OrvaTranslator *t)
 		cfg->generic_context = container ? &container->context : NULL;
 	}
 
-	/* IL range and sequence points (no debug information: never symbolic). */
+	/* IL range and sequence points (symbolic when the method has a line table). */
 	const guint8 *start = header->code;
 	t->ip = start;
 	t->end = start + header->code_size;
 	cfg->cil_start = start;
 	cfg->stat_cil_code_size += header->code_size;
 	t->seq_points = cfg->gen_seq_points && t->is_root && wt != ORVA_WRAPPER_NATIVE_TO_MANAGED;
+	if (cfg->gen_seq_points && t->is_root) {
+		t->seq_point_locs = orva_seq_point_line_offsets (cfg, method, header->code_size);
+		if (t->seq_point_locs) {
+			t->seq_point_set_locs = orva_seq_point_offset_set (cfg, header->code_size);
+			t->sym_seq_points = TRUE;
+		}
+	}
 	t->init_locals = (cfg->opt & ORVA_OPT_UNSAFE) ? header->init_locals : TRUE;
 
 	t->method_definition = method;
@@ -621,9 +629,15 @@ translate (OrvaTranslator *t)
 			}
 		}
 
-		if (t->seq_points && t->sp == t->stack_start) {
+		if (t->seq_points && (t->sym_seq_points ? orva_bitset_test (t->seq_point_locs, (guint32) off)
+		                                        : t->sp == t->stack_start)) {
 			gboolean intr = ip == start || (!cfg->cbb->code && header->num_clauses);
-			inst_append (cfg->cbb, new_seq_point (cfg, (guint32) off, intr));
+			OrvaInst *point = new_seq_point (cfg, (guint32) off, intr);
+			if (t->sp != t->stack_start)
+				point->flags |= INST_FLAG_NONEMPTY_STACK;
+			inst_append (cfg->cbb, point);
+			if (t->sym_seq_points)
+				orva_bitset_set (t->seq_point_set_locs, (guint32) off);
 		}
 		t->bblock->real_offset = cfg->real_offset;
 

@@ -50,6 +50,9 @@ struct _OrvaTranslator {
 	OrvaegSList *class_inits;
 	gboolean seq_points;
 	gboolean sym_seq_points;
+	/* With symbolic points: the line table's IL offsets, and those that received a point. */
+	OrvaBitSet *seq_point_locs;
+	OrvaBitSet *seq_point_set_locs;
 	gboolean dont_verify;
 	gboolean dont_verify_stloc;
 	gboolean init_locals;

@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Runs a program under `orva --profile=eventlog:...` and checks the events the module wrote.
 
-Usage: check_events.py --orva ORVA [--emulator EMU] --opts OPTS --check CHECK [--expected FILE]
-                       PROGRAM [ARG...]
+Usage: check_events.py --orva ORVA [--emulator EMU] [--orva-arg OPTION...] --opts OPTS
+                       --check CHECK [--expected FILE] PROGRAM [ARG...]
 OPTS are the module's options besides out= (mask=HEX,only=PREFIX). The program must exit with
 100. CHECK names what is checked of the log:
   sequence  the lines of the kinds in FILE's lines, in order, equal FILE
@@ -16,6 +16,7 @@ OPTS are the module's options besides out= (mask=HEX,only=PREFIX). The program m
   silent    nothing but thread events (and the mask-free code buffers) is heard
   coverage  ProfTest.Cov:Loop's blocks are counted 3, 15 and 18 times, at distinct IL offsets,
             at line 1 of no file (the program has no symbol file)
+  coverage-lines  the same blocks with a symbol file: FILE lists their "file line count" lines
 """
 import argparse
 import os
@@ -152,11 +153,20 @@ def check_coverage(log):
         fail('entries %s' % entries, log)
 
 
+def check_coverage_lines(log, expected):
+    entries = [dict(kv.split('=', 1) for kv in l.split()[2:]) for l in log
+               if l.startswith('cover ProfTest.Cov:Loop ')]
+    got = sorted('%s %s %s' % (e['file'], e['line'], e['count']) for e in entries)
+    if got != sorted(expected):
+        fail('coverage %s, expected %s' % (got, sorted(expected)), log)
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument('--orva', required=True)
     ap.add_argument('--emulator', default='')
     ap.add_argument('--opts', default='')
+    ap.add_argument('--orva-arg', action='append', default=[], help='an option of orva before the program')
     ap.add_argument('--check', required=True)
     ap.add_argument('--expected')
     ap.add_argument('program', nargs=argparse.REMAINDER)
@@ -164,7 +174,7 @@ def main():
     with tempfile.TemporaryDirectory() as tmp:
         out = os.path.join(tmp, 'events.txt')
         desc = 'eventlog:out=%s%s' % (out, ',' + a.opts if a.opts else '')
-        cmd = ([a.emulator] if a.emulator else []) + [a.orva, '--profile=' + desc] + a.program
+        cmd = ([a.emulator] if a.emulator else []) + [a.orva] + a.orva_arg + ['--profile=' + desc] + a.program
         p = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=240)
         log = open(out).readlines() if os.path.exists(out) else []
         if p.returncode != 100:
@@ -179,6 +189,7 @@ def main():
         'threads': lambda: check_threads(log),
         'silent': lambda: check_silent(log),
         'coverage': lambda: check_coverage(log),
+        'coverage-lines': lambda: check_coverage_lines(log, expected),
     }[a.check]()
 
 

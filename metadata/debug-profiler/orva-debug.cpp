@@ -238,34 +238,38 @@ write_sleb (gint32 value, guint8 **p)
 	}
 }
 
+/* The low 32 bits of a LEB128 number; `shift` ends past its last group. */
+guint32
+read_leb (const guint8 **p, int *shift, guint8 *last)
+{
+	guint32 value = 0;
+	guint8 b;
+	*shift = 0;
+	do {
+		b = *(*p)++;
+		if (*shift < 32)
+			value |= (guint32) (b & 0x7f) << *shift;
+		*shift += 7;
+	} while (b & 0x80);
+	*last = b;
+	return value;
+}
+
 guint32
 read_uleb (const guint8 **p)
 {
-	guint32 value = 0;
-	int shift = 0;
-	guint8 b;
-	do {
-		b = *(*p)++;
-		if (shift < 32)
-			value |= (guint32) (b & 0x7f) << shift;
-		shift += 7;
-	} while (b & 0x80);
-	return value;
+	int shift;
+	guint8 last;
+	return read_leb (p, &shift, &last);
 }
 
 gint32
 read_sleb (const guint8 **p)
 {
-	guint32 value = 0;
-	int shift = 0;
-	guint8 b;
-	do {
-		b = *(*p)++;
-		if (shift < 32)
-			value |= (guint32) (b & 0x7f) << shift;
-		shift += 7;
-	} while (b & 0x80);
-	if (shift < 32 && (b & 0x40))
+	int shift;
+	guint8 last;
+	guint32 value = read_leb (p, &shift, &last);
+	if (shift < 32 && (last & 0x40))
 		value |= ~0u << shift;
 	return (gint32) value;
 }

@@ -22,6 +22,7 @@
 #include "metadata/types/member-loader.h"
 #include "metadata/types/method-records.h"
 #include "mini/driver/jit-startup.h"
+#include "tests/metadata/debug-profiler/debug-test-support.h"
 
 namespace {
 
@@ -40,32 +41,6 @@ OrvaImage *
 corlib ()
 {
 	return orva_defaults.corlib;
-}
-
-OrvaMethod *
-object_method (const char *name, int params)
-{
-	OrvaMethod *m = orva_class_get_method_from_name (orva_defaults.object_class, name, params);
-	EXPECT_NE (m, nullptr) << name;
-	return m;
-}
-
-// The GUID bytes behind the image's GUID text, whose first three groups are byte-swapped.
-std::vector<uint8_t>
-guid_of (OrvaImage *image)
-{
-	std::string hex;
-	for (const char *p = image->guid; *p; ++p)
-		if (*p != '-')
-			hex += *p;
-	std::vector<uint8_t> b (16);
-	for (int i = 0; i < 16; ++i)
-		b [i] = (uint8_t) std::stoi (hex.substr (2 * i, 2), nullptr, 16);
-	std::swap (b [0], b [3]);
-	std::swap (b [1], b [2]);
-	std::swap (b [4], b [5]);
-	std::swap (b [6], b [7]);
-	return b;
 }
 
 typedef std::vector<uint8_t> Bytes;

@@ -164,8 +164,12 @@ HOT = {
     "calls": (["CallsBench:Fib"], ["fib"]),
 }
 
-# Start-up: wall time and peak resident memory of a hello world.
-STARTUP = ("startup", "{orva} {b}/bench/startup/Hello.exe".split(), ["{b}/bench/startup/bench_startup_reference"])
+# Start-up: wall time and peak resident memory of a hello world, against the C one and, with the
+# debug-information registry started, against the same run without it.
+STARTUPS = [
+    ("startup", "{orva} {b}/bench/startup/Hello.exe".split(), ["{b}/bench/startup/bench_startup_reference"]),
+    ("startup-debug", "{orva} --debug {b}/bench/startup/Hello.exe".split(), "{orva} {b}/bench/startup/Hello.exe".split()),
+]
 
 RESULT = re.compile(r"^(checksum|calls) .*$", re.M)
 # The JIT passes whose effect the third configuration shows (turned off there).
@@ -311,7 +315,7 @@ def main():
     b = os.path.abspath(a.build)
     subst = {"b": b, "orva": os.path.join(b, "bin", "orva")}
     emu = a.emulator.split() if a.emulator else []
-    known = {e[0] for e in SUITE} | {STARTUP[0]}
+    known = {e[0] for e in SUITE} | {e[0] for e in STARTUPS}
     if a.dump:
         return dump(a.dump, subst, emu)
     unknown = [n for n in a.names if n not in known]
@@ -456,8 +460,9 @@ def main():
     if medians.get("vecfma") and medians.get("vecfma-scalar"):
         print("%-14s %10s %10s %10s %10s %8.2f" % ("vecfma/scalar", "", "", "", "", medians["vecfma"] / medians["vecfma-scalar"]))
 
-    if (not a.names or STARTUP[0] in a.names) and part == parts:
-        name, ours, ref = STARTUP
+    for name, ours, ref in STARTUPS:
+        if (a.names and name not in a.names) or part != parts:
+            continue
         env = dict(os.environ)
         walls_o, walls_r, rss_o, rss_r, wrong = [], [], [], [], None
         for i in range(1 if a.smoke else a.runs):
@@ -480,7 +485,7 @@ def main():
             print("%-14s %10.3f %10s %10s %10.3f %8.2f %8s %8s %8s %8s %8s" % (name, mo, "-", "-", mr, mo / mr, "-", "-",
                                                                          "-", "-", "-"))
             ko, kr = median(rss_o), median(rss_r)
-            print("%-14s %8d KiB %10s %10s %6d KiB %8.2f %8s %8s %8s %8s %8s" % ("startup-rss", ko, "-", "-", kr, ko / kr,
+            print("%-14s %8d KiB %10s %10s %6d KiB %8.2f %8s %8s %8s %8s %8s" % (name + "-rss", ko, "-", "-", kr, ko / kr,
                                                                              "-", "-", "-", "-", "-"))
 
     if failures:

@@ -107,6 +107,7 @@ half=$(( (secs - symfile_secs) / 2 ))
 mkdir -p "$out/seeds-symfile"
 printf '\x14\xa6\x7f\xfd\x23\x26\xe8\x45\x32\x00\x00\x00' > "$out/seeds-symfile/header"
 [ -d "$top/build/debug" ] && find "$top/build/debug" -name '*.kdx' -size -64k -exec cp {} "$out/seeds-symfile/" \;
+find "$top/tests/metadata/fuzz/crashes" -name 'symfile-*' -exec cp {} "$out/seeds-symfile/" \;
 run() { # <target> <seconds> <seed folder> <fuzzer options...>
   local t=$1 s=$2 seeds=$3 corpus="$out/corpus-$1"
   shift 3

@@ -595,7 +595,7 @@ orva_debug_symfile_get_line_numbers_full (OrvaDebugMethodInfo *minfo, char **sou
 				end_lines.push_back (-1);
 				end_columns.push_back (-1);
 			} else {
-				end_lines.push_back (lines [i] + (int) delta);
+				end_lines.push_back ((int) ((guint32) lines [i] + delta)); /* wraps, as the line register does */
 				end_columns.push_back ((int) c.number ());
 			}
 		}

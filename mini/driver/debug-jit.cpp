@@ -31,8 +31,8 @@ typedef struct {
 void
 orva_debug_init_method (OrvaCompile *cfg)
 {
-	/* Dynamic methods are freed with their code; their records would outlive them. */
-	if (!orva_debug_enabled () || cfg->debug_info || cfg->method->dynamic)
+	/* Dynamic methods are registered too: freeing one's code removes its record. */
+	if (!orva_debug_enabled () || cfg->debug_info)
 		return;
 	cfg->debug_info = orvaeg_malloc0 (sizeof (OrvaCompileDebugState));
 }

@@ -530,6 +530,7 @@ orva_jit_free_method (OrvaDomain *domain, OrvaMethod *method)
 	orva_domain_lock (domain);
 	OrvaJitDynamicMethodInfo *dyn = info->dynamic_code_hash ? (OrvaJitDynamicMethodInfo *) orvaeg_g_hash_table_lookup (info->dynamic_code_hash, method) : NULL;
 	orva_domain_unlock (domain);
+	orva_debug_remove_method (method, domain);
 	if (!dyn) {
 		/* Compiled without a code pool of its own: the code stays in the domain's memory, but
 		 * nothing may find it through this method any more. The record is about to be freed,
@@ -550,7 +551,6 @@ orva_jit_free_method (OrvaDomain *domain, OrvaMethod *method)
 		return;
 	}
 
-	orva_debug_remove_method (method, domain);
 	mini_release_code_objects (domain, method);
 
 	orva_domain_lock (domain);

@@ -530,7 +530,6 @@ orva_jit_free_method (OrvaDomain *domain, OrvaMethod *method)
 	orva_domain_lock (domain);
 	OrvaJitDynamicMethodInfo *dyn = info->dynamic_code_hash ? (OrvaJitDynamicMethodInfo *) orvaeg_g_hash_table_lookup (info->dynamic_code_hash, method) : NULL;
 	orva_domain_unlock (domain);
-	orva_debug_remove_method (method, domain);
 	if (!dyn) {
 		/* Compiled without a code pool of its own: the code stays in the domain's memory, but
 		 * nothing may find it through this method any more. The record is about to be freed,
@@ -546,11 +545,14 @@ orva_jit_free_method (OrvaDomain *domain, OrvaMethod *method)
 		if (info->runtime_invoke_hash)
 			orva_conc_hashtable_remove (info->runtime_invoke_hash, method);
 		orva_domain_unlock (domain);
-		if (ji)
+		if (ji) {
+			orva_debug_remove_method (method, domain);
 			orva_jit_info_table_remove (domain, ji);
+		}
 		return;
 	}
 
+	orva_debug_remove_method (method, domain);
 	mini_release_code_objects (domain, method);
 
 	orva_domain_lock (domain);

@@ -9,6 +9,7 @@
 #include "mini/passes/lower.h"
 #include "tests/mini/translator_harness.h"
 #include "mini/exec/jit-helpers.h"
+#include "utils/orva-bitset.h"
 
 extern "C" void
 orva_arch_decompose_opts (OrvaCompile *, OrvaInst *)
@@ -57,4 +58,22 @@ orva_find_jit_opcode_emulation (int opcode)
 	}
 	auto it = table->find (opcode);
 	return it == table->end () ? nullptr : it->second;
+}
+
+// Sequence points come from a line table, which the translator's inputs never have.
+extern "C" OrvaBitSet *
+orva_seq_point_line_offsets (OrvaCompile *, OrvaMethod *, guint32)
+{
+	return NULL;
+}
+
+extern "C" OrvaBitSet *
+orva_seq_point_offset_set (OrvaCompile *, guint32)
+{
+	return NULL;
+}
+
+extern "C" void
+orva_seq_points_add_dead_rows (OrvaCompile *, OrvaBitSet *, OrvaBitSet *, guint32)
+{
 }

@@ -9,7 +9,7 @@
 #include <string.h>
 
 #include "mini/driver/debug-jit.h"
-#include "mini/exec/debugger-agent.h"
+#include "mini/debugger/debugger-agent.h"
 #include "metadata/debug-profiler/orva-debug.h"
 #include "metadata/loader/attributes.h"
 #include "metadata/runtime/domain.h"

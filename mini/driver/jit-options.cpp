@@ -11,7 +11,7 @@
 
 #include "metadata/runtime/domain.h"
 #include "mini/driver/jit-stats.h"
-#include "mini/exec/debugger-agent.h"
+#include "mini/debugger/debugger-agent.h"
 #include "mini/exec/shared-generics.h"
 #include "mini/exec/trace.h"
 #include "mini/x86/x86-call-conv.h"

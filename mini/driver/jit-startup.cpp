@@ -15,7 +15,7 @@
 #include "metadata/threads/thread-internals.h"
 #include "mini/driver/debug-jit.h"
 #include "mini/exec/aot-runtime.h"
-#include "mini/exec/debugger-agent.h"
+#include "mini/debugger/debugger-agent.h"
 #include "mini/exec/mini-gc.h"
 #include "mini/exec/shared-generics.h"
 #include "mini/exec/tasklets.h"

@@ -11,7 +11,7 @@
 #include "mini/driver/jit-startup.h"
 #include "mini/driver/jit-options.h"
 #include "mini/driver/jit-stats.h"
-#include "mini/exec/debugger-agent.h"
+#include "mini/debugger/debugger-agent.h"
 #include "mini/exec/trace.h"
 #include "metadata/startup/startup.h"
 #include "metadata/runtime/icall.h"

@@ -9,7 +9,7 @@
 #include "mini/front-end/method-to-ir.h"
 #include "mini/front-end/method-to-ir-objmodel.h"
 #include "mini/front-end/simd-intrinsics.h"
-#include "mini/exec/debugger-agent.h"
+#include "mini/debugger/debugger-agent.h"
 #include "mini/exec/jit-helpers.h"
 
 ORVAEG_BEGIN_DECLS

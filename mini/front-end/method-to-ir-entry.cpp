@@ -21,7 +21,7 @@
 #include "mini/front-end/method-to-ir.h"
 #include "mini/front-end/seq-points.h"
 #include "utils/thread-registry.h"
-#include "mini/exec/debugger-agent.h"
+#include "mini/debugger/debugger-agent.h"
 #include "metadata/runtime/domain.h"
 #include "mini/driver/jit-declsec.h"
 #include "metadata/debug-profiler/profiler.h"

@@ -21,7 +21,7 @@
 #include "mini/front-end/simd-intrinsics.h"
 #include "mini/front-end/method-to-ir.h"
 #include "metadata/threads/monitor.h"
-#include "mini/exec/debugger-agent.h"
+#include "mini/debugger/debugger-agent.h"
 
 enum {
 	OFF_STRING_LENGTH = offsetof (OrvaString, length),

@@ -16,7 +16,7 @@
 #include "metadata/loader/opcodes.h"
 #include "mini/ir/jit-core.h"
 #include "mini/front-end/method-to-ir.h"
-#include "mini/exec/debugger-agent.h"
+#include "mini/debugger/debugger-agent.h"
 
 static inline guint16
 read_u16 (const guint8 *p)

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "mini/driver/debug-jit.h"
-#include "mini/exec/debugger-agent.h"
+#include "mini/debugger/debugger-agent.h"
 #include "mini/front-end/seq-points.h"
 #include "metadata/loader/mempool.h"
 #include "metadata/types/class-internals.h"

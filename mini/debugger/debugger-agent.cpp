@@ -3,7 +3,7 @@
  */
 #include <stdio.h>
 
-#include "mini/exec/debugger-agent.h"
+#include "mini/debugger/debugger-agent.h"
 
 extern "C" void
 orva_debugger_agent_init (void)

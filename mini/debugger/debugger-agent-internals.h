@@ -1,0 +1,350 @@
+/*
+ * debugger-agent-internals.h: what the agent's files share. The wire (buffers, framing, numbers),
+ * the configuration and connection state, the per-thread record, suspension and the value and id
+ * codec. Command sets added later (events, inspection) include this header and nothing else of
+ * the agent's.
+ */
+#ifndef ORVA_MINI_DEBUGGER_AGENT_INTERNALS_H
+#define ORVA_MINI_DEBUGGER_AGENT_INTERNALS_H
+
+#include <stdio.h>
+
+#include "orvaeg/orvaeg.h"
+#include "utils/orva-context.h"
+#include "utils/thread-registry.h"
+#include "mini/exec/stack-walk.h"
+#include "mini/debugger/debugger-agent.h"
+
+typedef struct _OrvaDomain OrvaDomain;
+typedef struct _OrvaClass OrvaClass;
+typedef struct _OrvaType OrvaType;
+typedef struct _OrvaObject OrvaObject;
+typedef struct _OrvaInternalThread OrvaInternalThread;
+typedef struct _OrvaThread OrvaThread;
+typedef struct _OrvaJitInfo OrvaJitInfo;
+typedef struct _OrvaMethod OrvaMethod;
+
+/* ---- Wire: numbers ---- */
+
+enum {
+	HEADER_LENGTH = 11,
+	/* Longer packets from a peer end the connection. */
+	MAX_PACKET_LENGTH = 16 * 1024 * 1024,
+	MAJOR_VERSION = 2,
+	MINOR_VERSION = 36,
+	REPLY_PACKET = 0x80,
+};
+
+typedef enum {
+	CMD_SET_VM = 1,
+	CMD_SET_OBJECT_REF = 9,
+	CMD_SET_STRING_REF = 10,
+	CMD_SET_THREAD = 11,
+	CMD_SET_ARRAY_REF = 13,
+	CMD_SET_EVENT_REQUEST = 15,
+	CMD_SET_STACK_FRAME = 16,
+	CMD_SET_APPDOMAIN = 20,
+	CMD_SET_ASSEMBLY = 21,
+	CMD_SET_METHOD = 22,
+	CMD_SET_TYPE = 23,
+	CMD_SET_MODULE = 24,
+	CMD_SET_FIELD = 25,
+	CMD_SET_EVENT = 64,
+} CommandSet;
+
+typedef enum {
+	CMD_VM_VERSION = 1,
+	CMD_VM_ALL_THREADS = 2,
+	CMD_VM_SUSPEND = 3,
+	CMD_VM_RESUME = 4,
+	CMD_VM_EXIT = 5,
+	CMD_VM_DISPOSE = 6,
+	CMD_VM_INVOKE_METHOD = 7,
+	CMD_VM_SET_PROTOCOL_VERSION = 8,
+	CMD_VM_ABORT_INVOKE = 9,
+	CMD_VM_SET_KEEPALIVE = 10,
+	CMD_VM_GET_TYPES_FOR_SOURCE_FILE = 11,
+	CMD_VM_GET_TYPES = 12,
+	CMD_VM_INVOKE_METHODS = 13,
+	CMD_VM_START_BUFFERING = 14,
+	CMD_VM_STOP_BUFFERING = 15,
+} CmdVM;
+
+enum { CMD_COMPOSITE = 100 };
+
+typedef enum {
+	EVENT_KIND_VM_START = 0,
+	EVENT_KIND_VM_DEATH = 1,
+	EVENT_KIND_THREAD_START = 2,
+	EVENT_KIND_THREAD_DEATH = 3,
+	EVENT_KIND_APPDOMAIN_CREATE = 4,
+	EVENT_KIND_APPDOMAIN_UNLOAD = 5,
+	EVENT_KIND_METHOD_ENTRY = 6,
+	EVENT_KIND_METHOD_EXIT = 7,
+	EVENT_KIND_ASSEMBLY_LOAD = 8,
+	EVENT_KIND_ASSEMBLY_UNLOAD = 9,
+	EVENT_KIND_BREAKPOINT = 10,
+	EVENT_KIND_STEP = 11,
+	EVENT_KIND_TYPE_LOAD = 12,
+	EVENT_KIND_EXCEPTION = 13,
+	EVENT_KIND_KEEPALIVE = 14,
+	EVENT_KIND_USER_BREAK = 15,
+	EVENT_KIND_USER_LOG = 16,
+} EventKind;
+
+typedef enum {
+	SUSPEND_POLICY_NONE = 0,
+	SUSPEND_POLICY_EVENT_THREAD = 1,
+	SUSPEND_POLICY_ALL = 2,
+} SuspendPolicy;
+
+typedef enum {
+	ERR_OK = 0,
+	ERR_BAD_OBJECT = 20,
+	ERR_BAD_FIELD = 25,
+	ERR_BAD_FRAME = 30,
+	ERR_UNSUPPORTED = 100,
+	ERR_VM_RUNNING = 101,
+	ERR_BAD_ARGUMENT = 102,
+	ERR_UNLOADED = 103,
+	ERR_NO_INVOKE = 104,
+	ERR_NO_DEBUG_INFO = 105,
+	ERR_NO_SEQ_POINT = 106,
+	ERR_LOADER = 200,
+} ErrorCode;
+
+/* Value tags besides the element types. */
+enum {
+	VALUE_TAG_NULL = 0xF0,
+	VALUE_TAG_TYPE = 0xF1,
+	VALUE_TAG_PARENT_VTYPE = 0xF2,
+};
+
+typedef enum {
+	ID_ASSEMBLY = 0,
+	ID_MODULE = 1,
+	ID_TYPE = 2,
+	ID_METHOD = 3,
+	ID_FIELD = 4,
+	ID_DOMAIN = 5,
+	ID_PROPERTY = 6,
+	ID_NUM
+} OrvaIdKind;
+
+/* ---- Wire: buffers and primitives (debugger-agent-wire.cpp) ---- */
+
+/* Every reply, event and encoded value is built in one of these: start, write position, end. */
+typedef struct {
+	guint8 *buf, *p, *end;
+} OrvaAgentBuffer;
+
+void buffer_init (OrvaAgentBuffer *buf, int size);
+int buffer_len (OrvaAgentBuffer *buf);
+void buffer_make_room (OrvaAgentBuffer *buf, int size);
+void buffer_add_byte (OrvaAgentBuffer *buf, guint8 val);
+void buffer_add_short (OrvaAgentBuffer *buf, guint32 val);
+void buffer_add_int (OrvaAgentBuffer *buf, guint32 val);
+void buffer_add_long (OrvaAgentBuffer *buf, guint64 l);
+void buffer_add_id (OrvaAgentBuffer *buf, int id);
+void buffer_add_data (OrvaAgentBuffer *buf, const guint8 *data, int len);
+/* A null string goes out as length 0. */
+void buffer_add_string (OrvaAgentBuffer *buf, const char *str);
+void buffer_add_buffer (OrvaAgentBuffer *buf, OrvaAgentBuffer *data);
+void buffer_free (OrvaAgentBuffer *buf);
+
+/* Readers of an incoming body: each checks that its bytes lie before limit; on a short body it
+ * sets *err to ERR_BAD_ARGUMENT (never cleared by later reads), returns 0 or NULL and leaves
+ * *endbuf at buf. A caller reads on and checks err once. */
+int decode_byte (guint8 *buf, guint8 **endbuf, guint8 *limit, ErrorCode *err);
+int decode_int (guint8 *buf, guint8 **endbuf, guint8 *limit, ErrorCode *err);
+gint64 decode_long (guint8 *buf, guint8 **endbuf, guint8 *limit, ErrorCode *err);
+int decode_id (guint8 *buf, guint8 **endbuf, guint8 *limit, ErrorCode *err);
+/* A malloc'd NUL-terminated copy; a negative length gives NULL, a length past limit an error. */
+char *decode_string (guint8 *buf, guint8 **endbuf, guint8 *limit, ErrorCode *err);
+
+/* Framing and sending: every packet goes out whole under one send mutex. */
+gboolean send_packet (int command_set, int command, OrvaAgentBuffer *data);
+gboolean send_reply_packet (int id, int error, OrvaAgentBuffer *data);
+void buffer_reply_packet (int id, int error, OrvaAgentBuffer *data);
+void send_buffered_reply_packets (void);
+gboolean transport_handshake (void);
+/* Sends bytes through the selected transport, whole, under the send mutex. */
+gboolean transport_send (void *buf, int len);
+int transport_recv (void *buf, int len);
+void transport_close1 (void);
+void transport_close2 (void);
+
+/* The client's declared protocol version is at least major.minor. */
+gboolean CHECK_PROTOCOL_VERSION (int major, int minor);
+
+/* ---- Configuration and agent state (debugger-agent-transport.cpp, debugger-agent.cpp) ---- */
+
+typedef struct {
+	gboolean enabled;
+	char *transport;
+	char *address;
+	int log_level;
+	char *log_file;
+	gboolean suspend;
+	gboolean server;
+	gboolean onuncaught;
+	OrvaegSList *onthrow;
+	int timeout;
+	char *launch;
+	gboolean embedding;
+	gboolean defer;
+	int keepalive;
+	gboolean setpgid;
+} OrvaAgentConfig;
+
+extern OrvaAgentConfig agent_config;
+extern int log_level;
+extern FILE *log_file;
+extern volatile gboolean disconnected;
+extern volatile gboolean vm_start_event_sent, vm_death_event_sent;
+extern OrvaNativeThreadId debugger_thread_id;
+extern volatile gint32 agent_inited;
+extern int conn_fd, listen_fd;
+extern gboolean protocol_version_set;
+extern int major_version, minor_version;
+extern gboolean buffer_replies;
+extern gboolean embedding;
+
+/* Logging: one line, flushed; the debugger thread's lines start "[dbg]". */
+#define DEBUG_PRINTF(level, ...) do { \
+	if (G_UNLIKELY ((level) <= log_level)) { fprintf (log_file, __VA_ARGS__); fflush (log_file); } \
+} while (0)
+
+/* Locks: loader lock, a domain's lock, debug_mutex; loader lock before suspend_mutex. */
+void orva_debugger_agent_lock (void);   /* debug_mutex */
+void orva_debugger_agent_unlock (void);
+
+gboolean is_debugger_thread (void);
+void start_debugger_thread (void);
+void finish_agent_init (gboolean on_startup);
+/* The DISPOSE steps, also run when the connection breaks: requests cleared, VM resumed to
+ * count 0, disconnected. */
+void agent_dispose_connection (void);
+
+/* ---- Events without requests (debugger-agent.cpp until the event Parts land) ---- */
+
+void process_event (EventKind event, gpointer arg, gint32 il_offset, OrvaContext *ctx, OrvaegSList *events,
+	int suspend_policy);
+OrvaegSList *create_event_list (EventKind event, OrvaegPtrArray *reqs, OrvaJitInfo *ji, gpointer ei,
+	int *suspend_policy);
+void process_profiler_event (EventKind event, gpointer arg);
+
+/* ---- Per-thread record and suspension (debugger-agent-suspend.cpp) ---- */
+
+typedef struct _OrvaInvokeData OrvaInvokeData;
+typedef struct _OrvaDebuggerFrame OrvaDebuggerFrame;
+
+typedef struct {
+	OrvaThreadUnwindState context;
+	int frame_count;
+	OrvaDebuggerFrame **frames;
+	gboolean frames_up_to_date;
+	OrvaInvokeData *pending_invoke;
+	gboolean suspended;
+	gboolean suspending;
+	gboolean really_suspended;
+	OrvaContext handler_ctx;
+	gboolean terminated;
+	gint32 interrupt_pending;
+	gboolean disable_breakpoints;
+	guint32 resume_count;
+	OrvaInternalThread *thread;
+	OrvaStackFrameInfo async_last_frame;
+	OrvaThreadUnwindState async_state;
+	OrvaThreadUnwindState filter_state;
+	gpointer invoke_addr;
+	gboolean abort_requested;
+	OrvaInvokeData *invoke;
+	OrvaThreadUnwindState catch_state;
+	OrvaContext restore_ctx;
+	OrvaDomain *domain_unloading;
+} OrvaDebuggerTlsData;
+
+extern int suspend_count;
+
+void suspend_init (void);
+void suspend_vm (void);
+void resume_vm (void);
+void resume_thread (OrvaInternalThread *thread);
+void suspend_current (void);
+void wait_for_suspend (void);
+gboolean is_suspended (void);
+void save_thread_context (OrvaContext *ctx);
+void notify_thread (gpointer key, gpointer value, gpointer user_data);
+/* The calling thread's record, or NULL. */
+OrvaDebuggerTlsData *get_debugger_tls (void);
+/* Another thread's record (loader lock held), or NULL. */
+OrvaDebuggerTlsData *lookup_thread_tls (OrvaInternalThread *thread);
+/* VM ALL_THREADS: every thread object, under the loader lock. */
+void add_all_threads (OrvaAgentBuffer *buf);
+gboolean true_pred (gpointer key, gpointer value, gpointer user_data);
+/* Global single stepping with a holder count. */
+void start_single_stepping (void);
+void stop_single_stepping (void);
+
+/* Runtime hooks (the profiler callbacks of the agent). */
+void thread_startup (gpointer prof, gsize tid);
+void thread_end (gpointer prof, gsize tid);
+void appdomain_load (gpointer prof, OrvaDomain *domain, int result);
+void appdomain_start_unload (gpointer prof, OrvaDomain *domain);
+void appdomain_unload (gpointer prof, OrvaDomain *domain);
+/* Called on the interrupted thread (SIGUSR1) or on its saved state. */
+void thread_interrupt (OrvaDebuggerTlsData *tls, OrvaThreadInfo *info, OrvaJitInfo *ji);
+/* Known domains (loader lock). */
+void foreach_domain (void (*func) (OrvaDomain *domain, gpointer user_data), gpointer user_data);
+
+/* ---- Values and ids (debugger-agent-values.cpp) ---- */
+
+typedef struct {
+	int id;
+	guint32 handle; /* weak GC handle */
+} OrvaObjRef;
+
+typedef struct {
+	int id;
+	OrvaDomain *domain;
+	gpointer value;
+} OrvaAgentId;
+
+typedef struct {
+	OrvaegHashTable *val_to_id [ID_NUM];
+	OrvaGHashTable *loaded_classes;
+	OrvaegHashTable *source_files;
+	OrvaegHashTable *source_file_to_class;
+	OrvaegHashTable *source_file_to_class_ignorecase;
+} OrvaAgentDomainInfo;
+
+void ids_init (void);
+void ids_cleanup (void);
+OrvaAgentDomainInfo *get_agent_domain_info (OrvaDomain *domain);
+int get_id (OrvaDomain *domain, OrvaIdKind kind, gpointer val);
+int buffer_add_ptr_id (OrvaAgentBuffer *buf, OrvaDomain *domain, OrvaIdKind kind, gpointer val);
+/* A typed id read from a body: 0 gives NULL with ERR_OK; never issued: ERR_BAD_ARGUMENT; freed
+ * domain: ERR_UNLOADED. */
+gpointer decode_ptr_id (guint8 *buf, guint8 **endbuf, guint8 *limit, OrvaIdKind kind, OrvaDomain **domain,
+	ErrorCode *err);
+void buffer_add_typeid (OrvaAgentBuffer *buf, OrvaDomain *domain, OrvaClass *klass);
+void buffer_add_methodid (OrvaAgentBuffer *buf, OrvaDomain *domain, OrvaMethod *method);
+void buffer_add_assemblyid (OrvaAgentBuffer *buf, OrvaDomain *domain, gpointer assembly);
+void buffer_add_moduleid (OrvaAgentBuffer *buf, OrvaDomain *domain, gpointer image);
+void buffer_add_fieldid (OrvaAgentBuffer *buf, OrvaDomain *domain, gpointer field);
+void buffer_add_propertyid (OrvaAgentBuffer *buf, OrvaDomain *domain, gpointer property);
+void buffer_add_domainid (OrvaAgentBuffer *buf, OrvaDomain *domain);
+
+OrvaObjRef *get_objref (OrvaObject *obj);
+void buffer_add_objid (OrvaAgentBuffer *buf, OrvaObject *o);
+ErrorCode get_object (int objid, OrvaObject **obj);
+
+void buffer_add_value (OrvaAgentBuffer *buf, OrvaType *t, void *addr, OrvaDomain *domain);
+void buffer_add_value_full (OrvaAgentBuffer *buf, OrvaType *t, void *addr, OrvaDomain *domain, gboolean as_vtype,
+	OrvaegHashTable *parent_vtypes);
+ErrorCode decode_value (OrvaType *t, OrvaDomain *domain, guint8 *addr, guint8 *buf, guint8 **endbuf, guint8 *limit);
+/* Empties the set of objects kept alive while suspended (VM RESUME). */
+void clear_suspended_objs (void);
+
+#endif

@@ -11,39 +11,9 @@
 #include <stdlib.h>
 #include <string.h>
 
-typedef struct _OrvaProfiler OrvaProfiler;
-typedef struct _OrvaClass OrvaClass;
-typedef struct _OrvaMethod OrvaMethod;
-typedef struct _OrvaObject OrvaObject;
-typedef struct _OrvaJitInfo OrvaJitInfo;
+#include "metadata/debug-profiler/profiler.h"
 
-typedef struct {
-	OrvaMethod *method;
-	int iloffset;
-	int counter;
-	const char *filename;
-	int line;
-	int col;
-} CoverageEntry;
-
-/* The runtime's interface, exported by the program that loads the module. */
-void orva_profiler_install (OrvaProfiler *prof, void (*shutdown) (OrvaProfiler *));
-void orva_profiler_set_events (uint32_t events);
-void orva_profiler_install_class (void (*start) (OrvaProfiler *, OrvaClass *),
-        void (*end) (OrvaProfiler *, OrvaClass *, int), void *, void *);
-void orva_profiler_install_jit_compile (void (*start) (OrvaProfiler *, OrvaMethod *),
-        void (*end) (OrvaProfiler *, OrvaMethod *, int));
-void orva_profiler_install_jit_end (void (*end) (OrvaProfiler *, OrvaMethod *, OrvaJitInfo *, int));
-void orva_profiler_install_code_buffer_new (void (*cb) (OrvaProfiler *, void *, int, int, void *));
-void orva_profiler_install_enter_leave (void (*enter) (OrvaProfiler *, OrvaMethod *),
-        void (*leave) (OrvaProfiler *, OrvaMethod *));
-void orva_profiler_install_exception (void (*thrown) (OrvaProfiler *, OrvaObject *),
-        void (*leave) (OrvaProfiler *, OrvaMethod *), void (*clause) (OrvaProfiler *, OrvaMethod *, int, int));
-void orva_profiler_install_thread (void (*start) (OrvaProfiler *, uintptr_t), void (*end) (OrvaProfiler *, uintptr_t));
-void orva_profiler_install_thread_name (void (*name) (OrvaProfiler *, uintptr_t, const char *));
-void orva_profiler_install_coverage_filter (int (*filter) (OrvaProfiler *, OrvaMethod *));
-void orva_profiler_coverage_get (OrvaProfiler *prof, OrvaMethod *method,
-        void (*cb) (OrvaProfiler *, const CoverageEntry *));
+/* Accessors of the runtime, exported by the program that loads the module. */
 const char *orva_class_get_name (OrvaClass *klass);
 const char *orva_class_get_namespace (OrvaClass *klass);
 const char *orva_method_get_name (OrvaMethod *method);
@@ -286,7 +256,7 @@ coverage_filter (OrvaProfiler *p, OrvaMethod *method)
 }
 
 static void
-coverage_entry (OrvaProfiler *p, const CoverageEntry *e)
+coverage_entry (OrvaProfiler *p, const OrvaProfileCoverageEntry *e)
 {
 	char name [600];
 	if (!method_text (e->method, name, sizeof (name)))

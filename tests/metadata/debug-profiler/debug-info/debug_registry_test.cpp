@@ -59,73 +59,12 @@ start_registry ()
 		orva_debug_init (ORVA_DEBUG_FORMAT_ORVA);
 }
 
-void
-put32 (std::vector<uint8_t> &b, size_t at, uint32_t v)
-{
-	for (int k = 0; k < 4; ++k)
-		b [at + k] = (uint8_t) (v >> (8 * k));
-}
+using namespace kdx;
 
-void
-number (std::vector<uint8_t> &b, uint32_t v)
-{
-	do {
-		uint8_t byte = v & 0x7f;
-		v >>= 7;
-		b.push_back (v ? byte | 0x80 : byte);
-	} while (v);
-}
-
-// A symbol file: header, offset table, method table (one line program per method), two source
-// files "a.cs" and "b.cs", method data and the programs. Line base -1, line range 4, opcode base 10.
-struct Symfile {
-	std::vector<uint8_t> guid;
-	uint32_t major = 50;
-	std::vector<std::pair<uint32_t, std::vector<uint8_t>>> methods; // token, line program
-	uint32_t line_range = 4;
-
-	std::vector<uint8_t> bytes () const
-	{
-		const size_t header = 32 + 4 * 19;
-		std::vector<uint8_t> b (header);
-		put32 (b, 0, 0xFD7FA614);
-		put32 (b, 4, 0x45E82623);
-		put32 (b, 8, major);
-		put32 (b, 12, 7);
-		memcpy (&b [16], guid.data (), 16);
-		auto word = [&] (int i, uint32_t v) { put32 (b, 32 + 4 * i, v); };
-		word (9, (uint32_t) methods.size ());
-		word (10, (uint32_t) header);
-		word (16, (uint32_t) -1);
-		word (17, line_range);
-		word (18, 10);
-
-		size_t method_table = b.size ();
-		b.resize (b.size () + 12 * methods.size ());
-		size_t source_table = b.size ();
-		word (7, (uint32_t) source_table);
-		b.resize (b.size () + 16);
-		const char *names [] = { "a.cs", "b.cs" };
-		for (int f = 0; f < 2; ++f) {
-			put32 (b, source_table + 8 * f + 4, (uint32_t) b.size ());
-			number (b, 4);
-			b.insert (b.end (), names [f], names [f] + 4);
-			b.resize (b.size () + 32, (uint8_t) f);
-		}
-		for (size_t i = 0; i < methods.size (); ++i) {
-			size_t entry = method_table + 12 * i;
-			put32 (b, entry, methods [i].first);
-			put32 (b, entry + 4, (uint32_t) b.size ());
-			for (int n = 0; n < 7; ++n)
-				number (b, 0);
-			put32 (b, entry + 8, (uint32_t) b.size ());
-			b.insert (b.end (), methods [i].second.begin (), methods [i].second.end ());
-		}
-		return b;
-	}
+// Symbol files as the compiler of the tests' fixtures writes them (minor version 7).
+struct Symfile : File {
+	Symfile () { minor = 7; }
 };
-
-const std::vector<uint8_t> end_sequence = { 0, 1, 1 };
 
 std::vector<uint8_t>
 program (std::initializer_list<std::vector<uint8_t>> parts, bool end = true)
@@ -136,31 +75,6 @@ program (std::initializer_list<std::vector<uint8_t>> parts, bool end = true)
 	if (end)
 		p.insert (p.end (), end_sequence.begin (), end_sequence.end ());
 	return p;
-}
-
-std::vector<uint8_t>
-op (uint8_t opcode, uint32_t operand)
-{
-	std::vector<uint8_t> p = { opcode };
-	number (p, operand);
-	return p;
-}
-
-const std::vector<uint8_t> copy = { 1 };
-std::vector<uint8_t>
-advance_pc (uint32_t n)
-{
-	return op (2, n);
-}
-std::vector<uint8_t>
-advance_line (int32_t n)
-{
-	return op (3, (uint32_t) n);
-}
-std::vector<uint8_t>
-set_file (uint32_t n)
-{
-	return op (4, n);
 }
 
 OrvaDebugHandle *

@@ -256,18 +256,17 @@ mentions (const OrvaInst *ins, int reg)
 	return ins->dreg == reg || ins->sreg1 == reg || ins->sreg2 == reg || ins->sreg3 == reg;
 }
 
-/* Whether the local allocator stores the value from the register it is in, taking none of its
- * own for it: only a variable's register (callee-saved, or caller-saved and held by a variable
- * through the block) qualifies, and not for a byte store, which copies any variable's register
- * into a byte register of the allocator's first. */
+/* Whether an operand of a store takes one of the local allocator's registers: a vreg waiting
+ * for one, or a caller-saved register no variable holds through the block. A variable's register
+ * (callee-saved, or caller-saved and the variable's through the block) takes none, except as the
+ * value of a byte store: the allocator copies it into a byte register of its own first. */
 static gboolean
-value_in_variable_register (OrvaCompile *cfg, OrvaBasicBlock *bb, const OrvaInst *store)
+takes_local_register (OrvaCompile *cfg, OrvaBasicBlock *bb, int reg, gboolean byte_value)
 {
-	int r = store->sreg1;
-	if (r < 0 || r >= ORVA_MAX_IREGS || store->opcode == OP_STOREI1_MEMBASE_REG)
-		return FALSE;
+	if (reg >= ORVA_MAX_IREGS || byte_value)
+		return TRUE;
 	guint32 vars = ORVA_ARCH_CALLEE_REGS | (cfg->rs ? orva_regstate_block_var_regs (cfg->rs, bb) : 0);
-	return (vars & (1u << r)) != 0;
+	return (vars & (1u << reg)) == 0;
 }
 
 /* An element address (x86_lea into a temporary) read by one load or store of the block
@@ -317,8 +316,8 @@ fuse_indexed_access (OrvaCompile *cfg, OrvaBasicBlock *bb, OrvaInst *lea)
 		 * three at once where the lea and the store needed two, more than a block that
 		 * leaves variables in caller-saved registers may have; an x87 value takes none */
 		gboolean x87 = use->opcode == OP_STORER4_MEMBASE_REG || use->opcode == OP_STORER8_MEMBASE_REG;
-		if (!imm && !x87 && base >= ORVA_MAX_IREGS && index >= ORVA_MAX_IREGS &&
-		        !value_in_variable_register (cfg, bb, use))
+		if (!imm && !x87 && takes_local_register (cfg, bb, base, FALSE) && takes_local_register (cfg, bb, index, FALSE) &&
+		        takes_local_register (cfg, bb, use->sreg1, use->opcode == OP_STOREI1_MEMBASE_REG))
 			return;
 	} else if (use->sreg1 != t || use->dreg == t || use->sreg2 == t || use->sreg3 == t) {
 		return;

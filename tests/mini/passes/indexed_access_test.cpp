@@ -103,6 +103,7 @@ TEST (X86Lowering, ElementAddressKeptWhereFoldingWouldChangeWhatIsRead)
 		// the same where the value sits in a register no variable holds, or where a byte
 		// store copies the variable's register into a byte register first
 		"x86_lea R20 <- R8 R9 [16]\nstorei4_membase_reg [R20 + 0x0] <- %eax",
+		"x86_lea R20 <- R8 %ecx [16]\nstorei4_membase_reg [R20 + 0x0] <- R10",
 		"x86_lea R20 <- R8 R9 [16]\nstorei1_membase_reg [R20 + 0x0] <- %esi",
 		"x86_lea R20 <- R8 R9 [16]\nstorei1_membase_reg [R20 + 0x0] <- %ebx",
 		// no indexed form

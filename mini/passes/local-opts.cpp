@@ -148,6 +148,28 @@ expand_signed_division (OrvaCompile *cfg, OrvaBasicBlock *bb, OrvaInst *div, int
 	orva_nullify_ins (div);
 }
 
+enum { DEFINED_AS_VTYPE = 1, DEFINED_AS_SIMD = 2 };
+
+/* For each vreg, whether some instruction of the method defines it as a value type ('v') or
+ * as a vector ('x'). A vector-typed value is both: a call returns it as a value type, and an
+ * xmove or vmove turns one form into the other. */
+guint8 *
+vector_def_kinds (OrvaCompile *cfg, guint32 size)
+{
+	guint8 *kinds = (guint8 *) orva_mempool_alloc0 (cfg->mempool, size);
+	for (OrvaBasicBlock *bb = cfg->bb_entry; bb; bb = bb->next_bb)
+		for (OrvaInst *ins = bb->code; ins; ins = ins->next) {
+			if (ins->opcode <= OP_START || ins->dreg < 0 || (guint32) ins->dreg >= size)
+				continue;
+			char dest = INS_INFO (ins->opcode) [ORVA_INST_DEST];
+			if (dest == 'v')
+				kinds [ins->dreg] |= DEFINED_AS_VTYPE;
+			else if (dest == 'x')
+				kinds [ins->dreg] |= DEFINED_AS_SIMD;
+		}
+	return kinds;
+}
+
 /* One run over every block; FALSE when a division was expanded and the run must start over
  * with tables sized for the new vregs. */
 bool
@@ -156,6 +178,7 @@ cprop_run (OrvaCompile *cfg)
 	guint32 size = (guint32) cfg->next_vreg + 1;
 	OrvaInst **defs = (OrvaInst **) orva_mempool_alloc (cfg->mempool, sizeof (OrvaInst *) * size);
 	gint32 *def_index = (gint32 *) orva_mempool_alloc (cfg->mempool, sizeof (gint32) * size);
+	guint8 *vector_kinds = NULL;
 
 	for (OrvaBasicBlock *bb = cfg->bb_entry; bb; bb = bb->next_bb) {
 		/* Only the entries this block names are cleared: the pass stays linear per block. */
@@ -228,8 +251,16 @@ cprop_run (OrvaCompile *cfg)
 					bool over_call = is_volatile_var (cfg, s) ? false :
 					                                            (var_of (cfg, s) || !defs [s] || def_index [s] >= last_call_index || d->opcode == OP_VMOVE);
 					bool adjacent = defs [s] && def_index [s] == def_index [r] - 1;
+					/* An xmove of a value-type definition loads it into a vector register (a
+					 * vmove the reverse): the reader of the copy cannot take the source's form. */
+					bool converts = false;
+					if ((d->opcode == OP_XMOVE || d->opcode == OP_VMOVE) && (guint32) s < size) {
+						if (!vector_kinds)
+							vector_kinds = vector_def_kinds (cfg, size);
+						converts = vector_kinds [s] & (d->opcode == OP_XMOVE ? DEFINED_AS_VTYPE : DEFINED_AS_SIMD);
+					}
 					/* Hard registers change under calls without a definition the pass sees. */
-					if (s >= ORVA_MAX_IREGS && older && over_call && !adjacent && d->opcode != OP_FMOVE) {
+					if (s >= ORVA_MAX_IREGS && older && over_call && !adjacent && !converts && d->opcode != OP_FMOVE) {
 						*slot = s;
 						if (cfg->verbose_level > 2)
 							printf ("CCOPY/2: R%d -> R%d\n", r, s);
@@ -511,9 +542,12 @@ orva_local_deadce (OrvaCompile *cfg)
 				while (def && def->opcode == OP_NOP)
 					def = def->prev;
 				int s = ins->sreg1;
+				/* A vector copy of a value-type definition (or the reverse) changes the value's
+				 * form: the definition cannot write the copy's register itself. */
+				bool same_form = def && (ins->opcode == OP_MOVE || INS_INFO (def->opcode) [ORVA_INST_DEST] == spec [ORVA_INST_DEST]);
 				if (def && s >= 0 && !var_of (cfg, s) && INS_INFO (def->opcode) [ORVA_INST_DEST] != ' ' &&
 				        def->dreg == s && !orva_bitset_test (used, (guint32) s) && !is_store (def->opcode) &&
-				        (ins->opcode == OP_VMOVE || s >= ORVA_MAX_IREGS) && !is_simd_insert (def->opcode)) {
+				        (ins->opcode == OP_VMOVE || s >= ORVA_MAX_IREGS) && !is_simd_insert (def->opcode) && same_form) {
 					if (cfg->verbose_level > 2) {
 						printf ("\tReverse copyprop in BB%d on ", bb->block_num);
 						orva_print_ins (ins);

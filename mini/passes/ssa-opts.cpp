@@ -492,6 +492,11 @@ copy_propagate (OrvaCompile *cfg)
 		OrvaMethodVar *smv = ORVA_VARINFO (cfg, src->inst_c0);
 		if (!smv->def || orva_ssa_is_phi (smv->def->opcode))
 			continue;
+		/* An xmove of a value-type definition loads it into a vector register (a vmove the
+		 * reverse): the copy's readers cannot take the source's form. */
+		if ((def->opcode == OP_XMOVE || def->opcode == OP_VMOVE) &&
+		        INS_INFO (smv->def->opcode) [ORVA_INST_DEST] != INS_INFO (def->opcode) [ORVA_INST_DEST])
+			continue;
 		int vreg = cfg->varinfo [i]->dreg;
 		for (OrvaegList *l = mv->uses; l; l = l->next) {
 			OrvaVarUse *use = (OrvaVarUse *) l->data;

@@ -6,6 +6,7 @@
 #include "metadata/types/method-records.h"
 #include "mini/ir/ir-emit.h"
 #include "mini/ir/jit-core.h"
+#include "mini/passes/local-regalloc.h"
 #include "mini/x86/x86-desc.h"
 #include "mini/x86/x86-lowering.h"
 #include "mini/x86/x86-registers.h"
@@ -255,6 +256,19 @@ mentions (const OrvaInst *ins, int reg)
 	return ins->dreg == reg || ins->sreg1 == reg || ins->sreg2 == reg || ins->sreg3 == reg;
 }
 
+/* Whether an operand of a store takes one of the local allocator's registers: a vreg waiting
+ * for one, or a caller-saved register no variable holds through the block. A variable's register
+ * (callee-saved, or caller-saved and the variable's through the block) takes none, except as the
+ * value of a byte store: the allocator copies it into a byte register of its own first. */
+static gboolean
+takes_local_register (OrvaCompile *cfg, OrvaBasicBlock *bb, int reg, gboolean byte_value)
+{
+	if (reg >= ORVA_MAX_IREGS || byte_value)
+		return TRUE;
+	guint32 vars = ORVA_ARCH_CALLEE_REGS | (cfg->rs ? orva_regstate_block_var_regs (cfg->rs, bb) : 0);
+	return (vars & (1u << reg)) == 0;
+}
+
 /* An element address (x86_lea into a temporary) read by one load or store of the block
  * becomes that access's [base + index << shift + disp] operand: the array walks of a loop
  * then spend neither the lea nor a register on the address. Only a few plain instructions
@@ -298,11 +312,12 @@ fuse_indexed_access (OrvaCompile *cfg, OrvaBasicBlock *bb, OrvaInst *lea)
 			return;
 		if (!imm && (use->sreg1 < 0 || use->sreg1 == base || use->sreg1 == index))
 			return;
-		/* base, index and value all waiting for registers would need three at once where
-		 * the lea and the store needed two, more than a block that leaves variables in
-		 * caller-saved registers may have; an x87 value takes none */
+		/* base, index and value all taking registers of the local allocator would need
+		 * three at once where the lea and the store needed two, more than a block that
+		 * leaves variables in caller-saved registers may have; an x87 value takes none */
 		gboolean x87 = use->opcode == OP_STORER4_MEMBASE_REG || use->opcode == OP_STORER8_MEMBASE_REG;
-		if (!imm && !x87 && base >= ORVA_MAX_IREGS && index >= ORVA_MAX_IREGS && use->sreg1 >= ORVA_MAX_IREGS)
+		if (!imm && !x87 && takes_local_register (cfg, bb, base, FALSE) && takes_local_register (cfg, bb, index, FALSE) &&
+		        takes_local_register (cfg, bb, use->sreg1, use->opcode == OP_STOREI1_MEMBASE_REG))
 			return;
 	} else if (use->sreg1 != t || use->dreg == t || use->sreg2 == t || use->sreg3 == t) {
 		return;

@@ -1,8 +1,10 @@
 // The x86 lowering pass folds an element address (x86_lea) into the one load or store that
 // reads it, and leaves every other shape alone.
 #include <gtest/gtest.h>
+#include <string.h>
 
 #include "mini/ir/ir.h"
+#include "mini/passes/local-regalloc.h"
 #include "mini/x86/x86-lowering.h"
 #include "mini/x86/x86-registers.h"
 #include "tests/mini/ir_fixture.h"
@@ -47,6 +49,9 @@ TEST (X86Lowering, ElementAddressFoldsIntoItsAccess)
 		{ "x86_lea R20 <- %ebx R9 [16]\nloadr4_membase R21 <- [R20 + 8]", 0, { OP_LOADR4_MEMINDEX, X86_EBX, 9, -1, 24, 2 } },
 		{ "x86_lea R20 <- R8 R9 [16]\nstorer8_membase_reg [R20 + 0x0] <- R10", 0, { OP_STORER8_MEMINDEX, 8, 9, 10, 16, 2 } },
 		{ "x86_lea R20 <- R8 %esi [16]\nstorer4_membase_reg [R20 + 0x0] <- R10", 0, { OP_STORER4_MEMINDEX, 8, X86_ESI, 10, 16, 2 } },
+		// a value in a variable's callee-saved register is stored from there
+		{ "x86_lea R20 <- R8 R9 [16]\nstorei4_membase_reg [R20 + 0x0] <- %esi", 0,
+		        { OP_STOREI4_MEMINDEX, 8, 9, X86_ESI, 16, 2 } },
 		// plain instructions between the two
 		{ "x86_lea R20 <- %edi %ecx [16]\nint_add R22 <- R10 R11\nint_mul R23 <- R22 R22\nstorei4_membase_reg [R20 + 0x0] <- R23", 2,
 		        { OP_STOREI4_MEMINDEX, X86_EDI, X86_ECX, 23, 16, 2 } },
@@ -95,6 +100,12 @@ TEST (X86Lowering, ElementAddressKeptWhereFoldingWouldChangeWhatIsRead)
 		"x86_lea R20 <- R8 R9 [16]\nstorei4_membase_reg [R20 + 0x0] <- R8",
 		// base, index and stored value all without a register: three at once
 		"x86_lea R20 <- R8 R9 [16]\nstorei4_membase_reg [R20 + 0x0] <- R10",
+		// the same where the value sits in a register no variable holds, or where a byte
+		// store copies the variable's register into a byte register first
+		"x86_lea R20 <- R8 R9 [16]\nstorei4_membase_reg [R20 + 0x0] <- %eax",
+		"x86_lea R20 <- R8 %ecx [16]\nstorei4_membase_reg [R20 + 0x0] <- R10",
+		"x86_lea R20 <- R8 R9 [16]\nstorei1_membase_reg [R20 + 0x0] <- %esi",
+		"x86_lea R20 <- R8 R9 [16]\nstorei1_membase_reg [R20 + 0x0] <- %ebx",
 		// no indexed form
 		"x86_lea R20 <- R8 R9 [16]\nloadi8_membase R21 <- [R20 + 0x0]",
 		"x86_lea R20 <- R8 R9 [16]\nx86_compare_membase_imm [R20 + 0x0] [3]",
@@ -124,6 +135,23 @@ TEST (X86Lowering, ElementAddressKeptWhereFoldingWouldChangeWhatIsRead)
 	c.cfg->vreg_to_inst [20] = var;
 	orva_arch_lowering_pass (c.cfg, bb);
 	EXPECT_EQ (OP_X86_LEA, c.ins (bb, 0)->opcode);
+
+	// A variable holding EDX through the block: a word store takes the value from there, a byte
+	// store wants a byte register of its own beside base and index, which the block (EAX and
+	// ECX left) does not have.
+	for (const char *op : { "storei4_membase_reg", "storei1_membase_reg" }) {
+		IrCompile v;
+		v.cfg->opt = ORVA_OPT_PEEPHOLE;
+		OrvaRegState rs = {};
+		rs.var_regs_all = 1u << X86_EDX;
+		v.cfg->rs = &rs;
+		std::string text = std::string ("x86_lea R20 <- R8 R9 [16]\n") + op + " [R20 + 0x0] <- %edx";
+		bb = v.parse (text.c_str ());
+		orva_arch_lowering_pass (v.cfg, bb);
+		bool word = strcmp (op, "storei4_membase_reg") == 0;
+		EXPECT_EQ (word ? OP_STOREI4_MEMINDEX : OP_X86_LEA, v.ins (bb, 0)->opcode) << op;
+		v.cfg->rs = nullptr;
+	}
 
 	// only with the peephole optimisations on
 	IrCompile off;

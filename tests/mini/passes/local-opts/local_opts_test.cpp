@@ -45,6 +45,32 @@ TEST (LocalCprop, CopiesAreReplacedByTheirSourceOnlyWhileItHolds)
 		EXPECT_EQ (c.out, cprop (c.in)) << c.why;
 }
 
+// A vector-typed value is a value type where a call returns it and a vector where an operation
+// reads a lane; the xmove or vmove between the two forms is a conversion, not a copy to look through.
+TEST (LocalCprop, CopiesBetweenValueTypeAndVectorFormsStay)
+{
+	struct {
+		const char *in, *out, *why;
+	} cases [] = {
+		{ "vcall R9 <-\nseq_point il: 4\nxmove R10 <- R9\nextract_i4 R11 <- R10\n",
+		        "vcall R9 <-\nseq_point il: 4\nxmove R10 <- R9\nextract_i4 R11 <- R10\n", "call result, sequence point" },
+		{ "vzero R9 <-\nint_sub_imm R12 <- R8 [1]\nxmove R10 <- R9\nextract_i4 R11 <- R10\n",
+		        "vzero R9 <-\nint_sub_imm R12 <- R8 [1]\nxmove R10 <- R9\nextract_i4 R11 <- R10\n", "value type into a vector" },
+		{ "xzero R9 <-\nint_sub_imm R12 <- R8 [1]\nvmove R10 <- R9\nvmove R11 <- R10\n",
+		        "xzero R9 <-\nint_sub_imm R12 <- R8 [1]\nvmove R10 <- R9\nvmove R11 <- R10\n", "vector into a value type" },
+		{ "xzero R9 <-\nint_sub_imm R12 <- R8 [1]\nxmove R10 <- R9\nextract_i4 R11 <- R10\n",
+		        "xzero R9 <-\nint_sub_imm R12 <- R8 [1]\nxmove R10 <- R9\nextract_i4 R11 <- R9\n", "vector copy" },
+	};
+	for (auto &c : cases)
+		EXPECT_EQ (c.out, cprop (c.in)) << c.why;
+
+	// The value-type definition in an earlier block.
+	OptMethod m ("BB0: -> BB1\nvcall R9 <-\nBB1:\nxmove R10 <- R9\nextract_i4 R11 <- R10\n",
+	        ORVA_OPT_CONSPROP | ORVA_OPT_COPYPROP);
+	orva_local_cprop (m.cfg ());
+	EXPECT_EQ ("xmove R10 <- R9\nextract_i4 R11 <- R10\n", m.block (1));
+}
+
 TEST (LocalCprop, StrengthReductionByPowersOfTwo)
 {
 	struct {
@@ -150,6 +176,12 @@ TEST (LocalDeadce, KeepsWhatItMustAndDropsUnreadValues)
 		{ "i8const R10 <- [5]\n", "i8const R10 <-\n", "64-bit result" },
 		{ "int_add R10 <- R8 R9\nmove R11 <- R10\nstorei4_membase_reg [R12] <- R11\n",
 		        "int_add R11 <- R8 R9\nstorei4_membase_reg [R12] <- R11\n", "reverse copy propagation" },
+		{ "xzero R9 <-\nxmove R10 <- R9\nextract_i4 R11 <- R10\n", "xzero R10 <-\nextract_i4 R11 <- R10\n",
+		        "reverse copy propagation of a vector" },
+		{ "vcall R9 <-\nxmove R10 <- R9\nextract_i4 R11 <- R10\n", "vcall R9 <-\nxmove R10 <- R9\nextract_i4 R11 <- R10\n",
+		        "a value type loaded into a vector keeps its load" },
+		{ "xzero R9 <-\nvmove R10 <- R9\nstorev_membase [R12] <- R10\n", "xzero R9 <-\nvmove R10 <- R9\nstorev_membase [R12 + 0x0] <- R10\n",
+		        "a vector made a value type keeps its move" },
 	};
 	for (auto &c : cases)
 		EXPECT_EQ (c.out, deadce (c.in)) << c.why;

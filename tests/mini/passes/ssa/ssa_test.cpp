@@ -327,6 +327,30 @@ TEST (SsaDeadce, MoveChainsCollapseSelfFedPhisGoFloatMovesStay)
 	EXPECT_EQ (OP_NOP, m.ir.ins (b0, 4)->opcode) << m.method ();
 }
 
+TEST (SsaDeadce, CopiesBetweenValueTypeAndVectorFormsStay)
+{
+	// R9 loads the value-type result R8 of a call into a vector register; R12 copies a vector.
+	OptMethod m ("BB0: -> BB1\n"
+	             "vcall R8 <-\n"
+	             "xmove R9 <- R8\n"
+	             "xzero R11 <-\n"
+	             "xmove R12 <- R11\n"
+	             "br [B1]\n"
+	             "BB1:\n"
+	             "extract_i4 R10 <- R9\n"
+	             "extract_i4 R13 <- R12\n"
+	             "move R31 <- R10\n"
+	             "move R32 <- R13\n");
+	OrvaCompile *cfg = m.cfg ();
+	for (int r : { 8, 9, 10, 11, 12, 13, 31, 32 })
+		m.var (r);
+	cfg->comp_done |= ORVA_COMP_SSA;
+	orva_ssa_deadce (cfg);
+	OrvaBasicBlock *b1 = m.ir.block (1);
+	EXPECT_EQ ("extract_i4 R10 <- R9", print_one (b1->code)) << m.method ();
+	EXPECT_EQ ("extract_i4 R13 <- R11", print_one (b1->code->next)) << m.method ();
+}
+
 TEST (SsaDeadce, AnUnreadBoolGoesWithItsCompareUnlessTheCompareFeedsMore)
 {
 	// R10 is read by no one; R11 is; R13's compare also feeds the branch after it.

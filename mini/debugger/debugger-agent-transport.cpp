@@ -283,9 +283,12 @@ socket_transport_close1 (void)
 	if (conn_fd != -1)
 		shutdown (conn_fd, SHUT_RD);
 	if (listen_fd != -1) {
-		shutdown (listen_fd, SHUT_RDWR);
-		close (listen_fd);
+		/* Cleared first: a waiting accept that fails now sees that it was closed. */
+		int fd = listen_fd;
 		listen_fd = -1;
+		__sync_synchronize ();
+		shutdown (fd, SHUT_RDWR);
+		close (fd);
 	}
 }
 
@@ -337,7 +340,9 @@ socket_transport_accept (int socket_fd)
 {
 	conn_fd = accept_retrying (socket_fd);
 	if (conn_fd == -1) {
-		fprintf (stderr, "debugger-agent: Unable to listen on %d\n", socket_fd);
+		/* Shutdown closes the listening socket under a waiting accept: no failure then. */
+		if (listen_fd == socket_fd)
+			fprintf (stderr, "debugger-agent: Unable to listen on %d\n", socket_fd);
 	} else {
 		DEBUG_PRINTF (1, "Accepted connection from client, connection fd=%d.\n", conn_fd);
 	}

@@ -812,7 +812,7 @@ debugger_thread (void *)
 		internal->flags |= ORVA_THREAD_FLAG_DONT_MANAGE;
 	orva_set_is_debugger_attached (TRUE);
 
-	gboolean attach_failed = FALSE;
+	gboolean attach_failed = FALSE, handshake_failed = FALSE;
 	if (agent_config.defer) {
 		if (listen_fd == -1) {
 			DEBUG_PRINTF (1, "[dbg] Invalid listening socket\n");
@@ -831,6 +831,7 @@ debugger_thread (void *)
 				if (!transport_handshake ()) {
 					DEBUG_PRINTF (1, "Transport handshake failed!\n");
 					attach_failed = TRUE;
+					handshake_failed = TRUE;
 				} else {
 					process_profiler_event (EVENT_KIND_VM_START, main_thread);
 				}
@@ -941,8 +942,9 @@ debugger_thread (void *)
 	DEBUG_PRINTF (1, "[dbg] Debugger thread exited.\n");
 
 	gboolean disposed = last_command_set == CMD_SET_VM && last_command == CMD_VM_DISPOSE;
-	gboolean restart = !vm_death_event_sent && !attach_failed && !orva_runtime_is_shutting_down () &&
-	        (disposed || (link_lost && agent_config.defer));
+	/* A deferred agent keeps listening after a client that went away or greeted wrongly. */
+	gboolean restart = !vm_death_event_sent && !orva_runtime_is_shutting_down () &&
+	        ((!attach_failed && (disposed || (link_lost && agent_config.defer))) || handshake_failed);
 	if (restart) {
 		DEBUG_PRINTF (2, "[dbg] Detached - restarting clean debugger thread.\n");
 		start_debugger_thread ();

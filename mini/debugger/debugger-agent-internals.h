@@ -317,10 +317,24 @@ void thread_end (gpointer prof, gsize tid);
 void appdomain_load (gpointer prof, OrvaDomain *domain, int result);
 void appdomain_start_unload (gpointer prof, OrvaDomain *domain);
 void appdomain_unload (gpointer prof, OrvaDomain *domain);
-/* Called on the interrupted thread (SIGUSR1) or on its saved state. */
-void thread_interrupt (OrvaDebuggerTlsData *tls, OrvaThreadInfo *info, OrvaJitInfo *ji);
+/* Called on the interrupted thread (SIGUSR1, sigctx given) or, with the thread stopped, on its
+ * saved state (info given). True when the interruption was the agent's. */
+gboolean thread_interrupt (OrvaDebuggerTlsData *tls, OrvaThreadInfo *info, void *sigctx, OrvaJitInfo *ji);
 /* Known domains (loader lock). */
 void foreach_domain (void (*func) (OrvaDomain *domain, gpointer user_data), gpointer user_data);
+
+/* Thread tables (loader lock): runtime thread -> record, native id -> runtime thread, native id
+ * -> thread object. Collector-visible. */
+extern OrvaGHashTable *thread_to_tls, *tid_to_thread, *tid_to_thread_obj;
+/* Ends the signal handler on sigctx and runs func on the thread's own stack, the trap's context
+ * kept in the record's handler_ctx. */
+void resume_from_signal_handler (void *sigctx, void (*func) (void));
+/* A trap at a sequence point while a suspend is pending: park unless the thread must not. */
+void process_suspend (OrvaDebuggerTlsData *tls, OrvaContext *ctx);
+/* Frees the record's frames; they are recomputed at the next stop. */
+void invalidate_frames (OrvaDebuggerTlsData *tls);
+/* Drops a freed domain from the known domains. */
+void forget_domain (OrvaDomain *domain);
 
 /* ---- Values and ids (debugger-agent-values.cpp) ---- */
 
@@ -370,5 +384,7 @@ void buffer_add_value_full (OrvaAgentBuffer *buf, OrvaType *t, void *addr, OrvaD
 ErrorCode decode_value (OrvaType *t, OrvaDomain *domain, guint8 *addr, guint8 *buf, guint8 **endbuf, guint8 *limit);
 /* Empties the set of objects kept alive while suspended (VM RESUME). */
 void clear_suspended_objs (void);
+/* Instance fields that cross the wire: not static, not deleted. */
+gboolean field_counts_on_wire (gpointer field);
 
 #endif

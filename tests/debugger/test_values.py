@@ -60,15 +60,27 @@ def probe(case=None, protocol=None, collect=False, answer=None):
     back = dict(raw) if answer is None else answer(dict(fields), raw)
     text = "".join("field %s %s\n" % (n, (v if isinstance(v, bytes) else value_bytes(v)).hex())
                    for n, v in back.items()) + "end\n"
-    out, err = p.communicate(text.encode(), timeout=HANG)
+    try:
+        out, err = p.communicate(text.encode() if typ else None, timeout=HANG)
+    except BrokenPipeError:
+        out, err = p.communicate(timeout=HANG)
     return Run(fields, typ, out.decode(), err.decode(), p.returncode), raw
 
 
-def plain_enums(v):
-    """The value with every valuetype's is-enum byte 0, as clients send them."""
+def as_client(v):
+    """The value as a client sends it back: every valuetype with is-enum 0, a pointer as an i8."""
     if isinstance(v, VType):
-        return VType(0, v.type_id, [plain_enums(f) for f in v.fields])
+        return VType(0, v.type_id, [as_client(f) for f in v.fields])
+    if isinstance(v, Prim) and v.tag == P.TAG_PTR:
+        return Prim(P.TAG_I8, v.value)
     return v
+
+
+def rewrite(v, change):
+    """The value with `change` applied to it and to every value nested in it."""
+    if isinstance(v, VType):
+        v = VType(v.is_enum, v.type_id, [rewrite(f, change) for f in v.fields])
+    return change(v)
 
 
 def tags(v, acc):
@@ -81,7 +93,7 @@ def tags(v, acc):
 
 class Values(unittest.TestCase):
     def test_every_field_kind_both_ways(self):
-        run, raw = probe(answer=lambda fields, raw: {n: plain_enums(v) for n, v in fields.items()})
+        run, raw = probe(answer=lambda fields, raw: {n: as_client(v) for n, v in fields.items()})
         self.assertEqual(run.rc, 0, run.out + run.err)
         self.assertIn("check ok", run.out)
         self.assertNotIn("error", run.out)
@@ -105,16 +117,34 @@ class Values(unittest.TestCase):
         self.assertTrue(boxed, run.fields)
         self.assertTrue(all(b.is_enum == 0 and b.type_id > 0 for b in boxed))
 
-    def test_is_enum_1_is_unsupported(self):
-        def flag_enums(fields, raw):
-            back = {}
-            for n, v in fields.items():
-                back[n] = VType(1, v.type_id, v.fields) if isinstance(v, VType) else v
-            return back
-        run, _ = probe(answer=flag_enums)
-        errors = re.findall(r"^error (\S+) (\d+)$", run.out, re.M)
-        self.assertTrue(errors, run.out)
-        self.assertTrue(all(code == str(P.ERR_UNSUPPORTED) for _, code in errors), errors)
+    def test_refused_forms(self):
+        # (what, change to a value, the error of the fields it touches)
+        cases = [
+            ("is-enum 1", lambda v: VType(1, v.type_id, v.fields) if isinstance(v, VType) else v,
+             P.ERR_UNSUPPORTED),
+            ("pointer tagged 0x0F", lambda v: Prim(P.TAG_PTR, v.value) if isinstance(v, Prim) and v.tag == P.TAG_I8
+             else v, P.ERR_BAD_ARGUMENT),
+            ("valuetype of type 0", lambda v: VType(0, 0, v.fields) if isinstance(v, VType) else v,
+             P.ERR_BAD_ARGUMENT),
+            ("one field too many", lambda v: VType(0, v.type_id, v.fields + [Null()]) if isinstance(v, VType)
+             else v, P.ERR_BAD_ARGUMENT),
+            ("object id 0", lambda v: Ref(P.TAG_OBJECT, 0) if isinstance(v, Ref) else v, P.ERR_BAD_OBJECT),
+        ]
+        for what, change, code in cases:
+            with self.subTest(what=what):
+                def answer(fields, raw):
+                    back = {}
+                    for n, v in fields.items():
+                        w = rewrite(as_client(v), change)
+                        if w != as_client(v):
+                            back[n] = w
+                    self.assertTrue(back, "no field to change")
+                    return back
+                run, _ = probe(answer=answer)
+                errors = re.findall(r"^error (\S+) (\d+)$", run.out, re.M)
+                self.assertTrue(errors, run.out + run.err)
+                self.assertIn(str(code), {c for _, c in errors}, errors)
+                self.assertTrue(all(int(c) != 0 for _, c in errors))
 
     def test_self_reference_by_version(self):
         # (declared version, the inner reference)

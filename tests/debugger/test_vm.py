@@ -168,7 +168,7 @@ class Keepalive(AgentTest):
                     p, port = self.deferred(args=["400"], extra="keepalive=1000")
                     c = self.attach(port)
                 else:
-                    p, c = self.socket_fd(args=["400"], extra="keepalive=1000,suspend=n")
+                    p, c = self.client_mode(args=["400"], extra="keepalive=1000,suspend=n")
                 self.vm_start(c)
                 # About one a second while idle; the emulator may delay a few.
                 self.assertGreaterEqual(self.count_keepalives(c, 5), 2)

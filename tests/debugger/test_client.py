@@ -199,5 +199,33 @@ class FakeAgent(unittest.TestCase):
         self.assertEqual(self.c.handshake(answer=None), P.GREETING[:5])
 
 
+class ProcListeners(unittest.TestCase):
+    def test_finds_our_own_listeners(self):
+        from orvadbg import launch
+        import os
+        socks = []
+        for family, host in ((socket.AF_INET, "127.0.0.1"), (socket.AF_INET6, "::1")):
+            s = socket.socket(family, socket.SOCK_STREAM)
+            try:
+                s.bind((host, 0))
+            except OSError:
+                s.close()
+                continue
+            s.listen(1)
+            socks.append((s, host))
+        # A connected but not listening socket is not counted.
+        a, b = socket.socketpair()
+        try:
+            found = launch.listening(os.getpid())
+            for s, host in socks:
+                self.assertIn((host, s.getsockname()[1]), found)
+            self.assertEqual(len(found), len(socks))
+        finally:
+            for s, _ in socks:
+                s.close()
+            a.close()
+            b.close()
+
+
 if __name__ == "__main__":
     unittest.main()

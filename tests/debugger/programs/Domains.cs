@@ -3,6 +3,7 @@
 // input; back in the root, "child returned"; a line later the child is unloaded ("unloaded"),
 // and a line after that the program ends (exit 0).
 using System;
+using System.Runtime.InteropServices;
 
 namespace DomainsFixture
 {
@@ -13,22 +14,31 @@ namespace DomainsFixture
 
     static class Program
     {
+        [DllImport("libc.so.6")] static extern int read(int fd, byte[] buf, int n);
+
+        // The next line of standard input (the core library reads none).
+        static void WaitLine()
+        {
+            byte[] b = new byte[1];
+            while (read(0, b, 1) == 1 && b[0] != 10) { }
+        }
+
         static int Main(string[] args)
         {
             Marker.Touch();
             if (args.Length > 1 && args[1] == "child") {
                 Console.WriteLine("child ready");
-                Console.ReadLine();
+                WaitLine();
                 return 5;
             }
             Console.WriteLine("root ready");
             AppDomain child = AppDomain.CreateDomain("second");
             int rc = child.ExecuteAssembly(args[0], null, new string[] { args[0], "child" });
             Console.WriteLine("child returned " + rc);
-            Console.ReadLine();
+            WaitLine();
             AppDomain.Unload(child);
             Console.WriteLine("unloaded");
-            Console.ReadLine();
+            WaitLine();
             return 0;
         }
     }

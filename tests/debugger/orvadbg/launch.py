@@ -152,11 +152,11 @@ def start_client_mode(prog, args=(), extra="", env=None, stdin=False):
     return p, s
 
 
-def connect_to(port, timeout=HANG):
+def connect_to(port, timeout=HANG, host="127.0.0.1"):
     deadline = time.monotonic() + timeout
     while True:
         try:
-            return socket.create_connection(("127.0.0.1", port), timeout=HANG)
+            return socket.create_connection((host, port), timeout=HANG)
         except OSError:
             if time.monotonic() > deadline:
                 raise
@@ -230,8 +230,8 @@ def start_server_found(prog, args=(), extra="", address="127.0.0.1:0", env=None,
     in /proc."""
     p = start(with_extra("transport=dt_socket,server=y,address=%s" % address, extra), prog, args,
               env=env, stdin=stdin)
-    (_, port), = wait_listening(p.pid)
-    return p, connect_to(port), port
+    (host, port), = wait_listening(p.pid)
+    return p, connect_to(port, host=host), port
 
 
 def connected(sock):

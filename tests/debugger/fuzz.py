@@ -4,12 +4,13 @@ truncated bodies, strings past the end, huge counts, unknown sets, random bodies
 program whose agent accepts clients one after another. Each must be answered with an error or
 end the connection; the program must live, and a fresh client's VERSION must work at the end.
 
-    fuzz.py --seed N --duration SECONDS [--verbose]
+    fuzz.py [--build DIR] [--seed N] [--duration SECONDS] [--verbose]
 
-ORVA, ORVA_EMULATOR and ORVA_DEBUGGER_PROGRAMS as for the tests (see CMakeLists.txt); a longer
-run by hand, from the build folder:
-    ctest -R debugger.fuzz -V   (20 s), or the same environment and
-    python3 tests/debugger/fuzz.py --seed 7 --duration 600
+CI runs it for 20 s with seed 83 (CTest entry debugger.fuzz). A longer run by hand, from the top
+of the tree after a debug build:
+    python3 tests/debugger/fuzz.py --build build/debug --seed 7 --duration 900
+--build sets what the CTest entry passes in the environment (ORVA, ORVA_EMULATOR,
+ORVA_DEBUGGER_PROGRAMS); a failure prints the seed and the packet that showed it.
 """
 import argparse
 import os
@@ -171,7 +172,14 @@ def main():
     ap.add_argument("--seed", type=int, default=1)
     ap.add_argument("--duration", type=float, default=20)
     ap.add_argument("--verbose", action="store_true")
+    ap.add_argument("--build", help="the build folder, instead of the environment CTest sets")
     a = ap.parse_args()
+    if a.build:
+        b = os.path.abspath(a.build)
+        progs = os.path.join(b, "tests", "debugger", "programs")
+        os.environ.update(ORVA=os.path.join(b, "bin", "orva"), ORVA_DEBUGGER_PROGRAMS=progs,
+                          LD_LIBRARY_PATH=progs)
+        os.environ.setdefault("ORVA_EMULATOR", "qemu-i386")
     try:
         run(a.seed, a.duration, a.verbose)
     except Fault as e:

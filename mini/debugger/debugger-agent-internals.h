@@ -225,6 +225,30 @@ void finish_agent_init (gboolean on_startup);
 /* The DISPOSE steps, also run when the connection breaks: requests cleared, VM resumed to
  * count 0, disconnected. */
 void agent_dispose_connection (void);
+/* Registers the built-in transports (once) and selects the named one; FALSE when none has it. */
+gboolean transport_select (const char *name);
+void transport_connect (const char *address);
+/* Accepts a client on the listening socket into conn_fd; -1 (and a message) on failure. */
+int socket_transport_accept (int socket_fd);
+/* The agent's profiler callbacks besides the thread and domain ones. */
+void runtime_initialized (gpointer prof);
+void runtime_shutdown (gpointer prof);
+void assembly_load (gpointer prof, gpointer assembly, int result);
+void assembly_unload (gpointer prof, gpointer assembly);
+void jit_end (gpointer prof, OrvaMethod *method, OrvaJitInfo *jinfo, int result);
+void start_runtime_invoke (gpointer prof, OrvaMethod *method);
+void end_runtime_invoke (gpointer prof, OrvaMethod *method);
+/* The event-request list (loader lock), created at init; emptied by DISPOSE and EXIT. */
+extern OrvaegPtrArray *event_requests;
+void agent_events_init (void);
+void clear_event_requests (void);
+/* Handlers of the METHOD and TYPE sets, called with the decoded id's domain current. */
+ErrorCode method_commands_internal (int command, OrvaMethod *method, OrvaDomain *domain, guint8 *p, guint8 *end,
+	OrvaAgentBuffer *buf);
+ErrorCode type_commands_internal (int command, OrvaClass *klass, OrvaDomain *domain, guint8 *p, guint8 *end,
+	OrvaAgentBuffer *buf);
+/* The distinct source files of the class's methods' line tables, first seen first; owned strings. */
+OrvaegPtrArray *get_source_files_for_type (OrvaClass *klass);
 
 /* ---- Events without requests (debugger-agent.cpp until the event Parts land) ---- */
 

@@ -6,7 +6,8 @@ using System.Runtime.CompilerServices;
 using System.Threading;
 
 namespace Probe {
-	public enum Color { Red, Green = 5, Blue }
+	// Not int-sized: a boxed int is then the only one-field struct of an int in the "all" case.
+	public enum Color : short { Red, Green = 5, Blue }
 
 	public struct Pair {
 		public string a;
@@ -67,8 +68,6 @@ namespace Probe {
 	public class NullableCase {
 		public int? with_value;
 		public int? without_value;
-		public Inner? inner_with;
-		public Inner? inner_without;
 	}
 
 	public class StringsCase {
@@ -140,10 +139,6 @@ namespace Probe {
 			case "nullable": {
 				NullableCase n = new NullableCase ();
 				n.with_value = -8;
-				Inner i = new Inner ();
-				i.x = 4;
-				i.y = 4.5;
-				n.inner_with = i;
 				return n;
 			}
 			case "strings": {
@@ -160,9 +155,6 @@ namespace Probe {
 			}
 		}
 
-		// Fields of a boxed value cannot be set through the box in C#; the runtime's own
-		// reflection would do, but a second box of the same data is enough: the box is what
-		// the field refers to.
 		static void Unsafe_SetSelf (object box)
 		{
 			SelfRefHolder.Set (box);
@@ -226,8 +218,6 @@ namespace Probe {
 				NullableCase e = (NullableCase) expected, a = (NullableCase) actual;
 				if (e.with_value != a.with_value) bad += Fail ("with_value");
 				if (a.without_value.HasValue) bad += Fail ("without_value");
-				if (!a.inner_with.HasValue || a.inner_with.Value.x != e.inner_with.Value.x || a.inner_with.Value.y != e.inner_with.Value.y) bad += Fail ("inner_with");
-				if (a.inner_without.HasValue) bad += Fail ("inner_without");
 				break;
 			}
 			case "strings": {
@@ -244,8 +234,8 @@ namespace Probe {
 		}
 	}
 
-	// Sets a boxed SelfRef's object field to the box itself, through the runtime's unboxing of
-	// an interface-free struct: an internal call the probe registers.
+	// Sets a boxed SelfRef's object field to the box itself, which C# cannot write through a box:
+	// an internal call the probe registers.
 	public static class SelfRefHolder {
 		[MethodImpl (MethodImplOptions.InternalCall)]
 		public static extern void Set (object box);

@@ -117,6 +117,8 @@ main (int argc, char **argv)
 	if (!fixture)
 		usage ("no fixture");
 
+	// The core library of this build, unless the caller names another.
+	setenv ("ORVA_PATH", PROBE_CORLIB_DIR, 0);
 	orva_gc_register_root ((char *) roots, sizeof (roots), NULL);
 	OrvaDomain *domain = orva_jit_init_version ("value-probe", "v2.0.50727");
 	orva_add_internal_call ("Probe.SelfRefHolder::Set", (gconstpointer) set_self);

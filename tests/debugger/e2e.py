@@ -13,7 +13,7 @@ from orvadbg.client import HANG, Connection
 THREADS = "Threads.exe"
 
 # Deferred start-up at an ephemeral loopback port: the port is found in /proc.
-DEFERRED = "server=y,suspend=n,address=127.0.0.1:0"
+DEFERRED = "transport=dt_socket,server=y,suspend=n,address=127.0.0.1:0"
 
 
 class AgentTest(unittest.TestCase):

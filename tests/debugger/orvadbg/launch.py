@@ -53,10 +53,12 @@ class Process:
             item = (time.monotonic(), line)
             self.out.append(item)
             self.lines.put(item)
+        self.p.stdout.close()
         self.lines.put(None)
 
     def _read_err(self):
         self.err = self.p.stderr.read()
+        self.p.stderr.close()
 
     def write(self, text):
         self.p.stdin.write(text.encode())
@@ -99,6 +101,11 @@ class Process:
         return self.p.poll() is None
 
     def kill(self):
+        if self.p.stdin:
+            try:
+                self.p.stdin.close()
+            except OSError:
+                pass
         if self.p.poll() is None:
             self.p.kill()
         try:

@@ -27,7 +27,6 @@ class Mends(AgentTest):
         cases = [
             (pack_command(900, P.SET_VM, P.VM_VERSION, flags=1), "flags"),
             (pack_command(901, P.SET_VM, P.VM_SET_PROTOCOL_VERSION, Writer().int(2).bytes()), "short body"),
-            (pack_command(902, P.SET_VM, P.VM_EXIT, b"\x00\x00"), "short exit code"),
             (pack_command(903, P.SET_VM, P.VM_GET_TYPES, struct.pack(">I", 50) + b"System"), "string past the end"),
             (pack_command(904, P.SET_VM, P.VM_GET_TYPES, Writer().string("System.String").bytes()), "no ignore_case"),
             (pack_command(905, P.SET_TYPE, 1, Writer().int(-1).bytes()), "negative type id"),
@@ -44,6 +43,16 @@ class Mends(AgentTest):
                 self.assertEqual(r.error, P.ERR_BAD_ARGUMENT, why)
         self.assertTrue(p.alive())
         self.assertEqual(c.version()[1:], (2, 36))
+
+    def test_refused_exit_keeps_the_connection(self):
+        # A refused EXIT ends nothing: the program runs and the agent still answers.
+        p, c = self.socket_fd(args=["100000"], extra="suspend=n")
+        for body in (b"", b"\x00\x00"):
+            with self.subTest(body=body):
+                r = c.request(P.SET_VM, P.VM_EXIT, body, timeout=60)
+                self.assertEqual(r.error, P.ERR_BAD_ARGUMENT)
+                self.assertEqual(c.version(timeout=60)[1:], (2, 36))
+        self.assertTrue(p.alive())
 
 
 if __name__ == "__main__":

@@ -156,8 +156,8 @@ class Keepalive(AgentTest):
                 break
             self.assertIsNotNone(item)
             policy, events, _ = item
-            self.assertEqual(policy, 0)
-            self.assertEqual([e.kind for e in events], [P.EVENT_KEEPALIVE])
+            # A keepalive is a packet of policy 0 with no events in it.
+            self.assertEqual((policy, events), (0, []))
             seen += 1
         return seen
 

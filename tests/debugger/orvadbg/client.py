@@ -175,8 +175,8 @@ class Connection:
 
     # VM commands.
 
-    def version(self):
-        r = self.call(P.SET_VM, P.VM_VERSION)
+    def version(self, timeout=HANG):
+        r = self.call(P.SET_VM, P.VM_VERSION, timeout=timeout)
         return r.string(), r.int(), r.int()
 
     def set_protocol_version(self, major, minor):

@@ -48,6 +48,11 @@ WITH_ARGS = [
 ]
 
 
+# How long an answer may take before it counts as never coming (the emulator is slow, but an
+# answer is one packet).
+ANSWER = 30
+
+
 class Case:
     """One malformed input: `data` to send; `must_fail` when an ERR_OK reply is a fault."""
 
@@ -136,12 +141,14 @@ def run(seed, duration, verbose=False, log=print):
             outcome = None
             if case.pid is not None:
                 try:
-                    reply = c.wait_reply(case.pid, 60)
+                    reply = c.wait_reply(case.pid, ANSWER)
                     outcome = reply.error
                 except EOFError:
                     outcome = "drop"
+                except TimeoutError:
+                    pass
             else:
-                outcome = "drop" if c.wait_closed(60) else None
+                outcome = "drop" if c.wait_closed(ANSWER) else None
             if outcome is None:
                 raise Fault("no reply and no drop for %r" % case)
             if outcome == P.ERR_OK and case.must_fail:
@@ -154,7 +161,10 @@ def run(seed, duration, verbose=False, log=print):
                 c = connect(port)
             else:
                 # The connection still works.
-                c.version()
+                try:
+                    c.version(ANSWER)
+                except (TimeoutError, EOFError) as e:
+                    raise Fault("VERSION unanswered (%s) after %r" % (e, case))
         c.close()
         c = connect(port)
         name, major, minor = c.version()

@@ -21,6 +21,17 @@ class Mends(AgentTest):
         c = self.attach(port)
         self.assertEqual(c.version()[1:], (2, 36))
 
+    def test_many_clients_one_after_another(self):
+        # Every dropped client costs the agent a debugger thread's restart: none may be kept.
+        p, port = self.deferred(args=["100000"])
+        for i in range(600):
+            c = self.attach(port)
+            c.send_raw(struct.pack(">IIBBB", 1, 1, 0, 1, 1))
+            self.assertTrue(c.wait_closed(), "connection %d kept" % i)
+            c.close()
+            self.assertTrue(p.alive(), "died after %d clients: %s" % (i + 1, p.stderr()[:300]))
+        self.assertEqual(self.attach(port).version()[1:], (2, 36))
+
     def test_violations_are_refused(self):
         p, c = self.socket_fd(args=["100000"], extra="suspend=n")
         # (packet, why): each answered ERR_BAD_ARGUMENT, the connection kept.

@@ -80,6 +80,12 @@ SUITE = [
      "{orva} {b}/bench/throwcatch/ThrowCatch.exe".split(), [], ["100"], {}, None),
     ("boxing-prof", "{orva} --profile=benchthreads {b}/bench/boxing/Boxing.exe".split(),
      "{orva} {b}/bench/boxing/Boxing.exe".split(), [], ["5000"], {}, None),
+    # The debugger agent's cost to a program no client is attached to: a CPU-bound loop with the
+    # agent listening (server, not suspended, an ephemeral loopback port) against the same program
+    # without it (the "gcc" column); at most 1.3.
+    ("intloop-agent", ["{orva}", "--debugger-agent=transport=dt_socket,server=y,suspend=n,address=127.0.0.1:0",
+                       "{b}/bench/intloop/IntLoop.exe"],
+     "{orva} {b}/bench/intloop/IntLoop.exe".split(), [], ["1000", "3"], {}, None),
     managed("strbuild", "StrBuild.exe", [], ["1000", "2"]),
     managed("pinvoke", "PInvoke.exe", [], ["1000"], env={"LD_LIBRARY_PATH": "{b}/bench/pinvoke"}),
     ("invoke", "{b}/bench/invoke/bench_invoke_host {b}/bench/invoke/Empty.dll".split(),
@@ -105,6 +111,7 @@ SMALL = {
     "matmul-double": ["double", "100"],
     "hash64": ["1000000", "2"],
     "intloop": ["10000000", "1"],
+    "intloop-agent": ["10000000", "1"],
     "calls": ["30", "1"],
     "dispatch": ["1000", "2000"],
     "gshared": ["1000", "2000"],

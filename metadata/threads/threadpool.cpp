@@ -205,6 +205,9 @@ extern "C" void
 threadpool_start_thread (ThreadPoolData *tp)
 {
 	gint32 n;
+	/* While a debugger holds the VM suspended no new worker starts. */
+	if (__atomic_load_n (&suspended, __ATOMIC_ACQUIRE))
+		return;
 	while (!shutting_down () && (n = tp->nthreads) < tp->max_threads) {
 		if (__sync_bool_compare_and_swap (&tp->nthreads, n, n + 1)) {
 			__sync_fetch_and_add (tp->pc_nthreads, 1);
@@ -730,6 +733,9 @@ async_invoke_thread (gpointer data)
 
 	OrvaObject *job = NULL;
 	for (;;) {
+		/* A worker that was waiting in native code starts no job while the VM is suspended. */
+		while (job && __atomic_load_n (&suspended, __ATOMIC_ACQUIRE) && !shutting_down ())
+			SleepEx (10, FALSE);
 		if (job) {
 			run_job (tp, job);
 			job = NULL;

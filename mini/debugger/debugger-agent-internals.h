@@ -212,7 +212,7 @@ extern gboolean embedding;
 
 /* Logging: one line, flushed; the debugger thread's lines start "[dbg]". */
 #define DEBUG_PRINTF(level, ...) do { \
-	if (G_UNLIKELY ((level) <= log_level)) { fprintf (log_file, __VA_ARGS__); fflush (log_file); } \
+	if (__builtin_expect ((level) <= log_level, 0)) { fprintf (log_file, __VA_ARGS__); fflush (log_file); } \
 } while (0)
 
 /* Locks: loader lock, a domain's lock, debug_mutex; loader lock before suspend_mutex. */
@@ -225,6 +225,30 @@ void finish_agent_init (gboolean on_startup);
 /* The DISPOSE steps, also run when the connection breaks: requests cleared, VM resumed to
  * count 0, disconnected. */
 void agent_dispose_connection (void);
+/* Registers the built-in transports (once) and selects the named one; FALSE when none has it. */
+gboolean transport_select (const char *name);
+void transport_connect (const char *address);
+/* Accepts a client on the listening socket into conn_fd; -1 (and a message) on failure. */
+int socket_transport_accept (int socket_fd);
+/* The agent's profiler callbacks besides the thread and domain ones. */
+void runtime_initialized (gpointer prof);
+void runtime_shutdown (gpointer prof);
+void assembly_load (gpointer prof, gpointer assembly, int result);
+void assembly_unload (gpointer prof, gpointer assembly);
+void jit_end (gpointer prof, OrvaMethod *method, OrvaJitInfo *jinfo, int result);
+void start_runtime_invoke (gpointer prof, OrvaMethod *method);
+void end_runtime_invoke (gpointer prof, OrvaMethod *method);
+/* The event-request list (loader lock), created at init; emptied by DISPOSE and EXIT. */
+extern OrvaegPtrArray *event_requests;
+void agent_events_init (void);
+void clear_event_requests (void);
+/* Handlers of the METHOD and TYPE sets, called with the decoded id's domain current. */
+ErrorCode method_commands_internal (int command, OrvaMethod *method, OrvaDomain *domain, guint8 *p, guint8 *end,
+	OrvaAgentBuffer *buf);
+ErrorCode type_commands_internal (int command, OrvaClass *klass, OrvaDomain *domain, guint8 *p, guint8 *end,
+	OrvaAgentBuffer *buf);
+/* The distinct source files of the class's methods' line tables, first seen first; owned strings. */
+OrvaegPtrArray *get_source_files_for_type (OrvaClass *klass);
 
 /* ---- Events without requests (debugger-agent.cpp until the event Parts land) ---- */
 
@@ -293,10 +317,24 @@ void thread_end (gpointer prof, gsize tid);
 void appdomain_load (gpointer prof, OrvaDomain *domain, int result);
 void appdomain_start_unload (gpointer prof, OrvaDomain *domain);
 void appdomain_unload (gpointer prof, OrvaDomain *domain);
-/* Called on the interrupted thread (SIGUSR1) or on its saved state. */
-void thread_interrupt (OrvaDebuggerTlsData *tls, OrvaThreadInfo *info, OrvaJitInfo *ji);
+/* Called on the interrupted thread (SIGUSR1, sigctx given) or, with the thread stopped, on its
+ * saved state (info given). True when the interruption was the agent's. */
+gboolean thread_interrupt (OrvaDebuggerTlsData *tls, OrvaThreadInfo *info, void *sigctx, OrvaJitInfo *ji);
 /* Known domains (loader lock). */
 void foreach_domain (void (*func) (OrvaDomain *domain, gpointer user_data), gpointer user_data);
+
+/* Thread tables (loader lock): runtime thread -> record, native id -> runtime thread, native id
+ * -> thread object. Collector-visible. */
+extern OrvaGHashTable *thread_to_tls, *tid_to_thread, *tid_to_thread_obj;
+/* Ends the signal handler on sigctx and runs func on the thread's own stack, the trap's context
+ * kept in the record's handler_ctx. */
+void resume_from_signal_handler (void *sigctx, void (*func) (void));
+/* A trap at a sequence point while a suspend is pending: park unless the thread must not. */
+void process_suspend (OrvaDebuggerTlsData *tls, OrvaContext *ctx);
+/* Frees the record's frames; they are recomputed at the next stop. */
+void invalidate_frames (OrvaDebuggerTlsData *tls);
+/* Drops a freed domain from the known domains. */
+void forget_domain (OrvaDomain *domain);
 
 /* ---- Values and ids (debugger-agent-values.cpp) ---- */
 
@@ -346,5 +384,7 @@ void buffer_add_value_full (OrvaAgentBuffer *buf, OrvaType *t, void *addr, OrvaD
 ErrorCode decode_value (OrvaType *t, OrvaDomain *domain, guint8 *addr, guint8 *buf, guint8 **endbuf, guint8 *limit);
 /* Empties the set of objects kept alive while suspended (VM RESUME). */
 void clear_suspended_objs (void);
+/* Instance fields that cross the wire: not static, not deleted. */
+gboolean field_counts_on_wire (gpointer field);
 
 #endif

@@ -7,6 +7,7 @@
  */
 #include <stdlib.h>
 #include <string.h>
+#include "mini/debugger/debugger-agent.h"
 #include "mini/driver/jit-startup.h"
 #include "mini/driver/jit-options.h"
 #include "mini/driver/compile-driver.h"
@@ -38,6 +39,9 @@
 #include "metadata/runtime/appdomain.h"
 #include "metadata/debug-profiler/profiler.h"
 #include "metadata/loader/attributes.h"
+
+/* Reached weakly: test programs link this file without the agent. */
+#pragma weak orva_debugger_agent_free_domain_info
 
 #define ORVA_TLS_IE __attribute__ ((tls_model ("initial-exec")))
 
@@ -364,6 +368,9 @@ mini_free_jit_domain_info (OrvaDomain *domain)
 	OrvaJitDomainInfo *info = (OrvaJitDomainInfo *) domain->runtime_info;
 	if (!info)
 		return;
+	/* The agent's ids of this domain answer "unloaded" from now on. */
+	if (orva_debugger_agent_free_domain_info)
+		orva_debugger_agent_free_domain_info (domain);
 	orvaeg_g_hash_table_foreach (info->jump_target_hash, free_list_value, NULL);
 	orvaeg_g_hash_table_destroy (info->jump_target_hash);
 	if (info->jump_target_got_slot_hash) {

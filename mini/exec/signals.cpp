@@ -33,6 +33,7 @@
 #include "mini/exec/trace.h"
 #include "mini/driver/jit-startup.h"
 #include "mini/driver/jit-options.h"
+#include "mini/debugger/debugger-agent.h"
 #include "mini/x86/x86-lowering.h"
 #include "mini/x86/x86-registers.h"
 #include "metadata/threads/thread-requests.h"
@@ -171,7 +172,10 @@ orva_sigsegv_signal_handler (int sig, siginfo_t *info, void *ctx)
 	/* The debugger's trigger pages first. Without a debugger agent to stop the thread, the
 	 * trigger read is stepped over. */
 	if (orva_arch_is_single_step_event (info, ctx)) {
-		orva_arch_skip_single_step (ctx);
+		if (mini_get_debug_options ()->debugger_agent)
+			orva_debugger_agent_single_step_event (ctx);
+		else
+			orva_arch_skip_single_step (ctx);
 		return;
 	}
 	if (orva_arch_is_breakpoint_event (info, ctx)) {
@@ -296,8 +300,11 @@ sigusr1_signal_handler (int sig, siginfo_t *info, void *ctx)
 	(void) sig;
 	(void) info;
 	OrvaInternalThread *thread = orva_thread_internal_current ();
-	if (!thread || !orva_domain_get ())
+	if (!thread || !orva_domain_get ()) {
+		/* A thread still starting: the agent may have asked it to stop. */
+		orva_debugger_agent_thread_interrupt (ctx, NULL);
 		return;
+	}
 	if (thread->ignore_next_signal) {
 		thread->ignore_next_signal = FALSE;
 		return;
@@ -306,12 +313,15 @@ sigusr1_signal_handler (int sig, siginfo_t *info, void *ctx)
 		thread->dump_requested = FALSE;
 		orva_print_thread_dump (ctx);
 	}
+	if (!ctx)
+		return;
+	OrvaJitInfo *ji = find_managed_code (orva_domain_get (), context_ip (ctx));
+	if (orva_debugger_agent_thread_interrupt (ctx, ji))
+		return;
 	/* Under the new scheme requests reach a thread by suspension, never by this signal, which
 	 * then only breaks the blocking call. */
-	if (orva_thread_info_new_interrupt_enabled () || !ctx)
+	if (orva_thread_info_new_interrupt_enabled ())
 		return;
-
-	OrvaJitInfo *ji = find_managed_code (orva_domain_get (), context_ip (ctx));
 	/* Inside a finally or fault clause the guard lets the clause end first. */
 	OrvaRuntimeExceptionHandlingCallbacks *cbs = orva_get_eh_callbacks ();
 	OrvaJitTlsData *jit_tls = orva_get_jit_tls ();

@@ -733,9 +733,6 @@ async_invoke_thread (gpointer data)
 
 	OrvaObject *job = NULL;
 	for (;;) {
-		/* A worker that was waiting in native code starts no job while the VM is suspended. */
-		while (job && __atomic_load_n (&suspended, __ATOMIC_ACQUIRE) && !shutting_down ())
-			SleepEx (10, FALSE);
 		if (job) {
 			run_job (tp, job);
 			job = NULL;

@@ -215,4 +215,65 @@ TEST (Values, DecodedValuesLandInTheirSlots)
 	EXPECT_EQ (*(int *) orva_object_unbox (box), 77);
 }
 
+TEST (Values, ANullableOfAStructTakesTheStructTheWholeNullableOrNull)
+{
+	OrvaClass *holder = fixture_class ("Probe", "NullableStruct");
+	OrvaClass *inner = fixture_class ("Probe", "Inner");
+	OrvaClassField *slot = field_of (holder, "inner");
+	OrvaClass *nullable = orva_class_from_orva_type (slot->type);
+	OrvaClassField *x = field_of (inner, "x"), *y = field_of (inner, "y");
+	OrvaClassField *value = field_of (nullable, "value"), *has_value = field_of (nullable, "has_value");
+	ASSERT_TRUE (x && y && value && has_value);
+	int inner_id = get_id (root_domain, ID_TYPE, inner);
+	int nullable_id = get_id (root_domain, ID_TYPE, nullable);
+
+	auto inner_body = [=] (OrvaAgentBuffer *b, int xv) {
+		buffer_add_byte (b, ORVA_TYPE_VALUETYPE);
+		buffer_add_byte (b, 0);
+		buffer_add_id (b, inner_id);
+		buffer_add_int (b, 2);
+		buffer_add_byte (b, ORVA_TYPE_I4);
+		buffer_add_int (b, xv);
+		buffer_add_byte (b, ORVA_TYPE_R8);
+		buffer_add_long (b, 0x4004000000000000ULL); // 2.5
+	};
+	struct {
+		const char *name;
+		Writer body;
+		bool present;
+		int x;
+	} cases [] = {
+		{ "the struct alone", [=] (OrvaAgentBuffer *b) { inner_body (b, 6); }, true, 6 },
+		{ "the whole nullable", [=] (OrvaAgentBuffer *b) {
+			  buffer_add_byte (b, ORVA_TYPE_VALUETYPE);
+			  buffer_add_byte (b, 0);
+			  buffer_add_id (b, nullable_id);
+			  buffer_add_int (b, 2);
+			  // Declaration order: the value, then the flag.
+			  inner_body (b, 8);
+			  buffer_add_byte (b, ORVA_TYPE_BOOLEAN);
+			  buffer_add_int (b, 1);
+		  }, true, 8 },
+		{ "null", [] (OrvaAgentBuffer *b) { buffer_add_byte (b, VALUE_TAG_NULL); }, false, 0 },
+	};
+	OrvaObject *o = orva_object_new (root_domain, holder);
+	guint8 *data = (guint8 *) o + slot->offset;
+	guint8 *inner_data = data + value->offset - sizeof (OrvaObject);
+	for (auto &c : cases) {
+		// Something there before, so that "null" must clear it.
+		*(data + has_value->offset - sizeof (OrvaObject)) = 1;
+		*(int *) (inner_data + x->offset - sizeof (OrvaObject)) = -1;
+		std::vector<guint8> bytes = encode (c.body);
+		guint8 *end = bytes.data ();
+		ASSERT_EQ (decode_value (slot->type, root_domain, data, bytes.data (), &end, bytes.data () + bytes.size ()), ERR_OK)
+		        << c.name;
+		EXPECT_EQ (end, bytes.data () + bytes.size ()) << c.name;
+		EXPECT_EQ (*(data + has_value->offset - sizeof (OrvaObject)), c.present ? 1 : 0) << c.name;
+		if (c.present) {
+			EXPECT_EQ (*(int *) (inner_data + x->offset - sizeof (OrvaObject)), c.x) << c.name;
+			EXPECT_EQ (*(double *) (inner_data + y->offset - sizeof (OrvaObject)), 2.5) << c.name;
+		}
+	}
+}
+
 } // namespace

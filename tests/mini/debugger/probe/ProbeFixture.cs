@@ -70,6 +70,11 @@ namespace Probe {
 		public int? without_value;
 	}
 
+	// For the native tests: a Nullable of a struct, which the wire gives as the struct alone too.
+	public class NullableStruct {
+		public Inner? inner;
+	}
+
 	public class StringsCase {
 		public Pair first;
 		public Pair second;
@@ -131,7 +136,7 @@ namespace Probe {
 				v.n = 3;
 				object box = v;
 				// The box's own field holds the box.
-				Unsafe_SetSelf (box);
+				SetSelf (box);
 				s.box = box;
 				s.tail = 11;
 				return s;
@@ -155,7 +160,7 @@ namespace Probe {
 			}
 		}
 
-		static void Unsafe_SetSelf (object box)
+		static void SetSelf (object box)
 		{
 			SelfRefHolder.Set (box);
 		}

@@ -7,9 +7,11 @@
  */
 #include <errno.h>
 #include <pthread.h>
+#include <stdarg.h>
 #include <stdlib.h>
 #include <string.h>
 #include <time.h>
+#include <unistd.h>
 
 #include "mini/debugger/debugger-agent-internals.h"
 #include "mini/exec/jit-helpers.h"
@@ -198,6 +200,27 @@ get_last_frame (OrvaStackFrameInfo *info, OrvaContext *ctx, gpointer user_data)
 	return TRUE;
 }
 
+/* A log line from a signal handler, or from the debugger thread while the thread it names is
+ * stopped: that thread may hold the log stream's lock, so the line bypasses the stream. Lines
+ * of the stream are flushed as they are written, so none is cut into. */
+static void
+log_while_stopped (const char *format, ...)
+{
+	if (log_level < 1 || !log_file)
+		return;
+	char line [256];
+	va_list args;
+	va_start (args, format);
+	int n = vsnprintf (line, sizeof (line), format, args);
+	va_end (args);
+	if (n <= 0)
+		return;
+	if (n >= (int) sizeof (line))
+		n = sizeof (line) - 1;
+	ssize_t r = write (fileno (log_file), line, n);
+	(void) r;
+}
+
 gboolean
 thread_interrupt (OrvaDebuggerTlsData *tls, OrvaThreadInfo *info, void *sigctx, OrvaJitInfo *ji)
 {
@@ -219,14 +242,14 @@ thread_interrupt (OrvaDebuggerTlsData *tls, OrvaThreadInfo *info, void *sigctx, 
 
 	if (ji) {
 		/* Running managed code: it parks at its next sequence point. */
-		DEBUG_PRINTF (1, "[%p] Received interrupt while at %s(%p), continuing.\n", (gpointer) (gsize) tid,
+		log_while_stopped ("[%p] Received interrupt while at %s(%p), continuing.\n", (gpointer) (gsize) tid,
 		        orva_method_get_name (orva_jit_info_get_method (ji)), ip);
 		return TRUE;
 	}
 	if (tls->suspended || tls->suspending)
 		return TRUE;
 	if (ip)
-		DEBUG_PRINTF (1, "[%p] Received interrupt while at %p, treating as suspended.\n", (gpointer) (gsize) tid, ip);
+		log_while_stopped ("[%p] Received interrupt while at %p, treating as suspended.\n", (gpointer) (gsize) tid, ip);
 	if (!tls->thread)
 		return TRUE;
 
@@ -515,7 +538,7 @@ orva_debugger_agent_thread_interrupt (void *sigctx, OrvaJitInfo *ji)
 		return FALSE;
 	OrvaDebuggerTlsData *tls = get_debugger_tls ();
 	if (!tls) {
-		DEBUG_PRINTF (1, "[%p] Received interrupt with no TLS, continuing.\n", self_id ());
+		log_while_stopped ("[%p] Received interrupt with no TLS, continuing.\n", self_id ());
 		return FALSE;
 	}
 	return thread_interrupt (tls, NULL, sigctx, ji);

@@ -1250,13 +1250,11 @@ compile_one (OrvaMethod *method, OrvaMethod *requested, guint32 opt, OrvaDomain 
 		return cfg;
 	}
 
-	/* Under the debugger agent every method keeps its own frame, sequence points and variables:
-	 * an inlined method would never be seen compiled, stepped into or inspected. */
-	if (dopts->debugger_agent) {
-		cfg->opt &= ~(ORVA_OPT_INLINE | ORVA_OPT_CONSPROP | ORVA_OPT_COPYPROP | ORVA_OPT_DEADCE);
-		cfg->keep_dead_args = 1;
-		cfg->extend_live_ranges = 1;
-	}
+	/* Under the debugger agent every method keeps its own frame and sequence points: an inlined
+	 * method would never be seen compiled, stepped into or inspected. The propagation and
+	 * dead-code passes stay on: without them some shutdown code loops. */
+	if (dopts->debugger_agent)
+		cfg->opt &= ~ORVA_OPT_INLINE;
 	mini_gc_init_cfg (cfg);
 	verbose_method_setting (cfg, method);
 	if (cfg->verbose_level > 0) {

@@ -101,6 +101,8 @@ self_id (void)
 void
 suspend_init (void)
 {
+	/* Threads holding the loader lock must not park: the agent asks who holds it. */
+	orva_loader_lock_track_ownership (TRUE);
 	orva_loader_lock ();
 	if (!thread_to_tls) {
 		thread_to_tls = orva_g_hash_table_new_type (NULL, NULL, ORVA_HASH_KEY_GC);

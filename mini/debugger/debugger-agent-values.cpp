@@ -62,6 +62,11 @@ get_agent_domain_info (OrvaDomain *domain)
 	OrvaAgentDomainInfo *info = (OrvaAgentDomainInfo *) jit->agent_info;
 	if (!info) {
 		info = (OrvaAgentDomainInfo *) orvaeg_malloc0 (sizeof (OrvaAgentDomainInfo));
+		/* The value-to-id maps come with their first id; these tables with the record. */
+		info->loaded_classes = orva_g_hash_table_new_type (NULL, NULL, ORVA_HASH_CONSERVATIVE_GC);
+		info->source_files = orvaeg_g_hash_table_new (NULL, NULL);
+		info->source_file_to_class = orvaeg_g_hash_table_new (orvaeg_g_str_hash, orvaeg_g_str_equal);
+		info->source_file_to_class_ignorecase = orvaeg_g_hash_table_new (orvaeg_g_str_hash, orvaeg_g_str_equal);
 		jit->agent_info = info;
 	}
 	orva_domain_unlock (domain);
@@ -201,12 +206,6 @@ buffer_add_domainid (OrvaAgentBuffer *buf, OrvaDomain *domain)
 }
 
 static void
-destroy_list_value (gpointer, gpointer value, gpointer)
-{
-	orvaeg_g_slist_free ((OrvaegSList *) value);
-}
-
-static void
 free_source_files (gpointer, gpointer value, gpointer)
 {
 	OrvaegPtrArray *files = (OrvaegPtrArray *) value;
@@ -248,7 +247,6 @@ orva_debugger_agent_free_domain_info (OrvaDomain *domain)
 		orvaeg_g_free (info);
 		jit->agent_info = NULL;
 	}
-	(void) destroy_list_value;
 
 	orva_debugger_agent_lock ();
 	for (int i = 0; i < ID_NUM; ++i) {

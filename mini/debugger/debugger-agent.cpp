@@ -379,7 +379,9 @@ jit_end (gpointer, OrvaMethod *method, OrvaJitInfo *, int)
 	orva_loader_lock ();
 	orva_domain_lock (domain);
 	OrvaAgentDomainInfo *info = get_agent_domain_info (domain);
-	if (info && info->loaded_classes && !orva_g_hash_table_lookup (info->loaded_classes, klass)) {
+	if (info && !info->loaded_classes)
+		info->loaded_classes = orva_g_hash_table_new (orvaeg_g_direct_hash, NULL);
+	if (info && !orva_g_hash_table_lookup (info->loaded_classes, klass)) {
 		orva_g_hash_table_insert (info->loaded_classes, klass, klass);
 		is_new = TRUE;
 	}
@@ -557,9 +559,16 @@ types_for_source_file_in_domain (OrvaDomain *domain, gpointer user_data)
 {
 	SourceFileQuery *q = (SourceFileQuery *) user_data;
 	OrvaAgentDomainInfo *info = get_agent_domain_info (domain);
-	if (!info || !info->loaded_classes || !info->source_files || !info->source_file_to_class ||
-	        !info->source_file_to_class_ignorecase)
+	if (!info || !info->loaded_classes)
 		return;
+	orva_domain_lock (domain);
+	if (!info->source_files)
+		info->source_files = orvaeg_g_hash_table_new (orvaeg_g_direct_hash, NULL);
+	if (!info->source_file_to_class)
+		info->source_file_to_class = orvaeg_g_hash_table_new (orvaeg_g_str_hash, orvaeg_g_str_equal);
+	if (!info->source_file_to_class_ignorecase)
+		info->source_file_to_class_ignorecase = orvaeg_g_hash_table_new (orvaeg_g_str_hash, orvaeg_g_str_equal);
+	orva_domain_unlock (domain);
 	SourceFileScan scan = { domain, info };
 	orva_g_hash_table_foreach (info->loaded_classes, scan_loaded_class, &scan);
 	OrvaegSList *list;

@@ -1250,6 +1250,13 @@ compile_one (OrvaMethod *method, OrvaMethod *requested, guint32 opt, OrvaDomain 
 		return cfg;
 	}
 
+	/* Under the debugger agent every method keeps its own frame, sequence points and variables:
+	 * an inlined method would never be seen compiled, stepped into or inspected. */
+	if (dopts->debugger_agent) {
+		cfg->opt &= ~(ORVA_OPT_INLINE | ORVA_OPT_CONSPROP | ORVA_OPT_COPYPROP | ORVA_OPT_DEADCE);
+		cfg->keep_dead_args = 1;
+		cfg->extend_live_ranges = 1;
+	}
 	mini_gc_init_cfg (cfg);
 	verbose_method_setting (cfg, method);
 	if (cfg->verbose_level > 0) {

@@ -808,17 +808,11 @@ recv_all (guint8 *buf, int len)
 	return TRUE;
 }
 
-static void *
-debugger_thread (void *)
+/* One client's session: accepts it when deferred, then reads and answers its commands until the
+ * connection ends. TRUE when the thread is to start clean for the next client. */
+static gboolean
+debugger_session (void)
 {
-	debugger_thread_id = orva_native_thread_id_get ();
-	debugger_thread_started = TRUE;
-	DEBUG_PRINTF (1, "[dbg] Agent thread started, pid=%p\n", (gpointer) debugger_thread_id);
-
-	orva_thread_attach (orva_get_root_domain ());
-	OrvaInternalThread *internal = orva_thread_internal_current ();
-	if (internal)
-		internal->flags |= ORVA_THREAD_FLAG_DONT_MANAGE;
 	orva_set_is_debugger_attached (TRUE);
 
 	gboolean attach_failed = FALSE, handshake_failed = FALSE;
@@ -927,7 +921,8 @@ debugger_thread (void *)
 
 		orvaeg_g_free (data);
 		buffer_free (&buf);
-		last_command_set = flags == 0 ? command_set : 0;
+		/* A refused EXIT or DISPOSE (a short body) leaves the connection as it was. */
+		last_command_set = flags == 0 && err == ERR_OK ? command_set : 0;
 		last_command = command;
 		if (last_command_set == CMD_SET_VM && (command == CMD_VM_EXIT || command == CMD_VM_DISPOSE))
 			break;
@@ -944,20 +939,35 @@ debugger_thread (void *)
 
 	orva_set_is_debugger_attached (FALSE);
 
+	gboolean disposed = last_command_set == CMD_SET_VM && last_command == CMD_VM_DISPOSE;
+	/* A deferred agent keeps listening after a client that went away or greeted wrongly. */
+	return !vm_death_event_sent && !orva_runtime_is_shutting_down () &&
+	        ((!attach_failed && (disposed || (link_lost && agent_config.defer))) || handshake_failed);
+}
+
+/* The restart after a disposed or lost client runs in the same thread: a thread per client would
+ * pile up until none can be created. */
+static void *
+debugger_thread (void *)
+{
+	debugger_thread_id = orva_native_thread_id_get ();
+	debugger_thread_started = TRUE;
+	DEBUG_PRINTF (1, "[dbg] Agent thread started, pid=%p\n", (gpointer) debugger_thread_id);
+
+	orva_thread_attach (orva_get_root_domain ());
+	OrvaInternalThread *internal = orva_thread_internal_current ();
+	if (internal)
+		internal->flags |= ORVA_THREAD_FLAG_DONT_MANAGE;
+
+	while (debugger_session ())
+		DEBUG_PRINTF (2, "[dbg] Detached - restarting clean debugger thread.\n");
+
 	pthread_mutex_lock (&debugger_thread_exited_mutex);
 	debugger_thread_exited = TRUE;
 	pthread_cond_broadcast (&debugger_thread_exited_cond);
 	pthread_mutex_unlock (&debugger_thread_exited_mutex);
 	DEBUG_PRINTF (1, "[dbg] Debugger thread exited.\n");
 
-	gboolean disposed = last_command_set == CMD_SET_VM && last_command == CMD_VM_DISPOSE;
-	/* A deferred agent keeps listening after a client that went away or greeted wrongly. */
-	gboolean restart = !vm_death_event_sent && !orva_runtime_is_shutting_down () &&
-	        ((!attach_failed && (disposed || (link_lost && agent_config.defer))) || handshake_failed);
-	if (restart) {
-		DEBUG_PRINTF (2, "[dbg] Detached - restarting clean debugger thread.\n");
-		start_debugger_thread ();
-	}
 	if (!orva_runtime_is_shutting_down ()) {
 		OrvaThread *thread = orva_thread_current ();
 		if (thread)
@@ -965,6 +975,7 @@ debugger_thread (void *)
 	}
 	return NULL;
 }
+
 
 /* ---- User break ---- */
 

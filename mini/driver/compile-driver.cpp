@@ -5,6 +5,7 @@
  * executable memory, patch resolution and the compiled-code record, which is then published
  * in the domain.
  */
+#include "metadata/debug-profiler/orva-debug.h"
 #include "mini/driver/compile-driver.h"
 #include "metadata/marshal/marshal.h"
 #include "metadata/runtime/icall.h"
@@ -1250,13 +1251,12 @@ compile_one (OrvaMethod *method, OrvaMethod *requested, guint32 opt, OrvaDomain 
 		return cfg;
 	}
 
-	/* Under the debugger agent every method keeps its own frame, sequence points and variables:
-	 * an inlined method would never be seen compiled, stepped into or inspected. */
-	if (dopts->debugger_agent) {
-		cfg->opt &= ~(ORVA_OPT_INLINE | ORVA_OPT_CONSPROP | ORVA_OPT_COPYPROP | ORVA_OPT_DEADCE);
-		cfg->keep_dead_args = 1;
-		cfg->extend_live_ranges = 1;
-	}
+	/* Under the debugger agent a method with symbols keeps its callees' frames: an inlined method
+	 * would never be seen compiled, stepped into or inspected. Only there: with inlining,
+	 * propagation or dead-code removal off everywhere, some of the core library's code no longer
+	 * compiles or runs. */
+	if (dopts->debugger_agent && orva_debug_lookup_method (method))
+		cfg->opt &= ~ORVA_OPT_INLINE;
 	mini_gc_init_cfg (cfg);
 	verbose_method_setting (cfg, method);
 	if (cfg->verbose_level > 0) {

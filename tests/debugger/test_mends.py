@@ -60,9 +60,9 @@ class Mends(AgentTest):
         p, c = self.socket_fd(args=["100000"], extra="suspend=n")
         for body in (b"", b"\x00\x00"):
             with self.subTest(body=body):
-                r = c.request(P.SET_VM, P.VM_EXIT, body, timeout=60)
+                r = c.request(P.SET_VM, P.VM_EXIT, body, timeout=30)
                 self.assertEqual(r.error, P.ERR_BAD_ARGUMENT)
-                self.assertEqual(c.version(timeout=60)[1:], (2, 36))
+                self.assertEqual(c.version(timeout=30)[1:], (2, 36))
         self.assertTrue(p.alive())
 
 

@@ -48,6 +48,22 @@ build_fixed_regs ()
 constexpr std::array<gint8, 256> desc_to_fixed_reg = build_fixed_regs ();
 
 /* The machine description is checked against the operand specs once per process. */
+/* Two-source integer operations whose sources may trade places. */
+static gboolean
+is_commutative_int_op (int opcode)
+{
+	switch (opcode) {
+	case OP_INT_ADD:
+	case OP_INT_AND:
+	case OP_INT_OR:
+	case OP_INT_XOR:
+	case OP_INT_MUL:
+		return TRUE;
+	default:
+		return FALSE;
+	}
+}
+
 static OrvaOnce desc_check_once = ORVA_ONCE_INIT;
 
 static void
@@ -1139,7 +1155,15 @@ orva_local_regalloc (OrvaCompile *cfg, OrvaBasicBlock *bb)
 
 		/* L. Two-address forms: the destination starts as a copy of source 1. A copy never
 		 * crosses banks: an instruction whose destination lives in another bank than its
-		 * first source leaves that source alone. */
+		 * first source leaves that source alone. d = s1 op d of a commutative operation
+		 * trades its sources instead: no copy, and no scratch register for source 2, of
+		 * which there may be none when variables hold every other register. */
+		if (spec_clob == '1' && dest_bank == bank1 && ins->dreg != sregs [0] && ins->dreg == sregs [1] &&
+		        is_commutative_int_op (ins->opcode)) {
+			sregs [1] = sregs [0];
+			sregs [0] = ins->dreg;
+			orva_inst_set_src_registers (ins, sregs);
+		}
 		if (((spec_dest == 'f' && spec_src1 == 'f') || spec_clob == '1') && ins->dreg != sregs [0] &&
 		        dest_bank == bank1) {
 			int bank = bank1;

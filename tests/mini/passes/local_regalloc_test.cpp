@@ -828,4 +828,41 @@ TEST (LocalRegallocSourceCopies, OverwrittenIntegerSourcesSurvive)
 	}
 }
 
+// d = s1 op d with variables in ECX and EDX leaves EAX alone to the allocator: source 1 takes
+// it, so a commutative operation trades its sources rather than look for a scratch register
+// for source 2 (there is none). A subtraction keeps its order and still computes s1 - d.
+TEST (LocalRegallocTwoAddress, CommutativeOperationsTradeSourcesWhenTheDestinationIsSource2)
+{
+	const int ops [] = { OP_INT_ADD, OP_INT_AND, OP_INT_OR, OP_INT_XOR, OP_INT_MUL, OP_INT_SUB };
+	for (int op : ops) {
+		Ra ra;
+		OrvaBasicBlock *bb = ra.block ();
+		bool commutative = op != OP_INT_SUB;
+		guint32 var_regs = commutative ? (1u << X86_ECX) | (1u << X86_EDX) : 1u << X86_ECX;
+		ra.cfg->rs->var_regs_all = var_regs;
+		ra.cfg->rs->block_var_regs = &var_regs;
+		ra.cfg->rs->block_var_regs_len = 1;
+		ra.emit (bb, OP_ICONST, X86_ECX, -1, -1, -1, 0x1234);
+		ra.emit (bb, OP_ICONST, X86_EDX, -1, -1, -1, 0x0FF0);
+		ra.emit (bb, OP_INT_SHL_IMM, 40, X86_EDX, -1, -1, 3);
+		OrvaInst *binop = ra.emit (bb, op, X86_ECX, 40, X86_ECX);
+		ra.emit (bb, OP_STOREI4_MEMBASE_REG, X86_ESI, X86_ECX, -1, -1, 0);
+
+		Machine pre (false);
+		pre.run (bb);
+		ra.alloc (bb);
+		ra.cfg->rs->var_regs_all = 0;
+		ra.cfg->rs->block_var_regs = NULL;
+		ra.cfg->rs->block_var_regs_len = 0;
+		Machine post (true);
+		post.run (bb);
+		EXPECT_EQ (pre.observed (), post.observed ()) << orva_inst_name (op) << "\n" << dump (bb);
+		if (commutative) {
+			EXPECT_EQ (binop->sreg1, (int) X86_ECX) << orva_inst_name (op) << "\n" << dump (bb);
+			EXPECT_EQ (binop->prev->opcode, OP_INT_SHL_IMM) << "no copy before " << orva_inst_name (op) << "\n"
+			                                               << dump (bb);
+		}
+	}
+}
+
 } // namespace

@@ -174,6 +174,9 @@ int transport_recv (void *buf, int len);
 void transport_close1 (void);
 void transport_close2 (void);
 
+/* Milliseconds of the monotonic clock: the time stamps of the log. */
+long log_time_ms (void);
+
 /* The client's declared protocol version is at least major.minor. */
 gboolean CHECK_PROTOCOL_VERSION (int major, int minor);
 

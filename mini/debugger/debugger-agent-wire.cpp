@@ -277,8 +277,8 @@ enum { REPLY_TABLE_SIZE = 128 };
 static OrvaReplyPacket reply_packets [REPLY_TABLE_SIZE];
 static int nreply_packets;
 
-static long
-now_ms (void)
+long
+log_time_ms (void)
 {
 	struct timespec ts;
 	clock_gettime (CLOCK_MONOTONIC, &ts);
@@ -307,7 +307,7 @@ send_buffered_reply_packets (void)
 		buffer_free (reply_packets [i].data);
 		orvaeg_g_free (reply_packets [i].data);
 	}
-	DEBUG_PRINTF (1, "[dbg] Sent %d buffered reply packets [at=%lx].\n", nreply_packets, now_ms ());
+	DEBUG_PRINTF (1, "[dbg] Sent %d buffered reply packets [at=%lx].\n", nreply_packets, log_time_ms ());
 	nreply_packets = 0;
 }
 

@@ -42,14 +42,6 @@ static volatile gboolean debugger_thread_started;
 static OrvaNativeThreadId main_thread_tid;
 static OrvaThread *main_thread;
 
-static long
-now_ms (void)
-{
-	struct timespec ts;
-	clock_gettime (CLOCK_MONOTONIC, &ts);
-	return (long) (ts.tv_sec * 1000 + ts.tv_nsec / 1000000);
-}
-
 gboolean
 is_debugger_thread (void)
 {
@@ -863,7 +855,7 @@ debugger_session (void)
 		if (log_level >= 1) {
 			char num [16];
 			DEBUG_PRINTF (1, "[dbg] Command %s(%s) [%d][at=%lx].\n", command_set_to_string (command_set),
-			        cmd_to_string (command_set, command, num, sizeof num), id, now_ms ());
+			        cmd_to_string (command_set, command, num, sizeof num), id, log_time_ms ());
 		}
 
 		/* A length no packet can have ends the connection rather than an allocation of it. */

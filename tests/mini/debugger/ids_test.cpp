@@ -112,8 +112,9 @@ TEST (Ids, CollectedObjectAnswersBadObjectAndItsAddressGetsANewId)
 	EXPECT_TRUE (reused) << "no freed address was handed out again";
 	for (int i = 0; i < NOBJECTS; ++i) {
 		OrvaObject *o = NULL;
-		if (std::find (freed.begin (), freed.end (), hidden [i]) != freed.end ())
+		if (std::find (freed.begin (), freed.end (), hidden [i]) != freed.end ()) {
 			EXPECT_EQ (get_object (ids [i], &o), ERR_BAD_OBJECT);
+		}
 	}
 }
 

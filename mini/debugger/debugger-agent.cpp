@@ -176,28 +176,19 @@ process_event (EventKind event, gpointer arg, gint32 il_offset, OrvaContext *ctx
 {
 	static std::atomic<int> ecount;
 
-	if (!agent_inited) {
-		DEBUG_PRINTF (2, "Debugger agent not initialized yet: dropping %s\n", event_to_string (event));
-		orvaeg_g_slist_free (events);
-		return;
-	}
-	if (!vm_start_event_sent && event != EVENT_KIND_VM_START) {
-		DEBUG_PRINTF (2, "VM start event not sent yet: dropping %s\n", event_to_string (event));
-		orvaeg_g_slist_free (events);
-		return;
-	}
-	if (vm_death_event_sent) {
-		DEBUG_PRINTF (2, "VM death event has been sent: dropping %s\n", event_to_string (event));
-		orvaeg_g_slist_free (events);
-		return;
-	}
-	if (orva_runtime_is_shutting_down () && event != EVENT_KIND_VM_DEATH) {
-		DEBUG_PRINTF (2, "Orva runtime is shutting down: dropping %s\n", event_to_string (event));
-		orvaeg_g_slist_free (events);
-		return;
-	}
-	if (disconnected) {
-		DEBUG_PRINTF (2, "Debugger client is not connected: dropping %s\n", event_to_string (event));
+	const char *drop = NULL;
+	if (!agent_inited)
+		drop = "Debugger agent not initialized yet";
+	else if (!vm_start_event_sent && event != EVENT_KIND_VM_START)
+		drop = "VM start event not sent yet";
+	else if (vm_death_event_sent)
+		drop = "VM death event has been sent";
+	else if (orva_runtime_is_shutting_down () && event != EVENT_KIND_VM_DEATH)
+		drop = "Orva runtime is shutting down";
+	else if (disconnected)
+		drop = "Debugger client is not connected";
+	if (drop) {
+		DEBUG_PRINTF (2, "%s: dropping %s\n", drop, event_to_string (event));
 		orvaeg_g_slist_free (events);
 		return;
 	}

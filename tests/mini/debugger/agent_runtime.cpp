@@ -51,13 +51,10 @@ fixture_class (const char *name_space, const char *name)
 OrvaClassField *
 field_of (OrvaClass *klass, const char *name)
 {
-	gpointer iter = NULL;
-	OrvaClassField *f;
-	while ((f = orva_class_get_fields (klass, &iter)))
-		if (!strcmp (f->name, name))
-			return f;
-	ADD_FAILURE () << "no field " << name;
-	return nullptr;
+	OrvaClassField *f = orva_class_get_field_from_name (klass, name);
+	if (!f)
+		ADD_FAILURE () << "no field " << name;
+	return f;
 }
 
 std::vector<guint8>

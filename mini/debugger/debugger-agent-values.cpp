@@ -603,6 +603,20 @@ is_object_tag (int tag)
 	       tag == ORVA_TYPE_SZARRAY;
 }
 
+/* The bytes of a slot whose value travels as an int. */
+static size_t
+narrow_slot_width (int type)
+{
+	switch (type) {
+	case ORVA_TYPE_BOOLEAN: case ORVA_TYPE_I1: case ORVA_TYPE_U1:
+		return 1;
+	case ORVA_TYPE_CHAR: case ORVA_TYPE_I2: case ORVA_TYPE_U2:
+		return 2;
+	default:
+		return 4;
+	}
+}
+
 static ErrorCode
 decode_value_internal (OrvaType *t, int type, OrvaDomain *domain, guint8 *addr, guint8 *buf, guint8 **endbuf,
         guint8 *limit)
@@ -631,25 +645,14 @@ decode_value_internal (OrvaType *t, int type, OrvaDomain *domain, guint8 *addr, 
 	}
 
 	switch (t->type) {
-	case ORVA_TYPE_BOOLEAN: case ORVA_TYPE_I1: case ORVA_TYPE_U1: {
-		int v = decode_int (buf, &buf, limit, &err);
-		if (err != ERR_OK)
-			return err;
-		*(guint8 *) addr = (guint8) v;
-		break;
-	}
-	case ORVA_TYPE_CHAR: case ORVA_TYPE_I2: case ORVA_TYPE_U2: {
-		int v = decode_int (buf, &buf, limit, &err);
-		if (err != ERR_OK)
-			return err;
-		*(guint16 *) addr = (guint16) v;
-		break;
-	}
+	case ORVA_TYPE_BOOLEAN: case ORVA_TYPE_I1: case ORVA_TYPE_U1:
+	case ORVA_TYPE_CHAR: case ORVA_TYPE_I2: case ORVA_TYPE_U2:
 	case ORVA_TYPE_I4: case ORVA_TYPE_U4: case ORVA_TYPE_R4: {
+		/* Travels as an int; the slot keeps its low bytes (little-endian). */
 		int v = decode_int (buf, &buf, limit, &err);
 		if (err != ERR_OK)
 			return err;
-		*(guint32 *) addr = (guint32) v;
+		memcpy (addr, &v, narrow_slot_width (t->type));
 		break;
 	}
 	case ORVA_TYPE_I8: case ORVA_TYPE_U8: case ORVA_TYPE_R8: {

@@ -62,7 +62,10 @@ get_agent_domain_info (OrvaDomain *domain)
 	OrvaAgentDomainInfo *info = (OrvaAgentDomainInfo *) jit->agent_info;
 	if (!info) {
 		info = (OrvaAgentDomainInfo *) orvaeg_malloc0 (sizeof (OrvaAgentDomainInfo));
-		/* The value-to-id maps come with their first id; these tables with the record. */
+		/* The value-to-id maps come with their first id; these tables with the record. The
+		 * record is malloc memory the collector does not scan: without the root the table of
+		 * loaded classes is collected and its memory reused under it. */
+		orva_gc_register_root ((char *) &info->loaded_classes, sizeof (gpointer), NULL);
 		info->loaded_classes = orva_g_hash_table_new_type (NULL, NULL, ORVA_HASH_CONSERVATIVE_GC);
 		info->source_files = orvaeg_g_hash_table_new (NULL, NULL);
 		info->source_file_to_class = orvaeg_g_hash_table_new (orvaeg_g_str_hash, orvaeg_g_str_equal);
@@ -232,6 +235,7 @@ orva_debugger_agent_free_domain_info (OrvaDomain *domain)
 				orvaeg_g_hash_table_destroy (info->val_to_id [i]);
 		if (info->loaded_classes)
 			orva_g_hash_table_destroy (info->loaded_classes);
+		orva_gc_deregister_root ((char *) &info->loaded_classes);
 		if (info->source_files) {
 			orvaeg_g_hash_table_foreach (info->source_files, free_source_files, NULL);
 			orvaeg_g_hash_table_destroy (info->source_files);

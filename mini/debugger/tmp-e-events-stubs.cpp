@@ -1,0 +1,49 @@
+/*
+ * tmp-e-events-stubs.cpp: stand-ins for the breakpoint and step functions until those files are
+ * merged; deleted then.
+ */
+#include "mini/debugger/debugger-agent-internals.h"
+
+OrvaBreakpoint *
+set_breakpoint (OrvaMethod *, gint64, OrvaEventRequest *, OrvaError *error)
+{
+	if (error)
+		orva_error_set_generic_error (error, "System", "NotSupportedException", "%s", "no breakpoints yet");
+	return NULL;
+}
+
+void
+clear_breakpoint (OrvaBreakpoint *)
+{}
+
+void
+add_pending_breakpoints (OrvaMethod *, OrvaJitInfo *)
+{}
+
+void
+clear_breakpoints_for_domain (OrvaDomain *)
+{}
+
+OrvaMethod *
+breakpoint_method (OrvaBreakpoint *)
+{
+	return NULL;
+}
+
+ErrorCode
+ss_create (OrvaInternalThread *, int, int, OrvaEventRequest *)
+{
+	return ERR_UNSUPPORTED;
+}
+
+void
+ss_destroy (OrvaSingleStepReq *)
+{}
+
+void
+ss_clear_for_assembly (OrvaSingleStepReq *, OrvaAssembly *)
+{}
+
+void
+ss_runtime_invoke_returned (gpointer)
+{}

@@ -443,7 +443,7 @@ typedef struct {
 } OrvaEventModifier;
 
 /* One block with its modifiers. */
-typedef struct {
+typedef struct _OrvaEventRequest {
 	int id;
 	int event_kind;
 	int suspend_policy;
@@ -455,7 +455,7 @@ typedef struct {
 } OrvaEventRequest;
 
 /* What an event carries while it is matched and sent. */
-typedef struct {
+typedef struct _OrvaEventInfo {
 	OrvaObject *exc;
 	OrvaContext catch_ctx;
 	gboolean caught;

@@ -520,7 +520,7 @@ void ss_runtime_invoke_returned (gpointer invoke_frame);
 typedef struct _OrvaSeqPointInfo OrvaSeqPointInfo;
 
 /* One armed place: a sequence point of one compiled copy (domain, generic instance, JIT info). */
-typedef struct {
+typedef struct _OrvaBreakpointInstance {
 	long native_offset;
 	guint8 *ip;
 	OrvaJitInfo *ji;
@@ -530,7 +530,7 @@ typedef struct {
 
 /* One per request or step hop. A NULL method applies to every method: the METHOD_ENTRY/EXIT
  * arming, whose hits are reported from the marker sequence points. */
-typedef struct {
+typedef struct _OrvaBreakpoint {
 	OrvaMethod *method;
 	gint64 il_offset;
 	OrvaEventRequest *req;

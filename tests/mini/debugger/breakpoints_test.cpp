@@ -16,6 +16,8 @@
 #include "metadata/threads/thread-internals.h"
 #include "metadata/types/class-internals.h"
 #include "metadata/types/class-setup.h"
+#include "metadata/types/generic-sets.h"
+#include "metadata/loader/table-lookups.h"
 #include "mini/x86/x86-call-conv.h"
 
 extern "C" void debugger_agent_breakpoint_from_context (OrvaContext *ctx);
@@ -169,6 +171,46 @@ TEST (Breakpoints, ConcurrentArmingKeepsTheCountAndTheCodeTogether)
 	EXPECT_EQ (m.at (IL5_AT), armed ());
 	clear_breakpoint (keep);
 	EXPECT_EQ (m.at (IL5_AT), nops);
+}
+
+OrvaMethod *
+instance (OrvaMethod *def, OrvaType *arg)
+{
+	OrvaGenericContext ctx = { NULL, orva_metadata_get_generic_inst (1, &arg) };
+	return orva_class_inflate_generic_method (def, &ctx);
+}
+
+TEST (Breakpoints, AGenericBreakpointAppliesToItsInstances)
+{
+	OrvaMethod *def = orva_class_get_method_from_name (orva_get_array_class (), "Resize", 2);
+	ASSERT_NE (def, nullptr);
+	ASSERT_TRUE (def->is_generic);
+	OrvaGenericContainer *container = orva_method_get_generic_container (def);
+	OrvaMethod *open = orva_class_inflate_generic_method (def, &container->context);
+	OrvaMethod *of_int = instance (def, &orva_get_int32_class ()->byval_arg);
+	OrvaMethod *of_string = instance (def, &orva_get_string_class ()->byval_arg);
+	OrvaMethod *other = orva_class_get_method_from_name (orva_get_object_class (), "ToString", 0);
+	ASSERT_TRUE (open && of_int && of_string && other);
+	ASSERT_NE (open, def);
+
+	struct {
+		OrvaMethod *bp, *method;
+		bool applies;
+	} cases [] = {
+		{ nullptr, other, true }, // a breakpoint without method: entry and exit arming
+		{ def, def, true },
+		{ def, of_int, true },
+		{ def, of_string, true },
+		{ def, other, false },
+		{ open, of_int, true }, // open over the method's own parameters: every closed instance
+		{ open, of_string, true },
+		{ of_int, of_int, true },
+		{ of_int, of_string, false },
+		{ of_int, def, false },
+	};
+	for (auto &c : cases)
+		EXPECT_EQ (bp_matches_method (c.bp, c.method), c.applies)
+		        << (c.bp ? orva_method_full_name (c.bp, TRUE) : "<all>") << " on " << orva_method_full_name (c.method, TRUE);
 }
 
 // Runs body on a thread the runtime and the agent know (it has an agent record).

@@ -1,34 +1,8 @@
 /*
- * tmp-e-events-stubs.cpp: stand-ins for the breakpoint and step functions until those files are
- * merged; deleted then.
+ * tmp-e-events-stubs.cpp: stand-ins for the step functions until that file is merged; deleted
+ * then.
  */
 #include "mini/debugger/debugger-agent-internals.h"
-
-OrvaBreakpoint *
-set_breakpoint (OrvaMethod *, gint64, OrvaEventRequest *, OrvaError *error)
-{
-	if (error)
-		orva_error_set_generic_error (error, "System", "NotSupportedException", "%s", "no breakpoints yet");
-	return NULL;
-}
-
-void
-clear_breakpoint (OrvaBreakpoint *)
-{}
-
-void
-add_pending_breakpoints (OrvaMethod *, OrvaJitInfo *)
-{}
-
-void
-clear_breakpoints_for_domain (OrvaDomain *)
-{}
-
-OrvaMethod *
-breakpoint_method (OrvaBreakpoint *)
-{
-	return NULL;
-}
 
 ErrorCode
 ss_create (OrvaInternalThread *, int, int, OrvaEventRequest *)

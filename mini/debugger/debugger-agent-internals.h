@@ -606,9 +606,6 @@ ErrorCode object_commands (int command, guint8 *p, guint8 *end, OrvaAgentBuffer 
 
 /* ---- e-step: single stepping, exception events (debugger-agent-step.cpp, -exceptions.cpp) ---- */
 
-typedef struct _OrvaEventRequest OrvaEventRequest;
-typedef struct _OrvaAssembly OrvaAssembly;
-
 typedef enum {
 	STEP_DEPTH_INTO = 0,
 	STEP_DEPTH_OVER = 1,

@@ -1,14 +1,6 @@
-/* Temporary: the exception hooks until the agent's exception events are merged in. */
+/* Temporary: what the step code calls of the event files until they are merged in. */
 #include "mini/debugger/debugger-agent-internals.h"
 
-extern "C" void
-orva_debugger_agent_handle_exception (OrvaObject *, OrvaContext *, OrvaContext *)
-{}
-
-extern "C" void
-orva_debugger_agent_begin_exception_filter (OrvaObject *, OrvaContext *, OrvaContext *)
-{}
-
-extern "C" void
-orva_debugger_agent_end_exception_filter (OrvaObject *, OrvaContext *, OrvaContext *)
+void
+clear_event_request (int, int)
 {}

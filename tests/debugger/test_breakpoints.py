@@ -32,7 +32,7 @@ class Stops(EventTest):
         # the generic definition; the third pass of a loop.
         quiet = c.breakpoint(square, at_square.il, P.SUSPEND_POLICY_NONE)
         loud = c.breakpoint(square, at_square.il, P.SUSPEND_POLICY_ALL)
-        c.breakpoint(square_ret, at_ret.il + 1)
+        c.breakpoint(square_ret, at_ret.il + 1, P.SUSPEND_POLICY_EVENT_THREAD)
         c.breakpoint(ident, at_id.il)
         third = c.breakpoint(loop, at_loop.il, mods=[mod_count(3)])
         # Main runs, so it is compiled: no sequence point there.
@@ -54,8 +54,11 @@ class Stops(EventTest):
         c.request_clear(P.EVENT_BREAKPOINT, quiet)
         c.resume()
 
-        ev, = self.stop(c, P.EVENT_BREAKPOINT)
+        # Policy 1 parks the thread like ALL.
+        policy, (ev,), _ = c.wait_event(P.EVENT_BREAKPOINT)
+        self.assertEqual(policy, P.SUSPEND_POLICY_EVENT_THREAD)
         self.assertEqual(c.frames(ev.thread)[0].il_offset, at_ret.il)
+        self.assert_quiet(p, time.monotonic(), 1.0, "^square")
         c.resume()
 
         names = []

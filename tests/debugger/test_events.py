@@ -34,10 +34,8 @@ class Events(EventTest):
     def test_hooks(self):
         p, c = self.launch()
         main = c.all_threads()[0]
-        c.request_set(P.EVENT_ASSEMBLY_LOAD, ALL)
+        assembly_loads = c.request_set(P.EVENT_ASSEMBLY_LOAD, ALL)
         types = c.request_set(P.EVENT_TYPE_LOAD, NONE)
-        loaded = c.request_set(P.EVENT_TYPE_LOAD, NONE, [mod_type_names(["EventsFixture.Loaded"])])
-        child_error = c.request_set(P.EVENT_TYPE_LOAD, ALL, [mod_type_names(["EventsFixture.ChildError"])])
         for kind in (P.EVENT_THREAD_START, P.EVENT_THREAD_DEATH, P.EVENT_APPDOMAIN_CREATE,
                      P.EVENT_APPDOMAIN_UNLOAD, P.EVENT_ASSEMBLY_UNLOAD):
             c.request_set(kind, NONE)
@@ -52,22 +50,34 @@ class Events(EventTest):
             self.assertEqual(ev.payload["assembly"], c.type_info(c.find_type(lib))[3], lib)
             c.resume()
             self.assertEqual(p.wait_line("^ready$"), "ready")
-        p.write("\n\n")
+        c.request_clear(P.EVENT_ASSEMBLY_LOAD, assembly_loads)
+        for _ in range(2):
+            self.next_stage(p)
+            self.assertEqual(p.wait_line("^ready$"), "ready")
 
-        # Stage 4: stopped at the child's ChildError load: a request for exceptions of that type,
-        # whose assembly goes with the child domain; the child's Loaded and one of its methods.
-        _, evs, _ = c.wait_event(P.EVENT_TYPE_LOAD)
-        ev = next(e for e in evs if e.request_id == child_error)
-        on_child_type = c.request_set(P.EVENT_EXCEPTION, NONE, [mod_exception(ev.payload["type"])])
-        loads = [e.payload["type"] for e in c.all_events() if e.kind == P.EVENT_TYPE_LOAD and e.request_id == loaded]
-        self.assertEqual(len(set(loads)), 2, "Loaded once in each domain")
-        child_method = c.type_methods(loads[1])[0]
-        c.resume()
+        # Stage 4: the root has both classes already; the child loads them. Stopped at each load:
+        # a request for exceptions of the child's ChildError (its assembly goes with the child
+        # domain), a method of the child's Loaded, and a breakpoint armed in both domains.
+        loaded = c.request_set(P.EVENT_TYPE_LOAD, ALL, [mod_type_names(["EventsFixture.Loaded"])])
+        child_error = c.request_set(P.EVENT_TYPE_LOAD, ALL, [mod_type_names(["EventsFixture.ChildError"])])
+        touch = c.find_method("EventsFixture.Loaded", "Touch")
+        in_both = c.breakpoint(touch, self.sym.place("touch").il, NONE)
+        self.next_stage(p)
+        on_child_type = child_method = None
+        while on_child_type is None or child_method is None:
+            _, evs, _ = c.wait_event(P.EVENT_TYPE_LOAD)
+            for e in evs:
+                if e.request_id == child_error:
+                    on_child_type = c.request_set(P.EVENT_EXCEPTION, NONE, [mod_exception(e.payload["type"])])
+                elif e.request_id == loaded:
+                    child_method = c.type_methods(e.payload["type"])[0]
+            c.resume()
 
         # Past the unloading: the child's method is refused as unloaded.
         self.stop(c, P.EVENT_BREAKPOINT)
         r = c.request_set_packet(P.EVENT_BREAKPOINT, ALL, [mod_location(child_method, 0)])
         self.assertEqual(P.ERROR_NAMES.get(r.error, r.error), "ERR_UNLOADED")
+        c.request_clear(P.EVENT_BREAKPOINT, in_both)
         c.resume()
         self.run_out(c)
         self.assertEqual(p.wait(), 0, p.stderr())
@@ -87,7 +97,7 @@ class Events(EventTest):
         self.assertEqual(len([e for e in events if e.request_id == on_child_type]), 1)
         ids = [e.payload["type"] for e in events if e.kind == P.EVENT_TYPE_LOAD and e.request_id == types]
         self.assertEqual(len(ids), len(set(ids)), "a class reported twice in one domain")
-        self.assertTrue(set(loads) <= set(ids))
+        self.assertEqual(len([e for e in events if e.request_id == loaded]), 1, "Loaded twice in the child")
 
     def exception_names(self, c, evs):
         return {c.type_info(c.object_type(e.payload["exception"]))[2] for e in evs}

@@ -17,7 +17,10 @@ namespace EventsFixture
 {
     public class Loaded
     {
-        public static int Touch() { return 4; }
+        public static int Touch()
+        {
+            return 4; // @touch
+        }
     }
 
     public class Other

@@ -13,6 +13,8 @@
 #include "utils/orva-context.h"
 #include "utils/thread-registry.h"
 #include "mini/exec/stack-walk.h"
+#include "mini/driver/compile-driver.h"
+#include "utils/orva-error.h"
 #include "mini/debugger/debugger-agent.h"
 
 typedef struct _OrvaDomain OrvaDomain;
@@ -389,5 +391,96 @@ ErrorCode decode_value (OrvaType *t, OrvaDomain *domain, guint8 *addr, guint8 *b
 void clear_suspended_objs (void);
 /* Instance fields that cross the wire: not static, not deleted. */
 gboolean field_counts_on_wire (gpointer field);
+
+/* ==== e-bp: breakpoints (debugger-agent-breakpoints.cpp), frames (debugger-agent-frames.cpp) ==== */
+
+/* Defined with the event requests (debugger-agent-requests.cpp). */
+typedef struct _OrvaEventRequest OrvaEventRequest;
+typedef struct _OrvaSeqPointInfo OrvaSeqPointInfo;
+
+/* One armed place: a sequence point of one compiled copy (domain, generic instance, JIT info). */
+typedef struct {
+	long native_offset;
+	guint8 *ip;
+	OrvaJitInfo *ji;
+	OrvaDomain *domain;
+	SeqPoint *sp;
+} OrvaBreakpointInstance;
+
+/* One per request or step hop. A NULL method applies to every method: the METHOD_ENTRY/EXIT
+ * arming, whose hits are reported from the marker sequence points. */
+typedef struct {
+	OrvaMethod *method;
+	long il_offset;
+	OrvaEventRequest *req;
+	OrvaegPtrArray *children; /* OrvaBreakpointInstance */
+} OrvaBreakpoint;
+
+void breakpoints_init (void);
+void breakpoints_cleanup (void);
+/* Arms the breakpoint in every compiled copy it applies to and records it. With error given, a
+ * copy without the sequence point fails the whole call: nothing stays registered, NULL returned. */
+OrvaBreakpoint *set_breakpoint (OrvaMethod *method, long il_offset, OrvaEventRequest *req, OrvaError *error);
+/* Arms one compiled copy; the bp_locs count and the code change under one hold of debug_mutex. */
+void insert_breakpoint (OrvaSeqPointInfo *seq_points, OrvaDomain *domain, OrvaJitInfo *ji, OrvaBreakpoint *bp,
+	OrvaError *error);
+/* Disarms one instance (the address only when it is the last there); does not free it. */
+void remove_breakpoint (OrvaBreakpointInstance *inst);
+/* Disarms and frees every instance, drops the breakpoint from the list, frees it. */
+void clear_breakpoint (OrvaBreakpoint *bp);
+/* The method's map in the domain (or its generic definition's, or its shared instance's). */
+OrvaSeqPointInfo *get_seq_points (OrvaDomain *domain, OrvaMethod *method);
+/* Whether a breakpoint on bp_method applies to method (NULL: every method). */
+gboolean bp_matches_method (OrvaMethod *bp_method, OrvaMethod *method);
+/* The JIT-end hook for a successful compile: arms the breakpoints that apply and have no
+ * instance in ji yet. */
+void add_pending_breakpoints (OrvaMethod *method, OrvaJitInfo *ji);
+/* Domain unload: the instances in the domain are disarmed and dropped. */
+void clear_breakpoints_for_domain (OrvaDomain *domain);
+/* Lookups in a map: the last sequence point at or before / the first at or after a native
+ * offset, and the one at an IL offset; NULL when none. Markers (IL -1, 0xFFFFFF) are skipped
+ * by the native-offset lookups. */
+SeqPoint *find_prev_seq_point_for_native_offset (OrvaSeqPointInfo *info, int native_offset);
+SeqPoint *find_next_seq_point_for_native_offset (OrvaSeqPointInfo *info, int native_offset);
+SeqPoint *find_seq_point (OrvaSeqPointInfo *info, int il_offset);
+/* The processing of a trap on the thread's own stack: the record's restore context is set from
+ * the handler context, func runs, execution resumes from the (possibly changed) restore context. */
+void process_signal_event (void (*func) (OrvaDebuggerTlsData *tls));
+/* A STEP request's breakpoint was hit (e-step's, debugger-agent-step.cpp): on the stepping
+ * thread it runs ss_update, then ss_start from sp; TRUE when the hop completes the step (a STEP
+ * event goes out). Another thread: FALSE, nothing changes. */
+gboolean ss_breakpoint_hop (OrvaEventRequest *req, OrvaDebuggerTlsData *tls, OrvaMethod *method, OrvaJitInfo *ji,
+	SeqPoint *sp, OrvaSeqPointInfo *info, OrvaContext *ctx);
+
+/* Frames of a suspended thread. */
+enum {
+	FRAME_IN_INVOKE = 1,
+	FRAME_TO_NATIVE = 2,
+};
+
+struct _OrvaDebuggerFrame {
+	int id;
+	guint32 il_offset; /* -1 unknown */
+	int native_offset;
+	OrvaDomain *domain;
+	OrvaMethod *method;
+	OrvaMethod *actual_method;
+	OrvaMethod *api_method;
+	OrvaContext ctx;
+	gpointer jit; /* OrvaDebugMethodJitInfo, looked up on first use */
+	OrvaJitInfo *ji;
+	int flags;
+	gpointer reg_locations [8];
+	gboolean has_ctx;
+};
+
+/* Makes the record's frames current (thread suspended, or the calling thread). */
+void compute_frame_info (OrvaInternalThread *thread, OrvaDebuggerTlsData *tls);
+/* Stack-walk callbacks building the frames; user_data is the walk's state. */
+gboolean process_frame (OrvaStackFrameInfo *info, OrvaContext *ctx, gpointer user_data);
+gboolean process_filter_frame (OrvaStackFrameInfo *info, OrvaContext *ctx, gpointer user_data);
+/* THREAD GET_FRAME_INFO and the other THREAD / OBJECT_REF commands of this slice. */
+ErrorCode thread_commands (int command, guint8 *p, guint8 *end, OrvaAgentBuffer *buf);
+ErrorCode object_commands (int command, guint8 *p, guint8 *end, OrvaAgentBuffer *buf);
 
 #endif

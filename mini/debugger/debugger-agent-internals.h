@@ -12,6 +12,7 @@
 #include "orvaeg/orvaeg.h"
 #include "utils/orva-context.h"
 #include "utils/thread-registry.h"
+#include "utils/orva-error.h"
 #include "mini/exec/stack-walk.h"
 #include "mini/driver/compile-driver.h"
 #include "utils/orva-error.h"
@@ -392,14 +393,134 @@ void clear_suspended_objs (void);
 /* Instance fields that cross the wire: not static, not deleted. */
 gboolean field_counts_on_wire (gpointer field);
 
+/* ==== e-events: event requests, matching and sending, runtime hooks ==== */
+
+typedef struct _OrvaAssembly OrvaAssembly;
+typedef struct _OrvaBreakpoint OrvaBreakpoint;
+typedef struct _OrvaSingleStepReq OrvaSingleStepReq;
+
+typedef enum {
+	MOD_COUNT = 1,
+	MOD_THREAD_ONLY = 3,
+	MOD_LOCATION_ONLY = 7,
+	MOD_EXCEPTION_ONLY = 8,
+	MOD_STEP = 10,
+	MOD_ASSEMBLY_ONLY = 11,
+	MOD_SOURCE_FILE_ONLY = 12,
+	MOD_TYPE_NAME_ONLY = 13,
+	/* Never on the wire: a filter whose type's assembly was unloaded. */
+	MOD_DISABLED = 14,
+} OrvaModifierKind;
+
+/* Bits of the MOD_STEP filter. */
+typedef enum {
+	SKIP_STATIC_CTORS = 1,
+	SKIP_HIDDEN = 2,
+	SKIP_STEP_THROUGH = 4,
+	SKIP_NON_USER_CODE = 8,
+} OrvaStepFilter;
+
+typedef struct {
+	OrvaModifierKind kind;
+	union {
+		int count;
+		/* MOD_THREAD_ONLY: held by thread_handle, freed with the request. */
+		OrvaInternalThread *thread;
+		/* MOD_EXCEPTION_ONLY: NULL for any exception. */
+		OrvaClass *exc_class;
+		/* MOD_ASSEMBLY_ONLY: NULL-terminated; NULL itself matches nothing. */
+		OrvaAssembly **assemblies;
+		/* MOD_SOURCE_FILE_ONLY (lower-cased) and MOD_TYPE_NAME_ONLY: string sets. */
+		OrvaegHashTable *names;
+		int filter; /* MOD_STEP: OrvaStepFilter bits */
+	} data;
+	guint32 thread_handle;
+	gboolean caught, uncaught, subclasses; /* MOD_EXCEPTION_ONLY */
+} OrvaEventModifier;
+
+/* One block with its modifiers. */
+typedef struct {
+	int id;
+	int event_kind;
+	int suspend_policy;
+	int nmodifiers;
+	/* The OrvaBreakpoint of BREAKPOINT, METHOD_ENTRY and METHOD_EXIT, the OrvaSingleStepReq of
+	 * STEP, else NULL. */
+	gpointer info;
+	OrvaEventModifier modifiers [];
+} OrvaEventRequest;
+
+/* What an event carries while it is matched and sent. */
+typedef struct {
+	OrvaObject *exc;
+	OrvaContext catch_ctx;
+	gboolean caught;
+	int level;
+	char *category, *message;
+	OrvaClass *klass; /* TYPE_LOAD */
+} OrvaEventInfo;
+
+typedef enum {
+	CMD_EVENT_REQUEST_SET = 1,
+	CMD_EVENT_REQUEST_CLEAR = 2,
+	CMD_EVENT_REQUEST_CLEAR_ALL_BREAKPOINTS = 3,
+} CmdEvent;
+
+/* What REQUEST_SET's modifiers give the request itself: a breakpoint's place, a step's thread. */
+typedef struct {
+	OrvaMethod *location;
+	gint32 il_offset;
+	gboolean has_location;
+	OrvaInternalThread *step_thread;
+	int step_size, step_depth;
+	gboolean has_step;
+} OrvaRequestArgs;
+
+/* debugger-agent-requests.cpp */
+/* The EVENT_REQUEST set on the debugger thread. */
+ErrorCode event_commands (int command, guint8 *p, guint8 *end, OrvaAgentBuffer *buf);
+/* A request with n zeroed modifiers and the next id. */
+OrvaEventRequest *event_request_new (int event_kind, int suspend_policy, int nmodifiers);
+/* Frees what the modifiers hold and the request; not its info. */
+void event_request_free (OrvaEventRequest *req);
+/* Decodes one modifier (kind byte first) into mod, or answers the error REQUEST_SET gives; on an
+ * error mod holds nothing. */
+ErrorCode decode_modifier (OrvaEventModifier *mod, guint8 *p, guint8 **endbuf, guint8 *end, OrvaRequestArgs *args);
+
+/* debugger-agent-events.cpp */
+/* Loader lock held: removes the request with that id and kind and releases its breakpoint or
+ * step. An unknown id is ignored. */
+void clear_event_request (int req_id, int event_kind);
+/* Whether one request takes the event; MOD_COUNT is consumed as it goes. Loader lock held.
+ * thread: the raising thread. */
+gboolean event_request_matches (OrvaEventRequest *req, OrvaJitInfo *ji, OrvaEventInfo *ei,
+	OrvaInternalThread *thread);
+/* Replays for a client of a deferred agent (debugger thread, no lock held). */
+void emit_thread_start (OrvaInternalThread *thread);
+void emit_assembly_load (OrvaAssembly *assembly, OrvaDomain *domain);
+void emit_type_load (OrvaClass *klass, OrvaDomain *domain);
+/* The debugger attribute classes of the core library, looked up once (NULL when absent). */
+OrvaClass *get_debugger_hidden_class (void);
+OrvaClass *get_debugger_step_through_class (void);
+OrvaClass *get_debugger_non_user_code_class (void);
+
+/* debugger-agent-hooks.cpp: the profiler callbacks declared above (assembly_load, jit_end, ...). */
+
+/* Of the breakpoint and step files, called by the request set and the hooks. */
+OrvaBreakpoint *set_breakpoint (OrvaMethod *method, gint64 il_offset, OrvaEventRequest *req, OrvaError *error);
+void clear_breakpoint (OrvaBreakpoint *bp);
+void add_pending_breakpoints (OrvaMethod *method, OrvaJitInfo *ji);
+void clear_breakpoints_for_domain (OrvaDomain *domain);
+ErrorCode ss_create (OrvaInternalThread *thread, int size, int depth, OrvaEventRequest *req);
+void ss_destroy (OrvaSingleStepReq *ss);
+void ss_clear_for_assembly (OrvaSingleStepReq *ss, OrvaAssembly *assembly);
+void ss_runtime_invoke_returned (gpointer invoke_frame);
 /* ==== e-bp: breakpoints (debugger-agent-breakpoints.cpp), frames (debugger-agent-frames.cpp) ==== */
 
-/* Defined with the event requests (debugger-agent-requests.cpp). */
-typedef struct _OrvaEventRequest OrvaEventRequest;
 typedef struct _OrvaSeqPointInfo OrvaSeqPointInfo;
 
 /* One armed place: a sequence point of one compiled copy (domain, generic instance, JIT info). */
-typedef struct {
+typedef struct _OrvaBreakpointInstance {
 	long native_offset;
 	guint8 *ip;
 	OrvaJitInfo *ji;
@@ -409,9 +530,9 @@ typedef struct {
 
 /* One per request or step hop. A NULL method applies to every method: the METHOD_ENTRY/EXIT
  * arming, whose hits are reported from the marker sequence points. */
-typedef struct {
+typedef struct _OrvaBreakpoint {
 	OrvaMethod *method;
-	long il_offset;
+	gint64 il_offset;
 	OrvaEventRequest *req;
 	OrvaegPtrArray *children; /* OrvaBreakpointInstance */
 } OrvaBreakpoint;
@@ -420,7 +541,7 @@ void breakpoints_init (void);
 void breakpoints_cleanup (void);
 /* Arms the breakpoint in every compiled copy it applies to and records it. With error given, a
  * copy without the sequence point fails the whole call: nothing stays registered, NULL returned. */
-OrvaBreakpoint *set_breakpoint (OrvaMethod *method, long il_offset, OrvaEventRequest *req, OrvaError *error);
+OrvaBreakpoint *set_breakpoint (OrvaMethod *method, gint64 il_offset, OrvaEventRequest *req, OrvaError *error);
 /* Arms one compiled copy; the bp_locs count and the code change under one hold of debug_mutex. */
 void insert_breakpoint (OrvaSeqPointInfo *seq_points, OrvaDomain *domain, OrvaJitInfo *ji, OrvaBreakpoint *bp,
 	OrvaError *error);

@@ -729,18 +729,6 @@ vm_commands (int command, int id, guint8 *p, guint8 *end, OrvaAgentBuffer *buf)
 	return err;
 }
 
-ErrorCode
-method_commands_internal (int, OrvaMethod *, OrvaDomain *, guint8 *, guint8 *, OrvaAgentBuffer *)
-{
-	return ERR_UNSUPPORTED;
-}
-
-ErrorCode
-type_commands_internal (int, OrvaClass *, OrvaDomain *, guint8 *, guint8 *, OrvaAgentBuffer *)
-{
-	return ERR_UNSUPPORTED;
-}
-
 static ErrorCode
 method_or_type_commands (int command_set, int command, guint8 *p, guint8 *end, OrvaAgentBuffer *buf)
 {
@@ -881,6 +869,12 @@ debugger_session (void)
 			case CMD_SET_METHOD:
 			case CMD_SET_TYPE:
 				err = method_or_type_commands (command_set, command, p, end, &buf);
+				break;
+			case CMD_SET_THREAD:
+				err = thread_commands (command, p, end, &buf);
+				break;
+			case CMD_SET_OBJECT_REF:
+				err = object_commands (command, p, end, &buf);
 				break;
 			default:
 				/* The other sets come with the inspection and event issues. */

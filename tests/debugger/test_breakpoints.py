@@ -25,7 +25,6 @@ class Stops(EventTest):
         square_ret, at_ret = self.method_at(c, "square_ret")
         ident, at_id = self.method_at(c, "id")
         loop, at_loop = self.method_at(c, "loop")
-        tid = c.find_type(self.TYPE)
         a, b = (c.find_method(self.TYPE, n) for n in ("A", "B"))
 
         # Two requests on one place, policies NONE and ALL; a place one past a sequence point;
@@ -130,7 +129,7 @@ class Stops(EventTest):
         square, at = self.method_at(c, "square")
         main_thread = c.all_threads()[0]
         program_type = c.find_type(self.TYPE)
-        corlib = c.type_info(program_type)[3]
+        own = c.type_info(program_type)[3]
         here = mod_location(square, at.il)
         BP, EXC = P.EVENT_BREAKPOINT, P.EVENT_EXCEPTION
         table = [
@@ -141,7 +140,7 @@ class Stops(EventTest):
             ("modifier 6", BP, [here, mod_raw(6, bytes(4))], P.ERR_UNSUPPORTED),
             ("modifier 9", BP, [here, mod_raw(9, bytes(4))], P.ERR_UNSUPPORTED),
             ("modifier 15", BP, [here, mod_raw(15, bytes(4))], P.ERR_UNSUPPORTED),
-            ("assembly load with a modifier", P.EVENT_ASSEMBLY_LOAD, [mod_assemblies([corlib])], P.ERR_UNSUPPORTED),
+            ("assembly load with a modifier", P.EVENT_ASSEMBLY_LOAD, [mod_assemblies([own])], P.ERR_UNSUPPORTED),
             ("thread start with a modifier", P.EVENT_THREAD_START, [mod_thread(main_thread)], P.ERR_UNSUPPORTED),
             ("breakpoint without location", BP, [mod_count(1)], P.ERR_BAD_ARGUMENT),
             ("step without MOD_STEP", P.EVENT_STEP, [mod_count(1)], P.ERR_BAD_ARGUMENT),

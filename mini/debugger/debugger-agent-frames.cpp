@@ -120,7 +120,7 @@ compute_frame_info (OrvaInternalThread *thread, OrvaDebuggerTlsData *tls)
 	DEBUG_PRINTF (1, "Frames for %p(tid=%lx):\n", (gpointer) thread, (long) (thread ? thread->tid : 0));
 
 	ComputeFramesData data = { NULL, 0, NULL };
-	OrvaUnwindOptions opts = ORVA_UNWIND_REG_LOCATIONS;
+	OrvaUnwindOptions opts = (OrvaUnwindOptions) (ORVA_UNWIND_REG_LOCATIONS | ORVA_UNWIND_LOOKUP_ACTUAL_METHOD);
 	if (tls->terminated) {
 		/* no frames */
 	} else if (!tls->really_suspended && tls->async_state.valid) {

@@ -459,7 +459,14 @@ process_breakpoint_inner (OrvaDebuggerTlsData *tls)
 		for (guint j = 0; j < bp->children->len; ++j) {
 			OrvaBreakpointInstance *inst = (OrvaBreakpointInstance *) orvaeg_g_ptr_array_index (bp->children, j);
 			if (inst->ji == ji && inst->native_offset == sp->native_offset) {
-				orvaeg_g_ptr_array_add (bp->req->event_kind == EVENT_KIND_STEP ? ss_reqs : bp_reqs, bp->req);
+				/* A step can own two breakpoints at one place (a successor that is also a
+				 * handler's first point): one request, one hop, one event. */
+				OrvaegPtrArray *reqs = bp->req->event_kind == EVENT_KIND_STEP ? ss_reqs : bp_reqs;
+				gboolean seen = FALSE;
+				for (guint k = 0; k < reqs->len && !seen; ++k)
+					seen = orvaeg_g_ptr_array_index (reqs, k) == bp->req;
+				if (!seen)
+					orvaeg_g_ptr_array_add (reqs, bp->req);
 				break;
 			}
 		}

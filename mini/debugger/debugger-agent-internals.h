@@ -256,12 +256,18 @@ ErrorCode type_commands_internal (int command, OrvaClass *klass, OrvaDomain *dom
 /* The distinct source files of the class's methods' line tables, first seen first; owned strings. */
 OrvaegPtrArray *get_source_files_for_type (OrvaClass *klass);
 
-/* ---- Events without requests (debugger-agent.cpp until the event Parts land) ---- */
+/* ---- Raising events (debugger-agent-events.cpp) ---- */
 
+/* Sends one composite packet for the list (freed on every path) and applies the policy. arg by
+ * kind: the thread object for VM_START, a domain, method, assembly or class, the OrvaEventInfo of
+ * EXCEPTION and USER_LOG, the runtime thread of THREAD_START/DEATH. */
 void process_event (EventKind event, gpointer arg, gint32 il_offset, OrvaContext *ctx, OrvaegSList *events,
 	int suspend_policy);
+/* Loader lock held: the ids of the requests (reqs, or every request) that take the event; ei is an
+ * OrvaEventInfo or NULL. */
 OrvaegSList *create_event_list (EventKind event, OrvaegPtrArray *reqs, OrvaJitInfo *ji, gpointer ei,
 	int *suspend_policy);
+/* Raises an event without event info: list under the loader lock, then send. */
 void process_profiler_event (EventKind event, gpointer arg);
 
 /* ---- Per-thread record and suspension (debugger-agent-suspend.cpp) ---- */
@@ -439,7 +445,7 @@ typedef struct {
 } OrvaEventModifier;
 
 /* One block with its modifiers. */
-typedef struct {
+typedef struct _OrvaEventRequest {
 	int id;
 	int event_kind;
 	int suspend_policy;
@@ -451,7 +457,7 @@ typedef struct {
 } OrvaEventRequest;
 
 /* What an event carries while it is matched and sent. */
-typedef struct {
+typedef struct _OrvaEventInfo {
 	OrvaObject *exc;
 	OrvaContext catch_ctx;
 	gboolean caught;
@@ -488,6 +494,10 @@ void event_request_free (OrvaEventRequest *req);
 ErrorCode decode_modifier (OrvaEventModifier *mod, guint8 *p, guint8 **endbuf, guint8 *end, OrvaRequestArgs *args);
 
 /* debugger-agent-events.cpp */
+/* The event's name in the log. */
+const char *event_to_string (EventKind event);
+/* The thread that started the runtime: a deferred agent's own events are attributed to it. */
+extern OrvaThread *main_thread;
 /* Loader lock held: removes the request with that id and kind and releases its breakpoint or
  * step. An unknown id is ignored. */
 void clear_event_request (int req_id, int event_kind);

@@ -647,6 +647,7 @@ appdomain_unload (gpointer, OrvaDomain *domain)
 	OrvaDebuggerTlsData *tls = get_debugger_tls ();
 	if (tls)
 		tls->domain_unloading = NULL;
+	clear_breakpoints_for_domain (domain);
 	orva_loader_lock ();
 	orva_g_hash_table_foreach (thread_to_tls, invalidate_each_thread, NULL);
 	orva_loader_unlock ();

@@ -1,6 +1,8 @@
-/* Temporary: what the step code calls of the event files until they are merged in. */
+/* Temporary: the hooks name a breakpoint's method through this until they read the record. */
 #include "mini/debugger/debugger-agent-internals.h"
 
-void
-clear_event_request (int, int)
-{}
+OrvaMethod *
+breakpoint_method (OrvaBreakpoint *bp)
+{
+	return bp->method;
+}

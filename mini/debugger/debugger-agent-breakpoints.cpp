@@ -198,7 +198,11 @@ insert_breakpoint (OrvaSeqPointInfo *info, OrvaDomain *domain, OrvaJitInfo *ji, 
 			DEBUG_PRINTF (1, "%d\n", info->seq_points [i].il_offset);
 		if (error)
 			orva_error_set_error (error, ORVA_ERROR_GENERIC, "%s", msg);
-		orvaeg_warning ("%s", msg);
+		/* Entry and exit arming visits every method; one that never returns has no exit point. */
+		if (bp->method)
+			orvaeg_warning ("%s", msg);
+		else
+			DEBUG_PRINTF (1, "%s", msg);
 		orvaeg_g_free (msg);
 		orvaeg_g_free (name);
 		return;

@@ -79,7 +79,10 @@ ss_stop (OrvaSingleStepReq *ss)
 	}
 }
 
-/* The first frame from `from` up whose current sequence point has successors. */
+/* The first frame from `from` up whose current sequence point has successors. A caller stands at
+ * its call's return address; the point the call's result reaches (a point at a non-empty stack
+ * right after it) is where it goes on, so its successors are the rest of the caller's line rather
+ * than that point on the call's own line. */
 static SeqPoint *
 caller_seq_point (OrvaDebuggerTlsData *tls, int from, OrvaMethod **method, OrvaSeqPointInfo **info)
 {
@@ -89,6 +92,9 @@ caller_seq_point (OrvaDebuggerTlsData *tls, int from, OrvaMethod **method, OrvaS
 		if (!finfo)
 			continue;
 		SeqPoint *sp = find_prev_seq_point_for_native_offset (finfo, frame->native_offset);
+		SeqPoint *after = find_next_seq_point_for_native_offset (finfo, frame->native_offset);
+		if (after && (after->flags & SEQ_POINT_STACK_NOT_EMPTY))
+			sp = after;
 		if (sp && sp->next_len > 0) {
 			*method = frame->method;
 			*info = finfo;
@@ -251,9 +257,10 @@ ss_create (OrvaInternalThread *thread, int size, int depth, OrvaEventRequest *re
 		return ERR_VM_RUNNING;
 	wait_for_suspend ();
 
+	/* Logged like the agent's other lines: the log is the program's standard output unless
+	 * configured, and a refusal the client hears of must not change what the program prints. */
 	if (ss_req) {
-		fprintf (log_file ? log_file : stdout, "Received a single step request while the previous one was still active.\n");
-		fflush (log_file ? log_file : stdout);
+		DEBUG_PRINTF (1, "Received a single step request while the previous one was still active.\n");
 		return ERR_UNSUPPORTED;
 	}
 

@@ -614,4 +614,55 @@ gboolean process_filter_frame (OrvaStackFrameInfo *info, OrvaContext *ctx, gpoin
 ErrorCode thread_commands (int command, guint8 *p, guint8 *end, OrvaAgentBuffer *buf);
 ErrorCode object_commands (int command, guint8 *p, guint8 *end, OrvaAgentBuffer *buf);
 
+/* ---- e-step: single stepping, exception events (debugger-agent-step.cpp, -exceptions.cpp) ---- */
+
+typedef enum {
+	STEP_DEPTH_INTO = 0,
+	STEP_DEPTH_OVER = 1,
+	STEP_DEPTH_OUT = 2,
+} OrvaStepDepth;
+
+typedef enum {
+	STEP_BY_SEQPOINT = 0,
+	STEP_BY_LINE = 1,
+} OrvaStepSize;
+
+/* The one active step (ss_req); also the info of its STEP request. Created and destroyed on the
+ * debugger thread while the VM is suspended, read by the stepping thread when it traps. */
+typedef struct _OrvaSingleStepReq {
+	OrvaEventRequest *req;
+	OrvaInternalThread *thread;
+	guint32 thread_handle; /* GC handle keeping thread alive while the step lives */
+	OrvaStepDepth depth;
+	OrvaStepSize size;
+	gpointer last_sp;
+	OrvaMethod *last_method;
+	int last_line;
+	gboolean global;
+	OrvaegSList *bps; /* OrvaBreakpoint armed for this step */
+	int nframes;
+} OrvaSingleStepReq;
+
+extern OrvaSingleStepReq *ss_req;
+
+/* REQUEST_SET of a STEP request, after its modifiers were parsed (debugger thread): ERR_VM_RUNNING,
+ * ERR_UNSUPPORTED (a step is active, or the thread's position has no sequence point),
+ * ERR_BAD_OBJECT (the thread has no agent record). On ERR_OK req->info is the step; the caller
+ * appends req to event_requests. */
+ErrorCode ss_create (OrvaInternalThread *thread, int size, int depth, OrvaEventRequest *req);
+/* Stops and frees a step (its request is cleared; loader lock held). */
+void ss_destroy (OrvaSingleStepReq *ss);
+/* Assembly unload (loader lock held): the step's breakpoints in the assembly's methods go. */
+void ss_clear_for_assembly (OrvaSingleStepReq *ss, OrvaAssembly *assembly);
+/* A runtime invoke returned (invoke_frame as recorded in the record's invoke_addr): in embedding
+ * mode the step begun inside that host call ends without an event. */
+void ss_runtime_invoke_returned (gpointer invoke_frame);
+/* Arms the step from a position; sp may be NULL. */
+void ss_start (OrvaSingleStepReq *ss, OrvaMethod *method, SeqPoint *sp, OrvaSeqPointInfo *info, OrvaContext *ctx,
+	OrvaDebuggerTlsData *tls, gboolean step_to_catch);
+/* Whether a trap or hit at sp completes the step. */
+gboolean ss_update (OrvaSingleStepReq *ss, OrvaJitInfo *ji, SeqPoint *sp, OrvaDebuggerTlsData *tls, OrvaContext *ctx);
+/* The single-step trap's processing on the thread's own stack (restore_ctx is the trap context). */
+void process_single_step_inner (OrvaDebuggerTlsData *tls);
+
 #endif

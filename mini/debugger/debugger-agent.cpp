@@ -734,31 +734,3 @@ debugger_thread (void *)
 	}
 	return NULL;
 }
-
-
-/* ---- User break ---- */
-
-/* A break stops a native debugger that traces the process; without one the trap would only
- * kill the program, so it does nothing. */
-static bool
-native_debugger_attached (void)
-{
-	FILE *f = fopen ("/proc/self/status", "r");
-	if (!f)
-		return false;
-	char line [128];
-	long tracer = 0;
-	while (fgets (line, sizeof line, f))
-		if (sscanf (line, "TracerPid: %ld", &tracer) == 1)
-			break;
-	fclose (f);
-	return tracer != 0;
-}
-
-/* Weak: the front-end tests count the calls. */
-extern "C" __attribute__ ((weak)) void
-orva_debugger_agent_user_break (void)
-{
-	if (native_debugger_attached ())
-		__asm__ volatile("int3");
-}

@@ -14,9 +14,14 @@ import argparse
 import os
 import re
 import shlex
+import socket
 import subprocess
 import sys
+import threading
 import time
+
+# The debugger client of the test suite, for the idle client of agent-idle.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "tests", "debugger"))
 
 # name, command of ours, command of the reference, full-size arguments, smoke arguments, extra
 # environment, what the benchmark waits for (None: it runs; one that waits runs only when named on
@@ -86,6 +91,15 @@ SUITE = [
     ("intloop-agent", ["{orva}", "--debugger-agent=transport=dt_socket,server=y,suspend=n,address=127.0.0.1:0",
                        "{b}/bench/intloop/IntLoop.exe"],
      "{orva} {b}/bench/intloop/IntLoop.exe".split(), [], ["1000", "3"], {}, None),
+    # The agent with a client attached that only listens: the suite holds the other end of a
+    # socket pair, makes an IDE's start-up requests (policy NONE) and a breakpoint in a method the
+    # program never calls, then only reads; against the same program without the agent (the "gcc"
+    # column); at most 1.3.
+    ("agent-idle", ["{orva}", "--debugger-agent=transport=socket-fd,address={agent_fd},suspend=n",
+                    "{b}/bench/agentidle/AgentIdle.exe"],
+     "{orva} {b}/bench/agentidle/AgentIdle.exe".split(), [], ["1000", "3"], {},
+     "the agent's event requests and its TYPE and METHOD commands"),
+    managed("agentidle", "AgentIdle.exe", [], ["1000", "3"]),
     managed("strbuild", "StrBuild.exe", [], ["1000", "2"]),
     managed("pinvoke", "PInvoke.exe", [], ["1000"], env={"LD_LIBRARY_PATH": "{b}/bench/pinvoke"}),
     ("invoke", "{b}/bench/invoke/bench_invoke_host {b}/bench/invoke/Empty.dll".split(),
@@ -112,6 +126,8 @@ SMALL = {
     "hash64": ["1000000", "2"],
     "intloop": ["10000000", "1"],
     "intloop-agent": ["10000000", "1"],
+    "agent-idle": ["40000", "20"],
+    "agentidle": ["40000", "20"],
     "calls": ["30", "1"],
     "dispatch": ["1000", "2000"],
     "gshared": ["1000", "2000"],
@@ -190,15 +206,93 @@ def expand(words, subst):
     return [w.format(**subst) for w in words]
 
 
+# The agent's end of the idle client's socket pair, in a command of an agent-idle entry.
+AGENT_FD = "{agent_fd}"
+# The class and the never-called method of the agent-idle program the breakpoint goes in.
+IDLE_CLASS, IDLE_METHOD = "AgentIdleBench", "Unused"
+
+
+class IdleClient:
+    """An IDE that attached and then only listens: the handshake, the version, the start-up
+    requests with policy NONE (EXCEPTION, THREAD_START, ASSEMBLY_LOAD, TYPE_LOAD) and a
+    breakpoint at the start of a method the program never calls; after that it only reads the
+    events. `error` holds what went wrong (None: nothing); a program that ends before the set-up
+    is done is not an error."""
+
+    def __init__(self, sock):
+        self.sock = sock
+        self.error = None
+        self.ready = False
+        self.thread = threading.Thread(target=self._run, daemon=True)
+        self.thread.start()
+
+    def _run(self):
+        from orvadbg import protocol as P
+        from orvadbg.client import Connection, ReplyError
+        from orvadbg.wire import Writer
+        c = Connection(self.sock)
+        try:
+            c.connect()
+            c.version()
+            c.set_protocol_version(P.MAJOR, P.MINOR)
+            for kind in (P.EVENT_EXCEPTION, P.EVENT_THREAD_START, P.EVENT_ASSEMBLY_LOAD, P.EVENT_TYPE_LOAD):
+                c.call(P.SET_EVENT_REQUEST, P.REQUEST_SET, Writer().byte(kind).byte(P.SUSPEND_POLICY_NONE).byte(0))
+            # The program's class shows once its assembly is loaded.
+            deadline = time.monotonic() + 120
+            types = c.get_types(IDLE_CLASS)
+            while not types and not c.closed:
+                if time.monotonic() > deadline:
+                    raise TimeoutError("no class " + IDLE_CLASS)
+                time.sleep(0.02)
+                types = c.get_types(IDLE_CLASS)
+            r = c.call(P.SET_TYPE, P.TYPE_GET_METHODS, Writer().id(types[0]))
+            methods = [r.id() for _ in range(r.int())]
+            unused = [m for m in methods
+                      if c.call(P.SET_METHOD, P.METHOD_GET_NAME, Writer().id(m)).string() == IDLE_METHOD]
+            if not unused:
+                raise LookupError("no method %s.%s" % (IDLE_CLASS, IDLE_METHOD))
+            c.call(P.SET_EVENT_REQUEST, P.REQUEST_SET,
+                   Writer().byte(P.EVENT_BREAKPOINT).byte(P.SUSPEND_POLICY_NONE).byte(1)
+                   .byte(P.MOD_LOCATION_ONLY).id(unused[0]).long(0))
+            self.ready = True
+        except (EOFError, OSError) as e:
+            if not c.closed:
+                self.error = "idle client: %s" % e
+        except (ReplyError, TimeoutError, LookupError, ValueError) as e:
+            self.error = "idle client: %s" % e
+
+    def finish(self):
+        self.thread.join(120)
+        if self.thread.is_alive():
+            self.error = self.error or "idle client: set-up never ended"
+        self.sock.close()
+        return self.error
+
+
 def run(cmd, env):
-    """Runs cmd; returns (exit code, output, wall seconds, peak resident KiB)."""
+    """Runs cmd; returns (exit code, output, wall seconds, peak resident KiB). A command holding
+    AGENT_FD gets the agent's end of a socket pair there, and an IdleClient on the other end; a
+    failure of the client is reported as exit code -1."""
+    fds, client, theirs = (), None, None
+    if any(AGENT_FD in w for w in cmd):
+        ours, theirs = socket.socketpair()
+        fds = (theirs.fileno(),)
+        cmd = [w.replace(AGENT_FD, str(theirs.fileno())) for w in cmd]
     start = time.perf_counter()
-    p = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=env)
+    p = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=env, pass_fds=fds)
+    if theirs is not None:
+        theirs.close()
+        client = IdleClient(ours)
     out = p.stdout.read()
     _, status, usage = os.wait4(p.pid, 0)
     wall = time.perf_counter() - start
     p.returncode = os.waitstatus_to_exitcode(status)
-    return p.returncode, out.decode("utf-8", "replace"), wall, usage.ru_maxrss
+    text = out.decode("utf-8", "replace")
+    if client is not None:
+        error = client.finish()
+        if error:
+            return -1, text + "\n" + error, wall, usage.ru_maxrss
+    return p.returncode, text, wall, usage.ru_maxrss
 
 
 def result_line(out):
@@ -320,7 +414,7 @@ def main():
         print("--part takes I/N with 1 <= I <= N, not " + a.part, file=sys.stderr)
         return 2
     b = os.path.abspath(a.build)
-    subst = {"b": b, "orva": os.path.join(b, "bin", "orva")}
+    subst = {"b": b, "orva": os.path.join(b, "bin", "orva"), "agent_fd": AGENT_FD}
     emu = a.emulator.split() if a.emulator else []
     known = {e[0] for e in SUITE} | {e[0] for e in STARTUPS}
     if a.dump:
@@ -396,7 +490,8 @@ def main():
         for i in range(1 if a.smoke else a.runs):
             rc, out, wall, _ = run(ours_cmd, env)
             if rc != 0 or result_line(out) != expected:
-                wrong = "exit %d, %s against the reference's %s" % (rc, result_line(out) or out.strip()[:200], expected)
+                got = result_line(out) if rc == 0 else out.strip()[-200:]
+                wrong = "exit %d, %s against the reference's %s" % (rc, got or out.strip()[:200], expected)
                 break
             times_ours.append(wall)
             if off_cmd:

@@ -79,6 +79,13 @@ struct _OrvaJitInfo {
 	guint32 from_llvm : 1;
 	guint32 reserved : 2;
 	guint32 async : 1;
+	/* The debugger's step filters: each attribute looked up once per compiled method. */
+	guint32 dbg_hidden_inited : 1;
+	guint32 dbg_hidden : 1;
+	guint32 dbg_step_through_inited : 1;
+	guint32 dbg_step_through : 1;
+	guint32 dbg_non_user_code_inited : 1;
+	guint32 dbg_non_user_code : 1;
 	gpointer gc_info;
 	OrvaJitExceptionInfo clauses [];
 };

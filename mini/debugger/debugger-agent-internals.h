@@ -12,7 +12,9 @@
 #include "orvaeg/orvaeg.h"
 #include "utils/orva-context.h"
 #include "utils/thread-registry.h"
+#include "utils/orva-error.h"
 #include "mini/exec/stack-walk.h"
+#include "mini/driver/compile-driver.h"
 #include "mini/debugger/debugger-agent.h"
 
 typedef struct _OrvaDomain OrvaDomain;
@@ -253,12 +255,18 @@ ErrorCode type_commands_internal (int command, OrvaClass *klass, OrvaDomain *dom
 /* The distinct source files of the class's methods' line tables, first seen first; owned strings. */
 OrvaegPtrArray *get_source_files_for_type (OrvaClass *klass);
 
-/* ---- Events without requests (debugger-agent.cpp until the event Parts land) ---- */
+/* ---- Raising events (debugger-agent-events.cpp) ---- */
 
+/* Sends one composite packet for the list (freed on every path) and applies the policy. arg by
+ * kind: the thread object for VM_START, a domain, method, assembly or class, the OrvaEventInfo of
+ * EXCEPTION and USER_LOG, the runtime thread of THREAD_START/DEATH. */
 void process_event (EventKind event, gpointer arg, gint32 il_offset, OrvaContext *ctx, OrvaegSList *events,
 	int suspend_policy);
+/* Loader lock held: the ids of the requests (reqs, or every request) that take the event; ei is an
+ * OrvaEventInfo or NULL. */
 OrvaegSList *create_event_list (EventKind event, OrvaegPtrArray *reqs, OrvaJitInfo *ji, gpointer ei,
 	int *suspend_policy);
+/* Raises an event without event info: list under the loader lock, then send. */
 void process_profiler_event (EventKind event, gpointer arg);
 
 /* ---- Per-thread record and suspension (debugger-agent-suspend.cpp) ---- */
@@ -389,5 +397,262 @@ ErrorCode decode_value (OrvaType *t, OrvaDomain *domain, guint8 *addr, guint8 *b
 void clear_suspended_objs (void);
 /* Instance fields that cross the wire: not static, not deleted. */
 gboolean field_counts_on_wire (gpointer field);
+
+/* ==== e-events: event requests, matching and sending, runtime hooks ==== */
+
+typedef struct _OrvaAssembly OrvaAssembly;
+typedef struct _OrvaBreakpoint OrvaBreakpoint;
+typedef struct _OrvaSingleStepReq OrvaSingleStepReq;
+
+typedef enum {
+	MOD_COUNT = 1,
+	MOD_THREAD_ONLY = 3,
+	MOD_LOCATION_ONLY = 7,
+	MOD_EXCEPTION_ONLY = 8,
+	MOD_STEP = 10,
+	MOD_ASSEMBLY_ONLY = 11,
+	MOD_SOURCE_FILE_ONLY = 12,
+	MOD_TYPE_NAME_ONLY = 13,
+	/* Never on the wire: a filter whose type's assembly was unloaded. */
+	MOD_DISABLED = 14,
+} OrvaModifierKind;
+
+/* Bits of the MOD_STEP filter. */
+typedef enum {
+	SKIP_STATIC_CTORS = 1,
+	SKIP_HIDDEN = 2,
+	SKIP_STEP_THROUGH = 4,
+	SKIP_NON_USER_CODE = 8,
+} OrvaStepFilter;
+
+typedef struct {
+	OrvaModifierKind kind;
+	union {
+		int count;
+		/* MOD_THREAD_ONLY: held by thread_handle, freed with the request. */
+		OrvaInternalThread *thread;
+		/* MOD_EXCEPTION_ONLY: NULL for any exception. */
+		OrvaClass *exc_class;
+		/* MOD_ASSEMBLY_ONLY: NULL-terminated; NULL itself matches nothing. */
+		OrvaAssembly **assemblies;
+		/* MOD_SOURCE_FILE_ONLY (lower-cased) and MOD_TYPE_NAME_ONLY: string sets. */
+		OrvaegHashTable *names;
+		int filter; /* MOD_STEP: OrvaStepFilter bits */
+	} data;
+	guint32 thread_handle;
+	gboolean caught, uncaught, subclasses; /* MOD_EXCEPTION_ONLY */
+} OrvaEventModifier;
+
+/* One block with its modifiers. */
+typedef struct _OrvaEventRequest {
+	int id;
+	int event_kind;
+	int suspend_policy;
+	int nmodifiers;
+	/* The OrvaBreakpoint of BREAKPOINT, METHOD_ENTRY and METHOD_EXIT, the OrvaSingleStepReq of
+	 * STEP, else NULL. */
+	gpointer info;
+	OrvaEventModifier modifiers [];
+} OrvaEventRequest;
+
+/* What an event carries while it is matched and sent. */
+typedef struct _OrvaEventInfo {
+	OrvaObject *exc;
+	OrvaContext catch_ctx;
+	gboolean caught;
+	int level;
+	char *category, *message;
+	OrvaClass *klass; /* TYPE_LOAD */
+} OrvaEventInfo;
+
+typedef enum {
+	CMD_EVENT_REQUEST_SET = 1,
+	CMD_EVENT_REQUEST_CLEAR = 2,
+	CMD_EVENT_REQUEST_CLEAR_ALL_BREAKPOINTS = 3,
+} CmdEvent;
+
+/* What REQUEST_SET's modifiers give the request itself: a breakpoint's place, a step's thread. */
+typedef struct {
+	OrvaMethod *location;
+	gint32 il_offset;
+	gboolean has_location;
+	OrvaInternalThread *step_thread;
+	int step_size, step_depth;
+	gboolean has_step;
+} OrvaRequestArgs;
+
+/* debugger-agent-requests.cpp */
+/* The EVENT_REQUEST set on the debugger thread. */
+ErrorCode event_commands (int command, guint8 *p, guint8 *end, OrvaAgentBuffer *buf);
+/* A request with n zeroed modifiers and the next id. */
+OrvaEventRequest *event_request_new (int event_kind, int suspend_policy, int nmodifiers);
+/* Frees what the modifiers hold and the request; not its info. */
+void event_request_free (OrvaEventRequest *req);
+/* Decodes one modifier (kind byte first) into mod, or answers the error REQUEST_SET gives; on an
+ * error mod holds nothing. */
+ErrorCode decode_modifier (OrvaEventModifier *mod, guint8 *p, guint8 **endbuf, guint8 *end, OrvaRequestArgs *args);
+
+/* debugger-agent-events.cpp */
+/* The event's name in the log. */
+const char *event_to_string (EventKind event);
+/* The thread that started the runtime: a deferred agent's own events are attributed to it. */
+extern OrvaThread *main_thread;
+/* Loader lock held: removes the request with that id and kind and releases its breakpoint or
+ * step. An unknown id is ignored. */
+void clear_event_request (int req_id, int event_kind);
+/* Whether one request takes the event; MOD_COUNT is consumed as it goes. Loader lock held.
+ * thread: the raising thread. */
+gboolean event_request_matches (OrvaEventRequest *req, OrvaJitInfo *ji, OrvaEventInfo *ei,
+	OrvaInternalThread *thread);
+/* Replays for a client of a deferred agent (debugger thread, no lock held). */
+void emit_thread_start (OrvaInternalThread *thread);
+void emit_assembly_load (OrvaAssembly *assembly, OrvaDomain *domain);
+void emit_type_load (OrvaClass *klass, OrvaDomain *domain);
+/* The debugger attribute classes of the core library, looked up once (NULL when absent). */
+OrvaClass *get_debugger_hidden_class (void);
+OrvaClass *get_debugger_step_through_class (void);
+OrvaClass *get_debugger_non_user_code_class (void);
+
+/* debugger-agent-hooks.cpp: the profiler callbacks declared above (assembly_load, jit_end, ...). */
+
+/* ==== e-bp: breakpoints (debugger-agent-breakpoints.cpp), frames (debugger-agent-frames.cpp) ==== */
+
+typedef struct _OrvaSeqPointInfo OrvaSeqPointInfo;
+
+/* One armed place: a sequence point of one compiled copy (domain, generic instance, JIT info). */
+typedef struct _OrvaBreakpointInstance {
+	long native_offset;
+	guint8 *ip;
+	OrvaJitInfo *ji;
+	OrvaDomain *domain;
+	SeqPoint *sp;
+} OrvaBreakpointInstance;
+
+/* One per request or step hop. A NULL method applies to every method: the METHOD_ENTRY/EXIT
+ * arming, whose hits are reported from the marker sequence points. */
+typedef struct _OrvaBreakpoint {
+	OrvaMethod *method;
+	gint64 il_offset;
+	OrvaEventRequest *req;
+	OrvaegPtrArray *children; /* OrvaBreakpointInstance */
+} OrvaBreakpoint;
+
+void breakpoints_init (void);
+void breakpoints_cleanup (void);
+/* Arms the breakpoint in every compiled copy it applies to and records it. With error given, a
+ * copy without the sequence point fails the whole call: nothing stays registered, NULL returned. */
+OrvaBreakpoint *set_breakpoint (OrvaMethod *method, gint64 il_offset, OrvaEventRequest *req, OrvaError *error);
+/* Arms one compiled copy; the bp_locs count and the code change under one hold of debug_mutex. */
+void insert_breakpoint (OrvaSeqPointInfo *seq_points, OrvaDomain *domain, OrvaJitInfo *ji, OrvaBreakpoint *bp,
+	OrvaError *error);
+/* Disarms one instance (the address only when it is the last there); does not free it. */
+void remove_breakpoint (OrvaBreakpointInstance *inst);
+/* Disarms and frees every instance, drops the breakpoint from the list, frees it. */
+void clear_breakpoint (OrvaBreakpoint *bp);
+/* The method's map in the domain (or its generic definition's, or its shared instance's). */
+OrvaSeqPointInfo *get_seq_points (OrvaDomain *domain, OrvaMethod *method);
+/* Whether a breakpoint on bp_method applies to method (NULL: every method). */
+gboolean bp_matches_method (OrvaMethod *bp_method, OrvaMethod *method);
+/* The JIT-end hook for a successful compile: arms the breakpoints that apply and have no
+ * instance in ji yet. */
+void add_pending_breakpoints (OrvaMethod *method, OrvaJitInfo *ji);
+/* Domain unload: the instances in the domain are disarmed and dropped. */
+void clear_breakpoints_for_domain (OrvaDomain *domain);
+/* Lookups in a map: the last sequence point at or before / the first at or after a native
+ * offset, and the one at an IL offset; NULL when none. Markers (IL -1, 0xFFFFFF) are skipped
+ * by the native-offset lookups. */
+SeqPoint *find_prev_seq_point_for_native_offset (OrvaSeqPointInfo *info, int native_offset);
+SeqPoint *find_next_seq_point_for_native_offset (OrvaSeqPointInfo *info, int native_offset);
+SeqPoint *find_seq_point (OrvaSeqPointInfo *info, int il_offset);
+/* The processing of a trap on the thread's own stack: the record's restore context is set from
+ * the handler context, func runs, execution resumes from the (possibly changed) restore context. */
+void process_signal_event (void (*func) (OrvaDebuggerTlsData *tls));
+/* A STEP request's breakpoint was hit (e-step's, debugger-agent-step.cpp): on the stepping
+ * thread it runs ss_update, then ss_start from sp; TRUE when the hop completes the step (a STEP
+ * event goes out). Another thread: FALSE, nothing changes. */
+gboolean ss_breakpoint_hop (OrvaEventRequest *req, OrvaDebuggerTlsData *tls, OrvaMethod *method, OrvaJitInfo *ji,
+	SeqPoint *sp, OrvaSeqPointInfo *info, OrvaContext *ctx);
+
+/* Frames of a suspended thread. */
+enum {
+	FRAME_IN_INVOKE = 1,
+	FRAME_TO_NATIVE = 2,
+};
+
+struct _OrvaDebuggerFrame {
+	int id;
+	guint32 il_offset; /* -1 unknown */
+	int native_offset;
+	OrvaDomain *domain;
+	OrvaMethod *method;
+	OrvaMethod *actual_method;
+	OrvaMethod *api_method;
+	OrvaContext ctx;
+	gpointer jit; /* OrvaDebugMethodJitInfo, looked up on first use */
+	OrvaJitInfo *ji;
+	int flags;
+	gpointer reg_locations [8];
+	gboolean has_ctx;
+};
+
+/* Makes the record's frames current (thread suspended, or the calling thread). */
+void compute_frame_info (OrvaInternalThread *thread, OrvaDebuggerTlsData *tls);
+/* Stack-walk callbacks building the frames; user_data is the walk's state. */
+gboolean process_frame (OrvaStackFrameInfo *info, OrvaContext *ctx, gpointer user_data);
+gboolean process_filter_frame (OrvaStackFrameInfo *info, OrvaContext *ctx, gpointer user_data);
+/* THREAD GET_FRAME_INFO and the other THREAD / OBJECT_REF commands of this slice. */
+ErrorCode thread_commands (int command, guint8 *p, guint8 *end, OrvaAgentBuffer *buf);
+ErrorCode object_commands (int command, guint8 *p, guint8 *end, OrvaAgentBuffer *buf);
+
+/* ---- e-step: single stepping, exception events (debugger-agent-step.cpp, -exceptions.cpp) ---- */
+
+typedef enum {
+	STEP_DEPTH_INTO = 0,
+	STEP_DEPTH_OVER = 1,
+	STEP_DEPTH_OUT = 2,
+} OrvaStepDepth;
+
+typedef enum {
+	STEP_BY_SEQPOINT = 0,
+	STEP_BY_LINE = 1,
+} OrvaStepSize;
+
+/* The one active step (ss_req); also the info of its STEP request. Created and destroyed on the
+ * debugger thread while the VM is suspended, read by the stepping thread when it traps. */
+typedef struct _OrvaSingleStepReq {
+	OrvaEventRequest *req;
+	OrvaInternalThread *thread;
+	guint32 thread_handle; /* GC handle keeping thread alive while the step lives */
+	OrvaStepDepth depth;
+	OrvaStepSize size;
+	gpointer last_sp;
+	OrvaMethod *last_method;
+	int last_line;
+	gboolean global;
+	OrvaegSList *bps; /* OrvaBreakpoint armed for this step */
+	int nframes;
+} OrvaSingleStepReq;
+
+extern OrvaSingleStepReq *ss_req;
+
+/* REQUEST_SET of a STEP request, after its modifiers were parsed (debugger thread): ERR_VM_RUNNING,
+ * ERR_UNSUPPORTED (a step is active, or the thread's position has no sequence point),
+ * ERR_BAD_OBJECT (the thread has no agent record). On ERR_OK req->info is the step; the caller
+ * appends req to event_requests. */
+ErrorCode ss_create (OrvaInternalThread *thread, int size, int depth, OrvaEventRequest *req);
+/* Stops and frees a step (its request is cleared; loader lock held). */
+void ss_destroy (OrvaSingleStepReq *ss);
+/* Assembly unload (loader lock held): the step's breakpoints in the assembly's methods go. */
+void ss_clear_for_assembly (OrvaSingleStepReq *ss, OrvaAssembly *assembly);
+/* A runtime invoke returned (invoke_frame as recorded in the record's invoke_addr): in embedding
+ * mode the step begun inside that host call ends without an event. */
+void ss_runtime_invoke_returned (gpointer invoke_frame);
+/* Arms the step from a position; sp may be NULL. */
+void ss_start (OrvaSingleStepReq *ss, OrvaMethod *method, SeqPoint *sp, OrvaSeqPointInfo *info, OrvaContext *ctx,
+	OrvaDebuggerTlsData *tls, gboolean step_to_catch);
+/* Whether a trap or hit at sp completes the step. */
+gboolean ss_update (OrvaSingleStepReq *ss, OrvaJitInfo *ji, SeqPoint *sp, OrvaDebuggerTlsData *tls, OrvaContext *ctx);
+/* The single-step trap's processing on the thread's own stack (restore_ctx is the trap context). */
+void process_single_step_inner (OrvaDebuggerTlsData *tls);
 
 #endif

@@ -497,12 +497,7 @@ process_suspend (OrvaDebuggerTlsData *tls, OrvaContext *ctx)
 static void
 process_single_step (void)
 {
-	OrvaDebuggerTlsData *tls = get_debugger_tls ();
-	OrvaContext ctx = tls->handler_ctx;
-	ctx.eip += 6; /* past the trigger read */
-	if (suspend_count > 0)
-		process_suspend (tls, &ctx);
-	orva_restore_context (&ctx);
+	process_signal_event (process_single_step_inner);
 }
 
 void
@@ -652,6 +647,7 @@ appdomain_unload (gpointer, OrvaDomain *domain)
 	OrvaDebuggerTlsData *tls = get_debugger_tls ();
 	if (tls)
 		tls->domain_unloading = NULL;
+	clear_breakpoints_for_domain (domain);
 	orva_loader_lock ();
 	orva_g_hash_table_foreach (thread_to_tls, invalidate_each_thread, NULL);
 	orva_loader_unlock ();

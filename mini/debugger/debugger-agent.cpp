@@ -1,7 +1,7 @@
 /*
  * debugger-agent.cpp: the debugger thread, which reads the client's commands one at a time and
- * answers them, the VM command set, events raised without requests (VM start and death,
- * keepalives), the runtime's start and shutdown as the agent sees them, and the user break.
+ * answers them, the VM command set, the runtime's start and shutdown as the agent sees them, and
+ * the user break.
  */
 #include <errno.h>
 #include <pthread.h>
@@ -40,7 +40,7 @@ static volatile gboolean debugger_thread_started;
 /* The thread that started the runtime: events the debugger thread raises in deferred mode are
  * its. The thread layer keeps it alive until the process ends. */
 static OrvaNativeThreadId main_thread_tid;
-static OrvaThread *main_thread;
+OrvaThread *main_thread;
 
 gboolean
 is_debugger_thread (void)
@@ -138,180 +138,6 @@ cmd_to_string (int set, int command, char *buf, size_t size)
 	return buf;
 }
 
-static const char *const event_names [] = {
-	"VM_START", "VM_DEATH", "THREAD_START", "THREAD_DEATH", "APPDOMAIN_CREATE", "APPDOMAIN_UNLOAD", "METHOD_ENTRY",
-	"METHOD_EXIT", "ASSEMBLY_LOAD", "ASSEMBLY_UNLOAD", "BREAKPOINT", "STEP", "TYPE_LOAD", "EXCEPTION", "KEEPALIVE",
-	"USER_BREAK", "USER_LOG",
-};
-
-static const char *
-event_to_string (EventKind event)
-{
-	if ((int) event >= 0 && (int) event < (int) G_N_ELEMENTS (event_names))
-		return event_names [event];
-	return "";
-}
-
-/* ---- Events without requests ---- */
-
-OrvaegSList *
-create_event_list (EventKind event, OrvaegPtrArray *reqs, OrvaJitInfo *, gpointer, int *suspend_policy)
-{
-	*suspend_policy = SUSPEND_POLICY_NONE;
-	if (!reqs)
-		reqs = event_requests;
-	if (!reqs)
-		return NULL;
-	/* Requests come with the event-request set; until a client can make one, only the events that
-	 * always reach it are listed. */
-	OrvaegSList *events = NULL;
-	if (event == EVENT_KIND_VM_START || event == EVENT_KIND_VM_DEATH)
-		events = orvaeg_g_slist_append (events, GINT_TO_POINTER (0));
-	return events;
-}
-
-void
-process_event (EventKind event, gpointer arg, gint32 il_offset, OrvaContext *ctx, OrvaegSList *events,
-        int suspend_policy)
-{
-	static std::atomic<int> ecount;
-
-	const char *drop = NULL;
-	if (!agent_inited)
-		drop = "Debugger agent not initialized yet";
-	else if (!vm_start_event_sent && event != EVENT_KIND_VM_START)
-		drop = "VM start event not sent yet";
-	else if (vm_death_event_sent)
-		drop = "VM death event has been sent";
-	else if (orva_runtime_is_shutting_down () && event != EVENT_KIND_VM_DEATH)
-		drop = "Orva runtime is shutting down";
-	else if (disconnected)
-		drop = "Debugger client is not connected";
-	if (drop) {
-		DEBUG_PRINTF (2, "%s: dropping %s\n", drop, event_to_string (event));
-		orvaeg_g_slist_free (events);
-		return;
-	}
-
-	if (event == EVENT_KIND_KEEPALIVE)
-		suspend_policy = SUSPEND_POLICY_NONE;
-	else if (!events)
-		return;
-
-	OrvaThread *thread;
-	if (agent_config.defer) {
-		if (is_debugger_thread ()) {
-			thread = main_thread;
-			suspend_policy = SUSPEND_POLICY_NONE;
-		} else {
-			thread = orva_thread_current ();
-		}
-	} else {
-		/* The debugger thread never parks itself; its keepalives and the VM's death still go out. */
-		if (is_debugger_thread () && event != EVENT_KIND_VM_DEATH && event != EVENT_KIND_KEEPALIVE) {
-			orvaeg_g_slist_free (events);
-			return;
-		}
-		thread = orva_thread_current ();
-	}
-	if (event == EVENT_KIND_VM_START && arg)
-		thread = (OrvaThread *) arg;
-
-	OrvaDomain *domain = orva_domain_get ();
-	int nevents = 0;
-	for (OrvaegSList *l = events; l; l = l->next)
-		nevents++;
-
-	OrvaAgentBuffer buf;
-	buffer_init (&buf, 128);
-	buffer_add_byte (&buf, suspend_policy);
-	buffer_add_int (&buf, nevents);
-	for (OrvaegSList *l = events; l; l = l->next) {
-		buffer_add_byte (&buf, event);
-		buffer_add_int (&buf, GPOINTER_TO_INT (l->data));
-		ecount++;
-		buffer_add_objid (&buf, (OrvaObject *) thread);
-		switch (event) {
-		case EVENT_KIND_VM_START:
-			buffer_add_domainid (&buf, orva_get_root_domain ());
-			break;
-		case EVENT_KIND_VM_DEATH:
-			if (CHECK_PROTOCOL_VERSION (2, 27))
-				buffer_add_int (&buf, orva_environment_exitcode_get ());
-			break;
-		case EVENT_KIND_APPDOMAIN_CREATE:
-		case EVENT_KIND_APPDOMAIN_UNLOAD:
-			buffer_add_domainid (&buf, (OrvaDomain *) arg);
-			break;
-		case EVENT_KIND_METHOD_ENTRY:
-		case EVENT_KIND_METHOD_EXIT:
-			buffer_add_methodid (&buf, domain, (OrvaMethod *) arg);
-			break;
-		case EVENT_KIND_ASSEMBLY_LOAD:
-			buffer_add_assemblyid (&buf, domain, arg);
-			break;
-		case EVENT_KIND_BREAKPOINT:
-		case EVENT_KIND_STEP:
-			buffer_add_methodid (&buf, domain, (OrvaMethod *) arg);
-			buffer_add_long (&buf, (guint64) (gint64) il_offset);
-			break;
-		case EVENT_KIND_TYPE_LOAD:
-			buffer_add_typeid (&buf, domain, (OrvaClass *) arg);
-			break;
-		default:
-			/* The kinds with their own event data come with their event sets. */
-			break;
-		}
-	}
-
-	if (event == EVENT_KIND_VM_START) {
-		suspend_policy = agent_config.suspend ? SUSPEND_POLICY_ALL : SUSPEND_POLICY_NONE;
-		buf.buf [0] = suspend_policy;
-		if (!agent_config.defer)
-			start_debugger_thread ();
-	} else if (event == EVENT_KIND_VM_DEATH) {
-		vm_death_event_sent = TRUE;
-		suspend_policy = SUSPEND_POLICY_NONE;
-		buf.buf [0] = suspend_policy;
-	}
-	if (orva_runtime_is_shutting_down ()) {
-		suspend_policy = SUSPEND_POLICY_NONE;
-		buf.buf [0] = suspend_policy;
-	}
-
-	if (suspend_policy != SUSPEND_POLICY_NONE) {
-		/* Suspended before the packet goes out, so a RESUME that answers it finds the VM suspended. */
-		save_thread_context (ctx);
-		suspend_vm ();
-	}
-
-	gboolean sent = send_packet (CMD_SET_EVENT, CMD_COMPOSITE, &buf);
-	buffer_free (&buf);
-	orvaeg_g_slist_free (events);
-	if (!sent) {
-		DEBUG_PRINTF (2, "Sending command %s failed.\n", event_to_string (event));
-		return;
-	}
-	if (event == EVENT_KIND_VM_START)
-		vm_start_event_sent = TRUE;
-	DEBUG_PRINTF (1, "[%p] Sent %d events %s(%d), suspend=%d.\n", (gpointer) orva_native_thread_id_get (), nevents,
-	        event_to_string (event), ecount.load (), suspend_policy);
-
-	if (suspend_policy == SUSPEND_POLICY_ALL)
-		suspend_current ();
-}
-
-/* Raises an event that carries no event data: list under the loader lock, then send. */
-void
-process_profiler_event (EventKind event, gpointer arg)
-{
-	int suspend_policy;
-	orva_loader_lock ();
-	OrvaegSList *events = create_event_list (event, NULL, NULL, NULL, &suspend_policy);
-	orva_loader_unlock ();
-	process_event (event, arg, 0, NULL, events, suspend_policy);
-}
-
 /* ---- Runtime start and end ---- */
 
 void
@@ -341,47 +167,6 @@ runtime_shutdown (gpointer)
 	transport_close2 ();
 }
 
-/* The hooks the event sets fill; until then they only keep the loaded-classes sets that the
- * source-file lookup walks. */
-void
-assembly_load (gpointer, gpointer, int)
-{}
-
-void
-assembly_unload (gpointer, gpointer)
-{}
-
-void
-jit_end (gpointer, OrvaMethod *method, OrvaJitInfo *, int)
-{
-	OrvaDomain *domain = orva_domain_get ();
-	if (!domain || !method)
-		return;
-	OrvaClass *klass = method->klass;
-	gboolean is_new = FALSE;
-	orva_loader_lock ();
-	orva_domain_lock (domain);
-	OrvaAgentDomainInfo *info = get_agent_domain_info (domain);
-	if (info && !info->loaded_classes)
-		info->loaded_classes = orva_g_hash_table_new (orvaeg_g_direct_hash, NULL);
-	if (info && !orva_g_hash_table_lookup (info->loaded_classes, klass)) {
-		orva_g_hash_table_insert (info->loaded_classes, klass, klass);
-		is_new = TRUE;
-	}
-	orva_domain_unlock (domain);
-	orva_loader_unlock ();
-	if (is_new)
-		process_profiler_event (EVENT_KIND_TYPE_LOAD, klass);
-}
-
-void
-start_runtime_invoke (gpointer, OrvaMethod *)
-{}
-
-void
-end_runtime_invoke (gpointer, OrvaMethod *)
-{}
-
 /* ---- The debugger thread ---- */
 
 static void *debugger_thread (void *arg);
@@ -400,9 +185,10 @@ start_debugger_thread (void)
 void
 agent_dispose_connection (void)
 {
+	/* Under the loader lock as a whole: a failed event send and the debugger thread's lost link
+	 * may dispose at once, and the suspend count is read and lowered in one go. */
 	orva_loader_lock ();
 	clear_event_requests ();
-	orva_loader_unlock ();
 	while (suspend_count > 0)
 		resume_vm ();
 	orva_debugger_agent_lock ();
@@ -410,14 +196,7 @@ agent_dispose_connection (void)
 	orva_debugger_agent_unlock ();
 	disconnected = TRUE;
 	vm_start_event_sent = FALSE;
-}
-
-void
-clear_event_requests (void)
-{
-	/* Requests and their state come with the event-request set. */
-	if (event_requests)
-		orvaeg_g_ptr_array_set_size (event_requests, 0);
+	orva_loader_unlock ();
 }
 
 static void
@@ -729,18 +508,6 @@ vm_commands (int command, int id, guint8 *p, guint8 *end, OrvaAgentBuffer *buf)
 	return err;
 }
 
-ErrorCode
-method_commands_internal (int, OrvaMethod *, OrvaDomain *, guint8 *, guint8 *, OrvaAgentBuffer *)
-{
-	return ERR_UNSUPPORTED;
-}
-
-ErrorCode
-type_commands_internal (int, OrvaClass *, OrvaDomain *, guint8 *, guint8 *, OrvaAgentBuffer *)
-{
-	return ERR_UNSUPPORTED;
-}
-
 static ErrorCode
 method_or_type_commands (int command_set, int command, guint8 *p, guint8 *end, OrvaAgentBuffer *buf)
 {
@@ -882,6 +649,15 @@ debugger_session (void)
 			case CMD_SET_TYPE:
 				err = method_or_type_commands (command_set, command, p, end, &buf);
 				break;
+			case CMD_SET_EVENT_REQUEST:
+				err = event_commands (command, p, end, &buf);
+				break;
+			case CMD_SET_THREAD:
+				err = thread_commands (command, p, end, &buf);
+				break;
+			case CMD_SET_OBJECT_REF:
+				err = object_commands (command, p, end, &buf);
+				break;
 			default:
 				/* The other sets come with the inspection and event issues. */
 				err = ERR_UNSUPPORTED;
@@ -957,32 +733,4 @@ debugger_thread (void *)
 			orva_thread_detach (thread);
 	}
 	return NULL;
-}
-
-
-/* ---- User break ---- */
-
-/* A break stops a native debugger that traces the process; without one the trap would only
- * kill the program, so it does nothing. */
-static bool
-native_debugger_attached (void)
-{
-	FILE *f = fopen ("/proc/self/status", "r");
-	if (!f)
-		return false;
-	char line [128];
-	long tracer = 0;
-	while (fgets (line, sizeof line, f))
-		if (sscanf (line, "TracerPid: %ld", &tracer) == 1)
-			break;
-	fclose (f);
-	return tracer != 0;
-}
-
-/* Weak: the front-end tests count the calls. */
-extern "C" __attribute__ ((weak)) void
-orva_debugger_agent_user_break (void)
-{
-	if (native_debugger_attached ())
-		__asm__ volatile("int3");
 }

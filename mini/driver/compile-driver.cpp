@@ -646,10 +646,18 @@ create_jit_info (OrvaCompile *cfg, OrvaMethod *method_to_compile)
  * The sequence-point map.
  * ---------------------------------------------------------------------------------------- */
 
+/* Method entry and exit markers, and points whose code was optimised away: never successors.
+ * The markers stay in the map (they arm METHOD_ENTRY/EXIT); dead points do not. */
 static gboolean
 is_marker_seq_point (OrvaInst *ins)
 {
 	return ins->inst_imm == -1 || ins->inst_imm == 0xffffff || ins->inst_offset == -1;
+}
+
+static gboolean
+is_mapped_seq_point (OrvaInst *ins)
+{
+	return ins->inst_offset != -1;
 }
 
 /* The block's real sequence points in creation order (the block keeps them newest first). */
@@ -702,11 +710,11 @@ mini_build_seq_point_map (OrvaCompile *cfg)
 	OrvaegPtrArray *insts = cfg->seq_point_insts;
 	int n = insts ? (int) insts->len : 0;
 
-	/* each real point remembers its index in the map */
+	/* each mapped point remembers its index in the map */
 	int real = 0;
 	for (int i = 0; i < n; ++i) {
 		OrvaInst *ins = (OrvaInst *) orvaeg_g_ptr_array_index (insts, i);
-		ins->backend.pc_offset = is_marker_seq_point (ins) ? -1 : real++;
+		ins->backend.pc_offset = is_mapped_seq_point (ins) ? real++ : -1;
 	}
 	OrvaegSList **next = (OrvaegSList **) orvaeg_malloc0 (sizeof (OrvaegSList *) * (real ? real : 1));
 

@@ -291,6 +291,13 @@ keeps_domain_memory (void)
 	return orva_dont_free_domains;
 }
 
+/* The class library's debugger log goes to the agent's client. */
+static void
+debugger_log (int level, OrvaString *category, OrvaString *message)
+{
+	orva_debugger_agent_debug_log (level, (OrvaObject *) category, (OrvaObject *) message);
+}
+
 extern "C" OrvaDomain *
 mini_init (const char *filename, const char *runtime_version)
 {
@@ -316,7 +323,8 @@ mini_init (const char *filename, const char *runtime_version)
 		callbacks.get_imt_trampoline = mini_get_imt_trampoline;
 	}
 	callbacks.set_cast_details = orva_set_cast_details;
-	/* The debugger log comes with the debugger agent. */
+	callbacks.debug_log = debugger_log;
+	callbacks.debug_log_is_enabled = orva_debugger_agent_debug_log_is_enabled;
 	callbacks.tls_key_supported = mini_tls_key_supported;
 	callbacks.keeps_domain_memory = keeps_domain_memory;
 	orva_install_callbacks (&callbacks);

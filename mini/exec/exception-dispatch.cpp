@@ -26,6 +26,9 @@
 #include "mini/exec/jit-helpers.h"
 #include "metadata/runtime/entry.h"
 #include "metadata/debug-profiler/profiler.h"
+#include "metadata/runtime/object-internals.h"
+#include "metadata/threads/thread-internals.h"
+#include "mini/debugger/debugger-agent.h"
 
 #define OPTIONAL extern "C" __attribute__ ((weak))
 
@@ -330,6 +333,9 @@ typedef struct {
 	gboolean steps_void;
 	/* Where the search found its catch clause: a replayed step needs no type test. */
 	int handler_step, handler_clause;
+	/* The handler's code and the method its frame called (NULL: the throwing frame itself). */
+	OrvaJitInfo *handler_ji;
+	OrvaMethod *handler_callee;
 	/* The code of each frame the search walked, in order: the unwinding walks the same frames
 	 * and finds each one's code here without a table lookup. */
 	OrvaJitInfo *walked [16];
@@ -403,6 +409,7 @@ first_pass (Dispatch *d, OrvaContext *ctx, gint32 *out_filter_idx, gboolean *esc
 		}
 		orvaeg_assert (frame.type == FRAME_TYPE_MANAGED);
 		OrvaJitInfo *ji = frame.ji;
+		OrvaJitInfo *callee_ji = prev_ji;
 		prev_ji = ji;
 		OrvaMethod *method = ji->d.method;
 		guint8 *ip = (guint8 *) (gsize) ctx->eip;
@@ -436,8 +443,13 @@ first_pass (Dispatch *d, OrvaContext *ctx, gint32 *out_filter_idx, gboolean *esc
 				}
 				store_exvar (ctx, ei, ji, hobj);
 				d->steps_void = TRUE;
+				/* A thread stopped inside the filter shows the throw site below it. */
+				orva_debugger_agent_begin_exception_filter (d->obj, ctx, &initial);
 				gint32 res = call_handler (ctx, ei->data.filter, TRUE);
+				orva_debugger_agent_end_exception_filter (d->obj, ctx, &initial);
 				if (res) {
+					d->handler_ji = ji;
+					d->handler_callee = callee_ji ? callee_ji->d.method : NULL;
 					if (!early_store && ex && !keep_trace)
 						store_trace (ex, &entries, has_dynamic_methods);
 					trace_entries_free (&entries);
@@ -450,6 +462,8 @@ first_pass (Dispatch *d, OrvaContext *ctx, gint32 *out_filter_idx, gboolean *esc
 			        (hobj->vtable->klass == catch_class || orva_object_isinst (hobj, catch_class))) {
 				d->handler_step = frame_step;
 				d->handler_clause = (int) i;
+				d->handler_ji = ji;
+				d->handler_callee = callee_ji ? callee_ji->d.method : NULL;
 				if (ex && !keep_trace)
 					store_trace (ex, &entries, has_dynamic_methods);
 				trace_entries_free (&entries);
@@ -589,6 +603,17 @@ apply_cast_details (OrvaJitTlsData *jit_tls, OrvaException *ex, OrvaDomain *doma
 	orvaeg_g_free (to);
 }
 
+/* A handler in the runtime-invoke wrapper of the thread pool's asynchronous call only ends the
+ * work item: to the debugger the exception is uncaught. */
+static gboolean
+caught_for_debugger (Dispatch *d)
+{
+	if (!d->handler_ji || d->handler_ji->d.method->wrapper_type != ORVA_WRAPPER_RUNTIME_INVOKE)
+		return TRUE;
+	OrvaInternalThread *thread = orva_thread_internal_current ();
+	return !thread || !thread->async_invoke_method || thread->async_invoke_method != d->handler_callee;
+}
+
 static gboolean
 handle_exception_internal (OrvaContext *ctx, gpointer obj)
 {
@@ -632,6 +657,7 @@ handle_exception_internal (OrvaContext *ctx, gpointer obj)
 	if (!found && !escaped) {
 		if (mini_get_debug_options ()->breakonex)
 			__builtin_trap ();
+		orva_debugger_agent_handle_exception (o, ctx, NULL);
 		if (mini_get_debug_options ()->suspend_on_unhandled) {
 			orvaeg_g_log ("orva-rt", ORVAEG_LOG_LEVEL_CRITICAL, "Unhandled exception, suspending...\n");
 			for (;;)
@@ -639,6 +665,8 @@ handle_exception_internal (OrvaContext *ctx, gpointer obj)
 		}
 		if (!unhandled_exception_hook)
 			orva_unhandled_exception (o);
+	} else if (found) {
+		orva_debugger_agent_handle_exception (o, ctx, caught_for_debugger (&d) ? &search_ctx : NULL);
 	}
 	second_pass (&d, ctx, found ? first_filter_idx : -2, escaped);
 	return FALSE;

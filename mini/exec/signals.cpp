@@ -179,7 +179,10 @@ orva_sigsegv_signal_handler (int sig, siginfo_t *info, void *ctx)
 		return;
 	}
 	if (orva_arch_is_breakpoint_event (info, ctx)) {
-		orva_arch_skip_breakpoint (ctx, NULL);
+		if (mini_get_debug_options ()->debugger_agent)
+			orva_debugger_agent_breakpoint_hit (ctx);
+		else
+			orva_arch_skip_breakpoint (ctx, NULL);
 		return;
 	}
 

@@ -9,6 +9,7 @@ import unittest
 from orvadbg import launch
 from orvadbg import protocol as P
 from orvadbg.client import HANG, Connection
+from orvadbg.symbols import Symbols
 
 THREADS = "Threads.exe"
 
@@ -73,3 +74,100 @@ class AgentTest(unittest.TestCase):
         item = c.next_event(kind=P.EVENT_VM_START)
         self.assertIsNotNone(item, "connection closed before VM_START")
         return item
+
+
+_symbols = {}
+
+
+def symbols(exe, source):
+    """The marked lines of a fixture (its PDB read once per process)."""
+    key = (exe, source)
+    if key not in _symbols:
+        _symbols[key] = Symbols(launch.program(exe), os.path.join(os.environ["ORVA_DEBUGGER_SOURCES"], source))
+    return _symbols[key]
+
+
+class EventTest(AgentTest):
+    """A fixture that prints "ready" and waits for a line before each stage, driven with the
+    agent running (suspend=n) and its lines named by marker comments."""
+    EXE = SOURCE = TYPE = None
+
+    def setUp(self):
+        AgentTest.setUp(self)
+        self.sym = symbols(self.EXE, self.SOURCE)
+        self._tokens = {}
+
+    def launch(self, args=(), extra="suspend=n", version=(P.MAJOR, P.MINOR), ready=True):
+        p, c = self.socket_fd(self.EXE, [self.program(self.EXE)] + list(args), extra=extra, stdin=True)
+        if version:
+            c.set_protocol_version(*version)
+        if ready:
+            self.assertEqual(p.wait_line("^ready$"), "ready", p.stderr())
+        return p, c
+
+    def next_stage(self, p):
+        """Lets the fixture run its next stage."""
+        p.write("\n")
+
+    def method_at(self, c, marker, type_name=None):
+        """(method id, Place) of the first sequence point on the marked line."""
+        place = self.sym.place(marker)
+        tid = c.find_type(type_name or self.TYPE)
+        return c.method_of_token(tid, place.token), place
+
+    def token(self, c, method):
+        if method not in self._tokens:
+            self._tokens[method] = c.method_token(method)
+        return self._tokens[method]
+
+    def line_of_frame(self, c, frame):
+        """The source line of a frame from the PDB: the last row of its method at or before its
+        IL offset."""
+        tok = self.token(c, frame.method)
+        best = None
+        for r in self.sym.rows:
+            if r.token == tok and r.il <= frame.il_offset and (best is None or r.il >= best.il):
+                best = r
+        return best.line if best else None
+
+    def where(self, c, thread):
+        """The marker name (or line number) of the thread's top frame."""
+        line = self.line_of_frame(c, c.frames(thread)[0])
+        return self.sym.name_of_line(line) or line
+
+    def assert_stopped_at(self, c, thread, marker):
+        self.assertEqual(self.where(c, thread), marker)
+
+    def stop(self, c, kind):
+        """The events of the next packet holding `kind`, its policy checked to be ALL."""
+        policy, evs, _ = c.wait_event(kind)
+        self.assertEqual(policy, P.SUSPEND_POLICY_ALL, evs)
+        return [e for e in evs if e.kind == kind]
+
+    def assert_no_event(self, c, kinds, seconds=1.0):
+        """No packet with an event of these kinds arrives within `seconds`."""
+        deadline = time.monotonic() + seconds
+        while True:
+            left = deadline - time.monotonic()
+            if left <= 0:
+                return
+            try:
+                item = c.next_event(left)
+            except TimeoutError:
+                return
+            if item is None:
+                return
+            bad = [e for e in item[1] if e.kind in kinds]
+            self.assertEqual(bad, [], "unexpected %s" % [P.EVENT_NAMES[e.kind] for e in bad])
+
+    def drain(self, c, quiet=1.0):
+        """The event packets that arrive until none has for `quiet` seconds."""
+        items = []
+        while True:
+            try:
+                item = c.next_event(quiet)
+            except TimeoutError:
+                return items
+            if item is None:
+                return items
+            items.append(item)

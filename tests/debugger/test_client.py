@@ -227,5 +227,33 @@ class ProcListeners(unittest.TestCase):
             b.close()
 
 
+
+class Modifiers(unittest.TestCase):
+    """REQUEST_SET modifiers by kind, with the fields the declared version adds."""
+
+    def test_encodings(self):
+        from orvadbg import client as C
+        from orvadbg.wire import encode_modifiers
+        cases = [
+            # (modifiers, declared version, bytes after the count byte)
+            ([C.mod_count(3)], None, "01 00000003"),
+            ([C.mod_thread(0x11)], None, "03 00000011"),
+            ([C.mod_location(0x22, 7)], None, "07 00000022 0000000000000007"),
+            ([C.mod_exception(0x33, True, False, False)], (2, 24), "08 00000033 01 00"),
+            ([C.mod_exception(0x33, True, False, False)], (2, 25), "08 00000033 01 00 00"),
+            ([C.mod_step(0x44, 1, 2, 2)], (2, 15), "0a 00000044 00000001 00000002"),
+            ([C.mod_step(0x44, 1, 2, 2)], (2, 16), "0a 00000044 00000001 00000002 00000002"),
+            ([C.mod_step(0x44, 0, 0)], (2, 26), "0a 00000044 00000000 00000000 00000000"),
+            ([C.mod_assemblies([5, 6])], None, "0b 00000002 00000005 00000006"),
+            ([C.mod_source_files(["a.cs"])], None, "0c 00000001 00000004 612e6373"),
+            ([C.mod_type_names(["N.T", None])], None, "0d 00000002 00000003 4e2e54 00000000"),
+            ([C.mod_raw(2, b"\x01")], None, "02 01"),
+            ([C.mod_count(1), C.mod_thread(2)], None, "01 00000001 03 00000002"),
+        ]
+        for mods, declared, expected in cases:
+            got = encode_modifiers(mods, declared)
+            self.assertEqual(got[0], len(mods))
+            self.assertEqual(got[1:].hex(), expected.replace(" ", ""), (mods, declared))
+
 if __name__ == "__main__":
     unittest.main()

@@ -132,3 +132,51 @@ def at_least(declared, major, minor):
     if declared is None:
         return False
     return declared[0] > major or (declared[0] == major and declared[1] >= minor)
+
+# EVENT_REQUEST commands.
+REQUEST_SET = 1
+REQUEST_CLEAR = 2
+REQUEST_CLEAR_ALL_BREAKPOINTS = 3
+
+# Event-request modifier kinds (2, 4, 5, 6, 9 and above 13 are refused).
+MOD_COUNT = 1
+MOD_THREAD_ONLY = 3
+MOD_LOCATION_ONLY = 7
+MOD_EXCEPTION_ONLY = 8
+MOD_STEP = 10
+MOD_ASSEMBLY_ONLY = 11
+MOD_SOURCE_FILE_ONLY = 12
+MOD_TYPE_NAME_ONLY = 13
+
+# The request id of the events an agent started by onthrow/onuncaught sends.
+ONTHROW_REQUEST_ID = 0xFFFFFF
+
+# Step depths, sizes and filter bits.
+STEP_DEPTH_INTO = 0
+STEP_DEPTH_OVER = 1
+STEP_DEPTH_OUT = 2
+STEP_SIZE_SEQPOINT = 0
+STEP_SIZE_LINE = 1
+SKIP_STATIC_CTORS = 1
+SKIP_HIDDEN = 2
+SKIP_STEP_THROUGH = 4
+SKIP_NON_USER_CODE = 8
+
+# OBJECT_REF, THREAD, METHOD and TYPE commands.
+OBJECT_REF_GET_TYPE = 1
+THREAD_GET_FRAME_INFO = 1
+THREAD_GET_NAME = 2
+METHOD_GET_NAME = 1
+METHOD_GET_DECLARING_TYPE = 2
+METHOD_GET_DEBUG_INFO = 3
+METHOD_GET_INFO = 6
+TYPE_GET_INFO = 1
+TYPE_GET_METHODS = 2
+TYPE_GET_SOURCE_FILES = 6
+
+# APPDOMAIN and ASSEMBLY commands.
+APPDOMAIN_GET_ROOT_DOMAIN = 1
+APPDOMAIN_GET_FRIENDLY_NAME = 2
+APPDOMAIN_GET_ASSEMBLIES = 3
+ASSEMBLY_GET_LOCATION = 1
+ASSEMBLY_GET_NAME = 6

@@ -217,6 +217,46 @@ def encode_composite(policy, events, declared=None):
     return w.bytes()
 
 
+# Event-request modifiers: tuples (kind, fields...) as the mod_* functions of client build them.
+
+def encode_modifiers(mods, declared=None):
+    """The modifier count byte and the modifiers of a REQUEST_SET body. The subclasses byte of
+    MOD_EXCEPTION_ONLY goes out from 2.25 on, the filter int of MOD_STEP from 2.16 on; a filter of
+    None sends 0."""
+    w = Writer().byte(len(mods))
+    for m in mods:
+        if m[0] == "raw":
+            w.byte(m[1]).raw(m[2])
+            continue
+        k = m[0]
+        w.byte(k)
+        if k == P.MOD_COUNT:
+            w.int(m[1])
+        elif k == P.MOD_THREAD_ONLY:
+            w.id(m[1])
+        elif k == P.MOD_LOCATION_ONLY:
+            w.id(m[1]).long(m[2])
+        elif k == P.MOD_EXCEPTION_ONLY:
+            w.id(m[1]).byte(1 if m[2] else 0).byte(1 if m[3] else 0)
+            if P.at_least(declared, 2, 25):
+                w.byte(1 if m[4] else 0)
+        elif k == P.MOD_STEP:
+            w.id(m[1]).int(m[2]).int(m[3])
+            if P.at_least(declared, 2, 16):
+                w.int(m[4] or 0)
+        elif k == P.MOD_ASSEMBLY_ONLY:
+            w.int(len(m[1]))
+            for a in m[1]:
+                w.id(a)
+        elif k in (P.MOD_SOURCE_FILE_ONLY, P.MOD_TYPE_NAME_ONLY):
+            w.int(len(m[1]))
+            for name in m[1]:
+                w.string(name)
+        else:
+            raise ValueError("modifier kind %d has no encoding; use mod_raw" % k)
+    return w.bytes()
+
+
 # Values.
 
 class Value:

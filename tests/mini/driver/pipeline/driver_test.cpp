@@ -457,26 +457,34 @@ TEST (SeqPointMap, PredecessorsEndfinallyAndMarkers)
 	link (b [0], b [2], tc.cfg->mempool);
 	link (b [2], b [3], tc.cfg->mempool);
 
-	seq_point (tc, b [0], 0xffffff, 0); // entry marker: skipped
+	seq_point (tc, b [0], -1, 0); // entry marker: in the map, never a successor
 	seq_point (tc, b [0], 0x1, 4);
 	seq_point (tc, b [0], 0x2, 8);
 	seq_point (tc, b [2], 0x10, 20);
 	seq_point (tc, b [3], 0x20, 30);
+	seq_point (tc, b [3], 0xffffff, 34); // exit marker
 	seq_point (tc, b [4], 0x30, 40);
+	seq_point (tc, b [4], 0x31, -1); // optimised away: not in the map
 	orva_bblock_add_inst (b [4], tc.new_ins (OP_ENDFINALLY));
 
 	mini_build_seq_point_map (tc.cfg);
 	OrvaSeqPointInfo *info = (OrvaSeqPointInfo *) tc.cfg->seq_point_info;
-	ASSERT_EQ (info->len, 5);
-	EXPECT_EQ (info->seq_points [0].il_offset, 0x1);
-	EXPECT_EQ (info->seq_points [0].native_offset, 4);
-	EXPECT_EQ (successors (info, 0), (std::vector<int>{ 0x2 }));
+	ASSERT_EQ (info->len, 7);
+	EXPECT_EQ (info->seq_points [0].il_offset, -1);
+	EXPECT_EQ (info->seq_points [0].native_offset, 0);
+	EXPECT_EQ (info->seq_points [1].il_offset, 0x1);
+	EXPECT_EQ (info->seq_points [1].native_offset, 4);
+	EXPECT_EQ (info->seq_points [5].il_offset, 0xffffff);
+	EXPECT_EQ (info->seq_points [5].native_offset, 34);
+	EXPECT_EQ (successors (info, 0), (std::vector<int>{}));
+	EXPECT_EQ (successors (info, 1), (std::vector<int>{ 0x2 }));
 	// 0x2 reaches 0x10 both directly and through b1: once
-	EXPECT_EQ (successors (info, 1), (std::vector<int>{ 0x10 }));
-	EXPECT_EQ (successors (info, 2), (std::vector<int>{ 0x20 }));
-	EXPECT_EQ (successors (info, 3), (std::vector<int>{}));
-	// endfinally: every block's last point but its own
-	EXPECT_EQ (successors (info, 4), (std::vector<int>{ 0x2, 0x10, 0x20 }));
+	EXPECT_EQ (successors (info, 2), (std::vector<int>{ 0x10 }));
+	EXPECT_EQ (successors (info, 3), (std::vector<int>{ 0x20 }));
+	EXPECT_EQ (successors (info, 4), (std::vector<int>{}));
+	EXPECT_EQ (successors (info, 5), (std::vector<int>{}));
+	// endfinally: every block's last real point but its own, never a marker
+	EXPECT_EQ (successors (info, 6), (std::vector<int>{ 0x2, 0x10, 0x20 }));
 }
 
 namespace {

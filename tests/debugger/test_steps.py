@@ -47,6 +47,11 @@ class Steps(EventTest):
                 return seen
         self.fail("never reached %s: %s" % (until, seen))
 
+    def assert_returned_to(self, c, thread, where, marker):
+        """A step out ended on the marked line past the start of its call."""
+        self.assertEqual(where, marker)
+        self.assertGreater(c.frames(thread)[0].il_offset, self.sym.place(marker).il)
+
     def past_braces(self, c, thread, where):
         """Steps over brace-only lines from `where`: the first statement reached."""
         for _ in range(5):
@@ -77,9 +82,12 @@ class Steps(EventTest):
         self.assertGreaterEqual(seq.count("loop_head"), 2, seq)
         self.assertEqual(self.statements(c, t, OVER, "call"), ["loop_head", "loop_body", "loop_head", "call"])
 
+        # Into the callee's first line; out to the caller just past the call (the rest of the
+        # call's line), then on to the next line.
         callee_first = self.first_line(c, "Callee")
         self.assertEqual(self.step(c, t, INTO), callee_first)
-        self.assertEqual(self.step(c, t, OUT), "no_call")
+        self.assert_returned_to(c, t, self.step(c, t, OUT), "call")
+        self.assertEqual(self.step(c, t, OVER), "no_call")
         self.assertEqual(self.step(c, t, INTO), "rec")
 
         # Into Rec(2), to its recursive call, then over it: the deeper activations pass the same
@@ -90,7 +98,8 @@ class Steps(EventTest):
         self.step(c, t, OVER)
         frames = c.frames(t)
         self.assertEqual((len(frames), c.method_name(frames[0].method)), (depth, "Rec"))
-        self.assertEqual(self.past_braces(c, t, self.step(c, t, OUT)), "throw_call")
+        self.assert_returned_to(c, t, self.step(c, t, OUT), "rec")
+        self.assertEqual(self.past_braces(c, t, self.step(c, t, OVER)), "throw_call")
 
         # Over a call that throws: the step ends in the local handler.
         self.assertEqual(self.statements(c, t, OVER, "handler"), ["handler"])
@@ -107,11 +116,12 @@ class Steps(EventTest):
         self.assertEqual(self.where(c, t), "mid_call")
         c.request_clear(P.EVENT_STEP, first)
 
-        # Into Mid and Callee, then out: Mid's only sequence point has no successors, so the step
-        # ends in Body.
+        # Into Mid and Callee, then out twice: through Mid's rest of line back to Body.
         self.assertEqual(self.step(c, t, INTO), "mid")
         self.assertEqual(self.step(c, t, INTO), callee_first)
-        self.assertEqual(self.step(c, t, OUT), "after_mid")
+        self.assert_returned_to(c, t, self.step(c, t, OUT), "mid")
+        self.assert_returned_to(c, t, self.step(c, t, OUT), "mid_call")
+        self.assertEqual(self.step(c, t, OVER), "after_mid")
 
         c.resume()
         self.assertEqual(p.wait_line("^body"), "body 52")
@@ -120,7 +130,9 @@ class Steps(EventTest):
         self.assertEqual(self.where(c, ev.thread), "user_break")
         c.resume()
         self.assertEqual(p.wait(), 0, p.stderr())
-        self.assertEqual(p.stdout().splitlines(), ["ready", "body 52", "done"])
+        # The refused second step is logged on the agent's log, standard output here.
+        printed = [l for l in p.stdout().splitlines() if not l.startswith("Received a single step request")]
+        self.assertEqual(printed, ["ready", "body 52", "done"])
 
     def test_step_from_an_exception_stop_goes_to_the_handler(self):
         p, c = self.launch()

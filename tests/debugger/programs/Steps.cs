@@ -10,10 +10,16 @@ namespace StepsFixture
     {
         [DllImport("libc.so.6")] static extern int read(int fd, byte[] buf, int n);
 
+        // The next line of standard input (the core library reads none). A read that fails is
+        // tried again: the agent's signals interrupt it (the tests always give a line or an end).
         static void WaitLine()
         {
             byte[] b = new byte[1];
-            while (read(0, b, 1) == 1 && b[0] != 10) { }
+            for (;;) {
+                int n = read(0, b, 1);
+                if (n == 1 && b[0] == 10 || n == 0)
+                    return;
+            }
         }
 
         public static int Callee(int x)

@@ -19,14 +19,16 @@ namespace StopsFixture
 
         static int counter;
 
-        // The next line of standard input (the core library reads none).
-        static string WaitLine()
+        // The next line of standard input (the core library reads none). A read that fails is
+        // tried again: the agent's signals interrupt it (the tests always give a line or an end).
+        static void WaitLine()
         {
             byte[] b = new byte[1];
-            string s = "";
-            while (read(0, b, 1) == 1 && b[0] != 10)
-                s += (char)b[0];
-            return s;
+            for (;;) {
+                int n = read(0, b, 1);
+                if (n == 1 && b[0] == 10 || n == 0)
+                    return;
+            }
         }
 
         public static int Square(int x)

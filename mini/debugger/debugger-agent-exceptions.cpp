@@ -113,7 +113,8 @@ orva_debugger_agent_handle_exception (OrvaObject *exc, OrvaContext *throw_ctx, O
 	ei.caught = catch_ctx != NULL;
 
 	if (!agent_inited) {
-		if (!(!catch_ctx && agent_config.onuncaught) && !onthrow_matches (exc))
+		gboolean start = catch_ctx ? onthrow_matches (exc) : agent_config.onuncaught;
+		if (!start)
 			return;
 		finish_agent_init (FALSE);
 		OrvaegSList *events = orvaeg_g_slist_append (NULL, GINT_TO_POINTER (JIT_START_REQUEST_ID));

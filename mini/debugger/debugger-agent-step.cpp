@@ -22,6 +22,10 @@
 
 OrvaSingleStepReq *ss_req;
 
+/* The active step's thread, read without a lock by every thread that traps while an into-step
+ * makes every sequence point trap: only the stepping thread goes on to take the loader lock. */
+static OrvaInternalThread *volatile ss_thread;
+
 /* The stepping thread's runtime invoke when the step began: in embedding mode the step ends when
  * that host call returns. */
 static gpointer ss_invoke_addr;
@@ -79,10 +83,7 @@ ss_stop (OrvaSingleStepReq *ss)
 	}
 }
 
-/* The first frame from `from` up whose current sequence point has successors. A caller stands at
- * its call's return address; the point the call's result reaches (a point at a non-empty stack
- * right after it) is where it goes on, so its successors are the rest of the caller's line rather
- * than that point on the call's own line. */
+/* The first frame from `from` up whose current sequence point has successors. */
 static SeqPoint *
 caller_seq_point (OrvaDebuggerTlsData *tls, int from, OrvaMethod **method, OrvaSeqPointInfo **info)
 {
@@ -92,9 +93,6 @@ caller_seq_point (OrvaDebuggerTlsData *tls, int from, OrvaMethod **method, OrvaS
 		if (!finfo)
 			continue;
 		SeqPoint *sp = find_prev_seq_point_for_native_offset (finfo, frame->native_offset);
-		SeqPoint *after = find_next_seq_point_for_native_offset (finfo, frame->native_offset);
-		if (after && (after->flags & SEQ_POINT_STACK_NOT_EMPTY))
-			sp = after;
 		if (sp && sp->next_len > 0) {
 			*method = frame->method;
 			*info = finfo;
@@ -331,6 +329,7 @@ ss_create_locked (OrvaInternalThread *thread, int size, int depth, OrvaEventRequ
 	}
 
 	ss_req = ss;
+	ss_thread = thread;
 	req->info = ss;
 	ss_invoke_addr = tls->invoke_addr;
 	ss_start (ss, method, sp, info, &tls->context.ctx, tls, step_to_catch);
@@ -345,6 +344,7 @@ ss_destroy (OrvaSingleStepReq *ss)
 	ss_stop (ss);
 	if (ss_req == ss) {
 		ss_req = NULL;
+		ss_thread = NULL;
 		ss_invoke_addr = NULL;
 	}
 	ss_free (ss);
@@ -363,6 +363,8 @@ process_single_step_inner (OrvaDebuggerTlsData *tls)
 		return;
 	}
 
+	if (!ss_thread || ss_thread != tls->thread)
+		return;
 	orva_loader_lock ();
 	OrvaSingleStepReq *ss = ss_req;
 	if (!ss || ss->thread != tls->thread) {

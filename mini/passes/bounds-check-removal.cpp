@@ -47,6 +47,7 @@ struct LoopTestCheck {
 	OrvaBasicBlock *header, *body, *exit;
 	OrvaInst *check; /* the compare (and the fault after it) or the bounds check */
 	int index;
+	bool sign_only; /* the check stays in the body as its sign test (see to_sign_check) */
 };
 
 typedef struct {
@@ -536,6 +537,31 @@ split_check (AbcArea *area, OrvaInst *ins)
 	        area->length_base [ins->sreg1] >= 0;
 }
 
+/* The check of an index known to be below the length faults only for a negative index: it
+ * becomes compare-with-zero and a fault on "less than", which reads no length. */
+static void
+to_sign_check (OrvaCompile *cfg, OrvaBasicBlock *bb, OrvaInst *check, int index)
+{
+	OrvaInst *exc;
+	if (check->opcode == OP_BOUNDS_CHECK) {
+		exc = inst_new (cfg, OP_COND_EXC_LT);
+		exc->dreg = exc->sreg1 = exc->sreg2 = exc->sreg3 = -1;
+		exc->inst_p1 = (gpointer) "IndexOutOfRangeException";
+		exc->cil_code = check->cil_code;
+		orva_bblock_insert_after_ins (bb, check, exc);
+	} else {
+		exc = check->next;
+		exc->opcode = OP_COND_EXC_LT;
+	}
+	check->opcode = OP_ICOMPARE_IMM;
+	check->dreg = -1;
+	check->sreg1 = index;
+	check->sreg2 = check->sreg3 = -1;
+	check->inst_imm = 0;
+	if (cfg->verbose_level > 1)
+		printf ("ARRAY-ACCESS: bounds check with index %d of BB%d reduced to its sign\n", index, bb->block_num);
+}
+
 static void
 process_block (AbcArea *area, OrvaBasicBlock *bb)
 {
@@ -645,12 +671,18 @@ process_block (AbcArea *area, OrvaBasicBlock *bb)
 					orva_nullify_ins (ins);
 					continue;
 				}
-				gboolean quiet_before = TRUE;
-				for (OrvaInst *p = bb->code; p != ins && quiet_before; p = p->next)
-					quiet_before = orva_op_side_effect_free (p->opcode);
+				gboolean quiet_before = TRUE, seq_point_before = FALSE;
+				for (OrvaInst *p = bb->code; p != ins && quiet_before; p = p->next) {
+					if (p->opcode == OP_SEQ_POINT)
+						seq_point_before = TRUE;
+					else
+						quiet_before = orva_op_side_effect_free (p->opcode);
+				}
 				if (index == test_index && quiet_before && (ir->var.upper < 0 || ir->zero.upper < ar->zero.lower)) {
+					/* a stop at a sequence point before the check must still come before
+					 * its fault: the check stays in the body as its sign test */
 					OrvaBasicBlock *header = bb->in_bb [0];
-					area->joined->push_back ({ header, bb, header->last_ins->inst_false_bb, ins, index });
+					area->joined->push_back ({ header, bb, header->last_ins->inst_false_bb, ins, index, seq_point_before != 0 });
 					test_index = -1;
 				}
 			}
@@ -705,7 +737,9 @@ process_block (AbcArea *area, OrvaBasicBlock *bb)
 
 /* Each check goes: the loop test compares unsigned, and its exit edge passes through a new
  * block that raises the check's exception for a negative index. The new block takes the
- * header's place among the exit's predecessors, so the exit's phis stay as they are. */
+ * header's place among the exit's predecessors, so the exit's phis stay as they are. A check
+ * reduced to its sign gets the block too, empty: the exit's phi copies go there rather than
+ * into the loop test's block, which runs on every iteration. */
 static void
 join_checks_to_loop_tests (OrvaCompile *cfg, std::vector<LoopTestCheck> &joined)
 {
@@ -732,18 +766,20 @@ join_checks_to_loop_tests (OrvaCompile *cfg, std::vector<LoopTestCheck> &joined)
 		s->flags = h->flags & BB_REACHABLE;
 		s->nesting = x->nesting;
 
-		OrvaInst *cmp = inst_new (cfg, OP_ICOMPARE_IMM);
-		cmp->dreg = -1;
-		cmp->sreg1 = j.index;
-		cmp->sreg2 = cmp->sreg3 = -1;
-		cmp->inst_imm = 0;
-		cmp->cil_code = cil;
-		inst_append (s, cmp);
-		OrvaInst *exc = inst_new (cfg, OP_COND_EXC_LT);
-		exc->dreg = exc->sreg1 = exc->sreg2 = exc->sreg3 = -1;
-		exc->inst_p1 = (gpointer) "IndexOutOfRangeException";
-		exc->cil_code = cil;
-		inst_append (s, exc);
+		if (!j.sign_only) {
+			OrvaInst *cmp = inst_new (cfg, OP_ICOMPARE_IMM);
+			cmp->dreg = -1;
+			cmp->sreg1 = j.index;
+			cmp->sreg2 = cmp->sreg3 = -1;
+			cmp->inst_imm = 0;
+			cmp->cil_code = cil;
+			inst_append (s, cmp);
+			OrvaInst *exc = inst_new (cfg, OP_COND_EXC_LT);
+			exc->dreg = exc->sreg1 = exc->sreg2 = exc->sreg3 = -1;
+			exc->inst_p1 = (gpointer) "IndexOutOfRangeException";
+			exc->cil_code = cil;
+			inst_append (s, exc);
+		}
 		OrvaInst *jump = inst_new (cfg, OP_BR);
 		jump->inst_target_bb = x;
 		jump->cil_code = cil;
@@ -763,9 +799,13 @@ join_checks_to_loop_tests (OrvaCompile *cfg, std::vector<LoopTestCheck> &joined)
 				break;
 			}
 		br->inst_false_bb = s;
-		br->opcode = br->opcode == OP_INT_BLE ? OP_INT_BLE_UN : OP_INT_BLT_UN;
 		s->next_bb = h->next_bb;
 		h->next_bb = s;
+		if (j.sign_only) {
+			to_sign_check (cfg, j.body, j.check, j.index);
+			continue;
+		}
+		br->opcode = br->opcode == OP_INT_BLE ? OP_INT_BLE_UN : OP_INT_BLT_UN;
 
 		if (j.check->opcode != OP_BOUNDS_CHECK)
 			orva_nullify_ins (j.check->next);

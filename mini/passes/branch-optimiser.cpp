@@ -519,7 +519,8 @@ optimize_block_two_successors (OrvaCompile *cfg, OrvaBasicBlock *bb)
  * takes the setcc's own compare instead, which lets the loop and bounds-check passes see the
  * loop's limit; the setcc and its copies stay for whoever reads the bool. Only a chain of plain
  * register moves may stand between the compare and the branch, so its operands still hold the
- * values they were compared with. */
+ * values they were compared with. Sequence points in the chain stay where they are: the compare
+ * is redone after them, as the single-step read they may hold changes the flags. */
 static void
 fuse_bool_branch (OrvaCompile *cfg, OrvaBasicBlock *bb)
 {
@@ -532,7 +533,7 @@ fuse_bool_branch (OrvaCompile *cfg, OrvaBasicBlock *bb)
 	int bool_reg = test->sreg1;
 	OrvaInst *set = NULL;
 	for (OrvaInst *q = test->prev; q && !set; q = q->prev) {
-		if (q->opcode == OP_NOP)
+		if (q->opcode == OP_NOP || q->opcode == OP_SEQ_POINT)
 			continue;
 		if (q->dreg != bool_reg) {
 			if (q->opcode == OP_MOVE)
@@ -552,7 +553,7 @@ fuse_bool_branch (OrvaCompile *cfg, OrvaBasicBlock *bb)
 	if (!cmp || (cmp->opcode != OP_ICOMPARE && cmp->opcode != OP_ICOMPARE_IMM))
 		return;
 	for (OrvaInst *q = set; q != test; q = q->next)
-		if (q->opcode != OP_NOP && (q->dreg == cmp->sreg1 || (cmp->opcode == OP_ICOMPARE && q->dreg == cmp->sreg2)))
+		if (q->opcode != OP_NOP && q->opcode != OP_SEQ_POINT && (q->dreg == cmp->sreg1 || (cmp->opcode == OP_ICOMPARE && q->dreg == cmp->sreg2)))
 			return;
 	OrvaCondition cond = orva_opcode_to_cond (set->opcode);
 	if (br->opcode == OP_INT_BEQ)

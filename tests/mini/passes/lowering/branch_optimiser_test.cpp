@@ -415,3 +415,51 @@ TEST (BranchOptimiser, BranchOnACopiedBoolTakesItsCompare)
 		                                                     << out;
 	}
 }
+
+// Unoptimised C# puts a sequence point between the store of the bool and its reload for the
+// branch. The fusion is the same with the points as without them, the points staying where
+// they were and the compare redone after them (a single-step read changes the flags).
+TEST (BranchOptimiser, BranchOnACopiedBoolTakesItsCompareAcrossSequencePoints)
+{
+	struct {
+		const char *block, *fused;
+	} cases [] = {
+		{ "icompare R8 R9\nint_clt R10 <-\nmove R12 <- R10\n@icompare_imm R12 [0]\nint_bne_un [B2B3]\n",
+		        "icompare R8 R9\nint_blt [B2B3]" },
+		{ "icompare_imm R8 [5]\nint_cgt_un R10 <-\n@move R11 <- R10\n@move R12 <- R11\n@icompare_imm R12 [0]\nint_beq [B2B3]\n",
+		        "icompare_imm R8 [5]\nint_ble_un [B2B3]" },
+		// an operand of the compare changes after the point: no fusion either way
+		{ "icompare R8 R9\nint_ceq R10 <-\nmove R12 <- R10\n@move R9 <- R14\nicompare_imm R12 [0]\nint_bne_un [B2B3]\n",
+		        "icompare_imm R12 [0]\nint_bne_un [B2B3]" },
+	};
+	auto strip = [] (std::string s) {
+		for (size_t at; (at = s.find ("seq_point")) != std::string::npos;)
+			s.erase (at, s.find ('\n', at) + 1 - at);
+		return s;
+	};
+	for (auto &c : cases) {
+		std::string outs [2], expected_points;
+		for (int with = 0; with < 2; with++) {
+			std::string block = c.block;
+			for (int il = 0x20; block.find ('@') != std::string::npos; il += 2) {
+				std::string point = "seq_point il: " + std::to_string (il) + "\n";
+				block.replace (block.find ('@'), 1, with ? point : "");
+				if (with)
+					expected_points += point;
+			}
+			std::string text = "BB0: -> BB1\nBB1: -> BB2 BB3\n" + block +
+			        "BB2: -> BB4\nint_add R20 <- R8 R8\nbr [B4]\n"
+			        "BB3: -> BB4\nint_add R21 <- R9 R9\nBB4:\n";
+			Graph g (text.c_str (), 4);
+			outs [with] = g.optimize ();
+			EXPECT_NE (std::string::npos, outs [with].find (c.fused)) << text << "\n---\n" << outs [with];
+		}
+		// every point kept, in order, before the compare the branch reads
+		std::string points;
+		for (size_t at = 0; (at = outs [1].find ("seq_point", at)) != std::string::npos; at++)
+			points += outs [1].substr (at, outs [1].find ('\n', at) + 1 - at);
+		EXPECT_EQ (expected_points, points) << outs [1];
+		EXPECT_LT (outs [1].rfind ("seq_point"), outs [1].find (c.fused)) << outs [1];
+		EXPECT_EQ (outs [0], strip (outs [1]));
+	}
+}

@@ -399,6 +399,53 @@ TEST (AbcRemoval, ThisFromAnAddressNeedsNoNullCheck)
 	EXPECT_EQ (OP_CHECKTHIS, m.ir.ins (bb, 2)->opcode) << m.method ();
 }
 
+// A loop "for (i = start; i < len; i++) a[i] = ..." with an unknown start: only a negative index
+// can fail the check. Plain, the loop test takes the check over (compared unsigned, with the
+// fault for a negative index on the exit edge). With a sequence point before the check a
+// debugger stopped there must still see the fault come after it: the check stays in the body
+// as its sign test, and the exit edge still gets its block for the phi copies.
+TEST (AbcRemoval, CheckOfALoopIndexBelowTheLengthGoesToTheLoopTestOrStaysAsItsSign)
+{
+	for (bool seq_point : { false, true }) {
+		std::string text = std::string ("BB0: -> BB1\n"
+		                                "iconst R8 <- [10]\n"
+		                                "newarr R9 <- R8\n"
+		                                "br [B1]\n"
+		                                "BB1: -> BB2 BB3\n"
+		                                "phi R11 <- [0 (R10, R12)]\n"
+		                                "icompare R11 R8\n"
+		                                "int_blt [B2B3]\n"
+		                                "BB2: -> BB1\n") +
+		        (seq_point ? "seq_point il: 4\n" : "") +
+		        "bounds_check R9 R11\n"
+		        "int_add_imm R12 <- R11 [1]\n"
+		        "br [B1]\n"
+		        "BB3:\n";
+		OptMethod m (text.c_str ());
+		OrvaCompile *cfg = m.cfg ();
+		m.var (11);
+		arg (m, 10);
+		orva_compile_dominator_info (cfg, ORVA_COMP_DOM | ORVA_COMP_IDOM);
+		orva_perform_abc_removal (cfg);
+
+		OrvaBasicBlock *b1 = m.ir.block (1), *b2 = m.ir.block (2), *b3 = m.ir.block (3);
+		OrvaBasicBlock *exit = b1->last_ins->inst_false_bb;
+		ASSERT_NE (b3, exit) << m.method ();
+		EXPECT_TRUE (linked (b1, exit) && linked (exit, b3) && !linked (b1, b3)) << m.method ();
+		std::string body = lowered (b2), on_exit = lowered (exit);
+		if (!seq_point) {
+			EXPECT_EQ (OP_INT_BLT_UN, b1->last_ins->opcode) << m.method ();
+			EXPECT_EQ ("icompare_imm R11 [0]\ncond_exc_lt IndexOutOfRangeException\nbr [B3]\n", on_exit) << m.method ();
+			EXPECT_EQ ("int_add_imm R12 <- R11 [1]\nbr [B1]\n", body) << m.method ();
+		} else {
+			EXPECT_EQ (OP_INT_BLT, b1->last_ins->opcode) << m.method ();
+			EXPECT_EQ ("br [B3]\n", on_exit) << m.method ();
+			EXPECT_EQ ("seq_point il: 4\nicompare_imm R11 [0]\ncond_exc_lt IndexOutOfRangeException\nint_add_imm R12 <- R11 [1]\nbr [B1]\n", body)
+			        << m.method ();
+		}
+	}
+}
+
 struct ChainRun {
 	OrvaCompile *cfg;
 };

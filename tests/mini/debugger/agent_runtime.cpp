@@ -1,8 +1,10 @@
 #include "agent_runtime.h"
 
 #include <gtest/gtest.h>
+#include <map>
 #include <pthread.h>
 #include <string.h>
+#include <string>
 
 #include "metadata/loader/assembly.h"
 #include "metadata/runtime/domain.h"
@@ -32,13 +34,15 @@ testing::Environment *const start = testing::AddGlobalTestEnvironment (new Agent
 } // namespace
 
 OrvaClass *
-fixture_class (const char *name_space, const char *name)
+fixture_class_in (const char *dll, const char *name_space, const char *name)
 {
-	static OrvaImage *image;
+	/* Each test binary opens one or two fixtures: the image stays loaded for the process. */
+	static std::map<std::string, OrvaImage *> images;
+	OrvaImage *&image = images [dll];
 	if (!image) {
 		OrvaImageOpenStatus status;
-		OrvaAssembly *assembly = orva_assembly_open (PROBE_FIXTURE_DLL, &status);
-		EXPECT_NE (assembly, nullptr) << PROBE_FIXTURE_DLL;
+		OrvaAssembly *assembly = orva_assembly_open (dll, &status);
+		EXPECT_NE (assembly, nullptr) << dll;
 		if (!assembly)
 			return nullptr;
 		image = orva_assembly_get_image (assembly);
@@ -46,6 +50,12 @@ fixture_class (const char *name_space, const char *name)
 	OrvaClass *klass = orva_class_from_name (image, name_space, name);
 	EXPECT_NE (klass, nullptr) << name;
 	return klass;
+}
+
+OrvaClass *
+fixture_class (const char *name_space, const char *name)
+{
+	return fixture_class_in (PROBE_FIXTURE_DLL, name_space, name);
 }
 
 OrvaClassField *

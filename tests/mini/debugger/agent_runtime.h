@@ -10,6 +10,8 @@
 extern OrvaDomain *root_domain;
 
 OrvaClass *fixture_class (const char *name_space, const char *name);
+// A class of another fixture assembly, by its path.
+OrvaClass *fixture_class_in (const char *dll, const char *name_space, const char *name);
 OrvaClassField *field_of (OrvaClass *klass, const char *name);
 // The bytes a buffer holds, and a buffer's worth of bytes decoded as one value.
 std::vector<guint8> bytes_of (OrvaAgentBuffer *buf);

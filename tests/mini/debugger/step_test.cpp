@@ -70,7 +70,7 @@ struct AgentThread {
 OrvaMethod *
 fixture_method (const char *klass, const char *name)
 {
-	OrvaMethod *m = orva_class_get_method_from_name (fixture_class ("Step", klass), name, 0);
+	OrvaMethod *m = orva_class_get_method_from_name (fixture_class_in (STEP_FIXTURE_DLL, "Step", klass), name, 0);
 	EXPECT_NE (m, nullptr) << name;
 	return m;
 }

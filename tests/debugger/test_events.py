@@ -65,13 +65,14 @@ class Events(EventTest):
         self.next_stage(p)
         on_child_type = child_method = None
         while on_child_type is None or child_method is None:
-            _, evs, _ = c.wait_event(P.EVENT_TYPE_LOAD)
+            policy, evs, _ = c.wait_event(P.EVENT_TYPE_LOAD)
             for e in evs:
                 if e.request_id == child_error:
                     on_child_type = c.request_set(P.EVENT_EXCEPTION, NONE, [mod_exception(e.payload["type"])])
                 elif e.request_id == loaded:
                     child_method = c.type_methods(e.payload["type"])[0]
-            c.resume()
+            if policy != NONE:
+                c.resume()
 
         # Past the unloading: the child's method is refused as unloaded.
         self.stop(c, P.EVENT_BREAKPOINT)
@@ -81,7 +82,8 @@ class Events(EventTest):
         c.resume()
         self.run_out(c)
         self.assertEqual(p.wait(), 0, p.stderr())
-        self.assertEqual(p.stdout().splitlines(), OUTPUT)
+        # The refused id is logged on the agent's log, standard output here.
+        self.assertEqual([l for l in p.stdout().splitlines() if not l.startswith("ERR_UNLOADED")], OUTPUT)
 
         events = c.all_events()
         kinds = [e.kind for e in events]
@@ -142,8 +144,9 @@ class Events(EventTest):
         self.assertEqual(got, [
             ("System.ArgumentException", sorted([every, sub])),
             ("System.InvalidOperationException", sorted([every, sub])),
-            # Caught only in LibB, outside the assembly list: uncaught for that request.
-            ("System.FormatException", sorted([every, outside, sub])),
+            # Caught only in LibB, outside a request's assembly list: uncaught for every request;
+            # the throw in LibB is outside that list itself.
+            ("System.FormatException", sorted([every, uncaught, sub])),
             ("System.InvalidOperationException", sorted([every, sub])),
             ("EventsFixture.ChildError", [every]),
             ("EventsFixture.ChildError", [every]),

@@ -421,13 +421,18 @@ process_breakpoint_inner (OrvaDebuggerTlsData *tls)
 	guint8 *ip = (guint8 *) (gsize) ctx->eip;
 	OrvaDomain *domain = orva_domain_get ();
 	OrvaJitInfo *ji = domain ? mini_jit_info_table_find (domain, (char *) ip, NULL) : NULL;
+	OrvaMethod *method = ji ? orva_jit_info_get_method (ji) : NULL;
+	/* Shared generic code: the events name the instance the thread runs, found from the trap's
+	 * own context. */
+	OrvaMethod *event_method = method;
+	if (method && ji->has_generic_jit_info)
+		event_method = orva_get_actual_method_from_stack_frame (ji, orva_get_generic_info_from_stack_frame (ji, ctx));
 	/* Whatever happens below, the thread goes on after the armed read. */
 	ctx->eip += BREAKPOINT_READ_SIZE;
 	if (!ji) {
 		DEBUG_PRINTF (1, "[%p] Breakpoint hit at %p outside managed code, continuing.\n", self_id (), ip);
 		return;
 	}
-	OrvaMethod *method = orva_jit_info_get_method (ji);
 	if (!method || method->wrapper_type != ORVA_WRAPPER_NONE || tls->disable_breakpoints)
 		return;
 	int native_offset = (int) (ip - (guint8 *) orva_jit_info_get_code_start (ji));
@@ -459,7 +464,14 @@ process_breakpoint_inner (OrvaDebuggerTlsData *tls)
 		for (guint j = 0; j < bp->children->len; ++j) {
 			OrvaBreakpointInstance *inst = (OrvaBreakpointInstance *) orvaeg_g_ptr_array_index (bp->children, j);
 			if (inst->ji == ji && inst->native_offset == sp->native_offset) {
-				orvaeg_g_ptr_array_add (bp->req->event_kind == EVENT_KIND_STEP ? ss_reqs : bp_reqs, bp->req);
+				/* A step can own two breakpoints at one place (a successor that is also a
+				 * handler's first point): one request, one hop, one event. */
+				OrvaegPtrArray *reqs = bp->req->event_kind == EVENT_KIND_STEP ? ss_reqs : bp_reqs;
+				gboolean seen = FALSE;
+				for (guint k = 0; k < reqs->len && !seen; ++k)
+					seen = orvaeg_g_ptr_array_index (reqs, k) == bp->req;
+				if (!seen)
+					orvaeg_g_ptr_array_add (reqs, bp->req);
 				break;
 			}
 		}
@@ -500,11 +512,11 @@ process_breakpoint_inner (OrvaDebuggerTlsData *tls)
 
 	/* The BREAKPOINT event carries IL offset 0: the client reads the place from the frames. */
 	if (ss_events)
-		process_event (EVENT_KIND_STEP, method, 0, ctx, ss_events, ss_policy);
+		process_event (EVENT_KIND_STEP, event_method, 0, ctx, ss_events, ss_policy);
 	if (bp_events)
-		process_event (EVENT_KIND_BREAKPOINT, method, 0, ctx, bp_events, bp_policy);
+		process_event (EVENT_KIND_BREAKPOINT, event_method, 0, ctx, bp_events, bp_policy);
 	if (enter_leave_events)
-		process_event ((EventKind) kind, method, 0, ctx, enter_leave_events, el_policy);
+		process_event ((EventKind) kind, event_method, 0, ctx, enter_leave_events, el_policy);
 }
 
 static void

@@ -236,7 +236,8 @@ thread_commands (int command, guint8 *p, guint8 *end, OrvaAgentBuffer *buf)
 		for (int i = 0; i < tls->frame_count; ++i) {
 			OrvaDebuggerFrame *f = tls->frames [i];
 			buffer_add_int (buf, f->id);
-			buffer_add_methodid (buf, f->domain, f->api_method);
+			/* The instance shared generic code runs for, as the stop events name it. */
+			buffer_add_methodid (buf, f->domain, f->actual_method);
 			buffer_add_int (buf, f->il_offset);
 			buffer_add_byte (buf, (guint8) f->flags);
 		}

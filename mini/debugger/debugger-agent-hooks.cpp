@@ -14,9 +14,6 @@
 #include "metadata/runtime/domain.h"
 #include "metadata/types/class-internals.h"
 
-/* The method a breakpoint applies to (NULL: every method). */
-OrvaMethod *breakpoint_method (OrvaBreakpoint *bp);
-
 /* Assemblies loaded and not announced yet, oldest first (debug_mutex). */
 static OrvaegQueue pending_assemblies;
 
@@ -130,7 +127,7 @@ assembly_unload (gpointer, gpointer assembly_arg)
 		if (req->event_kind == EVENT_KIND_STEP && req->info)
 			ss_clear_for_assembly ((OrvaSingleStepReq *) req->info, assembly);
 		if (req->event_kind == EVENT_KIND_BREAKPOINT && req->info) {
-			OrvaMethod *method = breakpoint_method ((OrvaBreakpoint *) req->info);
+			OrvaMethod *method = ((OrvaBreakpoint *) req->info)->method;
 			if (method && in_assembly (method->klass, assembly)) {
 				clear_event_request (req->id, req->event_kind);
 				i = 0;

@@ -15,7 +15,6 @@
 #include "utils/orva-error.h"
 #include "mini/exec/stack-walk.h"
 #include "mini/driver/compile-driver.h"
-#include "utils/orva-error.h"
 #include "mini/debugger/debugger-agent.h"
 
 typedef struct _OrvaDomain OrvaDomain;
@@ -516,11 +515,7 @@ OrvaClass *get_debugger_non_user_code_class (void);
 
 /* debugger-agent-hooks.cpp: the profiler callbacks declared above (assembly_load, jit_end, ...). */
 
-/* Of the breakpoint and step files, called by the request set and the hooks. */
-OrvaBreakpoint *set_breakpoint (OrvaMethod *method, gint64 il_offset, OrvaEventRequest *req, OrvaError *error);
-void clear_breakpoint (OrvaBreakpoint *bp);
-void add_pending_breakpoints (OrvaMethod *method, OrvaJitInfo *ji);
-void clear_breakpoints_for_domain (OrvaDomain *domain);
+/* Of the step file, called by the request set and the hooks. */
 ErrorCode ss_create (OrvaInternalThread *thread, int size, int depth, OrvaEventRequest *req);
 void ss_destroy (OrvaSingleStepReq *ss);
 void ss_clear_for_assembly (OrvaSingleStepReq *ss, OrvaAssembly *assembly);

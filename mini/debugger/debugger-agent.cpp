@@ -649,14 +649,14 @@ debugger_session (void)
 			case CMD_SET_TYPE:
 				err = method_or_type_commands (command_set, command, p, end, &buf);
 				break;
+			case CMD_SET_EVENT_REQUEST:
+				err = event_commands (command, p, end, &buf);
+				break;
 			case CMD_SET_THREAD:
 				err = thread_commands (command, p, end, &buf);
 				break;
 			case CMD_SET_OBJECT_REF:
 				err = object_commands (command, p, end, &buf);
-				break;
-			case CMD_SET_EVENT_REQUEST:
-				err = event_commands (command, p, end, &buf);
 				break;
 			default:
 				/* The other sets come with the inspection and event issues. */

@@ -114,6 +114,7 @@ run() { # <target> <seconds> <seed folder> <fuzzer options...>
   mkdir -p "$corpus"
   find "$seeds" "$corpus" -type f | paste -sd, - > "$out/$t.seed-list"
   echo "fuzz: $t, $procs fuzzers for ${s}s"
+  touch "$out/$t.started"
   local pids=() i
   for i in $(seq 1 "$procs"); do
     qemu-i386 "$out/$t" "$@" -max_total_time="$s" -seed="$i" \
@@ -127,6 +128,18 @@ run() { # <target> <seconds> <seed folder> <fuzzer options...>
   if [ "$rc" != 0 ]; then
     for i in $(seq 1 "$procs"); do grep -A40 -E '^==[0-9]+==ERROR|runtime error|deadly signal' "$out/$t.log$i" || true; done
     echo "fuzz: $t found a crash; inputs are in $out/crashes/"
+    # The run hides the target's own messages (an assertion's text): a replay shows them. A clean
+    # machine's finding is gone with the machine, so a small input also goes into the log whole.
+    local f
+    for f in "$out"/crashes/*; do
+      [ -f "$f" ] && [ "$f" -nt "$out/$t.started" ] || continue
+      echo "fuzz: replaying $(basename "$f") ($(stat -c %s "$f") bytes)"
+      qemu-i386 "$out/$t" "$@" "$f" 2>&1 | grep -v '^INFO' | tail -40 || true
+      if [ "$(stat -c %s "$f")" -le 65536 ]; then
+        gzip -9c "$f" | base64 -w 120
+        echo "fuzz: end of $(basename "$f") (gzip, base64)"
+      fi
+    done
     return 1
   fi
 }

@@ -16,6 +16,9 @@
 
 /* Assemblies loaded and not announced yet, oldest first (debug_mutex). */
 static OrvaegQueue pending_assemblies;
+/* Classes first compiled by the debugger thread, whose events it may not send (debug_mutex):
+ * the next compilation on another thread announces them. */
+static OrvaegQueue pending_types;
 
 void
 assembly_load (gpointer, gpointer assembly, int)
@@ -25,13 +28,20 @@ assembly_load (gpointer, gpointer assembly, int)
 	orva_debugger_agent_unlock ();
 }
 
-static OrvaAssembly *
-next_pending_assembly (void)
+static gpointer
+next_pending (OrvaegQueue *queue)
 {
 	orva_debugger_agent_lock ();
-	OrvaAssembly *assembly = (OrvaAssembly *) orvaeg_g_queue_pop_head (&pending_assemblies);
+	gpointer item = orvaeg_g_queue_pop_head (queue);
 	orva_debugger_agent_unlock ();
-	return assembly;
+	return item;
+}
+
+/* Events the debugger thread raises are dropped unless the agent was deferred. */
+static gboolean
+events_go_out_here (void)
+{
+	return agent_config.defer || !is_debugger_thread ();
 }
 
 static void
@@ -50,9 +60,13 @@ raise_type_load (OrvaClass *klass)
 void
 jit_end (gpointer, OrvaMethod *method, OrvaJitInfo *jinfo, int result)
 {
-	OrvaAssembly *assembly;
-	while ((assembly = next_pending_assembly ()))
-		process_profiler_event (EVENT_KIND_ASSEMBLY_LOAD, assembly);
+	if (events_go_out_here ()) {
+		gpointer item;
+		while ((item = next_pending (&pending_assemblies)))
+			process_profiler_event (EVENT_KIND_ASSEMBLY_LOAD, item);
+		while ((item = next_pending (&pending_types)))
+			raise_type_load ((OrvaClass *) item);
+	}
 
 	OrvaDomain *domain = orva_domain_get ();
 	if (!domain || !method)
@@ -70,8 +84,13 @@ jit_end (gpointer, OrvaMethod *method, OrvaJitInfo *jinfo, int result)
 	}
 	orva_domain_unlock (domain);
 	orva_loader_unlock ();
-	if (is_new)
+	if (is_new && events_go_out_here ()) {
 		raise_type_load (klass);
+	} else if (is_new) {
+		orva_debugger_agent_lock ();
+		orvaeg_g_queue_push_tail (&pending_types, klass);
+		orva_debugger_agent_unlock ();
+	}
 
 	if (result == 0 && jinfo)
 		add_pending_breakpoints (method, jinfo);

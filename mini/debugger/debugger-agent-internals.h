@@ -515,11 +515,6 @@ OrvaClass *get_debugger_non_user_code_class (void);
 
 /* debugger-agent-hooks.cpp: the profiler callbacks declared above (assembly_load, jit_end, ...). */
 
-/* Of the step file, called by the request set and the hooks. */
-ErrorCode ss_create (OrvaInternalThread *thread, int size, int depth, OrvaEventRequest *req);
-void ss_destroy (OrvaSingleStepReq *ss);
-void ss_clear_for_assembly (OrvaSingleStepReq *ss, OrvaAssembly *assembly);
-void ss_runtime_invoke_returned (gpointer invoke_frame);
 /* ==== e-bp: breakpoints (debugger-agent-breakpoints.cpp), frames (debugger-agent-frames.cpp) ==== */
 
 typedef struct _OrvaSeqPointInfo OrvaSeqPointInfo;

@@ -22,6 +22,10 @@
 
 OrvaSingleStepReq *ss_req;
 
+/* The active step's thread, read without a lock by every thread that traps while an into-step
+ * makes every sequence point trap: only the stepping thread goes on to take the loader lock. */
+static OrvaInternalThread *volatile ss_thread;
+
 /* The stepping thread's runtime invoke when the step began: in embedding mode the step ends when
  * that host call returns. */
 static gpointer ss_invoke_addr;
@@ -251,9 +255,10 @@ ss_create (OrvaInternalThread *thread, int size, int depth, OrvaEventRequest *re
 		return ERR_VM_RUNNING;
 	wait_for_suspend ();
 
+	/* Logged like the agent's other lines: the log is the program's standard output unless
+	 * configured, and a refusal the client hears of must not change what the program prints. */
 	if (ss_req) {
-		fprintf (log_file ? log_file : stdout, "Received a single step request while the previous one was still active.\n");
-		fflush (log_file ? log_file : stdout);
+		DEBUG_PRINTF (1, "Received a single step request while the previous one was still active.\n");
 		return ERR_UNSUPPORTED;
 	}
 
@@ -324,6 +329,7 @@ ss_create_locked (OrvaInternalThread *thread, int size, int depth, OrvaEventRequ
 	}
 
 	ss_req = ss;
+	ss_thread = thread;
 	req->info = ss;
 	ss_invoke_addr = tls->invoke_addr;
 	ss_start (ss, method, sp, info, &tls->context.ctx, tls, step_to_catch);
@@ -338,6 +344,7 @@ ss_destroy (OrvaSingleStepReq *ss)
 	ss_stop (ss);
 	if (ss_req == ss) {
 		ss_req = NULL;
+		ss_thread = NULL;
 		ss_invoke_addr = NULL;
 	}
 	ss_free (ss);
@@ -356,6 +363,8 @@ process_single_step_inner (OrvaDebuggerTlsData *tls)
 		return;
 	}
 
+	if (!ss_thread || ss_thread != tls->thread)
+		return;
 	orva_loader_lock ();
 	OrvaSingleStepReq *ss = ss_req;
 	if (!ss || ss->thread != tls->thread) {

@@ -62,7 +62,10 @@ get_agent_domain_info (OrvaDomain *domain)
 	OrvaAgentDomainInfo *info = (OrvaAgentDomainInfo *) jit->agent_info;
 	if (!info) {
 		info = (OrvaAgentDomainInfo *) orvaeg_malloc0 (sizeof (OrvaAgentDomainInfo));
-		/* The value-to-id maps come with their first id; these tables with the record. */
+		/* The value-to-id maps come with their first id; these tables with the record. The
+		 * record is malloc memory the collector does not scan: without the root the table of
+		 * loaded classes is collected and its memory reused under it. */
+		orva_gc_register_root ((char *) &info->loaded_classes, sizeof (gpointer), NULL);
 		info->loaded_classes = orva_g_hash_table_new_type (NULL, NULL, ORVA_HASH_CONSERVATIVE_GC);
 		info->source_files = orvaeg_g_hash_table_new (NULL, NULL);
 		info->source_file_to_class = orvaeg_g_hash_table_new (orvaeg_g_str_hash, orvaeg_g_str_equal);
@@ -232,6 +235,7 @@ orva_debugger_agent_free_domain_info (OrvaDomain *domain)
 				orvaeg_g_hash_table_destroy (info->val_to_id [i]);
 		if (info->loaded_classes)
 			orva_g_hash_table_destroy (info->loaded_classes);
+		orva_gc_deregister_root ((char *) &info->loaded_classes);
 		if (info->source_files) {
 			orvaeg_g_hash_table_foreach (info->source_files, free_source_files, NULL);
 			orvaeg_g_hash_table_destroy (info->source_files);
@@ -603,6 +607,20 @@ is_object_tag (int tag)
 	       tag == ORVA_TYPE_SZARRAY;
 }
 
+/* The bytes of a slot whose value travels as an int. */
+static size_t
+narrow_slot_width (int type)
+{
+	switch (type) {
+	case ORVA_TYPE_BOOLEAN: case ORVA_TYPE_I1: case ORVA_TYPE_U1:
+		return 1;
+	case ORVA_TYPE_CHAR: case ORVA_TYPE_I2: case ORVA_TYPE_U2:
+		return 2;
+	default:
+		return 4;
+	}
+}
+
 static ErrorCode
 decode_value_internal (OrvaType *t, int type, OrvaDomain *domain, guint8 *addr, guint8 *buf, guint8 **endbuf,
         guint8 *limit)
@@ -631,25 +649,14 @@ decode_value_internal (OrvaType *t, int type, OrvaDomain *domain, guint8 *addr, 
 	}
 
 	switch (t->type) {
-	case ORVA_TYPE_BOOLEAN: case ORVA_TYPE_I1: case ORVA_TYPE_U1: {
-		int v = decode_int (buf, &buf, limit, &err);
-		if (err != ERR_OK)
-			return err;
-		*(guint8 *) addr = (guint8) v;
-		break;
-	}
-	case ORVA_TYPE_CHAR: case ORVA_TYPE_I2: case ORVA_TYPE_U2: {
-		int v = decode_int (buf, &buf, limit, &err);
-		if (err != ERR_OK)
-			return err;
-		*(guint16 *) addr = (guint16) v;
-		break;
-	}
+	case ORVA_TYPE_BOOLEAN: case ORVA_TYPE_I1: case ORVA_TYPE_U1:
+	case ORVA_TYPE_CHAR: case ORVA_TYPE_I2: case ORVA_TYPE_U2:
 	case ORVA_TYPE_I4: case ORVA_TYPE_U4: case ORVA_TYPE_R4: {
+		/* Travels as an int; the slot keeps its low bytes (little-endian). */
 		int v = decode_int (buf, &buf, limit, &err);
 		if (err != ERR_OK)
 			return err;
-		*(guint32 *) addr = (guint32) v;
+		memcpy (addr, &v, narrow_slot_width (t->type));
 		break;
 	}
 	case ORVA_TYPE_I8: case ORVA_TYPE_U8: case ORVA_TYPE_R8: {

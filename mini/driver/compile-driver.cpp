@@ -1259,12 +1259,19 @@ compile_one (OrvaMethod *method, OrvaMethod *requested, guint32 opt, OrvaDomain 
 		return cfg;
 	}
 
-	/* Under the debugger agent a method with symbols keeps its callees' frames: an inlined method
-	 * would never be seen compiled, stepped into or inspected. Only there: with inlining,
-	 * propagation or dead-code removal off everywhere, some of the core library's code no longer
-	 * compiles or runs. */
-	if (dopts->debugger_agent && orva_debug_lookup_method (method))
-		cfg->opt &= ~ORVA_OPT_INLINE;
+	/* Under the debugger agent a method with symbols is compiled for the client: its callees keep
+	 * their frames (an inlined method is never seen compiled, stepped into or inspected), every
+	 * variable can be read and set (no propagation or dead-code removal, no shared slots, live
+	 * to the end) and every line keeps its code. Methods without symbols have no lines to stop
+	 * at and keep their optimisations, so an idle agent costs little. */
+	if (dopts->debugger_agent && orva_debug_lookup_method (method)) {
+		cfg->opt &= ~(ORVA_OPT_INLINE | ORVA_OPT_CONSPROP | ORVA_OPT_COPYPROP | ORVA_OPT_DEADCE);
+		cfg->no_stack_slot_sharing = 1;
+		cfg->keep_local_inits = 1;
+		cfg->keep_dead_args = 1;
+		cfg->keep_block_order = 1;
+		cfg->extend_live_ranges = 1;
+	}
 	mini_gc_init_cfg (cfg);
 	verbose_method_setting (cfg, method);
 	if (cfg->verbose_level > 0) {

@@ -46,6 +46,10 @@ process_frame (OrvaStackFrameInfo *info, OrvaContext *ctx, gpointer user_data)
 	OrvaMethod *method = info->ji ? orva_jit_info_get_method (info->ji) : info->method;
 	if (!method)
 		return FALSE;
+	/* The transition record of a wrapper whose compiled frame was just listed: one activation. */
+	if (info->type == FRAME_TYPE_MANAGED_TO_NATIVE && !info->ji && data->frames &&
+	        ((OrvaDebuggerFrame *) orvaeg_g_slist_last (data->frames)->data)->method == method)
+		return FALSE;
 	if (method->wrapper_type != ORVA_WRAPPER_NONE && method->wrapper_type != ORVA_WRAPPER_DYNAMIC_METHOD &&
 	        method->wrapper_type != ORVA_WRAPPER_MANAGED_TO_NATIVE)
 		return FALSE;

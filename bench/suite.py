@@ -97,8 +97,7 @@ SUITE = [
     # column); at most 1.3.
     ("agent-idle", ["{orva}", "--debugger-agent=transport=socket-fd,address={agent_fd},suspend=n",
                     "{b}/bench/agentidle/AgentIdle.exe"],
-     "{orva} {b}/bench/agentidle/AgentIdle.exe".split(), [], ["1000", "3"], {},
-     "the agent's event requests and its TYPE and METHOD commands"),
+     "{orva} {b}/bench/agentidle/AgentIdle.exe".split(), [], ["1000", "3"], {}, None),
     managed("agentidle", "AgentIdle.exe", [], ["1000", "3"]),
     managed("strbuild", "StrBuild.exe", [], ["1000", "2"]),
     managed("pinvoke", "PInvoke.exe", [], ["1000"], env={"LD_LIBRARY_PATH": "{b}/bench/pinvoke"}),
@@ -126,8 +125,8 @@ SMALL = {
     "hash64": ["1000000", "2"],
     "intloop": ["10000000", "1"],
     "intloop-agent": ["10000000", "1"],
-    "agent-idle": ["40000", "20"],
-    "agentidle": ["40000", "20"],
+    "agent-idle": ["1000000", "40"],
+    "agentidle": ["1000000", "40"],
     "calls": ["30", "1"],
     "dispatch": ["1000", "2000"],
     "gshared": ["1000", "2000"],
@@ -208,6 +207,9 @@ def expand(words, subst):
 
 # The agent's end of the idle client's socket pair, in a command of an agent-idle entry.
 AGENT_FD = "{agent_fd}"
+# Timed runs need the idle client's requests in place for most of the run; a smoke run may end
+# before they are made.
+IDLE_SETUP_REQUIRED = True
 # The class and the never-called method of the agent-idle program the breakpoint goes in.
 IDLE_CLASS, IDLE_METHOD = "AgentIdleBench", "Unused"
 
@@ -265,6 +267,8 @@ class IdleClient:
         self.thread.join(120)
         if self.thread.is_alive():
             self.error = self.error or "idle client: set-up never ended"
+        elif not self.ready and IDLE_SETUP_REQUIRED:
+            self.error = self.error or "idle client: the program ended before the requests were made"
         self.sock.close()
         return self.error
 
@@ -413,6 +417,8 @@ def main():
     except ValueError:
         print("--part takes I/N with 1 <= I <= N, not " + a.part, file=sys.stderr)
         return 2
+    global IDLE_SETUP_REQUIRED
+    IDLE_SETUP_REQUIRED = not a.smoke
     b = os.path.abspath(a.build)
     subst = {"b": b, "orva": os.path.join(b, "bin", "orva"), "agent_fd": AGENT_FD}
     emu = a.emulator.split() if a.emulator else []

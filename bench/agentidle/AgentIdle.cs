@@ -64,8 +64,8 @@ public static class AgentIdleBench
 
     public static int Main(string[] args)
     {
-        int n = args.Length > 0 ? Number(args[0]) : 200000;
-        int rounds = args.Length > 1 ? Number(args[1]) : 20;
+        int n = args.Length > 0 ? Number(args[0]) : 1000000;
+        int rounds = args.Length > 1 ? Number(args[1]) : 200;
         uint[] a = new uint[n];
         int[] hist = new int[16];
         uint checksum = 0;

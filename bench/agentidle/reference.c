@@ -52,8 +52,8 @@ fold (const int32_t *hist)
 int
 main (int argc, char **argv)
 {
-	int n = argc > 1 ? atoi (argv [1]) : 200000;
-	int rounds = argc > 2 ? atoi (argv [2]) : 20;
+	int n = argc > 1 ? atoi (argv [1]) : 1000000;
+	int rounds = argc > 2 ? atoi (argv [2]) : 200;
 	uint32_t *a = calloc (n > 0 ? n : 1, sizeof (uint32_t));
 	int32_t hist [16] = { 0 };
 	uint32_t checksum = 0;

@@ -40,7 +40,7 @@ class Events(EventTest):
                      P.EVENT_APPDOMAIN_UNLOAD, P.EVENT_ASSEMBLY_UNLOAD):
             c.request_set(kind, NONE)
         after_unload, at = self.method_at(c, "unloaded")
-        c.breakpoint(after_unload, at.il)
+        past_unload = c.breakpoint(after_unload, at.il)
 
         # Each library loads when the method that uses it compiles, in the stage that calls it.
         for lib, printed in (("EventsLibA.A", "a 1 4"), ("EventsLibB.B", "b 2")):
@@ -55,33 +55,32 @@ class Events(EventTest):
             self.next_stage(p)
             self.assertEqual(p.wait_line("^ready$"), "ready")
 
-        # Stage 4: the root has both classes already; the child loads them. Stopped at each load:
-        # a request for exceptions of the child's ChildError (its assembly goes with the child
-        # domain), a method of the child's Loaded, and a breakpoint armed in both domains.
+        # Stage 4: the root has Loaded already; the child loads it. Stopped at its load: a method
+        # of the child's Loaded, and a breakpoint armed in both domains.
         loaded = c.request_set(P.EVENT_TYPE_LOAD, ALL, [mod_type_names(["EventsFixture.Loaded"])])
-        child_error = c.request_set(P.EVENT_TYPE_LOAD, ALL, [mod_type_names(["EventsFixture.ChildError"])])
         touch = c.find_method("EventsFixture.Loaded", "Touch")
         in_both = c.breakpoint(touch, self.sym.place("touch").il, NONE)
         self.next_stage(p)
-        on_child_type = child_method = None
-        while on_child_type is None or child_method is None:
-            _, evs, _ = c.wait_event(P.EVENT_TYPE_LOAD)
+        child_method = None
+        while child_method is None:
+            policy, evs, _ = c.wait_event(P.EVENT_TYPE_LOAD)
             for e in evs:
-                if e.request_id == child_error:
-                    on_child_type = c.request_set(P.EVENT_EXCEPTION, NONE, [mod_exception(e.payload["type"])])
-                elif e.request_id == loaded:
+                if e.request_id == loaded:
                     child_method = c.type_methods(e.payload["type"])[0]
-            c.resume()
+            if policy != NONE:
+                c.resume()
 
         # Past the unloading: the child's method is refused as unloaded.
-        self.stop(c, P.EVENT_BREAKPOINT)
+        while not any(e.request_id == past_unload for e in c.wait_event(P.EVENT_BREAKPOINT)[1]):
+            pass
         r = c.request_set_packet(P.EVENT_BREAKPOINT, ALL, [mod_location(child_method, 0)])
         self.assertEqual(P.ERROR_NAMES.get(r.error, r.error), "ERR_UNLOADED")
         c.request_clear(P.EVENT_BREAKPOINT, in_both)
         c.resume()
         self.run_out(c)
         self.assertEqual(p.wait(), 0, p.stderr())
-        self.assertEqual(p.stdout().splitlines(), OUTPUT)
+        # The refused id is logged on the agent's log, standard output here.
+        self.assertEqual([l for l in p.stdout().splitlines() if not l.startswith("ERR_UNLOADED")], OUTPUT)
 
         events = c.all_events()
         kinds = [e.kind for e in events]
@@ -91,13 +90,38 @@ class Events(EventTest):
         created = [e.payload["domain"] for e in events if e.kind == P.EVENT_APPDOMAIN_CREATE]
         unloaded = [e.payload["domain"] for e in events if e.kind == P.EVENT_APPDOMAIN_UNLOAD]
         self.assertEqual((len(created), unloaded), (1, created))
-        self.assertIn(P.EVENT_ASSEMBLY_UNLOAD, kinds)
-        self.assertLess(kinds.index(P.EVENT_ASSEMBLY_UNLOAD), kinds.index(P.EVENT_APPDOMAIN_UNLOAD))
-        # The request on the child's exception type heard the child's throw, not the root's.
-        self.assertEqual(len([e for e in events if e.request_id == on_child_type]), 1)
         ids = [e.payload["type"] for e in events if e.kind == P.EVENT_TYPE_LOAD and e.request_id == types]
         self.assertEqual(len(ids), len(set(ids)), "a class reported twice in one domain")
         self.assertEqual(len([e for e in events if e.request_id == loaded]), 1, "Loaded twice in the child")
+
+    def test_unloading_a_domain_unloads_its_assemblies_and_their_filters(self):
+        p, c = self.launch()
+        for kind in (P.EVENT_ASSEMBLY_UNLOAD, P.EVENT_APPDOMAIN_UNLOAD):
+            c.request_set(kind, NONE)
+        p.write("\n" * 4)
+        self.assertEqual(p.wait_line("^caught filtered$"), "caught filtered")
+        self.assertEqual(p.wait_line("^ready$"), "ready")
+        # Stopped at the child's load of ChildError: a request for exceptions of that type, whose
+        # assembly goes with the child domain. It hears the child's throw, not the root's later.
+        child_error = c.request_set(P.EVENT_TYPE_LOAD, ALL, [mod_type_names(["EventsFixture.ChildError"])])
+        self.next_stage(p)
+        on_child_type = None
+        while on_child_type is None:
+            policy, evs, _ = c.wait_event(P.EVENT_TYPE_LOAD)
+            for e in evs:
+                if e.request_id == child_error:
+                    on_child_type = c.request_set(P.EVENT_EXCEPTION, NONE, [mod_exception(e.payload["type"])])
+            if policy != NONE:
+                c.resume()
+        # The root loads its own ChildError at its throw: stopped there too.
+        self.run_out(c)
+        self.assertEqual(p.wait(), 0, p.stderr())
+        self.assertEqual(p.stdout().splitlines(), OUTPUT)
+        events = c.all_events()
+        kinds = [e.kind for e in events]
+        self.assertIn(P.EVENT_ASSEMBLY_UNLOAD, kinds)
+        self.assertLess(kinds.index(P.EVENT_ASSEMBLY_UNLOAD), kinds.index(P.EVENT_APPDOMAIN_UNLOAD))
+        self.assertEqual(len([e for e in events if e.request_id == on_child_type]), 1)
 
     def exception_names(self, c, evs):
         return {c.type_info(c.object_type(e.payload["exception"]))[2] for e in evs}
@@ -142,8 +166,9 @@ class Events(EventTest):
         self.assertEqual(got, [
             ("System.ArgumentException", sorted([every, sub])),
             ("System.InvalidOperationException", sorted([every, sub])),
-            # Caught only in LibB, outside the assembly list: uncaught for that request.
-            ("System.FormatException", sorted([every, outside, sub])),
+            # Caught only in LibB, outside a request's assembly list: uncaught for every request;
+            # the throw in LibB is outside that list itself.
+            ("System.FormatException", sorted([every, uncaught, sub])),
             ("System.InvalidOperationException", sorted([every, sub])),
             ("EventsFixture.ChildError", [every]),
             ("EventsFixture.ChildError", [every]),

@@ -52,6 +52,9 @@ namespace EventsFixture
 
         static int UseB() { return B.Touch(); }
 
+        // Main names no library type itself: each library loads with the first method that does.
+        static int Inside() { return B.CatchInside(); }
+
         static void Work() { Console.WriteLine("thread ran"); }
 
         static bool Accept(Exception e)
@@ -89,7 +92,7 @@ namespace EventsFixture
             WaitLine();
             try { Throw(new ArgumentException("one")); } catch (ArgumentException) { Console.WriteLine("caught one"); }
             try { Throw(new InvalidOperationException("two")); } catch (InvalidOperationException) { Console.WriteLine("caught two"); }
-            Console.WriteLine("inside " + B.CatchInside());
+            Console.WriteLine("inside " + Inside());
             try {
                 Throw(new InvalidOperationException("filtered"));
             } catch (InvalidOperationException e) when (Accept(e)) {

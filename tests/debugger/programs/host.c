@@ -55,5 +55,6 @@ main (int argc, char **argv)
 			return 1;
 	}
 	printf ("done\n");
+	fflush (stdout);
 	return 0;
 }

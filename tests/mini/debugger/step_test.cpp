@@ -26,47 +26,6 @@
 
 namespace {
 
-bool
-eventually (const std::function<bool ()> &cond, int seconds = 20)
-{
-	for (int i = 0; i < seconds * 200; ++i) {
-		if (cond ())
-			return true;
-		usleep (5000);
-	}
-	return cond ();
-}
-
-// A thread the runtime and the agent know, running body between its start and end hooks.
-struct AgentThread {
-	std::function<void (OrvaDebuggerTlsData *)> body;
-	std::atomic<OrvaDebuggerTlsData *> tls { nullptr };
-	std::atomic<OrvaInternalThread *> thread { nullptr };
-	pthread_t id;
-
-	static void *
-	main (void *arg)
-	{
-		AgentThread *self = (AgentThread *) arg;
-		orva_thread_attach (root_domain);
-		OrvaInternalThread *internal = orva_thread_internal_current ();
-		thread_startup (NULL, (gsize) internal->tid);
-		self->thread = internal;
-		self->tls = get_debugger_tls ();
-		self->body (self->tls);
-		thread_end (NULL, (gsize) internal->tid);
-		orva_thread_detach (orva_thread_current ());
-		return NULL;
-	}
-
-	void
-	start ()
-	{
-		ASSERT_EQ (pthread_create (&id, NULL, main, this), 0);
-		ASSERT_TRUE (eventually ([this] { return tls.load () != nullptr; }));
-	}
-};
-
 OrvaMethod *
 fixture_method (const char *klass, const char *name)
 {

@@ -21,47 +21,6 @@
 
 namespace {
 
-// Polls until cond holds; false after the deadline, so a fault fails the test instead of
-// hanging it.
-bool
-eventually (const std::function<bool ()> &cond, int seconds = 20)
-{
-	for (int i = 0; i < seconds * 200; ++i) {
-		if (cond ())
-			return true;
-		usleep (5000);
-	}
-	return cond ();
-}
-
-// A thread the runtime and the agent know, running body between its start and end hooks.
-struct AgentThread {
-	std::function<void (OrvaDebuggerTlsData *)> body;
-	std::atomic<OrvaDebuggerTlsData *> tls { nullptr };
-	pthread_t id;
-
-	static void *
-	main (void *arg)
-	{
-		AgentThread *self = (AgentThread *) arg;
-		orva_thread_attach (root_domain);
-		gsize tid = (gsize) orva_thread_internal_current ()->tid;
-		thread_startup (NULL, tid);
-		self->tls = get_debugger_tls ();
-		self->body (self->tls);
-		thread_end (NULL, tid);
-		orva_thread_detach (orva_thread_current ());
-		return NULL;
-	}
-
-	void
-	start ()
-	{
-		ASSERT_EQ (pthread_create (&id, NULL, main, this), 0);
-		ASSERT_TRUE (eventually ([this] { return tls.load () != nullptr; }));
-	}
-};
-
 TEST (Suspend, ALoaderLockHolderParksOnlyAfterLeavingIt)
 {
 	std::atomic<int> phase { 0 };

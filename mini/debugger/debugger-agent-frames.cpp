@@ -1,7 +1,7 @@
 /*
  * debugger-agent-frames.cpp: the managed frames of a suspended thread, computed from the state it
- * parked with, with ids that stay the same for the same activation; the THREAD command set's
- * frame list.
+ * parked with, with ids that stay the same for the same activation; THREAD GET_FRAME_INFO and
+ * SET_IP, and the STACK_FRAME command set.
  */
 #include <string.h>
 
@@ -18,10 +18,6 @@
 #include "metadata/threads/thread-internals.h"
 #include "metadata/types/class-internals.h"
 #include "metadata/types/member-loader.h"
-
-enum {
-	CMD_THREAD_GET_FRAME_INFO = 1,
-};
 
 static gint32 frame_id;
 
@@ -185,71 +181,58 @@ count_running (void)
 	return n;
 }
 
-/* The thread object of an id: ERR_BAD_OBJECT for 0, an unknown id or another kind of object. */
-static ErrorCode
-decode_thread (guint8 *p, guint8 **endbuf, guint8 *end, OrvaInternalThread **thread)
+/* THREAD GET_FRAME_INFO (after the thread id). */
+ErrorCode
+thread_get_frame_info (OrvaInternalThread *thread, guint8 *p, guint8 *end, OrvaAgentBuffer *buf)
 {
 	ErrorCode err = ERR_OK;
-	int objid = decode_id (p, endbuf, end, &err);
+	int start_frame = decode_int (p, &p, end, &err);
+	int length = decode_int (p, &p, end, &err);
 	if (err != ERR_OK)
 		return err;
-	OrvaObject *obj = NULL;
-	err = get_object (objid, &obj);
-	if (err != ERR_OK)
-		return err;
-	if (!obj || orva_object_class (obj) != orva_get_thread_class () || !((OrvaThread *) obj)->internal_thread)
+	/* Frames are read from parked threads only; a running VM would make this wait forever. */
+	for (;;) {
+		orva_loader_lock ();
+		int running = count_running ();
+		orva_loader_unlock ();
+		if (!running)
+			break;
+		if (suspend_count <= 0)
+			return ERR_VM_RUNNING;
+		wait_for_suspend ();
+	}
+	if (start_frame != 0 || length != -1)
+		return ERR_UNSUPPORTED;
+	orva_loader_lock ();
+	OrvaDebuggerTlsData *tls = lookup_thread_tls (thread);
+	if (!tls) {
+		orva_loader_unlock ();
 		return ERR_BAD_OBJECT;
-	*thread = ((OrvaThread *) obj)->internal_thread;
+	}
+	compute_frame_info (thread, tls);
+	buffer_add_int (buf, tls->frame_count);
+	for (int i = 0; i < tls->frame_count; ++i) {
+		OrvaDebuggerFrame *f = tls->frames [i];
+		buffer_add_int (buf, f->id);
+		/* The instance shared generic code runs for, as the stop events name it. */
+		buffer_add_methodid (buf, f->domain, f->actual_method);
+		buffer_add_int (buf, f->il_offset);
+		buffer_add_byte (buf, (guint8) f->flags);
+	}
+	orva_loader_unlock ();
 	return ERR_OK;
 }
 
+/* THREAD SET_IP (after the thread id). */
 ErrorCode
-thread_commands (int command, guint8 *p, guint8 *end, OrvaAgentBuffer *buf)
+thread_set_ip (OrvaInternalThread *, guint8 *, guint8 *, OrvaAgentBuffer *)
 {
-	OrvaInternalThread *thread = NULL;
-	ErrorCode err = decode_thread (p, &p, end, &thread);
-	if (err != ERR_OK)
-		return err;
-	switch (command) {
-	case CMD_THREAD_GET_FRAME_INFO: {
-		int start_frame = decode_int (p, &p, end, &err);
-		int length = decode_int (p, &p, end, &err);
-		if (err != ERR_OK)
-			return err;
-		/* Frames are read from parked threads only; a running VM would make this wait forever. */
-		for (;;) {
-			orva_loader_lock ();
-			int running = count_running ();
-			orva_loader_unlock ();
-			if (!running)
-				break;
-			if (suspend_count <= 0)
-				return ERR_VM_RUNNING;
-			wait_for_suspend ();
-		}
-		if (start_frame != 0 || length != -1)
-			return ERR_UNSUPPORTED;
-		orva_loader_lock ();
-		OrvaDebuggerTlsData *tls = lookup_thread_tls (thread);
-		if (!tls) {
-			orva_loader_unlock ();
-			return ERR_BAD_OBJECT;
-		}
-		compute_frame_info (thread, tls);
-		buffer_add_int (buf, tls->frame_count);
-		for (int i = 0; i < tls->frame_count; ++i) {
-			OrvaDebuggerFrame *f = tls->frames [i];
-			buffer_add_int (buf, f->id);
-			/* The instance shared generic code runs for, as the stop events name it. */
-			buffer_add_methodid (buf, f->domain, f->actual_method);
-			buffer_add_int (buf, f->il_offset);
-			buffer_add_byte (buf, (guint8) f->flags);
-		}
-		orva_loader_unlock ();
-		return ERR_OK;
-	}
-	default:
-		/* The rest of the set comes with the inspection commands. */
-		return ERR_UNSUPPORTED;
-	}
+	return ERR_UNSUPPORTED;
+}
+
+/* The STACK_FRAME command set. */
+ErrorCode
+frame_commands (int, guint8 *, guint8 *, OrvaAgentBuffer *)
+{
+	return ERR_UNSUPPORTED;
 }

@@ -600,9 +600,33 @@ void compute_frame_info (OrvaInternalThread *thread, OrvaDebuggerTlsData *tls);
 /* Stack-walk callbacks building the frames; user_data is the walk's state. */
 gboolean process_frame (OrvaStackFrameInfo *info, OrvaContext *ctx, gpointer user_data);
 gboolean process_filter_frame (OrvaStackFrameInfo *info, OrvaContext *ctx, gpointer user_data);
-/* THREAD GET_FRAME_INFO and the other THREAD / OBJECT_REF commands of this slice. */
+enum {
+	CMD_THREAD_GET_FRAME_INFO = 1,
+	CMD_THREAD_GET_NAME = 2,
+	CMD_THREAD_GET_STATE = 3,
+	CMD_THREAD_GET_INFO = 4,
+	CMD_THREAD_GET_ID = 5,
+	CMD_THREAD_GET_TID = 6,
+	CMD_THREAD_SET_IP = 7,
+};
+
+/* THREAD GET_FRAME_INFO and SET_IP, the body after the thread id (debugger-agent-frames.cpp). */
+ErrorCode thread_get_frame_info (OrvaInternalThread *thread, guint8 *p, guint8 *end, OrvaAgentBuffer *buf);
+ErrorCode thread_set_ip (OrvaInternalThread *thread, guint8 *p, guint8 *end, OrvaAgentBuffer *buf);
+/* The STACK_FRAME set (debugger-agent-frames.cpp). */
+ErrorCode frame_commands (int command, guint8 *p, guint8 *end, OrvaAgentBuffer *buf);
+/* The sets of objects and runtime entities (debugger-agent-inspect.cpp). */
 ErrorCode thread_commands (int command, guint8 *p, guint8 *end, OrvaAgentBuffer *buf);
 ErrorCode object_commands (int command, guint8 *p, guint8 *end, OrvaAgentBuffer *buf);
+ErrorCode string_commands (int command, guint8 *p, guint8 *end, OrvaAgentBuffer *buf);
+ErrorCode array_commands (int command, guint8 *p, guint8 *end, OrvaAgentBuffer *buf);
+ErrorCode appdomain_commands (int command, guint8 *p, guint8 *end, OrvaAgentBuffer *buf);
+ErrorCode assembly_commands (int command, guint8 *p, guint8 *end, OrvaAgentBuffer *buf);
+ErrorCode module_commands (int command, guint8 *p, guint8 *end, OrvaAgentBuffer *buf);
+ErrorCode field_commands (int command, guint8 *p, guint8 *end, OrvaAgentBuffer *buf);
+/* VM INVOKE_METHOD, INVOKE_METHODS and ABORT_INVOKE (debugger-agent-invoke.cpp); id is the
+ * command's packet id. */
+ErrorCode vm_invoke_commands (int command, int id, guint8 *p, guint8 *end, OrvaAgentBuffer *buf);
 
 /* ---- e-step: single stepping, exception events (debugger-agent-step.cpp, -exceptions.cpp) ---- */
 

@@ -501,8 +501,11 @@ vm_commands (int command, int id, guint8 *p, guint8 *end, OrvaAgentBuffer *buf)
 	case CMD_VM_STOP_BUFFERING:
 		/* The loop does the work. */
 		break;
+	case CMD_VM_INVOKE_METHOD:
+	case CMD_VM_INVOKE_METHODS:
+	case CMD_VM_ABORT_INVOKE:
+		return vm_invoke_commands (command, id, p, end, buf);
 	default:
-		/* Invocations come with the invocation machinery. */
 		return ERR_UNSUPPORTED;
 	}
 	return err;
@@ -658,8 +661,28 @@ debugger_session (void)
 			case CMD_SET_OBJECT_REF:
 				err = object_commands (command, p, end, &buf);
 				break;
+			case CMD_SET_STRING_REF:
+				err = string_commands (command, p, end, &buf);
+				break;
+			case CMD_SET_ARRAY_REF:
+				err = array_commands (command, p, end, &buf);
+				break;
+			case CMD_SET_STACK_FRAME:
+				err = frame_commands (command, p, end, &buf);
+				break;
+			case CMD_SET_APPDOMAIN:
+				err = appdomain_commands (command, p, end, &buf);
+				break;
+			case CMD_SET_ASSEMBLY:
+				err = assembly_commands (command, p, end, &buf);
+				break;
+			case CMD_SET_MODULE:
+				err = module_commands (command, p, end, &buf);
+				break;
+			case CMD_SET_FIELD:
+				err = field_commands (command, p, end, &buf);
+				break;
 			default:
-				/* The other sets come with the inspection and event issues. */
 				err = ERR_UNSUPPORTED;
 				break;
 			}

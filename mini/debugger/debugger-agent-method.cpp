@@ -1,5 +1,5 @@
 /*
- * debugger-agent-methods.cpp: the METHOD command set (name, declaring type and generic shape so
+ * debugger-agent-method.cpp: the METHOD command set (name, declaring type and generic shape so
  * far). The dispatcher has made the method's domain current.
  */
 #include "mini/debugger/debugger-agent-internals.h"

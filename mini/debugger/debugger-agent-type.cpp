@@ -1,5 +1,5 @@
 /*
- * debugger-agent-types.cpp: the TYPE command set (a type's description and its methods so far).
+ * debugger-agent-type.cpp: the TYPE command set (a type's description and its methods so far).
  * The dispatcher has made the type's domain current.
  */
 #include "mini/debugger/debugger-agent-internals.h"

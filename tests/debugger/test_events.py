@@ -103,7 +103,7 @@ class Events(EventTest):
         self.assertEqual(p.wait_line("^ready$"), "ready")
         # Stopped at the child's load of ChildError: a request for exceptions of that type, whose
         # assembly goes with the child domain. It hears the child's throw, not the root's later.
-        child_error = c.request_set(P.EVENT_TYPE_LOAD, ALL, [mod_type_names(["EventsFixture.ChildError"])])
+        child_error = c.request_set(P.EVENT_TYPE_LOAD, ALL, [mod_type_names(["EventsLibC.ChildError"])])
         self.next_stage(p)
         on_child_type = None
         while on_child_type is None:
@@ -170,8 +170,9 @@ class Events(EventTest):
             # the throw in LibB is outside that list itself.
             ("System.FormatException", sorted([every, uncaught, sub])),
             ("System.InvalidOperationException", sorted([every, sub])),
-            ("EventsFixture.ChildError", [every]),
-            ("EventsFixture.ChildError", [every]),
+            # Thrown and caught in LibC (the child's and then the root's): as FormatException.
+            ("EventsLibC.ChildError", sorted([every, uncaught])),
+            ("EventsLibC.ChildError", sorted([every, uncaught])),
             ("System.InvalidOperationException", sorted([every, uncaught, outside, sub])),
         ])
         self.assertNotIn(exact, [r for _, ids in got for r in ids])

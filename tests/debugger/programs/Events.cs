@@ -3,8 +3,9 @@
 //   2. a thread started and joined
 //   3. exceptions: an ArgumentException caught here, an InvalidOperationException caught here,
 //      a FormatException caught inside LibB, one stopped in a filter
-//   4. a second domain that runs this program with "child" (it loads LibA and Loaded, throws and
-//      catches a ChildError), unloaded; then a ChildError thrown and caught in the root
+//   4. a second domain that runs this program with "child" (it loads LibA and Loaded, and LibC.dll
+//      by path, which throws and catches a ChildError), unloaded (LibC.dll with it, which only the
+//      child held); then the root loads LibC.dll anew and it throws and catches a ChildError again
 //   5. with "uncaught" as the second argument an uncaught InvalidOperationException ends the
 //      program; else "done" (exit 0)
 using System;
@@ -12,6 +13,7 @@ using System.Runtime.InteropServices;
 using System.Threading;
 using EventsLibA;
 using EventsLibB;
+using System.Reflection;
 
 namespace EventsFixture
 {
@@ -26,10 +28,6 @@ namespace EventsFixture
     public class Other
     {
         public static int Touch() { return 5; }
-    }
-
-    public class ChildError : Exception
-    {
     }
 
     public static class Program
@@ -57,6 +55,13 @@ namespace EventsFixture
 
         static void Work() { Console.WriteLine("thread ran"); }
 
+        // LibC.dll, next to this program, loaded by path: no reference of this image holds it.
+        static void ThrowChildError(string program, string caught)
+        {
+            Assembly lib = Assembly.LoadFrom(program.Substring(0, program.LastIndexOf('/') + 1) + "LibC.dll");
+            lib.GetType("EventsLibC.Thrower").GetMethod("Run").Invoke(null, new object[] { caught });
+        }
+
         static bool Accept(Exception e)
         {
             return e.Message == "filtered"; // @filter
@@ -71,7 +76,7 @@ namespace EventsFixture
         {
             if (args.Length > 1 && args[1] == "child") {
                 Console.WriteLine("child " + UseA() + " " + Loaded.Touch());
-                try { throw new ChildError(); } catch (ChildError) { Console.WriteLine("child caught"); }
+                ThrowChildError(args[0], "child caught");
                 return 3;
             }
             Console.WriteLine("ready");
@@ -105,7 +110,7 @@ namespace EventsFixture
             Console.WriteLine("child returned " + child.ExecuteAssembly(args[0], null, new string[] { args[0], "child" }));
             AppDomain.Unload(child);
             Console.WriteLine("unloaded " + Other.Touch()); // @unloaded
-            try { throw new ChildError(); } catch (ChildError) { Console.WriteLine("root caught"); }
+            ThrowChildError(args[0], "root caught");
 
             if (args.Length > 1 && args[1] == "uncaught")
                 Throw(new InvalidOperationException("uncaught"));

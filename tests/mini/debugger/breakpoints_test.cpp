@@ -142,18 +142,16 @@ TEST (Breakpoints, TwoInstancesArmAnAddressOnce)
 
 TEST (Breakpoints, ConcurrentArmingKeepsTheCountAndTheCodeTogether)
 {
-	// Two threads each arm and disarm one address many times: whenever both are done, the
-	// address must be disarmed, and while one holds it, armed.
+	// Two threads each arm and disarm one address many times: while one holds it, it is armed,
+	// and once both are done, disarmed.
 	FakeMethod m;
-	OrvaBreakpoint *keep = new_breakpoint (m.ji->d.method, 5);
-	insert_breakpoint (m.map, root_domain, m.ji, keep, NULL);
 	struct Arg {
 		FakeMethod *m;
 		bool fault;
 	} args [2] = { { &m, false }, { &m, false } };
 	auto body = [] (void *p) -> void * {
 		Arg *a = (Arg *) p;
-		for (int i = 0; i < 200; ++i) {
+		for (int i = 0; i < 20000; ++i) {
 			OrvaBreakpoint *bp = new_breakpoint (a->m->ji->d.method, 5);
 			insert_breakpoint (a->m->map, root_domain, a->m->ji, bp, NULL);
 			if (a->m->at (IL5_AT) != armed ())
@@ -168,8 +166,6 @@ TEST (Breakpoints, ConcurrentArmingKeepsTheCountAndTheCodeTogether)
 	for (int i = 0; i < 2; ++i)
 		pthread_join (t [i], NULL);
 	EXPECT_FALSE (args [0].fault || args [1].fault);
-	EXPECT_EQ (m.at (IL5_AT), armed ());
-	clear_breakpoint (keep);
 	EXPECT_EQ (m.at (IL5_AT), nops);
 }
 

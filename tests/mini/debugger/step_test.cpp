@@ -12,6 +12,7 @@
 #include <string>
 
 #include "agent_runtime.h"
+#include "metadata/gc/gc-services.h"
 #include "metadata/loader/loader.h"
 #include "metadata/runtime/domain.h"
 #include "metadata/runtime/icall.h"
@@ -142,6 +143,8 @@ TEST (StepRequests, AnOverStepFromANativeCallArmsTheCallersNextLineNotEveryLine)
 	OrvaSingleStepReq *ss = (OrvaSingleStepReq *) req->info;
 	ASSERT_NE (ss, nullptr);
 	EXPECT_EQ (ss_req, ss);
+	// Held while the step lives: a collected thread's address must not match a new one.
+	EXPECT_EQ (orva_gchandle_get_target (ss->thread_handle), (OrvaObject *) parked.t.thread.load ());
 	EXPECT_FALSE (ss->global);
 	ASSERT_NE (ss->bps, nullptr);
 	gboolean in_caller = FALSE;

@@ -386,6 +386,35 @@ clear_breakpoints_for_domain (OrvaDomain *domain)
 	orva_loader_unlock ();
 }
 
+/* A dynamic method's code is about to be freed: its instances go without writing to it, and
+ * their addresses' counts with them, so that a clear never writes into memory the code manager
+ * may have handed to another method, and a method later placed there arms as new. */
+void
+orva_debugger_agent_free_method (OrvaJitInfo *ji)
+{
+	if (!breakpoints || !ji)
+		return;
+	orva_loader_lock ();
+	for (guint i = 0; i < breakpoints->len; ++i) {
+		OrvaBreakpoint *bp = (OrvaBreakpoint *) orvaeg_g_ptr_array_index (breakpoints, i);
+		for (guint j = bp->children->len; j-- > 0;) {
+			OrvaBreakpointInstance *inst = (OrvaBreakpointInstance *) orvaeg_g_ptr_array_index (bp->children, j);
+			if (inst->ji != ji)
+				continue;
+			orva_debugger_agent_lock ();
+			int count = GPOINTER_TO_INT (orvaeg_g_hash_table_lookup (bp_locs, inst->ip));
+			if (count > 1)
+				orvaeg_g_hash_table_insert (bp_locs, inst->ip, GINT_TO_POINTER (count - 1));
+			else
+				orvaeg_g_hash_table_remove (bp_locs, inst->ip);
+			orva_debugger_agent_unlock ();
+			orvaeg_g_ptr_array_remove_index_fast (bp->children, j);
+			orvaeg_g_free (inst);
+		}
+	}
+	orva_loader_unlock ();
+}
+
 /* ---- Hits ---- */
 
 void

@@ -40,6 +40,8 @@ gboolean orva_debugger_agent_thread_interrupt (void *sigctx, OrvaJitInfo *ji);
 void orva_debugger_agent_single_step_event (void *sigctx);
 void orva_debugger_agent_breakpoint_hit (void *sigctx);
 void orva_debugger_agent_free_domain_info (OrvaDomain *domain);
+/* Before a dynamic method's code is freed. */
+void orva_debugger_agent_free_method (OrvaJitInfo *ji);
 void orva_debugger_agent_handle_exception (OrvaObject *exc, OrvaContext *throw_ctx, OrvaContext *catch_ctx);
 void orva_debugger_agent_begin_exception_filter (OrvaObject *exc, OrvaContext *ctx, OrvaContext *orig_ctx);
 void orva_debugger_agent_end_exception_filter (OrvaObject *exc, OrvaContext *ctx, OrvaContext *orig_ctx);

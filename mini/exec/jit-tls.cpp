@@ -546,6 +546,8 @@ orva_jit_free_method (OrvaDomain *domain, OrvaMethod *method)
 		if (ji)
 			orva_internal_hash_table_remove (domain->jit_code_hash, method);
 		LeaveCriticalSection (&domain->jit_code_hash_lock);
+		if (ji && mini_get_debug_options ()->debugger_agent)
+			orva_debugger_agent_free_method (ji);
 		orva_domain_lock (domain);
 		if (info->jump_trampoline_hash)
 			orvaeg_g_hash_table_remove (info->jump_trampoline_hash, method);
@@ -559,6 +561,8 @@ orva_jit_free_method (OrvaDomain *domain, OrvaMethod *method)
 		return;
 	}
 
+	if (mini_get_debug_options ()->debugger_agent)
+		orva_debugger_agent_free_method (dyn->ji);
 	orva_debug_remove_method (method, domain);
 	mini_release_code_objects (domain, method);
 

@@ -169,6 +169,41 @@ TEST (Breakpoints, ConcurrentArmingKeepsTheCountAndTheCodeTogether)
 	EXPECT_EQ (m.at (IL5_AT), nops);
 }
 
+TEST (Breakpoints, AFreedMethodsInstancesGoWithoutTouchingItsCode)
+{
+	// Two breakpoints at one address of a method whose code is freed, then reused by another.
+	FakeMethod m;
+	OrvaBreakpoint *bps [2];
+	for (OrvaBreakpoint *&bp : bps) {
+		// Registered, as a request's are (the method is compiled nowhere: no instance yet).
+		bp = set_breakpoint (m.ji->d.method, 5, NULL, NULL);
+		ASSERT_EQ (bp->children->len, 0u);
+		insert_breakpoint (m.map, root_domain, m.ji, bp, NULL);
+	}
+	EXPECT_EQ (m.at (IL5_AT), armed ());
+	orva_debugger_agent_free_method (m.ji);
+	EXPECT_EQ (bps [0]->children->len, 0u);
+	EXPECT_EQ (bps [1]->children->len, 0u);
+	memset (m.code, 0xCC, CODE_SIZE);
+	clear_breakpoint (bps [0]);
+	EXPECT_EQ (m.at (IL5_AT), std::vector<guint8> (7, 0xCC)) << "a clear wrote into freed code";
+
+	// The new method at that address arms and disarms as if nothing had been there.
+	FakeMethod reused;
+	guint8 *own = reused.code;
+	reused.code = m.code;
+	memset (m.code + IL5_AT, 0x90, 7);
+	reused.ji->code_start = m.code;
+	OrvaBreakpoint *bp = new_breakpoint (reused.ji->d.method, 5);
+	insert_breakpoint (reused.map, root_domain, reused.ji, bp, NULL);
+	EXPECT_EQ (m.at (IL5_AT), armed ());
+	clear_breakpoint (bp);
+	EXPECT_EQ (m.at (IL5_AT), nops);
+	clear_breakpoint (bps [1]);
+	EXPECT_EQ (m.at (IL5_AT), nops);
+	reused.code = own;
+}
+
 OrvaMethod *
 instance (OrvaMethod *def, OrvaType *arg)
 {

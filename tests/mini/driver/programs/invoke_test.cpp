@@ -202,6 +202,9 @@ orva_debug_remove_method (OrvaMethod *, OrvaDomain *)
 {
 	debug_removals++;
 }
+void
+orva_debugger_agent_free_method (OrvaJitInfo *)
+{}
 std::vector<OrvaMethod *> released_code_objects;
 void
 mini_release_code_objects (OrvaDomain *, OrvaMethod *method)

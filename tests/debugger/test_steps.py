@@ -123,6 +123,13 @@ class Steps(EventTest):
         self.assert_returned_to(c, t, self.step(c, t, OUT), "mid_call")
         self.assertEqual(self.step(c, t, OVER), "after_mid")
 
+        # Out of Bump into VoidMid, whose only point (the call) has no successors: on to Body's
+        # next line.
+        self.assertEqual(self.step(c, t, OVER), "void_mid_call")
+        self.assertEqual(self.step(c, t, INTO), "void_mid")
+        self.assertEqual(self.step(c, t, INTO), self.first_line(c, "Bump"))
+        self.assertEqual(self.step(c, t, OUT), "end")
+
         c.resume()
         self.assertEqual(p.wait_line("^body"), "body 52")
         ev, = self.stop(c, P.EVENT_USER_BREAK)

@@ -50,8 +50,18 @@ namespace StepsFixture
             return 2; // @g
         }
 
-        // One sequence point and no successors: stepping out of Inner continues to Body.
+        // A call whose result stays on the stack: a point after the call in Mid's line.
         public static int Mid() => Callee(40); // @mid
+
+        static int bumps;
+
+        public static void Bump()
+        {
+            bumps++; // @bump
+        }
+
+        // One sequence point and no successors: stepping out of Bump continues to Body.
+        public static void VoidMid() => Bump(); // @void_mid
 
         public static int Body()
         {
@@ -70,6 +80,7 @@ namespace StepsFixture
             int x = F() + G(); // @fg
             s += Mid(); // @mid_call
             s += x; // @after_mid
+            VoidMid(); // @void_mid_call
             return s; // @end
         }
 

@@ -163,7 +163,12 @@ def case_start(env):
     try:
         os.kill(p.pid, signal.SIGQUIT)
         check(p.wait_for('Full thread dump:'), 'SIGQUIT without the trigger file printed no dump', p)
-        check(c.start(p.pid), 'no socket after the attach request', p)
+        # The client's command line: start request, socket, one message.
+        r = subprocess.run([sys.executable, env.client_path, str(p.pid), env.agent, 'cli'],
+                           capture_output=True, text=True, timeout=120)
+        check(r.returncode == 0, 'the client failed: %s' % r.stderr, p)
+        check(p.wait_marker(1) == ['[cli]'], 'the client\'s message ran no agent', p)
+        check(not os.path.exists(c.trigger_path(p.pid)), 'the client left the trigger file', p)
         check(p.wait_for("attach: Listening on 'unix://%s/.orva-%d?/vm'..." % (c.user_directory(), p.pid)),
               'no listening line', p)
         st = os.lstat(c.socket_path(p.pid))
@@ -178,14 +183,14 @@ def case_start(env):
         with c.connect(p.pid) as s:
             # message | marker lines after it | output after it
             steps = [
-                (c.attach_message(agent, 'one'), ['[one]'], 'agent ran: [one]'),
-                (c.attach_message(agent, 'two words'), ['[one]', '[two words]'], 'agent ran: [two words]'),
-                (c.attach_message(agent, None), ['[one]', '[two words]', '<none>'], 'agent ran: <none>'),
+                (c.attach_message(agent, 'one'), ['[cli]', '[one]'], 'agent ran: [one]'),
+                (c.attach_message(agent, 'two words'), ['[cli]', '[one]', '[two words]'], 'agent ran: [two words]'),
+                (c.attach_message(agent, None), ['[cli]', '[one]', '[two words]', '<none>'], 'agent ran: <none>'),
                 (c.attach_message(noentry, 'x'), None, "Assembly '%s' doesn't have an entry point." % noentry),
                 (c.attach_message(os.path.join(env.work, 'missing.dll'), 'x'), None,
                  "Cannot open agent assembly '%s'" % os.path.join(env.work, 'missing.dll')),
                 # A two-byte length (0x80 0x05).
-                (c.attach_message(agent, 'k' * 0x8005), ['[one]', '[two words]', '<none>', '[%s]' % ('k' * 0x8005)],
+                (c.attach_message(agent, 'k' * 0x8005), ['[cli]', '[one]', '[two words]', '<none>', '[%s]' % ('k' * 0x8005)],
                  'agent ran: [' + 'k' * 0x8005 + ']'),
             ]
             for msg, marker, text in steps:
@@ -193,8 +198,8 @@ def case_start(env):
                 check(p.wait_for(text), 'no "%s" after a message' % text, p)
                 if marker:
                     check(p.wait_marker(len(marker)) == marker, 'marker %r' % p.marker_lines(), p)
-        check(p.wait_for('attach: Disconnected.'), 'the closed connection was not noticed', p)
-        check(p.output().count("attach: Loading agent '%s'." % agent) == 4, 'loading lines', p)
+        check(p.wait_for('attach: Disconnected.', 2), 'the closed connection was not noticed', p)
+        check(p.output().count("attach: Loading agent '%s'." % agent) == 5, 'loading lines', p)
 
         # The trigger file again after the start: a dump request.
         c.request_start(p.pid)

@@ -1,5 +1,5 @@
 // An agent: appends its argument (or "<none>" for an empty argument array) as a line to the file
-// ORVA_ATTACH_MARKER names, and says so on the console.
+// ORVA_ATTACH_MARKER names, and says so on the console. The argument "throw" then throws.
 using System;
 using System.IO;
 
@@ -10,5 +10,7 @@ class Agent
         string line = args.Length == 0 ? "<none>" : "[" + args[0] + "]";
         File.AppendAllText(Environment.GetEnvironmentVariable("ORVA_ATTACH_MARKER"), line + "\n");
         Console.WriteLine("agent ran: " + line);
+        if (args.Length == 1 && args[0] == "throw")
+            throw new InvalidOperationException("agent failed");
     }
 }

@@ -186,11 +186,15 @@ def case_start(env):
                 (c.attach_message(agent, 'one'), ['[cli]', '[one]'], 'agent ran: [one]'),
                 (c.attach_message(agent, 'two words'), ['[cli]', '[one]', '[two words]'], 'agent ran: [two words]'),
                 (c.attach_message(agent, None), ['[cli]', '[one]', '[two words]', '<none>'], 'agent ran: <none>'),
+                # The agent's exception is dropped; the next message is served.
+                (c.attach_message(agent, 'throw'), ['[cli]', '[one]', '[two words]', '<none>', '[throw]'],
+                 'agent ran: [throw]'),
                 (c.attach_message(noentry, 'x'), None, "Assembly '%s' doesn't have an entry point." % noentry),
                 (c.attach_message(os.path.join(env.work, 'missing.dll'), 'x'), None,
                  "Cannot open agent assembly '%s'" % os.path.join(env.work, 'missing.dll')),
                 # A two-byte length (0x80 0x05).
-                (c.attach_message(agent, 'k' * 0x8005), ['[cli]', '[one]', '[two words]', '<none>', '[%s]' % ('k' * 0x8005)],
+                (c.attach_message(agent, 'k' * 0x8005),
+                 ['[cli]', '[one]', '[two words]', '<none>', '[throw]', '[%s]' % ('k' * 0x8005)],
                  'agent ran: [' + 'k' * 0x8005 + ']'),
             ]
             for msg, marker, text in steps:
@@ -199,7 +203,7 @@ def case_start(env):
                 if marker:
                     check(p.wait_marker(len(marker)) == marker, 'marker %r' % p.marker_lines(), p)
         check(p.wait_for('attach: Disconnected.', 2), 'the closed connection was not noticed', p)
-        check(p.output().count("attach: Loading agent '%s'." % agent) == 5, 'loading lines', p)
+        check(p.output().count("attach: Loading agent '%s'." % agent) == 6, 'loading lines', p)
 
         # The trigger file again after the start: a dump request.
         c.request_start(p.pid)

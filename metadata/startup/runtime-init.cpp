@@ -6,6 +6,7 @@
 #include "metadata/runtime/domain.h"
 #include "metadata/runtime/invoke.h"
 #include "metadata/runtime/vtable.h"
+#include "metadata/threads/attach.h"
 #include "metadata/threads/thread-internals.h"
 #include "metadata/threads/threadpool.h"
 #include "metadata/threads/reference-queue.h"
@@ -44,12 +45,14 @@ orva_runtime_init (OrvaDomain *domain, void (*start_cb) (intptr_t, gpointer, gpo
 	orva_gc_reference_queues_init ();
 	orva_gc_init ();
 	orva_gc_finalizer_thread_start ();
+	orva_attach_init ();
 }
 
 extern "C" void
 orva_runtime_cleanup (OrvaDomain *domain)
 {
 	(void) domain;
+	orva_attach_cleanup ();
 	orva_thread_pool_cleanup ();
 	orva_gc_cleanup ();
 	orva_thread_cleanup ();

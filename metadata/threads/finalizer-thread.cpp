@@ -2,7 +2,7 @@
  * finalizer-thread.cpp: the finalizer thread, its loop, its start at runtime start and its stop
  * at runtime clean-up, and the finalization of every object of a domain that goes away. Besides
  * the finalizers the collector queued, each pass of the loop prints a requested thread dump,
- * serves the oldest domain-finalization request, joins exited native threads and processes the
+ * starts the attach agent when SIGQUIT asked for it, serves the oldest domain-finalization request, joins exited native threads and processes the
  * reference queues.
  */
 #include "metadata/gc/gc-services.h"
@@ -16,6 +16,7 @@
 #include "metadata/native/console-unix.h"
 #include "io-layer/wapi.h"
 #include "utils/thread-registry.h"
+#include "metadata/threads/attach.h"
 #include "metadata/threads/reference-queue.h"
 #include "metadata/threads/thread-internals.h"
 #include "metadata/threads/threadpool.h"
@@ -163,6 +164,7 @@ finalizer_thread (gpointer unused)
 		if (orva_threads_perform_thread_dump)
 			orva_threads_perform_thread_dump ();
 		orva_console_handle_async_ops ();
+		orva_attach_maybe_start ();
 		/* One domain per pass. */
 		DomainFinalizationRequest *req = take_domain_request ();
 		if (req)

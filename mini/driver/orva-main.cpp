@@ -19,6 +19,8 @@
 #include "metadata/debug-profiler/orva-debug.h"
 #include "metadata/debug-profiler/profiler.h"
 #include "metadata/threads/thread-internals.h"
+#include "metadata/threads/attach.h"
+#include "metadata/runtime/entry.h"
 #include "mini/driver/compile-driver.h"
 #include "mini/passes/ssa-form.h"
 #include "metadata/loader/assembly.h"
@@ -46,11 +48,7 @@
 #include "metadata/runtime/security-core-clr.h"
 #include "metadata/runtime/security-manager.h"
 
-/* The attach agent and the IL verifier are not built yet: their options are accepted and change
- * nothing. */
-extern "C" void
-orva_attach_parse_options (char *)
-{}
+/* The IL verifier is not built yet: its option is accepted and changes nothing. */
 extern "C" void
 orva_verifier_enable_verify_all (void)
 {}
@@ -807,11 +805,20 @@ orva_main (int argc, char *argv [])
 	OrvaDomain *domain = mini_init (argv [i], forced_version);
 	orva_gc_set_stack_end (&domain);
 
-	if (agents) {
-		fprintf (stderr, "Cannot open agent assembly '%s': %s.\n", (char *) agents->pdata [0],
-		        "agents are not available");
-		mini_cleanup (domain);
-		return 1;
+	/* Start-up agents run before the main assembly is opened, on the main thread. */
+	for (guint a = 0; agents && a < agents->len; a++) {
+		char *agent = orvaeg_strdup ((char *) agents->pdata [a]);
+		char *colon = strchr (agent, ':');
+		if (colon)
+			*colon = '\0';
+		OrvaInternalThread *current = orva_thread_internal_current ();
+		orva_thread_set_main (current ? current->root_domain_thread : NULL);
+		gboolean ran = orva_attach_run_agent (domain, agent, colon ? colon + 1 : NULL, NULL);
+		orvaeg_g_free (agent);
+		if (!ran) {
+			mini_cleanup (domain);
+			return 1;
+		}
 	}
 
 	switch (action) {

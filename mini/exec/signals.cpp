@@ -1,7 +1,8 @@
 /*
  * signals.cpp: the runtime's signal handlers. Hardware faults in compiled code become managed
  * exceptions (NullReferenceException, DivideByZeroException, OverflowException, stack overflow);
- * faults elsewhere end in the crash report. SIGQUIT prints a thread dump, SIGUSR2 toggles call
+ * faults elsewhere end in the crash report. SIGQUIT prints a thread dump (or, asked by the
+ * trigger file, starts the attach agent), SIGUSR2 toggles call
  * tracing, the thread-abort signal breaks a blocking call and SIGPROF takes the profilers'
  * samples. Earlier dispositions are kept for chaining and put back at shutdown.
  *
@@ -38,6 +39,7 @@
 #include "mini/x86/x86-registers.h"
 #include "metadata/threads/thread-requests.h"
 #include "metadata/threads/thread-internals.h"
+#include "metadata/threads/attach.h"
 #include "io-layer/wapi.h"
 
 /* Earlier dispositions by signal number, filled only while signal chaining is on. Written at
@@ -273,8 +275,10 @@ static void
 sigquit_signal_handler (int sig, siginfo_t *info, void *ctx)
 {
 	ErrnoKeeper keep_errno;
-	/* No attach agent exists here, so the signal is always a dump request. With the new
+	/* An attach request (the trigger file exists) is not a dump request. With the new
 	 * interruption scheme the finalizer thread prints every thread's dump. */
+	if (orva_attach_start ())
+		return;
 	if (orva_thread_info_new_interrupt_enabled ()) {
 		if (orva_threads_request_thread_dump)
 			orva_threads_request_thread_dump ();

@@ -679,4 +679,35 @@ gboolean ss_update (OrvaSingleStepReq *ss, OrvaJitInfo *ji, SeqPoint *sp, OrvaDe
 /* The single-step trap's processing on the thread's own stack (restore_ctx is the trap context). */
 void process_single_step_inner (OrvaDebuggerTlsData *tls);
 
+/* ==== i-inspect: the object, string, array, thread, domain, assembly, module and field sets ==== */
+
+#include <string.h>
+
+#include "metadata/gc/gc-services.h"
+
+/* Scratch for a value type read from the wire that may hold references: on the stack when it
+ * fits, else in collector memory; the collector scans both. */
+class ValueScratch {
+public:
+	explicit ValueScratch (gsize size)
+	{
+		if (size <= sizeof (local)) {
+			memset (local, 0, sizeof (local));
+			data = local;
+		} else {
+			data = (guint8 *) orva_gc_alloc_fixed (size, NULL);
+			memset (data, 0, size);
+		}
+	}
+	~ValueScratch ()
+	{
+		if (data != local)
+			orva_gc_free_fixed (data);
+	}
+	guint8 *data;
+
+private:
+	guint8 local [256] __attribute__ ((aligned (8)));
+};
+
 #endif

@@ -79,6 +79,17 @@ decode_entity (guint8 *p, guint8 **endbuf, guint8 *end, OrvaIdKind kind, OrvaDom
 	return val;
 }
 
+/* The live object of an id: ERR_BAD_OBJECT for 0, an id never issued or a collected object. */
+static ErrorCode
+decode_object (guint8 *p, guint8 **endbuf, guint8 *end, OrvaObject **obj)
+{
+	ErrorCode err = ERR_OK;
+	int objid = decode_id (p, endbuf, end, &err);
+	if (err != ERR_OK)
+		return err;
+	return get_object (objid, obj);
+}
+
 /* Index and length name units [index, index + length) of something size units long; written so
  * that no sum can wrap. */
 static gboolean
@@ -221,8 +232,6 @@ object_commands (int command, guint8 *p, guint8 *end, OrvaAgentBuffer *buf)
 	err = get_object (objid, &obj);
 	if (err != ERR_OK)
 		return err;
-	if (!obj)
-		return ERR_BAD_OBJECT;
 	OrvaDomain *domain = obj->vtable->domain;
 	switch (command) {
 	case CMD_OBJECT_REF_GET_TYPE:
@@ -262,12 +271,8 @@ object_commands (int command, guint8 *p, guint8 *end, OrvaAgentBuffer *buf)
 ErrorCode
 string_commands (int command, guint8 *p, guint8 *end, OrvaAgentBuffer *buf)
 {
-	ErrorCode err = ERR_OK;
-	int objid = decode_id (p, &p, end, &err);
-	if (err != ERR_OK)
-		return err;
 	OrvaObject *obj = NULL;
-	err = get_object (objid, &obj);
+	ErrorCode err = decode_object (p, &p, end, &obj);
 	if (err != ERR_OK)
 		return err;
 	/* Another kind of object has no characters to read. */
@@ -304,12 +309,8 @@ string_commands (int command, guint8 *p, guint8 *end, OrvaAgentBuffer *buf)
 ErrorCode
 array_commands (int command, guint8 *p, guint8 *end, OrvaAgentBuffer *buf)
 {
-	ErrorCode err = ERR_OK;
-	int objid = decode_id (p, &p, end, &err);
-	if (err != ERR_OK)
-		return err;
 	OrvaObject *obj = NULL;
-	err = get_object (objid, &obj);
+	ErrorCode err = decode_object (p, &p, end, &obj);
 	if (err != ERR_OK)
 		return err;
 	OrvaClass *klass = orva_object_class (obj);
@@ -365,15 +366,11 @@ array_commands (int command, guint8 *p, guint8 *end, OrvaAgentBuffer *buf)
 static ErrorCode
 decode_thread (guint8 *p, guint8 **endbuf, guint8 *end, OrvaInternalThread **thread)
 {
-	ErrorCode err = ERR_OK;
-	int objid = decode_id (p, endbuf, end, &err);
-	if (err != ERR_OK)
-		return err;
 	OrvaObject *obj = NULL;
-	err = get_object (objid, &obj);
+	ErrorCode err = decode_object (p, endbuf, end, &obj);
 	if (err != ERR_OK)
 		return err;
-	if (!obj || orva_object_class (obj) != orva_get_thread_class () || !((OrvaThread *) obj)->internal_thread)
+	if (orva_object_class (obj) != orva_get_thread_class () || !((OrvaThread *) obj)->internal_thread)
 		return ERR_BAD_OBJECT;
 	*thread = ((OrvaThread *) obj)->internal_thread;
 	return ERR_OK;

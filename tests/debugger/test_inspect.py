@@ -218,7 +218,9 @@ class Inspect(EventTest):
         self.assertEqual(I.friendly_name(c, root), facts["domain"])
         assemblies = I.domain_assemblies(c, root)
         names = [I.assembly_name(c, a) for a in assemblies]
-        self.assertEqual(names[:2], [facts["corlib"], facts["assembly"]])
+        # In load order: the run-time assembly was defined after the program's own loaded.
+        self.assertEqual(names, [facts["corlib"], facts["assembly"],
+                                 "InspectDynamic, Version=0.0.0.0, Culture=neutral, PublicKeyToken=null"])
         self.assertEqual(facts["assembly"], "Inspect, Version=0.0.0.0, Culture=neutral, PublicKeyToken=null")
         own, corlib = assemblies[1], assemblies[0]
         self.assertEqual(I.entry_assembly(c, root), own)
@@ -252,7 +254,7 @@ class Inspect(EventTest):
         self.assertEqual(I.module_info(c, module),
                          I.ModuleInfo("Inspect.exe", "Inspect.exe", image, module_mvid(image), own))
         dynamic = c.type_info(c.object_type(I.object_values(c, holder, [fid("Dynamic")])[0].id))[3]
-        self.assertEqual(I.assembly_name(c, dynamic).split(",")[0], "InspectDynamic")
+        self.assertEqual(dynamic, assemblies[2])
         self.assertEqual(I.entry_point(c, dynamic), 0)
         reflected = I.assembly_object(c, own)
         self.assertEqual(I.assembly_object(c, own), reflected)

@@ -710,4 +710,16 @@ private:
 	guint8 local [256] __attribute__ ((aligned (8)));
 };
 
+/* ==== i-types: the METHOD and TYPE sets (debugger-agent-method.cpp, debugger-agent-type.cpp) ==== */
+
+typedef struct _OrvaImage OrvaImage;
+typedef struct _OrvaCustomAttrInfo OrvaCustomAttrInfo;
+
+/* The custom-attribute list of cinfo (NULL: none) whose constructors' classes are attr_klass or
+ * derive from it (NULL: every attribute), blobs decoded with image. */
+ErrorCode buffer_add_cattrs (OrvaAgentBuffer *buf, OrvaDomain *domain, OrvaImage *image, OrvaClass *attr_klass,
+	OrvaCustomAttrInfo *cinfo);
+/* Adds every interface klass declares, and theirs, to set; FALSE at the first set-up error. */
+gboolean collect_interfaces (OrvaClass *klass, OrvaegHashTable *set, OrvaError *error);
+
 #endif

@@ -701,6 +701,10 @@ typedef struct {
 	gpointer *params;
 } OrvaInvokeArgs;
 
+/* A thread object id: the runtime thread behind it, or ERR_BAD_OBJECT (0, unknown, collected, or
+ * not a thread). Shared by the sets that name a thread (debugger-agent-requests.cpp). */
+ErrorCode decode_thread_id (guint8 *p, guint8 **endbuf, guint8 *end, OrvaInternalThread **thread);
+
 OrvaInvokeArgs *invoke_args_new (OrvaMethod *method);
 /* Decodes the value of parameter i (by-reference ones by their element type) into its slot. */
 ErrorCode invoke_arg_decode (OrvaInvokeArgs *args, int i, OrvaDomain *domain, guint8 *p, guint8 **endp, guint8 *end);

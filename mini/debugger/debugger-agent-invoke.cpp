@@ -364,29 +364,11 @@ run_pending_invoke (OrvaDebuggerTlsData *tls)
 
 /* ---- The debugger thread ---- */
 
-/* A thread object id: the runtime thread behind it, or ERR_BAD_OBJECT. */
-static ErrorCode
-decode_invoke_thread (guint8 *p, guint8 **endbuf, guint8 *end, OrvaInternalThread **thread)
-{
-	ErrorCode err = ERR_OK;
-	int objid = decode_id (p, endbuf, end, &err);
-	if (err != ERR_OK)
-		return err;
-	OrvaObject *obj = NULL;
-	err = get_object (objid, &obj);
-	if (err != ERR_OK)
-		return err;
-	if (!obj || orva_object_class (obj) != orva_get_thread_class () || !((OrvaThread *) obj)->internal_thread)
-		return ERR_BAD_OBJECT;
-	*thread = ((OrvaThread *) obj)->internal_thread;
-	return ERR_OK;
-}
-
 static ErrorCode
 request_invoke (int command, int id, guint8 *p, guint8 *end)
 {
 	OrvaInternalThread *thread = NULL;
-	ErrorCode err = decode_invoke_thread (p, &p, end, &thread);
+	ErrorCode err = decode_thread_id (p, &p, end, &thread);
 	if (err != ERR_OK)
 		return err;
 	int flags = decode_int (p, &p, end, &err);
@@ -438,7 +420,7 @@ static ErrorCode
 abort_invoke (guint8 *p, guint8 *end)
 {
 	OrvaInternalThread *thread = NULL;
-	ErrorCode err = decode_invoke_thread (p, &p, end, &thread);
+	ErrorCode err = decode_thread_id (p, &p, end, &thread);
 	if (err != ERR_OK)
 		return err;
 	int invoke_id = decode_int (p, &p, end, &err);

@@ -362,25 +362,11 @@ array_commands (int command, guint8 *p, guint8 *end, OrvaAgentBuffer *buf)
 
 /* ---- THREAD ---- */
 
-/* The thread object of an id: ERR_BAD_OBJECT for 0, an unknown id or another kind of object. */
-static ErrorCode
-decode_thread (guint8 *p, guint8 **endbuf, guint8 *end, OrvaInternalThread **thread)
-{
-	OrvaObject *obj = NULL;
-	ErrorCode err = decode_object (p, endbuf, end, &obj);
-	if (err != ERR_OK)
-		return err;
-	if (orva_object_class (obj) != orva_get_thread_class () || !((OrvaThread *) obj)->internal_thread)
-		return ERR_BAD_OBJECT;
-	*thread = ((OrvaThread *) obj)->internal_thread;
-	return ERR_OK;
-}
-
 ErrorCode
 thread_commands (int command, guint8 *p, guint8 *end, OrvaAgentBuffer *buf)
 {
 	OrvaInternalThread *thread = NULL;
-	ErrorCode err = decode_thread (p, &p, end, &thread);
+	ErrorCode err = decode_thread_id (p, &p, end, &thread);
 	if (err != ERR_OK)
 		return err;
 	switch (command) {

@@ -165,6 +165,9 @@ class Inspect(EventTest):
         self.assertEqual(I.string_length(c, s), 4)
         self.assertEqual(I.string_chars(c, s, 1, 3), [0x20AC, 0xD83D, 0xDE00])
         self.assertEqual(I.string_chars(c, s, 4, 0), [])
+        # A lone surrogate has no UTF-8: it reads as U+FFFD; a zero unit stays in the text.
+        broken = I.object_values(c, holder, [fid("Broken")])[0].id
+        self.assertEqual(I.string_value_bytes(c, broken), b"a\xef\xbf\xbdb\0")
         chars = lambda index, length: I.chars_body(s, index, length)
         self.refused(c, [("chars %s" % (r,), I.SET_STRING_REF, I.STRING_REF_GET_CHARS, chars(*r), P.ERR_BAD_ARGUMENT)
                          for r in ((2, 3), (-1, 1), (1, -1), (5, 0), (2 ** 62, 2 ** 62), (1, 2 ** 63 - 1))] + [

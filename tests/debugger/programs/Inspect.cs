@@ -46,6 +46,7 @@ namespace InspectFixture
         public double R8 = 2.25;
         public IntPtr Ptr = new IntPtr(0x1234);
         public string Str = "\u00e9\u20ac\U0001F600";
+        public string Broken = "a\uD800b\0";
         public object Boxed = 17;
         public Pair Pair = new Pair { A = 3, B = "three" };
         public Color Color = Color.Green;

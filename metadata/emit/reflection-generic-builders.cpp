@@ -27,6 +27,7 @@
 #include "metadata/loader/table-lookups.h"
 #include "metadata/types/class-internals.h"
 #include "metadata/types/class-setup.h"
+#include "metadata/types/generic-constraints.h"
 #include "metadata/types/method-records.h"
 #include "metadata/runtime/object.h"
 #include "metadata/runtime/exception.h"
@@ -292,7 +293,7 @@ orva_reflection_generic_class_initialize (OrvaReflectionGenericClass *type)
 			        "Invalid generic instantiation, one or more arguments are not proper user types"));
 		}
 	}
-	gboolean valid = orva_reflection_generic_arguments_valid (klass->generic_container, n, types);
+	gboolean valid = orva_generic_arguments_meet_constraints (klass->generic_container, n, types);
 	if (!valid) {
 		orvaeg_g_free (types);
 		orva_raise_exception (orva_get_exception_argument ("typeArguments", "Invalid generic arguments"));
@@ -671,7 +672,7 @@ orva_reflection_methodbuilder_make_generic (OrvaObject *obj, OrvaArray *types)
 			        "Invalid generic instantiation, one or more arguments are not proper user types"));
 		}
 	}
-	gboolean valid = orva_reflection_generic_arguments_valid (orva_method_get_generic_container (method), n, argv);
+	gboolean valid = orva_generic_arguments_meet_constraints (orva_method_get_generic_container (method), n, argv);
 	OrvaGenericContext context;
 	context.class_inst = NULL;
 	context.method_inst = orva_metadata_get_generic_inst ((int) n, argv);

@@ -14,6 +14,7 @@
 #include "metadata/runtime/invoke.h"
 #include "metadata/gc/gc-services.h"
 #include "metadata/types/generic-sets.h"
+#include "metadata/types/generic-constraints.h"
 #include "metadata/threads/thread-internals.h"
 #include "metadata/icalls/icall-internals.h"
 #include "metadata/loader/image.h"
@@ -212,68 +213,6 @@ ves_icall_Type_GetGenericParameterConstraints (OrvaReflectionType *type)
 	return res;
 }
 
-/* Whether the arguments meet their parameters' special and class constraints. Constraints that
- * name generic parameters themselves are left to the class loader. */
-
-static gboolean
-mentions_generic_parameter (OrvaClass *k)
-{
-	OrvaType *t = &k->byval_arg;
-	if (t->type == ORVA_TYPE_VAR || t->type == ORVA_TYPE_MVAR)
-		return TRUE;
-	return k->generic_class && k->generic_class->context.class_inst->is_open;
-}
-
-static gboolean
-has_default_ctor (OrvaClass *k)
-{
-	if (k->valuetype)
-		return TRUE;
-	if (k->flags & TYPE_ATTRIBUTE_ABSTRACT)
-		return FALSE;
-	orva_class_setup_methods (k);
-	for (guint32 i = 0; k->methods && i < k->method.count; i++) {
-		OrvaMethod *m = k->methods [i];
-		if (!strcmp (m->name, ".ctor") && (m->flags & METHOD_ATTRIBUTE_MEMBER_ACCESS_MASK) == METHOD_ATTRIBUTE_PUBLIC &&
-		        !(m->flags & METHOD_ATTRIBUTE_STATIC)) {
-			OrvaMethodSignature *sig = orva_method_signature (m);
-			if (sig && sig->param_count == 0)
-				return TRUE;
-		}
-	}
-	return FALSE;
-}
-
-static gboolean
-arguments_meet_constraints (OrvaGenericContainer *c, guint32 n, OrvaType **argv)
-{
-	for (guint32 i = 0; c && i < n && i < c->type_argc; i++) {
-		OrvaGenericParam *p = &c->type_params [i];
-		OrvaClass *arg = orva_class_from_orva_type (argv [i]);
-		if (!arg)
-			return FALSE;
-		if (argv [i]->type == ORVA_TYPE_VAR || argv [i]->type == ORVA_TYPE_MVAR)
-			continue;
-		if ((p->flags & GENERIC_PARAMETER_ATTRIBUTE_REFERENCE_TYPE_CONSTRAINT) && arg->valuetype)
-			return FALSE;
-		if ((p->flags & GENERIC_PARAMETER_ATTRIBUTE_VALUE_TYPE_CONSTRAINT) && (!arg->valuetype || orva_class_is_nullable (arg)))
-			return FALSE;
-		if ((p->flags & GENERIC_PARAMETER_ATTRIBUTE_CONSTRUCTOR_CONSTRAINT) && !has_default_ctor (arg))
-			return FALSE;
-		for (OrvaClass **k = p->constraints; k && *k; k++) {
-			if (!mentions_generic_parameter (*k) && !orva_class_is_assignable_from (*k, arg))
-				return FALSE;
-		}
-	}
-	return TRUE;
-}
-
-extern "C" gboolean
-orva_reflection_generic_arguments_valid (OrvaGenericContainer *container, guint32 n, OrvaType **argv)
-{
-	return arguments_meet_constraints (container, n, argv);
-}
-
 static void
 raise_invalid_generic_arguments (void)
 {
@@ -320,7 +259,7 @@ ves_icall_Type_MakeGenericType (OrvaReflectionType *type, OrvaArray *type_args)
 		types [i] = type_of (t);
 	}
 	OrvaType *inst = orva_reflection_bind_generic_parameters (type, (int) n, types);
-	gboolean valid = inst && arguments_meet_constraints (klass->generic_container, n, types);
+	gboolean valid = inst && orva_generic_arguments_meet_constraints (klass->generic_container, n, types);
 	orvaeg_g_free (types);
 	if (!inst)
 		return NULL;
@@ -551,7 +490,7 @@ orva_reflection_bind_generic_method_parameters (OrvaReflectionMethod *m, OrvaArr
 		orva_icall_raise_pending_loader_error ();
 		return NULL;
 	}
-	if (!arguments_meet_constraints (orva_method_get_generic_container (method), n,
+	if (!orva_generic_arguments_meet_constraints (orva_method_get_generic_container (method), n,
 	            context.method_inst->type_argv))
 		raise_invalid_generic_arguments ();
 	return orva_method_get_object (domain_of (m), inflated, NULL);

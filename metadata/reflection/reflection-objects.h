@@ -116,9 +116,10 @@ void orva_reflection_install_dynamic_param_default (OrvaDynamicParamDefault func
 /* MethodBuilder.MakeGenericMethod: emit turns the builder into its runtime method and binds it. */
 typedef OrvaObject *(*OrvaMethodBuilderBinder) (OrvaObject *method_builder, OrvaArray *types);
 void orva_reflection_install_method_builder_binder (OrvaMethodBuilderBinder func);
-/* Whether the arguments meet the special and class constraints of the container's parameters:
- * the one check of MakeGenericType and MakeGenericMethod. */
-gboolean orva_reflection_generic_arguments_valid (OrvaGenericContainer *container, guint32 n, OrvaType **argv);
+/* The methods of the class (and its bases unless DeclaredOnly) named name (NULL: any) that pass
+ * the binding flags; NULL with *ex set when the class fails. */
+OrvaegPtrArray *orva_class_get_methods_by_name (OrvaClass *klass, const char *name, guint32 bflags, gboolean ignore_case,
+        gboolean allow_ctors, OrvaException **ex);
 
 ORVAEG_END_DECLS
 

@@ -679,4 +679,80 @@ gboolean ss_update (OrvaSingleStepReq *ss, OrvaJitInfo *ji, SeqPoint *sp, OrvaDe
 /* The single-step trap's processing on the thread's own stack (restore_ctx is the trap context). */
 void process_single_step_inner (OrvaDebuggerTlsData *tls);
 
+/* ==== i-inspect: the object, string, array, thread, domain, assembly, module and field sets ==== */
+
+#include <string.h>
+
+#include "metadata/gc/gc-services.h"
+
+/* Scratch for a value type read from the wire that may hold references: on the stack when it
+ * fits, else in collector memory; the collector scans both. */
+class ValueScratch {
+public:
+	explicit ValueScratch (gsize size)
+	{
+		if (size <= sizeof (local)) {
+			memset (local, 0, sizeof (local));
+			data = local;
+		} else {
+			data = (guint8 *) orva_gc_alloc_fixed (size, NULL);
+			memset (data, 0, size);
+		}
+	}
+	~ValueScratch ()
+	{
+		if (data != local)
+			orva_gc_free_fixed (data);
+	}
+	guint8 *data;
+
+private:
+	guint8 local [256] __attribute__ ((aligned (8)));
+};
+
+/* ==== i-types: the METHOD and TYPE sets (debugger-agent-method.cpp, debugger-agent-type.cpp) ==== */
+
+typedef struct _OrvaImage OrvaImage;
+typedef struct _OrvaCustomAttrInfo OrvaCustomAttrInfo;
+
+/* The custom-attribute list of cinfo (NULL: none) whose constructors' classes are attr_klass or
+ * derive from it (NULL: every attribute), blobs decoded with image. */
+ErrorCode buffer_add_cattrs (OrvaAgentBuffer *buf, OrvaDomain *domain, OrvaImage *image, OrvaClass *attr_klass,
+	OrvaCustomAttrInfo *cinfo);
+/* Adds every interface klass declares, and theirs, to set; FALSE at the first set-up error. */
+gboolean collect_interfaces (OrvaClass *klass, OrvaegHashTable *set, OrvaError *error);
+
+/* ==== i-invoke: invocations for the client (debugger-agent-invoke.cpp) ==== */
+
+typedef enum {
+	INVOKE_NO_BREAKPOINTS = 1,
+	INVOKE_ONE_THREAD = 2,
+	INVOKE_RETURN_THIS = 4,
+	INVOKE_RETURN_ARGS = 8,
+} OrvaInvokeFlags;
+
+/* The receiver and argument storage of one call, in one collector-scanned block: a box the
+ * decoder makes for an argument is referenced from here alone until the call returns. */
+typedef struct {
+	OrvaMethod *method;
+	int nargs;
+	/* A value-type receiver's data, or a pointer slot holding the receiver object. */
+	guint8 *this_buf;
+	/* Per parameter: the storage its value is decoded into. */
+	guint8 **slots;
+	/* What the runtime invoke gets per parameter: the object, or the address of the storage. */
+	gpointer *params;
+} OrvaInvokeArgs;
+
+/* A thread object id: the runtime thread behind it, or ERR_BAD_OBJECT (0, unknown, collected, or
+ * not a thread). Shared by the sets that name a thread (debugger-agent-requests.cpp). */
+ErrorCode decode_thread_id (guint8 *p, guint8 **endbuf, guint8 *end, OrvaInternalThread **thread);
+
+OrvaInvokeArgs *invoke_args_new (OrvaMethod *method);
+/* Decodes the value of parameter i (by-reference ones by their element type) into its slot. */
+ErrorCode invoke_arg_decode (OrvaInvokeArgs *args, int i, OrvaDomain *domain, guint8 *p, guint8 **endp, guint8 *end);
+/* Run by a thread that leaves suspend_current with a pending invoke: performs the calls and sends
+ * the replies; the caller parks again. */
+void run_pending_invoke (OrvaDebuggerTlsData *tls);
+
 #endif

@@ -59,10 +59,8 @@ event_request_free (OrvaEventRequest *req)
 	orvaeg_g_free (req);
 }
 
-/* A thread object id: the runtime thread behind it, or ERR_BAD_OBJECT (0, unknown, collected, or
- * not a thread). */
-static ErrorCode
-decode_thread (guint8 *p, guint8 **endbuf, guint8 *end, OrvaInternalThread **thread)
+ErrorCode
+decode_thread_id (guint8 *p, guint8 **endbuf, guint8 *end, OrvaInternalThread **thread)
 {
 	ErrorCode err = ERR_OK;
 	*thread = NULL;
@@ -116,7 +114,7 @@ decode_modifier (OrvaEventModifier *mod, guint8 *p, guint8 **endbuf, guint8 *end
 		break;
 	case MOD_THREAD_ONLY: {
 		OrvaInternalThread *thread;
-		err = decode_thread (p, &p, end, &thread);
+		err = decode_thread_id (p, &p, end, &thread);
 		if (err != ERR_OK)
 			return err;
 		mod->data.thread = thread;
@@ -166,7 +164,7 @@ decode_modifier (OrvaEventModifier *mod, guint8 *p, guint8 **endbuf, guint8 *end
 	}
 	case MOD_STEP: {
 		OrvaInternalThread *thread;
-		err = decode_thread (p, &p, end, &thread);
+		err = decode_thread_id (p, &p, end, &thread);
 		if (err != ERR_OK)
 			return err;
 		int size = decode_int (p, &p, end, &err);

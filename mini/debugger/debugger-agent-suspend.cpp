@@ -413,6 +413,7 @@ suspend_current (void)
 	OrvaDebuggerTlsData *tls = get_debugger_tls ();
 	orvaeg_assert (tls);
 
+park:
 	pthread_mutex_lock (&suspend_mutex);
 	tls->suspending = FALSE;
 	tls->really_suspended = TRUE;
@@ -428,9 +429,20 @@ suspend_current (void)
 	pthread_mutex_unlock (&suspend_mutex);
 	DEBUG_PRINTF (1, "[%p] Resumed.\n", self_id ());
 
+	/* Resumed to run a client's calls: they run here, on top of the parked frames, and the
+	 * thread parks again. */
+	if (tls->pending_invoke) {
+		run_pending_invoke (tls);
+		goto park;
+	}
 	tls->context.valid = FALSE;
 	tls->async_state.valid = FALSE;
-	invalidate_frames (tls);
+	/* Inside a client's call the frames below it stay where they are: listed again, they keep
+	 * their ids. */
+	if (tls->invoke)
+		tls->frames_up_to_date = FALSE;
+	else
+		invalidate_frames (tls);
 }
 
 void

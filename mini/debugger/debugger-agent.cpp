@@ -645,7 +645,7 @@ debugger_session (void)
 			switch (command_set) {
 			case CMD_SET_VM:
 				err = vm_commands (command, id, p, end, &buf);
-				if (command == CMD_VM_INVOKE_METHOD && err == ERR_OK)
+				if ((command == CMD_VM_INVOKE_METHOD || command == CMD_VM_INVOKE_METHODS) && err == ERR_OK)
 					no_reply = TRUE;
 				break;
 			case CMD_SET_METHOD:

@@ -31,15 +31,20 @@ def markers(source):
     return found
 
 
-def rows(image, pdb=None):
-    """[Row] of every method's sequence points, as the PDB dumper prints them."""
+def dump(image, pdb=None):
+    """The PDB dumper's text for an image (its PDB beside it unless given)."""
     argv = [os.environ["ORVA_DOTNET"], os.environ["ORVA_PDBDUMP"], image]
     if pdb is None:
         pdb = re.sub(r"\.[^./]*$", ".pdb", image)
     argv.append(pdb)
     env = dict(os.environ, DOTNET_CLI_TELEMETRY_OPTOUT="1", DOTNET_NOLOGO="1")
-    out = subprocess.run(argv, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env, check=True,
-                         universal_newlines=True, timeout=300).stdout
+    return subprocess.run(argv, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env, check=True,
+                          universal_newlines=True, timeout=300).stdout
+
+
+def rows(image, pdb=None):
+    """[Row] of every method's sequence points, as the PDB dumper prints them."""
+    out = dump(image, pdb)
     result, token, name = [], None, None
     for line in out.splitlines():
         m = METHOD.match(line)

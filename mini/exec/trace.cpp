@@ -409,6 +409,20 @@ append_string (OrvaegString *line, OrvaString *s)
 	orvaeg_g_free (text);
 }
 
+/* "[STRING:address:text]" and what follows it; a null string is "[STRING:null], " everywhere. */
+static void
+append_string_value (OrvaegString *line, OrvaString *s, const char *after)
+{
+	if (!s) {
+		orvaeg_g_string_append (line, "[STRING:null], ");
+		return;
+	}
+	orvaeg_g_string_append_printf (line, "[STRING:%p:", (void *) s);
+	append_string (line, s);
+	orvaeg_g_string_append_c (line, ']');
+	orvaeg_g_string_append (line, after);
+}
+
 static gpointer
 unboxed (OrvaObject *obj)
 {
@@ -483,17 +497,9 @@ append_arg (OrvaegString *line, OrvaType *type, char *place)
 	case ORVA_TYPE_R8:
 		orvaeg_g_string_append_printf (line, "%f, ", *(double *) place);
 		break;
-	case ORVA_TYPE_STRING: {
-		OrvaString *s = *(OrvaString **) place;
-		if (!s) {
-			orvaeg_g_string_append (line, "[STRING:null], ");
-			break;
-		}
-		orvaeg_g_string_append_printf (line, "[STRING:%p:", (void *) s);
-		append_string (line, s);
-		orvaeg_g_string_append (line, "], ");
+	case ORVA_TYPE_STRING:
+		append_string_value (line, *(OrvaString **) place, ", ");
 		break;
-	}
 	case ORVA_TYPE_PTR:
 	case ORVA_TYPE_I:
 	case ORVA_TYPE_U:
@@ -517,9 +523,7 @@ append_arg (OrvaegString *line, OrvaType *type, char *place)
 		}
 		OrvaClass *klass = o->vtable->klass;
 		if (klass == orva_defaults.string_class) {
-			orvaeg_g_string_append_printf (line, "[STRING:%p:", (void *) o);
-			append_string (line, (OrvaString *) o);
-			orvaeg_g_string_append (line, "], ");
+			append_string_value (line, (OrvaString *) o, ", ");
 		} else if (klass == orva_defaults.int32_class) {
 			orvaeg_g_string_append_printf (line, "[INT32:%p:%d], ", (void *) o, *(gint32 *) unboxed (o));
 		} else if (klass == orva_defaults.orvatype_class) {
@@ -548,9 +552,8 @@ append_this (OrvaegString *line, OrvaMethod *method, gpointer arg)
 	if (!o) {
 		orvaeg_g_string_append (line, "this:NULL, ");
 	} else if (o->vtable->klass == orva_defaults.string_class) {
-		orvaeg_g_string_append_printf (line, "this:[STRING:%p:", (void *) o);
-		append_string (line, (OrvaString *) o);
-		orvaeg_g_string_append (line, "], ");
+		orvaeg_g_string_append (line, "this:");
+		append_string_value (line, (OrvaString *) o, ", ");
 	} else {
 		OrvaClass *klass = o->vtable->klass;
 		OrvaDomain *domain = orva_object_get_domain (o);
@@ -660,17 +663,9 @@ orva_trace_leave_method (OrvaMethod *method, ...)
 	case ORVA_TYPE_R8:
 		orvaeg_g_string_append_printf (line, "FP=%f", va_arg (ap, double));
 		break;
-	case ORVA_TYPE_STRING: {
-		OrvaString *s = va_arg (ap, OrvaString *);
-		if (!s) {
-			orvaeg_g_string_append (line, "[STRING:null], ");
-			break;
-		}
-		orvaeg_g_string_append_printf (line, "[STRING:%p:", (void *) s);
-		append_string (line, s);
-		orvaeg_g_string_append (line, "]");
+	case ORVA_TYPE_STRING:
+		append_string_value (line, va_arg (ap, OrvaString *), "");
 		break;
-	}
 	case ORVA_TYPE_PTR:
 	case ORVA_TYPE_FNPTR:
 	case ORVA_TYPE_ARRAY:

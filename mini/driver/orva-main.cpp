@@ -766,7 +766,7 @@ orva_main (int argc, char *argv [])
 	if (want_profile)
 		orva_profiler_load (profile_options);
 	orva_attach_parse_options (attach_options);
-	if (trace_options && !orva_trace_parse_options (trace_options)) {
+	if (trace_options && !orva_jit_set_trace_options (trace_options)) {
 		fprintf (stderr, "Invalid trace options: %s\n", trace_options);
 		return 1;
 	}
@@ -856,6 +856,8 @@ orva_main (int argc, char *argv [])
 		mini_cleanup (domain);
 		return 1;
 	}
+	if (orva_jit_trace_calls)
+		orva_trace_set_assembly (assembly);
 
 	if (action == DO_COMPILE || action == DO_DRAW) {
 		OrvaMethodDesc *desc = orva_method_desc_new (mname, FALSE);

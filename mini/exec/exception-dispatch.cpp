@@ -29,6 +29,11 @@
 #include "metadata/runtime/object-internals.h"
 #include "metadata/threads/thread-internals.h"
 #include "mini/debugger/debugger-agent.h"
+#include "mini/exec/trace.h"
+#include "metadata/runtime/invoke.h"
+#include "metadata/types/class-setup.h"
+#include "utils/orva-error.h"
+#include "utils/thread-registry.h"
 
 #define OPTIONAL extern "C" __attribute__ ((weak))
 
@@ -481,6 +486,61 @@ first_pass (Dispatch *d, OrvaContext *ctx, gint32 *out_filter_idx, gboolean *esc
 	return FALSE;
 }
 
+/* ---- call tracing ---- */
+
+static char *
+exception_message (OrvaObject *o)
+{
+	static const char unavailable [] = "(System.Exception.Message property not available)";
+	OrvaMethod *getter = orva_class_get_method_from_name (orva_defaults.exception_class, "get_Message", 0);
+	if (getter && orva_object_isinst (o, orva_defaults.exception_class))
+		getter = orva_object_get_virtual_method (o, getter);
+	else
+		getter = NULL;
+	if (!getter)
+		return orvaeg_strdup (unavailable);
+	const char *cname = o->vtable->klass->name;
+	/* Either one would only fail again inside the getter. */
+	if (!strcmp (cname, "OutOfMemoryException") || !strcmp (cname, "StackOverflowException"))
+		return orvaeg_g_strdup_printf ("(No exception message for: %s)\n", cname);
+	OrvaObject *exc = NULL;
+	OrvaString *msg = (OrvaString *) orva_runtime_invoke (getter, o, NULL, &exc);
+	if (exc || !msg)
+		return orvaeg_strdup (unavailable);
+	OrvaError error;
+	char *text = orva_string_to_utf8_checked (msg, &error);
+	if (!orva_error_ok (&error)) {
+		orva_error_cleanup (&error);
+		return orvaeg_strdup (unavailable);
+	}
+	return text;
+}
+
+static void
+trace_exception (OrvaObject *o, OrvaContext *ctx)
+{
+	char *msg = exception_message (o);
+	OrvaClass *klass = o->vtable->klass;
+	printf ("[%p:] EXCEPTION handling: %s.%s: %s\n", (void *) (gsize) orva_native_thread_id_get (), klass->name_space,
+	        klass->name, msg);
+	orvaeg_g_free (msg);
+	/* The dump goes to standard error: the line must be out before it. */
+	fflush (stdout);
+	if (orva_trace_eval_exception (klass))
+		orva_print_thread_dump_from_ctx (ctx);
+}
+
+static void
+trace_clause (const char *what, int clause, OrvaMethod *method)
+{
+	if (!orva_trace_is_enabled () || !orva_trace_eval (method))
+		return;
+	char *name = orva_method_full_name (method, TRUE);
+	printf ("EXCEPTION: %s clause %d of %s\n", what, clause, name);
+	orvaeg_g_free (name);
+	fflush (stdout);
+}
+
 /* Unwinds to the handler found by the search, running finally and fault clauses. */
 static void
 second_pass (Dispatch *d, OrvaContext *ctx, gint32 first_filter_idx, gboolean escaped)
@@ -552,6 +612,7 @@ second_pass (Dispatch *d, OrvaContext *ctx, gint32 first_filter_idx, gboolean es
 				}
 			}
 			if (is_handler && !escaped) {
+				trace_clause ("catch found at", (int) i, method);
 				PROFILER_DISPATCH_EVENT (d->jit_tls, orva_profiler_exception_clause_handler (method, (int) ei->flags, (int) i));
 				ctx->eip = (guint32) (gsize) ei->handler_start;
 				orva_set_lmf (lmf);
@@ -561,6 +622,7 @@ second_pass (Dispatch *d, OrvaContext *ctx, gint32 first_filter_idx, gboolean es
 				return;
 			}
 			if (ei->flags == 4 || ei->flags == 2) {
+				trace_clause (ei->flags == 2 ? "finally" : "fault", (int) i, method);
 				PROFILER_DISPATCH_EVENT (d->jit_tls, orva_profiler_exception_clause_handler (method, (int) ei->flags, (int) i));
 				if (ei->flags == 2)
 					exceptions_finallys++;
@@ -649,6 +711,8 @@ handle_exception_internal (OrvaContext *ctx, gpointer obj)
 		apply_cast_details (d.jit_tls, (OrvaException *) o, d.domain);
 
 	d.jit_tls->orig_ex_ctx = *ctx;
+	if (orva_trace_is_enabled ())
+		trace_exception (o, ctx);
 	PROFILER_DISPATCH_EVENT (d.jit_tls, orva_profiler_exception_thrown (o));
 	OrvaContext search_ctx = *ctx;
 	gint32 first_filter_idx = -1;

@@ -273,8 +273,15 @@ orva_arch_instrument_epilog_full (OrvaCompile *cfg, void *func, void *p, gboolea
 		x87_membase (code, true, X87_STP, X86_ESP, 0);
 		break;
 	case SAVE_STRUCT:
-		if (enable_arguments)
-			x86_push_membase (code, X86_EBP, 8);
+		if (enable_arguments) {
+			/* The address of the result: the hidden argument's own slot, which follows "this"
+			 * or a first reference parameter when the signature has one. */
+			OrvaCallInfo *cinfo = orva_x86_get_call_info (cfg, cfg->mempool, orva_method_signature (cfg->method));
+			if (cinfo && cinfo->vret_by_ref)
+				x86_push_membase (code, X86_EBP, 8 + (gint32) cinfo->vret_slot_offset);
+			else
+				x86_push_imm (code, 0);
+		}
 		break;
 	}
 	code = emit_trace_call (cfg, code, func);

@@ -421,6 +421,10 @@ class TypeSets(AgentTest):
         mi = T.method_info(c, inst)
         self.assertEqual((mi.token, mi.generic_definition, mi.type_args, mi.attrs & 1),
                          (T.method_info(c, convert).token, convert, [point], 0))
+        # The instance shares the definition's body and lines; its parameters are instantiated.
+        self.assertEqual(T.body(c, inst), T.body(c, convert))
+        self.assertEqual(T.debug_info(c, inst), T.debug_info(c, convert))
+        self.assertEqual(n.of(T.param_info(c, inst).ret), n.of(point))
         string_t = find("System.String")
         for mid, args, count, why in ((convert, [point, point], None, "two for one"), (convert, [point], 2, "count 2"),
                                       (convert, [], -1, "negative count"), (convert, [shape], None, "no default ctor"),

@@ -691,4 +691,35 @@ ErrorCode buffer_add_cattrs (OrvaAgentBuffer *buf, OrvaDomain *domain, OrvaImage
 /* Adds every interface klass declares, and theirs, to set; FALSE at the first set-up error. */
 gboolean collect_interfaces (OrvaClass *klass, OrvaegHashTable *set, OrvaError *error);
 
+/* ==== i-inspect: the object, string, array, thread, domain, assembly, module and field sets ==== */
+
+#include <string.h>
+
+#include "metadata/gc/gc-services.h"
+
+/* Scratch for a value type read from the wire that may hold references: on the stack when it
+ * fits, else in collector memory; the collector scans both. */
+class ValueScratch {
+public:
+	explicit ValueScratch (gsize size)
+	{
+		if (size <= sizeof (local)) {
+			memset (local, 0, sizeof (local));
+			data = local;
+		} else {
+			data = (guint8 *) orva_gc_alloc_fixed (size, NULL);
+			memset (data, 0, size);
+		}
+	}
+	~ValueScratch ()
+	{
+		if (data != local)
+			orva_gc_free_fixed (data);
+	}
+	guint8 *data;
+
+private:
+	guint8 local [256] __attribute__ ((aligned (8)));
+};
+
 #endif

@@ -7,7 +7,6 @@
 #include <string.h>
 
 #include "mini/debugger/debugger-agent-internals.h"
-#include "metadata/gc/gc-services.h"
 #include "metadata/loader/attributes.h"
 #include "metadata/loader/image.h"
 #include "metadata/loader/loader-error.h"
@@ -289,13 +288,13 @@ decode_static_field (OrvaClass *klass, guint8 *p, guint8 **endp, guint8 *end, gb
 	return ERR_OK;
 }
 
-/* A scratch block for one value of the field, where the collector sees the references in it. */
-static guint8 *
-value_block (OrvaClassField *field)
+/* The bytes a value of the field needs at most: its class's instance size covers a boxed copy. */
+static gsize
+value_size (OrvaClassField *field)
 {
 	OrvaClass *fklass = orva_class_from_orva_type (field->type);
-	int size = fklass ? orva_class_instance_size (fklass) : 0;
-	return (guint8 *) orva_gc_alloc_fixed (MAX (size, 16), NULL);
+	gint32 size = fklass ? orva_class_instance_size (fklass) : 0;
+	return MAX (size, 16);
 }
 
 static ErrorCode
@@ -331,13 +330,12 @@ get_static_values (OrvaClass *klass, OrvaDomain *domain, gboolean with_thread, g
 			orva_loader_clear_error ();
 			return ERR_LOADER;
 		}
-		guint8 *val = value_block (field);
+		ValueScratch val (value_size (field));
 		if (thread)
-			orva_field_static_get_value_for_thread (thread, vtable, field, val);
+			orva_field_static_get_value_for_thread (thread, vtable, field, val.data);
 		else
-			orva_field_static_get_value (vtable, field, val);
-		buffer_add_value_full (buf, field->type, val, domain, FALSE, NULL);
-		orva_gc_free_fixed (val);
+			orva_field_static_get_value (vtable, field, val.data);
+		buffer_add_value_full (buf, field->type, val.data, domain, FALSE, NULL);
 	}
 	return ERR_OK;
 }
@@ -362,13 +360,12 @@ set_static_values (OrvaClass *klass, OrvaDomain *domain, guint8 *p, guint8 *end)
 			orva_loader_clear_error ();
 			return ERR_LOADER;
 		}
-		guint8 *val = value_block (field);
-		err = decode_value (field->type, domain, val, p, &p, end);
-		if (err == ERR_OK)
-			orva_field_static_set_value (vtable, field, orva_type_is_reference (field->type) ? *(gpointer *) val : val);
-		orva_gc_free_fixed (val);
+		ValueScratch val (value_size (field));
+		err = decode_value (field->type, domain, val.data, p, &p, end);
 		if (err != ERR_OK)
 			return err;
+		orva_field_static_set_value (vtable, field,
+		        orva_type_is_reference (field->type) ? *(gpointer *) val.data : val.data);
 	}
 	return ERR_OK;
 }

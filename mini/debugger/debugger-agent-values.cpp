@@ -531,31 +531,6 @@ buffer_add_value (OrvaAgentBuffer *buf, OrvaType *t, void *addr, OrvaDomain *dom
 	buffer_add_value_full (buf, t, addr, domain, FALSE, NULL);
 }
 
-/* Scratch for a value type read from the wire that may hold references: on the stack when it
- * fits, else in collector memory; the collector scans both. */
-class ValueScratch {
-public:
-	explicit ValueScratch (gsize size)
-	{
-		if (size <= sizeof (local)) {
-			memset (local, 0, sizeof (local));
-			data = local;
-		} else {
-			data = (guint8 *) orva_gc_alloc_fixed (size, NULL);
-			memset (data, 0, size);
-		}
-	}
-	~ValueScratch ()
-	{
-		if (data != local)
-			orva_gc_free_fixed (data);
-	}
-	guint8 *data;
-
-private:
-	guint8 local [256] __attribute__ ((aligned (8)));
-};
-
 static ErrorCode decode_value_internal (OrvaType *t, int type, OrvaDomain *domain, guint8 *addr, guint8 *buf,
         guint8 **endbuf, guint8 *limit);
 

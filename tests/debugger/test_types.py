@@ -152,11 +152,8 @@ def sort_attrs(attrs):
 
 
 def string_value(c, oid):
-    """A string object's text through STRING_REF GET_VALUE; None while that set is not served."""
-    p = c.request(P.SET_STRING_REF, 1, Writer().id(oid))
-    if p.error == P.ERR_UNSUPPORTED:
-        return None
-    return Reader(p.body).string()
+    """A string object's text (STRING_REF GET_VALUE)."""
+    return c.call(P.SET_STRING_REF, 1, Writer().id(oid)).string()
 
 
 def expected_value(v):
@@ -167,15 +164,11 @@ def expected_value(v):
     return v
 
 
-def expected_attrs(attrs, strings_served):
+def expected_attrs(attrs):
     out = []
     for a in attrs:
         args = [expected_value(v) for v in a["args"]]
         named = [[k, n, expected_value(v)] for k, n, v in a["named"]]
-        if not strings_served:
-            for v in args + [n[2] for n in named]:
-                if v["k"] == "string":
-                    v["v"] = None
         out.append({"ctor": a["ctor"], "args": args, "named": named})
     return sort_attrs(out)
 
@@ -207,21 +200,19 @@ class TypeSets(AgentTest):
         tids = {t["token"]: n.find(t["lookup"], fixture_only=True) for t in dump}
         for tid in tids.values():
             n.learn_members(tid)
-        # String arguments are read through STRING_REF when this tree serves it.
-        strings_served = c.request(P.SET_STRING_REF, 1, Writer().id(0)).error != P.ERR_UNSUPPORTED
         for t in dump:
             tid = tids[t["token"]]
             with self.subTest(type=t["lookup"]):
-                self.compare_type(c, n, t, tid, strings_served)
+                self.compare_type(c, n, t, tid)
                 for m in T.type_methods(c, tid):
                     mi = T.method_info(c, m)
                     expected = next(x for x in t["methods"] if x["token"] == mi.token)
                     with self.subTest(method=expected["name"]):
-                        self.compare_method(c, n, expected, m, mi, pdb.get(mi.token), strings_served)
+                        self.compare_method(c, n, expected, m, mi, pdb.get(mi.token))
                 self.assertEqual(len(T.type_methods(c, tid)), len(t["methods"]))
         self.finish(p)
 
-    def compare_type(self, c, n, t, tid, strings_served):
+    def compare_type(self, c, n, t, tid):
         info = n.info(tid)
         self.assertEqual(n.of(tid), "%s:0x%08x" % (FIXTURE, t["token"]))
         self.assertEqual((info.namespace, info.name, info.attrs, info.rank), (t["namespace"], t["name"], t["attrs"], 0))
@@ -231,23 +222,23 @@ class TypeSets(AgentTest):
         self.assertEqual([(name, n.of(ft), attrs) for _, name, ft, attrs in T.type_fields(c, tid)],
                          [(f["name"], f["type"], f["attrs"]) for f in t["fields"]])
         for (fid, name, _, _), f in zip(T.type_fields(c, tid), t["fields"]):
-            self.assertEqual(n.attrs(T.field_cattrs(c, tid, fid)), expected_attrs(f["cattrs"], strings_served), name)
+            self.assertEqual(n.attrs(T.field_cattrs(c, tid, fid)), expected_attrs(f["cattrs"]), name)
         props = T.type_properties(c, tid)
         token = lambda m: T.method_info(c, m).token if m else 0
         self.assertEqual([(name, token(g), token(s), attrs) for _, name, g, s, attrs in props],
                          [(x["name"], x["get"], x["set"], x["attrs"]) for x in t["properties"]])
         for (pid, name, _, _, _), x in zip(props, t["properties"]):
-            self.assertEqual(n.attrs(T.property_cattrs(c, tid, pid)), expected_attrs(x["cattrs"], strings_served),
+            self.assertEqual(n.attrs(T.property_cattrs(c, tid, pid)), expected_attrs(x["cattrs"]),
                              name)
         self.assertEqual(sorted(n.of(i) for i in T.interfaces(c, tid)), t["interfaces"])
-        self.assertEqual(n.attrs(T.type_cattrs(c, tid)), expected_attrs(t["cattrs"], strings_served))
+        self.assertEqual(n.attrs(T.type_cattrs(c, tid)), expected_attrs(t["cattrs"]))
 
-    def compare_method(self, c, n, x, m, mi, pdb, strings_served):
+    def compare_method(self, c, n, x, m, mi, pdb):
         self.assertEqual((c.method_name(m), mi.flags, mi.iflags), (x["name"], x["flags"], x["iflags"]))
         pi = T.param_info(c, m)
         self.assertEqual((pi.callconv, pi.generic_count, n.of(pi.ret), [n.of(a) for a in pi.params], pi.names),
                          (x["callconv"], x["generic_params"], x["ret"], x["params"], x["param_names"]))
-        self.assertEqual(n.attrs(T.method_cattrs(c, m)), expected_attrs(x["cattrs"], strings_served))
+        self.assertEqual(n.attrs(T.method_cattrs(c, m)), expected_attrs(x["cattrs"]))
         b = T.body(c, m)
         if x["body"] is None:
             self.assertEqual(b, T.Body(b"", []))

@@ -312,6 +312,12 @@ class TypeSets(AgentTest):
         # Columns where the file has them; a body without IL answers zeros at every version.
         self.assertTrue(all(r.column > 0 for r in T.debug_info(c, guarded).rows if r.line != HIDDEN_LINE))
         area = self.method_named(c, n, "TypeFixture.IShape", "Area")
+        # No symbols: the body's size and an empty table; no body: nothing at all.
+        c.set_protocol_version(P.MAJOR, P.MINOR)
+        to_string = self.method_named(c, n, "System.Object", "ToString")
+        self.assertEqual(T.debug_info(c, to_string)[1:], ([], []))
+        self.assertEqual(T.debug_info(c, to_string).code_size, len(T.body(c, to_string).il))
+        self.assertEqual(T.debug_info(c, area), T.DebugInfo(0, [], []))
         for version, reply in (((2, 17), [0]), ((2, 18), [0, 0])):
             c.set_protocol_version(*version)
             r = c.call(P.SET_METHOD, T.METHOD_GET_BODY, Writer().id(area))

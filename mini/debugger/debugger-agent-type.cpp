@@ -288,6 +288,14 @@ decode_static_field (OrvaClass *klass, guint8 *p, guint8 **endp, guint8 *end, gb
 	return ERR_OK;
 }
 
+/* An open type (a generic definition, an instance over parameters, a parameter) has no run-time
+ * vtable: making one aborts on its fields' unknown layout, so its statics and instances are refused. */
+static gboolean
+is_open (OrvaClass *klass)
+{
+	return orva_class_is_open_constructed_type (&klass->byval_arg);
+}
+
 /* The bytes a value of the field needs at most: its class's instance size covers a boxed copy. */
 static gsize
 value_size (OrvaClassField *field)
@@ -325,6 +333,8 @@ get_static_values (OrvaClass *klass, OrvaDomain *domain, gboolean with_thread, g
 		err = decode_static_field (klass, p, &p, end, with_thread, &field);
 		if (err != ERR_OK)
 			return err;
+		if (is_open (field->parent))
+			return ERR_BAD_ARGUMENT;
 		OrvaVTable *vtable = orva_class_vtable (domain, field->parent);
 		if (!vtable) {
 			orva_loader_clear_error ();
@@ -355,6 +365,8 @@ set_static_values (OrvaClass *klass, OrvaDomain *domain, guint8 *p, guint8 *end)
 		/* A constant has no storage to write. */
 		if (field->type->attrs & FIELD_ATTRIBUTE_LITERAL)
 			return ERR_BAD_FIELD;
+		if (is_open (field->parent))
+			return ERR_BAD_ARGUMENT;
 		OrvaVTable *vtable = orva_class_vtable (domain, field->parent);
 		if (!vtable) {
 			orva_loader_clear_error ();
@@ -624,13 +636,18 @@ type_commands_internal (int command, OrvaClass *klass, OrvaDomain *domain, guint
 	case CMD_TYPE_GET_INTERFACE_MAP:
 		return add_interface_map (buf, klass, domain, p, end);
 	case CMD_TYPE_IS_INITIALIZED: {
-		OrvaVTable *vtable = orva_class_vtable (domain, klass);
+		OrvaVTable *vtable = is_open (klass) ? NULL : orva_class_vtable (domain, klass);
 		if (!vtable)
 			orva_loader_clear_error ();
 		buffer_add_int (buf, vtable && (vtable->flags & (ORVA_VTABLE_INITIALIZED | ORVA_VTABLE_INIT_FAILED)) ? 1 : 0);
 		return ERR_OK;
 	}
 	case CMD_TYPE_ALLOCATE_INSTANCE: {
+		/* Arrays and strings carry their length in the object: a fixed-size allocation of one
+		 * would be read past its end. */
+		if (is_open (klass) || klass->rank || klass == orva_defaults.string_class ||
+		        klass->byval_arg.type == ORVA_TYPE_PTR)
+			return ERR_BAD_ARGUMENT;
 		OrvaObject *o = orva_object_new (domain, klass);
 		if (!o) {
 			orva_loader_clear_error ();

@@ -366,6 +366,17 @@ class TypeSets(AgentTest):
         self.assertEqual(Reader(pk.body).value(), i4(41))
         self.assertEqual(T.set_type_values_packet(c, shape, [(fields["Count"], Null())]).error, P.ERR_BAD_ARGUMENT)
         self.assertEqual(T.type_values_packet(c, shape, []).body, b"")
+        # An open type has neither statics nor instances: refused, and not initialized.
+        created = next(f for f, name, _, _ in T.type_fields(c, box) if name == "Created")
+        self.assertEqual(T.type_values_packet(c, box, [created]).error, P.ERR_BAD_ARGUMENT)
+        self.assertEqual(T.set_type_values_packet(c, box, [(created, i4(1))]).error, P.ERR_BAD_ARGUMENT)
+        type_param = n.info(box).generic_args[0]
+        for tid in (box, type_param):
+            self.assertEqual(T.is_initialized(c, tid), 0)
+        # Nor has a type whose objects carry their own length a fixed-size instance.
+        for tid in (box, type_param, int_arr, int_ptr, find("System.String")):
+            self.assertEqual(c.request(P.SET_TYPE, T.TYPE_ALLOCATE_INSTANCE, Writer().id(tid)).error,
+                             P.ERR_BAD_ARGUMENT)
         # GET_VALUES_2: each thread's own thread-static; a Type object is no thread.
         per_thread = {T.type_values(c, shape, [fields["PerThread"]], thread=t)[0].value for t in c.all_threads()}
         self.assertTrue(THREAD_STATICS <= per_thread, per_thread)

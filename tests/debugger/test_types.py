@@ -471,6 +471,11 @@ class TypeSets(AgentTest):
         self.assertEqual(T.resolve_token(c, dyn, call), (T.TOKEN_METHOD, c.frames(ev.thread)[0].method))
         for token in (0, call + 1, call + 2, 0x7FFFFFFF, 0xFFFFFFFF):
             self.assertEqual(T.resolve_token_packet(c, dyn, token).error, P.ERR_BAD_ARGUMENT, hex(token))
+        # The rest of the set on a method with no metadata row: no lines, locals or attributes.
+        self.assertEqual(T.debug_info(c, dyn), T.DebugInfo(len(il), [], []))
+        self.assertEqual(T.locals_info(c, dyn), T.LocalsInfo([], [], []))
+        self.assertEqual(T.method_cattrs(c, dyn), [])
+        self.assertEqual(T.param_info(c, dyn)[1:3], (0, 0))
         c.clear_all_breakpoints()
         c.resume()
         self.assertEqual(p.wait_line("^hook$"), "hook")

@@ -617,7 +617,10 @@ type_commands_internal (int command, OrvaClass *klass, OrvaDomain *domain, guint
 			return err;
 		if (!field)
 			return ERR_BAD_FIELD;
-		return add_cattrs_filtered (buf, domain, klass->image, orva_custom_attrs_from_field (klass, field), p, end);
+		/* The field's own class: taken with another class, its index would be read in that
+		 * class's field table. */
+		OrvaClass *owner = field->parent ? field->parent : klass;
+		return add_cattrs_filtered (buf, domain, owner->image, orva_custom_attrs_from_field (owner, field), p, end);
 	}
 	case CMD_TYPE_GET_PROPERTY_CATTRS: {
 		OrvaDomain *d = NULL;
@@ -626,7 +629,8 @@ type_commands_internal (int command, OrvaClass *klass, OrvaDomain *domain, guint
 			return err;
 		if (!prop)
 			return ERR_BAD_ARGUMENT;
-		return add_cattrs_filtered (buf, domain, klass->image, orva_custom_attrs_from_property (klass, prop), p,
+		OrvaClass *owner = prop->parent ? prop->parent : klass;
+		return add_cattrs_filtered (buf, domain, owner->image, orva_custom_attrs_from_property (owner, prop), p,
 		        end);
 	}
 	case CMD_TYPE_GET_METHODS_BY_NAME_FLAGS:

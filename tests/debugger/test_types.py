@@ -412,6 +412,11 @@ class TypeSets(AgentTest):
         for a, b, yes in ((shape, square, True), (square, shape, False), (ishape, square, True)):
             self.assertEqual(T.is_assignable_from(c, a, b), yes)
 
+        # A field's attributes are its own whichever type names it (a generic definition here).
+        color = fields["color"]
+        on_box = n.attrs(T.field_cattrs(c, box, color))
+        self.assertEqual(on_box, n.attrs(T.field_cattrs(c, shape, color)))
+        self.assertEqual([a["named"][0][2] for a in on_box], [{"k": "string", "v": "on a field"}])
         # Attribute filters take derived attribute classes.
         for attr, count in ((0, 3), (kinds, 2), (derived, 1), (mark, 1), (ishape, 0)):
             self.assertEqual(len(T.type_cattrs(c, shape, attr)), count, attr)

@@ -434,6 +434,17 @@ class TypeSets(AgentTest):
         mi = T.method_info(c, inst)
         self.assertEqual((mi.token, mi.generic_definition, mi.type_args, mi.attrs & 1),
                          (T.method_info(c, convert).token, convert, [point], 0))
+        # A generic method of a constructed class: Box<string>.Convert<Point> as Tokens calls it.
+        tokens_m = method("TypeFixture.Bodies", "Tokens")
+        il = T.body(c, tokens_m).il
+        called = [T.resolve_token(c, tokens_m, int.from_bytes(il[i + 1:i + 5], "little"))[1]
+                  for i in range(len(il) - 4) if il[i] == 0x6F and il[i + 4] == 0x2B]
+        convert_pt, = [m for m in called if c.method_name(m) == "Convert"]
+        box_string = c.declaring_type(convert_pt)
+        convert_of_box_string = next(m for m in c.type_methods(box_string) if c.method_name(m) == "Convert")
+        r = T.make_generic_method_packet(c, convert_of_box_string, [point])
+        self.assertEqual(r.error, P.ERR_OK)
+        self.assertEqual(Reader(r.body).id(), convert_pt)
         # The instance shares the definition's body and lines; its parameters are instantiated.
         self.assertEqual(T.body(c, inst), T.body(c, convert))
         self.assertEqual(T.debug_info(c, inst), T.debug_info(c, convert))

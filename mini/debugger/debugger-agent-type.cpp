@@ -60,6 +60,18 @@ enum {
 /* Binding-flag bits of GET_METHODS_BY_NAME_FLAGS that ask for a case-insensitive search. */
 enum { BINDING_FLAGS_IGNORE_CASE = 0x70000000 };
 
+/* What one of the class loader's iterators hands out, in its order: replies send the count first. */
+template <typename T>
+static OrvaegPtrArray *
+collect (OrvaClass *klass, T *(*next) (OrvaClass *, gpointer *))
+{
+	OrvaegPtrArray *all = orvaeg_g_ptr_array_new ();
+	gpointer iter = NULL;
+	for (T *x; (x = next (klass, &iter));)
+		orvaeg_g_ptr_array_add (all, x);
+	return all;
+}
+
 static gboolean
 is_primitive (OrvaType *t)
 {
@@ -120,10 +132,7 @@ add_type_info (OrvaAgentBuffer *buf, OrvaClass *klass, OrvaDomain *domain)
 		flags |= TYPE_FLAG_GENERIC;
 	buffer_add_byte (buf, flags);
 
-	OrvaegPtrArray *nested = orvaeg_g_ptr_array_new ();
-	gpointer iter = NULL;
-	for (OrvaClass *n; (n = orva_class_get_nested_types (klass, &iter));)
-		orvaeg_g_ptr_array_add (nested, n);
+	OrvaegPtrArray *nested = collect (klass, orva_class_get_nested_types);
 	buffer_add_int (buf, nested->len);
 	for (guint i = 0; i < nested->len; ++i)
 		buffer_add_typeid (buf, domain, (OrvaClass *) orvaeg_g_ptr_array_index (nested, i));
@@ -385,10 +394,7 @@ set_static_values (OrvaClass *klass, OrvaDomain *domain, guint8 *p, guint8 *end)
 static void
 add_fields (OrvaAgentBuffer *buf, OrvaClass *klass, OrvaDomain *domain)
 {
-	OrvaegPtrArray *fields = orvaeg_g_ptr_array_new ();
-	gpointer iter = NULL;
-	for (OrvaClassField *f; (f = orva_class_get_fields (klass, &iter));)
-		orvaeg_g_ptr_array_add (fields, f);
+	OrvaegPtrArray *fields = collect (klass, orva_class_get_fields);
 	buffer_add_int (buf, fields->len);
 	for (guint i = 0; i < fields->len; ++i) {
 		OrvaClassField *f = (OrvaClassField *) orvaeg_g_ptr_array_index (fields, i);
@@ -403,10 +409,7 @@ add_fields (OrvaAgentBuffer *buf, OrvaClass *klass, OrvaDomain *domain)
 static void
 add_properties (OrvaAgentBuffer *buf, OrvaClass *klass, OrvaDomain *domain)
 {
-	OrvaegPtrArray *props = orvaeg_g_ptr_array_new ();
-	gpointer iter = NULL;
-	for (OrvaProperty *prop; (prop = orva_class_get_properties (klass, &iter));)
-		orvaeg_g_ptr_array_add (props, prop);
+	OrvaegPtrArray *props = collect (klass, orva_class_get_properties);
 	buffer_add_int (buf, props->len);
 	for (guint i = 0; i < props->len; ++i) {
 		OrvaProperty *prop = (OrvaProperty *) orvaeg_g_ptr_array_index (props, i);
@@ -526,10 +529,7 @@ add_interface_map (OrvaAgentBuffer *buf, OrvaClass *klass, OrvaDomain *domain, g
 		int offset = orva_class_interface_offset_with_variance (klass, iclass, &inexact);
 		if (offset == -1)
 			return ERR_BAD_ARGUMENT;
-		OrvaegPtrArray *imethods = orvaeg_g_ptr_array_new ();
-		gpointer iter = NULL;
-		for (OrvaMethod *m; (m = orva_class_get_methods (iclass, &iter));)
-			orvaeg_g_ptr_array_add (imethods, m);
+		OrvaegPtrArray *imethods = collect (iclass, orva_class_get_methods);
 		int m = (int) imethods->len;
 		buffer_add_int (buf, m);
 		for (int j = 0; j < m; ++j)
@@ -565,10 +565,7 @@ type_commands_internal (int command, OrvaClass *klass, OrvaDomain *domain, guint
 		return ERR_OK;
 	case CMD_TYPE_GET_METHODS: {
 		orva_class_setup_methods (klass);
-		OrvaegPtrArray *methods = orvaeg_g_ptr_array_new ();
-		gpointer iter = NULL;
-		for (OrvaMethod *m; (m = orva_class_get_methods (klass, &iter));)
-			orvaeg_g_ptr_array_add (methods, m);
+		OrvaegPtrArray *methods = collect (klass, orva_class_get_methods);
 		buffer_add_int (buf, methods->len);
 		for (guint i = 0; i < methods->len; ++i)
 			buffer_add_methodid (buf, domain, (OrvaMethod *) orvaeg_g_ptr_array_index (methods, i));

@@ -103,12 +103,21 @@ add_method_info (OrvaAgentBuffer *buf, OrvaMethod *method, OrvaDomain *domain)
 	}
 }
 
+/* The method's IL header; NULL for abstract, runtime and native methods, no loader error left. */
+static OrvaMethodHeader *
+method_header (OrvaMethod *method)
+{
+	OrvaMethodHeader *header = orva_method_get_header (method);
+	if (!header)
+		orva_loader_clear_error ();
+	return header;
+}
+
 static void
 add_debug_info (OrvaAgentBuffer *buf, OrvaMethod *method)
 {
-	OrvaMethodHeader *header = orva_method_get_header (method);
+	OrvaMethodHeader *header = method_header (method);
 	if (!header) {
-		orva_loader_clear_error ();
 		buffer_add_int (buf, 0);
 		buffer_add_string (buf, "");
 		buffer_add_int (buf, 0);
@@ -206,9 +215,8 @@ add_param_info (OrvaAgentBuffer *buf, OrvaMethod *method, OrvaDomain *domain)
 static ErrorCode
 add_locals_info (OrvaAgentBuffer *buf, OrvaMethod *method, OrvaDomain *domain)
 {
-	OrvaMethodHeader *header = orva_method_get_header (method);
+	OrvaMethodHeader *header = method_header (method);
 	if (!header) {
-		orva_loader_clear_error ();
 		return ERR_BAD_ARGUMENT;
 	}
 	int n = header->num_locals;
@@ -240,9 +248,8 @@ add_locals_info (OrvaAgentBuffer *buf, OrvaMethod *method, OrvaDomain *domain)
 static void
 add_body (OrvaAgentBuffer *buf, OrvaMethod *method, OrvaDomain *domain)
 {
-	OrvaMethodHeader *header = orva_method_get_header (method);
+	OrvaMethodHeader *header = method_header (method);
 	if (!header) {
-		orva_loader_clear_error ();
 		buffer_add_int (buf, 0);
 		if (CHECK_PROTOCOL_VERSION (2, 18))
 			buffer_add_int (buf, 0);

@@ -103,12 +103,21 @@ add_method_info (OrvaAgentBuffer *buf, OrvaMethod *method, OrvaDomain *domain)
 	}
 }
 
+/* The method's IL header; NULL for abstract, runtime and native methods, no loader error left. */
+static OrvaMethodHeader *
+method_header (OrvaMethod *method)
+{
+	OrvaMethodHeader *header = orva_method_get_header (method);
+	if (!header)
+		orva_loader_clear_error ();
+	return header;
+}
+
 static void
 add_debug_info (OrvaAgentBuffer *buf, OrvaMethod *method)
 {
-	OrvaMethodHeader *header = orva_method_get_header (method);
+	OrvaMethodHeader *header = method_header (method);
 	if (!header) {
-		orva_loader_clear_error ();
 		buffer_add_int (buf, 0);
 		buffer_add_string (buf, "");
 		buffer_add_int (buf, 0);
@@ -206,9 +215,8 @@ add_param_info (OrvaAgentBuffer *buf, OrvaMethod *method, OrvaDomain *domain)
 static ErrorCode
 add_locals_info (OrvaAgentBuffer *buf, OrvaMethod *method, OrvaDomain *domain)
 {
-	OrvaMethodHeader *header = orva_method_get_header (method);
+	OrvaMethodHeader *header = method_header (method);
 	if (!header) {
-		orva_loader_clear_error ();
 		return ERR_BAD_ARGUMENT;
 	}
 	int n = header->num_locals;
@@ -240,9 +248,8 @@ add_locals_info (OrvaAgentBuffer *buf, OrvaMethod *method, OrvaDomain *domain)
 static void
 add_body (OrvaAgentBuffer *buf, OrvaMethod *method, OrvaDomain *domain)
 {
-	OrvaMethodHeader *header = orva_method_get_header (method);
+	OrvaMethodHeader *header = method_header (method);
 	if (!header) {
-		orva_loader_clear_error ();
 		buffer_add_int (buf, 0);
 		if (CHECK_PROTOCOL_VERSION (2, 18))
 			buffer_add_int (buf, 0);
@@ -330,6 +337,24 @@ resolve_token (OrvaAgentBuffer *buf, OrvaMethod *method, OrvaDomain *domain, gui
 	return ERR_OK;
 }
 
+/* Whether inst is absent or names exactly the method's own generic parameters, in order: the
+ * instantiation a generic method of a constructed class carries. */
+static gboolean
+is_own_parameters (OrvaGenericInst *inst, OrvaMethod *generic)
+{
+	OrvaGenericContainer *container = orva_method_get_generic_container (generic);
+	if (!inst)
+		return TRUE;
+	if (!container || inst->type_argc != container->type_argc)
+		return FALSE;
+	for (guint32 i = 0; i < inst->type_argc; ++i) {
+		OrvaType *t = inst->type_argv [i];
+		if (t->type != ORVA_TYPE_MVAR || t->byref || t->data.generic_param != &container->type_params [i])
+			return FALSE;
+	}
+	return TRUE;
+}
+
 static ErrorCode
 make_generic_method (OrvaAgentBuffer *buf, OrvaMethod *method, OrvaDomain *domain, guint8 *p, guint8 *end)
 {
@@ -338,8 +363,15 @@ make_generic_method (OrvaAgentBuffer *buf, OrvaMethod *method, OrvaDomain *domai
 	if (err != ERR_OK)
 		return err;
 	/* Only a definition is instantiated, with exactly its parameter count: anything else would
-	 * inflate over an instantiation shorter than the signature reads. */
-	OrvaGenericContainer *container = method->is_generic ? orva_method_get_generic_container (method) : NULL;
+	 * inflate over an instantiation shorter than the signature reads. A generic method of a
+	 * constructed class is its definition inflated with the class's arguments only. */
+	OrvaMethod *def = method;
+	if (!method->is_generic && method->is_inflated) {
+		OrvaMethodInflated *imethod = (OrvaMethodInflated *) method;
+		if (imethod->declaring->is_generic && is_own_parameters (imethod->context.method_inst, imethod->declaring))
+			def = imethod->declaring;
+	}
+	OrvaGenericContainer *container = def->is_generic ? orva_method_get_generic_container (def) : NULL;
 	if (!container || n != (int) container->type_argc)
 		return ERR_BAD_ARGUMENT;
 	OrvaType **argv = (OrvaType **) orvaeg_malloc0 (sizeof (OrvaType *) * n);
@@ -358,7 +390,7 @@ make_generic_method (OrvaAgentBuffer *buf, OrvaMethod *method, OrvaDomain *domai
 	ctx.class_inst = method->klass->generic_class ? method->klass->generic_class->context.class_inst : NULL;
 	ctx.method_inst = orva_metadata_get_generic_inst (n, argv);
 	orvaeg_g_free (argv);
-	OrvaMethod *inflated = orva_class_inflate_generic_method (method, &ctx);
+	OrvaMethod *inflated = orva_class_inflate_generic_method (def, &ctx);
 	if (!inflated) {
 		orva_loader_clear_error ();
 		return ERR_LOADER;

@@ -7,7 +7,6 @@
 #include <string.h>
 
 #include "mini/debugger/debugger-agent-internals.h"
-#include "metadata/gc/gc-services.h"
 #include "metadata/loader/attributes.h"
 #include "metadata/loader/image.h"
 #include "metadata/loader/loader-error.h"
@@ -60,6 +59,18 @@ enum {
 
 /* Binding-flag bits of GET_METHODS_BY_NAME_FLAGS that ask for a case-insensitive search. */
 enum { BINDING_FLAGS_IGNORE_CASE = 0x70000000 };
+
+/* What one of the class loader's iterators hands out, in its order: replies send the count first. */
+template <typename T>
+static OrvaegPtrArray *
+collect (OrvaClass *klass, T *(*next) (OrvaClass *, gpointer *))
+{
+	OrvaegPtrArray *all = orvaeg_g_ptr_array_new ();
+	gpointer iter = NULL;
+	for (T *x; (x = next (klass, &iter));)
+		orvaeg_g_ptr_array_add (all, x);
+	return all;
+}
 
 static gboolean
 is_primitive (OrvaType *t)
@@ -121,10 +132,7 @@ add_type_info (OrvaAgentBuffer *buf, OrvaClass *klass, OrvaDomain *domain)
 		flags |= TYPE_FLAG_GENERIC;
 	buffer_add_byte (buf, flags);
 
-	OrvaegPtrArray *nested = orvaeg_g_ptr_array_new ();
-	gpointer iter = NULL;
-	for (OrvaClass *n; (n = orva_class_get_nested_types (klass, &iter));)
-		orvaeg_g_ptr_array_add (nested, n);
+	OrvaegPtrArray *nested = collect (klass, orva_class_get_nested_types);
 	buffer_add_int (buf, nested->len);
 	for (guint i = 0; i < nested->len; ++i)
 		buffer_add_typeid (buf, domain, (OrvaClass *) orvaeg_g_ptr_array_index (nested, i));
@@ -289,13 +297,21 @@ decode_static_field (OrvaClass *klass, guint8 *p, guint8 **endp, guint8 *end, gb
 	return ERR_OK;
 }
 
-/* A scratch block for one value of the field, where the collector sees the references in it. */
-static guint8 *
-value_block (OrvaClassField *field)
+/* An open type (a generic definition, an instance over parameters, a parameter) has no run-time
+ * vtable: making one aborts on its fields' unknown layout, so its statics and instances are refused. */
+static gboolean
+is_open (OrvaClass *klass)
+{
+	return orva_class_is_open_constructed_type (&klass->byval_arg);
+}
+
+/* The bytes a value of the field needs at most: its class's instance size covers a boxed copy. */
+static gsize
+value_size (OrvaClassField *field)
 {
 	OrvaClass *fklass = orva_class_from_orva_type (field->type);
-	int size = fklass ? orva_class_instance_size (fklass) : 0;
-	return (guint8 *) orva_gc_alloc_fixed (MAX (size, 16), NULL);
+	gint32 size = fklass ? orva_class_instance_size (fklass) : 0;
+	return MAX (size, 16);
 }
 
 static ErrorCode
@@ -326,18 +342,19 @@ get_static_values (OrvaClass *klass, OrvaDomain *domain, gboolean with_thread, g
 		err = decode_static_field (klass, p, &p, end, with_thread, &field);
 		if (err != ERR_OK)
 			return err;
+		if (is_open (field->parent))
+			return ERR_BAD_ARGUMENT;
 		OrvaVTable *vtable = orva_class_vtable (domain, field->parent);
 		if (!vtable) {
 			orva_loader_clear_error ();
 			return ERR_LOADER;
 		}
-		guint8 *val = value_block (field);
+		ValueScratch val (value_size (field));
 		if (thread)
-			orva_field_static_get_value_for_thread (thread, vtable, field, val);
+			orva_field_static_get_value_for_thread (thread, vtable, field, val.data);
 		else
-			orva_field_static_get_value (vtable, field, val);
-		buffer_add_value_full (buf, field->type, val, domain, FALSE, NULL);
-		orva_gc_free_fixed (val);
+			orva_field_static_get_value (vtable, field, val.data);
+		buffer_add_value_full (buf, field->type, val.data, domain, FALSE, NULL);
 	}
 	return ERR_OK;
 }
@@ -357,18 +374,19 @@ set_static_values (OrvaClass *klass, OrvaDomain *domain, guint8 *p, guint8 *end)
 		/* A constant has no storage to write. */
 		if (field->type->attrs & FIELD_ATTRIBUTE_LITERAL)
 			return ERR_BAD_FIELD;
+		if (is_open (field->parent))
+			return ERR_BAD_ARGUMENT;
 		OrvaVTable *vtable = orva_class_vtable (domain, field->parent);
 		if (!vtable) {
 			orva_loader_clear_error ();
 			return ERR_LOADER;
 		}
-		guint8 *val = value_block (field);
-		err = decode_value (field->type, domain, val, p, &p, end);
-		if (err == ERR_OK)
-			orva_field_static_set_value (vtable, field, orva_type_is_reference (field->type) ? *(gpointer *) val : val);
-		orva_gc_free_fixed (val);
+		ValueScratch val (value_size (field));
+		err = decode_value (field->type, domain, val.data, p, &p, end);
 		if (err != ERR_OK)
 			return err;
+		orva_field_static_set_value (vtable, field,
+		        orva_type_is_reference (field->type) ? *(gpointer *) val.data : val.data);
 	}
 	return ERR_OK;
 }
@@ -376,10 +394,7 @@ set_static_values (OrvaClass *klass, OrvaDomain *domain, guint8 *p, guint8 *end)
 static void
 add_fields (OrvaAgentBuffer *buf, OrvaClass *klass, OrvaDomain *domain)
 {
-	OrvaegPtrArray *fields = orvaeg_g_ptr_array_new ();
-	gpointer iter = NULL;
-	for (OrvaClassField *f; (f = orva_class_get_fields (klass, &iter));)
-		orvaeg_g_ptr_array_add (fields, f);
+	OrvaegPtrArray *fields = collect (klass, orva_class_get_fields);
 	buffer_add_int (buf, fields->len);
 	for (guint i = 0; i < fields->len; ++i) {
 		OrvaClassField *f = (OrvaClassField *) orvaeg_g_ptr_array_index (fields, i);
@@ -394,10 +409,7 @@ add_fields (OrvaAgentBuffer *buf, OrvaClass *klass, OrvaDomain *domain)
 static void
 add_properties (OrvaAgentBuffer *buf, OrvaClass *klass, OrvaDomain *domain)
 {
-	OrvaegPtrArray *props = orvaeg_g_ptr_array_new ();
-	gpointer iter = NULL;
-	for (OrvaProperty *prop; (prop = orva_class_get_properties (klass, &iter));)
-		orvaeg_g_ptr_array_add (props, prop);
+	OrvaegPtrArray *props = collect (klass, orva_class_get_properties);
 	buffer_add_int (buf, props->len);
 	for (guint i = 0; i < props->len; ++i) {
 		OrvaProperty *prop = (OrvaProperty *) orvaeg_g_ptr_array_index (props, i);
@@ -517,10 +529,7 @@ add_interface_map (OrvaAgentBuffer *buf, OrvaClass *klass, OrvaDomain *domain, g
 		int offset = orva_class_interface_offset_with_variance (klass, iclass, &inexact);
 		if (offset == -1)
 			return ERR_BAD_ARGUMENT;
-		OrvaegPtrArray *imethods = orvaeg_g_ptr_array_new ();
-		gpointer iter = NULL;
-		for (OrvaMethod *m; (m = orva_class_get_methods (iclass, &iter));)
-			orvaeg_g_ptr_array_add (imethods, m);
+		OrvaegPtrArray *imethods = collect (iclass, orva_class_get_methods);
 		int m = (int) imethods->len;
 		buffer_add_int (buf, m);
 		for (int j = 0; j < m; ++j)
@@ -556,10 +565,7 @@ type_commands_internal (int command, OrvaClass *klass, OrvaDomain *domain, guint
 		return ERR_OK;
 	case CMD_TYPE_GET_METHODS: {
 		orva_class_setup_methods (klass);
-		OrvaegPtrArray *methods = orvaeg_g_ptr_array_new ();
-		gpointer iter = NULL;
-		for (OrvaMethod *m; (m = orva_class_get_methods (klass, &iter));)
-			orvaeg_g_ptr_array_add (methods, m);
+		OrvaegPtrArray *methods = collect (klass, orva_class_get_methods);
 		buffer_add_int (buf, methods->len);
 		for (guint i = 0; i < methods->len; ++i)
 			buffer_add_methodid (buf, domain, (OrvaMethod *) orvaeg_g_ptr_array_index (methods, i));
@@ -608,7 +614,10 @@ type_commands_internal (int command, OrvaClass *klass, OrvaDomain *domain, guint
 			return err;
 		if (!field)
 			return ERR_BAD_FIELD;
-		return add_cattrs_filtered (buf, domain, klass->image, orva_custom_attrs_from_field (klass, field), p, end);
+		/* The field's own class: taken with another class, its index would be read in that
+		 * class's field table. */
+		OrvaClass *owner = field->parent ? field->parent : klass;
+		return add_cattrs_filtered (buf, domain, owner->image, orva_custom_attrs_from_field (owner, field), p, end);
 	}
 	case CMD_TYPE_GET_PROPERTY_CATTRS: {
 		OrvaDomain *d = NULL;
@@ -617,7 +626,8 @@ type_commands_internal (int command, OrvaClass *klass, OrvaDomain *domain, guint
 			return err;
 		if (!prop)
 			return ERR_BAD_ARGUMENT;
-		return add_cattrs_filtered (buf, domain, klass->image, orva_custom_attrs_from_property (klass, prop), p,
+		OrvaClass *owner = prop->parent ? prop->parent : klass;
+		return add_cattrs_filtered (buf, domain, owner->image, orva_custom_attrs_from_property (owner, prop), p,
 		        end);
 	}
 	case CMD_TYPE_GET_METHODS_BY_NAME_FLAGS:
@@ -627,13 +637,18 @@ type_commands_internal (int command, OrvaClass *klass, OrvaDomain *domain, guint
 	case CMD_TYPE_GET_INTERFACE_MAP:
 		return add_interface_map (buf, klass, domain, p, end);
 	case CMD_TYPE_IS_INITIALIZED: {
-		OrvaVTable *vtable = orva_class_vtable (domain, klass);
+		OrvaVTable *vtable = is_open (klass) ? NULL : orva_class_vtable (domain, klass);
 		if (!vtable)
 			orva_loader_clear_error ();
 		buffer_add_int (buf, vtable && (vtable->flags & (ORVA_VTABLE_INITIALIZED | ORVA_VTABLE_INIT_FAILED)) ? 1 : 0);
 		return ERR_OK;
 	}
 	case CMD_TYPE_ALLOCATE_INSTANCE: {
+		/* Arrays and strings carry their length in the object: a fixed-size allocation of one
+		 * would be read past its end. */
+		if (is_open (klass) || klass->rank || klass == orva_defaults.string_class ||
+		        klass->byval_arg.type == ORVA_TYPE_PTR)
+			return ERR_BAD_ARGUMENT;
 		OrvaObject *o = orva_object_new (domain, klass);
 		if (!o) {
 			orva_loader_clear_error ();

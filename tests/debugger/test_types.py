@@ -152,11 +152,8 @@ def sort_attrs(attrs):
 
 
 def string_value(c, oid):
-    """A string object's text through STRING_REF GET_VALUE; None while that set is not served."""
-    p = c.request(P.SET_STRING_REF, 1, Writer().id(oid))
-    if p.error == P.ERR_UNSUPPORTED:
-        return None
-    return Reader(p.body).string()
+    """A string object's text (STRING_REF GET_VALUE)."""
+    return c.call(P.SET_STRING_REF, 1, Writer().id(oid)).string()
 
 
 def expected_value(v):
@@ -167,15 +164,11 @@ def expected_value(v):
     return v
 
 
-def expected_attrs(attrs, strings_served):
+def expected_attrs(attrs):
     out = []
     for a in attrs:
         args = [expected_value(v) for v in a["args"]]
         named = [[k, n, expected_value(v)] for k, n, v in a["named"]]
-        if not strings_served:
-            for v in args + [n[2] for n in named]:
-                if v["k"] == "string":
-                    v["v"] = None
         out.append({"ctor": a["ctor"], "args": args, "named": named})
     return sort_attrs(out)
 
@@ -207,21 +200,19 @@ class TypeSets(AgentTest):
         tids = {t["token"]: n.find(t["lookup"], fixture_only=True) for t in dump}
         for tid in tids.values():
             n.learn_members(tid)
-        # String arguments are read through STRING_REF when this tree serves it.
-        strings_served = c.request(P.SET_STRING_REF, 1, Writer().id(0)).error != P.ERR_UNSUPPORTED
         for t in dump:
             tid = tids[t["token"]]
             with self.subTest(type=t["lookup"]):
-                self.compare_type(c, n, t, tid, strings_served)
+                self.compare_type(c, n, t, tid)
                 for m in T.type_methods(c, tid):
                     mi = T.method_info(c, m)
                     expected = next(x for x in t["methods"] if x["token"] == mi.token)
                     with self.subTest(method=expected["name"]):
-                        self.compare_method(c, n, expected, m, mi, pdb.get(mi.token), strings_served)
+                        self.compare_method(c, n, expected, m, mi, pdb.get(mi.token))
                 self.assertEqual(len(T.type_methods(c, tid)), len(t["methods"]))
         self.finish(p)
 
-    def compare_type(self, c, n, t, tid, strings_served):
+    def compare_type(self, c, n, t, tid):
         info = n.info(tid)
         self.assertEqual(n.of(tid), "%s:0x%08x" % (FIXTURE, t["token"]))
         self.assertEqual((info.namespace, info.name, info.attrs, info.rank), (t["namespace"], t["name"], t["attrs"], 0))
@@ -231,23 +222,23 @@ class TypeSets(AgentTest):
         self.assertEqual([(name, n.of(ft), attrs) for _, name, ft, attrs in T.type_fields(c, tid)],
                          [(f["name"], f["type"], f["attrs"]) for f in t["fields"]])
         for (fid, name, _, _), f in zip(T.type_fields(c, tid), t["fields"]):
-            self.assertEqual(n.attrs(T.field_cattrs(c, tid, fid)), expected_attrs(f["cattrs"], strings_served), name)
+            self.assertEqual(n.attrs(T.field_cattrs(c, tid, fid)), expected_attrs(f["cattrs"]), name)
         props = T.type_properties(c, tid)
         token = lambda m: T.method_info(c, m).token if m else 0
         self.assertEqual([(name, token(g), token(s), attrs) for _, name, g, s, attrs in props],
                          [(x["name"], x["get"], x["set"], x["attrs"]) for x in t["properties"]])
         for (pid, name, _, _, _), x in zip(props, t["properties"]):
-            self.assertEqual(n.attrs(T.property_cattrs(c, tid, pid)), expected_attrs(x["cattrs"], strings_served),
+            self.assertEqual(n.attrs(T.property_cattrs(c, tid, pid)), expected_attrs(x["cattrs"]),
                              name)
         self.assertEqual(sorted(n.of(i) for i in T.interfaces(c, tid)), t["interfaces"])
-        self.assertEqual(n.attrs(T.type_cattrs(c, tid)), expected_attrs(t["cattrs"], strings_served))
+        self.assertEqual(n.attrs(T.type_cattrs(c, tid)), expected_attrs(t["cattrs"]))
 
-    def compare_method(self, c, n, x, m, mi, pdb, strings_served):
+    def compare_method(self, c, n, x, m, mi, pdb):
         self.assertEqual((c.method_name(m), mi.flags, mi.iflags), (x["name"], x["flags"], x["iflags"]))
         pi = T.param_info(c, m)
         self.assertEqual((pi.callconv, pi.generic_count, n.of(pi.ret), [n.of(a) for a in pi.params], pi.names),
                          (x["callconv"], x["generic_params"], x["ret"], x["params"], x["param_names"]))
-        self.assertEqual(n.attrs(T.method_cattrs(c, m)), expected_attrs(x["cattrs"], strings_served))
+        self.assertEqual(n.attrs(T.method_cattrs(c, m)), expected_attrs(x["cattrs"]))
         b = T.body(c, m)
         if x["body"] is None:
             self.assertEqual(b, T.Body(b"", []))
@@ -321,6 +312,12 @@ class TypeSets(AgentTest):
         # Columns where the file has them; a body without IL answers zeros at every version.
         self.assertTrue(all(r.column > 0 for r in T.debug_info(c, guarded).rows if r.line != HIDDEN_LINE))
         area = self.method_named(c, n, "TypeFixture.IShape", "Area")
+        # No symbols: the body's size and an empty table; no body: nothing at all.
+        c.set_protocol_version(P.MAJOR, P.MINOR)
+        to_string = self.method_named(c, n, "System.Object", "ToString")
+        self.assertEqual(T.debug_info(c, to_string)[1:], ([], []))
+        self.assertEqual(T.debug_info(c, to_string).code_size, len(T.body(c, to_string).il))
+        self.assertEqual(T.debug_info(c, area), T.DebugInfo(0, [], []))
         for version, reply in (((2, 17), [0]), ((2, 18), [0, 0])):
             c.set_protocol_version(*version)
             r = c.call(P.SET_METHOD, T.METHOD_GET_BODY, Writer().id(area))
@@ -369,6 +366,17 @@ class TypeSets(AgentTest):
         self.assertEqual(Reader(pk.body).value(), i4(41))
         self.assertEqual(T.set_type_values_packet(c, shape, [(fields["Count"], Null())]).error, P.ERR_BAD_ARGUMENT)
         self.assertEqual(T.type_values_packet(c, shape, []).body, b"")
+        # An open type has neither statics nor instances: refused, and not initialized.
+        created = next(f for f, name, _, _ in T.type_fields(c, box) if name == "Created")
+        self.assertEqual(T.type_values_packet(c, box, [created]).error, P.ERR_BAD_ARGUMENT)
+        self.assertEqual(T.set_type_values_packet(c, box, [(created, i4(1))]).error, P.ERR_BAD_ARGUMENT)
+        type_param = n.info(box).generic_args[0]
+        for tid in (box, type_param):
+            self.assertEqual(T.is_initialized(c, tid), 0)
+        # Nor has a type whose objects carry their own length a fixed-size instance.
+        for tid in (box, type_param, int_arr, int_ptr, find("System.String")):
+            self.assertEqual(c.request(P.SET_TYPE, T.TYPE_ALLOCATE_INSTANCE, Writer().id(tid)).error,
+                             P.ERR_BAD_ARGUMENT)
         # GET_VALUES_2: each thread's own thread-static; a Type object is no thread.
         per_thread = {T.type_values(c, shape, [fields["PerThread"]], thread=t)[0].value for t in c.all_threads()}
         self.assertTrue(THREAD_STATICS <= per_thread, per_thread)
@@ -404,6 +412,11 @@ class TypeSets(AgentTest):
         for a, b, yes in ((shape, square, True), (square, shape, False), (ishape, square, True)):
             self.assertEqual(T.is_assignable_from(c, a, b), yes)
 
+        # A field's attributes are its own whichever type names it (a generic definition here).
+        color = fields["color"]
+        on_box = n.attrs(T.field_cattrs(c, box, color))
+        self.assertEqual(on_box, n.attrs(T.field_cattrs(c, shape, color)))
+        self.assertEqual([a["named"][0][2] for a in on_box], [{"k": "string", "v": "on a field"}])
         # Attribute filters take derived attribute classes.
         for attr, count in ((0, 3), (kinds, 2), (derived, 1), (mark, 1), (ishape, 0)):
             self.assertEqual(len(T.type_cattrs(c, shape, attr)), count, attr)
@@ -421,6 +434,21 @@ class TypeSets(AgentTest):
         mi = T.method_info(c, inst)
         self.assertEqual((mi.token, mi.generic_definition, mi.type_args, mi.attrs & 1),
                          (T.method_info(c, convert).token, convert, [point], 0))
+        # A generic method of a constructed class: Box<string>.Convert<Point> as Tokens calls it.
+        tokens_m = method("TypeFixture.Bodies", "Tokens")
+        il = T.body(c, tokens_m).il
+        called = [T.resolve_token(c, tokens_m, int.from_bytes(il[i + 1:i + 5], "little"))[1]
+                  for i in range(len(il) - 4) if il[i] == 0x6F and il[i + 4] == 0x2B]
+        convert_pt, = [m for m in called if c.method_name(m) == "Convert"]
+        box_string = c.declaring_type(convert_pt)
+        convert_of_box_string = next(m for m in c.type_methods(box_string) if c.method_name(m) == "Convert")
+        r = T.make_generic_method_packet(c, convert_of_box_string, [point])
+        self.assertEqual(r.error, P.ERR_OK)
+        self.assertEqual(Reader(r.body).id(), convert_pt)
+        # The instance shares the definition's body and lines; its parameters are instantiated.
+        self.assertEqual(T.body(c, inst), T.body(c, convert))
+        self.assertEqual(T.debug_info(c, inst), T.debug_info(c, convert))
+        self.assertEqual(n.of(T.param_info(c, inst).ret), n.of(point))
         string_t = find("System.String")
         for mid, args, count, why in ((convert, [point, point], None, "two for one"), (convert, [point], 2, "count 2"),
                                       (convert, [], -1, "negative count"), (convert, [shape], None, "no default ctor"),
@@ -459,6 +487,11 @@ class TypeSets(AgentTest):
         self.assertEqual(T.resolve_token(c, dyn, call), (T.TOKEN_METHOD, c.frames(ev.thread)[0].method))
         for token in (0, call + 1, call + 2, 0x7FFFFFFF, 0xFFFFFFFF):
             self.assertEqual(T.resolve_token_packet(c, dyn, token).error, P.ERR_BAD_ARGUMENT, hex(token))
+        # The rest of the set on a method with no metadata row: no lines, locals or attributes.
+        self.assertEqual(T.debug_info(c, dyn), T.DebugInfo(len(il), [], []))
+        self.assertEqual(T.locals_info(c, dyn), T.LocalsInfo([], [], []))
+        self.assertEqual(T.method_cattrs(c, dyn), [])
+        self.assertEqual(T.param_info(c, dyn)[1:3], (0, 0))
         c.clear_all_breakpoints()
         c.resume()
         self.assertEqual(p.wait_line("^hook$"), "hook")

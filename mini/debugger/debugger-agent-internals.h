@@ -679,4 +679,13 @@ gboolean ss_update (OrvaSingleStepReq *ss, OrvaJitInfo *ji, SeqPoint *sp, OrvaDe
 /* The single-step trap's processing on the thread's own stack (restore_ctx is the trap context). */
 void process_single_step_inner (OrvaDebuggerTlsData *tls);
 
+/* ==== i-frames: stack frames, SET_IP and the STACK_FRAME set (debugger-agent-frames.cpp) ==== */
+
+typedef struct _OrvaMethodHeader OrvaMethodHeader;
+
+/* The sequence point of the map a SET_IP to il_offset resumes at, from a position at
+ * current_il: NULL when there is none, or when every one there lost its code, has values on
+ * the evaluation stack or lies in another handler, filter, finally or fault block. */
+SeqPoint *set_ip_target (OrvaSeqPointInfo *info, OrvaMethodHeader *header, gint64 il_offset, guint32 current_il);
+
 #endif

@@ -1,9 +1,10 @@
 """Frames and their variables: reading parameters, locals and receivers of the top frame and of
 frames below, writing them (registers of the stopped frame, stack slots of a caller, through a
-by-reference parameter), SET_IP and its refusals. Each group
+by-reference parameter), a thread blocked in a native call, SET_IP and its refusals. Each group
 runs under default options and with every optimisation off."""
 import os
 import socket
+import time
 import unittest
 
 from e2e import EventTest
@@ -51,8 +52,41 @@ class Frames(EventTest):
         self.assert_stopped_at(c, ev.thread, marker)
         return ev.thread, c.frames(ev.thread)
 
+    def check_blocked(self, c, to_native):
+        """A thread blocked in a native lock: its last managed frame has no context, the frames
+        below are readable; the managed-to-native frame is listed from 2.17 on."""
+        blocked_m = c.find_method(self.TYPE, "Blocked")
+        lock_m = c.find_method(self.TYPE, "pthread_mutex_lock")
+        held = slots()[(self.token(c, blocked_m), "held")]
+        at = self.sym.place("blocked").il
+        # Until the thread is in the lock (it may still be on its way there).
+        deadline = time.monotonic() + 60
+        while True:
+            c.suspend()
+            found = [(t, f) for t, f in ((t, c.frames(t)) for t in c.all_threads())
+                     if blocked_m in [x.method for x in f]]
+            # At the lock (in it, the position is the call or, as the top frame at 2.16, its line).
+            if found and [f for f in found[0][1] if f.method == blocked_m][0].il_offset >= at:
+                break
+            self.assertLess(time.monotonic(), deadline, "the thread never reached the lock")
+            c.resume()
+            time.sleep(0.2)
+        thread, fr = found[0]
+        natives = [(f.method, f.flags & F.FRAME_TO_NATIVE) for f in fr if f.flags & F.FRAME_TO_NATIVE]
+        below = [f for f in fr if f.method == blocked_m][0]
+        if to_native:
+            self.assertEqual(natives, [(lock_m, F.FRAME_TO_NATIVE)])
+            self.assertEqual(fr[1], below)
+            self.assertEqual(self.error(F.values_packet(c, thread, fr[0].id, [0])), "ERR_NO_DEBUG_INFO")
+        else:
+            self.assertEqual(natives, [])
+            self.assertNotIn(lock_m, [f.method for f in fr])
+        self.assertEqual(F.values(c, thread, below.id, [-1, held]), [i4(7), i4(7)])
+        c.resume()
+
     def test_variables(self):
         p, c = self.launch()
+        self.check_blocked(c, to_native=True)
         point_t = c.find_type("FramesFixture.Point")
         box_t = c.find_type("FramesFixture.Box")
         for marker, type_name in (("point_sum", "FramesFixture.Point"), ("box_get", "FramesFixture.Box"),
@@ -149,7 +183,9 @@ class Frames(EventTest):
         jumps = c.find_method(self.TYPE, "Jumps")
         running = [F.frame_info_packet(c, main_thread), F.set_ip_packet(c, main_thread, jumps, 0)]
         self.assertEqual([self.error(r) for r in running], ["ERR_VM_RUNNING"] * 2)
+        self.check_blocked(c, to_native=False)
         self.next_stage(p)
+        self.assertEqual(p.wait_line("^blocked "), "blocked 7")
         self.assertEqual(p.wait_line("^after "), "after 11 2 7 11 kept 1")
         self.assertEqual(p.wait_line("^ready$"), "ready")
         m, at_b = self.method_at(c, "jump_b")

@@ -1,5 +1,6 @@
 // Frames and their variables. Prints "ready" and waits for a line on standard input before each
 // stage (the wait itself is a thread blocked in a native call):
+//   stage 0: a second thread blocks in a native lock the main thread holds, until the next line
 //   stage 1: a struct method, a class method, a shared generic method, a static method with
 //            narrow locals, a by-reference parameter and a caller's local, a by-reference local
 //            still null; "after ..." shows what the client wrote
@@ -7,6 +8,7 @@
 // Lines the tests stop at carry marker comments.
 using System;
 using System.Runtime.InteropServices;
+using System.Threading;
 
 namespace FramesFixture
 {
@@ -47,6 +49,24 @@ namespace FramesFixture
                 if (n == 1 && b[0] == 10 || n == 0)
                     return;
             }
+        }
+
+        // A lock no signal breaks: the thread stays in the native call until the owner lets go.
+        [DllImport("libpthread.so.0")] static extern int pthread_mutex_lock(byte[] m);
+        [DllImport("libpthread.so.0")] static extern int pthread_mutex_unlock(byte[] m);
+        static byte[] mutex = new byte[64];
+
+        static void Blocked(int mark)
+        {
+            int held = mark;
+            pthread_mutex_lock(mutex); // @blocked
+            pthread_mutex_unlock(mutex);
+            Console.WriteLine("blocked " + held);
+        }
+
+        static void BlockedEntry()
+        {
+            Blocked(7);
         }
 
         public static T Keep<T>(T v) where T : class
@@ -114,7 +134,12 @@ namespace FramesFixture
         public static int Main(string[] args)
         {
             int stage = 1;
+            pthread_mutex_lock(mutex);
+            Thread blocked = new Thread(BlockedEntry);
+            blocked.Start();
             Ready();
+            pthread_mutex_unlock(mutex);
+            blocked.Join();
             Variables();
             stage++;
             Ready();

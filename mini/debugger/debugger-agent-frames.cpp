@@ -429,6 +429,36 @@ is_signed_int (OrvaType *t)
 	}
 }
 
+ErrorCode
+store_register_var (OrvaDebuggerFrame *frame, OrvaDebuggerTlsData *tls, int reg, OrvaType *t, guint8 *val, int size)
+{
+	if (t->byref) {
+		guint8 *target = (guint8 *) (gsize) orva_arch_context_get_int_reg (&frame->ctx, reg);
+		if (target)
+			orva_gc_memmove_atomic (target, val, size);
+		return ERR_OK;
+	}
+	gsize word;
+	gboolean sign = is_signed_int (t);
+	switch (size) {
+	case 1: word = sign ? (gsize) (gssize) *(gint8 *) val : *(guint8 *) val; break;
+	case 2: word = sign ? (gsize) (gssize) *(gint16 *) val : *(guint16 *) val; break;
+	case 4: case 8: word = *(guint32 *) val; break; /* a long keeps its low half */
+	default: return ERR_NO_DEBUG_INFO;
+	}
+	if (frame->reg_locations [reg]) {
+		DEBUG_PRINTF (1, "[dbg] Setting stack location %p for reg %x to %p.\n", frame->reg_locations [reg], reg,
+		        (gpointer) word);
+		*(gsize *) frame->reg_locations [reg] = word;
+	} else {
+		/* Still live in the registers: the thread takes it when it resumes. */
+		DEBUG_PRINTF (1, "[dbg] Setting context location for reg %x to %p.\n", reg, (gpointer) word);
+		orva_arch_context_set_int_reg (&tls->restore_ctx, reg, (guint32) word);
+	}
+	orva_arch_context_set_int_reg (&frame->ctx, reg, (guint32) word);
+	return ERR_OK;
+}
+
 /* Stores a decoded value (size bytes at val) into a variable of the frame. */
 static ErrorCode
 set_var (OrvaType *t, OrvaDebugVarInfo *var, guint8 *val, int size, OrvaDebuggerFrame *frame,
@@ -437,35 +467,10 @@ set_var (OrvaType *t, OrvaDebugVarInfo *var, guint8 *val, int size, OrvaDebugger
 	guint32 mode = var->index & ORVA_DEBUG_VAR_ADDRESS_MODE_FLAGS;
 	guint32 reg = var->index & ~ORVA_DEBUG_VAR_ADDRESS_MODE_FLAGS;
 	switch (mode) {
-	case ORVA_DEBUG_VAR_ADDRESS_MODE_REGISTER: {
+	case ORVA_DEBUG_VAR_ADDRESS_MODE_REGISTER:
 		if (reg >= X86_NREG)
 			return ERR_NO_DEBUG_INFO;
-		if (t->byref) {
-			guint8 *target = (guint8 *) (gsize) orva_arch_context_get_int_reg (&frame->ctx, (int) reg);
-			if (target)
-				orva_gc_memmove_atomic (target, val, size);
-			return ERR_OK;
-		}
-		gsize word;
-		gboolean sign = is_signed_int (t);
-		switch (size) {
-		case 1: word = sign ? (gsize) (gssize) *(gint8 *) val : *(guint8 *) val; break;
-		case 2: word = sign ? (gsize) (gssize) *(gint16 *) val : *(guint16 *) val; break;
-		case 4: case 8: word = *(guint32 *) val; break; /* a long keeps its low half */
-		default: return ERR_NO_DEBUG_INFO;
-		}
-		if (frame->reg_locations [reg]) {
-			DEBUG_PRINTF (1, "[dbg] Setting stack location %p for reg %x to %p.\n", frame->reg_locations [reg], reg,
-			        (gpointer) word);
-			*(gsize *) frame->reg_locations [reg] = word;
-		} else {
-			/* Still live in the registers: the thread takes it when it resumes. */
-			DEBUG_PRINTF (1, "[dbg] Setting context location for reg %x to %p.\n", reg, (gpointer) word);
-			orva_arch_context_set_int_reg (&tls->restore_ctx, (int) reg, (guint32) word);
-		}
-		orva_arch_context_set_int_reg (&frame->ctx, (int) reg, (guint32) word);
-		return ERR_OK;
-	}
+		return store_register_var (frame, tls, (int) reg, t, val, size);
 	case ORVA_DEBUG_VAR_ADDRESS_MODE_REGOFFSET:
 	case ORVA_DEBUG_VAR_ADDRESS_MODE_REGOFFSET_INDIR: {
 		guint8 *addr = var_address (jit, var, &frame->ctx);

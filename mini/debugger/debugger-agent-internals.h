@@ -687,5 +687,11 @@ typedef struct _OrvaMethodHeader OrvaMethodHeader;
  * current_il: NULL when there is none, or when every one there lost its code, has values on
  * the evaluation stack or lies in another handler, filter, finally or fault block. */
 SeqPoint *set_ip_target (OrvaSeqPointInfo *info, OrvaMethodHeader *header, gint64 il_offset, guint32 current_il);
+/* Stores size bytes at val into a register variable of a frame: through the register for a
+ * by-reference type; else widened to a word (sign-extended for i1, i2, i4, i8) into the slot a
+ * callee saved the register in, or, still live, into the thread's restore context; the frame's
+ * context follows. */
+ErrorCode store_register_var (OrvaDebuggerFrame *frame, OrvaDebuggerTlsData *tls, int reg, OrvaType *t, guint8 *val,
+	int size);
 
 #endif

@@ -396,9 +396,7 @@ var_address (OrvaDebugMethodJitInfo *jit, OrvaDebugVarInfo *var, OrvaContext *ct
 	}
 }
 
-/* Writes the value of one variable; a dead variable or one whose storage cannot be found answers
- * ERR_NO_DEBUG_INFO. */
-static ErrorCode
+ErrorCode
 add_var (OrvaAgentBuffer *buf, OrvaDebugMethodJitInfo *jit, OrvaType *t, OrvaDebugVarInfo *var, OrvaContext *ctx,
         OrvaDomain *domain, gboolean as_vtype)
 {

@@ -681,6 +681,8 @@ void process_single_step_inner (OrvaDebuggerTlsData *tls);
 
 /* ==== i-frames: stack frames, SET_IP and the STACK_FRAME set (debugger-agent-frames.cpp) ==== */
 
+#include "metadata/debug-profiler/orva-debug.h"
+
 typedef struct _OrvaMethodHeader OrvaMethodHeader;
 
 /* The sequence point of the map a SET_IP to il_offset resumes at, from a position at
@@ -691,6 +693,11 @@ SeqPoint *set_ip_target (OrvaSeqPointInfo *info, OrvaMethodHeader *header, gint6
  * by-reference type; else widened to a word (sign-extended for i1, i2, i4, i8) into the slot a
  * callee saved the register in, or, still live, into the thread's restore context; the frame's
  * context follows. */
+/* Writes the value of one variable of a frame (jit: the method's OrvaDebugMethodJitInfo, var: an
+ * OrvaDebugVarInfo); a dead variable, or one whose stored pointer, runtime-info or locals record
+ * is null, answers ERR_NO_DEBUG_INFO with nothing written. */
+ErrorCode add_var (OrvaAgentBuffer *buf, OrvaDebugMethodJitInfo *jit, OrvaType *t, OrvaDebugVarInfo *var, OrvaContext *ctx,
+	OrvaDomain *domain, gboolean as_vtype);
 ErrorCode store_register_var (OrvaDebuggerFrame *frame, OrvaDebuggerTlsData *tls, int reg, OrvaType *t, guint8 *val,
 	int size);
 

@@ -503,12 +503,15 @@ find_frame (guint8 *p, guint8 **endbuf, guint8 *end, OrvaDebuggerTlsData **tls_o
 		return err;
 	if (orva_object_class (obj) != orva_get_thread_class () || !((OrvaThread *) obj)->internal_thread)
 		return ERR_BAD_OBJECT;
-	OrvaDebuggerTlsData *tls = lookup_thread_tls (((OrvaThread *) obj)->internal_thread);
+	OrvaInternalThread *thread = ((OrvaThread *) obj)->internal_thread;
+	OrvaDebuggerTlsData *tls = lookup_thread_tls (thread);
 	if (!tls)
 		return ERR_BAD_ARGUMENT;
 	/* A thread let go since its frames were listed frees them on its own: its ids are gone. */
-	if (!tls->suspended || suspend_count - (int) tls->resume_count == 0 || !tls->frames_up_to_date)
+	if (!tls->suspended || suspend_count - (int) tls->resume_count == 0)
 		return ERR_BAD_FRAME;
+	/* Parked again after an invoke: the same activations keep their ids. */
+	compute_frame_info (thread, tls);
 	for (int i = 0; i < tls->frame_count; ++i) {
 		if (tls->frames [i]->id == frame_id) {
 			*tls_out = tls;
@@ -554,29 +557,6 @@ var_at (int pos, OrvaMethodSignature *sig, OrvaMethodHeader *header, OrvaDebugMe
 }
 
 static ErrorCode
-frame_get_values (OrvaDebuggerFrame *frame, OrvaDebugMethodJitInfo *jit, OrvaMethodSignature *sig, guint8 *p,
-        guint8 *end, OrvaAgentBuffer *buf)
-{
-	ErrorCode err = ERR_OK;
-	int n = decode_int (p, &p, end, &err);
-	if (err != ERR_OK)
-		return err;
-	OrvaMethodHeader *header = orva_method_get_header (frame->actual_method);
-	for (int i = 0; i < n && err == ERR_OK; ++i) {
-		int pos = decode_int (p, &p, end, &err);
-		OrvaType *t = NULL;
-		OrvaDebugVarInfo *var = NULL;
-		if (err == ERR_OK)
-			err = var_at (pos, sig, header, jit, &t, &var);
-		if (err == ERR_OK)
-			err = add_var (buf, jit, t, var, &frame->ctx, frame->domain, FALSE);
-	}
-	if (header)
-		orva_metadata_free_mh (header);
-	return err;
-}
-
-static ErrorCode
 frame_get_this (OrvaDebuggerFrame *frame, OrvaDebugMethodJitInfo *jit, OrvaMethodSignature *sig, OrvaAgentBuffer *buf)
 {
 	OrvaClass *api_class = orva_method_get_class (frame->api_method);
@@ -598,9 +578,11 @@ frame_get_this (OrvaDebuggerFrame *frame, OrvaDebugMethodJitInfo *jit, OrvaMetho
 	return add_var (buf, jit, &api_class->byval_arg, jit->this_var, &frame->ctx, frame->domain, FALSE);
 }
 
+/* GET_VALUES (buf given) and SET_VALUES (tls given): n positions, each followed by its value
+ * for SET_VALUES. The first error ends the command; what came before stays written. */
 static ErrorCode
-frame_set_values (OrvaDebuggerFrame *frame, OrvaDebuggerTlsData *tls, OrvaDebugMethodJitInfo *jit,
-        OrvaMethodSignature *sig, guint8 *p, guint8 *end)
+frame_values (OrvaDebuggerFrame *frame, OrvaDebuggerTlsData *tls, OrvaDebugMethodJitInfo *jit,
+        OrvaMethodSignature *sig, guint8 *p, guint8 *end, OrvaAgentBuffer *buf)
 {
 	ErrorCode err = ERR_OK;
 	int n = decode_int (p, &p, end, &err);
@@ -615,6 +597,10 @@ frame_set_values (OrvaDebuggerFrame *frame, OrvaDebuggerTlsData *tls, OrvaDebugM
 			err = var_at (pos, sig, header, jit, &t, &var);
 		if (err != ERR_OK)
 			break;
+		if (buf) {
+			err = add_var (buf, jit, t, var, &frame->ctx, frame->domain, FALSE);
+			continue;
+		}
 		OrvaClass *klass = orva_class_from_orva_type (t);
 		int size = klass->valuetype ? orva_class_value_size (klass, NULL) : (int) sizeof (gpointer);
 		/* The decoded value may hold references: the scratch lives where the collector looks. */
@@ -657,13 +643,13 @@ frame_commands (int command, guint8 *p, guint8 *end, OrvaAgentBuffer *buf)
 	}
 	switch (command) {
 	case CMD_STACK_FRAME_GET_VALUES:
-		err = frame_get_values (frame, jit, sig, p, end, buf);
+		err = frame_values (frame, NULL, jit, sig, p, end, buf);
 		break;
 	case CMD_STACK_FRAME_GET_THIS:
 		err = frame_get_this (frame, jit, sig, buf);
 		break;
 	case CMD_STACK_FRAME_SET_VALUES:
-		err = frame_set_values (frame, tls, jit, sig, p, end);
+		err = frame_values (frame, tls, jit, sig, p, end, NULL);
 		break;
 	default:
 		err = ERR_UNSUPPORTED;

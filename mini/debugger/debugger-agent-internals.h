@@ -755,4 +755,26 @@ ErrorCode invoke_arg_decode (OrvaInvokeArgs *args, int i, OrvaDomain *domain, gu
  * the replies; the caller parks again. */
 void run_pending_invoke (OrvaDebuggerTlsData *tls);
 
+/* ==== i-frames: stack frames, SET_IP and the STACK_FRAME set (debugger-agent-frames.cpp) ==== */
+
+#include "metadata/debug-profiler/orva-debug.h"
+
+typedef struct _OrvaMethodHeader OrvaMethodHeader;
+
+/* The sequence point of the map a SET_IP to il_offset resumes at, from a position at
+ * current_il: NULL when there is none, or when every one there lost its code, has values on
+ * the evaluation stack or lies in another handler, filter, finally or fault block. */
+SeqPoint *set_ip_target (OrvaSeqPointInfo *info, OrvaMethodHeader *header, gint64 il_offset, guint32 current_il);
+/* Writes the value of one variable of a frame (jit: the method's OrvaDebugMethodJitInfo, var: an
+ * OrvaDebugVarInfo); a dead variable, or one whose stored pointer, runtime-info or locals record
+ * is null, answers ERR_NO_DEBUG_INFO with nothing written. */
+ErrorCode add_var (OrvaAgentBuffer *buf, OrvaDebugMethodJitInfo *jit, OrvaType *t, OrvaDebugVarInfo *var, OrvaContext *ctx,
+	OrvaDomain *domain, gboolean as_vtype);
+/* Stores size bytes at val into a register variable of a frame: through the register for a
+ * by-reference type; else widened to a word (sign-extended for i1, i2, i4, i8) into the slot a
+ * callee saved the register in, or, still live, into the thread's restore context; the frame's
+ * context follows. */
+ErrorCode store_register_var (OrvaDebuggerFrame *frame, OrvaDebuggerTlsData *tls, int reg, OrvaType *t, guint8 *val,
+	int size);
+
 #endif

@@ -491,19 +491,14 @@ set_var (OrvaType *t, OrvaDebugVarInfo *var, guint8 *val, int size, OrvaDebugger
 static ErrorCode
 find_frame (guint8 *p, guint8 **endbuf, guint8 *end, OrvaDebuggerTlsData **tls_out, OrvaDebuggerFrame **frame_out)
 {
-	ErrorCode err = ERR_OK;
-	int objid = decode_id (p, &p, end, &err);
+	OrvaInternalThread *thread = NULL;
+	ErrorCode err = decode_thread_id (p, &p, end, &thread);
+	if (err != ERR_OK)
+		return err;
 	int frame_id = decode_int (p, &p, end, &err);
 	if (err != ERR_OK)
 		return err;
 	*endbuf = p;
-	OrvaObject *obj = NULL;
-	err = get_object (objid, &obj);
-	if (err != ERR_OK)
-		return err;
-	if (orva_object_class (obj) != orva_get_thread_class () || !((OrvaThread *) obj)->internal_thread)
-		return ERR_BAD_OBJECT;
-	OrvaInternalThread *thread = ((OrvaThread *) obj)->internal_thread;
 	OrvaDebuggerTlsData *tls = lookup_thread_tls (thread);
 	if (!tls)
 		return ERR_BAD_ARGUMENT;

@@ -1271,6 +1271,7 @@ compile_one (OrvaMethod *method, OrvaMethod *requested, guint32 opt, OrvaDomain 
 		cfg->keep_dead_args = 1;
 		cfg->keep_block_order = 1;
 		cfg->extend_live_ranges = 1;
+		cfg->disable_vreg_to_lvreg = 1;
 	}
 	mini_gc_init_cfg (cfg);
 	verbose_method_setting (cfg, method);

@@ -566,7 +566,7 @@ orva_analyze_liveness (OrvaCompile *cfg)
 		}
 	}
 
-	if (!cfg->skip_initlocals_opt)
+	if (!cfg->skip_initlocals_opt && !cfg->keep_local_inits)
 		remove_useless_initlocals (cfg);
 
 	if (cfg->opt & ORVA_OPT_LINEARS)

@@ -49,6 +49,22 @@ is_special_var (OrvaCompile *cfg, OrvaInst *var)
 	        (cfg->generic_sharing_context && cfg->args && var == cfg->args [0]);
 }
 
+/* In debugger mode the debug record names each IL argument and local by its one home; a
+ * renamed version would hold the value in a slot the record does not describe. */
+static gboolean
+is_debugged_il_var (OrvaCompile *cfg, OrvaInst *var)
+{
+	if (!cfg->extend_live_ranges)
+		return FALSE;
+	if (var->opcode == OP_ARG)
+		return TRUE;
+	int n = cfg->header && cfg->locals ? cfg->header->num_locals : 0;
+	for (int i = 0; i < n; i++)
+		if (cfg->locals [i] == var)
+			return TRUE;
+	return FALSE;
+}
+
 OrvaInst *
 orva_ssa_var (OrvaCompile *cfg, int vreg)
 {
@@ -60,7 +76,7 @@ orva_ssa_var (OrvaCompile *cfg, int vreg)
 		return NULL;
 	if (var->flags & (ORVA_INST_VOLATILE | ORVA_INST_ADDRESS_TAKEN))
 		return NULL;
-	if (var->type == STACK_I8 || is_special_var (cfg, var))
+	if (var->type == STACK_I8 || is_special_var (cfg, var) || is_debugged_il_var (cfg, var))
 		return NULL;
 	return var;
 }

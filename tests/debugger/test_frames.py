@@ -135,15 +135,9 @@ class Frames(EventTest):
         # Shared generic code: the frame names the instance; its local holds the argument.
         thread, fr = self.stop_at(c, "keep")
         self.assertEqual([c.type_info(t)[2] for t in c.method_type_args(fr[0].method)], ["System.String"])
-        # Under default options the JIT still marks this frame's variables dead (no storage):
-        # refused as such; with optimisations off they are read.
-        got = F.values_packet(c, thread, fr[0].id, [-1, self.slot("keep", "copy")])
-        if self.ORVA_ARGS or got.error == P.ERR_OK:
-            arg, copy = F.values(c, thread, fr[0].id, [-1, self.slot("keep", "copy")])
-            self.assertEqual((arg.tag, copy), (P.TAG_STRING, arg))
-            self.assertEqual(c.object_type(arg.id), c.find_type("System.String"))
-        else:
-            self.assertEqual(self.error(got), "ERR_NO_DEBUG_INFO")
+        arg, copy = F.values(c, thread, fr[0].id, [-1, self.slot("keep", "copy")])
+        self.assertEqual((arg.tag, copy), (P.TAG_STRING, arg))
+        self.assertEqual(c.object_type(arg.id), c.find_type("System.String"))
         self.assertEqual(F.this(c, thread, fr[0].id), Null())
         c.resume()
 
@@ -167,12 +161,7 @@ class Frames(EventTest):
 
         # A by-reference local not assigned yet.
         thread, fr = self.stop_at(c, "refnull")
-        # Under default options the JIT calls it dead before its first store: refused as such.
-        got = F.values_packet(c, thread, fr[0].id, [self.slot("refnull", "slot")])
-        if self.ORVA_ARGS or got.error == P.ERR_OK:
-            self.assertEqual(F.values(c, thread, fr[0].id, [self.slot("refnull", "slot")]), [Null()])
-        else:
-            self.assertEqual(self.error(got), "ERR_NO_DEBUG_INFO")
+        self.assertEqual(F.values(c, thread, fr[0].id, [self.slot("refnull", "slot")]), [Null()])
         c.resume()
         self.assertEqual(p.wait_line("^mix "), "mix -7 -1000 5 8 s")
         self.assertEqual(p.wait_line("^after "), "after 99 8 7 11 kept 1")

@@ -294,6 +294,9 @@ typedef struct {
 	OrvaThreadUnwindState filter_state;
 	gpointer invoke_addr;
 	gboolean abort_requested;
+	/* The invoke last aborted, until the next one is requested: a repeated abort of it succeeds
+	 * whether or not it has ended meanwhile. */
+	int aborted_invoke_id;
 	OrvaInvokeData *invoke;
 	OrvaThreadUnwindState catch_state;
 	OrvaContext restore_ctx;

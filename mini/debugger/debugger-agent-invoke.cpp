@@ -404,6 +404,7 @@ request_invoke (int command, int id, guint8 *p, guint8 *end)
 	invoke->suspend_count = suspend_count;
 	invoke->nmethods = nmethods;
 	tls->pending_invoke = invoke;
+	tls->aborted_invoke_id = 0;
 	int count = suspend_count;
 	orva_loader_unlock ();
 
@@ -432,7 +433,7 @@ abort_invoke (guint8 *p, guint8 *end)
 		orva_loader_unlock ();
 		return ERR_BAD_OBJECT;
 	}
-	if (tls->abort_requested) {
+	if (tls->abort_requested || (invoke_id && invoke_id == tls->aborted_invoke_id)) {
 		orva_loader_unlock ();
 		return ERR_OK;
 	}
@@ -441,6 +442,7 @@ abort_invoke (guint8 *p, guint8 *end)
 		return ERR_NO_INVOKE;
 	}
 	tls->abort_requested = TRUE;
+	tls->aborted_invoke_id = invoke_id;
 	orva_loader_unlock ();
 	DEBUG_PRINTF (1, "[dbg] Aborting invoke %d on %p.\n", invoke_id, (gpointer) (gsize) thread->tid);
 	orva_thread_request_abort (thread, NULL);

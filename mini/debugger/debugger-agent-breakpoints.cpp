@@ -239,15 +239,17 @@ insert_breakpoint (OrvaSeqPointInfo *info, OrvaDomain *domain, OrvaJitInfo *ji, 
 	}
 }
 
-void
-remove_breakpoint (OrvaBreakpointInstance *inst)
+/* Drops one instance from its address's count; the last one disarms the address, unless its code
+ * is being freed (then nothing is written there). */
+static void
+release_instance (OrvaBreakpointInstance *inst, gboolean code_alive)
 {
 	orva_debugger_agent_lock ();
 	int count = bp_locs ? GPOINTER_TO_INT (orvaeg_g_hash_table_lookup (bp_locs, inst->ip)) : 0;
 	orvaeg_assert (count > 0);
 	if (count == 1) {
 		orvaeg_g_hash_table_remove (bp_locs, inst->ip);
-		if (inst->native_offset != -1) {
+		if (code_alive && inst->native_offset != -1) {
 			orva_arch_clear_breakpoint (inst->ji, inst->ip);
 			if (log_level >= 1) {
 				char *name = orva_method_full_name (orva_jit_info_get_method (inst->ji), TRUE);
@@ -259,6 +261,12 @@ remove_breakpoint (OrvaBreakpointInstance *inst)
 		orvaeg_g_hash_table_insert (bp_locs, inst->ip, GINT_TO_POINTER (count - 1));
 	}
 	orva_debugger_agent_unlock ();
+}
+
+void
+remove_breakpoint (OrvaBreakpointInstance *inst)
+{
+	release_instance (inst, TRUE);
 }
 
 typedef struct {
@@ -368,22 +376,41 @@ add_pending_breakpoints (OrvaMethod *method, OrvaJitInfo *ji)
 	orva_loader_unlock ();
 }
 
-void
-clear_breakpoints_for_domain (OrvaDomain *domain)
+/* Releases and frees every instance of every breakpoint that `drop` picks. */
+static void
+drop_instances (gboolean (*drop) (OrvaBreakpointInstance *, gconstpointer), gconstpointer data, gboolean code_alive)
 {
 	orva_loader_lock ();
 	for (guint i = 0; breakpoints && i < breakpoints->len; ++i) {
 		OrvaBreakpoint *bp = (OrvaBreakpoint *) orvaeg_g_ptr_array_index (breakpoints, i);
 		for (guint j = bp->children->len; j-- > 0;) {
 			OrvaBreakpointInstance *inst = (OrvaBreakpointInstance *) orvaeg_g_ptr_array_index (bp->children, j);
-			if (inst->domain != domain)
+			if (!drop (inst, data))
 				continue;
-			remove_breakpoint (inst);
+			release_instance (inst, code_alive);
 			orvaeg_g_ptr_array_remove_index_fast (bp->children, j);
 			orvaeg_g_free (inst);
 		}
 	}
 	orva_loader_unlock ();
+}
+
+static gboolean
+in_domain (OrvaBreakpointInstance *inst, gconstpointer domain)
+{
+	return inst->domain == domain;
+}
+
+static gboolean
+in_code_of (OrvaBreakpointInstance *inst, gconstpointer ji)
+{
+	return inst->ji == ji;
+}
+
+void
+clear_breakpoints_for_domain (OrvaDomain *domain)
+{
+	drop_instances (in_domain, domain, TRUE);
 }
 
 /* A dynamic method's code is about to be freed: its instances go without writing to it, and
@@ -392,27 +419,8 @@ clear_breakpoints_for_domain (OrvaDomain *domain)
 void
 orva_debugger_agent_free_method (OrvaJitInfo *ji)
 {
-	if (!breakpoints || !ji)
-		return;
-	orva_loader_lock ();
-	for (guint i = 0; i < breakpoints->len; ++i) {
-		OrvaBreakpoint *bp = (OrvaBreakpoint *) orvaeg_g_ptr_array_index (breakpoints, i);
-		for (guint j = bp->children->len; j-- > 0;) {
-			OrvaBreakpointInstance *inst = (OrvaBreakpointInstance *) orvaeg_g_ptr_array_index (bp->children, j);
-			if (inst->ji != ji)
-				continue;
-			orva_debugger_agent_lock ();
-			int count = GPOINTER_TO_INT (orvaeg_g_hash_table_lookup (bp_locs, inst->ip));
-			if (count > 1)
-				orvaeg_g_hash_table_insert (bp_locs, inst->ip, GINT_TO_POINTER (count - 1));
-			else
-				orvaeg_g_hash_table_remove (bp_locs, inst->ip);
-			orva_debugger_agent_unlock ();
-			orvaeg_g_ptr_array_remove_index_fast (bp->children, j);
-			orvaeg_g_free (inst);
-		}
-	}
-	orva_loader_unlock ();
+	if (ji)
+		drop_instances (in_code_of, ji, FALSE);
 }
 
 /* ---- Hits ---- */

@@ -5,11 +5,21 @@
 #include <type_traits>
 
 #include "exceptions.h"
+#include "mini/exec/trampolines.h"
 #include "platform/objc/exception.h"
 
 namespace {
 
 Class ns_exception_class;
+bool unwind_hook_installed;
+
+// A managed exception from the message (a managed method it reached) unwinds through the
+// forwarder without leaving its try frame; the catch that stops it drops such frames.
+void
+drop_unwound_frames (gpointer stack_position)
+{
+	standin_drop_frames_below (stack_position);
+}
 
 bool
 is_ns_exception (id e)
@@ -39,6 +49,10 @@ forward (Receiver receiver, SEL selector, Args... args)
 	else
 		send = STANDIN_FN_CAST (R (*) (Receiver, SEL, Args...), objc_msgSend);
 
+	if (!unwind_hook_installed) {
+		orva_install_native_frames_unwound_hook (drop_unwound_frames);
+		unwind_hook_installed = true;
+	}
 	R result {};
 	id caught = nil;
 	STANDIN_TRY {

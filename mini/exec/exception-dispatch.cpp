@@ -44,6 +44,7 @@ static gpointer rethrow_exception_func;
 static gpointer throw_corlib_exception_func;
 
 static void (*unhandled_exception_hook) (OrvaObject *exc, gpointer user_data);
+static void (*native_frames_unwound_hook) (gpointer stack_position);
 static gpointer unhandled_exception_hook_data;
 
 typedef gint32 (*CallFilterFunc) (OrvaContext *ctx, gpointer handler);
@@ -616,6 +617,8 @@ second_pass (Dispatch *d, OrvaContext *ctx, gint32 first_filter_idx, gboolean es
 				PROFILER_DISPATCH_EVENT (d->jit_tls, orva_profiler_exception_clause_handler (method, (int) ei->flags, (int) i));
 				ctx->eip = (guint32) (gsize) ei->handler_start;
 				orva_set_lmf (lmf);
+				if (native_frames_unwound_hook)
+					native_frames_unwound_hook ((gpointer) (gsize) ctx->esp);
 				exceptions_depth += frame_count;
 				if (d->stack_overflow)
 					d->jit_tls->handling_stack_ovf = FALSE;
@@ -831,6 +834,12 @@ orva_setup_async_callback (OrvaContext *ctx, void (*async_cb) (void *fun), gpoin
 /* ---- unhandled exceptions ---- */
 
 extern "C" void
+orva_install_native_frames_unwound_hook (void (*func) (gpointer stack_position))
+{
+	native_frames_unwound_hook = func;
+}
+
+void
 orva_install_unhandled_exception_hook (void (*func) (OrvaObject *exc, gpointer user_data), gpointer user_data)
 {
 	unhandled_exception_hook = func;

@@ -171,6 +171,9 @@ void orva_set_cast_details (OrvaClass *from, OrvaClass *to);
 void orva_install_unhandled_exception_hook (void (*func) (OrvaObject *exc, gpointer user_data),
         gpointer user_data);
 void orva_invoke_unhandled_exception_hook (OrvaObject *exc) ORVAEG_NORETURN;
+/* Told the stack position of a managed frame where a catch resumes: native frames below it were
+ * unwound without returning (an embedder's own frame records for them are dead). */
+void orva_install_native_frames_unwound_hook (void (*func) (gpointer stack_position));
 void orva_debugger_run_finally (OrvaContext *start_ctx);
 
 ORVAEG_END_DECLS

@@ -252,6 +252,12 @@ standin_frame_top (void)
 }
 
 void
+standin_drop_frames_below (const void *stack_position)
+{
+	drop_dead_frames (stack_position);
+}
+
+void
 objc_exception_throw (id exception)
 {
 	drop_dead_frames (__builtin_frame_address (0));

@@ -55,6 +55,10 @@ void standin_barrier_leave (standin_frame *f);
 // The innermost frame of the calling thread's chain (for tests and for the managed unwinder).
 standin_frame *standin_frame_top (void);
 
+// Drops the calling thread's frames below stack_position: their functions were left by an unwind
+// that is not a throw of this chain (a managed exception caught in a frame above them).
+void standin_drop_frames_below (const void *stack_position);
+
 #define STANDIN_TRY \
 	{ \
 		standin_frame standin_try_frame_; \

@@ -1,17 +1,22 @@
 #!/usr/bin/env python3
 """The independent side of the compression stream's tests: Python's zlib and gzip.
 
-  zpeer.py make FORMAT SIZE SEED RAW_OUT PACKED_OUT   data of SIZE bytes and its compressed form
-  zpeer.py check FORMAT PACKED RAW [prefix]          PACKED decompresses to exactly RAW
+  zpeer.py make DIR                          FORMAT-SIZE.raw and FORMAT-SIZE.packed in DIR: data of
+                                             each size in SIZES and its compressed form
+  zpeer.py check (FORMAT PACKED RAW MODE)... each PACKED decompresses to exactly RAW
 
-FORMAT is "gzip" (one complete member) or "raw" (deflate data without header or trailer). With
-"prefix" the data need not be finished (a flushed stream): what it holds so far must be RAW.
+FORMAT is "gzip" (one complete member) or "raw" (deflate data without header or trailer). MODE is
+"whole", or "prefix" when the data need not be finished (a flushed stream): what it holds so far
+must be RAW.
 An empty PACKED counts as empty data: a stream that never got input writes nothing.
 """
 import gzip
+import os
 import random
 import sys
 import zlib
+
+SIZES = (0, 1, 100, 65536, 1 << 20)
 
 
 def make(fmt, size, seed):
@@ -57,22 +62,27 @@ def check(fmt, packed, raw, prefix):
 
 
 def main(argv):
-    if len(argv) == 7 and argv[1] == "make":
-        raw, packed = make(argv[2], int(argv[3]), int(argv[4]))
-        with open(argv[5], "wb") as f:
-            f.write(raw)
-        with open(argv[6], "wb") as f:
-            f.write(packed)
+    if len(argv) == 3 and argv[1] == "make":
+        for fmt in ("gzip", "raw"):
+            for size in SIZES:
+                raw, packed = make(fmt, size, size + 7)
+                for ext, data in ((".raw", raw), (".packed", packed)):
+                    with open(os.path.join(argv[2], "%s-%d%s" % (fmt, size, ext)), "wb") as f:
+                        f.write(data)
         return 0
-    if len(argv) in (5, 6) and argv[1] == "check":
-        with open(argv[3], "rb") as f:
-            packed = f.read()
-        with open(argv[4], "rb") as f:
-            raw = f.read()
-        ok, why = check(argv[2], packed, raw, len(argv) == 6 and argv[5] == "prefix")
-        if not ok:
-            print("zpeer: " + why, file=sys.stderr)
-        return 0 if ok else 1
+    if len(argv) > 2 and argv[1] == "check" and (len(argv) - 2) % 4 == 0:
+        failed = 0
+        for i in range(2, len(argv), 4):
+            fmt, packed_path, raw_path, mode = argv[i:i + 4]
+            with open(packed_path, "rb") as f:
+                packed = f.read()
+            with open(raw_path, "rb") as f:
+                raw = f.read()
+            ok, why = check(fmt, packed, raw, mode == "prefix")
+            if not ok:
+                print("zpeer: %s: %s" % (packed_path, why), file=sys.stderr)
+                failed = 1
+        return failed
     print(__doc__, file=sys.stderr)
     return 2
 

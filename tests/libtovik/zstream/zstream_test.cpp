@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <string.h>
+#include <dirent.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -90,6 +91,8 @@ noise (size_t n, uint32_t seed)
 	return s;
 }
 
+// A private folder with Python's data and compressed forms (made once per process) and the
+// outputs of the native side that Python checks.
 class ZStreamPeer : public ::testing::Test {
 protected:
 	static void SetUpTestSuite ()
@@ -97,18 +100,17 @@ protected:
 		const char *tmp = getenv ("TMPDIR");
 		folder_ = std::string (tmp && *tmp ? tmp : "/tmp") + "/tovik-zstream-XXXXXX";
 		ASSERT_NE (mkdtemp (&folder_ [0]), nullptr);
+		ASSERT_TRUE (peer ({ "make", folder_ }));
 	}
 	static void TearDownTestSuite ()
 	{
-		for (const std::string &f : files_)
-			unlink (f.c_str ());
+		if (DIR *d = opendir (folder_.c_str ())) {
+			while (struct dirent *e = readdir (d))
+				if (e->d_name [0] != '.')
+					unlink ((folder_ + "/" + e->d_name).c_str ());
+			closedir (d);
+		}
 		rmdir (folder_.c_str ());
-	}
-	static std::string path_of (const std::string &name)
-	{
-		std::string p = folder_ + "/" + name;
-		files_.push_back (p);
-		return p;
 	}
 	// Runs zpeer.py with the words; true when it exits with 0.
 	static bool peer (std::vector<std::string> words)
@@ -127,33 +129,35 @@ protected:
 		int status = 0;
 		return pid > 0 && waitpid (pid, &status, 0) == pid && WIFEXITED (status) && WEXITSTATUS (status) == 0;
 	}
-	// Data of `size` bytes and Python's compressed form of it.
+	// Data of `size` bytes (one of the peer's sizes) and Python's compressed form of it.
 	static void make (const char *format, size_t size, std::string &raw, std::string &packed)
 	{
-		std::string tag = std::string (format) + "-" + std::to_string (size);
-		std::string raw_path = path_of (tag + ".raw"), packed_path = path_of (tag + ".packed");
-		ASSERT_TRUE (peer ({ "make", format, std::to_string (size), std::to_string (size + 7), raw_path, packed_path }));
-		raw = read_file (raw_path);
-		packed = read_file (packed_path);
+		std::string base = folder_ + "/" + format + "-" + std::to_string (size);
+		raw = read_file (base + ".raw");
+		packed = read_file (base + ".packed");
 		ASSERT_EQ (raw.size (), size);
 	}
-	// Python decompresses `packed` to exactly `raw` (with `prefix`: what it holds so far).
-	static bool python_reads (const char *format, const std::string &packed, const std::string &raw,
+	// Queues a check that Python decompresses `packed` to exactly `raw` (with `prefix`: what it
+	// holds so far); python_reads runs the queued checks, in one run of the peer.
+	void expect_python_reads (const char *format, const std::string &packed, const std::string &raw,
 	        const std::string &tag, bool prefix = false)
 	{
-		std::string packed_path = path_of (tag + ".native"), raw_path = path_of (tag + ".expected");
+		std::string packed_path = folder_ + "/" + tag + ".native", raw_path = folder_ + "/" + tag + ".expected";
 		write_file (packed_path, packed);
 		write_file (raw_path, raw);
-		std::vector<std::string> words = { "check", format, packed_path, raw_path };
-		if (prefix)
-			words.push_back ("prefix");
+		checks_.insert (checks_.end (), { format, packed_path, raw_path, prefix ? "prefix" : "whole" });
+	}
+	bool python_reads ()
+	{
+		std::vector<std::string> words = { "check" };
+		words.insert (words.end (), checks_.begin (), checks_.end ());
+		checks_.clear ();
 		return peer (words);
 	}
 	static std::string folder_;
-	static std::vector<std::string> files_;
+	std::vector<std::string> checks_;
 };
 std::string ZStreamPeer::folder_;
-std::vector<std::string> ZStreamPeer::files_;
 
 // Compresses `raw` in writes of `piece` bytes; the stream's status codes must all be success.
 void
@@ -201,7 +205,7 @@ TEST_F (ZStreamPeer, RoundTripsBothWays)
 			if (size > 4096) {
 				EXPECT_GT (sink.calls, 1);
 			}
-			EXPECT_TRUE (python_reads (format, sink.out, raw, std::string (format) + "-" + std::to_string (size)));
+			expect_python_reads (format, sink.out, raw, std::string (format) + "-" + std::to_string (size));
 
 			Source source;
 			source.data = packed;
@@ -211,6 +215,7 @@ TEST_F (ZStreamPeer, RoundTripsBothWays)
 			EXPECT_EQ (source.pos, packed.size ());
 		}
 	}
+	EXPECT_TRUE (python_reads ());
 }
 
 TEST_F (ZStreamPeer, FlushDeliversEverythingWrittenSoFar)
@@ -231,10 +236,11 @@ TEST_F (ZStreamPeer, FlushDeliversEverythingWrittenSoFar)
 		EXPECT_EQ (Flush (z), 0);
 		EXPECT_EQ (Flush (z), 0);
 		EXPECT_LE (sink.largest, 4096);
-		EXPECT_TRUE (python_reads (format, sink.out, data, std::string ("flushed-") + format, true));
+		expect_python_reads (format, sink.out, data, std::string ("flushed-") + format, true);
 		EXPECT_EQ (CloseZStream (z), 0);
-		EXPECT_TRUE (python_reads (format, sink.out, data, std::string ("closed-") + format));
+		expect_python_reads (format, sink.out, data, std::string ("closed-") + format);
 	}
+	EXPECT_TRUE (python_reads ());
 }
 
 TEST (TovikZStream, UnusedStreamsMakeNoCallback)

@@ -10,8 +10,6 @@
 
 namespace {
 
-Class ns_exception_class;
-bool unwind_hook_installed;
 
 // A managed exception from the message (a managed method it reached) unwinds through the
 // forwarder without leaving its try frame; the catch that stops it drops such frames.
@@ -25,9 +23,8 @@ bool
 is_ns_exception (id e)
 {
 	static SEL is_kind = sel_registerName ("isKindOfClass:");
-	if (ns_exception_class == Nil)
-		ns_exception_class = objc_getClass ("NSException");
-	return e != nil && STANDIN_FN_CAST (BOOL (*) (id, SEL, Class), objc_msgSend) (e, is_kind, ns_exception_class);
+	static Class ns_exception = objc_getClass ("NSException");
+	return e != nil && STANDIN_FN_CAST (BOOL (*) (id, SEL, Class), objc_msgSend) (e, is_kind, ns_exception);
 }
 
 template <typename R, typename Receiver, typename... Args>
@@ -49,10 +46,8 @@ forward (Receiver receiver, SEL selector, Args... args)
 	else
 		send = STANDIN_FN_CAST (R (*) (Receiver, SEL, Args...), objc_msgSend);
 
-	if (!unwind_hook_installed) {
-		orva_install_native_frames_unwound_hook (drop_unwound_frames);
-		unwind_hook_installed = true;
-	}
+	static const bool hooked = (orva_install_native_frames_unwound_hook (drop_unwound_frames), true);
+	(void) hooked;
 	R result {};
 	id caught = nil;
 	STANDIN_TRY {

@@ -108,7 +108,9 @@ CreateZStream (int32_t compress, uint8_t gzip, TovikZStreamCallback callback, vo
 	s->stream = z;
 	s->callback = callback;
 	s->user_data = user_data;
-	s->compress = (uint8_t) compress;
+	// The direction zlib was set up for: a mode such as 0x100 must not become a decompressing
+	// stream over a deflate state.
+	s->compress = compress != 0;
 	s->buffer = (unsigned char *) orvaeg_malloc0 (BUFFER_SIZE);
 	// A compressing stream's output is the transfer buffer from the start: a flush before the
 	// first write then has somewhere to put zlib's bytes.

@@ -255,6 +255,19 @@ TEST (TovikZStream, UnusedStreamsMakeNoCallback)
 		}
 }
 
+TEST (TovikZStream, EveryNonZeroModeCompresses)
+{
+	for (int32_t mode : { 1, -1, 0x100, 0x10000 }) {
+		Sink sink;
+		ZStream *z = CreateZStream (mode, 0, sink_write, &sink);
+		unsigned char buf [4] = { 'a', 'b', 'c', 'd' };
+		EXPECT_EQ (ReadZStream (z, buf, 4), -10) << mode;
+		EXPECT_EQ (WriteZStream (z, buf, 4), 4) << mode;
+		EXPECT_EQ (CloseZStream (z), 0) << mode;
+		EXPECT_GT (sink.calls, 0) << mode;
+	}
+}
+
 TEST (TovikZStream, FailingWriteCallbackGivesIoError)
 {
 	std::string data = noise (1 << 16, 9);

@@ -198,8 +198,9 @@ CloseZStream (ZStream *s)
 	z_stream *z = s->stream;
 	int32_t status = 0;
 	if (s->compress) {
-		// Without any input there is no output at all, not even a gzip header.
-		if (z->total_in > 0) {
+		// Without any input there is no output at all, not even a gzip header; but output that a
+		// flush already gave (a header, an empty block) is finished into complete data.
+		if (z->total_in > 0 || z->total_out > 0) {
 			int r;
 			int32_t handed = 0;
 			do {

@@ -239,6 +239,14 @@ TEST_F (ZStreamPeer, FlushDeliversEverythingWrittenSoFar)
 		expect_python_reads (format, sink.out, data, std::string ("flushed-") + format, true);
 		EXPECT_EQ (CloseZStream (z), 0);
 		expect_python_reads (format, sink.out, data, std::string ("closed-") + format);
+
+		// A flush alone gives output (a gzip header, an empty block) that the close completes.
+		Sink alone;
+		z = CreateZStream (1, gzip, sink_write, &alone);
+		EXPECT_EQ (Flush (z), 0);
+		EXPECT_GT (alone.calls, 0);
+		EXPECT_EQ (CloseZStream (z), 0);
+		expect_python_reads (format, alone.out, "", std::string ("flush-only-") + format);
 	}
 	EXPECT_TRUE (python_reads ());
 }

@@ -10,13 +10,19 @@
 
 namespace {
 
-
 // A managed exception from the message (a managed method it reached) unwinds through the
 // forwarder without leaving its try frame; the catch that stops it drops such frames.
 void
 drop_unwound_frames (gpointer stack_position)
 {
 	standin_drop_frames_below (stack_position);
+}
+
+void
+hook_unwinds ()
+{
+	static const bool hooked = (orva_install_native_frames_unwound_hook (drop_unwound_frames), true);
+	(void) hooked;
 }
 
 bool
@@ -46,8 +52,7 @@ forward (Receiver receiver, SEL selector, Args... args)
 	else
 		send = STANDIN_FN_CAST (R (*) (Receiver, SEL, Args...), objc_msgSend);
 
-	static const bool hooked = (orva_install_native_frames_unwound_hook (drop_unwound_frames), true);
-	(void) hooked;
+	hook_unwinds ();
 	R result {};
 	id caught = nil;
 	STANDIN_TRY {

@@ -377,6 +377,18 @@ def wifi_automatic_host(a):
     expect_not_in(err, "Added host from settings")
 
 
+def wifi_user_defaults(a):
+    # Without a settings bundle both settings come from the user defaults ("-key value" words).
+    lst, port = wifi_listener()
+    launcher = Launcher(a, ["--connection-mode=wifi", "--halvorn-port=%d" % port, "-__tovik_debug_enabled", "YES",
+                            "-__halvorn_host", "127.0.0.1"])
+    ide = accept(lst, launcher)
+    ide.ping()
+    ide.finish()
+    expect_ran(launcher.wait(), launcher.stdout() + launcher.stderr())
+    expect_in(launcher.stderr(), "Tovik: Added host from settings to look for Halvorn: 127.0.0.1\n")
+
+
 def wifi_refused(a):
     port = free_port()
     launcher = wifi_start(a, [ENABLED], "IP: 127.0.0.1\n", port)
@@ -452,7 +464,8 @@ def none(a):
 
 
 SCENARIOS = {f.__name__.replace("_", "-"): f for f in (
-    usb_protocol, usb_zero_length, usb_exit, usb_debugger, wifi_settings_host, wifi_automatic_host, wifi_refused,
+    usb_protocol, usb_zero_length, usb_exit, usb_debugger, wifi_settings_host, wifi_automatic_host,
+    wifi_user_defaults, wifi_refused,
     wifi_port_from_file, wifi_port_option_wins, wifi_reconnect, wifi_true_is_not_enabled, none)}
 
 

@@ -20,6 +20,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "libtovik/cocoa-threads.h"
@@ -162,6 +163,38 @@ send_command (int fd, const std::string &text)
 	std::string bytes (1, (char) text.size ());
 	bytes += text;
 	ASSERT_EQ (send (fd, bytes.data (), bytes.size (), 0), (ssize_t) bytes.size ());
+}
+
+// A socket listening on an ephemeral loopback port; *port receives the port.
+int
+listen_loopback (int *port)
+{
+	int fd = socket (AF_INET, SOCK_STREAM, 0);
+	struct sockaddr_in addr;
+	memset (&addr, 0, sizeof (addr));
+	addr.sin_family = AF_INET;
+	addr.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
+	EXPECT_EQ (bind (fd, (struct sockaddr *) &addr, sizeof (addr)), 0);
+	EXPECT_EQ (listen (fd, 4), 0);
+	socklen_t len = sizeof (addr);
+	getsockname (fd, (struct sockaddr *) &addr, &len);
+	*port = ntohs (addr.sin_port);
+	return fd;
+}
+
+std::string
+receive (int fd, size_t n)
+{
+	std::string got (n, '\0');
+	size_t have = 0;
+	while (have < n) {
+		ssize_t r = recv (fd, &got [have], n - have, 0);
+		if (r <= 0)
+			break;
+		have += (size_t) r;
+	}
+	got.resize (have);
+	return got;
 }
 
 // Runs one conversation over a socket pair: the commands, then the IDE's close.
@@ -354,6 +387,77 @@ TEST (IdeCommands, ConversationEndsOnZeroLengthAndClaimsOnPurpose)
 	EXPECT_EQ (sdb_fd, -1);
 	EXPECT_TRUE (converse ({ "start debugger: sdb", "ping" }));
 	EXPECT_NE (sdb_fd, -1);
+}
+
+// The heap-snapshot request goes to the local listener only with gengc set; the connection is
+// opened once and kept.
+TEST (IdeCommands, SkelvoRequestsNeedGengc)
+{
+	int port = 0;
+	int lst = listen_loopback (&port);
+	tovik_gengc = 0;
+	converse ({ "set skelvo port: " + std::to_string (port), "skelvo" });
+	EXPECT_EQ (skelvo_fd, -1);
+	tovik_gengc = 1;
+	converse ({ "skelvo", "skelvo" });
+	ASSERT_NE (skelvo_fd, -1);
+	int conn = accept (lst, NULL, NULL);
+	ASSERT_NE (conn, -1);
+	EXPECT_EQ (receive (conn, 14), "skelvo\nskelvo\n");
+	fcntl (lst, F_SETFL, O_NONBLOCK);
+	EXPECT_EQ (accept (lst, NULL, NULL), -1) << "a second connection";
+	close (conn);
+	close (lst);
+}
+
+// ---- The older output-only entry points ----
+
+TEST (IdeOutputOnly, ListenAndConnectRedirectOutput)
+{
+	Scene scene;
+	standin_foundation_init ();
+	int saved_out = dup (1), saved_err = dup (2);
+	auto restore = [&] {
+		dup2 (saved_out, 1);
+		dup2 (saved_err, 2);
+	};
+
+	EXPECT_EQ (tovik_debug_listen (0, free_port ()), 3); // nobody came within two seconds
+
+	int port = free_port ();
+	int peer = -1;
+	std::thread ide ([&] { peer = connect_to (port); });
+	int status = tovik_debug_listen (0, port);
+	ide.join ();
+	EXPECT_EQ (write (1, "out\n", 4), 4);
+	EXPECT_EQ (write (2, "err\n", 4), 4);
+	restore ();
+	ASSERT_EQ (status, 0);
+	EXPECT_STREQ (debug_host, "127.0.0.1");
+	EXPECT_EQ (receive (peer, 8), "out\nerr\n");
+	close (peer);
+
+	typedef id (*SendCapacity) (id, SEL, NSUInteger);
+	typedef void (*SendAdd) (id, SEL, id);
+	id hosts = STANDIN_FN_CAST (SendCapacity, objc_msgSend) ((id) objc_getClass ("NSMutableArray"),
+	        sel_registerName ("arrayWithCapacity:"), (NSUInteger) 2);
+	EXPECT_EQ (tovik_debug_connect (hosts, 0, port), 2);
+	int lst = listen_loopback (&port);
+	SendAdd add = STANDIN_FN_CAST (SendAdd, objc_msgSend);
+	add (hosts, sel_registerName ("addObject:"), STANDIN_STR ("not-an-ip"));
+	add (hosts, sel_registerName ("addObject:"), STANDIN_STR ("127.0.0.1"));
+	EXPECT_EQ (tovik_debug_connect (hosts, 0, free_port ()), 1); // refused
+	status = tovik_debug_connect (hosts, 0, port);
+	EXPECT_EQ (write (1, "out\n", 4), 4);
+	restore ();
+	ASSERT_EQ (status, 0);
+	EXPECT_STREQ (debug_host, "127.0.0.1");
+	peer = accept (lst, NULL, NULL);
+	EXPECT_EQ (receive (peer, 4), "out\n");
+	close (peer);
+	close (lst);
+	close (saved_out);
+	close (saved_err);
 }
 
 // ---- Preferences ----

@@ -11,7 +11,8 @@
 #include "bridge-init.h"
 #include "cocoa-threads.h"
 #include "exceptions.h"
-#include "ide-link.h"
+#include "ide-commands.h"
+#include "ide-config.h"
 #include "platform-helpers.h"
 
 #include "metadata/runtime/domain.h"

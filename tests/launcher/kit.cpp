@@ -4,6 +4,7 @@
 //   TOVIK_TEST_DEBUG_MODE=0   tovik_debug_mode = 0
 //   TOVIK_TEST_CLASSMAP=1     a class map of 3 entries is installed before start-up
 //   TOVIK_TEST_WATCH_START=1  TVSupport's start writes "start" to standard output
+//   TOVIK_TEST_LOG_LEVEL=N    tovik_log_level = N (nothing in the launcher sets it)
 #include <dlfcn.h>
 #include <pthread.h>
 #include <stdint.h>
@@ -141,6 +142,9 @@ main (int argc, char **argv)
 {
 	if (setting ("TOVIK_TEST_DEBUG_MODE", "0"))
 		tovik_debug_mode = 0;
+	const char *log_level = getenv ("TOVIK_TEST_LOG_LEVEL");
+	if (log_level)
+		tovik_log_level = atoi (log_level);
 	if (setting ("TOVIK_TEST_CLASSMAP", "1"))
 		tovik_setup_classmap (kit_class_map, 3);
 	if (setting ("TOVIK_TEST_WATCH_START", "1")) {

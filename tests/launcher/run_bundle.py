@@ -28,7 +28,7 @@ import tempfile
 
 # Variables a developer's shell may hold that would change start-up.
 CLEARED = ("VALGRIND", "VALGRIND_RUNNING", "ORVA_PATH", "ORVA_DEBUG", "ORVA_TRACE",
-           "TOVIK_TEST_DEBUG_MODE", "TOVIK_TEST_CLASSMAP", "TOVIK_TEST_WATCH_START")
+           "TOVIK_TEST_DEBUG_MODE", "TOVIK_TEST_CLASSMAP", "TOVIK_TEST_WATCH_START", "TOVIK_TEST_LOG_LEVEL")
 
 
 def expand(pattern, bundle, argv0):

@@ -16,4 +16,10 @@ __attribute__ ((weak)) OrvaClass *tovik_nsobject_class;
 __attribute__ ((weak)) OrvaClassField *tovik_nsobject_handle_field;
 __attribute__ ((weak)) OrvaClassField *tovik_nsobject_flags_field;
 __attribute__ ((weak)) OrvaMethod *tovik_tovik_exception_intptr_ctor;
+
+// The launcher's part of start-up; the IDE link's use of the bundle path brings start-up in.
+__attribute__ ((weak)) void
+tovik_setup (void)
+{
+}
 }

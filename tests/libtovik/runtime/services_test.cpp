@@ -19,7 +19,8 @@
 #include <vector>
 
 #include "libtovik/cocoa-threads.h"
-#include "libtovik/ide-link.h"
+#include "libtovik/ide-commands.h"
+#include "libtovik/ide-config.h"
 #include "libtovik/platform-helpers.h"
 #include "libtovik/startup.h"
 #include "metadata/debug-profiler/orva-debug.h"

@@ -1,0 +1,133 @@
+// kit.cpp: the bridge test launcher's native side. Its main is the launcher's; the exported
+// functions let test apps send messages through the stand-in's objc_msgSend* with argument areas
+// they lay out word by word, and look at what came back.
+#include <dlfcn.h>
+#include <stdint.h>
+#include <string.h>
+
+#include "platform/foundation/foundation.h"
+
+int tovik_launcher_main (int argc, char **argv);
+
+extern "C" {
+int32_t kit_call_words (void *fn, const uint32_t *words, int32_t count, int32_t callee_pops, int32_t x87,
+        uint32_t *out);
+}
+
+namespace {
+
+template <typename R = id, typename... A>
+R
+send (id self, const char *sel, A... args)
+{
+	return STANDIN_FN_CAST (R (*) (id, SEL, A...), objc_msgSend) (self, sel_registerName (sel), args...);
+}
+
+id last_copy;
+
+// A native class whose copies are new objects, for the copy semantic.
+id
+copyable_copy_with_zone (id self, SEL, void *)
+{
+	last_copy = send (send ((id) object_getClass (self), "alloc"), "init");
+	return last_copy;
+}
+
+Class
+copyable_class (void)
+{
+	static Class cls;
+	if (!cls) {
+		static const standin_method_def methods [] = {
+			{ "copyWithZone:", STANDIN_FN_CAST (IMP, copyable_copy_with_zone), "@12@0:4^v8" },
+			{ nullptr, nullptr, nullptr },
+		};
+		static const standin_method_def none [] = { { nullptr, nullptr, nullptr } };
+		cls = standin_class_define ("KitCopyable", objc_getClass ("NSObject"), 0, methods, none);
+	}
+	return cls;
+}
+
+} // namespace
+
+extern "C" {
+
+// The sender or exported function of that name; NULL when there is none.
+void *
+kit_entry (const char *name)
+{
+	return dlsym (RTLD_DEFAULT, name);
+}
+
+// kit_call_words for managed callers: out receives EAX, EDX, the stack drift and st(0).
+int32_t
+kit_call (void *fn, const uint32_t *words, int32_t count, int32_t callee_pops, int32_t x87, uint32_t *out)
+{
+	return kit_call_words (fn, words, count, callee_pops, x87, out);
+}
+
+id
+kit_string (const char *utf8)
+{
+	return send (send ((id) objc_getClass ("NSString"), "alloc"), "initWithUTF8String:", utf8);
+}
+
+const char *
+kit_utf8 (id str)
+{
+	return str ? send<const char *> (str, "UTF8String") : nullptr;
+}
+
+id
+kit_array2 (id a, id b)
+{
+	id objects [] = { a, b };
+	return send (send ((id) objc_getClass ("NSArray"), "alloc"), "initWithObjects:count:", objects, (NSUInteger) 2);
+}
+
+id
+kit_new_copyable (void)
+{
+	return send (send ((id) copyable_class (), "alloc"), "init");
+}
+
+id
+kit_last_copy (void)
+{
+	return last_copy;
+}
+
+uint32_t
+kit_retain_count (id obj)
+{
+	return send<NSUInteger> (obj, "retainCount");
+}
+
+// A subclass of cls (made on first use) whose method for selector has cls's implementation but
+// the given types: the runtime keeps a method's types once it exists.
+Class
+kit_retyped (Class cls, const char *name, const char *selector, const char *types)
+{
+	Class sub = objc_getClass (name);
+	if (!sub) {
+		sub = objc_allocateClassPair (cls, name, 0);
+		objc_registerClassPair (sub);
+	}
+	SEL sel = sel_registerName (selector);
+	class_addMethod (sub, sel, method_getImplementation (class_getInstanceMethod (cls, sel)), types);
+	return sub;
+}
+
+// Adds a method to a class with the implementation of a bridge entry and the given types.
+void
+kit_add_method (Class cls, const char *selector, const char *entry, const char *types)
+{
+	class_replaceMethod (cls, sel_registerName (selector), STANDIN_FN_CAST (IMP, dlsym (RTLD_DEFAULT, entry)), types);
+}
+}
+
+int
+main (int argc, char **argv)
+{
+	return tovik_launcher_main (argc, argv);
+}

@@ -63,6 +63,7 @@ TEST (TovikIdentityState, WordFollowsTheRealCountStepByStep)
 	const StateCase cases [] = {
 		{ "class without the variable", "NSObject", 1, { CREATE_RETAINED }, 2, NONE, false, true },
 		{ "create at 1", "IdManaged", 1, { CREATE }, 1, WEAK, true, false },
+		{ "create at 2 without retain", "IdManaged", 2, { CREATE }, 2, WEAK, true, false },
 		{ "create at 3 without retain", "IdManaged", 3, { CREATE }, 3, WEAK, true, false },
 		{ "create retained at 1 then switched", "IdManaged", 1, { CREATE_RETAINED }, 2, STRONG, true, false },
 		{ "create retained at 2", "IdManaged", 2, { CREATE_RETAINED }, 3, STRONG, true, false },

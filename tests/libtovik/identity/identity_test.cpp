@@ -237,37 +237,52 @@ TEST (TovikIdentityThreads, ForeignThreadSwitchingTheHandleAttachesItself)
 
 // ---- The framework-peer lock is free while managed code or a dealloc runs ----
 
-std::atomic<bool> lock_taken;
+// Each probe's thread reports under the probe's number, so that a late thread of an earlier
+// probe cannot answer for a later one.
+std::atomic<intptr_t> lock_ready, lock_go, lock_taken;
 std::atomic<int> lock_probes_free;
+intptr_t lock_probe_number;
 
 void *
-take_peer_lock (void *)
+take_peer_lock (void *arg)
 {
+	intptr_t number = (intptr_t) arg;
+	lock_ready = number;
+	while (lock_go < number)
+		usleep (200);
 	tovik_framework_peer_lock ();
-	lock_taken = true;
+	lock_taken = number;
 	tovik_framework_peer_unlock ();
 	return nullptr;
 }
 
-// Another thread takes the lock within 100 ms. The thread is detached: when the lock is held
-// here it can only finish after this returns.
+int64_t
+msec_now ()
+{
+	struct timespec now;
+	clock_gettime (CLOCK_MONOTONIC, &now);
+	return (int64_t) now.tv_sec * 1000 + now.tv_nsec / 1000000;
+}
+
+// Another thread, already running, takes the lock within 100 ms. It is detached: when the lock is
+// held here it can only finish after this returns.
 void
 probe_peer_lock ()
 {
-	lock_taken = false;
+	intptr_t number = ++lock_probe_number;
 	pthread_t t;
-	ASSERT_EQ (pthread_create (&t, nullptr, take_peer_lock, nullptr), 0);
+	ASSERT_EQ (pthread_create (&t, nullptr, take_peer_lock, (void *) number), 0);
 	pthread_detach (t);
-	struct timespec start, now;
-	clock_gettime (CLOCK_MONOTONIC, &start);
-	do {
-		if (lock_taken) {
+	for (int64_t end = msec_now () + 30000; lock_ready != number && msec_now () < end;)
+		usleep (200);
+	lock_go = number;
+	for (int64_t end = msec_now () + 100; msec_now () < end;) {
+		if (lock_taken == number) {
 			lock_probes_free++;
 			return;
 		}
-		usleep (1000);
-		clock_gettime (CLOCK_MONOTONIC, &now);
-	} while ((now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000 < 100);
+		usleep (200);
+	}
 }
 
 void

@@ -155,11 +155,14 @@ is_nsobject_class (OrvaClass *klass)
 	return klass != NULL && orva_class_has_parent (klass, tovik_nsobject_class);
 }
 
+// A parameter's class may not be initialised yet: its interface bitmap comes with initialisation.
 bool
 is_inative_class (OrvaClass *klass)
 {
 	OrvaClass *iface = tovik_inativeobject_class;
-	return klass != NULL && iface->interface_id <= klass->max_interface_id &&
+	if (klass == NULL || !orva_class_init (klass) || klass->interface_bitmap == NULL)
+		return false;
+	return iface->interface_id <= klass->max_interface_id &&
 	        (klass->interface_bitmap [iface->interface_id >> 3] & (1 << (iface->interface_id & 7)));
 }
 

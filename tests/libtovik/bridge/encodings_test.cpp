@@ -53,22 +53,22 @@ TEST (TovikEncodingsDeathTest, UnsupportedEncodingsStopTheProcess)
 {
 	GTEST_FLAG_SET (death_test_style, "fast");
 	const FatalCase cases [] = {
-		{ "{S=}", false, "objc_skip_type" },
-		{ "{T={S=}i}", true, "objc_skip_type" },
-		{ "r*", true, "objc_type_size" },
-		{ "r*", false, "objc_skip_type" },
-		{ "b4", true, "objc_type_size" },
-		{ "b4", false, "objc_skip_type" },
-		{ "Ni", false, "objc_skip_type" },
-		{ "?", true, "objc_type_size" },
+		{ "{S=}", false, "objc_skip_type: unsupported type encoding" },
+		{ "{T={S=}i}", true, "objc_skip_type: unsupported type encoding" },
+		{ "r*", true, "objc_type_size: unsupported type encoding" },
+		{ "r*", false, "objc_skip_type: unsupported type encoding" },
+		{ "b4", true, "objc_type_size: unsupported type encoding" },
+		{ "b4", false, "objc_skip_type: unsupported type encoding" },
+		{ "Ni", false, "objc_skip_type: unsupported type encoding" },
+		{ "?", true, "objc_type_size: unsupported type encoding" },
 		{ "D", true, "Unsupported type encoding: D" },
-		{ "D", false, "objc_skip_type" },
-		{ "{S", true, "objc_type_size" },
-		{ "{S", false, "objc_skip_type" },
-		{ "[3i", true, "objc_type_size" },
-		{ "[3i", false, "objc_skip_type" },
-		{ "(ci", false, "objc_skip_type" },
-		{ "{S=ii", false, "objc_skip_type" },
+		{ "D", false, "objc_skip_type: unsupported type encoding" },
+		{ "{S", true, "objc_type_size: unsupported type encoding" },
+		{ "{S", false, "objc_skip_type: unsupported type encoding" },
+		{ "[3i", true, "objc_type_size: unsupported type encoding" },
+		{ "[3i", false, "objc_skip_type: unsupported type encoding" },
+		{ "(ci", false, "objc_skip_type: unsupported type encoding" },
+		{ "{S=ii", false, "objc_skip_type: unsupported type encoding" },
 	};
 	for (const FatalCase &c : cases) {
 		char *text = strdup (c.encoding);

@@ -118,11 +118,13 @@ kit_retyped (Class cls, const char *name, const char *selector, const char *type
 	return sub;
 }
 
-// Adds a method to a class with the implementation of a bridge entry and the given types.
-void
-kit_add_method (Class cls, const char *selector, const char *entry, const char *types)
+// The same with the implementation of the exported function entry (a bridge trampoline).
+Class
+kit_with_entry (Class cls, const char *name, const char *selector, const char *entry, const char *types)
 {
-	class_replaceMethod (cls, sel_registerName (selector), STANDIN_FN_CAST (IMP, dlsym (RTLD_DEFAULT, entry)), types);
+	Class sub = kit_retyped (cls, name, selector, types);
+	class_replaceMethod (sub, sel_registerName (selector), STANDIN_FN_CAST (IMP, dlsym (RTLD_DEFAULT, entry)), types);
+	return sub;
 }
 }
 

@@ -58,6 +58,9 @@ public class Target : NSObject
     [Export("handles:sel:text:")]
     public void Handles(Class c, Selector s, string t) { Console.WriteLine("handles " + c.Name + " " + s.Name + " " + t); }
 
+    [Export("native:")]
+    public void Native(Class c) { Console.WriteLine("native " + c.Name); }
+
     [Export("texts:list:")]
     public void Texts(string s, string[] list) { Console.WriteLine("texts " + s + " " + string.Join(",", list)); }
 
@@ -153,7 +156,7 @@ static class Bridge
     [DllImport(L)] static extern IntPtr kit_last_copy();
     [DllImport(L)] static extern int kit_retain_count(IntPtr obj);
     [DllImport(L)] static extern IntPtr kit_retyped(IntPtr cls, string name, string selector, string types);
-    [DllImport(L)] static extern void kit_add_method(IntPtr cls, string selector, string entry, string types);
+    [DllImport(L)] static extern IntPtr kit_with_entry(IntPtr cls, string name, string selector, string entry, string types);
     [DllImport(L)] static extern IntPtr objc_getClass(string name);
     [DllImport(L)] static extern IntPtr sel_registerName(string name);
     [DllImport(L)] static extern IntPtr objc_autoreleasePoolPush();
@@ -234,6 +237,7 @@ static class Bridge
         Send(Retyped("NullsTarget", "nulls:cls:sel:text:", "v@:@#:*"), "nulls:cls:sel:text:", 0, 0, 0, 0);
         IntPtr text = Marshal.StringToHGlobalAnsi("c-text");
         Send(Retyped("HandlesTarget", "handles:sel:text:", "v@:#:*"), "handles:sel:text:", W(objc_getClass("NSObject")), Sel("mix:and:"), W(text));
+        Send(Retyped("NativeTarget", "native:", "v@:@"), "native:", W(objc_getClass("NSObject")));
         // Without a signature the selector falls back to the method registered for setBoundingBox:.
         Call("tovik_trampoline", 0, 0, W(t), Sel("_original_setBoundingBox:"), 5);
         Try("unknown selector", () => Call("tovik_trampoline", 0, 0, W(t), Sel("_original_setOther:"), 5));
@@ -313,6 +317,20 @@ static class Bridge
         Console.WriteLine("rect " + RectText(rect));
         Call("objc_msgSend_stret", 4, 0, W(rect), W(cls), Sel("staticRect:"), F(10f));
         Console.WriteLine("static rect " + RectText(rect));
+
+        // A method that returns nothing through the value variants gives zeros.
+        IntPtr nd = Send(kit_with_entry(cls, "NullDouble", "nothing", "tovik_fpret_double_trampoline", "d@:"), "alloc");
+        int[] z = Call("objc_msgSend_fpret", 0, 1, W(nd), Sel("nothing"));
+        Console.WriteLine("null double " + Bits.Double(((long)z[4] << 32) | (uint)z[3]));
+        IntPtr nl = Send(kit_with_entry(cls, "NullLong", "nothing", "tovik_longret_trampoline", "q@:"), "alloc");
+        int[] zl = Call("objc_msgSend", 0, 0, W(nl), Sel("nothing"));
+        Console.WriteLine("null long " + zl[0] + " " + zl[1]);
+        IntPtr nr = Send(kit_with_entry(cls, "NullRect", "nothing", "tovik_x86_double_abi_stret_trampoline",
+                                        "{CGRect={CGPoint=ff}{CGSize=ff}}@:"), "alloc");
+        for (int i = 0; i < 4; i++)
+            Marshal.WriteInt32(rect, 4 * i, F(7f));
+        Call("objc_msgSend_stret", 4, 0, W(rect), W(nr), Sel("nothing"));
+        Console.WriteLine("null rect " + RectText(rect));
 
         IntPtr pool = objc_autoreleasePoolPush();
         IntPtr plain = Send(t, "name");

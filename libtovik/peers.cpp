@@ -249,21 +249,4 @@ tovik_get_parameter_type (OrvaMethod *method, int32_t index)
 		type = orva_signature_get_params (sig, &iter);
 	return type;
 }
-
-char *
-fetch_virt_property (OrvaObject *object, const char *getter)
-{
-	OrvaMethod *method = orva_class_get_method_from_name (orva_get_exception_class (), getter, 0);
-	if (method == NULL)
-		return NULL;
-	OrvaMethod *override = orva_object_get_virtual_method (object, method);
-	if (override != NULL)
-		method = override;
-	// A getter that throws gives no text: this runs while reporting another exception.
-	OrvaObject *exc = NULL;
-	OrvaObject *value = orva_runtime_invoke (method, object, NULL, &exc);
-	if (exc != NULL || value == NULL)
-		return NULL;
-	return orva_string_to_utf8 ((OrvaString *) value);
-}
 }

@@ -2,9 +2,12 @@
 // functions let test apps send messages through the stand-in's objc_msgSend* with argument areas
 // they lay out word by word, and look at what came back.
 #include <dlfcn.h>
+#include <pthread.h>
 #include <stdint.h>
 #include <string.h>
+#include <unistd.h>
 
+#include "libtovik/toggle-refs.h"
 #include "platform/foundation/foundation.h"
 
 int tovik_launcher_main (int argc, char **argv);
@@ -46,6 +49,23 @@ copyable_class (void)
 		cls = standin_class_define ("KitCopyable", objc_getClass ("NSObject"), 0, methods, none);
 	}
 	return cls;
+}
+
+struct Hold {
+	int32_t ms;
+	volatile int held;
+};
+
+void *
+hold_peer_lock (void *arg)
+{
+	Hold *hold = (Hold *) arg;
+	tovik_framework_peer_lock ();
+	hold->held = 1;
+	usleep ((useconds_t) hold->ms * 1000);
+	tovik_framework_peer_unlock ();
+	delete hold;
+	return nullptr;
 }
 
 } // namespace
@@ -116,6 +136,19 @@ kit_retyped (Class cls, const char *name, const char *selector, const char *type
 	SEL sel = sel_registerName (selector);
 	class_addMethod (sub, sel, method_getImplementation (class_getInstanceMethod (cls, sel)), types);
 	return sub;
+}
+
+// Another thread takes the framework-peer lock and keeps it for ms milliseconds; returns once it
+// holds it.
+void
+kit_hold_peer_lock (int32_t ms)
+{
+	Hold *hold = new Hold { ms, 0 };
+	pthread_t thread;
+	pthread_create (&thread, nullptr, hold_peer_lock, hold);
+	pthread_detach (thread);
+	while (!__atomic_load_n (&hold->held, __ATOMIC_ACQUIRE))
+		usleep (1000);
 }
 
 // The same with the implementation of the exported function entry (a bridge trampoline).

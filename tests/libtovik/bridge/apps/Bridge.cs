@@ -131,6 +131,12 @@ public class Target : NSObject
     [Export("peers")]
     public NSObject[] Peers() { return new NSObject[] { First, Second }; }
 
+    [Export("me")]
+    public NSObject Me() { return this; }
+
+    [Export("first")]
+    public NSObject TheFirst() { return First; }
+
     [Export("myClass")]
     public Class MyClass() { return new Class("NSString"); }
 
@@ -157,6 +163,7 @@ static class Bridge
     [DllImport(L)] static extern int kit_retain_count(IntPtr obj);
     [DllImport(L)] static extern IntPtr kit_retyped(IntPtr cls, string name, string selector, string types);
     [DllImport(L)] static extern IntPtr kit_with_entry(IntPtr cls, string name, string selector, string entry, string types);
+    [DllImport(L)] static extern void kit_hold_peer_lock(int ms);
     [DllImport(L)] static extern IntPtr objc_getClass(string name);
     [DllImport(L)] static extern IntPtr sel_registerName(string name);
     [DllImport(L)] static extern IntPtr objc_autoreleasePoolPush();
@@ -224,6 +231,7 @@ static class Bridge
         case "results": Results(); break;
         case "constructor": Constructor(); break;
         case "mends": Mends(); break;
+        case "peer-lock": PeerLock(); break;
         }
         objc_autoreleasePoolPop(pool);
     }
@@ -365,6 +373,21 @@ static class Bridge
         Console.WriteLine("constructed " + Target.Constructed + " count " + kit_retain_count(t));
         Send(t, "init");
         Console.WriteLine("again " + Target.Constructed);
+    }
+
+    // Only a framework type's retain waits for the framework-peer lock: a user type's switches its
+    // handle under its own lock.
+    static void PeerLock()
+    {
+        IntPtr t = NewTarget();
+        Target.First = new NSObject(kit_new_copyable());
+        foreach (string sel in new string[] { "me", "first" }) {
+            kit_hold_peer_lock(1500);
+            int start = Environment.TickCount;
+            IntPtr h = Send(t, sel);
+            Console.WriteLine(sel + " waited " + (Environment.TickCount - start > 700) + " " +
+                              (h == (sel == "me" ? t : Target.First.Handle)));
+        }
     }
 
     static void Mends()

@@ -9,6 +9,7 @@
 
 #include "libtovik/toggle-refs.h"
 #include "platform/foundation/foundation.h"
+#include "platform/objc/exception.h"
 
 int tovik_launcher_main (int argc, char **argv);
 
@@ -84,6 +85,22 @@ int32_t
 kit_call (void *fn, const uint32_t *words, int32_t count, int32_t callee_pops, int32_t x87, uint32_t *out)
 {
 	return kit_call_words (fn, words, count, callee_pops, x87, out);
+}
+
+// kit_call inside a native try block: an Objective-C exception raised below the managed frames
+// that the call enters must not land here.
+int32_t
+kit_call_in_try (void *fn, const uint32_t *words, int32_t count, int32_t callee_pops, int32_t x87, uint32_t *out)
+{
+	int32_t drift = 0;
+	STANDIN_TRY {
+		drift = kit_call_words (fn, words, count, callee_pops, x87, out);
+	} STANDIN_CATCH (e) {
+		static const char text [] = "caught below the managed frames\n";
+		if (write (1, text, sizeof text - 1) < 0)
+			drift = -1;
+	} STANDIN_END_TRY
+	return drift;
 }
 
 id

@@ -131,6 +131,13 @@ public class Target : NSObject
     [Export("peers")]
     public NSObject[] Peers() { return new NSObject[] { First, Second }; }
 
+    [DllImport("__Internal")] static extern IntPtr objc_msgSend(IntPtr receiver, IntPtr selector);
+    [DllImport("__Internal")] static extern IntPtr sel_registerName(string name);
+
+    // An Objective-C exception from below: the object does not know the selector.
+    [Export("raise")]
+    public void Raise() { objc_msgSend(Handle, sel_registerName("noSuchSelector")); }
+
     [Export("me")]
     public NSObject Me() { return this; }
 
@@ -164,6 +171,7 @@ static class Bridge
     [DllImport(L)] static extern IntPtr kit_retyped(IntPtr cls, string name, string selector, string types);
     [DllImport(L)] static extern IntPtr kit_with_entry(IntPtr cls, string name, string selector, string entry, string types);
     [DllImport(L)] static extern void kit_hold_peer_lock(int ms);
+    [DllImport(L)] static extern int kit_call_in_try(IntPtr fn, int[] words, int count, int calleePops, int x87, int[] result);
     [DllImport(L)] static extern IntPtr objc_getClass(string name);
     [DllImport(L)] static extern IntPtr sel_registerName(string name);
     [DllImport(L)] static extern IntPtr objc_autoreleasePoolPush();
@@ -249,6 +257,7 @@ static class Bridge
         // Without a signature the selector falls back to the method registered for setBoundingBox:.
         Call("tovik_trampoline", 0, 0, W(t), Sel("_original_setBoundingBox:"), 5);
         Try("unknown selector", () => Call("tovik_trampoline", 0, 0, W(t), Sel("_original_setOther:"), 5));
+        Try("raise", () => kit_call_in_try(kit_entry("objc_msgSend"), new int[] { W(t), Sel("raise") }, 2, 0, 0, new int[5]));
         Console.WriteLine("void " + Call("objc_msgSend", 0, 0, W(t), Sel("nothing"))[0]);
         Console.WriteLine("static " + W(Send(cls, "twice:", 21)));
     }

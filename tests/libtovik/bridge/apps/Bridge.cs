@@ -76,6 +76,9 @@ public class Target : NSObject
     [Export("outString:text:")]
     public void OutString(int which, out string s) { s = which == 1 ? "made" : null; }
 
+    [Export("outObject:")]
+    public void OutObject(out object o) { o = new object(); }
+
     [Export("twoOuts:second:")]
     public void TwoOuts(out NSObject a, out NSObject b) { a = First; b = Second; }
 
@@ -303,6 +306,8 @@ static class Bridge
         Marshal.WriteIntPtr(slot, new IntPtr(1));
         Send(t, "outString:text:", 0, W(slot));
         Console.WriteLine("out null " + (Marshal.ReadIntPtr(slot) == IntPtr.Zero));
+
+        Try("out object", () => Send(t, "outObject:", W(slot)));
 
         Target.First = new NSObject(kit_new_copyable());
         Target.Second = new NSObject(kit_new_copyable());

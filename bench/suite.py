@@ -109,6 +109,11 @@ SUITE = [
     ("invoke", "{b}/bench/invoke/bench_invoke_host {b}/bench/invoke/Empty.dll".split(),
      "{b}/bench/invoke/bench_invoke_reference".split(), [], ["1000"],
      {"ORVA_PATH": "{b}/lib/orva/2.0"}, None),
+    # Objective-C messages into a managed method through the bridge trampoline, from the loop of a
+    # launcher bundle, against gcc -O2 calling the same shape through a pointer.
+    ("objc-trampoline", "{b}/bundles/ObjcTrampoline.app/ObjcTrampoline".split(),
+     "{b}/bench/objc-trampoline/bench_objc_trampoline_reference".split(), ["--app-arg=200000"],
+     ["--app-arg=1000"], {}, None),
     # The runtime's own services, driven from C++.
     ("object-alloc", ["{b}/bench/object-alloc/bench_object_alloc"],
      ["{b}/bench/object-alloc/bench_object_alloc_reference"], [], ["100000"], {}, None),
@@ -133,6 +138,7 @@ SMALL = {
     "agent-listening": ["1000000", "40"],
     "agent-idle": ["1000000", "40"],
     "agentidle": ["1000000", "40"],
+    "objc-trampoline": ["--app-arg=20000"],
     "calls": ["30", "1"],
     "dispatch": ["1000", "2000"],
     "gshared": ["1000", "2000"],

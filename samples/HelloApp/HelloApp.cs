@@ -1,7 +1,28 @@
 // The sample app bundle: greets with its app-args, asks the platform for the bundle's path and
-// the country of the current locale, and writes one line to the system log.
+// the country of the current locale, writes one line to the system log, and sends Objective-C
+// messages to a managed Greeter, which the bridge runs as managed methods.
 using System;
 using System.Runtime.InteropServices;
+using Tovik.Foundation;
+using Tovik.ObjCRuntime;
+
+[Register("Greeter")]
+public class Greeter : NSObject
+{
+    public Greeter(IntPtr handle) : base(handle) { }
+
+    [Export("greet:")]
+    public string Greet(string name)
+    {
+        return "Hello from managed code, " + name + "!";
+    }
+
+    [Export("add:to:")]
+    public int Add(int a, int b)
+    {
+        return a + b;
+    }
+}
 
 static class HelloApp
 {
@@ -13,6 +34,15 @@ static class HelloApp
 
     [DllImport("__Internal", EntryPoint = "objc_msgSend")]
     static extern IntPtr IntPtr_objc_msgSend(IntPtr receiver, IntPtr selector);
+
+    [DllImport("__Internal", EntryPoint = "objc_msgSend")]
+    static extern IntPtr IntPtr_objc_msgSend_IntPtr(IntPtr receiver, IntPtr selector, IntPtr arg);
+
+    [DllImport("__Internal", EntryPoint = "objc_msgSend")]
+    static extern IntPtr IntPtr_objc_msgSend_string(IntPtr receiver, IntPtr selector, string arg);
+
+    [DllImport("__Internal", EntryPoint = "objc_msgSend")]
+    static extern int int_objc_msgSend_int_int(IntPtr receiver, IntPtr selector, int a, int b);
 
     [DllImport("__Internal")]
     static extern IntPtr tovik_get_locale_country_code();
@@ -42,5 +72,13 @@ static class HelloApp
         free(country);
 
         tovik_log("HelloApp says hello through tovik_log");
+
+        // Managed code -> objc_msgSend -> the bridge's trampoline -> Greeter's managed methods.
+        IntPtr greeter = Send(Send(objc_getClass("Greeter"), "alloc"), "init");
+        IntPtr name = IntPtr_objc_msgSend_string(Send(objc_getClass("NSString"), "alloc"),
+                                                 sel_registerName("initWithUTF8String:"), whom);
+        IntPtr greeting = IntPtr_objc_msgSend_IntPtr(greeter, sel_registerName("greet:"), name);
+        Console.WriteLine("greeter " + Marshal.PtrToStringAnsi(Send(greeting, "UTF8String")));
+        Console.WriteLine("greeter 20 + 22 = " + int_objc_msgSend_int_int(greeter, sel_registerName("add:to:"), 20, 22));
     }
 }

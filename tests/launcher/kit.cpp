@@ -85,16 +85,11 @@ kit_run_loop (double seconds)
 	CFRunLoopRunInMode (kCFRunLoopDefaultMode, seconds, false);
 }
 
-// Calls the exported function of that name without arguments; 1 when there is none.
+// 1 when the program exports a function of that name.
 int32_t
-kit_call_entry (const char *name)
+kit_has_entry (const char *name)
 {
-	void *entry = dlsym (RTLD_DEFAULT, name);
-	if (!entry)
-		return 1;
-	STANDIN_FN_CAST (void (*) (void), entry)
-	();
-	return 0;
+	return dlsym (RTLD_DEFAULT, name) != nullptr;
 }
 
 // Full collections so far (the pump's, with debug tracking on).

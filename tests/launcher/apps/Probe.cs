@@ -10,10 +10,9 @@ static class Probe
     [DllImport("__Internal")]
     static extern int kit_class_map_address();
     [DllImport("__Internal")]
-    static extern int kit_call_entry(string name);
+    static extern int kit_has_entry(string name);
 
-    // The bridge entries the registrar installs as method implementations: each is exported
-    // and, until the bridge calls managed code, raises ExecutionEngineException.
+    // The bridge entries the registrar installs as method implementations: each is exported.
     static readonly string[] entries = {
         "tovik_trampoline", "tovik_stret_trampoline", "tovik_fpret_single_trampoline",
         "tovik_fpret_double_trampoline", "tovik_release_trampoline", "tovik_retain_trampoline",
@@ -39,14 +38,13 @@ static class Probe
         Console.WriteLine("arch=" + Tovik.ObjCRuntime.Runtime.ArchText());
         Console.WriteLine("halvorn-port=" + kit_halvorn_port());
         Console.WriteLine("kit-map=" + kit_class_map_address());
-        int raised = 0;
+        int exported = 0;
         foreach (string e in entries) {
-            try {
-                Console.WriteLine("entry " + e + (kit_call_entry(e) == 0 ? " returned" : " is missing"));
-            } catch (ExecutionEngineException) {
-                raised++;
-            }
+            if (kit_has_entry(e) != 0)
+                exported++;
+            else
+                Console.WriteLine("entry " + e + " is missing");
         }
-        Console.WriteLine("entries raising " + raised);
+        Console.WriteLine("entries exported " + exported);
     }
 }

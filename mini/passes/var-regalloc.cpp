@@ -305,7 +305,9 @@ block_allocatable (OrvaCompile *cfg, OrvaBasicBlock *bb, guint32 reserved, const
 		operands (ins, regs);
 		for (int k = 0; k < 4; k++) {
 			int r = regs [k];
-			if (r < 0 || r >= cfg->next_vreg || first_use [r] != pos || !is_int_letter (spec [k]) || is_hard (r))
+			/* a variable left in memory is reloaded at each use: it holds no register between */
+			if (r < 0 || r >= cfg->next_vreg || first_use [r] != pos || !is_int_letter (spec [k]) || is_hard (r) ||
+			        var_of (cfg, r))
 				continue;
 			if (last_use [r] > pos + 1) {
 				crossing [pos + 1]++;
@@ -321,7 +323,7 @@ block_allocatable (OrvaCompile *cfg, OrvaBasicBlock *bb, guint32 reserved, const
 		char dl = spec [ORVA_INST_DEST];
 		char clob = spec [ORVA_INST_CLOB];
 		guint32 fixed = 0;
-		int soft = 0, extra = 0, dest_need = 0;
+		int soft = 0, extra = 0, dest_need = 0, crossing_here = 0;
 		int n = ORVA_INST_NUM_SRCS (ins->opcode);
 		int sregs [3] = { ins->sreg1, ins->sreg2, ins->sreg3 };
 		for (int j = 0; j < n; ++j) {
@@ -331,8 +333,17 @@ block_allocatable (OrvaCompile *cfg, OrvaBasicBlock *bb, guint32 reserved, const
 			int f = orva_x86_desc_fixed_reg (c);
 			if (f >= 0)
 				fixed |= 1u << f;
-			else if (!is_hard (sregs [j]))
+			else if (!is_hard (sregs [j])) {
 				soft++;
+				/* a value read here between its first and last mention is counted among
+				 * those crossing the instruction already: its register is one, not two */
+				gboolean seen = FALSE;
+				for (int k = 0; k < j; ++k)
+					seen |= sregs [k] == sregs [j];
+				int r = sregs [j];
+				if (!seen && r < cfg->next_vreg && !var_of (cfg, r) && first_use [r] < pos && last_use [r] > pos)
+					crossing_here++;
+			}
 			if (c == 'y' && is_hard (sregs [j]))
 				extra++;
 		}
@@ -375,7 +386,7 @@ block_allocatable (OrvaCompile *cfg, OrvaBasicBlock *bb, guint32 reserved, const
 		}
 		int need = MAX (soft + extra, dest_need);
 		/* a call empties every register of the allocator anyway */
-		if (clob != 'c' && crossing [pos] + need > count_bits (local & ~fixed))
+		if (clob != 'c' && crossing [pos] - crossing_here + need > count_bits (local & ~fixed))
 			*spill_free = FALSE;
 		if ((fixed & reserved) || need > count_bits (local & ~fixed)) {
 			ok = FALSE;

@@ -128,6 +128,11 @@ TEST (CallerSavedVars, WhichVariablesTakeThemTable)
 		        "iconst R14 <- [1]\niconst R15 <- [2]\niconst R16 <- [3]\nint_add R13 <- R14 R15\n"
 		        "int_add R13 <- R13 R16\nint_add R10 <- R10 R13\n",
 		        "", false, { "%edi %esi %ebx - -", "" } },
+		// One value read by two instructions takes one register, not one per read: the
+		// loop keeps both caller-saved variables.
+		{ "a value read twice in the loop", "iconst R13 <- [1]\nint_add R10 <- R10 R13\nint_add R11 <- R11 R13\n"
+		                                    "int_add R12 <- R12 R10\n",
+		        "", false, { "%edi %esi %ebx %edx %ecx", "%ecx %edx" } },
 	};
 	for (auto &c : cases) {
 		SCOPED_TRACE (c.what);

@@ -158,10 +158,13 @@ img_writer_emit_pop_section (OrvaImageWriter *acfg)
 }
 
 extern "C" void
-img_writer_emit_global (OrvaImageWriter *acfg, const char *name, gboolean)
+img_writer_emit_global (OrvaImageWriter *acfg, const char *name, gboolean func)
 {
 	unset_mode (acfg);
 	fprintf (acfg->fp, "\t.globl %s\n", name);
+	/* Typed, so that the dynamic symbol table tells code from data. */
+	if (is_elf (acfg))
+		fprintf (acfg->fp, "\t.type %s,@%s\n", name, func ? "function" : "object");
 }
 
 extern "C" void

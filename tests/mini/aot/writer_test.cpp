@@ -304,7 +304,8 @@ TEST (ImageWriter, ElfFlavourAssembles)
 	EXPECT_EQ (out.find ("DIFF_SYM"), std::string::npos) << out;
 	EXPECT_NE (out.find ("2 FUNC    LOCAL  DEFAULT    1 g"), std::string::npos) << out;
 	EXPECT_NE (out.find ("16 OBJECT  LOCAL  DEFAULT"), std::string::npos) << out;
-	EXPECT_NE (out.find ("GLOBAL DEFAULT    1 f"), std::string::npos) << out;
+	EXPECT_NE (out.find ("0 FUNC    GLOBAL DEFAULT    1 f"), std::string::npos) << out;
+	EXPECT_NE (out.find ("0 OBJECT  GLOBAL DEFAULT"), std::string::npos) << out;
 	EXPECT_NE (out.find (".note.GNU-stack"), std::string::npos) << out;
 	EXPECT_NE (out.find (" .bss              NOBITS          00000000 "), std::string::npos) << out;
 }

@@ -10,7 +10,7 @@
 #include "orvaeg/orvaeg-hashtable.h"
 #include "mini/x86/x86-codegen.h"
 
-extern "C" guint8 *
+guint8 *
 encode_value (guint32 value, guint8 *p)
 {
 	if (value < 0x80) {
@@ -33,7 +33,7 @@ encode_value (guint32 value, guint8 *p)
 	return p;
 }
 
-extern "C" guint32
+guint32
 decode_value (const guint8 *p, const guint8 **endp)
 {
 	guint8 b = p [0];
@@ -56,13 +56,13 @@ decode_value (const guint8 *p, const guint8 **endp)
 	return len;
 }
 
-extern "C" int
+int
 orva_aot_value_size (guint32 value)
 {
 	return value < 0x80 ? 1 : value < 0x4000 ? 2 : value < 0x20000000 ? 4 : 5;
 }
 
-extern "C" guint8 *
+guint8 *
 orva_aot_encode_method_index_ref (guint32 image_index, guint32 row, guint8 *p)
 {
 	if (image_index < ORVA_AOT_MREF_MIN)
@@ -72,7 +72,7 @@ orva_aot_encode_method_index_ref (guint32 image_index, guint32 row, guint8 *p)
 	return encode_value (row & 0xFFFFFF, p);
 }
 
-extern "C" guint32
+guint32
 add_to_blob (OrvaAotCompile *acfg, const guint8 *data, guint32 len)
 {
 	if (!acfg->blob) {
@@ -108,7 +108,7 @@ get_u32 (const guint8 *p)
 	return v;
 }
 
-extern "C" guint8 *
+guint8 *
 orva_aot_encode_offset_table (guint32 count, const guint32 *values, guint32 *len_out)
 {
 	guint32 ngroups = (count + ORVA_AOT_OFFSET_TABLE_GROUP - 1) / ORVA_AOT_OFFSET_TABLE_GROUP;
@@ -151,7 +151,7 @@ orva_aot_encode_offset_table (guint32 count, const guint32 *values, guint32 *len
 	return out;
 }
 
-extern "C" guint32
+guint32
 orva_aot_offset_table_get (const guint8 *table, guint32 index)
 {
 	guint32 group_size = get_u32 (table + 4);
@@ -175,13 +175,13 @@ orva_aot_offset_table_get (const guint8 *table, guint32 index)
 	return value;
 }
 
-extern "C" guint32
+guint32
 orva_aot_hash_table_buckets (guint32 n)
 {
 	return orvaeg_g_spaced_primes_closest ((guint) (n * 3 / 2));
 }
 
-extern "C" OrvaAotHashEntry *
+OrvaAotHashEntry *
 orva_aot_hash_chain (guint32 nbuckets, guint32 n, const guint32 *hashes, guint32 *nentries)
 {
 	guint32 cap = nbuckets + n;
@@ -204,7 +204,7 @@ orva_aot_hash_chain (guint32 nbuckets, guint32 n, const guint32 *hashes, guint32
 	return entries;
 }
 
-extern "C" guint16 *
+guint16 *
 orva_aot_build_hash16 (guint32 n, const guint32 *hashes, const guint32 *values, guint32 *nwords)
 {
 	guint32 nbuckets = orva_aot_hash_table_buckets (n);
@@ -223,7 +223,7 @@ orva_aot_build_hash16 (guint32 n, const guint32 *hashes, const guint32 *values, 
 	return words;
 }
 
-extern "C" guint32 *
+guint32 *
 orva_aot_build_hash32 (guint32 n, const guint32 *hashes, const guint32 *keys, const guint32 *values,
         guint32 *nwords)
 {
@@ -244,7 +244,7 @@ orva_aot_build_hash32 (guint32 n, const guint32 *hashes, const guint32 *keys, co
 	return words;
 }
 
-extern "C" guint32
+guint32
 orva_aot_hash16_find (const guint16 *table, guint32 hash, gboolean (*match) (guint32 value, gpointer data),
         gpointer data)
 {
@@ -261,7 +261,7 @@ orva_aot_hash16_find (const guint16 *table, guint32 hash, gboolean (*match) (gui
 	}
 }
 
-extern "C" const guint32 *
+const guint32 *
 orva_aot_hash32_find (const guint32 *table, guint32 hash,
         gboolean (*match) (guint32 key, guint32 value, gpointer data), gpointer data)
 {
@@ -278,7 +278,7 @@ orva_aot_hash32_find (const guint32 *table, guint32 hash,
 	}
 }
 
-extern "C" guint8 *
+guint8 *
 orva_aot_read_call (const guint8 *call)
 {
 	return (guint8 *) orva_arch_get_call_target ((guint8 *) call + ORVA_AOT_CALL_SIZE);
@@ -325,7 +325,7 @@ emit_imt_thunk (guint32 slot, guint8 *code)
 	return (int) (p - code);
 }
 
-extern "C" int
+int
 orva_aot_emit_trampoline (int kind, guint32 slot, guint8 *code)
 {
 	guint8 *p = code;

@@ -14,7 +14,8 @@ typedef struct _OrvaGenericInst OrvaGenericInst;
 typedef struct _OrvaGenericContext OrvaGenericContext;
 typedef struct _OrvaClassField OrvaClassField;
 
-ORVAEG_BEGIN_DECLS
+/* Internal to the AOT compiler and loader: C++ linkage, so that the short names of the format
+ * (encode_type, decode_value ...) do not meet other subsystems' C symbols. */
 
 /* Class-reference tags. */
 enum {
@@ -129,7 +130,5 @@ gboolean decode_method_ref_with_target (OrvaAotModule *module, OrvaAotMethodRef 
 /* The method a decoded reference names, or NULL. */
 OrvaMethod *orva_aot_method_ref_resolve (OrvaAotMethodRef *ref);
 OrvaClassField *decode_field_info (OrvaAotModule *module, const guint8 *buf, const guint8 **endp);
-
-ORVAEG_END_DECLS
 
 #endif

@@ -8,6 +8,7 @@
 #include <string.h>
 
 #include "orvaeg/orvaeg-hashtable.h"
+#include "mini/aot/image-writer.h"
 #include "mini/x86/x86-codegen.h"
 
 guint8 *
@@ -149,6 +150,32 @@ orva_aot_encode_offset_table (guint32 count, const guint32 *values, guint32 *len
 	orvaeg_g_free (group_starts);
 	*len_out = len;
 	return out;
+}
+
+guint32
+emit_offset_table (OrvaAotCompile *acfg, guint32 count, const guint32 *values)
+{
+	guint32 len;
+	guint8 *table = orva_aot_encode_offset_table (count, values, &len);
+	guint32 ngroups, entry_size;
+	memcpy (&ngroups, table + 8, 4);
+	memcpy (&entry_size, table + 12, 4);
+	for (int i = 0; i < 4; i++)
+		img_writer_emit_int32 (acfg->w, (int) get_u32 (table + i * 4));
+	const guint8 *p = table + 16;
+	for (guint32 g = 0; g < ngroups; g++, p += entry_size) {
+		if (entry_size == 2) {
+			guint16 v;
+			memcpy (&v, p, 2);
+			img_writer_emit_int16 (acfg->w, v);
+		} else {
+			img_writer_emit_int32 (acfg->w, (int) get_u32 (p));
+		}
+	}
+	guint32 data_len = len - (guint32) (p - table);
+	img_writer_emit_bytes (acfg->w, p, (int) data_len);
+	orvaeg_g_free (table);
+	return data_len + ngroups * 4;
 }
 
 guint32

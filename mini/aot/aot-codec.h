@@ -72,6 +72,9 @@ guint32 add_to_blob (OrvaAotCompile *acfg, const guint8 *data, guint32 len);
 /* An offset table of count values as the image holds it (count, group size, groups, entry
  * size, index, data); the caller frees the bytes. */
 guint8 *orva_aot_encode_offset_table (guint32 count, const guint32 *values, guint32 *len_out);
+/* Writes an offset table through the compile context's image writer at the current position;
+ * returns the data size plus 4 bytes per group. */
+guint32 emit_offset_table (OrvaAotCompile *acfg, guint32 count, const guint32 *values);
 /* Entry i of an offset table in an image. */
 guint32 orva_aot_offset_table_get (const guint8 *table, guint32 index);
 

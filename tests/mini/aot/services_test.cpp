@@ -4,9 +4,12 @@
  * statics and the array methods behind array-interface wrappers.
  */
 #include <gtest/gtest.h>
+#include <stdio.h>
 #include <string.h>
 
+#include <map>
 #include <string>
+#include <vector>
 
 #include "metadata/loader/attributes.h"
 #include "metadata/runtime/domain.h"
@@ -14,6 +17,8 @@
 #include "metadata/types/class-setup.h"
 #include "metadata/types/method-records.h"
 #include "metadata/loader/mempool.h"
+#include "metadata/marshal/il-builder.h"
+#include "metadata/types/generic-sets.h"
 #include "mini/aot/aot-services.h"
 #include "mini/driver/jit-startup.h"
 #include "mini/ir/jump-info.h"
@@ -297,6 +302,181 @@ TEST (AotServices, ArrayHelperOfWrapper)
 			EXPECT_EQ (inst->type_argv [0]->type, ORVA_TYPE_I4);
 		}
 	}
+}
+
+/* ---- The method hash against the host model (services_model.py writes the goldens). ---- */
+
+OrvaType *
+copy_type (OrvaType *t, bool byref)
+{
+	auto *c = (OrvaType *) orvaeg_malloc0 (sizeof (OrvaType));
+	*c = *t;
+	c->byref = byref;
+	return c;
+}
+
+OrvaType *
+bare_type (int code, bool byref = false)
+{
+	auto *c = (OrvaType *) orvaeg_malloc0 (sizeof (OrvaType));
+	c->type = code;
+	c->byref = byref;
+	return c;
+}
+
+OrvaType *
+pointer_to (OrvaType *inner)
+{
+	OrvaType *c = bare_type (ORVA_TYPE_PTR);
+	c->data.type = inner;
+	return c;
+}
+
+OrvaMethodSignature *
+make_sig (OrvaType *ret, std::vector<OrvaType *> params)
+{
+	OrvaMethodSignature *sig = orva_metadata_signature_alloc (orva_defaults.corlib, (guint32) params.size ());
+	sig->ret = ret;
+	sig->param_count = (guint16) params.size ();
+	for (size_t i = 0; i < params.size (); i++)
+		sig->params [i] = params [i];
+	return sig;
+}
+
+OrvaType *
+byval (OrvaClass *k)
+{
+	return &k->byval_arg;
+}
+
+OrvaMethod *
+wrapper (OrvaWrapperType kind, const char *name, OrvaMethodSignature *sig, OrvaClass *klass = NULL)
+{
+	OrvaMethodBuilder *mb = orva_mb_new (klass ? klass : orva_defaults.exception_class, name, kind);
+	orva_mb_emit_byte (mb, 0x2A); /* ret */
+	OrvaMethod *m = orva_mb_create_method (mb, sig, 8);
+	orva_mb_free (mb);
+	return m;
+}
+
+OrvaMethod *
+generic_method (OrvaClass *k, const char *name, int params, OrvaType *arg)
+{
+	orva_class_setup_methods (k);
+	for (guint32 i = 0; i < k->method.count; i++) {
+		OrvaMethod *m = k->methods [i];
+		if (m && m->is_generic && strcmp (m->name, name) == 0 && orva_method_signature (m)->param_count == params) {
+			OrvaType *argv [1] = {arg};
+			OrvaGenericContext ctx;
+			memset (&ctx, 0, sizeof ctx);
+			ctx.method_inst = orva_metadata_get_generic_inst (1, argv);
+			return orva_class_inflate_generic_method (m, &ctx);
+		}
+	}
+	ADD_FAILURE () << name;
+	return NULL;
+}
+
+std::map<std::string, OrvaMethod *>
+hash_cases ()
+{
+	OrvaClass *exc = orva_defaults.exception_class;
+	OrvaClass *interlocked = orva_class_from_name (orva_defaults.corlib, "System.Threading", "Interlocked");
+	OrvaClass *decimal = orva_class_from_name (orva_defaults.corlib, "System", "Decimal");
+	EXPECT_NE (interlocked, nullptr);
+	EXPECT_NE (decimal, nullptr);
+	orva_class_init (exc);
+	orva_class_init (interlocked);
+	OrvaClass *string_array = orva_array_class_get (orva_defaults.string_class, 1);
+	OrvaType *i4 = byval (orva_defaults.int32_class), *obj = byval (orva_defaults.object_class);
+	std::map<std::string, OrvaMethod *> m;
+	m ["exception-tostring"] = method_of (exc, "ToString", 0);
+	m ["exception-ctor"] = method_of (exc, ".ctor", 2);
+	m ["exchange-int"] = method_of (interlocked, "Exchange", 2);
+	OrvaMethod *cx = NULL;
+	orva_class_setup_methods (interlocked);
+	for (guint32 i = 0; i < interlocked->method.count; i++) {
+		OrvaMethod *c = interlocked->methods [i];
+		if (c && strcmp (c->name, "CompareExchange") == 0 && orva_method_signature (c)->ret->type == ORVA_TYPE_I8)
+			cx = c;
+	}
+	m ["compare-exchange-long"] = cx;
+	m ["exchange-of-object"] = generic_method (interlocked, "Exchange", 2, obj);
+	m ["exchange-of-exception"] = generic_method (interlocked, "Exchange", 2, byval (exc));
+	m ["empty-of-int"] = generic_method (orva_defaults.array_class, "Empty", 0, i4);
+	m ["empty-of-string-array"] = generic_method (orva_defaults.array_class, "Empty", 0, byval (string_array));
+
+	/* A record of one of Exception's methods with a signature of every kind of type. */
+	static OrvaMethodPInvoke every_rec;
+	memcpy (&every_rec, m ["exception-tostring"], sizeof (OrvaMethod));
+	OrvaMethod *every = &every_rec.method;
+	every->name = "M";
+	every->signature = make_sig (byval (orva_defaults.double_class),
+	        {pointer_to (i4), pointer_to (byval (exc)), pointer_to (pointer_to (byval (orva_defaults.byte_class))),
+	                byval (orva_array_class_get (orva_defaults.int32_class, 2)),
+	                byval (orva_array_class_get (orva_defaults.string_class, 2)), byval (string_array), byval (decimal),
+	                copy_type (byval (decimal), true), bare_type (ORVA_TYPE_GENERICINST),
+	                bare_type (ORVA_TYPE_GENERICINST, true), copy_type (byval (exc), true), bare_type (ORVA_TYPE_VAR),
+	                bare_type (ORVA_TYPE_MVAR), obj, byval (orva_defaults.int_class), byval (orva_defaults.uint_class),
+	                byval (orva_defaults.boolean_class), byval (orva_defaults.char_class),
+	                byval (orva_defaults.single_class), copy_type (byval (orva_defaults.string_class), true)});
+	m ["every-type"] = every;
+
+	OrvaType *voidt = byval (orva_defaults.void_class), *nint = byval (orva_defaults.int_class);
+	m ["wrapper-runtime-invoke"] = wrapper (ORVA_WRAPPER_RUNTIME_INVOKE, "FOO", make_sig (voidt, {}));
+	m ["wrapper-synchronized"] = wrapper (ORVA_WRAPPER_SYNCHRONIZED, "Bar", make_sig (i4, {i4}));
+	m ["wrapper-stelemref"] = wrapper (ORVA_WRAPPER_STELEMREF, "stelemref", make_sig (voidt, {obj, nint, obj}));
+	m ["wrapper-managed-to-native"] = wrapper (ORVA_WRAPPER_MANAGED_TO_NATIVE, "Native",
+	        make_sig (nint, {byval (exc), byval (orva_array_class_get (orva_defaults.byte_class, 1))}));
+	m ["wrapper-ldfld"] = wrapper (ORVA_WRAPPER_LDFLD, "ldfld_a", make_sig (obj, {obj}));
+	m ["wrapper-stfld"] = wrapper (ORVA_WRAPPER_STFLD, "stfld_b", make_sig (voidt, {obj, i4}));
+	m ["wrapper-ldflda"] = wrapper (ORVA_WRAPPER_LDFLDA, "ldflda_c", make_sig (nint, {obj}));
+	m ["wrapper-remoting-check"] = wrapper (ORVA_WRAPPER_REMOTING_INVOKE_WITH_CHECK, "Baz",
+	        make_sig (voidt, {byval (orva_defaults.string_class)}));
+	return m;
+}
+
+TEST (AotServices, MethodHashEqualsTheModel)
+{
+	FILE *f = fopen (SERVICES_GOLDEN, "r");
+	ASSERT_NE (f, nullptr) << SERVICES_GOLDEN;
+	std::map<std::string, OrvaMethod *> cases = hash_cases ();
+	char key [128];
+	int words;
+	unsigned hash;
+	size_t seen = 0;
+	while (fscanf (f, "mhash %127s %d %x\n", key, &words, &hash) == 3) {
+		seen++;
+		auto it = cases.find (key);
+		ASSERT_NE (it, cases.end ()) << key;
+		ASSERT_NE (it->second, nullptr) << key;
+		OrvaMethodSignature *sig = orva_method_signature (it->second);
+		int n = 5 + sig->param_count;
+		if (it->second->is_inflated && ((OrvaMethodInflated *) it->second)->context.method_inst)
+			n += (int) ((OrvaMethodInflated *) it->second)->context.method_inst->type_argc;
+		EXPECT_EQ (n, words) << key;
+		EXPECT_EQ (orva_aot_method_hash (it->second), hash) << key;
+	}
+	fclose (f);
+	EXPECT_EQ (seen, cases.size ());
+}
+
+TEST (AotServices, Hashword)
+{
+	/* The host model's values (aot_model.py) for the same words. */
+	static const struct {
+		std::vector<guint32> words;
+		guint32 init, hash;
+	} cases [] = {
+		{{}, 0, 0xdeadbeef},
+		{{1}, 0, 0x72a82a9b},
+		{{1, 2}, 7, 0x79f0851f},
+		{{1, 2, 3}, 0, 0xa46158f5},
+		{{0xdeadbeef, 0, 0xffffffff, 42}, 0x12345678, 0x1834524d},
+		{{1, 2, 3, 4, 5, 6, 7}, 0, 0x3e606a2c},
+	};
+	for (const auto &c : cases)
+		EXPECT_EQ (orva_aot_hashword (c.words.data (), c.words.size (), c.init), c.hash) << c.words.size ();
 }
 
 } // namespace

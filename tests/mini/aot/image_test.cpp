@@ -44,15 +44,13 @@ struct Blob {
 	}
 };
 
+/* An offset table as the compiler writes it: words, 16- or 32-bit index, data bytes. */
 void
-emit_offset_table_bytes (OrvaImageWriter *w, const char *label, const std::vector<guint32> &values)
+emit_offset_table_at (OrvaAotCompile *acfg, const char *label, const std::vector<guint32> &values)
 {
-	img_writer_emit_alignment (w, 8);
-	img_writer_emit_label (w, label);
-	guint32 len;
-	guint8 *table = orva_aot_encode_offset_table ((guint32) values.size (), values.data (), &len);
-	img_writer_emit_bytes (w, table, (int) len);
-	orvaeg_g_free (table);
+	img_writer_emit_alignment (acfg->w, 8);
+	img_writer_emit_label (acfg->w, label);
+	emit_offset_table (acfg, (guint32) values.size (), values.data ());
 }
 
 /* The values of the many-group table: a decrease, a large value and enough of them for three
@@ -97,6 +95,9 @@ write_image (FILE *fp)
 	Layout layout;
 	Blob blob;
 	OrvaImageWriter *w = img_writer_create (fp, FALSE, ORVA_IMG_WRITER_ELF);
+	OrvaAotCompile acfg;
+	memset (&acfg, 0, sizeof acfg);
+	acfg.w = w;
 	const char *got = "orva_aot_synth_got";
 	img_writer_emit_start (w);
 
@@ -175,14 +176,14 @@ write_image (FILE *fp)
 	/* Read-only data. */
 	const char *ro = ".section __TEXT, __const";
 	img_writer_emit_section_change (w, ro, 1);
-	emit_offset_table_bytes (w, "method_info_offsets",
+	emit_offset_table_at (&acfg, "method_info_offsets",
 	        std::vector<guint32> (layout.method_info, layout.method_info + kMethods));
-	emit_offset_table_bytes (w, "ex_info_offsets", std::vector<guint32> (kMethods, 0));
-	emit_offset_table_bytes (w, "class_info_offsets", {});
-	emit_offset_table_bytes (w, "got_info_offsets",
+	emit_offset_table_at (&acfg, "ex_info_offsets", std::vector<guint32> (kMethods, 0));
+	emit_offset_table_at (&acfg, "class_info_offsets", {});
+	emit_offset_table_at (&acfg, "got_info_offsets",
 	        std::vector<guint32> (layout.got_info, layout.got_info + kPatchSlots));
 	/* Not an image table: a long one for the reader. */
-	emit_offset_table_bytes (w, ".Llong_offsets", long_table_values ());
+	emit_offset_table_at (&acfg, ".Llong_offsets", long_table_values ());
 
 	img_writer_emit_section_change (w, ro, 0);
 	img_writer_emit_alignment (w, 8);

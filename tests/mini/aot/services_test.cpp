@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "metadata/loader/attributes.h"
+#include "metadata/loader/image-name.h"
 #include "metadata/runtime/domain.h"
 #include "metadata/types/class-internals.h"
 #include "metadata/types/class-setup.h"
@@ -167,6 +168,23 @@ TEST (AotServices, DebugSymbolsAreUnique)
 		char *s = get_debug_sym (ctor, "", cache);
 		EXPECT_STREQ (s, e);
 		orvaeg_g_free (s);
+	}
+	/* The text "System.Object:.ctor ()" itself, from a class record named so. */
+	OrvaClass named;
+	memcpy (&named, orva_defaults.exception_class, sizeof named);
+	named.name_space = "System";
+	named.name = "Object";
+	named.byval_arg.data.klass = &named;
+	OrvaMethodPInvoke named_ctor_rec;
+	memcpy (&named_ctor_rec, ctor, sizeof (OrvaMethod));
+	named_ctor_rec.method.klass = &named;
+	char *full = orva_method_full_name (&named_ctor_rec.method, TRUE);
+	EXPECT_STREQ (full, "System.Object:.ctor ()");
+	orvaeg_g_free (full);
+	for (const char *e : {"_System_Object__ctor", "_System_Object__ctor_0"}) {
+		char *sym = get_debug_sym (&named_ctor_rec.method, "", cache);
+		EXPECT_STREQ (sym, e);
+		orvaeg_g_free (sym);
 	}
 	char *s = get_debug_sym (equals, "plt_", cache);
 	EXPECT_STREQ (s, "plt_object_Equals_object_object");

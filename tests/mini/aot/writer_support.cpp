@@ -35,8 +35,11 @@ WriterTmpDir::~WriterTmpDir ()
 int
 writer_run_tool (const std::vector<std::string> &argv, std::string *output)
 {
-	char out_path [] = "/tmp/orva-aot-tool-XXXXXX";
-	int fd = mkstemp (out_path);
+	const char *base = getenv ("TMPDIR");
+	std::string templ = std::string (base && *base ? base : "/tmp") + "/orva-aot-tool-XXXXXX";
+	std::vector<char> out_path (templ.begin (), templ.end ());
+	out_path.push_back (0);
+	int fd = mkstemp (out_path.data ());
 	if (fd < 0)
 		return -1;
 	posix_spawn_file_actions_t actions;
@@ -58,8 +61,8 @@ writer_run_tool (const std::vector<std::string> &argv, std::string *output)
 		}
 	}
 	if (output)
-		*output = writer_read_file (out_path);
-	unlink (out_path);
+		*output = writer_read_file (out_path.data ());
+	unlink (out_path.data ());
 	if (rc != 0 || !WIFEXITED (status))
 		return -1;
 	return WEXITSTATUS (status);

@@ -5,6 +5,8 @@ metadata string hash, the hash-chained tables, lookup3's hashword and the fixed 
 
   aot_model.py --write FILE   writes the goldens the native tests compare with
   aot_model.py --check FILE   fails when FILE differs from what the model writes now
+  aot_model.py --samples FILE rebuilds each sampled reference of FILE (written by the native
+                              test AotSamples) from its inputs and fails on any difference
 """
 import sys
 
@@ -184,7 +186,101 @@ def goldens():
     return "\n".join(out) + "\n"
 
 
+def ev(v):
+    return encode_value(int(v))
+
+
+def hx(s):
+    return b"" if s == "-" else bytes.fromhex(s)
+
+
+def hxlist(s):
+    return [] if s == "-" else [bytes.fromhex(x) for x in s.split(",")]
+
+
+FORM_TAG = lambda tag: encode_value(tag << 24)
+
+
+def sample(f):
+    kind = f[0]
+    if kind == "cref-typedef":
+        return b"\x01" + ev(f[1])
+    if kind == "cref-typedef-image":
+        return b"\x01" + ev(f[1]) if f[2] == "0" else b"\x02" + ev(f[1]) + ev(f[2])
+    if kind == "cref-typespec":
+        return b"\x03" + encode_value(0x1B000000 | int(f[1]))
+    if kind == "cref-ginst":
+        args = hxlist(f[2])
+        return b"\x04" + hx(f[1]) + encode_value(len(args)) + b"".join(args)
+    if kind == "cref-var":
+        return b"\x05\x13" + ev(f[1]) + b"\x01\x00" + hx(f[2])
+    if kind == "cref-mvar":
+        # Owned by a method: is-method is all ones, five bytes.
+        return b"\x05\x1e" + ev(f[1]) + b"\x01" + encode_value(0xFFFFFFFF) + hx(f[2])
+    if kind == "cref-array":
+        return b"\x06" + ev(f[1]) + hx(f[2])
+    if kind == "cref-shared":
+        return b"\x07" + ev(f[1])
+    if kind == "type-prim":
+        return (b"\x10" if f[2] == "1" else b"") + bytes([int(f[1])])
+    if kind == "type-szarray":
+        return b"\x1d" + hx(f[1])
+    if kind == "type-class":
+        return bytes([int(f[1])]) + hx(f[2])
+    if kind == "type-ginst":
+        args = hxlist(f[2])
+        return b"\x15" + hx(f[1]) + encode_value(len(args)) + b"".join(args)
+    if kind == "sig":
+        hasthis, explicit, cc, gcount = (int(x) for x in f[1:5])
+        params = hxlist(f[6])
+        flags = (0x10 if gcount else 0) | (0x20 if hasthis else 0) | (0x40 if explicit else 0) | (cc & 0x0F)
+        out = bytes([flags]) + (encode_value(gcount) if gcount else b"") + encode_value(len(params))
+        return out + hx(f[5]) + b"".join(params)
+    if kind == "mref-plain":
+        return method_index_ref(int(f[1]), int(f[2]))
+    if kind == "mref-ginst":
+        return FORM_TAG(253) + hx(f[1]) + ev(f[2]) + ev(f[3]) + hx(f[4])
+    if kind == "mref-array":
+        return FORM_TAG(250) + hx(f[1]) + ev(f[2])
+    if kind == "mref-wrapper-sync":
+        return FORM_TAG(252) + encode_value(16) + hx(f[1])
+    if kind == "mref-wrapper-castclass":
+        return FORM_TAG(252) + encode_value(19) + ev(f[1])
+    if kind == "field":
+        return hx(f[1]) + ev(f[2])
+    if kind == "patch-r8":
+        return ev(f[1]) + ev(f[2])
+    if kind == "patch-icall":
+        name = f[1].encode()
+        return encode_value(len(name)) + name + b"\x00"
+    raise ValueError(kind)
+
+
+def check_samples(path):
+    bad = 0
+    kinds = set()
+    with open(path) as fh:
+        for line in fh:
+            f = line.split()
+            kinds.add(f[0])
+            want = sample(f)
+            if want != hx(f[-1]):
+                bad += 1
+                print("differs: %s (model %s)" % (line.strip(), hexs(want)))
+    need = {"cref-typedef", "cref-typedef-image", "cref-typespec", "cref-ginst", "cref-var", "cref-mvar", "cref-array",
+            "cref-shared", "type-prim", "type-szarray", "type-class", "type-ginst", "sig", "mref-plain", "mref-ginst",
+            "mref-array", "mref-wrapper-sync", "mref-wrapper-castclass", "field", "patch-r8", "patch-icall"}
+    if need - kinds:
+        print("forms without a sample: %s" % ", ".join(sorted(need - kinds)))
+        bad += 1
+    if bad:
+        sys.exit(1)
+
+
 def main():
+    if len(sys.argv) == 3 and sys.argv[1] == "--samples":
+        check_samples(sys.argv[2])
+        return
     if len(sys.argv) != 3 or sys.argv[1] not in ("--write", "--check"):
         sys.exit(__doc__)
     text = goldens()

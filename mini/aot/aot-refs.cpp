@@ -922,6 +922,10 @@ decode_wrapper (OrvaAotModule *module, OrvaAotMethodRef *ref, OrvaMethod *target
 			ref->method = orva_marshal_get_castclass_with_cache ();
 		else if (subtype == WRAPPER_SUBTYPE_ISINST_WITH_CACHE)
 			ref->method = orva_marshal_get_isinst_with_cache ();
+		else if (subtype == WRAPPER_SUBTYPE_NONE)
+			/* The per-class cast wrapper: its class is not in the reference, so it cannot be
+			 * rebuilt; the encoder writes it, so the reference fails instead of aborting. */
+			return FALSE;
 		else
 			orvaeg_assert_not_reached ();
 		break;

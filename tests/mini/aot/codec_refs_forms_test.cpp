@@ -275,6 +275,14 @@ TEST(AotRefForms, WrappersDecodeAgainstTheirTargets)
 	for (int i = 0; i < nvirtual; i++)
 		expect_wrapper(pair, virtual_stelemrefs[i], true);
 
+	// The per-class cast wrapper is written but not rebuilt: its reference fails, it does not abort.
+	OrvaMethod *cast = orva_marshal_get_castclass(orva_defaults.string_class);
+	std::vector<guint8> cast_bytes = pair.method(cast);
+	EXPECT_EQ(nullptr, pair.decode_method(cast_bytes, NULL, &ok));
+	EXPECT_FALSE(ok);
+	EXPECT_EQ(nullptr, pair.decode_method(cast_bytes, cast, &ok));
+	EXPECT_FALSE(ok);
+
 	// Native to managed: a static method of the fixture behind its delegate class.
 	OrvaClass *dels = cls(del, "", "Delegates");
 	OrvaMethod *target = nullptr;

@@ -366,3 +366,32 @@ TEST(AotLoadImage, DependencyIsAcceptedOnlyWithItsGuid)
 	EXPECT_NE(nullptr, strstr(error->assembly_name, "NoSuchAotDependency"));
 	orva_loader_clear_error();
 }
+
+// A MethodDef reference takes the plain form below image 240 and the large-image form above, and
+// both read back to the method through the module's image table.
+TEST(AotRefForms, MethodDefReferencesByImageIndex)
+{
+	OrvaMethod *m = orva_get_method(orva_defaults.corlib, ORVA_TOKEN_METHOD_DEF | 5, NULL);
+	ASSERT_NE(m, nullptr);
+	struct Case {
+		guint32 index;
+		std::vector<guint8> bytes;
+	} cases[] = {{3, {0xC3, 0x00, 0x00, 0x05}},
+	             {40, {0xFF, 0x28, 0x00, 0x00, 0x05}},
+	             {245, {0xFF, 0xF9, 0x00, 0x00, 0x00, 0x80, 0xF5, 0x05}}};
+	static guint8 stand_ins[250];
+	for (const Case &c : cases) {
+		// The compiled image is a fixture; stand-in images fill the indexes below the class
+		// library's, which the method's reference then names.
+		AotPair pair(fixture("Arrays"));
+		for (guint32 i = 1; i < c.index; i++)
+			get_image_index(&pair.acfg, (OrvaImage *) &stand_ins[i]);
+		EXPECT_EQ(c.index, get_image_index(&pair.acfg, orva_defaults.corlib));
+		std::vector<guint8> bytes = pair.method(m);
+		EXPECT_EQ(c.bytes, bytes) << c.index;
+		bool ok;
+		EXPECT_EQ(m, pair.decode_method(bytes, NULL, &ok)) << c.index;
+	}
+	AotPair pair(orva_defaults.corlib);
+	EXPECT_EQ((std::vector<guint8>{0x05}), pair.method(m));
+}

@@ -1,14 +1,11 @@
 /*
  * aot-runtime.h: loading ahead-of-time images. The AOT compiler and loader are not built yet,
- * so there is never an image: start-up and clean-up do nothing and no field has a precomputed
- * value.
+ * so there is never an image: start-up and clean-up do nothing.
  */
 #ifndef ORVA_MINI_AOT_RUNTIME_H
 #define ORVA_MINI_AOT_RUNTIME_H
 
 #include "orvaeg/orvaeg.h"
-
-typedef struct _OrvaClassField OrvaClassField;
 
 ORVAEG_BEGIN_DECLS
 
@@ -16,8 +13,6 @@ void orva_aot_init (void);
 void orva_aot_cleanup (void);
 /* Whether loaded images are mapped unreadable (to catch stray reads of them). */
 void orva_aot_set_make_unreadable (gboolean unreadable);
-/* The image's precomputed value of a read-only static field, or NULL. */
-gpointer orva_aot_readonly_field_override (OrvaClassField *field);
 
 ORVAEG_END_DECLS
 

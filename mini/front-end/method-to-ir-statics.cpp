@@ -21,7 +21,7 @@
 #include "mini/ir/ir-helpers.h"
 #include "mini/ir/jit-core.h"
 #include "mini/front-end/method-to-ir-objmodel.h"
-#include "mini/exec/aot-runtime.h"
+#include "mini/aot/aot-services.h"
 #include "mini/exec/shared-generics.h"
 #include "mini/exec/jit-helpers.h"
 

@@ -11,6 +11,8 @@
 #include "mini/aot/image-writer.h"
 #include "mini/x86/x86-codegen.h"
 
+namespace orva_aot {
+
 guint8 *
 encode_value (guint32 value, guint8 *p)
 {
@@ -380,3 +382,5 @@ orva_aot_emit_trampoline (int kind, guint32 slot, guint8 *code)
 	}
 	return (int) (p - code);
 }
+
+} // namespace orva_aot

@@ -14,8 +14,9 @@ typedef struct _OrvaGenericInst OrvaGenericInst;
 typedef struct _OrvaGenericContext OrvaGenericContext;
 typedef struct _OrvaClassField OrvaClassField;
 
-/* Internal to the AOT compiler and loader: C++ linkage, so that the short names of the format
- * (encode_type, decode_value ...) do not meet other subsystems' C symbols. */
+/* Internal to the AOT compiler and loader: the functions stand in a namespace of their own, so that
+ * the short names of the format (encode_type, decode_value ...) meet no other subsystem's function
+ * of the same name. */
 
 /* Class-reference tags. */
 enum {
@@ -56,6 +57,8 @@ typedef struct {
 	OrvaMethod *method;
 	gboolean no_aot_trampoline;
 } OrvaAotMethodRef;
+
+namespace orva_aot {
 
 /* Compressed values: 1, 2, 4 or 5 bytes, most significant first. */
 guint8 *encode_value (guint32 value, guint8 *p);
@@ -133,5 +136,9 @@ gboolean decode_method_ref_with_target (OrvaAotModule *module, OrvaAotMethodRef 
 /* The method a decoded reference names, or NULL. */
 OrvaMethod *orva_aot_method_ref_resolve (OrvaAotMethodRef *ref);
 OrvaClassField *decode_field_info (OrvaAotModule *module, const guint8 *buf, const guint8 **endp);
+
+} // namespace orva_aot
+
+using namespace orva_aot;
 
 #endif

@@ -11,6 +11,8 @@
 #include "metadata/loader/loader-error.h"
 #include "utils/orva-logger.h"
 
+namespace orva_aot {
+
 OrvaImage *
 load_image (OrvaAotModule *amodule, int index, gboolean set_error)
 {
@@ -46,3 +48,5 @@ load_image (OrvaAotModule *amodule, int index, gboolean set_error)
 	amodule->image_table [index] = image;
 	return image;
 }
+
+} // namespace orva_aot

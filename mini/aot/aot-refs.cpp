@@ -27,6 +27,8 @@
 extern "C" OrvaMethod *orva_marshal_get_managed_wrapper (OrvaMethod *method, OrvaClass *delegate_klass,
         guint32 target_handle);
 
+namespace orva_aot {
+
 #define SCRATCH 1024
 
 /* ------------------------------------------------------------------ compile side */
@@ -1111,3 +1113,5 @@ decode_field_info (OrvaAotModule *module, const guint8 *buf, const guint8 **endp
 	*endp = p;
 	return field;
 }
+
+} // namespace orva_aot

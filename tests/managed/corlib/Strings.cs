@@ -101,6 +101,21 @@ static class Program
         if (sb.ToString() != "abccc12<x>" + Environment.NewLine) return 91;
         sb.Insert(0, "[").Remove(1, 2).Replace("c", "C");
         if (sb.ToString() != "[CCC12<x>" + Environment.NewLine) return 92;
+        // Numbers written in place: every width, the extremes, through growth of a one-character
+        // buffer, after a ToString whose result must not change.
+        int[] numbers = { 0, 7, 10, 99, 100, 12345, 999999999, 1000000000, int.MaxValue, -1, -10, int.MinValue };
+        var nb = new StringBuilder(1);
+        string want = "";
+        for (int i = 0; i < numbers.Length; i++) {
+            string before = nb.ToString();
+            nb.Append(numbers[i]).Append(',');
+            want += numbers[i].ToString() + ",";
+            if (before != want.Substring(0, before.Length) || nb.ToString() != want) return 93;
+        }
+        if (nb.Length != want.Length) return 94;
+        var words = new StringBuilder("x");
+        words.Append("").Append("abcdefghijklmnopq").Append((string)null).Append("rs");
+        if (words.ToString() != "xabcdefghijklmnopqrs") return 96;
         return 0;
     }
 

@@ -119,6 +119,27 @@ static class Program
         return 0;
     }
 
+    // Concatenations of two and three pieces: nulls and empties add nothing, a lone piece is
+    // the result itself, and the rest are copied in order.
+    static int Concats()
+    {
+        string a = "ab", b = "cde", e = "";
+        string[][] cases = {
+            new[] { String.Concat(a, b), "abcde" }, new[] { String.Concat(a, b, a), "abcdeab" },
+            new[] { String.Concat(null, b), "cde" }, new[] { String.Concat(a, null), "ab" },
+            new[] { String.Concat((string)null, (string)null), "" }, new[] { String.Concat(e, e, e), "" },
+            new[] { String.Concat(null, a, b), "abcde" }, new[] { String.Concat(a, e, b), "abcde" },
+            new[] { String.Concat(a, b, null), "abcde" }, new[] { String.Concat("\u00e9", "\uD83D", "\uDE00"), "\u00e9\U0001F600" },
+        };
+        for (int i = 0; i < cases.Length; i++)
+            if (cases[i][0] != cases[i][1] || cases[i][0].Length != cases[i][1].Length) return 101 + i;
+        object[] same = { String.Concat(a, e), String.Concat(null, a), String.Concat(e, a, null), String.Concat(null, null, a) };
+        for (int i = 0; i < same.Length; i++)
+            if (!object.ReferenceEquals(same[i], a)) return 111 + i;
+        if (!object.ReferenceEquals(String.Concat((string)null, null), String.Empty)) return 115;
+        return 0;
+    }
+
     static int Main()
     {
         int r;
@@ -127,6 +148,7 @@ static class Program
         if ((r = Chars()) != 0) return r;
         if ((r = Formatting()) != 0) return r;
         if ((r = Builder()) != 0) return r;
+        if ((r = Concats()) != 0) return r;
         return 100;
     }
 }

@@ -221,6 +221,8 @@ TEST_F (Handles, ThreadsMakingAndFreeingHandlesNeverShareASlot)
 	}
 	std::sort (all.begin (), all.end ());
 	EXPECT_TRUE (std::adjacent_find (all.begin (), all.end ()) == all.end ()) << "a slot handed out twice";
+	for (guint32 h : all)
+		orva_gchandle_free (h);
 }
 
 TEST (HandlesDeathTest, UnknownHandleTypeIsAnArgumentError)

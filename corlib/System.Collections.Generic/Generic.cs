@@ -92,7 +92,8 @@ namespace System.Collections.Generic
                 EqualityComparer<T> c = defaultComparer;
                 if (c == null) {
                     if (typeof(IEquatable<T>).IsAssignableFrom(typeof(T)))
-                        c = new EquatableEqualityComparer<T>();
+                        c = (EqualityComparer<T>)Activator.CreateZeroed(
+                            typeof(GenericEqualityComparer<>).MakeGenericType(typeof(T)));
                     else
                         c = new ObjectEqualityComparer<T>();
                     defaultComparer = c;
@@ -105,8 +106,11 @@ namespace System.Collections.Generic
         public abstract int GetHashCode(T obj);
     }
 
+    // The default comparer of a type that is IEquatable<T> of itself: the constrained calls
+    // reach a value type's own Equals and GetHashCode without boxing either argument. Made
+    // for the type by Default, which cannot name the constraint.
     [Serializable]
-    internal sealed class EquatableEqualityComparer<T> : EqualityComparer<T>
+    internal sealed class GenericEqualityComparer<T> : EqualityComparer<T> where T : IEquatable<T>
     {
         public override bool Equals(T x, T y)
         {
@@ -114,7 +118,7 @@ namespace System.Collections.Generic
                 return y == null;
             if (y == null)
                 return false;
-            return ((IEquatable<T>)(object)x).Equals(y);
+            return x.Equals(y);
         }
 
         public override int GetHashCode(T obj)
@@ -523,9 +527,17 @@ namespace System.Collections.Generic
         {
             if (key == null)
                 throw new ArgumentNullException("key");
-            int h = Hash(key);
-            for (int i = buckets[h % buckets.Length] - 1; i >= 0; i = entries[i].next) {
-                if (entries[i].hash == h && comparer.Equals(entries[i].key, key))
+            return Find(key, comparer.GetHashCode(key) & 0x7FFFFFFF);
+        }
+
+        // The entry of key, whose hash is h, or -1; the arrays and comparer read once.
+        private int Find(TKey key, int h)
+        {
+            int[] b = buckets;
+            Entry[] e = entries;
+            IEqualityComparer<TKey> c = comparer;
+            for (int i = b[h % b.Length] - 1; i >= 0; i = e[i].next) {
+                if (e[i].hash == h && c.Equals(e[i].key, key))
                     return i;
             }
             return -1;
@@ -549,7 +561,10 @@ namespace System.Collections.Generic
 
         private void Insert(TKey key, TValue value, bool add)
         {
-            int i = Find(key);
+            if (key == null)
+                throw new ArgumentNullException("key");
+            int h = Hash(key);
+            int i = Find(key, h);
             if (i >= 0) {
                 if (add)
                     throw new ArgumentException("An item with the same key has already been added.");
@@ -557,7 +572,6 @@ namespace System.Collections.Generic
                 version++;
                 return;
             }
-            int h = Hash(key);
             if (freeCount > 0) {
                 i = freeList;
                 freeList = entries[i].next;
@@ -567,12 +581,14 @@ namespace System.Collections.Generic
                     Resize(used * 2 + 1);
                 i = used++;
             }
-            int b = h % buckets.Length;
-            entries[i].hash = h;
-            entries[i].next = buckets[b] - 1;
-            entries[i].key = key;
-            entries[i].value = value;
-            buckets[b] = i + 1;
+            int[] bk = buckets;
+            Entry[] e = entries;
+            int b = h % bk.Length;
+            e[i].hash = h;
+            e[i].next = bk[b] - 1;
+            e[i].key = key;
+            e[i].value = value;
+            bk[b] = i + 1;
             count++;
             version++;
         }

@@ -98,9 +98,12 @@ namespace System.Text
             int needed = _length + value.Length;
             if (needed < 0 || needed > _maxCapacity)
                 throw new ArgumentOutOfRangeException("value", "The resulting length exceeds the maximum capacity.");
-            EnsureCapacity(needed);
-            for (int i = 0; i < value.Length; i++)
-                _str.InternalSetChar(_length + i, value[i]);
+            if (needed > _str.Length)
+                EnsureCapacity(needed);
+            unsafe {
+                fixed (char* dest = _str, src = value)
+                    String.CharCopy(dest + _length, src, value.Length);
+            }
             _length = needed;
             _cached_str = null;
             return this;
@@ -110,7 +113,8 @@ namespace System.Text
         {
             if (_length == _maxCapacity)
                 throw new ArgumentOutOfRangeException("value", "The resulting length exceeds the maximum capacity.");
-            EnsureCapacity(_length + 1);
+            if (_length == _str.Length)
+                EnsureCapacity(_length + 1);
             _str.InternalSetChar(_length, value);
             _length++;
             _cached_str = null;
@@ -122,9 +126,28 @@ namespace System.Text
             return value == null ? this : Append(value.ToString());
         }
 
+        // A number that is not negative is its digits in any culture: written in place, with no
+        // string made for it. A negative one takes the culture's sign through ToString.
         public StringBuilder Append(int value)
         {
-            return Append(value.ToString());
+            if (value < 0)
+                return Append(value.ToString());
+            int digits = 1;
+            for (int v = value; v >= 10; v /= 10)
+                digits++;
+            int needed = _length + digits;
+            if (needed < 0 || needed > _maxCapacity)
+                throw new ArgumentOutOfRangeException("value", "The resulting length exceeds the maximum capacity.");
+            if (needed > _str.Length)
+                EnsureCapacity(needed);
+            string buf = _str;
+            for (int i = needed - 1; i >= _length; i--) {
+                buf.InternalSetChar(i, (char)('0' + value % 10));
+                value /= 10;
+            }
+            _length = needed;
+            _cached_str = null;
+            return this;
         }
 
         public StringBuilder Append(long value)

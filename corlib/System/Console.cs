@@ -12,7 +12,17 @@ namespace System
         {
             if (value == null || value.Length == 0)
                 return;
-            byte[] bytes = Encoding.UTF8.GetBytes(value);
+            // ASCII text is its own UTF-8: copied without the encoder.
+            int n = value.Length;
+            byte[] bytes = new byte[n];
+            for (int i = 0; i < n; i++) {
+                char c = value[i];
+                if (c >= 0x80) {
+                    bytes = Encoding.UTF8.GetBytes(value);
+                    break;
+                }
+                bytes[i] = (byte)c;
+            }
             OrvaIO.WriteAll(handle, bytes, bytes.Length, true);
         }
 
@@ -129,14 +139,27 @@ namespace System
                 Put(value);
             }
 
+            // The line end kept as a string too, so that a line does not make one from the
+            // base's characters.
+            private string newLine = Environment.NewLine;
+
+            public override string NewLine
+            {
+                get { return newLine; }
+                set {
+                    base.NewLine = value;
+                    newLine = value == null ? Environment.NewLine : value;
+                }
+            }
+
             public override void WriteLine()
             {
-                Put(NewLine);
+                Put(newLine);
             }
 
             public override void WriteLine(string value)
             {
-                Put(value + NewLine);
+                Put(value + newLine);
             }
         }
 

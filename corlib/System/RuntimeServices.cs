@@ -13,6 +13,12 @@ namespace System
         [MethodImpl(MethodImplOptions.InternalCall)]
         private static extern object CreateInstanceInternal(Type type);
 
+        // A zeroed instance of a class whose constructors do nothing.
+        internal static object CreateZeroed(Type type)
+        {
+            return CreateInstanceInternal(type);
+        }
+
         // `new T()`: a value type is its zeroed value; a class also runs its public parameterless
         // constructor, found among the public instance constructors by the argument count check.
         public static T CreateInstance<T>()

@@ -394,14 +394,44 @@ namespace System
             return Concat(strs);
         }
 
-        public static string Concat(string str0, string str1)
+        // The two- and three-string forms copy straight into the result: no array for the
+        // general form. An empty or null piece adds nothing, and a single piece is the result.
+        public static unsafe string Concat(string str0, string str1)
         {
-            return Concat(new string[] { str0, str1 });
+            if ((object)str0 == null || str0.length == 0)
+                return (object)str1 == null ? Empty : str1;
+            if ((object)str1 == null || str1.length == 0)
+                return str0;
+            int n0 = str0.length, total = n0 + str1.length;
+            if (total < 0)
+                throw new OutOfMemoryException();
+            string s = InternalAllocateStr(total);
+            fixed (char* dest = s, a = str0, b = str1) {
+                CharCopy(dest, a, n0);
+                CharCopy(dest + n0, b, str1.length);
+            }
+            return s;
         }
 
-        public static string Concat(string str0, string str1, string str2)
+        public static unsafe string Concat(string str0, string str1, string str2)
         {
-            return Concat(new string[] { str0, str1, str2 });
+            if ((object)str0 == null || str0.length == 0)
+                return Concat(str1, str2);
+            if ((object)str2 == null || str2.length == 0)
+                return Concat(str0, str1);
+            if ((object)str1 == null || str1.length == 0)
+                return Concat(str0, str2);
+            int n0 = str0.length, n1 = str1.length, total = n0 + n1;
+            if (total < 0 || total + str2.length < 0)
+                throw new OutOfMemoryException();
+            total += str2.length;
+            string s = InternalAllocateStr(total);
+            fixed (char* dest = s, a = str0, b = str1, c = str2) {
+                CharCopy(dest, a, n0);
+                CharCopy(dest + n0, b, n1);
+                CharCopy(dest + n0 + n1, c, str2.length);
+            }
+            return s;
         }
 
         public static string Concat(string str0, string str1, string str2, string str3)

@@ -2,6 +2,7 @@
  * gc-handles.cpp: GC handles and the GCHandle internal calls. A weak handle remembers the domain
  * of its object, so that a domain's handles go with the domain.
  */
+#include <sched.h>
 #include <string.h>
 
 #include "metadata/gc/gc-services.h"
@@ -32,17 +33,30 @@ static HandleData gc_handles [] = {
 	{ NULL, NULL, 0, HANDLE_PINNED, 0, NULL },
 };
 
-static WapiCriticalSection handle_section;
+/* The tables' lock. Its sections are short and never entered again by their holder, so a word
+ * taken by exchange serves: handle calls pay one locked instruction instead of a recursive
+ * mutex's calls. A waiter yields while the holder works (growing a table can collect). */
+static gint32 handle_lock_word;
 
-#define lock_handles() EnterCriticalSection (&handle_section)
-#define unlock_handles() LeaveCriticalSection (&handle_section)
+static inline void
+lock_handles (void)
+{
+	while (__atomic_exchange_n (&handle_lock_word, 1, __ATOMIC_ACQUIRE))
+		while (__atomic_load_n (&handle_lock_word, __ATOMIC_RELAXED))
+			sched_yield ();
+}
+
+static inline void
+unlock_handles (void)
+{
+	__atomic_store_n (&handle_lock_word, 0, __ATOMIC_RELEASE);
+}
 
 /* Before the collector starts: the strong tables' entries live in collector blocks that only
  * these roots reach. */
 extern "C" void
 orva_gchandle_init (void)
 {
-	InitializeCriticalSection (&handle_section);
 	orva_gc_register_root ((char *) &gc_handles [HANDLE_NORMAL].entries, sizeof (gpointer), NULL);
 	orva_gc_register_root ((char *) &gc_handles [HANDLE_PINNED].entries, sizeof (gpointer), NULL);
 }

@@ -12,6 +12,24 @@ struct Point : IEquatable<Point>
     public override int GetHashCode() { return X * 31 + Y; }
 }
 
+// Equal by its typed Equals only: the default comparer must use that one.
+struct Typed : IEquatable<Typed>
+{
+    public int V;
+    public bool Equals(Typed o) { return V == o.V; }
+    public override bool Equals(object o) { return false; }
+    public override int GetHashCode() { return V; }
+}
+
+class Named : IEquatable<Named>
+{
+    public string N;
+    public bool Equals(Named o) { return o != null && N == o.N; }
+    public override int GetHashCode() { return N.Length; }
+}
+
+enum Color { Red, Green }
+
 // Every instance hashes alike: the dictionary must still tell keys apart by Equals.
 struct Clash
 {
@@ -130,6 +148,35 @@ static class Program
         if (Comparer<int>.Default.Compare(1, 2) >= 0) return 53;
         if (Comparer<string>.Default.Compare("b", "a") <= 0) return 54;
         if (Comparer<string>.Default.Compare(null, "a") >= 0) return 55;
+        // Typed equality of value and reference types, nulls on either side, and types that
+        // are not IEquatable of themselves.
+        bool[] cases = {
+            EqualityComparer<Typed>.Default.Equals(new Typed { V = 3 }, new Typed { V = 3 }),
+            !EqualityComparer<Typed>.Default.Equals(new Typed { V = 3 }, new Typed { V = 4 }),
+            EqualityComparer<Typed>.Default.GetHashCode(new Typed { V = 9 }) == 9,
+            EqualityComparer<Named>.Default.Equals(new Named { N = "x" }, new Named { N = "x" }),
+            EqualityComparer<Named>.Default.Equals(null, null),
+            !EqualityComparer<Named>.Default.Equals(new Named { N = "x" }, null),
+            !EqualityComparer<Named>.Default.Equals(null, new Named { N = "x" }),
+            EqualityComparer<Named>.Default.GetHashCode(null) == 0,
+            EqualityComparer<string>.Default.GetHashCode(null) == 0,
+            EqualityComparer<int?>.Default.Equals(null, null),
+            !EqualityComparer<int?>.Default.Equals(5, null),
+            EqualityComparer<int?>.Default.Equals(5, 5),
+            EqualityComparer<Color>.Default.Equals(Color.Green, Color.Green),
+            !EqualityComparer<Color>.Default.Equals(Color.Red, Color.Green),
+            EqualityComparer<long>.Default.Equals(1L << 40, 1L << 40),
+            !EqualityComparer<double>.Default.Equals(0.5, 1.5),
+            object.ReferenceEquals(EqualityComparer<Typed>.Default, EqualityComparer<Typed>.Default),
+        };
+        for (int i = 0; i < cases.Length; i++)
+            if (!cases[i]) return 60 + i;
+        var d = new Dictionary<Typed, int>();
+        for (int i = 0; i < 100; i++)
+            d[new Typed { V = i }] = i;
+        d[new Typed { V = 5 }] = 500;
+        if (d.Count != 100 || d[new Typed { V = 5 }] != 500 || !d.Remove(new Typed { V = 6 }) || d.ContainsKey(new Typed { V = 6 }))
+            return 80;
         return 0;
     }
 

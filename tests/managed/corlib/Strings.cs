@@ -101,6 +101,42 @@ static class Program
         if (sb.ToString() != "abccc12<x>" + Environment.NewLine) return 91;
         sb.Insert(0, "[").Remove(1, 2).Replace("c", "C");
         if (sb.ToString() != "[CCC12<x>" + Environment.NewLine) return 92;
+        // Numbers written in place: every width, the extremes, through growth of a one-character
+        // buffer, after a ToString whose result must not change.
+        int[] numbers = { 0, 7, 10, 99, 100, 12345, 999999999, 1000000000, int.MaxValue, -1, -10, int.MinValue };
+        var nb = new StringBuilder(1);
+        string want = "";
+        for (int i = 0; i < numbers.Length; i++) {
+            string before = nb.ToString();
+            nb.Append(numbers[i]).Append(',');
+            want += numbers[i].ToString() + ",";
+            if (before != want.Substring(0, before.Length) || nb.ToString() != want) return 93;
+        }
+        if (nb.Length != want.Length) return 94;
+        var words = new StringBuilder("x");
+        words.Append("").Append("abcdefghijklmnopq").Append((string)null).Append("rs");
+        if (words.ToString() != "xabcdefghijklmnopqrs") return 96;
+        return 0;
+    }
+
+    // Concatenations of two and three pieces: nulls and empties add nothing, a lone piece is
+    // the result itself, and the rest are copied in order.
+    static int Concats()
+    {
+        string a = "ab", b = "cde", e = "";
+        string[][] cases = {
+            new[] { String.Concat(a, b), "abcde" }, new[] { String.Concat(a, b, a), "abcdeab" },
+            new[] { String.Concat(null, b), "cde" }, new[] { String.Concat(a, null), "ab" },
+            new[] { String.Concat((string)null, (string)null), "" }, new[] { String.Concat(e, e, e), "" },
+            new[] { String.Concat(null, a, b), "abcde" }, new[] { String.Concat(a, e, b), "abcde" },
+            new[] { String.Concat(a, b, null), "abcde" }, new[] { String.Concat("\u00e9", "\uD83D", "\uDE00"), "\u00e9\U0001F600" },
+        };
+        for (int i = 0; i < cases.Length; i++)
+            if (cases[i][0] != cases[i][1] || cases[i][0].Length != cases[i][1].Length) return 101 + i;
+        object[] same = { String.Concat(a, e), String.Concat(null, a), String.Concat(e, a, null), String.Concat(null, null, a) };
+        for (int i = 0; i < same.Length; i++)
+            if (!object.ReferenceEquals(same[i], a)) return 111 + i;
+        if (!object.ReferenceEquals(String.Concat((string)null, null), String.Empty)) return 115;
         return 0;
     }
 
@@ -112,6 +148,7 @@ static class Program
         if ((r = Chars()) != 0) return r;
         if ((r = Formatting()) != 0) return r;
         if ((r = Builder()) != 0) return r;
+        if ((r = Concats()) != 0) return r;
         return 100;
     }
 }

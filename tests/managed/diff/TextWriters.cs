@@ -67,6 +67,14 @@ class TextWriters
         o.Write("then writer ");
         Console.WriteLine("then direct");
         Console.WriteLine("same writer: " + ((object)o == Console.Out) + ", newline: " + (o.NewLine == "\n"));
+        // The console's own line end, changed and restored, in every kind of line.
+        o.NewLine = "|";
+        Console.WriteLine("console line");
+        o.WriteLine();
+        o.WriteLine(7);
+        Console.WriteLine("newline now: " + o.NewLine);
+        o.NewLine = null;
+        Console.WriteLine("restored: " + (o.NewLine == "\n"));
         o.Flush();
 
         char[] buf = { 'a', 'b', 'c' };

@@ -2,8 +2,10 @@
 // Each case expects tables that no earlier case in the process has used (ctest runs every case
 // in a process of its own).
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <string.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "gc_doubles.h"
@@ -172,6 +174,55 @@ TEST_F (Handles, FreeingADomainKeepsItsPinnedHandles)
 	EXPECT_EQ (theirs, orva_gchandle_get_target (other));
 	EXPECT_EQ (theirs, orva_gchandle_get_target (other_weak));
 	EXPECT_TRUE (orva_gchandle_is_in_domain (other, (OrvaDomain *) &root_domain));
+}
+
+// Four threads making, reading and freeing handles at once in a table grown beforehand: every
+// live handle is its own slot and reads back its own object.
+TEST_F (Handles, ThreadsMakingAndFreeingHandlesNeverShareASlot)
+{
+	enum { THREADS = 4, ROUNDS = 1000, LIVE = 16 };
+	std::vector<guint32> grow;
+	OrvaObject *filler = new_object (&plain_vtable);
+	for (int i = 0; i < THREADS * LIVE * 2; i++)
+		grow.push_back (orva_gchandle_new (filler, FALSE));
+	for (guint32 h : grow)
+		orva_gchandle_free (h);
+	static OrvaObject *objects [THREADS];
+	static guint32 live [THREADS][LIVE];
+	static int wrong [THREADS];
+	for (int t = 0; t < THREADS; t++)
+		objects [t] = new_object (&plain_vtable);
+	pthread_t threads [THREADS];
+	for (long t = 0; t < THREADS; t++) {
+		ASSERT_EQ (0, pthread_create (&threads [t], NULL, [] (void *arg) -> void * {
+			long me = (long) arg;
+			for (int r = 0; r < ROUNDS; r++) {
+				for (int i = 0; i < LIVE; i++)
+					live [me][i] = orva_gchandle_new (objects [me], FALSE);
+				for (int i = 0; i < LIVE; i++)
+					if (orva_gchandle_get_target (live [me][i]) != objects [me])
+						wrong [me]++;
+				if (r + 1 < ROUNDS)
+					for (int i = 0; i < LIVE; i++)
+						orva_gchandle_free (live [me][i]);
+			}
+			return NULL;
+		}, (void *) t));
+	}
+	for (int t = 0; t < THREADS; t++)
+		pthread_join (threads [t], NULL);
+	std::vector<guint32> all;
+	for (int t = 0; t < THREADS; t++) {
+		EXPECT_EQ (0, wrong [t]) << t;
+		for (int i = 0; i < LIVE; i++) {
+			EXPECT_EQ (objects [t], orva_gchandle_get_target (live [t][i])) << t;
+			all.push_back (live [t][i]);
+		}
+	}
+	std::sort (all.begin (), all.end ());
+	EXPECT_TRUE (std::adjacent_find (all.begin (), all.end ()) == all.end ()) << "a slot handed out twice";
+	for (guint32 h : all)
+		orva_gchandle_free (h);
 }
 
 TEST (HandlesDeathTest, UnknownHandleTypeIsAnArgumentError)

@@ -97,6 +97,25 @@ add_to_blob (OrvaAotCompile *acfg, const guint8 *data, guint32 len)
 	return offset;
 }
 
+guint32
+orva_aot_blob_offset_once (OrvaAotCompile *acfg, OrvaegHashTable **cache, gpointer key,
+        guint8 *(*encode) (OrvaAotCompile *acfg, gpointer key, guint8 *p))
+{
+	enum { SCRATCH = 1024 };
+	if (!*cache)
+		*cache = orvaeg_g_hash_table_new (NULL, NULL);
+	guint32 offset = GPOINTER_TO_UINT (orvaeg_g_hash_table_lookup (*cache, key));
+	if (!offset) {
+		guint8 *buf = (guint8 *) orvaeg_malloc (SCRATCH);
+		guint8 *end = encode (acfg, key, buf);
+		orvaeg_assert (end - buf < SCRATCH);
+		offset = add_to_blob (acfg, buf, (guint32) (end - buf)) + 1;
+		orvaeg_g_free (buf);
+		orvaeg_g_hash_table_insert (*cache, key, GUINT_TO_POINTER (offset));
+	}
+	return offset - 1;
+}
+
 static void
 put_u32 (guint8 *p, guint32 v)
 {

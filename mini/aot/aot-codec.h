@@ -72,6 +72,11 @@ guint8 *orva_aot_encode_method_index_ref (guint32 image_index, guint32 row, guin
 /* Appends n bytes to the compile context's blob; returns their offset (never 0). */
 guint32 add_to_blob (OrvaAotCompile *acfg, const guint8 *data, guint32 len);
 
+/* The blob offset of key's reference, encoded and appended the first time the key is asked for
+ * (*cache maps keys to offset + 1 and is made on first use). */
+guint32 orva_aot_blob_offset_once (OrvaAotCompile *acfg, OrvaegHashTable **cache, gpointer key,
+        guint8 *(*encode) (OrvaAotCompile *acfg, gpointer key, guint8 *p));
+
 /* An offset table of count values as the image holds it (count, group size, groups, entry
  * size, index, data); the caller frees the bytes. */
 guint8 *orva_aot_encode_offset_table (guint32 count, const guint32 *values, guint32 *len_out);

@@ -23,7 +23,6 @@
 #include "mini/ir/unwind-info.h"
 #include "utils/orva-logger.h"
 
-#define SCRATCH 1024
 /* User-string tokens. */
 #define AOT_TOKEN_STRING 0x70000000u
 
@@ -36,18 +35,8 @@ typedef struct {
 static guint32
 method_blob_offset (OrvaAotCompile *acfg, OrvaMethod *method)
 {
-	if (!acfg->method_blob_hash)
-		acfg->method_blob_hash = orvaeg_g_hash_table_new (NULL, NULL);
-	guint32 offset = GPOINTER_TO_UINT (orvaeg_g_hash_table_lookup (acfg->method_blob_hash, method));
-	if (!offset) {
-		guint8 *buf2 = (guint8 *) orvaeg_malloc (SCRATCH);
-		guint8 *p2 = encode_method_ref (acfg, method, buf2);
-		orvaeg_assert (p2 - buf2 < SCRATCH);
-		offset = add_to_blob (acfg, buf2, (guint32) (p2 - buf2)) + 1;
-		orvaeg_g_free (buf2);
-		orvaeg_g_hash_table_insert (acfg->method_blob_hash, method, GUINT_TO_POINTER (offset));
-	}
-	return offset - 1;
+	return orva_aot_blob_offset_once (acfg, &acfg->method_blob_hash, method,
+	        [] (OrvaAotCompile *c, gpointer key, guint8 *p) { return encode_method_ref (c, (OrvaMethod *) key, p); });
 }
 
 static guint8 *

@@ -29,8 +29,6 @@ extern "C" OrvaMethod *orva_marshal_get_managed_wrapper (OrvaMethod *method, Orv
 
 namespace orva_aot {
 
-#define SCRATCH 1024
-
 /* ------------------------------------------------------------------ compile side */
 
 guint32
@@ -145,19 +143,10 @@ encode_klass_ref (OrvaAotCompile *acfg, OrvaClass *klass, guint8 *p)
 	if (!shared)
 		return encode_klass_ref_inner (acfg, klass, p);
 
-	if (!acfg->klass_blob_hash)
-		acfg->klass_blob_hash = orvaeg_g_hash_table_new (NULL, NULL);
-	guint32 offset = GPOINTER_TO_UINT (orvaeg_g_hash_table_lookup (acfg->klass_blob_hash, klass));
-	if (!offset) {
-		guint8 *buf2 = (guint8 *) orvaeg_malloc (SCRATCH);
-		guint8 *end = encode_klass_ref_inner (acfg, klass, buf2);
-		orvaeg_assert (end - buf2 < SCRATCH);
-		offset = add_to_blob (acfg, buf2, (guint32) (end - buf2)) + 1;
-		orvaeg_g_free (buf2);
-		orvaeg_g_hash_table_insert (acfg->klass_blob_hash, klass, GUINT_TO_POINTER (offset));
-	}
+	guint32 offset = orva_aot_blob_offset_once (acfg, &acfg->klass_blob_hash, klass,
+	        [] (OrvaAotCompile *c, gpointer key, guint8 *q) { return encode_klass_ref_inner (c, (OrvaClass *) key, q); });
 	p = encode_value (ORVA_AOT_CREF_SHARED, p);
-	return encode_value (offset - 1, p);
+	return encode_value (offset, p);
 }
 
 guint8 *

@@ -277,12 +277,10 @@ def check_samples(path):
         sys.exit(1)
 
 
-def main():
-    if len(sys.argv) == 3 and sys.argv[1] == "--samples":
-        check_samples(sys.argv[2])
-        return
+def golden_main(goldens, doc):
+    """--write FILE writes what goldens() gives; --check FILE fails when FILE differs from it."""
     if len(sys.argv) != 3 or sys.argv[1] not in ("--write", "--check"):
-        sys.exit(__doc__)
+        sys.exit(doc)
     text = goldens()
     if sys.argv[1] == "--write":
         with open(sys.argv[2], "w") as f:
@@ -292,6 +290,13 @@ def main():
         old = f.read()
     if old != text:
         sys.exit("%s differs from the model's output; rerun with --write" % sys.argv[2])
+
+
+def main():
+    if len(sys.argv) == 3 and sys.argv[1] == "--samples":
+        check_samples(sys.argv[2])
+        return
+    golden_main(goldens, __doc__)
 
 
 if __name__ == "__main__":

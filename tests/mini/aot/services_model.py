@@ -8,7 +8,7 @@ import os
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from aot_model import hashword, str_hash  # noqa: E402
+from aot_model import golden_main, hashword, str_hash  # noqa: E402
 
 M = 0xFFFFFFFF
 
@@ -113,19 +113,5 @@ def goldens():
     return "\n".join(out) + "\n"
 
 
-def main():
-    if len(sys.argv) != 3 or sys.argv[1] not in ("--write", "--check"):
-        sys.exit(__doc__)
-    text = goldens()
-    if sys.argv[1] == "--write":
-        with open(sys.argv[2], "w") as f:
-            f.write(text)
-        return
-    with open(sys.argv[2]) as f:
-        old = f.read()
-    if old != text:
-        sys.exit("%s differs from the model's output; rerun with --write" % sys.argv[2])
-
-
 if __name__ == "__main__":
-    main()
+    golden_main(goldens, __doc__)

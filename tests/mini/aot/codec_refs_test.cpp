@@ -198,9 +198,10 @@ std::string name_of(OrvaMethod *m)
 // Every TypeDef class, MethodDef method (and its signature) and field of each image.
 TEST(AotRefs, EveryDefinitionRoundTrips)
 {
+	int fields = 0; // some fixtures declare no field: the walk must meet fields somewhere
 	for (OrvaImage *image : aot_test_images) {
 		AotPair pair(image);
-		int classes = 0, methods = 0, sigs = 0, fields = 0;
+		int classes = 0, methods = 0, sigs = 0;
 		int rows = orva_image_get_table_rows(image, ORVA_TABLE_TYPEDEF);
 		for (int row = 1; row <= rows; row++) {
 			OrvaClass *k = orva_class_get(image, ORVA_TOKEN_TYPE_DEF | row);
@@ -245,8 +246,8 @@ TEST(AotRefs, EveryDefinitionRoundTrips)
 		EXPECT_GT(classes, 0) << image->name;
 		EXPECT_GT(methods, 0) << image->name;
 		EXPECT_GT(sigs, methods / 2) << image->name;
-		EXPECT_GT(fields, 0) << image->name;
 	}
+	EXPECT_GT(fields, 0);
 }
 
 TEST(AotRefs, EveryTypeSpecTypeRoundTrips)

@@ -175,6 +175,12 @@ TEST(AotRefForms, MethodOwnedGenericParameterRoundTrips)
 	EXPECT_TRUE(par->owner->is_method);
 	EXPECT_EQ(id, (OrvaMethod *) par->owner->owner);
 	EXPECT_EQ(param_class, got);
+
+	// A parameter number past its owner's parameters fails the decoding instead of reading beyond
+	// the container's table.
+	std::vector<guint8> direct(rec, (const guint8 *) pair.acfg.blob + pair.acfg.blob_len);
+	direct[2] = 0x7F;
+	EXPECT_EQ(nullptr, pair.decode_class(direct));
 }
 
 TEST(AotRefForms, SharedClassReferenceIsAppendedOnce)

@@ -149,6 +149,11 @@ get_delegate_for_block_parameter (OrvaMethod *method, int32_t index, void *block
 		_Block_release (copy);
 		orva_raise_exception ((OrvaException *) exc);
 	}
+	if (!delegate) {
+		// Nothing to tie the copy to.
+		_Block_release (copy);
+		return NULL;
+	}
 	pthread_mutex_lock (&wrapper_hash_lock);
 	orva_gc_reference_queue_add (block_wrapper_queue, delegate, copy);
 	pthread_mutex_unlock (&wrapper_hash_lock);

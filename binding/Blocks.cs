@@ -1,5 +1,6 @@
-// Delegates over native blocks: a block handed to a managed method for a delegate parameter is
-// called through its invoke function, with the block itself as the first argument.
+// Blocks both ways: a delegate handed to Objective-C travels as a block literal built here, and a
+// block handed to a managed method for a delegate parameter is called through its invoke
+// function, with the block itself as the first argument.
 using System;
 using System.Reflection;
 using System.Runtime.InteropServices;
@@ -107,5 +108,60 @@ namespace Tovik.ObjCRuntime
         internal void Call(NSObject a, NSObject b) { Run(typeof(BlockInvoke2), Word(a), Word(b)); }
         internal IntPtr CallR() { return (IntPtr)Run(typeof(BlockInvoke0R)); }
         internal int CallRI(int a) { return ((IntPtr)Run(typeof(BlockInvoke1R), new IntPtr(a))).ToInt32(); }
+    }
+
+    // A block literal standing for a managed delegate: the blocks runtime's header, the handle of
+    // the delegate while this literal lives, and the handle a heap copy owns. The descriptor's
+    // helpers give every heap copy a strong handle of its own and free it when the copy goes.
+    [StructLayout(LayoutKind.Sequential)]
+    public struct BlockLiteral
+    {
+        const int BlockNeedsFree = 1 << 24, BlockHasCopyDispose = 1 << 25;
+        const int FlagsOffset = 4, GlobalHandleOffset = 24, LocalHandleOffset = 20;
+
+        IntPtr isa;
+        int flags;
+        int reserved;
+        IntPtr invoke;
+        IntPtr descriptor;
+        IntPtr localHandle;
+        IntPtr globalHandle;
+
+        static IntPtr stackBlockClass;
+
+        [DllImport("__Internal")] static extern IntPtr qelvan_get_block_descriptor();
+
+        // The block runs trampoline's native entry, which gets the block first and finds target
+        // through GetTarget. The trampoline delegate must stay reachable (a static field) for as
+        // long as any copy of the block may run.
+        public void SetupBlock(Delegate trampoline, Delegate target)
+        {
+            if (stackBlockClass == IntPtr.Zero)
+                stackBlockClass = Native.objc_getClass("__NSStackBlock__");
+            isa = stackBlockClass;
+            flags = BlockHasCopyDispose;
+            reserved = 0;
+            invoke = Marshal.GetFunctionPointerForDelegate(trampoline);
+            descriptor = qelvan_get_block_descriptor();
+            localHandle = GCHandle.ToIntPtr(GCHandle.Alloc(target));
+            globalHandle = IntPtr.Zero;
+        }
+
+        // Ends this literal's hold on the delegate; heap copies keep their own.
+        public void CleanupBlock()
+        {
+            if (localHandle != IntPtr.Zero)
+                GCHandle.FromIntPtr(localHandle).Free();
+            localHandle = IntPtr.Zero;
+        }
+
+        // The delegate a block made by SetupBlock stands for: through a heap copy's own handle,
+        // or the literal's while it is not a copy.
+        public static Delegate GetTarget(IntPtr block)
+        {
+            bool copy = (Marshal.ReadInt32(block, FlagsOffset) & BlockNeedsFree) != 0;
+            IntPtr h = Marshal.ReadIntPtr(block, copy ? GlobalHandleOffset : LocalHandleOffset);
+            return (Delegate)GCHandle.FromIntPtr(h).Target;
+        }
     }
 }

@@ -23,15 +23,12 @@
 #include "metadata/types/class-internals.h"
 #include "metadata/types/member-loader.h"
 #include "metadata/types/type-info.h"
+#include "blocks.h"
 #include "peers.h"
 #include "platform/objc/exception.h"
 #include "return-value.h"
 #include "type-encoding.h"
 #include "utils/orva-property-hash.h"
-
-// The blocks bridge provides this once it exists; until then a block argument is refused.
-extern "C" OrvaObject *get_delegate_for_block_parameter (OrvaMethod *method, int32_t index, void *block)
-        __attribute__ ((weak));
 
 namespace {
 
@@ -288,8 +285,6 @@ convert_word (Marshal *m, int32_t i, const char *encoding, OrvaType *type, uint3
 			raise_engine_text ("Unable to marshal byref parameter type");
 		}
 		if (klass != NULL && orva_class_is_delegate (klass)) {
-			if (get_delegate_for_block_parameter == NULL)
-				raise_engine_text ("Blocks cannot be passed to managed code.");
 			return get_delegate_for_block_parameter (c->method, i, (void *) w);
 		}
 		if (type->byref)

@@ -1,5 +1,6 @@
 // The managed peer of a native object, and the exception that wraps an NSException.
 using System;
+using System.Runtime.CompilerServices;
 using Tovik.ObjCRuntime;
 
 namespace Tovik.Foundation
@@ -19,12 +20,29 @@ namespace Tovik.Foundation
         {
         }
 
-        // The peer of an existing native object.
+        // The peer of an existing native object. With the new reference counting a framework
+        // peer lives as long as the collector's toggle reference holds it, which follows the
+        // native retain count; objects of registered classes keep their peer through their own
+        // GC handle instead.
         public NSObject(IntPtr handle)
         {
             this.handle = handle;
-            if (handle != IntPtr.Zero)
+            if (handle == IntPtr.Zero)
+                return;
+            if (Runtime.NewRefcount && !IsOfRegisteredClass(handle)) {
+                Runtime.RegisterToggledNSObject(this, handle);
+                RegisterToggleRef(this);
+            } else {
                 Runtime.RegisterNSObject(this, handle);
+            }
+        }
+
+        [MethodImpl(MethodImplOptions.InternalCall)]
+        static extern void RegisterToggleRef(NSObject obj);
+
+        static bool IsOfRegisteredClass(IntPtr handle)
+        {
+            return Native.class_getInstanceVariable(Native.object_getClass(handle), Registrar.HandleIvar) != IntPtr.Zero;
         }
 
         public IntPtr Handle

@@ -52,7 +52,8 @@ namespace Tovik.ObjCRuntime
         static MethodAndObject getMethodAndObjectForSelector;
 
         static readonly object mapGate = new object();
-        static readonly Dictionary<IntPtr, NSObject> objectMap = new Dictionary<IntPtr, NSObject>();
+        // A peer, or the weak handle of a peer that toggle references keep alive.
+        static readonly Dictionary<IntPtr, object> objectMap = new Dictionary<IntPtr, object>();
         static readonly Dictionary<IntPtr, Class> classes = new Dictionary<IntPtr, Class>();
 
         // The options record as Initialize left it (callbacks filled in); null before.
@@ -146,16 +147,49 @@ namespace Tovik.ObjCRuntime
         // Records obj as the peer of the native object handle.
         public static void RegisterNSObject(NSObject obj, IntPtr handle)
         {
-            lock (mapGate)
+            lock (mapGate) {
+                Forget(handle);
                 objectMap[handle] = obj;
+            }
+        }
+
+        // The same for a peer whose lifetime the collector decides from the native retain count:
+        // a strong entry here would keep it alive regardless.
+        internal static void RegisterToggledNSObject(NSObject obj, IntPtr handle)
+        {
+            lock (mapGate) {
+                Forget(handle);
+                objectMap[handle] = GCHandle.Alloc(obj, GCHandleType.Weak);
+            }
+        }
+
+        // Under mapGate.
+        static void Forget(IntPtr handle)
+        {
+            object entry;
+            if (!objectMap.TryGetValue(handle, out entry))
+                return;
+            if (entry is GCHandle)
+                ((GCHandle)entry).Free();
+            objectMap.Remove(handle);
+        }
+
+        // Under mapGate.
+        static NSObject PeerOf(object entry)
+        {
+            if (entry is GCHandle)
+                return (NSObject)((GCHandle)entry).Target;
+            return (NSObject)entry;
         }
 
         internal static NSObject TryGetPeer(IntPtr handle)
         {
-            NSObject peer;
-            lock (mapGate)
-                objectMap.TryGetValue(handle, out peer);
-            return peer;
+            object entry;
+            lock (mapGate) {
+                if (!objectMap.TryGetValue(handle, out entry))
+                    return null;
+                return PeerOf(entry);
+            }
         }
 
         // The peer of a native object, made through the constructor taking the pointer of the
@@ -262,9 +296,9 @@ namespace Tovik.ObjCRuntime
         {
             object peer = FromPtr(managed);
             lock (mapGate) {
-                NSObject known;
-                if (objectMap.TryGetValue(obj, out known) && (peer == null || known == peer))
-                    objectMap.Remove(obj);
+                object entry;
+                if (objectMap.TryGetValue(obj, out entry) && (peer == null || PeerOf(entry) == peer))
+                    Forget(obj);
             }
         }
 

@@ -167,6 +167,10 @@ public static class Program
                 "flag and class map");
 
         // Peers through the callbacks: try-get (4), the handle of a native object (6), unregister (7).
+        // With the flag on, a framework peer registers a toggle reference through an internal
+        // call that only the app runtime binds: these peers are made with it off.
+        Marshal.WriteByte(rec, 136, 0);
+        Call(typeof(Runtime), "Initialize", rec);
         NSObject peer = new NSObject(new IntPtr(0x5000));
         IntPtr p = (IntPtr)Fire(rec, 3, new IntPtr(0x5000));
         Check(p != IntPtr.Zero && (IntPtr)Fire(rec, 5, p) == new IntPtr(0x5000), "the peer of 0x5000 and its handle");

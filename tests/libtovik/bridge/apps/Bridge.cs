@@ -395,12 +395,19 @@ static class Bridge
     {
         IntPtr t = NewTarget();
         Target.First = new NSObject(kit_new_copyable());
+        // With toggle references a collection takes the lock too, and a send that allocates
+        // meanwhile waits for it: a send that takes the lock itself waits every time, so the
+        // shortest of three tries tells.
         foreach (string sel in new string[] { "me", "first" }) {
-            kit_hold_peer_lock(1500);
-            int start = Environment.TickCount;
-            IntPtr h = Send(t, sel);
-            Console.WriteLine(sel + " waited " + (Environment.TickCount - start > 700) + " " +
-                              (h == (sel == "me" ? t : Target.First.Handle)));
+            bool waited = true, same = true;
+            for (int i = 0; i < 3 && waited; i++) {
+                kit_hold_peer_lock(1500);
+                int start = Environment.TickCount;
+                IntPtr h = Send(t, sel);
+                waited = Environment.TickCount - start > 700;
+                same &= h == (sel == "me" ? t : Target.First.Handle);
+            }
+            Console.WriteLine(sel + " waited " + waited + " " + same);
         }
     }
 

@@ -194,6 +194,8 @@ OrvaObject *orva_delegate_begin_invoke (OrvaObject *delegate, gpointer *params);
 OrvaObject *orva_delegate_end_invoke (OrvaObject *delegate, gpointer *params);
 /* The wrappers of a delegate's Invoke, BeginInvoke and EndInvoke (wrapper-delegates.cpp). */
 OrvaMethod *orva_marshal_get_delegate_invoke (OrvaMethod *method, OrvaDelegate *del);
+/* The native-to-managed wrapper of method (a delegate's target when delegate_klass is given). */
+OrvaMethod *orva_marshal_get_managed_wrapper (OrvaMethod *method, OrvaClass *delegate_klass, guint32 target_handle);
 OrvaMethod *orva_marshal_get_delegate_begin_invoke (OrvaMethod *method);
 OrvaMethod *orva_marshal_get_delegate_end_invoke (OrvaMethod *method);
 

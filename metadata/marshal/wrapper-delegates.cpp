@@ -580,7 +580,6 @@ orva_delegate_end_invoke (OrvaObject *delegate, gpointer *params)
 }
 
 extern "C" {
-OrvaMethod *orva_marshal_get_managed_wrapper (OrvaMethod *method, OrvaClass *delegate_klass, guint32 target_handle);
 void orva_marshal_emit_managed_wrapper (OrvaMethodBuilder *mb, OrvaMethodSignature *invoke_sig,
         OrvaMarshalSpec **mspecs, OrvaEmitMarshalContext *m, OrvaMethod *method,
         guint32 target_handle);

@@ -23,10 +23,6 @@
 #include "metadata/types/type-records.h"
 #include "metadata/gc/gc-services.h"
 
-/* Declared in the wrapper generator's source only. */
-extern "C" OrvaMethod *orva_marshal_get_managed_wrapper (OrvaMethod *method, OrvaClass *delegate_klass,
-        guint32 target_handle);
-
 namespace orva_aot {
 
 /* ------------------------------------------------------------------ compile side */

@@ -218,6 +218,29 @@ tovik_pump_gc (void *arg)
 	return NULL;
 }
 
+extern "C" void
+tovik_take_managed_callbacks (const TovikManagedCallbacks *callbacks)
+{
+	const TovikManagedCallbacks &cb = *callbacks;
+	tovik_get_class = cb.tovik_get_class;
+	tovik_get_selector = cb.tovik_get_selector;
+	get_method_for_selector = cb.get_method_for_selector;
+	tovik_try_get_nsobject = cb.tovik_try_get_nsobject;
+	tovik_get_nsobject = cb.tovik_get_nsobject;
+	tovik_get_handle_for_inative_object = cb.tovik_get_handle_for_inative_object;
+	tovik_unregister_object = cb.tovik_unregister_object;
+	get_method_direct = cb.get_method_direct;
+	get_generic_method_direct = cb.get_generic_method_direct;
+	tovik_try_get_or_construct_nsobject = cb.tovik_try_get_or_construct_nsobject;
+	tovik_get_inative_object_dynamic = cb.tovik_get_inative_object_dynamic;
+	tovik_get_inative_object_static = cb.tovik_get_inative_object_static;
+	tovik_get_nsobject_with_type = cb.tovik_get_nsobject_with_type;
+	dispose_managed_object = cb.dispose_managed_object;
+	tovik_is_parameter_transient = cb.tovik_is_parameter_transient;
+	get_method_and_object_for_selector = cb.get_method_and_object_for_selector;
+	throw_tovik_exception = cb.throw_tovik_exception;
+}
+
 static OrvaGCFinalizerCallbacks finalizer_callbacks;
 
 extern "C" void
@@ -280,24 +303,7 @@ tovik_init (void)
 	void *record = &options;
 	invoke1 (initialize, &record);
 
-	const TovikManagedCallbacks &cb = options.callbacks;
-	tovik_get_class = cb.tovik_get_class;
-	tovik_get_selector = cb.tovik_get_selector;
-	get_method_for_selector = cb.get_method_for_selector;
-	tovik_try_get_nsobject = cb.tovik_try_get_nsobject;
-	tovik_get_nsobject = cb.tovik_get_nsobject;
-	tovik_get_handle_for_inative_object = cb.tovik_get_handle_for_inative_object;
-	tovik_unregister_object = cb.tovik_unregister_object;
-	get_method_direct = cb.get_method_direct;
-	get_generic_method_direct = cb.get_generic_method_direct;
-	tovik_try_get_or_construct_nsobject = cb.tovik_try_get_or_construct_nsobject;
-	tovik_get_inative_object_dynamic = cb.tovik_get_inative_object_dynamic;
-	tovik_get_inative_object_static = cb.tovik_get_inative_object_static;
-	tovik_get_nsobject_with_type = cb.tovik_get_nsobject_with_type;
-	dispose_managed_object = cb.dispose_managed_object;
-	tovik_is_parameter_transient = cb.tovik_is_parameter_transient;
-	get_method_and_object_for_selector = cb.get_method_and_object_for_selector;
-	throw_tovik_exception = cb.throw_tovik_exception;
+	tovik_take_managed_callbacks (&options.callbacks);
 
 	tovik_register (assembly);
 

@@ -113,6 +113,8 @@ extern bool has_classmap;
 extern void *class_map;
 extern int32_t map_count;
 
+// Keeps the callbacks Runtime.Initialize wrote into the record.
+void tovik_take_managed_callbacks (const TovikManagedCallbacks *callbacks);
 void tovik_init (void);
 OrvaAssembly *tovik_open_assembly (const char *name);
 OrvaClass *get_class_from_name (const char *name_space, const char *name);

@@ -28,6 +28,7 @@
 #include "metadata/types/class-setup.h"
 #include "mini/driver/jit-startup.h"
 #include "platform/objc/blocks.h"
+#include "libtovik/binding_runtime.h"
 
 extern "C" {
 // Start-up's hook for the launcher executable; nothing to set up here.
@@ -45,15 +46,7 @@ OrvaDomain *domain;
 OrvaImage *fixture;
 std::function<void ()> probe_body;
 
-OrvaMethod *
-method_of (OrvaImage *image, const char *name_space, const char *klass, const char *name, int params)
-{
-	OrvaClass *c = orva_class_from_name (image, name_space, klass);
-	EXPECT_NE (c, nullptr) << klass;
-	OrvaMethod *m = c ? orva_class_get_method_from_name (c, name, params) : nullptr;
-	EXPECT_NE (m, nullptr) << name;
-	return m;
-}
+using tovik_test::method_of;
 
 OrvaMethod *
 fixture_method (const char *klass, const char *name, int params)
@@ -65,13 +58,9 @@ class BlocksRuntime : public testing::Environment {
 public:
 	void SetUp () override
 	{
-		domain = orva_jit_init_version ("libtovik-blocks", "v2.0.50727");
-		ASSERT_NE (domain, nullptr);
-		OrvaAssembly *binding = orva_domain_assembly_open (domain, TOVIK_BLOCKS_BINDING);
-		ASSERT_NE (binding, nullptr);
-		tovik_image = orva_assembly_get_image (binding);
-		OrvaAssembly *assembly = orva_domain_assembly_open (domain, TOVIK_BLOCKS_FIXTURE);
-		ASSERT_NE (assembly, nullptr);
+		OrvaAssembly *assembly;
+		ASSERT_TRUE (tovik_test::open_binding_runtime ("libtovik-blocks", TOVIK_BLOCKS_BINDING, TOVIK_BLOCKS_FIXTURE, &domain,
+		        &assembly));
 		fixture = orva_assembly_get_image (assembly);
 		// The creator requests go through the fixture's logging stand-in to the binding.
 		tovik_runtime_get_wrapper_creator = fixture_method ("Creators", "Get", 2);

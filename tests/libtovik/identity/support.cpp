@@ -19,6 +19,7 @@
 #include "metadata/types/class-internals.h"
 #include "metadata/types/class-setup.h"
 #include "mini/driver/jit-startup.h"
+#include "libtovik/binding_runtime.h"
 
 extern "C" {
 // Start-up's hook for the launcher executable; nothing to set up here.
@@ -51,27 +52,15 @@ counted_base_dealloc (id self, SEL sel)
 	STANDIN_FN_CAST (void (*) (struct objc_super *, SEL), objc_msgSendSuper) (&super, sel);
 }
 
-OrvaMethod *
-method_of (OrvaImage *image, const char *name_space, const char *klass, const char *name, int params)
-{
-	OrvaClass *c = orva_class_from_name (image, name_space, klass);
-	EXPECT_NE (c, nullptr) << klass;
-	OrvaMethod *m = orva_class_get_method_from_name (c, name, params);
-	EXPECT_NE (m, nullptr) << name;
-	return m;
-}
+using tovik_test::method_of;
 
 class IdentityRuntime : public testing::Environment {
 public:
 	void SetUp () override
 	{
-		domain = orva_jit_init_version ("libtovik-identity", "v2.0.50727");
-		ASSERT_NE (domain, nullptr);
-		OrvaAssembly *binding = orva_domain_assembly_open (domain, TOVIK_IDENTITY_BINDING);
-		ASSERT_NE (binding, nullptr);
-		tovik_image = orva_assembly_get_image (binding);
-		OrvaAssembly *assembly = orva_domain_assembly_open (domain, TOVIK_IDENTITY_FIXTURE);
-		ASSERT_NE (assembly, nullptr);
+		OrvaAssembly *assembly;
+		ASSERT_TRUE (tovik_test::open_binding_runtime ("libtovik-identity", TOVIK_IDENTITY_BINDING, TOVIK_IDENTITY_FIXTURE, &domain,
+		        &assembly));
 		fixture = orva_assembly_get_image (assembly);
 
 		static const standin_method_def base_methods [] = {

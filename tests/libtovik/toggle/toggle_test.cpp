@@ -29,6 +29,7 @@
 #include "metadata/types/class-internals.h"
 #include "metadata/types/class-setup.h"
 #include "mini/driver/jit-startup.h"
+#include "libtovik/binding_runtime.h"
 
 extern "C" {
 // Start-up's hook for the launcher executable; nothing to set up here.
@@ -51,15 +52,7 @@ OrvaDomain *domain;
 OrvaImage *fixture;
 int started = -1; // -1 not yet, else whether the new reference counting is on
 
-OrvaMethod *
-method_of (OrvaImage *image, const char *name_space, const char *klass, const char *name, int params)
-{
-	OrvaClass *c = orva_class_from_name (image, name_space, klass);
-	EXPECT_NE (c, nullptr) << klass;
-	OrvaMethod *m = c ? orva_class_get_method_from_name (c, name, params) : nullptr;
-	EXPECT_NE (m, nullptr) << name;
-	return m;
-}
+using tovik_test::method_of;
 
 // The ordering probe's class: its retainCount is what the toggle callback sends.
 std::atomic<bool> probe_armed, holder_released;
@@ -77,13 +70,9 @@ probe_retain_count (id self, SEL sel)
 void
 start_runtime (bool new_refcount)
 {
-	domain = orva_jit_init_version ("libtovik-toggle", "v2.0.50727");
-	ASSERT_NE (domain, nullptr);
-	OrvaAssembly *binding = orva_domain_assembly_open (domain, TOVIK_TOGGLE_BINDING);
-	ASSERT_NE (binding, nullptr);
-	tovik_image = orva_assembly_get_image (binding);
-	OrvaAssembly *assembly = orva_domain_assembly_open (domain, TOVIK_TOGGLE_FIXTURE);
-	ASSERT_NE (assembly, nullptr);
+	OrvaAssembly *assembly;
+	ASSERT_TRUE (tovik_test::open_binding_runtime ("libtovik-toggle", TOVIK_TOGGLE_BINDING, TOVIK_TOGGLE_FIXTURE, &domain,
+	        &assembly));
 	fixture = orva_assembly_get_image (assembly);
 
 	static const standin_method_def probe_methods [] = {
@@ -121,24 +110,7 @@ start_runtime (bool new_refcount)
 	void *args [] = { &record };
 	orva_runtime_invoke (method_of (tovik_image, "Tovik.ObjCRuntime", "Runtime", "Initialize", 1), nullptr, args,
 	        nullptr);
-	const TovikManagedCallbacks &cb = options.callbacks;
-	tovik_get_class = cb.tovik_get_class;
-	tovik_get_selector = cb.tovik_get_selector;
-	get_method_for_selector = cb.get_method_for_selector;
-	tovik_try_get_nsobject = cb.tovik_try_get_nsobject;
-	tovik_get_nsobject = cb.tovik_get_nsobject;
-	tovik_get_handle_for_inative_object = cb.tovik_get_handle_for_inative_object;
-	tovik_unregister_object = cb.tovik_unregister_object;
-	get_method_direct = cb.get_method_direct;
-	get_generic_method_direct = cb.get_generic_method_direct;
-	tovik_try_get_or_construct_nsobject = cb.tovik_try_get_or_construct_nsobject;
-	tovik_get_inative_object_dynamic = cb.tovik_get_inative_object_dynamic;
-	tovik_get_inative_object_static = cb.tovik_get_inative_object_static;
-	tovik_get_nsobject_with_type = cb.tovik_get_nsobject_with_type;
-	dispose_managed_object = cb.dispose_managed_object;
-	tovik_is_parameter_transient = cb.tovik_is_parameter_transient;
-	get_method_and_object_for_selector = cb.get_method_and_object_for_selector;
-	throw_tovik_exception = cb.throw_tovik_exception;
+	tovik_take_managed_callbacks (&options.callbacks);
 
 	void *reg [] = { orva_assembly_get_object (domain, assembly) };
 	orva_runtime_invoke (method_of (tovik_image, "Tovik.ObjCRuntime", "Runtime", "RegisterAssembly", -1), nullptr, reg,

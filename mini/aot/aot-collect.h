@@ -1,7 +1,7 @@
 /*
  * aot-collect.h: the methods an image will hold: the MethodDef rows, the generic instances the
  * assembly's code uses, the wrappers a process without a JIT needs ("full"), and the instances
- * compiled code refers to, added while methods compile. Also the compile context's lifetime.
+ * compiled code refers to, added while methods compile; and the release of the compile context.
  */
 #ifndef ORVA_MINI_AOT_COLLECT_H
 #define ORVA_MINI_AOT_COLLECT_H
@@ -14,10 +14,8 @@ typedef struct _OrvaType OrvaType;
 
 ORVAEG_BEGIN_DECLS
 
-/* A zero-filled compile context for image with every map, array, the pool and the lock made;
- * the caller fills the options. Released by acfg_free. */
-OrvaAotCompile *acfg_create (OrvaImage *image, guint32 opts);
-/* Releases the context, its writer, its compile records and everything it owns. */
+/* Releases the context, its writer, its compile records and everything it owns (maps that were
+ * never made are skipped). */
 void acfg_free (OrvaAotCompile *acfg);
 
 /* Fills the method list, order and extra methods; a MethodDef that does not load ends the process

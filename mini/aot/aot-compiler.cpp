@@ -295,8 +295,9 @@ read_profile_files (OrvaAotCompile *acfg, gboolean *in_order)
 	for (int n = 0;; n++) {
 		char *path = orvaeg_g_strdup_printf ("%s/.orva/aot-profile-data/%s-%d", orvaeg_g_get_home_dir (),
 		        image->assembly_name, n);
+		/* lstat: a name that exists but cannot be opened (a dangling link) is skipped, not the end. */
 		struct stat st;
-		if (stat (path, &st) != 0) {
+		if (lstat (path, &st) != 0) {
 			orvaeg_g_free (path);
 			break;
 		}
@@ -638,13 +639,14 @@ orva_compile_assembly (OrvaAssembly *ass, guint32 opts, const char *aot_options)
 			exit (1);
 		}
 	}
-	if (image->module_count > 0 && image->modules) {
-		for (guint32 i = 0; i < image->module_count; i++) {
-			if (image->modules [i]) {
-				fprintf (stderr, "AOT: multi-module assemblies are not supported: '%s'.\n", image->name);
-				close_logs_and_free (acfg);
-				return 1;
-			}
+	/* A module with metadata of its own would need an image of its own. */
+	const OrvaTableInfo *files = &image->tables [ORVA_TABLE_FILE];
+	for (int i = 0; i < orva_table_info_get_rows (files); i++) {
+		if (orva_metadata_decode_row_col (files, i, 0) != 1) {
+			fprintf (stderr, "AOT: '%s' is a multi-module assembly; the image format holds one module.\n",
+			        image->name);
+			close_logs_and_free (acfg);
+			return 1;
 		}
 	}
 

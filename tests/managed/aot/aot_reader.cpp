@@ -75,21 +75,23 @@ main (int argc, char **argv)
 		        info->trampoline_size [k]);
 	printf ("specific_trampolines %lu\n", off (info->specific_trampolines));
 	printf ("assembly_name %s\n", (const char *) info->assembly_name);
+	printf ("runtime_version %s\n", *(const char *) info->runtime_version ? (const char *) info->runtime_version : "-");
 	printf ("gc_name %s\n", (const char *) info->blob + info->gc_name_index);
 	print_bytes ("methods_head", (const guint8 *) info->methods, ORVA_AOT_METHODS_HEAD);
 
-	/* Per method index: the call target of method_addresses and the method-info record's first
-	 * byte (0: no class to initialise), or "-" without code. */
+	/* Per method index: the call target of method_addresses, the method-info record's first byte
+	 * (0: no class to initialise) or "-" without code, the exception-info record's offset and flags. */
 	const guint8 *blob = (const guint8 *) info->blob;
 	for (int i = 0; i < info->nmethods; i++) {
 		const guint8 *call = (const guint8 *) info->method_addresses + i * ORVA_AOT_CALL_SIZE;
 		guint8 *target = orva_aot_read_call (call);
 		guint32 mi = orva_aot_offset_table_get ((const guint8 *) info->method_info_offsets, (guint32) i);
 		guint32 ei = orva_aot_offset_table_get ((const guint8 *) info->ex_info_offsets, (guint32) i);
+		guint32 ex_flags = ei ? decode_value (blob + ei, NULL) : 0;
 		if (mi)
-			printf ("method %d %lu info %02x ex %u\n", i, off (target), blob [mi], ei);
+			printf ("method %d %lu info %02x ex %u %u\n", i, off (target), blob [mi], ei, ex_flags);
 		else
-			printf ("method %d %lu info - ex %u\n", i, off (target), ei);
+			printf ("method %d %lu info - ex %u %u\n", i, off (target), ei, ex_flags);
 	}
 
 	/* Unbox trampolines: index, the stub's offset and its first six bytes. */

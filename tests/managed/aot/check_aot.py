@@ -19,6 +19,8 @@ CHECK is one of:
   options    the failure table, "help" (golden), "info", readonly values, gsharedvt
   tools      static, asmonly, a failing linker, a directory as output, a hostile file name
   threads    threads=3/4/64 on ten methods (slices in the trace); texts independent of threads
+  profile    profile files: their order, a wrong version, one that cannot be opened
+  multimodule PATH: a multi-module assembly is refused without an image
   corlib     IMAGE [full]: the core library's image built by the fixture step
 """
 import argparse
@@ -99,12 +101,15 @@ def read_image(ctx, so):
             continue
         if w[0] == 'method':
             info['method'][int(w[1])] = (int(w[2]), w[4], int(w[6]))
+            info.setdefault('ex_flags', {})[int(w[1])] = int(w[7])
         elif w[0] == 'unbox':
             info['unbox'].append((int(w[1]), int(w[2]), int(w[4]), w[5:]))
         elif w[0] == 'class':
             info['class'][int(w[1])] = w[2:]
         elif w[0] in ('methods_head', 'trampolines'):
             info.setdefault(w[0], []).append(w[1:])
+        elif w[0] == 'runtime_version':
+            info[w[0]] = ' '.join(w[1:])
         elif len(w) == 2:
             info[w[0]] = int(w[1]) if re.match(r'^-?\d+$', w[1]) else w[1]
     return info
@@ -249,6 +254,12 @@ def cmd_calls(ctx):
           not any(re.search(r'<_Prog_Guarded_int>$', l) for l in calls),
           'no-direct-calls still calls directly:\n' + '\n'.join(calls))
     check(re.search(r'Direct calls: 0 \(0%\)', p.stdout), 'direct calls counted: ' + p.stdout)
+    # Without symbols the PLT entries have no debug names.
+    p = ctx.aot(exe, 'no-write-symbols')
+    if run_ok(p, 'no-write-symbols'):
+        syms = nm_symbols(exe + '.so')
+        check('p_1' in syms and not [n for n in syms if n.startswith('plt_') and n != 'plt_end'], 'PLT symbols: %s' %
+              sorted(n for n in syms if 'p' in n[:4]))
 
 
 def cmd_full(ctx):
@@ -338,6 +349,24 @@ def cmd_options(ctx):
     if run_ok(p, 'readonly-value'):
         body = disassembly(exe + '.so', 'Prog_ReadC')
         check(any('$0x2a' in l for l in body), 'ReadC without the immediate 42:\n' + '\n'.join(body))
+    # metadata-only compiles nothing; bind-to-runtime-version records the build; gc-maps gives
+    # exception-info records with maps a 4-aligned start.
+    p = ctx.aot(exe, 'metadata-only')
+    if run_ok(p, 'metadata-only'):
+        info = read_image(ctx, exe + '.so')
+        check(all(t == info['method_addresses'] for t, _, _ in info['method'].values()), 'metadata-only has code')
+        check(info['runtime_version'] == '-', 'runtime version without bind-to-runtime-version')
+    p = ctx.aot(exe, 'bind-to-runtime-version')
+    if run_ok(p, 'bind-to-runtime-version'):
+        check(read_image(ctx, exe + '.so')['runtime_version'] != '-', 'no runtime version recorded')
+    p = ctx.aot(exe, 'gc-maps')
+    if run_ok(p, 'gc-maps'):
+        info = read_image(ctx, exe + '.so')
+        mapped = [i for i, f in info['ex_flags'].items() if f & 64]
+        # The collector here does not move objects, so the JIT makes no maps; any record that has
+        # one starts 4-aligned.
+        check(all(info['method'][i][2] % 4 == 0 for i in mapped), 'GC-map records %s' %
+              [(i, info['method'][i][2]) for i in mapped])
     # The prefix rule: "fullx" is "full", "keep-temps" keeps the temporary files.
     p = ctx.aot(exe, 'fullx,keep-temps')
     if run_ok(p, 'fullx,keep-temps'):
@@ -420,6 +449,41 @@ def cmd_threads(ctx):
               fixture)
 
 
+def cmd_profile(ctx):
+    exe = ctx.copy('Shapes.exe')
+    pdir = os.path.join(ctx.dir, 'home', '.orva', 'aot-profile-data')
+    os.makedirs(pdir)
+    with open(os.path.join(pdir, 'Shapes-0'), 'w') as f:
+        f.write('#VER:2\nProg:Guarded\nProg:NoSuchMethod\nProg:Guarded\n')
+    with open(os.path.join(pdir, 'Shapes-1'), 'w') as f:
+        f.write('#VER:1\nProg:Main\n')
+    os.symlink(os.path.join(ctx.dir, 'missing'), os.path.join(pdir, 'Shapes-2'))
+    with open(os.path.join(pdir, 'Shapes-3'), 'w') as f:
+        f.write('#VER:2\nProg:ReadC\n')
+    p = ctx.aot(exe, env={'HOME': os.path.join(ctx.dir, 'home')})
+    if not run_ok(p, 'profile'):
+        return
+    for n in (0, 1, 3):
+        check("Using profile data file '%s/Shapes-%d'" % (pdir, n) in p.stdout, 'profile file %d not used' % n)
+    check(p.stdout.count('Profile file has wrong version or invalid.') == 1, 'version line: ' + p.stdout)
+    check('Shapes-2' in p.stderr, 'the unreadable profile file is not named: ' + p.stderr)
+    syms = nm_symbols(exe + '.so')
+    info = read_image(ctx, exe + '.so')
+    ms = method_symbols(syms, info)
+    order = [n for _, n in sorted((info['method'][i][0], names[0]) for i, names in ms.items() if names)]
+    check(order[:2] == ['_Prog_Guarded_int', '_Prog_ReadC'], 'code order %s' % order[:4])
+
+
+def cmd_multimodule(ctx, path):
+    for f in (path, os.path.join(os.path.dirname(path), 'module-part.netmodule')):
+        shutil.copy(f, ctx.dir)
+    dll = os.path.join(ctx.dir, os.path.basename(path))
+    p = ctx.aot(dll)
+    check(p.returncode == 1, 'multi-module: status %d' % p.returncode)
+    check('multi-module' in p.stderr and 'AOT of image' in p.stderr, 'multi-module: ' + p.stderr[-1000:])
+    check(not os.path.exists(dll + '.so'), 'multi-module: an image was written')
+
+
 def cmd_corlib(ctx, image, full):
     check(os.path.exists(image), 'no core library image %s' % image)
     names = elf_shape(image, None)
@@ -454,6 +518,8 @@ def main():
     try:
         if a.check == 'corlib':
             cmd_corlib(ctx, a.args[0], len(a.args) > 1 and a.args[1] == 'full')
+        elif a.check == 'multimodule':
+            cmd_multimodule(ctx, a.args[0])
         else:
             globals()['cmd_' + a.check](ctx)
     finally:

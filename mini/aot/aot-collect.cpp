@@ -35,6 +35,7 @@
 #include "metadata/types/type-info.h"
 #include "mini/aot/aot-compile-method.h"
 #include "mini/aot/aot-services.h"
+#include "mini/aot/dwarf-writer.h"
 #include "mini/aot/image-writer.h"
 #include "mini/exec/shared-generics.h"
 #include "mini/ir/compile-context.h"
@@ -922,6 +923,8 @@ collect_methods (OrvaAotCompile *acfg)
 void
 acfg_free (OrvaAotCompile *acfg)
 {
+	if (acfg->dwarf)
+		orva_dwarf_writer_destroy (acfg->dwarf);
 	if (acfg->w)
 		img_writer_destroy (acfg->w);
 	if (acfg->cfgs) {
@@ -937,7 +940,8 @@ acfg_free (OrvaAotCompile *acfg)
 		orvaeg_g_free (acfg->cfgs);
 	}
 	OrvaegPtrArray *arrays [] = {acfg->methods, acfg->extra_methods, acfg->method_order, acfg->got_patches,
-	        acfg->plt_entry_patch_offsets, acfg->image_table, acfg->unwind_ops, acfg->objc_selectors, acfg->globals};
+	        acfg->plt_entry_patch_offsets, acfg->image_table, acfg->unwind_ops, acfg->objc_selectors, acfg->globals,
+	        acfg->deferred_instances};
 	for (OrvaegPtrArray *a : arrays)
 		if (a)
 			orvaeg_g_ptr_array_free (a, TRUE);

@@ -30,6 +30,7 @@
 #include "mini/aot/aot-collect.h"
 #include "mini/aot/aot-patch.h"
 #include "mini/aot/aot-services.h"
+#include "mini/aot/dwarf-writer.h"
 #include "mini/aot/image-writer.h"
 #include "mini/driver/compile-driver.h"
 #include "mini/exec/trampolines.h"
@@ -42,6 +43,15 @@
 #define AOT_USER_SYMBOL_PREFIX ""
 
 namespace {
+
+/* Set for the life of a compile thread. */
+__thread gboolean in_compile_thread;
+
+int
+method_depth_of (OrvaAotCompile *acfg, OrvaMethod *method)
+{
+	return acfg->method_depth ? GPOINTER_TO_INT (orvaeg_g_hash_table_lookup (acfg->method_depth, method)) : 0;
+}
 
 gboolean
 is_symbol_start (char c)
@@ -359,8 +369,10 @@ compile_method (OrvaAotCompile *acfg, OrvaMethod *method)
 		orvaeg_g_free (name);
 	}
 
-	int depth = acfg->method_depth ? GPOINTER_TO_INT (orvaeg_g_hash_table_lookup (acfg->method_depth, method)) : 0;
-	add_referenced_patches (acfg, cfg, depth);
+	/* On a compile thread the instances wait for compile_threads_done: added as methods finish,
+	 * their indexes would follow the threads' timing and the image would differ from run to run. */
+	if (!in_compile_thread)
+		add_referenced_patches (acfg, cfg, method_depth_of (acfg, method));
 
 	cfg->has_got_slots = 0;
 	for (OrvaJumpInfo *ji = cfg->patch_info; ji; ji = ji->next)
@@ -371,6 +383,11 @@ compile_method (OrvaAotCompile *acfg, OrvaMethod *method)
 
 	OrvaCompile *kept = detach_compile (acfg, cfg);
 	store_compile (acfg, index, kept);
+	if (in_compile_thread) {
+		if (!acfg->deferred_instances)
+			acfg->deferred_instances = orvaeg_g_ptr_array_new ();
+		orvaeg_g_ptr_array_add (acfg->deferred_instances, kept);
+	}
 	acfg_unlock (acfg);
 	__atomic_add_fetch (&acfg->stats.ccount, 1, __ATOMIC_RELAXED);
 }
@@ -379,12 +396,34 @@ void *
 compile_thread_main (void *user_data)
 {
 	OrvaAotCompileThreadData *data = (OrvaAotCompileThreadData *) user_data;
+	in_compile_thread = TRUE;
 	orva_thread_attach (data->domain);
 	for (guint32 i = 0; i < data->methods->len; ++i)
 		compile_method (data->acfg, (OrvaMethod *) orvaeg_g_ptr_array_index (data->methods, i));
 	orvaeg_g_ptr_array_free (data->methods, TRUE);
 	orvaeg_g_free (data);
 	return NULL;
+}
+
+void
+compile_threads_done (OrvaAotCompile *acfg)
+{
+	acfg_lock (acfg);
+	OrvaegPtrArray *pending = acfg->deferred_instances;
+	acfg->deferred_instances = NULL;
+	if (pending) {
+		/* Method index order: what a run without threads adds, in the same order. */
+		qsort (pending->pdata, pending->len, sizeof (gpointer), [] (const void *a, const void *b) {
+			guint32 ia = (*(OrvaCompile *const *) a)->method_index, ib = (*(OrvaCompile *const *) b)->method_index;
+			return ia < ib ? -1 : ia > ib ? 1 : 0;
+		});
+		for (guint32 i = 0; i < pending->len; ++i) {
+			OrvaCompile *cfg = (OrvaCompile *) orvaeg_g_ptr_array_index (pending, i);
+			add_referenced_patches (acfg, cfg, method_depth_of (acfg, cfg->method));
+		}
+		orvaeg_g_ptr_array_free (pending, TRUE);
+	}
+	acfg_unlock (acfg);
 }
 
 /* ------------------------------------------------------------------------------------------
@@ -627,7 +666,9 @@ emit_trampoline_full (OrvaAotCompile *acfg, OrvaTrampInfo *info, gboolean emit_t
 		img_writer_emit_int32 (w, (int) get_unwind_info_offset (acfg, uw, uw_len));
 		orvaeg_g_free (uw);
 	}
-	/* No DWARF writer is made in this system; the trampoline's frame description waits for one. */
+	if (info->unwind_ops && acfg->dwarf)
+		orva_dwarf_writer_emit_trampoline (acfg->dwarf, info->name, start, NULL, NULL, info->code_size,
+		        info->unwind_ops);
 
 	orvaeg_g_free (psym);
 	orvaeg_g_free (symbol);

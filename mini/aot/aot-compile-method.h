@@ -26,6 +26,9 @@ void compile_method (OrvaAotCompile *acfg, OrvaMethod *method);
 /* Thread body for orva_threads_create_thread: attaches to the domain, compiles the slice in
  * order, frees the data. */
 void *compile_thread_main (void *user_data);
+/* After the compile threads are joined, before the methods they added are compiled: the instances
+ * their code refers to are added in method index order, as a run without threads adds them. */
+void compile_threads_done (OrvaAotCompile *acfg);
 
 /* Writes code through acfg->w with each patch turned into a GOT access, a PLT call or a direct
  * call (got_only: every patch a GOT access). method is NULL for a trampoline. */

@@ -286,6 +286,7 @@ typedef struct _OrvaAotCompile {
 	guint32 method_index;              /* index of the next added method */
 	OrvaegHashTable *generic_class_set; /* instances already expanded */
 	OrvaegHashTable *direct_pinvoke_syms; /* P/Invoke method -> import symbol, or "" when none */
+	OrvaegPtrArray *deferred_instances; /* records compiled on threads, their instances not added yet */
 	gpointer *cfgs;                    /* compile results by method index */
 	int cfgs_size;
 

@@ -463,3 +463,32 @@ TEST (AotMethod, AbstractPInvokeAndInternalCallsAreNeverCompiled)
 }
 
 } // namespace
+
+namespace {
+
+/* Methods of an open generic definition cannot be compiled without shared code: a JIT failure,
+ * printed with "print-skipped" and left out of the image, never an abort. */
+TEST (AotMethod, GenericDefinitionsAreJitFailures)
+{
+	Context c (shapes, false, true);
+	c.acfg->aot_opts.print_skipped_methods = TRUE;
+	struct {
+		OrvaMethod *m;
+		const char *line;
+	} rows [] = {
+		{method_of (shapes_class ("Box`1"), "Get", 0), "Skip (JIT failure): Box`1:Get ()\n"},
+		{method_of (shapes_class ("Cell`1"), "Get", 0), "Skip (JIT failure): Cell`1:Get ()\n"},
+		{method_of (shapes_class ("Shapes"), "Id", 1), "Skip (JIT failure): Shapes:Id<T> (T)\n"},
+	};
+	for (auto &r : rows) {
+		add_extra_method_with_depth (c.acfg, r.m, 0);
+		testing::internal::CaptureStdout ();
+		compile_method (c.acfg, r.m);
+		EXPECT_EQ (testing::internal::GetCapturedStdout (), r.line);
+		EXPECT_EQ (orvaeg_g_hash_table_lookup (c.acfg->method_to_cfg, r.m), nullptr);
+	}
+	EXPECT_EQ (c.acfg->stats.mcount, 3);
+	EXPECT_EQ (c.acfg->stats.ccount, 0);
+}
+
+} // namespace

@@ -491,7 +491,9 @@ def cmd_corlib(ctx, image, full):
         others = {n for n in names if n != 'orva_aot_file_info'}
         check(others and all(n.endswith('_p') or n + '_p' in names for n in others),
               'exported symbols of the full image: %s' % sorted(others)[:20])
-        check({'throw_exception', 'throw_exception_p'} <= names, 'named trampolines missing')
+        # The named trampolines the back end can write for an image, each with its record.
+        check({'nullified_class_init_trampoline', 'rgctx_fetch_trampoline_general',
+               'delegate_invoke_impl_has_target'} <= names, 'named trampolines missing: %s' % sorted(names))
     else:
         check(names == {'orva_aot_file_info'}, 'exported symbols: %s' % sorted(names)[:20])
     info = read_image(ctx, image)

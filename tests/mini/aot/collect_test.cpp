@@ -23,12 +23,14 @@
 #include "metadata/types/class-setup.h"
 #include "metadata/types/generic-sets.h"
 #include "metadata/types/method-records.h"
+#include "mini/aot/aot-codec.h"
 #include "mini/aot/aot-collect.h"
 #include "mini/aot/aot-compile-method.h"
 #include "mini/aot/aot-services.h"
 #include "mini/aot/image-writer.h"
 #include "mini/driver/jit-options.h"
 #include "mini/driver/jit-startup.h"
+#include "mini/exec/trampolines.h"
 #include "mini/ir/compile-context.h"
 #include "mini/ir/jump-info.h"
 
@@ -489,6 +491,92 @@ TEST (AotMethod, GenericDefinitionsAreJitFailures)
 	}
 	EXPECT_EQ (c.acfg->stats.mcount, 3);
 	EXPECT_EQ (c.acfg->stats.ccount, 0);
+}
+
+} // namespace
+
+namespace {
+
+/* The back end's ahead-of-time trampolines as named trampolines of an image: every address is a GOT
+ * entry (the "_p" record counts them), and the host assembler takes the text. */
+TEST (AotMethod, NamedTrampolinesOfTheBackEndAssemble)
+{
+	struct Row {
+		const char *what;
+		OrvaTrampInfo *info;
+		guint32 got_entries; /* named entries, besides the GOT base */
+	};
+	std::vector<Row> rows;
+	OrvaTrampInfo *info = NULL;
+	orva_arch_create_generic_trampoline (ORVA_TRAMPOLINE_JIT, &info, TRUE);
+	rows.push_back ({"generic jit", info, 3});
+	info = NULL;
+	orva_arch_create_generic_trampoline (ORVA_TRAMPOLINE_AOT_PLT, &info, TRUE);
+	rows.push_back ({"generic aot plt", info, 3});
+	info = NULL;
+	orva_arch_create_rgctx_lazy_fetch_trampoline (3, &info, TRUE);
+	rows.push_back ({"rgctx lazy fetch", info, 1});
+	info = NULL;
+	orva_arch_create_generic_class_init_trampoline (&info, TRUE);
+	rows.push_back ({"generic class init", info, 1});
+	info = NULL;
+	orva_arch_create_monitor_enter_trampoline (&info, TRUE);
+	rows.push_back ({"monitor enter", info, 1});
+	info = NULL;
+	orva_arch_create_monitor_exit_trampoline (&info, TRUE);
+	rows.push_back ({"monitor exit", info, 1});
+
+	char dir [] = "/tmp/aot-tramp-XXXXXX";
+	ASSERT_NE (mkdtemp (dir), nullptr);
+	std::string s = std::string (dir) + "/t.s", o = std::string (dir) + "/t.o";
+	Context c (shapes);
+	FILE *fp = fopen (s.c_str (), "w");
+	c.acfg->w = img_writer_create (fp, FALSE, ORVA_IMG_WRITER_ELF);
+	img_writer_emit_start (c.acfg->w);
+	for (Row &r : rows) {
+		ASSERT_NE (r.info, nullptr) << r.what;
+		guint32 named = 0, got_base = 0;
+		for (OrvaJumpInfo *ji = r.info->ji; ji; ji = ji->next) {
+			named += ji->type == ORVA_PATCH_INFO_JIT_ICALL_ADDR;
+			got_base += ji->type == ORVA_PATCH_INFO_GOT_OFFSET;
+		}
+		EXPECT_EQ (named, r.got_entries) << r.what;
+		EXPECT_EQ (got_base, 1u) << r.what;
+		guint32 blob_before = c.acfg->blob_len ? c.acfg->blob_len : 1;
+		emit_trampoline_full (c.acfg, r.info, TRUE);
+		/* The description: the count of GOT entries (the base is not one), then their slots. */
+		const guint8 *end = NULL;
+		EXPECT_EQ (decode_value (c.acfg->blob + blob_before, &end), r.got_entries) << r.what;
+		for (guint32 k = 0; k < r.got_entries; ++k)
+			EXPECT_GE (decode_value (end, &end), 4u) << r.what;
+		EXPECT_EQ (end, c.acfg->blob + c.acfg->blob_len) << r.what;
+	}
+	img_writer_emit_section_change (c.acfg->w, ".bss", 0);
+	img_writer_emit_label (c.acfg->w, c.acfg->got_symbol);
+	img_writer_emit_zero_bytes (c.acfg->w, 4 * (int) c.acfg->got_offset);
+	img_writer_emit_writeout (c.acfg->w);
+	img_writer_destroy (c.acfg->w);
+	c.acfg->w = NULL;
+	std::string cmd = "as --32 -o " + o + " " + s + " 2>&1";
+	FILE *p = popen (cmd.c_str (), "r");
+	std::string out;
+	char buf [512];
+	while (fgets (buf, sizeof buf, p))
+		out += buf;
+	EXPECT_EQ (pclose (p), 0) << out;
+	/* Each trampoline and its record are global symbols. */
+	std::string nm = "nm " + o;
+	p = popen (nm.c_str (), "r");
+	std::string syms;
+	while (fgets (buf, sizeof buf, p))
+		syms += buf;
+	pclose (p);
+	for (const char *sym : {" T _generic_trampoline_jit\n", " R _generic_trampoline_jit_p\n", " T _monitor_enter_trampoline\n",
+	             " T _generic_class_init_trampoline\n"})
+		EXPECT_NE (syms.find (sym), std::string::npos) << sym << syms;
+	unlink (s.c_str ());
+	unlink (o.c_str ());
+	rmdir (dir);
 }
 
 } // namespace

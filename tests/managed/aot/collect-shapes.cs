@@ -40,6 +40,10 @@ public static class Shapes
     [DllImport("libc", EntryPoint = "abs")]
     public static extern int Abs(int x);
 
+    // An import name that is no symbol name: never written into the assembler text.
+    [DllImport("libc", EntryPoint = "abs\n\t.globl injected")]
+    public static extern int BadAbs(int x);
+
     [MethodImpl(MethodImplOptions.NoInlining)]
     public static T Id<T>(T x) { return x; }
 

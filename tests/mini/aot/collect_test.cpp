@@ -580,3 +580,36 @@ TEST (AotMethod, NamedTrampolinesOfTheBackEndAssemble)
 }
 
 } // namespace
+
+namespace {
+
+/* With "direct-pinvoke" a P/Invoke's wrapper calls the import symbol directly, but only when the
+ * ImplMap name is a symbol name; another name goes through the PLT and never reaches the text. */
+TEST (AotMethod, DirectPInvokeTakesOnlySymbolNames)
+{
+	struct {
+		const char *method;
+		bool direct;
+	} rows [] = {{"Abs", true}, {"BadAbs", false}};
+	for (auto &r : rows) {
+		for (bool direct_pinvoke : {false, true}) {
+			Context c (shapes, false, true);
+			c.acfg->aot_opts.direct_pinvoke = direct_pinvoke;
+			c.acfg->aot_opts.static_link = TRUE;
+			OrvaMethod *wrapper = orva_marshal_get_native_wrapper (method_of (shapes_class ("Shapes"), r.method, 1), TRUE, TRUE);
+			add_extra_method_with_depth (c.acfg, wrapper, 0);
+			c.compile_all ();
+			OrvaCompile *cfg = compiled (c, wrapper);
+			ASSERT_NE (cfg, nullptr) << r.method;
+			std::string text = emitted_text (c.acfg, cfg);
+			SCOPED_TRACE (text);
+			bool is_direct = direct_pinvoke && r.direct;
+			EXPECT_EQ (text.find ("\ncall abs\n") != std::string::npos, is_direct) << r.method;
+			OrvaegHashTable *icall_plt = c.acfg->patch_to_plt_entry [ORVA_PATCH_INFO_ICALL_ADDR];
+			EXPECT_EQ (icall_plt ? orvaeg_g_hash_table_size (icall_plt) : 0u, is_direct ? 0u : 1u) << r.method;
+			EXPECT_EQ (text.find ("injected"), std::string::npos);
+		}
+	}
+}
+
+} // namespace

@@ -87,12 +87,31 @@ has_unbox_trampoline (OrvaAotCompile *acfg, OrvaCompile *cfg)
 	return acfg->aot_opts.full_aot && cfg->method->klass->valuetype;
 }
 
+/* The collected methods by method index (the list itself is in collection order, and the first
+ * extra method's index follows the MethodDef rows with a gap). */
+OrvaMethod **methods_by_index;
+guint32 methods_by_index_len;
+
+void
+index_methods (OrvaAotCompile *acfg)
+{
+	methods_by_index_len = MAX (acfg->nmethods, (guint32) acfg->cfgs_size) + 1;
+	methods_by_index = (OrvaMethod **) orvaeg_malloc0 (methods_by_index_len * sizeof (OrvaMethod *));
+	for (guint32 i = 0; i < acfg->methods->len; i++) {
+		OrvaMethod *m = (OrvaMethod *) orvaeg_g_ptr_array_index (acfg->methods, i);
+		guint32 index = GPOINTER_TO_UINT (orvaeg_g_hash_table_lookup (acfg->method_indexes, m));
+		orvaeg_assert (index);
+		if (index - 1 < methods_by_index_len)
+			methods_by_index [index - 1] = m;
+	}
+}
+
 /* The method the collection step gave this index (the record may be of its shared method). */
 OrvaMethod *
-collected_method (OrvaAotCompile *acfg, guint32 index, OrvaCompile *cfg)
+collected_method (OrvaAotCompile *, guint32 index, OrvaCompile *cfg)
 {
-	if (index < acfg->methods->len && orvaeg_g_ptr_array_index (acfg->methods, index))
-		return (OrvaMethod *) orvaeg_g_ptr_array_index (acfg->methods, index);
+	if (index < methods_by_index_len && methods_by_index [index])
+		return methods_by_index [index];
 	return cfg->method;
 }
 
@@ -1101,12 +1120,25 @@ emit_globals (Emitter &e)
 
 } // namespace
 
+static int emit_image (OrvaAotCompile *acfg);
+
 extern "C" int
 orva_aot_emit_image (OrvaAotCompile *acfg)
+{
+	int res = emit_image (acfg);
+	orvaeg_g_free (methods_by_index);
+	methods_by_index = NULL;
+	methods_by_index_len = 0;
+	return res;
+}
+
+static int
+emit_image (OrvaAotCompile *acfg)
 {
 	Emitter e { acfg, acfg->w };
 	OrvaAotOptions *o = &acfg->aot_opts;
 
+	index_methods (acfg);
 	name_methods (acfg);
 
 	if (!(o->nodebug && !o->dwarf_debug)) {

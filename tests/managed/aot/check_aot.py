@@ -21,6 +21,7 @@ CHECK is one of:
   threads    threads=3/4/64 on ten methods (slices in the trace); texts independent of threads
   profile    profile files: their order, a wrong version, one that cannot be opened
   multimodule PATH: a multi-module assembly is refused without an image
+  compile    PATH: any program compiles with the defaults and with "full" into well-formed images
   corlib     IMAGE [full]: the core library's image built by the fixture step
 """
 import argparse
@@ -56,7 +57,7 @@ class Ctx:
         self.env = dict(os.environ, TMPDIR=self.dir, LC_ALL='C')
 
     def copy(self, name, as_name=None):
-        dst = os.path.join(self.dir, as_name or name)
+        dst = os.path.join(self.dir, as_name or os.path.basename(name))
         shutil.copy(os.path.join(self.a.fixtures, name), dst)
         return dst
 
@@ -484,6 +485,18 @@ def cmd_multimodule(ctx, path):
     check(not os.path.exists(dll + '.so'), 'multi-module: an image was written')
 
 
+def cmd_compile(ctx, path):
+    """Any program: compiles with the defaults and with "full", each image of the right shape."""
+    prog = ctx.copy(path)
+    for opts, flags in ((None, 8), ('full', 10)):
+        p = ctx.aot(prog, opts)
+        if not run_ok(p, 'aot %s %s' % (opts, path)):
+            continue
+        elf_shape(prog + '.so', ['orva_aot_file_info'])
+        check_record(read_image(ctx, prog + '.so'), flags, nm_symbols(prog + '.so'))
+        os.unlink(prog + '.so')
+
+
 def cmd_corlib(ctx, image, full):
     check(os.path.exists(image), 'no core library image %s' % image)
     names = elf_shape(image, None)
@@ -520,6 +533,8 @@ def main():
     try:
         if a.check == 'corlib':
             cmd_corlib(ctx, a.args[0], len(a.args) > 1 and a.args[1] == 'full')
+        elif a.check == 'compile':
+            cmd_compile(ctx, a.args[0])
         elif a.check == 'multimodule':
             cmd_multimodule(ctx, a.args[0])
         else:

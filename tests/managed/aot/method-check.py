@@ -2,7 +2,7 @@
 """Method collection and per-method compilation seen through `orva --aot`: which methods are
 compiled or skipped, and how callbacks are refused. Each case runs in a directory of its own.
 
-    method-check.py --orva ORVA [--emulator QEMU] --fixtures DIR CASE
+    method-check.py --orva ORVA [--emulator QEMU] --fixtures DIR [--ilforms ILForms.exe] CASE
 """
 import argparse
 import os
@@ -19,10 +19,10 @@ class Run:
         self.env = dict(os.environ, TMPDIR=self.dir, LC_ALL='C')
         self.failures = []
 
-    def aot(self, fixture, opts):
-        path = os.path.join(self.dir, fixture)
+    def aot(self, fixture, opts, pre=()):
+        path = os.path.join(self.dir, os.path.basename(fixture))
         shutil.copy(os.path.join(self.a.fixtures, fixture), path)
-        cmd = ([self.a.emulator] if self.a.emulator else []) + [self.a.orva, '--aot=' + opts, path]
+        cmd = ([self.a.emulator] if self.a.emulator else []) + [self.a.orva] + list(pre) + ['--aot=' + opts, path]
         p = subprocess.run(cmd, cwd=self.dir, env=self.env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                            universal_newlines=True, timeout=600)
         return p, path + '.so'
@@ -91,7 +91,24 @@ def case_callbacks(r):
         r.check('shapes_callback' in symbols(so, dynamic=True), 'shapes_callback not exported')
 
 
-CASES = {'skips': case_skips, 'callbacks': case_callbacks}
+def case_debug(r):
+    # "soft-debug" under --debug: every call leaves through the PLT, where the debugger can reach it.
+    p, so = r.aot('collect-shapes.exe', 'soft-debug', pre=('--debug',))
+    r.check(p.returncode == 0, 'soft-debug: exit %d: %s' % (p.returncode, p.stderr))
+    r.check('Direct calls: 0 (0%)' in p.stdout, 'soft-debug: direct calls in %r' % p.stdout)
+    p, so = r.aot('collect-shapes.exe', '')
+    r.check(p.returncode == 0 and 'Direct calls: 0 (0%)' not in p.stdout, 'defaults: no direct call in %r' % p.stdout)
+
+
+def case_disabled(r):
+    # A method that ends in jmp is left to the JIT; the rest of the program still compiles.
+    p, so = r.aot(r.a.ilforms, 'print-skipped')
+    r.check(p.returncode == 0, 'ILForms: exit %d: %s' % (p.returncode, p.stderr))
+    r.check('Skip (disabled): ILForms:Forward (int,int,int)\n' in p.stdout, 'ILForms: %r' % p.stdout)
+    r.check(os.path.exists(so), 'ILForms: no image')
+
+
+CASES = {'skips': case_skips, 'callbacks': case_callbacks, 'debug': case_debug, 'disabled': case_disabled}
 
 
 def main():
@@ -99,6 +116,7 @@ def main():
     ap.add_argument('--orva', required=True)
     ap.add_argument('--emulator', default='')
     ap.add_argument('--fixtures', required=True)
+    ap.add_argument('--ilforms', default='')
     ap.add_argument('case', choices=sorted(CASES))
     a = ap.parse_args()
     r = Run(a)

@@ -613,3 +613,44 @@ TEST (AotMethod, DirectPInvokeTakesOnlySymbolNames)
 }
 
 } // namespace
+
+namespace {
+
+/* Without "full" the core library still gets its instances over the twelve primitive types, and the
+ * comparers behind Comparer<T> and EqualityComparer<T> only with "full". */
+TEST (AotCollect, CoreLibraryInstances)
+{
+	OrvaImage *corlib = orva_defaults.corlib;
+	auto generic = [&] (const char *name) {
+		OrvaClass *k = orva_class_from_name (corlib, "System.Collections.Generic", name);
+		EXPECT_NE (k, nullptr) << name;
+		return k;
+	};
+	OrvaType *t_int = &orva_defaults.int32_class->byval_arg;
+	OrvaType *t_bool = &orva_defaults.boolean_class->byval_arg;
+	Context c (corlib, false, false);
+	collect_methods (c.acfg);
+	struct {
+		OrvaClass *k;
+		bool expanded;
+	} rows [] = {
+		{inflate (generic ("GenericComparer`1"), t_int), true},
+		{inflate (generic ("GenericEqualityComparer`1"), t_bool), true},
+		{inflate (generic ("IList`1"), &orva_defaults.char_class->byval_arg), true},
+		{inflate (generic ("IEnumerable`1"), &orva_defaults.double_class->byval_arg), true},
+		/* a type the core library cannot know */
+		{inflate (generic ("GenericComparer`1"), &shapes_class ("Pair")->byval_arg), false},
+	};
+	for (auto &r : rows)
+		EXPECT_EQ (c.expanded (r.k), r.expanded) << r.k->name;
+	/* The array helpers behind IList<int>: Array's InternalArray__ methods for int. */
+	guint32 helpers = 0;
+	for (guint32 i = 0; i < c.acfg->methods->len; ++i) {
+		OrvaMethod *m = (OrvaMethod *) orvaeg_g_ptr_array_index (c.acfg->methods, i);
+		if (m->klass == orva_defaults.array_class && !strncmp (m->name, "InternalArray__", 15) && m->is_inflated)
+			helpers++;
+	}
+	EXPECT_GT (helpers, 12u);
+}
+
+} // namespace

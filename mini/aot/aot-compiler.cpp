@@ -430,6 +430,8 @@ compile_methods (OrvaAotCompile *acfg)
 	}
 	orvaeg_g_free (handles);
 	orvaeg_g_ptr_array_free (list, TRUE);
+	/* The instances the threads' code refers to join in method order, as without threads. */
+	compile_threads_done (acfg);
 
 	/* Methods the threads added while they ran, and those these add in turn. */
 	for (guint32 i = collected_len; i < acfg->methods->len; i++) {

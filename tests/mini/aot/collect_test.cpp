@@ -251,8 +251,9 @@ TEST (AotCollect, NestingOfEightInstancesIsExpandedNineIsNot)
 		/* The instance's own methods come with it: Get at depth 1. */
 		OrvaMethod *get = inflated_method_of (k, "Get");
 		EXPECT_EQ (c.index (get) != 0, !r.too_deep) << r.n;
-		if (!r.too_deep)
+		if (!r.too_deep) {
 			EXPECT_EQ (c.depth (get), 1);
+		}
 	}
 }
 

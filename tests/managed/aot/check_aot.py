@@ -255,6 +255,14 @@ def cmd_calls(ctx):
           not any(re.search(r'<_Prog_Guarded_int>$', l) for l in calls),
           'no-direct-calls still calls directly:\n' + '\n'.join(calls))
     check(re.search(r'Direct calls: 0 \(0%\)', p.stdout), 'direct calls counted: ' + p.stdout)
+    # "soft-debug" under --debug: a debuggable image whose calls go through the PLT.
+    p = ctx.aot(exe, 'soft-debug', pre=('--debug',))
+    if run_ok(p, 'soft-debug'):
+        check(read_image(ctx, exe + '.so')['flags'] == 12, 'soft-debug flags')
+        calls = [l for l in disassembly(exe + '.so', 'Prog_Main') if re.search(r'\bcall\b', l)]
+        check(any(re.search(r'<plt_Prog_Guarded_int>$', l) for l in calls) and
+              not any(re.search(r'<_Prog_Guarded_int>$', l) for l in calls),
+              'soft-debug calls directly:\n' + '\n'.join(calls))
     # Without symbols the PLT entries have no debug names.
     p = ctx.aot(exe, 'no-write-symbols')
     if run_ok(p, 'no-write-symbols'):

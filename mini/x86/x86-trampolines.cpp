@@ -12,6 +12,7 @@
 #include "mini/driver/jit-startup.h"
 #include "mini/ir/jump-info.h"
 #include "mini/ir/unwind-info.h"
+#include "mini/x86/x86-codegen.h"
 #include "mini/x86/x86-encode.h"
 #include "mini/x86/x86-registers.h"
 #include "metadata/runtime/domain.h"
@@ -48,46 +49,65 @@ emit_call_abs (guint8 *&code, gconstpointer target)
 	x86_call_rel32 (code, (gint32) ((const guint8 *) target - (code + 5)));
 }
 
-/* Ahead-of-time forms: an image is loaded anywhere, so every address is read from its GOT. The
- * base comes from the call's own return address (call next; pop reg; add reg, GOT - next); each
- * entry is named, and the loader resolves the names. */
+/* Ahead-of-time forms: see x86-codegen.h. */
 struct AotRefs {
 	guint8 *buf;
 	OrvaJumpInfo *ji;
 };
 
-static void
-aot_load_got (guint8 *&code, AotRefs &r, int reg)
+extern "C" void
+orva_x86_aot_load_got (guint8 **pcode, guint8 *buf, OrvaJumpInfo **ji, int reg)
 {
+	guint8 *code = *pcode;
 	x86_call_rel32 (code, 0);
-	r.ji = orva_patch_info_list_prepend (r.ji, (int) (code - r.buf), ORVA_PATCH_INFO_GOT_OFFSET, NULL);
+	*ji = orva_patch_info_list_prepend (*ji, (int) (code - buf), ORVA_PATCH_INFO_GOT_OFFSET, NULL);
 	x86_pop_reg (code, reg);
 	/* the long form always: the GOT distance is filled in by the assembler */
 	x86_byte (code, 0x81);
 	x86_byte (code, 0xC0 | reg);
 	x86_imm32 (code, 0);
+	*pcode = code;
+}
+
+extern "C" void
+orva_x86_aot_call_named (guint8 **pcode, guint8 *buf, OrvaJumpInfo **ji, int got_reg, const char *name)
+{
+	guint8 *code = *pcode;
+	*ji = orva_patch_info_list_prepend (*ji, (int) (code - buf), ORVA_PATCH_INFO_JIT_ICALL_ADDR, orvaeg_strdup (name));
+	x86_byte (code, 0xFF); /* call [got_reg + disp32] */
+	x86_byte (code, 0x90 | got_reg);
+	x86_imm32 (code, 0);
+	*pcode = code;
+}
+
+extern "C" void
+orva_x86_aot_jump_named (guint8 **pcode, guint8 *buf, OrvaJumpInfo **ji, int got_reg, int reg, const char *name)
+{
+	guint8 *code = *pcode;
+	*ji = orva_patch_info_list_prepend (*ji, (int) (code - buf), ORVA_PATCH_INFO_JIT_ICALL_ADDR, orvaeg_strdup (name));
+	x86_byte (code, 0x8B); /* mov reg, [got_reg + disp32] */
+	x86_byte (code, 0x80 | (reg << 3) | got_reg);
+	x86_imm32 (code, 0);
+	x86_jump_reg (code, reg);
+	*pcode = code;
+}
+
+static void
+aot_load_got (guint8 *&code, AotRefs &r, int reg)
+{
+	orva_x86_aot_load_got (&code, r.buf, &r.ji, reg);
 }
 
 static void
 aot_call_named (guint8 *&code, AotRefs &r, int got_reg, const char *name)
 {
-	r.ji = orva_patch_info_list_prepend (r.ji, (int) (code - r.buf), ORVA_PATCH_INFO_JIT_ICALL_ADDR,
-	        orvaeg_strdup (name));
-	x86_byte (code, 0xFF); /* call [got_reg + disp32] */
-	x86_byte (code, 0x90 | got_reg);
-	x86_imm32 (code, 0);
+	orva_x86_aot_call_named (&code, r.buf, &r.ji, got_reg, name);
 }
 
-/* Loads the named entry into reg (which may be got_reg) and jumps there. */
 static void
 aot_jump_named (guint8 *&code, AotRefs &r, int got_reg, int reg, const char *name)
 {
-	r.ji = orva_patch_info_list_prepend (r.ji, (int) (code - r.buf), ORVA_PATCH_INFO_JIT_ICALL_ADDR,
-	        orvaeg_strdup (name));
-	x86_byte (code, 0x8B); /* mov reg, [got_reg + disp32] */
-	x86_byte (code, 0x80 | (reg << 3) | got_reg);
-	x86_imm32 (code, 0);
-	x86_jump_reg (code, reg);
+	orva_x86_aot_jump_named (&code, r.buf, &r.ji, got_reg, reg, name);
 }
 
 extern "C" guint8 *

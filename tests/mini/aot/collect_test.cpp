@@ -31,6 +31,7 @@
 #include "mini/driver/jit-options.h"
 #include "mini/driver/jit-startup.h"
 #include "mini/exec/trampolines.h"
+#include "mini/exec/jit-helpers.h"
 #include "mini/ir/compile-context.h"
 #include "mini/ir/jump-info.h"
 
@@ -526,6 +527,15 @@ TEST (AotMethod, NamedTrampolinesOfTheBackEndAssemble)
 	info = NULL;
 	orva_arch_create_monitor_exit_trampoline (&info, TRUE);
 	rows.push_back ({"monitor exit", info, 1});
+	info = NULL;
+	orva_arch_get_throw_exception (&info, TRUE);
+	rows.push_back ({"throw", info, 1});
+	info = NULL;
+	orva_arch_get_rethrow_exception (&info, TRUE);
+	rows.push_back ({"rethrow", info, 1});
+	info = NULL;
+	orva_arch_get_throw_corlib_exception (&info, TRUE);
+	rows.push_back ({"throw corlib", info, 1});
 
 	char dir [] = "/tmp/aot-tramp-XXXXXX";
 	ASSERT_NE (mkdtemp (dir), nullptr);
@@ -573,7 +583,8 @@ TEST (AotMethod, NamedTrampolinesOfTheBackEndAssemble)
 		syms += buf;
 	pclose (p);
 	for (const char *sym : {" T _generic_trampoline_jit\n", " R _generic_trampoline_jit_p\n", " T _monitor_enter_trampoline\n",
-	             " T _generic_class_init_trampoline\n"})
+	             " T _generic_class_init_trampoline\n", " T _throw_exception\n", " T _rethrow_exception\n",
+	             " T _throw_corlib_exception\n"})
 		EXPECT_NE (syms.find (sym), std::string::npos) << sym << syms;
 	unlink (s.c_str ());
 	unlink (o.c_str ());

@@ -488,6 +488,9 @@ emit_trampolines (Emitter &e)
 			orvaeg_g_free (end);
 		}
 		acfg->num_trampoline_got_entries = slot - acfg->got_offset;
+	} else {
+		/* Only the core library's image holds trampoline tables. */
+		memset (acfg->num_trampolines, 0, sizeof (acfg->num_trampolines));
 	}
 	acfg->got_offset += acfg->num_trampoline_got_entries;
 }

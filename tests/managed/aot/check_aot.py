@@ -290,7 +290,8 @@ def cmd_full(ctx):
         check(head == ['83', '44', '24', '04', '08', 'e9'], 'unbox %d bytes %s' % (index, head))
         check(target == info['method'][index][0], 'unbox %d jumps to %x, method at %x' %
               (index, target, info['method'][index][0]))
-    check(info['specific_trampolines'] == 0, 'trampoline tables outside the core library')
+    check(info['specific_trampolines'] == 0 and all(v[1:] == ['0', '0', '0'] for v in info['trampolines']),
+          'trampoline tables outside the core library: %s' % info['trampolines'])
 
 
 def cmd_nocalls(ctx):

@@ -22,6 +22,13 @@ public struct Cell<T>
     public T Get() { return Value; }
 }
 
+// A generic class with a static constructor: a static field's address in compiled code needs it.
+public class Counter<T>
+{
+    public static int Count = Start();
+    static int Start() { return 1; }
+}
+
 public abstract class Shape
 {
     public abstract int Area();

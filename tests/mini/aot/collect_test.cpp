@@ -666,3 +666,53 @@ TEST (AotCollect, CoreLibraryInstances)
 }
 
 } // namespace
+
+namespace {
+
+/* Besides calls, compiled code's vtable and static-field patches bring their instances: a class
+ * whose vtable the code needs is expanded at depth + 5, the static constructor of a generic class
+ * whose static field the code reads is added at depth + 1. */
+TEST (AotCollect, VtableAndStaticFieldPatchesAddInstances)
+{
+	OrvaClass *box_byte = inflate (shapes_class ("Box`1"), &orva_defaults.byte_class->byval_arg);
+	OrvaClass *counter_short = inflate (shapes_class ("Counter`1"), &orva_defaults.int16_class->byval_arg);
+	orva_class_init (counter_short);
+	OrvaClassField *count = NULL;
+	gpointer iter = NULL;
+	while (OrvaClassField *f = orva_class_get_fields (counter_short, &iter))
+		if (!strcmp (f->name, "Count"))
+			count = f;
+	ASSERT_NE (count, nullptr);
+	OrvaMethod *cctor = orva_class_get_method_from_name (counter_short, ".cctor", 0);
+	ASSERT_NE (cctor, nullptr);
+
+	for (int depth : {0, 31, 32}) {
+		Context c (shapes, false, false);
+		c.acfg->aot_opts.log_generics = TRUE;
+		OrvaJumpInfo vt, sf;
+		memset (&vt, 0, sizeof vt);
+		memset (&sf, 0, sizeof sf);
+		vt.type = ORVA_PATCH_INFO_VTABLE;
+		vt.data.klass = box_byte;
+		vt.next = &sf;
+		sf.type = ORVA_PATCH_INFO_SFLDA;
+		sf.data.field = count;
+		OrvaCompile cfg;
+		memset (&cfg, 0, sizeof cfg);
+		cfg.patch_info = &vt;
+		testing::internal::CaptureStdout ();
+		add_referenced_patches (c.acfg, &cfg, depth);
+		std::string log = testing::internal::GetCapturedStdout ();
+		bool added = depth < 32;
+		EXPECT_EQ (c.expanded (box_byte), added) << depth;
+		EXPECT_EQ (c.index (cctor) != 0, added) << depth;
+		if (!added)
+			continue;
+		EXPECT_EQ (c.depth (cctor), depth + 1);
+		std::string vt_line = std::string (depth + 5, ' ') + "Adding generic instance ";
+		EXPECT_EQ (log.compare (0, vt_line.size (), vt_line), 0) << log;
+		EXPECT_NE (log.find ("[vtable]"), std::string::npos) << log;
+	}
+}
+
+} // namespace

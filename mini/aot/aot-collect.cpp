@@ -37,6 +37,7 @@
 #include "mini/aot/aot-services.h"
 #include "mini/aot/dwarf-writer.h"
 #include "mini/aot/image-writer.h"
+#include "mini/driver/compile-driver.h"
 #include "mini/exec/shared-generics.h"
 #include "mini/ir/compile-context.h"
 #include "mini/ir/jump-info.h"
@@ -935,6 +936,12 @@ acfg_free (OrvaAotCompile *acfg)
 			orvaeg_g_free (cfg->encoded_unwind_ops);
 			orvaeg_g_free (cfg->asm_symbol);
 			orvaeg_g_slist_free (cfg->unwind_ops);
+			/* Moved out of the JIT's compile and never registered (the GC map is domain memory). */
+			if (OrvaSeqPointInfo *info = (OrvaSeqPointInfo *) cfg->seq_point_info) {
+				for (int k = 0; k < info->len; ++k)
+					orvaeg_g_free (info->seq_points [k].next);
+				orvaeg_g_free (info);
+			}
 			orvaeg_g_free (cfg);
 		}
 		orvaeg_g_free (acfg->cfgs);

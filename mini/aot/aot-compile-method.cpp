@@ -173,7 +173,8 @@ detach_compile (OrvaAotCompile *acfg, OrvaCompile *cfg)
 			if (cfg->locals [i])
 				kept->locals [i] = (OrvaInst *) memcpy (orva_mempool_alloc (mp, sizeof (OrvaInst)), cfg->locals [i], sizeof (OrvaInst));
 	}
-	/* The code, the jit information, the sequence points and the GC map stay with the record. */
+	/* The code, the jit information and the GC map live in the domain; the sequence points move to
+	 * the record, which acfg_free releases. */
 	cfg->seq_point_info = NULL;
 	cfg->gc_map = NULL;
 	orva_destroy_compile (cfg);

@@ -54,6 +54,10 @@ public static class Shapes
     [MethodImpl(MethodImplOptions.NoInlining)]
     public static T Id<T>(T x) { return x; }
 
+    // An internal call no runtime provides: only its wrapper (with "full") can be compiled.
+    [MethodImpl(MethodImplOptions.InternalCall)]
+    public static extern int Icall(int x);
+
     public static int Twice<T>(T x) { return Id<T>(x) != null ? 2 : 0; }
 
     public static int Closed() { return Id<int>(3) + (int) Id<long>(4L); }

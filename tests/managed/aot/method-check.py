@@ -45,10 +45,14 @@ def case_skips(r):
         ('print-skipped', '_Shape_Area', False),
         ('print-skipped', '_Shapes_Abs_int', False),
         ('print-skipped', '_wrapper_managed_to_native_Shapes_Abs_int', False),
+        ('print-skipped', '_Shapes_Icall_int', False),
+        ('print-skipped', '_wrapper_managed_to_native_Shapes_Icall_int', False),
         ('print-skipped', '_Shapes_Closed', True),
         ('full,print-skipped', '_Shape_Area', False),
         ('full,print-skipped', '_Shapes_Abs_int', False),
         ('full,print-skipped', '_wrapper_managed_to_native_Shapes_Abs_int', True),
+        ('full,print-skipped', '_Shapes_Icall_int', False),
+        ('full,print-skipped', '_wrapper_managed_to_native_Shapes_Icall_int', True),
     ]
     seen = {}
     for opts, sym, present in table:
@@ -63,7 +67,8 @@ def case_skips(r):
     for opts, (out, _) in seen.items():
         # Methods of generic definitions are JIT failures; nothing of the skipped kinds is attempted.
         r.check('Skip (JIT failure): Box`1:Get ()\n' in out, '%s: no JIT-failure line in %r' % (opts, out))
-        r.check('Area' not in out and 'Abs' not in out, '%s: a never-compiled method was attempted: %r' % (opts, out))
+        r.check('Area' not in out and 'Abs' not in out and 'Icall' not in out,
+                '%s: a never-compiled method was attempted: %r' % (opts, out))
 
 
 def case_callbacks(r):

@@ -13,6 +13,15 @@
 #include "mini/aot/aot-codec.h"
 #include "mini/aot/aot-format.h"
 
+#ifdef ORVA_ASAN
+/* The leak checker stops the process through ptrace, which the emulator does not offer. */
+extern "C" const char *
+__asan_default_options (void)
+{
+	return "detect_leaks=0";
+}
+#endif
+
 namespace {
 
 uintptr_t base;

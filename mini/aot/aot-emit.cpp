@@ -408,11 +408,12 @@ emit_extra_methods (Emitter &e)
 	orvaeg_g_free (hvalues);
 }
 
+/* A stub that carries unwind information gets its size and unwind offset in its record. */
 void
-emit_named (OrvaAotCompile *acfg, OrvaTrampInfo *info, gboolean emit_tinfo)
+emit_named (OrvaAotCompile *acfg, OrvaTrampInfo *info, gboolean)
 {
 	if (info)
-		emit_trampoline_full (acfg, info, emit_tinfo);
+		emit_trampoline_full (acfg, info, info->unwind_ops != NULL);
 }
 
 /* 9. Named trampolines and trampoline tables (full images of the core library). */
@@ -422,12 +423,26 @@ emit_trampolines (Emitter &e)
 	OrvaAotCompile *acfg = e.acfg;
 	orvaeg_assert (acfg->image->assembly);
 	if (strcmp (acfg->image->assembly->aname.name, "mscorlib") == 0) {
-		/* The x86 back end has no ahead-of-time form of the generic, generic class-init, monitor
-		 * and rgctx lazy-fetch trampolines (their generators stop on aot); those are left out. */
 		OrvaTrampInfo *info;
+		for (int kind = 0; kind < ORVA_TRAMPOLINE_NUM; kind++) {
+			if (kind == ORVA_TRAMPOLINE_GENERIC_VIRTUAL_REMOTING)
+				continue;
+			info = NULL;
+			orva_arch_create_generic_trampoline ((OrvaTrampolineType) kind, &info, TRUE);
+			emit_named (acfg, info, TRUE);
+		}
 		info = NULL;
 		orva_arch_get_nullified_class_init_trampoline (&info);
 		emit_named (acfg, info, FALSE);
+		info = NULL;
+		orva_arch_create_monitor_enter_trampoline (&info, TRUE);
+		emit_named (acfg, info, TRUE);
+		info = NULL;
+		orva_arch_create_monitor_exit_trampoline (&info, TRUE);
+		emit_named (acfg, info, TRUE);
+		info = NULL;
+		orva_arch_create_generic_class_init_trampoline (&info, TRUE);
+		emit_named (acfg, info, TRUE);
 		info = NULL;
 		orva_arch_get_restore_context (&info);
 		emit_named (acfg, info, FALSE);
@@ -451,6 +466,14 @@ emit_trampolines (Emitter &e)
 		}
 		for (OrvaegSList *l = orva_arch_get_trampolines (TRUE); l; l = l->next)
 			emit_named (acfg, (OrvaTrampInfo *) l->data, TRUE);
+		for (int i = 0; i < acfg->aot_opts.nrgctx_fetch_trampolines; i++) {
+			info = NULL;
+			orva_arch_create_rgctx_lazy_fetch_trampoline ((guint32) i, &info, TRUE);
+			emit_named (acfg, info, TRUE);
+			info = NULL;
+			orva_arch_create_rgctx_lazy_fetch_trampoline (ORVA_RGCTX_SLOT_MAKE_MRGCTX (i), &info, TRUE);
+			emit_named (acfg, info, TRUE);
+		}
 		info = NULL;
 		orva_arch_create_general_rgctx_lazy_fetch_trampoline (&info, TRUE);
 		emit_named (acfg, info, TRUE);

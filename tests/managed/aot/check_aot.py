@@ -513,9 +513,15 @@ def cmd_corlib(ctx, image, full):
         others = {n for n in names if n != 'orva_aot_file_info'}
         check(others and all(n.endswith('_p') or n + '_p' in names for n in others),
               'exported symbols of the full image: %s' % sorted(others)[:20])
-        # The named trampolines the back end can write for an image, each with its record.
-        check({'nullified_class_init_trampoline', 'rgctx_fetch_trampoline_general',
-               'delegate_invoke_impl_has_target'} <= names, 'named trampolines missing: %s' % sorted(names))
+        # Named trampolines of each group, each with its record.
+        check({'nullified_class_init_trampoline', 'rgctx_fetch_trampoline_general', 'throw_exception',
+               'rethrow_exception', 'throw_corlib_exception', 'delegate_invoke_impl_has_target',
+               'monitor_enter_trampoline', 'monitor_exit_trampoline'} <= names,
+              'named trampolines missing: %s' % sorted(names))
+        check(len([n for n in names if n.startswith('rgctx_fetch_trampoline_') and not n.endswith('_p')]) >= 257,
+              'rgctx lazy-fetch trampolines: %s' % sorted(n for n in names if 'rgctx' in n)[:10])
+        check(len([n for n in names if n.startswith('generic_trampoline_') and not n.endswith('_p')]) == 13,
+              'generic trampolines: %s' % sorted(n for n in names if n.startswith('generic_'))[:20])
     else:
         check(names == {'orva_aot_file_info'}, 'exported symbols: %s' % sorted(names)[:20])
     info = read_image(ctx, image)

@@ -340,6 +340,8 @@ def cmd_options(ctx):
         ('dwarfdebug', (), 1, None, 'The dwarf AOT option requires the --debug option.\n'),
         ('log-instances=%s' % os.path.join(ctx.dir, 'no', 'such', 'dir', 'x.log'), (), 1, None,
          'Unable to create logfile: '),
+        ('asmonly,outfile=%s' % os.path.join(ctx.dir, 'no', 'such', 'dir', 'x.s'), (), 1, None,
+         "Unable to open file '%s': No such file or directory\n" % os.path.join(ctx.dir, 'no', 'such', 'dir', 'x.s')),
     ]
     for opts, pre, status, out, err in cases:
         p = ctx.aot(exe, opts, pre=pre)

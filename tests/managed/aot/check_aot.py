@@ -379,6 +379,11 @@ def cmd_options(ctx):
         # one starts 4-aligned.
         check(all(info['method'][i][2] % 4 == 0 for i in mapped), 'GC-map records %s' %
               [(i, info['method'][i][2]) for i in mapped])
+    # "stats": the GOT slots by patch type, with their GOT-info bytes.
+    p = ctx.aot(exe, 'stats')
+    if run_ok(p, 'stats'):
+        m = re.search(r'^GOT slot distribution:\n((?:\t[a-z_]+: \d+ \(\d+\)\n)+)JIT time', p.stdout, re.M)
+        check(m and '\timage: 1 (' in m.group(1) and '\tjit_tls_id: 1 (' in m.group(1), 'stats: ' + p.stdout)
     # The prefix rule: "fullx" is "full", "keep-temps" keeps the temporary files.
     p = ctx.aot(exe, 'fullx,keep-temps')
     if run_ok(p, 'fullx,keep-temps'):

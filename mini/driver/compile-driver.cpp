@@ -1232,7 +1232,9 @@ compile_one (OrvaMethod *method, OrvaMethod *requested, guint32 opt, OrvaDomain 
 	cfg->registered_method = method;
 	if (requested)
 		cfg->generic_sharing_context = orva_mempool_alloc0 (cfg->mempool, sizeof (OrvaGenericSharingContext));
-	cfg->gen_seq_points = dopts->gen_seq_points;
+	/* Sequence points read the single-step page by its address, which an image cannot hold: code
+	 * compiled ahead of time has none. */
+	cfg->gen_seq_points = dopts->gen_seq_points && !cfg->compile_aot;
 	cfg->soft_breakpoints = dopts->soft_breakpoints;
 	cfg->explicit_null_checks = dopts->explicit_null_checks;
 	cfg->check_pinvoke_callconv = dopts->check_pinvoke_callconv;

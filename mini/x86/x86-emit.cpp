@@ -80,9 +80,10 @@ static void
 emit_seq_point (X86EmitState *s, OrvaInst *ins)
 {
 	OrvaCompile *cfg = s->cfg;
-	/* cmp eax, [page]: faults while single stepping is on. An image cannot hold the page's
-	 * address, so its code keeps only the breakpoint room below. */
-	if ((ins->flags & INST_FLAG_SINGLE_STEP) && !cfg->compile_aot) {
+	if (cfg->compile_aot)
+		orvaeg_assert_not_reached ();
+	/* cmp eax, [page]: faults while single stepping is on */
+	if (ins->flags & INST_FLAG_SINGLE_STEP) {
 		x86_byte (s->code, 0x3B);
 		/* the page the back end's start-up allocated, unless a caller set its own */
 		gpointer page = ss_trigger_page ? ss_trigger_page : orva_x86_get_ss_trigger_page ();

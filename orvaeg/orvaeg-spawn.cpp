@@ -683,3 +683,112 @@ orvaeg_g_spawn_async_with_pipes (const gchar *working_directory, gchar **argv, g
 	        orvaeg_g_strerror (exec_errno));
 	return FALSE;
 }
+
+/* ---------------------------------------------------------------------------------------
+ * Synchronous spawn of an argument vector.
+ * ------------------------------------------------------------------------------------- */
+
+/* Reads both pipe ends (either may be -1) to their end; closes them. */
+static gboolean
+drain_pipes (int out_fd, int err_fd, OrvaegString *out, OrvaegString *err)
+{
+	int ends [2] = { out_fd, err_fd };
+	OrvaegString *dest [2] = { out, err };
+	gboolean ok = TRUE;
+	while (ok && (ends [0] >= 0 || ends [1] >= 0)) {
+		struct pollfd fds [2];
+		int nfds = 0, which [2];
+		for (int i = 0; i < 2; i++) {
+			if (ends [i] >= 0) {
+				fds [nfds].fd = ends [i];
+				fds [nfds].events = POLLIN;
+				fds [nfds].revents = 0;
+				which [nfds++] = i;
+			}
+		}
+		if (poll (fds, (nfds_t) nfds, -1) < 0) {
+			if (errno == EINTR)
+				continue;
+			ok = FALSE;
+			break;
+		}
+		for (int k = 0; k < nfds; k++) {
+			if (!fds [k].revents)
+				continue;
+			int i = which [k];
+			char buf [4096];
+			ssize_t n;
+			do
+				n = read (ends [i], buf, sizeof buf);
+			while (n < 0 && errno == EINTR);
+			if (n < 0) {
+				ok = FALSE;
+				break;
+			}
+			if (n == 0)
+				close_fd (&ends [i]);
+			else
+				orvaeg_g_string_append_len (dest [i], buf, n);
+		}
+	}
+	close_fd (&ends [0]);
+	close_fd (&ends [1]);
+	return ok;
+}
+
+gboolean
+orvaeg_spawn_argv_sync (gchar **argv, gchar **standard_output, gchar **standard_error,
+        gint *exit_status, gint *term_signal, OrvaegError **error)
+{
+	orvaeg_return_val_if_fail (argv != NULL && argv [0] != NULL, FALSE);
+	if (standard_output)
+		*standard_output = NULL;
+	if (standard_error)
+		*standard_error = NULL;
+	if (exit_status)
+		*exit_status = -1;
+	if (term_signal)
+		*term_signal = 0;
+
+	/* Whatever this process has buffered comes before the child's own output. */
+	fflush (stdout);
+	fflush (stderr);
+
+	gint pid = 0, out_fd = -1, err_fd = -1;
+	OrvaegSpawnFlags flags = (OrvaegSpawnFlags) (ORVAEG_SPAWN_DO_NOT_REAP_CHILD | ORVAEG_SPAWN_CLOSE_DESCRIPTORS);
+	if (!orvaeg_g_spawn_async_with_pipes (NULL, argv, NULL, flags, NULL, NULL, &pid, NULL,
+	            standard_output ? &out_fd : NULL, standard_error ? &err_fd : NULL, error))
+		return FALSE;
+
+	OrvaegString *out = orvaeg_g_string_new (""), *err = orvaeg_g_string_new ("");
+	gboolean read_ok = drain_pipes (out_fd, err_fd, out, err);
+
+	int status = 0;
+	if (waitpid_retrying ((pid_t) pid, &status, 0) != (pid_t) pid) {
+		orvaeg_g_string_free (out, TRUE);
+		orvaeg_g_string_free (err, TRUE);
+		orvaeg_g_set_error (error, 0, 1, "%s", "Error waiting for the child process.");
+		return FALSE;
+	}
+	if (WIFEXITED (status)) {
+		if (exit_status)
+			*exit_status = WEXITSTATUS (status);
+	} else if (WIFSIGNALED (status) && term_signal) {
+		*term_signal = WTERMSIG (status);
+	}
+	if (!read_ok) {
+		orvaeg_g_string_free (out, TRUE);
+		orvaeg_g_string_free (err, TRUE);
+		orvaeg_g_set_error (error, 0, 1, "%s", "Error reading from pipe.");
+		return FALSE;
+	}
+	if (standard_output)
+		*standard_output = orvaeg_g_string_free (out, FALSE);
+	else
+		orvaeg_g_string_free (out, TRUE);
+	if (standard_error)
+		*standard_error = orvaeg_g_string_free (err, FALSE);
+	else
+		orvaeg_g_string_free (err, TRUE);
+	return TRUE;
+}

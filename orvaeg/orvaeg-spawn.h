@@ -48,6 +48,15 @@ gboolean orvaeg_g_spawn_async_with_pipes (const gchar *working_directory, gchar 
         gint *standard_input, gint *standard_output,
         gint *standard_error, OrvaegError **error);
 
+/* Runs argv [0] with exactly this vector, never through a shell (a name without "/" is looked up
+ * along PATH; an i386 program goes through the emulator), and waits for it. A NULL
+ * standard_output or standard_error leaves the child the caller's stream; stdin is /dev/null.
+ * *exit_status is the exit code, or -1 when a signal ended the child, whose number goes to
+ * *term_signal (0 after a normal exit). FALSE with error only when the program could not be
+ * started or waited for. */
+gboolean orvaeg_spawn_argv_sync (gchar **argv, gchar **standard_output, gchar **standard_error,
+        gint *exit_status, gint *term_signal, OrvaegError **error);
+
 ORVAEG_END_DECLS
 
 #endif /* ORVAEG_SPAWN_H */

@@ -281,7 +281,12 @@ typedef struct _OrvaAotCompile {
 	OrvaegPtrArray *method_order;      /* method indexes, as GUINT_TO_POINTER */
 	OrvaegHashTable *method_to_cfg;
 	OrvaegHashTable *token_info_hash;  /* method -> OrvaAotTokenInfo */
-	OrvaegHashTable *export_names;
+	OrvaegHashTable *export_names;     /* native-to-managed wrapper -> export symbol */
+	OrvaegHashTable *method_depth;     /* method -> depth of the closure that added it */
+	guint32 method_index;              /* index of the next added method */
+	OrvaegHashTable *generic_class_set; /* instances already expanded */
+	OrvaegHashTable *direct_pinvoke_syms; /* P/Invoke method -> import symbol, or "" when none */
+	OrvaegPtrArray *deferred_instances; /* records compiled on threads, their instances not added yet */
 	gpointer *cfgs;                    /* compile results by method index */
 	int cfgs_size;
 

@@ -1232,7 +1232,9 @@ compile_one (OrvaMethod *method, OrvaMethod *requested, guint32 opt, OrvaDomain 
 	cfg->registered_method = method;
 	if (requested)
 		cfg->generic_sharing_context = orva_mempool_alloc0 (cfg->mempool, sizeof (OrvaGenericSharingContext));
-	cfg->gen_seq_points = dopts->gen_seq_points;
+	/* Sequence points read the single-step page by its address, which an image cannot hold: code
+	 * compiled ahead of time has none. */
+	cfg->gen_seq_points = dopts->gen_seq_points && !cfg->compile_aot;
 	cfg->soft_breakpoints = dopts->soft_breakpoints;
 	cfg->explicit_null_checks = dopts->explicit_null_checks;
 	cfg->check_pinvoke_callconv = dopts->check_pinvoke_callconv;
@@ -1286,7 +1288,11 @@ compile_one (OrvaMethod *method, OrvaMethod *requested, guint32 opt, OrvaDomain 
 	cfg->rs = orva_regstate_new ();
 	cfg->next_vreg = ORVA_MAX_IREGS;
 
-	if (!cfg->generic_sharing_context && has_type_var (sig, header)) {
+	/* A method of an open generic definition reads its class's type variables through fields and
+	 * tokens as well: ahead-of-time compilation meets every MethodDef, and without shared code none
+	 * of them can be compiled. */
+	if (!cfg->generic_sharing_context &&
+	        (has_type_var (sig, header) || method->klass->generic_container || (method->is_generic && !method->is_inflated))) {
 		fail_compile (cfg, ORVA_EXCEPTION_INVALID_PROGRAM,
 		        orvaeg_g_strdup_printf ("A type variable outside generic code in method %s", method->name));
 		return cfg;

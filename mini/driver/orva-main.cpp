@@ -42,6 +42,7 @@
 #include "metadata/types/type-records.h"
 #include "metadata/runtime/object-internals.h"
 #include "utils/orva-internal-hash.h"
+#include "mini/aot/aot-compiler.h"
 #include "utils/orva-counters.h"
 #include "utils/orva-proclib.h"
 #include "metadata/loader/orva-config.h"
@@ -899,13 +900,6 @@ orva_main (int argc, char *argv [])
 		return 0;
 	}
 
-	if (orva_compile_aot) {
-		/* No ahead-of-time compiler is part of this build. */
-		fprintf (stderr, "AOT of image %s failed.\n", aname);
-		(void) aot_options;
-		exit (1);
-	}
-
 	if (orva_compile_all_requested) {
 		if (argc - i != 1) {
 			mini_usage ();
@@ -926,6 +920,37 @@ orva_main (int argc, char *argv [])
 		        corlib ? orva_image_get_filename (orva_assembly_get_image (corlib)) : "unknown");
 		fprintf (stderr, "Build the class library of this source tree, or point ORVA_PATH at a matching one.\n");
 		exit (1);
+	}
+
+	if (orva_compile_aot) {
+		for (int k = i; k < argc; k++) {
+			OrvaAssembly *ass = orva_domain_assembly_open (domain, argv [k]);
+			if (!ass) {
+				fprintf (stderr, "Can not open image %s\n", argv [k]);
+				exit (1);
+			}
+			/* The image compiled must be the file named, not an assembly of that name loaded from
+			 * elsewhere; its image would be written beside the other file. */
+			char *wanted = realpath (argv [k], NULL);
+			char *loaded = realpath (orva_image_get_filename (orva_assembly_get_image (ass)), NULL);
+			gboolean same = !wanted || !loaded || strcmp (wanted, loaded) == 0;
+			free (wanted);
+			free (loaded);
+			if (!same) {
+				fprintf (stderr,
+				        "Error: Loaded assembly '%s' doesn't match original file name '%s'. Set ORVA_PATH to the "
+				        "assembly's location.\n",
+				        orva_image_get_filename (orva_assembly_get_image (ass)), argv [k]);
+				exit (1);
+			}
+			if (orva_compile_assembly (ass, opt, aot_options) != 0) {
+				fprintf (stderr, "AOT of image %s failed.\n", argv [k]);
+				exit (1);
+			}
+		}
+		orva_thread_manage ();
+		mini_cleanup (domain);
+		return orva_environment_exitcode_get ();
 	}
 
 	if (!orva_domain_assembly_open (domain, aname)) {

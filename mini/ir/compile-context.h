@@ -288,6 +288,14 @@ struct _OrvaCompile {
 	gpointer gc_info;
 	guint8 *gc_map;
 	guint32 gc_map_size;
+
+	/* Ahead-of-time compiler: the method's index in the image, whether its code reads GOT slots
+	 * other than the image's own, its code symbol and the blob offsets of its records. */
+	guint32 method_index;
+	guint32 has_got_slots : 1;
+	char *asm_symbol;
+	guint32 method_info_offset;
+	guint32 ex_info_offset;
 };
 
 #define ORVA_VARINFO(cfg, varnum) (&(cfg)->vars [(varnum)])

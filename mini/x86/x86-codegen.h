@@ -47,6 +47,16 @@ void orva_arch_install_code (OrvaCompile *cfg);
 /* Code patching. */
 void orva_x86_patch (guint8 *code, gpointer target);
 int orva_arch_get_patch_offset (guint8 *code);
+
+/* Ahead-of-time forms of helper stubs: an image is loaded anywhere, so every address is read from
+ * its GOT. *code advances; patches are prepended to *ji with offsets from buf. The GOT base comes
+ * from the stub's own position (call next; pop reg; add reg, GOT - next); named entries are
+ * resolved by name when the image loads. */
+void orva_x86_aot_load_got (guint8 **code, guint8 *buf, OrvaJumpInfo **ji, int reg);
+/* call [got_reg + slot of name] */
+void orva_x86_aot_call_named (guint8 **code, guint8 *buf, OrvaJumpInfo **ji, int got_reg, const char *name);
+/* mov reg, [got_reg + slot of name]; jmp reg */
+void orva_x86_aot_jump_named (guint8 **code, guint8 *buf, OrvaJumpInfo **ji, int got_reg, int reg, const char *name);
 void orva_arch_patch_code (OrvaMethod *method, OrvaDomain *domain, guint8 *code, OrvaJumpInfo *ji,
         gpointer dyn_code_mp, gboolean run_cctors);
 void orva_arch_patch_callsite (guint8 *method_start, guint8 *orig_code, guint8 *addr);

@@ -350,11 +350,13 @@ x86_emit_memory_family (X86EmitState *s, OrvaInst *ins)
 		break;
 
 	case OP_LOAD_GOTADDR:
-		orvaeg_assert (ins->dreg == ORVA_ARCH_GOT_REG);
+		/* A method that left AOT (a jmp ends it without reaching the GOT register's last use) is
+		 * compiled to be thrown away; its GOT address may land in another register. */
+		orvaeg_assert (ins->dreg == ORVA_ARCH_GOT_REG || cfg->disable_aot);
 		x86_call_rel32 (code, 0);
 		orva_add_patch_info (cfg, x86_emit_offset (s), ORVA_PATCH_INFO_GOT_OFFSET, NULL);
-		x86_pop_reg (code, X86_EBX);
-		x86_alu_reg_imm (code, X86_ADD, X86_EBX, (gint32) 0xF0F0F0F0);
+		x86_pop_reg (code, ins->dreg);
+		x86_alu_reg_imm (code, X86_ADD, ins->dreg, (gint32) 0xF0F0F0F0);
 		break;
 	case OP_GOT_ENTRY:
 		add_got_patch (s, ins);

@@ -14,6 +14,7 @@
 #include "mini/exec/trampolines.h"
 #include "mini/exec/stack-walk.h"
 #include "mini/ir/unwind-info.h"
+#include "mini/x86/x86-codegen.h"
 #include "mini/x86/x86-encode.h"
 #include "metadata/types/class-internals.h"
 #include "metadata/runtime/domain.h"
@@ -156,7 +157,7 @@ orva_x86_resume_unwind (guint32 *regs, OrvaObject *exc, guint32 eip, gboolean re
 
 static gpointer
 get_throw_trampoline (gboolean rethrow, gboolean llvm, gboolean corlib, gboolean llvm_abs, gboolean resume_unwind,
-        OrvaTrampInfo **info)
+        OrvaTrampInfo **info, gboolean aot = FALSE)
 {
 	const int kMaxCodeSize = 128;
 	guint8 *start = (guint8 *) orva_global_codeman_reserve (kMaxCodeSize);
@@ -202,34 +203,44 @@ get_throw_trampoline (gboolean rethrow, gboolean llvm, gboolean corlib, gboolean
 
 	gpointer target = resume_unwind ? (gpointer) orva_x86_resume_unwind : corlib ? (gpointer) orva_x86_throw_corlib_exception :
 	                                                                               (gpointer) orva_x86_throw_exception;
-	x86_call_rel32 (code, (gint32) ((guint8 *) target - (code + 5)));
+	OrvaJumpInfo *ji = NULL;
+	if (aot) {
+		/* Every register is saved and the arguments are stored: EAX is free for the GOT. */
+		orvaeg_assert (!resume_unwind);
+		orva_x86_aot_load_got (&code, start, &ji, X86_EAX);
+		orva_x86_aot_call_named (&code, start, &ji, X86_EAX,
+		        corlib ? "orva_x86_throw_corlib_exception" : "orva_x86_throw_exception");
+	} else {
+		x86_call_rel32 (code, (gint32) ((guint8 *) target - (code + 5)));
+	}
 	x86_breakpoint (code);
 
 	orvaeg_assert ((code - start) < kMaxCodeSize);
-	if (info)
-		*info = NULL;
+	if (info) {
+		/* Only an image needs the description; the process's own stubs are found by address. */
+		*info = aot ? orva_tramp_info_create (corlib ? "throw_corlib_exception" : rethrow ? "rethrow_exception" : "throw_exception",
+		                      start, (guint32) (code - start), ji, orva_unwind_get_cie_program ())
+		            : NULL;
+	}
 	return start;
 }
 
 extern "C" gpointer
 orva_arch_get_throw_exception (OrvaTrampInfo **info, gboolean aot)
 {
-	(void) aot;
-	return get_throw_trampoline (FALSE, FALSE, FALSE, FALSE, FALSE, info);
+	return get_throw_trampoline (FALSE, FALSE, FALSE, FALSE, FALSE, info, aot);
 }
 
 extern "C" gpointer
 orva_arch_get_rethrow_exception (OrvaTrampInfo **info, gboolean aot)
 {
-	(void) aot;
-	return get_throw_trampoline (TRUE, FALSE, FALSE, FALSE, FALSE, info);
+	return get_throw_trampoline (TRUE, FALSE, FALSE, FALSE, FALSE, info, aot);
 }
 
 extern "C" gpointer
 orva_arch_get_throw_corlib_exception (OrvaTrampInfo **info, gboolean aot)
 {
-	(void) aot;
-	return get_throw_trampoline (FALSE, FALSE, TRUE, FALSE, FALSE, info);
+	return get_throw_trampoline (FALSE, FALSE, TRUE, FALSE, FALSE, info, aot);
 }
 
 /* push ecx; sub esp, 12; mov [esp], eax; call edx: ECX (the interrupted eip) becomes the return
@@ -270,6 +281,9 @@ orva_arch_exceptions_init (void)
 	orva_register_jit_icall (get_throw_trampoline (FALSE, FALSE, FALSE, FALSE, TRUE, NULL),
 	        "llvm_resume_unwind_trampoline", NULL, TRUE);
 	signal_exception_trampoline = orva_x86_get_signal_exception_trampoline (NULL, FALSE);
+	/* The throw stubs of an image reach these by name. */
+	orva_register_jit_icall ((gconstpointer) orva_x86_throw_exception, "orva_x86_throw_exception", NULL, TRUE);
+	orva_register_jit_icall ((gconstpointer) orva_x86_throw_corlib_exception, "orva_x86_throw_corlib_exception", NULL, TRUE);
 }
 
 /* ---- unwinding ---- */

@@ -10,7 +10,9 @@
 #include "mini/exec/trampolines.h"
 #include "mini/driver/compile-driver.h"
 #include "mini/driver/jit-startup.h"
+#include "mini/ir/jump-info.h"
 #include "mini/ir/unwind-info.h"
+#include "mini/x86/x86-codegen.h"
 #include "mini/x86/x86-encode.h"
 #include "mini/x86/x86-registers.h"
 #include "metadata/runtime/domain.h"
@@ -47,6 +49,67 @@ emit_call_abs (guint8 *&code, gconstpointer target)
 	x86_call_rel32 (code, (gint32) ((const guint8 *) target - (code + 5)));
 }
 
+/* Ahead-of-time forms: see x86-codegen.h. */
+struct AotRefs {
+	guint8 *buf;
+	OrvaJumpInfo *ji;
+};
+
+extern "C" void
+orva_x86_aot_load_got (guint8 **pcode, guint8 *buf, OrvaJumpInfo **ji, int reg)
+{
+	guint8 *code = *pcode;
+	x86_call_rel32 (code, 0);
+	*ji = orva_patch_info_list_prepend (*ji, (int) (code - buf), ORVA_PATCH_INFO_GOT_OFFSET, NULL);
+	x86_pop_reg (code, reg);
+	/* the long form always: the GOT distance is filled in by the assembler */
+	x86_byte (code, 0x81);
+	x86_byte (code, 0xC0 | reg);
+	x86_imm32 (code, 0);
+	*pcode = code;
+}
+
+extern "C" void
+orva_x86_aot_call_named (guint8 **pcode, guint8 *buf, OrvaJumpInfo **ji, int got_reg, const char *name)
+{
+	guint8 *code = *pcode;
+	*ji = orva_patch_info_list_prepend (*ji, (int) (code - buf), ORVA_PATCH_INFO_JIT_ICALL_ADDR, orvaeg_strdup (name));
+	x86_byte (code, 0xFF); /* call [got_reg + disp32] */
+	x86_byte (code, 0x90 | got_reg);
+	x86_imm32 (code, 0);
+	*pcode = code;
+}
+
+extern "C" void
+orva_x86_aot_jump_named (guint8 **pcode, guint8 *buf, OrvaJumpInfo **ji, int got_reg, int reg, const char *name)
+{
+	guint8 *code = *pcode;
+	*ji = orva_patch_info_list_prepend (*ji, (int) (code - buf), ORVA_PATCH_INFO_JIT_ICALL_ADDR, orvaeg_strdup (name));
+	x86_byte (code, 0x8B); /* mov reg, [got_reg + disp32] */
+	x86_byte (code, 0x80 | (reg << 3) | got_reg);
+	x86_imm32 (code, 0);
+	x86_jump_reg (code, reg);
+	*pcode = code;
+}
+
+static void
+aot_load_got (guint8 *&code, AotRefs &r, int reg)
+{
+	orva_x86_aot_load_got (&code, r.buf, &r.ji, reg);
+}
+
+static void
+aot_call_named (guint8 *&code, AotRefs &r, int got_reg, const char *name)
+{
+	orva_x86_aot_call_named (&code, r.buf, &r.ji, got_reg, name);
+}
+
+static void
+aot_jump_named (guint8 *&code, AotRefs &r, int got_reg, int reg, const char *name)
+{
+	orva_x86_aot_jump_named (&code, r.buf, &r.ji, got_reg, reg, name);
+}
+
 extern "C" guint8 *
 orva_x86_emit_specific_trampoline (guint8 *code, gpointer arg, const guint8 *target)
 {
@@ -56,19 +119,18 @@ orva_x86_emit_specific_trampoline (guint8 *code, gpointer arg, const guint8 *tar
 }
 
 static OrvaTrampInfo *
-make_info (const char *name, guint8 *start, guint8 *end)
+make_info (const char *name, guint8 *start, guint8 *end, OrvaJumpInfo *ji = NULL)
 {
-	return orva_tramp_info_create (name, start, (guint32) (end - start), NULL, orva_unwind_get_cie_program ());
+	return orva_tramp_info_create (name, start, (guint32) (end - start), ji, orva_unwind_get_cie_program ());
 }
 
 extern "C" guint8 *
 orva_arch_create_generic_trampoline (OrvaTrampolineType tramp_type, OrvaTrampInfo **info, gboolean aot)
 {
-	/* Ahead-of-time images bring their own trampolines; there is no such image here. */
-	orvaeg_assert (!aot);
 	const int buf_len = 256;
 	guint8 *buf = (guint8 *) orva_global_codeman_reserve (buf_len);
 	guint8 *code = buf;
+	AotRefs refs = {buf, NULL};
 
 	x86_push_reg (code, X86_EBP);
 	x86_mov_reg_reg (code, X86_EBP, X86_ESP);
@@ -111,8 +173,14 @@ orva_arch_create_generic_trampoline (OrvaTrampolineType tramp_type, OrvaTrampInf
 	x86_mov_reg_membase (code, X86_EAX, X86_EBP, gt_reg (X86_EBP));
 	x86_mov_membase_reg (code, X86_EBP, gt_lmf (offsetof (OrvaLMF, ebp)), X86_EAX, 4);
 
-	/* Link it: previous_lmf = *lmf_addr + 1 (built by a trampoline), *lmf_addr = &lmf. */
-	emit_call_abs (code, (gconstpointer) orva_get_lmf_addr);
+	/* Link it: previous_lmf = *lmf_addr + 1 (built by a trampoline), *lmf_addr = &lmf. EBX, saved
+	 * above and callee-saved, holds the GOT in the image's form. */
+	if (aot) {
+		aot_load_got (code, refs, X86_EBX);
+		aot_call_named (code, refs, X86_EBX, "orva_get_lmf_addr");
+	} else {
+		emit_call_abs (code, (gconstpointer) orva_get_lmf_addr);
+	}
 	x86_mov_membase_reg (code, X86_EBP, gt_lmf (offsetof (OrvaLMF, lmf_addr)), X86_EAX, 4);
 	x86_mov_reg_membase (code, X86_ECX, X86_EAX, 0);
 	x86_alu_reg_imm (code, X86_ADD, X86_ECX, ORVA_LMF_FLAG_TRAMPOLINE);
@@ -132,11 +200,20 @@ orva_arch_create_generic_trampoline (OrvaTrampolineType tramp_type, OrvaTrampInf
 	x86_mov_reg_membase (code, X86_EAX, X86_EBP, GT_ARG);
 	x86_mov_membase_reg (code, X86_ESP, 8, X86_EAX, 4);
 	x86_mov_membase_imm (code, X86_ESP, 12, 0, 4);
-	emit_call_abs (code, (gconstpointer) orva_get_trampoline_func (tramp_type));
+	if (aot) {
+		char *func = orvaeg_g_strdup_printf ("trampoline_func_%d", (int) tramp_type);
+		aot_call_named (code, refs, X86_EBX, func);
+		orvaeg_g_free (func);
+	} else {
+		emit_call_abs (code, (gconstpointer) orva_get_trampoline_func (tramp_type));
+	}
 	x86_mov_membase_reg (code, X86_EBP, GT_ARG, X86_EAX, 4);
 
 	/* A pending interruption is raised here, with the LMF still linked. */
-	emit_call_abs (code, (gconstpointer) orva_thread_force_interruption_checkpoint);
+	if (aot)
+		aot_call_named (code, refs, X86_EBX, "orva_thread_force_interruption_checkpoint");
+	else
+		emit_call_abs (code, (gconstpointer) orva_thread_force_interruption_checkpoint);
 
 	/* Unlink the LMF. */
 	x86_mov_reg_membase (code, X86_EAX, X86_EBP, gt_lmf (offsetof (OrvaLMF, lmf_addr)));
@@ -171,7 +248,7 @@ orva_arch_create_generic_trampoline (OrvaTrampolineType tramp_type, OrvaTrampInf
 
 	if (info) {
 		char *name = orva_get_generic_trampoline_name (tramp_type);
-		*info = make_info (name, buf, code);
+		*info = make_info (name, buf, code, refs.ji);
 		orvaeg_g_free (name);
 	}
 	return buf;
@@ -240,7 +317,6 @@ orva_arch_get_gsharedvt_trampoline (OrvaTrampInfo **info)
 extern "C" gpointer
 orva_arch_create_rgctx_lazy_fetch_trampoline (guint32 slot, OrvaTrampInfo **info, gboolean aot)
 {
-	orvaeg_assert (!aot);
 	gboolean mrgctx = ORVA_RGCTX_SLOT_IS_MRGCTX (slot);
 	int index = (int) ORVA_RGCTX_SLOT_INDEX (slot);
 	if (mrgctx)
@@ -253,9 +329,10 @@ orva_arch_create_rgctx_lazy_fetch_trampoline (guint32 slot, OrvaTrampInfo **info
 		index -= size - 1;
 		depth++;
 	}
-	const int tramp_size = 36 + 6 * depth;
+	const int tramp_size = 36 + 6 * depth + (aot ? 24 : 0);
 	guint8 *buf = (guint8 *) orva_global_codeman_reserve (tramp_size);
 	guint8 *code = buf;
+	AotRefs refs = {buf, NULL};
 	guint8 *slow_branches [64];
 	int nslow = 0;
 
@@ -282,15 +359,21 @@ orva_arch_create_rgctx_lazy_fetch_trampoline (guint32 slot, OrvaTrampInfo **info
 	for (int i = 0; i < nslow; i++)
 		x86_patch_short (slow_branches [i], code);
 	x86_mov_reg_membase (code, X86_EDX, X86_ESP, 4);
-	guint8 *slow = (guint8 *) orva_create_specific_trampoline ((gpointer) (gsize) slot,
-	        ORVA_TRAMPOLINE_RGCTX_LAZY_FETCH,
-	        orva_get_root_domain (), NULL);
-	x86_jump_to (code, slow);
+	if (aot) {
+		char *name = orvaeg_g_strdup_printf ("specific_trampoline_lazy_fetch_%u", slot);
+		aot_load_got (code, refs, X86_EAX);
+		aot_jump_named (code, refs, X86_EAX, X86_EAX, name);
+		orvaeg_g_free (name);
+	} else {
+		guint8 *slow = (guint8 *) orva_create_specific_trampoline ((gpointer) (gsize) slot,
+		        ORVA_TRAMPOLINE_RGCTX_LAZY_FETCH, orva_get_root_domain (), NULL);
+		x86_jump_to (code, slow);
+	}
 	orvaeg_assert (code - buf <= tramp_size);
 
 	if (info) {
 		char *name = orva_get_rgctx_fetch_trampoline_name ((int) slot);
-		*info = make_info (name, buf, code);
+		*info = make_info (name, buf, code, refs.ji);
 		orvaeg_g_free (name);
 	}
 	return buf;
@@ -321,11 +404,11 @@ find_vtable_init_bit (void)
 extern "C" gpointer
 orva_arch_create_generic_class_init_trampoline (OrvaTrampInfo **info, gboolean aot)
 {
-	orvaeg_assert (!aot);
 	const int tramp_size = 64;
 	find_vtable_init_bit ();
 	guint8 *buf = (guint8 *) orva_global_codeman_reserve (tramp_size);
 	guint8 *code = buf;
+	AotRefs refs = {buf, NULL};
 
 	/* test dword [edx+o], m: the vtable comes in EDX. */
 	x86_byte (code, 0xF7);
@@ -336,11 +419,19 @@ orva_arch_create_generic_class_init_trampoline (OrvaTrampInfo **info, gboolean a
 	x86_byte (code, 0xC3);
 	x86_patch_short (jump, code);
 	x86_push_reg (code, X86_EDX);
-	x86_jump_to (code, orva_get_trampoline_code (ORVA_TRAMPOLINE_GENERIC_CLASS_INIT));
+	if (aot) {
+		/* EAX is not kept across a class-init trampoline. */
+		char *generic = orva_get_generic_trampoline_name (ORVA_TRAMPOLINE_GENERIC_CLASS_INIT);
+		aot_load_got (code, refs, X86_EAX);
+		aot_jump_named (code, refs, X86_EAX, X86_EAX, generic);
+		orvaeg_g_free (generic);
+	} else {
+		x86_jump_to (code, orva_get_trampoline_code (ORVA_TRAMPOLINE_GENERIC_CLASS_INIT));
+	}
 	orvaeg_assert (code - buf <= tramp_size);
 
 	if (info)
-		*info = make_info ("generic_class_init_trampoline", buf, code);
+		*info = make_info ("generic_class_init_trampoline", buf, code, refs.ji);
 	return buf;
 }
 
@@ -357,7 +448,7 @@ emit_current_tid (guint8 *&code, gint32 thread_tls_offset)
 }
 
 static gpointer
-create_monitor_trampoline (OrvaTrampolineType kind, const char *name, OrvaTrampInfo **info)
+create_monitor_trampoline (OrvaTrampolineType kind, const char *name, OrvaTrampInfo **info, gboolean aot)
 {
 	static_assert (sizeof (((OrvaThreadsSync *) 0)->owner) == sizeof (gpointer), "owner word");
 	static_assert (sizeof (((OrvaThreadsSync *) 0)->nest) == sizeof (guint32), "nest word");
@@ -368,10 +459,19 @@ create_monitor_trampoline (OrvaTrampolineType kind, const char *name, OrvaTrampI
 	const gint32 entry_count = offsetof (OrvaThreadsSync, entry_count);
 	guint8 *buf = (guint8 *) orva_global_codeman_reserve (tramp_size);
 	guint8 *code = buf;
-	gint32 thread_tls_offset = mini_get_tls_offset (TLS_KEY_THREAD);
-	guint8 *generic = orva_get_trampoline_code (kind);
+	/* An image cannot know the thread-local offsets of the process that loads it: its form always
+	 * takes the generic path, reached through the GOT (the object is pushed, so EAX is free). */
+	gint32 thread_tls_offset = aot ? -1 : mini_get_tls_offset (TLS_KEY_THREAD);
+	guint8 *generic = aot ? NULL : orva_get_trampoline_code (kind);
+	AotRefs refs = {buf, NULL};
 
-	if (thread_tls_offset == -1) {
+	if (aot) {
+		char *generic_name = orva_get_generic_trampoline_name (kind);
+		x86_push_reg (code, X86_EAX);
+		aot_load_got (code, refs, X86_EAX);
+		aot_jump_named (code, refs, X86_EAX, X86_EAX, generic_name);
+		orvaeg_g_free (generic_name);
+	} else if (thread_tls_offset == -1) {
 		x86_push_reg (code, X86_EAX);
 		x86_jump_to (code, generic);
 	} else {
@@ -430,22 +530,20 @@ create_monitor_trampoline (OrvaTrampolineType kind, const char *name, OrvaTrampI
 	}
 	orvaeg_assert (code - buf <= tramp_size);
 	if (info)
-		*info = make_info (name, buf, code);
+		*info = make_info (name, buf, code, refs.ji);
 	return buf;
 }
 
 extern "C" gpointer
 orva_arch_create_monitor_enter_trampoline (OrvaTrampInfo **info, gboolean aot)
 {
-	orvaeg_assert (!aot);
-	return create_monitor_trampoline (ORVA_TRAMPOLINE_MONITOR_ENTER, "monitor_enter_trampoline", info);
+	return create_monitor_trampoline (ORVA_TRAMPOLINE_MONITOR_ENTER, "monitor_enter_trampoline", info, aot);
 }
 
 extern "C" gpointer
 orva_arch_create_monitor_exit_trampoline (OrvaTrampInfo **info, gboolean aot)
 {
-	orvaeg_assert (!aot);
-	return create_monitor_trampoline (ORVA_TRAMPOLINE_MONITOR_EXIT, "monitor_exit_trampoline", info);
+	return create_monitor_trampoline (ORVA_TRAMPOLINE_MONITOR_EXIT, "monitor_exit_trampoline", info, aot);
 }
 
 /* The saved return address of the finally block the guard replaced. */

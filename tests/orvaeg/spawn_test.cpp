@@ -215,6 +215,63 @@ TEST (SpawnSync, NoInheritedDescriptors)
 	close (leak);
 }
 
+// An argument vector reaches the program word for word: blanks, quotes, ";" and "$(...)" are
+// data, never shell syntax; exit codes and signals are told apart.
+TEST (SpawnArgv, VectorStatusAndSignal)
+{
+	char dir [] = "/tmp/orvaeg-spawn-argv-XXXXXX";
+	ASSERT_NE (mkdtemp (dir), nullptr);
+	std::string marker = std::string (dir) + "/x";
+	std::string injected = "a b'c;$(touch " + marker + ")";
+	int fds_before = count_open_fds ();
+
+	struct Case {
+		std::vector<std::string> argv;
+		const char *out, *err;
+		int status, signal;
+	} cases [] = {
+		{ { "printf", "[%s]\n", "a b", "'", ";", "$(id)", injected }, nullptr, "", 0, 0 },
+		{ { "/bin/sh", "-c", "echo out; echo err >&2; exit 3" }, "out\n", "err\n", 3, 0 },
+		{ { "sh", "-c", "kill -9 $$" }, "", "", -1, 9 },
+		{ { "sh", "-c", "exit \"$1\"", "sh", "7" }, "", "", 7, 0 },
+	};
+	for (auto &c : cases) {
+		std::vector<gchar *> v;
+		for (auto &a : c.argv)
+			v.push_back ((gchar *) a.c_str ());
+		v.push_back (nullptr);
+		gchar *out = nullptr, *err = nullptr;
+		gint status = 99, signal = 99;
+		OrvaegError *error = nullptr;
+		ASSERT_TRUE (orvaeg_spawn_argv_sync (v.data (), &out, &err, &status, &signal, &error)) << c.argv [0];
+		EXPECT_EQ (error, nullptr);
+		EXPECT_EQ (status, c.status) << c.argv [2];
+		EXPECT_EQ (signal, c.signal) << c.argv [2];
+		if (c.out)
+			EXPECT_STREQ (out, c.out);
+		else
+			EXPECT_EQ (std::string (out), "[a b]\n[']\n[;]\n[$(id)]\n[" + injected + "]\n");
+		EXPECT_STREQ (err, c.err);
+		orvaeg_g_free (out);
+		orvaeg_g_free (err);
+	}
+	EXPECT_NE (access (marker.c_str (), F_OK), 0) << "a vector word ran as a command";
+
+	// A program that does not exist is an error with the system's code, not an exit status.
+	gchar *missing [] = { (gchar *) "no-such-program-orvaeg", (gchar *) "a", nullptr };
+	gint status = 99;
+	OrvaegError *error = nullptr;
+	EXPECT_FALSE (orvaeg_spawn_argv_sync (missing, nullptr, nullptr, &status, nullptr, &error));
+	ASSERT_NE (error, nullptr);
+	EXPECT_EQ (error->code, ENOENT);
+	EXPECT_EQ (status, -1);
+	orvaeg_g_clear_error (&error);
+
+	EXPECT_EQ (count_open_fds (), fds_before);
+	expect_no_children ();
+	rmdir (dir);
+}
+
 TEST (SpawnAsync, PipesToTheChild)
 {
 	int fds_before = count_open_fds ();

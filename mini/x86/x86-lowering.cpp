@@ -881,6 +881,32 @@ add_as_lea (OrvaBasicBlock *bb, OrvaInst *ins)
 	return TRUE;
 }
 
+/* A double loaded onto the x87 stack right before the operation that consumes it as st(0)
+ * (sreg2) is read by the operation itself: fadd/fmul/fsub/fdiv [m] take st(0) op [m] into st(0),
+ * which is where the load left source 1, so the stack ends as it did with the two. */
+static gboolean
+fp_arith_from_memory (OrvaBasicBlock *bb, OrvaInst *ins)
+{
+	OrvaInst *load = ins->prev;
+	if (!load || (load->opcode != OP_LOADR8_MEMBASE && load->opcode != OP_LOADR8_MEMINDEX) ||
+	        load->dreg != ins->sreg2 || ins->sreg1 == ins->sreg2)
+		return FALSE;
+	int arith = ins->opcode;
+	if (load->opcode == OP_LOADR8_MEMBASE) {
+		load->opcode = OP_X86_FP_ARITH_MEMBASE;
+		load->sreg3 = -1;
+	} else {
+		load->opcode = OP_X86_FP_ARITH_MEMINDEX;
+		load->sreg3 = load->sreg2;
+	}
+	load->sreg2 = load->sreg1;
+	load->sreg1 = ins->sreg1;
+	load->dreg = ins->dreg;
+	load->inst_c1 = arith;
+	orva_delete_ins (bb, ins);
+	return TRUE;
+}
+
 void
 orva_arch_peephole_pass_2 (OrvaCompile *cfg, OrvaBasicBlock *bb)
 {
@@ -919,6 +945,14 @@ orva_arch_peephole_pass_2 (OrvaCompile *cfg, OrvaBasicBlock *bb)
 		case OP_INT_SUB_IMM:
 			if (!add_as_lea (bb, ins) && ins->inst_imm == 1 && ins->dreg == ins->sreg1)
 				ins->opcode = OP_X86_DEC_REG;
+			break;
+		case OP_FLOAT_ADD:
+		case OP_FLOAT_SUB:
+		case OP_FLOAT_MUL:
+		case OP_FLOAT_DIV:
+		case OP_FLOAT_DIV_UN:
+			if (fp_arith_from_memory (bb, ins))
+				continue;
 			break;
 		case OP_X86_TEST_NULL:
 			if (test_is_redundant (ins)) {

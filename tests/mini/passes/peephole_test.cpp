@@ -327,6 +327,64 @@ TEST (X86Peephole, SecondPass)
 	run_cases (PASS_2, cases, sizeof cases / sizeof cases [0]);
 }
 
+// A double loaded onto the x87 stack and consumed at once as st(0) by an operation becomes that
+// operation on the memory operand; the output names the operation and the memory operand's
+// displacement, the indexed form keeps its index and shift.
+TEST (X86Peephole, DoubleLoadFoldsIntoItsOperation)
+{
+	const struct {
+		const char *in;
+		int opcode, arith, dreg, sreg1, base, index, offset;
+	} cases [] = {
+		{ "loadr8_membase %fr1 <- [%ebp + 0xfffffff0]\nfloat_sub %fr0 <- %fr0 %fr1", OP_X86_FP_ARITH_MEMBASE, OP_FLOAT_SUB,
+		        0, 0, X86_EBP, -1, -16 },
+		{ "loadr8_membase %fr2 <- [%esi + 0x8]\nfloat_div %fr1 <- %fr1 %fr2", OP_X86_FP_ARITH_MEMBASE, OP_FLOAT_DIV,
+		        1, 1, X86_ESI, -1, 8 },
+		{ "loadr8_membase %fr1 <- [%esi + 0x8]\nfloat_add %fr0 <- %fr0 %fr1", OP_X86_FP_ARITH_MEMBASE, OP_FLOAT_ADD,
+		        0, 0, X86_ESI, -1, 8 },
+		{ "loadr8_memindex %fr1 <- [%ebx + 0x10] %edi\nfloat_mul %fr0 <- %fr0 %fr1", OP_X86_FP_ARITH_MEMINDEX,
+		        OP_FLOAT_MUL, 0, 0, X86_EBX, X86_EDI, 16 },
+		{ "loadr8_memindex %fr1 <- [%ebx + 0x10] %edi\nfloat_sub %fr2 <- %fr0 %fr1", OP_X86_FP_ARITH_MEMINDEX,
+		        OP_FLOAT_SUB, 2, 0, X86_EBX, X86_EDI, 16 },
+	};
+	for (auto &k : cases) {
+		IrCompile c;
+		OrvaBasicBlock *bb = c.parse (k.in);
+		ASSERT_NE (nullptr, bb) << k.in;
+		bb->code->backend.shift_amount = 3;
+		orva_arch_peephole_pass_2 (c.cfg, bb);
+		ASSERT_EQ (1, c.count (bb)) << k.in;
+		OrvaInst *ins = bb->code;
+		EXPECT_EQ (k.opcode, ins->opcode) << k.in;
+		EXPECT_EQ (k.arith, ins->inst_c1) << k.in;
+		EXPECT_EQ (k.dreg, ins->dreg) << k.in;
+		EXPECT_EQ (k.sreg1, ins->sreg1) << k.in;
+		EXPECT_EQ (k.base, ins->sreg2) << k.in;
+		EXPECT_EQ (k.index, ins->sreg3) << k.in;
+		EXPECT_EQ (k.offset, ins->inst_offset) << k.in;
+		EXPECT_EQ (3, ins->backend.shift_amount) << k.in;
+	}
+
+	// kept: the loaded value is not st(0) at the operation (an exchange between, or it is
+	// source 1), a single, an operation with no memory form, or a load with no operation after it
+	const char *kept [] = {
+		"loadr8_membase %fr1 <- [%ebp + 0xfffffff0]\nx86_fxch [1]\nfloat_sub %fr0 <- %fr1 %fr0",
+		"loadr8_membase %fr1 <- [%ebp + 0xfffffff0]\nfloat_sub %fr0 <- %fr1 %fr0",
+		"loadr4_membase %fr1 <- [%ebp + 0xfffffff0]\nfloat_add %fr0 <- %fr0 %fr1",
+		"loadr8_membase %fr1 <- [%ebp + 0xfffffff0]\nfloat_rem %fr0 <- %fr0 %fr1",
+		"loadr8_membase %fr1 <- [%ebp + 0xfffffff0]\nstorer8_membase_reg [%esi] <- %fr1\nfloat_add %fr0 <- %fr0 %fr1",
+		"r8const %fr1 <- [1.500000]\nfloat_mul %fr0 <- %fr0 %fr1",
+	};
+	for (const char *in : kept) {
+		IrCompile c;
+		OrvaBasicBlock *bb = c.parse (in);
+		ASSERT_NE (nullptr, bb) << in;
+		std::string before = c.dump (bb);
+		orva_arch_peephole_pass_2 (c.cfg, bb);
+		EXPECT_EQ (before, c.dump (bb)) << in;
+	}
+}
+
 TEST (X86Lowering, Predicates)
 {
 	EXPECT_TRUE (orva_arch_opcode_supported (OP_ATOMIC_ADD_I4));

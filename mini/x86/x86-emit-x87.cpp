@@ -40,25 +40,6 @@ fp_membase (guint8 *&code, guint8 op, int digit, int basereg, gint32 disp)
 	x86_membase_emit (code, digit, basereg, disp);
 }
 
-/* The /digit of the memory-operand form of an arithmetic opcode: st(0) <- st(0) op [m]. */
-int
-fp_arith_digit (int opcode)
-{
-	switch (opcode) {
-	case OP_FLOAT_ADD:
-		return 0;
-	case OP_FLOAT_MUL:
-		return 1;
-	case OP_FLOAT_SUB:
-		return 4;
-	case OP_FLOAT_DIV:
-	case OP_FLOAT_DIV_UN:
-		return 6;
-	default:
-		orvaeg_assert_not_reached ();
-	}
-}
-
 void
 sub_esp (guint8 *&code, int n)
 {
@@ -412,14 +393,14 @@ x86_emit_x87_family (X86EmitState *s, OrvaInst *ins)
 	case OP_X86_FXCH:
 		bytes (code, { 0xD9, (guint8) (0xC8 + ins->inst_c1) });
 		break;
-	/* fadd, fmul, fsub or fdiv of a double in memory into st(0) (DC /digit) */
+	/* st(0) and a double in memory: DC /digit, the digit (fadd 0, fmul 1, fsub 4, fsubr 5,
+	 * fdiv 6, fdivr 7) in inst_c1 */
 	case OP_X86_FP_ARITH_MEMBASE:
-		fp_membase (code, 0xDC, fp_arith_digit (ins->inst_c1), ins->sreg2, ins->inst_offset);
+		fp_membase (code, 0xDC, ins->inst_c1 & 7, ins->sreg2, ins->inst_offset);
 		break;
 	case OP_X86_FP_ARITH_MEMINDEX:
 		x86_byte (code, 0xDC);
-		x86_memindex_emit (code, fp_arith_digit (ins->inst_c1), ins->sreg2, ins->inst_offset, ins->sreg3,
-		        ins->backend.shift_amount);
+		x86_memindex_emit (code, ins->inst_c1 & 7, ins->sreg2, ins->inst_offset, ins->sreg3, ins->backend.shift_amount);
 		break;
 
 	case OP_FLOAT_ADD:

@@ -881,29 +881,64 @@ add_as_lea (OrvaBasicBlock *bb, OrvaInst *ins)
 	return TRUE;
 }
 
-/* A double loaded onto the x87 stack right before the operation that consumes it as st(0)
- * (sreg2) is read by the operation itself: fadd/fmul/fsub/fdiv [m] take st(0) op [m] into st(0),
- * which is where the load left source 1, so the stack ends as it did with the two. */
+/* The /digit of the memory form (DC /digit) of an x87 operation: st(0) <- st(0) op [m], or with
+ * the operands reversed st(0) <- [m] op st(0); -1 for an operation without one. */
+static int
+fp_memory_digit (int opcode, gboolean reversed)
+{
+	switch (opcode) {
+	case OP_FLOAT_ADD:
+		return 0;
+	case OP_FLOAT_MUL:
+		return 1;
+	case OP_FLOAT_SUB:
+		return reversed ? 5 : 4;
+	case OP_FLOAT_DIV:
+	case OP_FLOAT_DIV_UN:
+		return reversed ? 7 : 6;
+	default:
+		return -1;
+	}
+}
+
+/* A double loaded onto the x87 stack and consumed by the next operation is read by the
+ * operation itself. Loaded as st(0) = sreg2, it meets source 1 in st(1): st(0) op [m] gives the
+ * result where the two-operand form leaves it. Loaded as source 1, the allocator swapped it
+ * under sreg2 with fxch st(1): the reversed form [m] op st(0) does the same without the swap.
+ * Copies between only rename stack entries (they emit nothing) and stay, unless they name the
+ * loaded value. */
 static gboolean
 fp_arith_from_memory (OrvaBasicBlock *bb, OrvaInst *ins)
 {
-	OrvaInst *load = ins->prev;
-	if (!load || (load->opcode != OP_LOADR8_MEMBASE && load->opcode != OP_LOADR8_MEMINDEX) ||
-	        load->dreg != ins->sreg2 || ins->sreg1 == ins->sreg2)
+	OrvaInst *load = ins->prev, *fxch = NULL;
+	for (; load && (load->opcode == OP_FMOVE || (load->opcode == OP_X86_FXCH && !fxch && load->inst_imm == 1));
+	        load = load->prev)
+		if (load->opcode == OP_X86_FXCH)
+			fxch = load;
+	if (!load || (load->opcode != OP_LOADR8_MEMBASE && load->opcode != OP_LOADR8_MEMINDEX) || ins->sreg1 == ins->sreg2)
 		return FALSE;
-	int arith = ins->opcode;
-	if (load->opcode == OP_LOADR8_MEMBASE) {
-		load->opcode = OP_X86_FP_ARITH_MEMBASE;
-		load->sreg3 = -1;
-	} else {
-		load->opcode = OP_X86_FP_ARITH_MEMINDEX;
-		load->sreg3 = load->sreg2;
-	}
-	load->sreg2 = load->sreg1;
-	load->sreg1 = ins->sreg1;
-	load->dreg = ins->dreg;
-	load->inst_c1 = arith;
-	orva_delete_ins (bb, ins);
+	int loaded = load->dreg;
+	if (loaded != (fxch ? ins->sreg1 : ins->sreg2))
+		return FALSE;
+	for (OrvaInst *m = load->next; m != ins; m = m->next)
+		if (m->opcode == OP_FMOVE && (m->dreg == loaded || m->sreg1 == loaded))
+			return FALSE;
+	int digit = fp_memory_digit (ins->opcode, fxch != NULL);
+	if (digit < 0)
+		return FALSE;
+	gboolean indexed = load->opcode == OP_LOADR8_MEMINDEX;
+	if (fxch)
+		ins->sreg1 = ins->sreg2;
+	ins->opcode = indexed ? OP_X86_FP_ARITH_MEMINDEX : OP_X86_FP_ARITH_MEMBASE;
+	ins->sreg2 = load->inst_basereg;
+	ins->sreg3 = indexed ? load->sreg2 : -1;
+	ins->inst_offset = load->inst_offset;
+	ins->inst_c1 = digit;
+	ins->backend.shift_amount = load->backend.shift_amount;
+	ins->flags |= load->flags;
+	if (fxch)
+		orva_delete_ins (bb, fxch);
+	orva_delete_ins (bb, load);
 	return TRUE;
 }
 

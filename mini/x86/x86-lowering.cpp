@@ -905,8 +905,7 @@ fp_memory_digit (int opcode, gboolean reversed)
  * operation itself. Loaded as st(0) = sreg2, it meets source 1 in st(1): st(0) op [m] gives the
  * result where the two-operand form leaves it. Loaded as source 1, the allocator swapped it
  * under sreg2 with fxch st(1): the reversed form [m] op st(0) does the same without the swap.
- * Copies between only rename stack entries (they emit nothing) and stay, unless they name the
- * loaded value. */
+ * Copies between only rename stack entries (they emit nothing) and stay. */
 static gboolean
 fp_arith_from_memory (OrvaBasicBlock *bb, OrvaInst *ins)
 {
@@ -917,12 +916,18 @@ fp_arith_from_memory (OrvaBasicBlock *bb, OrvaInst *ins)
 			fxch = load;
 	if (!load || (load->opcode != OP_LOADR8_MEMBASE && load->opcode != OP_LOADR8_MEMINDEX) || ins->sreg1 == ins->sreg2)
 		return FALSE;
+	/* the loaded value's name at the operation: a copy from it renames it */
 	int loaded = load->dreg;
+	for (OrvaInst *m = load->next; m != ins; m = m->next) {
+		if (m->opcode != OP_FMOVE)
+			continue;
+		if (m->sreg1 == loaded)
+			loaded = m->dreg;
+		else if (m->dreg == loaded)
+			return FALSE;
+	}
 	if (loaded != (fxch ? ins->sreg1 : ins->sreg2))
 		return FALSE;
-	for (OrvaInst *m = load->next; m != ins; m = m->next)
-		if (m->opcode == OP_FMOVE && (m->dreg == loaded || m->sreg1 == loaded))
-			return FALSE;
 	int digit = fp_memory_digit (ins->opcode, fxch != NULL);
 	if (digit < 0)
 		return FALSE;

@@ -352,6 +352,9 @@ TEST (X86Peephole, DoubleLoadFoldsIntoItsOperation)
 		// a copy the allocator placed between renames another entry and stays
 		{ "loadr8_memindex %fr2 <- [%ebx + 0x10] %edi\nfmove %fr1 <- %fr0\nfloat_mul %fr1 <- %fr1 %fr2",
 		        OP_X86_FP_ARITH_MEMINDEX, FMUL, 1, 1, X86_EBX, X86_EDI, 16 },
+		// the allocator's copy of the loaded value into the operation's destination renames it
+		{ "loadr8_membase %fr0 <- [%ebp + 0xffffffd4]\nfmove %fr1 <- %fr0\nfloat_mul %fr1 <- %fr2 %fr1",
+		        OP_X86_FP_ARITH_MEMBASE, FMUL, 1, 2, X86_EBP, -1, -44 },
 		// loaded as source 1: [m] - st(0) and [m] / st(0), the exchange gone
 		{ "loadr8_membase %fr1 <- [%ebp + 0x24]\nx86_fxch [1]\nfloat_div %fr0 <- %fr1 %fr0", OP_X86_FP_ARITH_MEMBASE, FDIVR,
 		        0, 0, X86_EBP, -1, 36 },
@@ -380,7 +383,7 @@ TEST (X86Peephole, DoubleLoadFoldsIntoItsOperation)
 
 	// kept: the loaded value is not where the operation reads it (another exchange, or one
 	// further down), a single, an operation with no memory form, a store between, a constant,
-	// a copy naming the loaded value
+	// the old name of a loaded value a copy renamed, a copy over the loaded value's name
 	const char *kept [] = {
 		"loadr8_membase %fr1 <- [%ebp + 0xfffffff0]\nx86_fxch [2]\nfloat_sub %fr0 <- %fr1 %fr0",
 		"loadr8_membase %fr1 <- [%ebp + 0xfffffff0]\nx86_fxch [1]\nx86_fxch [2]\nfloat_sub %fr0 <- %fr1 %fr0",
@@ -390,7 +393,7 @@ TEST (X86Peephole, DoubleLoadFoldsIntoItsOperation)
 		"loadr8_membase %fr1 <- [%ebp + 0xfffffff0]\nfloat_rem %fr0 <- %fr0 %fr1",
 		"loadr8_membase %fr1 <- [%ebp + 0xfffffff0]\nstorer8_membase_reg [%esi] <- %fr1\nfloat_add %fr0 <- %fr0 %fr1",
 		"r8const %fr1 <- [1.500000]\nfloat_mul %fr0 <- %fr0 %fr1",
-		"loadr8_membase %fr1 <- [%ebp + 0xfffffff0]\nfmove %fr2 <- %fr1\nfloat_add %fr0 <- %fr0 %fr2",
+		"loadr8_membase %fr1 <- [%ebp + 0xfffffff0]\nfmove %fr2 <- %fr1\nfloat_add %fr0 <- %fr0 %fr1",
 		"loadr8_membase %fr1 <- [%ebp + 0xfffffff0]\nfmove %fr1 <- %fr3\nfloat_add %fr0 <- %fr0 %fr1",
 	};
 	for (const char *in : kept) {

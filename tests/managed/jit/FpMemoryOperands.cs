@@ -81,6 +81,17 @@ static class Program
         }
     }
 
+    // the fault comes from the operation that reads the field, with k + 1 on the stack
+    [MethodImpl(MethodImplOptions.NoInlining)]
+    static double FaultInOperation(Box o, double k)
+    {
+        try {
+            return (k + 1) * o.X;
+        } catch (NullReferenceException) {
+            return -k;
+        }
+    }
+
     public static int Main()
     {
         double a = P(6), b = P(1.5), z = P(0), inf = P(double.PositiveInfinity);
@@ -117,6 +128,12 @@ static class Program
         // a null box gives -i, the real one 4 - 0.5 * 2 = 3
         Check(40, faults, -190 + 60);
         Check(41, Chain(6, 1.5, 3, 0.75) - Chain(6, 1.5, 3, 0.75), 0);
+        faults = 0;
+        for (int i = 0; i < 20; i++)
+            faults += FaultInOperation(null, i) + FaultInOperation(new Box { X = 0.5 }, i);
+        // -i, then (i + 1) / 2
+        Check(42, faults, -190 + 105);
+        Check(43, Dot(u, v), 285);
 
         return failed == 0 ? 100 : failed;
     }

@@ -753,3 +753,5 @@ ORVA_IROP (OP_X86_REM_UN_WIDE, "x86_rem_un_wide", 'i', 'i', 'i', ' ') /* 1049 */
 ORVA_IROP (OP_X86_STOREI1_MEMINDEX_IMM, "x86_storei1_memindex_imm", 'i', 'i', ' ', ' ') /* 1050 */
 ORVA_IROP (OP_X86_STOREI2_MEMINDEX_IMM, "x86_storei2_memindex_imm", 'i', 'i', ' ', ' ') /* 1051 */
 ORVA_IROP (OP_X86_STOREI4_MEMINDEX_IMM, "x86_storei4_memindex_imm", 'i', 'i', ' ', ' ') /* 1052 */
+ORVA_IROP (OP_X86_FP_ARITH_MEMBASE, "x86_fp_arith_membase", 'f', 'f', 'i', ' ') /* 1053 */
+ORVA_IROP (OP_X86_FP_ARITH_MEMINDEX, "x86_fp_arith_memindex", 'f', 'f', 'i', 'i') /* 1054 */

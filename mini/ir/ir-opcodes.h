@@ -69,8 +69,8 @@ inline constexpr gint8 ins_sreg_counts [ORVA_IR_OPCODE_COUNT] = {
 #define ORVA_INST_NUM_SRCS(op) (ins_sreg_counts [(op) -OP_LOAD])
 
 /* Ranges and distances the passes and the front end compute with. */
-static_assert (OP_LOAD == 313 && OP_SET_SP == 1046 && OP_X86_REM_UN_WIDE == 1049 && OP_X86_STOREI4_MEMINDEX_IMM == 1052 && OP_LAST == 1053, "IR opcode numbering");
-static_assert (ORVA_IR_OPCODE_COUNT == 740, "IR opcode count");
+static_assert (OP_LOAD == 313 && OP_SET_SP == 1046 && OP_X86_REM_UN_WIDE == 1049 && OP_X86_STOREI4_MEMINDEX_IMM == 1052 && OP_X86_FP_ARITH_MEMINDEX == 1054 && OP_LAST == 1055, "IR opcode numbering");
+static_assert (ORVA_IR_OPCODE_COUNT == 742, "IR opcode count");
 static_assert (OP_VOIDCALL == 343 && OP_VCALL2_MEMBASE == 360, "call opcode range");
 static_assert (OP_STORE_MEMBASE_REG == 378 && OP_STOREV_MEMBASE == 394, "store opcode range");
 static_assert (OP_LOAD_MEMBASE == 395 && OP_LOADV_MEMBASE == 407, "load opcode range");

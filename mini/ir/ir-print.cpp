@@ -214,6 +214,12 @@ print_described (OrvaInst *ins, const char *spec)
 	case OP_SEQ_POINT:
 		printf (" il: %x", (unsigned) ins->inst_imm);
 		break;
+	case OP_X86_FP_ARITH_MEMBASE:
+	case OP_X86_FP_ARITH_MEMINDEX: {
+		static const char *const forms [8] = { "fadd", "fmul", "?", "?", "fsub", "fsubr", "fdiv", "fdivr" };
+		printf (" [0x%lx] %s", (long) ins->inst_offset, forms [ins->inst_c1 & 7]);
+		break;
+	}
 	case OP_LIVERANGE_START:
 	case OP_LIVERANGE_END:
 	case OP_GC_LIVENESS_DEF:

@@ -104,6 +104,28 @@ defines (OrvaInst *ins, int reg)
 	return INS_INFO (ins->opcode) [ORVA_INST_DEST] != ' ' && !orva_loop_op_is_store (ins->opcode) && ins->dreg == reg;
 }
 
+// Compares and register operations with a memory operand, as the spilling of integer variables
+// leaves them: they read their slot and write no memory.
+bool
+reads_memory_only (int op)
+{
+	switch (op) {
+	case OP_X86_COMPARE_MEMBASE_REG:
+	case OP_X86_COMPARE_MEMBASE_IMM:
+	case OP_X86_COMPARE_MEMBASE8_IMM:
+	case OP_X86_COMPARE_REG_MEMBASE:
+	case OP_X86_ADD_REG_MEMBASE:
+	case OP_X86_SUB_REG_MEMBASE:
+	case OP_X86_MUL_REG_MEMBASE:
+	case OP_X86_AND_REG_MEMBASE:
+	case OP_X86_OR_REG_MEMBASE:
+	case OP_X86_XOR_REG_MEMBASE:
+		return true;
+	default:
+		return false;
+	}
+}
+
 // Whether ins may run before a load of [frame + offset, + width) without changing what it reads.
 bool
 may_pass (OrvaCompile *cfg, OrvaInst *ins, gint32 offset, int width)
@@ -116,7 +138,7 @@ may_pass (OrvaCompile *cfg, OrvaInst *ins, gint32 offset, int width)
 	for_each_source (ins, [&] (int reg) { names_frame |= reg == cfg->frame_reg; });
 	if (defines (ins, cfg->frame_reg))
 		return false;
-	if (!names_frame)
+	if (!names_frame || reads_memory_only (ins->opcode))
 		return true;
 	if (!orva_loop_op_is_store (ins->opcode) || ins->inst_destbasereg != cfg->frame_reg || ins->opcode == OP_STOREV_MEMBASE ||
 	        ins->opcode == OP_STOREX_MEMBASE ||

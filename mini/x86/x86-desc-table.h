@@ -534,6 +534,11 @@ ORVA_X86_DESC (OP_X86_FP_LOAD_I4, 'f', 'b', 0, 0, 7, 0, X87)
 ORVA_X86_DESC (OP_X86_SETEQ_MEMBASE, 0, 'b', 0, 0, 8, 0, BRANCH)
 ORVA_X86_DESC (OP_X86_SETNE_MEMBASE, 0, 'b', 0, 0, 8, 0, BRANCH)
 ORVA_X86_DESC (OP_X86_FXCH, 0, 0, 0, 0, 2, 0, X87)
+/* st(0) <- st(0) op a double in memory, or [m] op st(0): source 1 is st(0), source 2 the base,
+ * source 3 the index of the indexed form, inst_c1 the x87 /digit; made after allocation from a
+ * load and the operation after it. */
+ORVA_X86_DESC (OP_X86_FP_ARITH_MEMBASE, 'f', 'f', 'b', 0, 7, 0, X87)
+ORVA_X86_DESC (OP_X86_FP_ARITH_MEMINDEX, 'f', 'f', 'b', 'i', 7, 0, X87)
 ORVA_X86_DESC (OP_GET_SP, 'i', 0, 0, 0, 6, 0, MEMORY)
 ORVA_X86_DESC (OP_SET_SP, 0, 'i', 0, 0, 6, 0, MEMORY)
 ORVA_X86_DESC (OP_X86_MUL_HIGH, 'd', 'a', 'i', 0, 2, 'a', INT)

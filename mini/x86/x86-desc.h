@@ -11,7 +11,7 @@
 #include "mini/ir/ir-opcodes.h"
 
 /* Entries of x86_desc: entry 0 (all zero) stands for an opcode without description. */
-#define ORVA_X86_DESC_ENTRIES 516
+#define ORVA_X86_DESC_ENTRIES 518
 
 /* Six bytes per entry: destination, source 1, source 2, source 3 class letters, maximum
  * length, clobber character (0 = none). */

@@ -393,6 +393,15 @@ x86_emit_x87_family (X86EmitState *s, OrvaInst *ins)
 	case OP_X86_FXCH:
 		bytes (code, { 0xD9, (guint8) (0xC8 + ins->inst_c1) });
 		break;
+	/* st(0) and a double in memory: DC /digit, the digit (fadd 0, fmul 1, fsub 4, fsubr 5,
+	 * fdiv 6, fdivr 7) in inst_c1 */
+	case OP_X86_FP_ARITH_MEMBASE:
+		fp_membase (code, 0xDC, ins->inst_c1 & 7, ins->sreg2, ins->inst_offset);
+		break;
+	case OP_X86_FP_ARITH_MEMINDEX:
+		x86_byte (code, 0xDC);
+		x86_memindex_emit (code, ins->inst_c1 & 7, ins->sreg2, ins->inst_offset, ins->sreg3, ins->backend.shift_amount);
+		break;
 
 	case OP_FLOAT_ADD:
 		bytes (code, { 0xDE, 0xC1 });

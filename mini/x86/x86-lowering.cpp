@@ -881,6 +881,72 @@ add_as_lea (OrvaBasicBlock *bb, OrvaInst *ins)
 	return TRUE;
 }
 
+/* The /digit of the memory form (DC /digit) of an x87 operation: st(0) <- st(0) op [m], or with
+ * the operands reversed st(0) <- [m] op st(0); -1 for an operation without one. */
+static int
+fp_memory_digit (int opcode, gboolean reversed)
+{
+	switch (opcode) {
+	case OP_FLOAT_ADD:
+		return 0;
+	case OP_FLOAT_MUL:
+		return 1;
+	case OP_FLOAT_SUB:
+		return reversed ? 5 : 4;
+	case OP_FLOAT_DIV:
+	case OP_FLOAT_DIV_UN:
+		return reversed ? 7 : 6;
+	default:
+		return -1;
+	}
+}
+
+/* A double loaded onto the x87 stack and consumed by the next operation is read by the
+ * operation itself. Loaded as st(0) = sreg2, it meets source 1 in st(1): st(0) op [m] gives the
+ * result where the two-operand form leaves it. Loaded as source 1, the allocator swapped it
+ * under sreg2 with fxch st(1): the reversed form [m] op st(0) does the same without the swap.
+ * Copies between only rename stack entries (they emit nothing) and stay. */
+static gboolean
+fp_arith_from_memory (OrvaBasicBlock *bb, OrvaInst *ins)
+{
+	OrvaInst *load = ins->prev, *fxch = NULL;
+	for (; load && (load->opcode == OP_FMOVE || (load->opcode == OP_X86_FXCH && !fxch && load->inst_imm == 1));
+	        load = load->prev)
+		if (load->opcode == OP_X86_FXCH)
+			fxch = load;
+	if (!load || (load->opcode != OP_LOADR8_MEMBASE && load->opcode != OP_LOADR8_MEMINDEX) || ins->sreg1 == ins->sreg2)
+		return FALSE;
+	/* the loaded value's name at the operation: a copy from it renames it */
+	int loaded = load->dreg;
+	for (OrvaInst *m = load->next; m != ins; m = m->next) {
+		if (m->opcode != OP_FMOVE)
+			continue;
+		if (m->sreg1 == loaded)
+			loaded = m->dreg;
+		else if (m->dreg == loaded)
+			return FALSE;
+	}
+	if (loaded != (fxch ? ins->sreg1 : ins->sreg2))
+		return FALSE;
+	int digit = fp_memory_digit (ins->opcode, fxch != NULL);
+	if (digit < 0)
+		return FALSE;
+	gboolean indexed = load->opcode == OP_LOADR8_MEMINDEX;
+	if (fxch)
+		ins->sreg1 = ins->sreg2;
+	ins->opcode = indexed ? OP_X86_FP_ARITH_MEMINDEX : OP_X86_FP_ARITH_MEMBASE;
+	ins->sreg2 = load->inst_basereg;
+	ins->sreg3 = indexed ? load->sreg2 : -1;
+	ins->inst_offset = load->inst_offset;
+	ins->inst_c1 = digit;
+	ins->backend.shift_amount = load->backend.shift_amount;
+	ins->flags |= load->flags;
+	if (fxch)
+		orva_delete_ins (bb, fxch);
+	orva_delete_ins (bb, load);
+	return TRUE;
+}
+
 void
 orva_arch_peephole_pass_2 (OrvaCompile *cfg, OrvaBasicBlock *bb)
 {
@@ -919,6 +985,14 @@ orva_arch_peephole_pass_2 (OrvaCompile *cfg, OrvaBasicBlock *bb)
 		case OP_INT_SUB_IMM:
 			if (!add_as_lea (bb, ins) && ins->inst_imm == 1 && ins->dreg == ins->sreg1)
 				ins->opcode = OP_X86_DEC_REG;
+			break;
+		case OP_FLOAT_ADD:
+		case OP_FLOAT_SUB:
+		case OP_FLOAT_MUL:
+		case OP_FLOAT_DIV:
+		case OP_FLOAT_DIV_UN:
+			if (fp_arith_from_memory (bb, ins))
+				continue;
 			break;
 		case OP_X86_TEST_NULL:
 			if (test_is_redundant (ins)) {

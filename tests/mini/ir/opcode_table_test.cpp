@@ -31,12 +31,12 @@ TEST (IROpcodes, NumberingAndNames)
 	std::set<std::string> names;
 	for (int op = OP_LOAD; op < OP_LAST; ++op)
 		names.insert (orva_inst_name (op));
-	EXPECT_EQ (740u, names.size ());
+	EXPECT_EQ (742u, names.size ());
 }
 
 TEST (IROpcodesDeathTest, UnknownNumbers)
 {
-	EXPECT_DEATH (orva_inst_name (OP_LAST), "unknown opcode name for 1053");
+	EXPECT_DEATH (orva_inst_name (OP_LAST), "unknown opcode name for 1055");
 	EXPECT_DEATH (orva_inst_name (-1), "unknown opcode name for -1");
 }
 
@@ -91,6 +91,8 @@ TEST (IROpcodes, LetterPatternCounts)
 		{ "x---", 2 },
 		{ "iiii", 2 },
 		{ "-f--", 1 },
+		{ "ffi-", 1 },
+		{ "ffii", 1 },
 	};
 	std::map<std::string, int> counted;
 	for (int op = OP_LOAD; op < OP_LAST; ++op)

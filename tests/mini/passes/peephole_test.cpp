@@ -1,5 +1,6 @@
 // Generic peephole rules, the x86 lowering pass and the two x86 peephole passes.
 #include <gtest/gtest.h>
+#include <string.h>
 
 #include "mini/ir/ir.h"
 #include "mini/x86/x86-lowering.h"
@@ -325,6 +326,84 @@ TEST (X86Peephole, SecondPass)
 		{ "move %eax <- %eax\nint_add_imm %ecx <- %ecx [2]", "int_add_imm %ecx <- %ecx [2] clobbers: 1\n" },
 	};
 	run_cases (PASS_2, cases, sizeof cases / sizeof cases [0]);
+}
+
+// A double loaded onto the x87 stack and consumed at once by an operation becomes that
+// operation on the memory operand (inst_c1 its x87 /digit); loaded as source 1, which the
+// allocator swaps under source 2, it becomes the reversed form. The indexed form keeps its index
+// and shift.
+TEST (X86Peephole, DoubleLoadFoldsIntoItsOperation)
+{
+	enum { FADD = 0, FMUL = 1, FSUB = 4, FSUBR = 5, FDIV = 6, FDIVR = 7 };
+	const struct {
+		const char *in;
+		int opcode, digit, dreg, sreg1, base, index, offset;
+	} cases [] = {
+		{ "loadr8_membase %fr1 <- [%ebp + 0xfffffff0]\nfloat_sub %fr0 <- %fr0 %fr1", OP_X86_FP_ARITH_MEMBASE, FSUB, 0, 0,
+		        X86_EBP, -1, -16 },
+		{ "loadr8_membase %fr2 <- [%esi + 0x8]\nfloat_div %fr1 <- %fr1 %fr2", OP_X86_FP_ARITH_MEMBASE, FDIV, 1, 1, X86_ESI,
+		        -1, 8 },
+		{ "loadr8_membase %fr1 <- [%esi + 0x8]\nfloat_add %fr0 <- %fr0 %fr1", OP_X86_FP_ARITH_MEMBASE, FADD, 0, 0, X86_ESI,
+		        -1, 8 },
+		{ "loadr8_memindex %fr1 <- [%ebx + 0x10] %edi\nfloat_mul %fr0 <- %fr0 %fr1", OP_X86_FP_ARITH_MEMINDEX, FMUL, 0, 0,
+		        X86_EBX, X86_EDI, 16 },
+		{ "loadr8_memindex %fr1 <- [%ebx + 0x10] %edi\nfloat_sub %fr2 <- %fr0 %fr1", OP_X86_FP_ARITH_MEMINDEX, FSUB, 2, 0,
+		        X86_EBX, X86_EDI, 16 },
+		// a copy the allocator placed between renames another entry and stays
+		{ "loadr8_memindex %fr2 <- [%ebx + 0x10] %edi\nfmove %fr1 <- %fr0\nfloat_mul %fr1 <- %fr1 %fr2",
+		        OP_X86_FP_ARITH_MEMINDEX, FMUL, 1, 1, X86_EBX, X86_EDI, 16 },
+		// the allocator's copy of the loaded value into the operation's destination renames it
+		{ "loadr8_membase %fr0 <- [%ebp + 0xffffffd4]\nfmove %fr1 <- %fr0\nfloat_mul %fr1 <- %fr2 %fr1",
+		        OP_X86_FP_ARITH_MEMBASE, FMUL, 1, 2, X86_EBP, -1, -44 },
+		// loaded as source 1: [m] - st(0) and [m] / st(0), the exchange gone
+		{ "loadr8_membase %fr1 <- [%ebp + 0x24]\nx86_fxch [1]\nfloat_div %fr0 <- %fr1 %fr0", OP_X86_FP_ARITH_MEMBASE, FDIVR,
+		        0, 0, X86_EBP, -1, 36 },
+		{ "loadr8_memindex %fr2 <- [%ebx + 0x10] %edi\nfmove %fr1 <- %fr0\nx86_fxch [1]\nfloat_sub %fr1 <- %fr2 %fr1",
+		        OP_X86_FP_ARITH_MEMINDEX, FSUBR, 1, 1, X86_EBX, X86_EDI, 16 },
+	};
+	for (auto &k : cases) {
+		IrCompile c;
+		OrvaBasicBlock *bb = c.parse (k.in);
+		ASSERT_NE (nullptr, bb) << k.in;
+		bb->code->backend.shift_amount = 3;
+		int n = c.count (bb);
+		int exchanges = strstr (k.in, "x86_fxch") ? 1 : 0;
+		orva_arch_peephole_pass_2 (c.cfg, bb);
+		ASSERT_EQ (n - 1 - exchanges, c.count (bb)) << k.in;
+		OrvaInst *ins = bb->last_ins;
+		EXPECT_EQ (k.opcode, ins->opcode) << k.in;
+		EXPECT_EQ (k.digit, ins->inst_c1) << k.in;
+		EXPECT_EQ (k.dreg, ins->dreg) << k.in;
+		EXPECT_EQ (k.sreg1, ins->sreg1) << k.in;
+		EXPECT_EQ (k.base, ins->sreg2) << k.in;
+		EXPECT_EQ (k.index, ins->sreg3) << k.in;
+		EXPECT_EQ (k.offset, ins->inst_offset) << k.in;
+		EXPECT_EQ (3, ins->backend.shift_amount) << k.in;
+	}
+
+	// kept: the loaded value is not where the operation reads it (another exchange, or one
+	// further down), a single, an operation with no memory form, a store between, a constant,
+	// the old name of a loaded value a copy renamed, a copy over the loaded value's name
+	const char *kept [] = {
+		"loadr8_membase %fr1 <- [%ebp + 0xfffffff0]\nx86_fxch [2]\nfloat_sub %fr0 <- %fr1 %fr0",
+		"loadr8_membase %fr1 <- [%ebp + 0xfffffff0]\nx86_fxch [1]\nx86_fxch [2]\nfloat_sub %fr0 <- %fr1 %fr0",
+		"loadr8_membase %fr1 <- [%ebp + 0xfffffff0]\nx86_fxch [1]\nfloat_sub %fr0 <- %fr0 %fr1",
+		"loadr8_membase %fr1 <- [%ebp + 0xfffffff0]\nfloat_sub %fr0 <- %fr1 %fr0",
+		"loadr4_membase %fr1 <- [%ebp + 0xfffffff0]\nfloat_add %fr0 <- %fr0 %fr1",
+		"loadr8_membase %fr1 <- [%ebp + 0xfffffff0]\nfloat_rem %fr0 <- %fr0 %fr1",
+		"loadr8_membase %fr1 <- [%ebp + 0xfffffff0]\nstorer8_membase_reg [%esi] <- %fr1\nfloat_add %fr0 <- %fr0 %fr1",
+		"r8const %fr1 <- [1.500000]\nfloat_mul %fr0 <- %fr0 %fr1",
+		"loadr8_membase %fr1 <- [%ebp + 0xfffffff0]\nfmove %fr2 <- %fr1\nfloat_add %fr0 <- %fr0 %fr1",
+		"loadr8_membase %fr1 <- [%ebp + 0xfffffff0]\nfmove %fr1 <- %fr3\nfloat_add %fr0 <- %fr0 %fr1",
+	};
+	for (const char *in : kept) {
+		IrCompile c;
+		OrvaBasicBlock *bb = c.parse (in);
+		ASSERT_NE (nullptr, bb) << in;
+		std::string before = c.dump (bb);
+		orva_arch_peephole_pass_2 (c.cfg, bb);
+		EXPECT_EQ (before, c.dump (bb)) << in;
+	}
 }
 
 TEST (X86Lowering, Predicates)

@@ -37,7 +37,7 @@ TEST (X86Desc, EveryEntryIsUsedByExactlyOneOpcode)
 			uses [off / ORVA_INST_MAX]++;
 		}
 	}
-	EXPECT_EQ (515, described);
+	EXPECT_EQ (517, described);
 	for (int e = 1; e < ORVA_X86_DESC_ENTRIES; ++e)
 		EXPECT_EQ (1, uses [e]) << "entry " << e;
 	for (int k = 0; k < ORVA_INST_MAX; ++k)

@@ -357,6 +357,41 @@ TEST (X86EmitMemory, X87IndexedLoadsAndStoresAgainstC)
 	}
 }
 
+/* An operation on st(0) and a double in memory, through [base + disp] and through
+ * [base + index << 3 + disp]: x is loaded, combined with y in memory by the /digit in inst_c1,
+ * and stored; the result is C's, so a reversed subtraction or division shows. */
+TEST (X86EmitMemory, X87OperationsOnAMemoryOperandAgainstC)
+{
+	static double cells [16];
+	const double x = 7.5, y = -2.5;
+	const struct {
+		int digit;
+		double want;
+	} ops [] = {
+		{ 0, x + y }, { 1, x * y }, { 4, x - y }, { 5, y - x }, { 6, x / y }, { 7, y / x },
+	};
+	for (auto &k : ops) {
+		for (int indexed = 0; indexed < 2; indexed++) {
+			for (double &d : cells)
+				d = 0;
+			cells [0] = x;
+			// y at [ESI + 24], or at [ESI + ECX << 3 - 16] with ECX = 5
+			cells [3] = y;
+			OrvaInst ld = x86_ins (OP_LOADR8_MEMBASE, 0, X86_ESI, -1, 0);
+			OrvaInst op = x86_ins (indexed ? OP_X86_FP_ARITH_MEMINDEX : OP_X86_FP_ARITH_MEMBASE, 0, 0, X86_ESI,
+			        indexed ? -16 : 24, k.digit);
+			op.sreg3 = indexed ? X86_ECX : -1;
+			op.backend.shift_amount = 3;
+			OrvaInst st = x86_ins (OP_STORER8_MEMBASE_REG, X86_ESI, 0, -1, 8 * 8);
+			Compiled c ({ ld, op, st });
+			c.run (regs_with ({ { X86_ESI, (uint32_t) (uintptr_t) cells }, { X86_ECX, 5 } }));
+			EXPECT_EQ (k.want, cells [8]) << "digit " << k.digit << (indexed ? " indexed" : "");
+			EXPECT_EQ (x, cells [0]);
+			EXPECT_EQ (y, cells [3]);
+		}
+	}
+}
+
 TEST (X86EmitMemory, AbsoluteAddressesConstantsAndMoves)
 {
 	static uint32_t cell = 0x8081A0B0;

@@ -73,6 +73,28 @@ const Case cases [] = {
 	        "voidcall\n"
 	        "float_add R34 <- R30 R31\n"
 	        "float_mul R35 <- R30 R34\n" },
+	{ "past bounds checks and operations that read other slots", // the sum of a loop over two arrays
+	        "loadr8_membase R30 <- [%ebp + 0xfffffff8]\n"
+	        "x86_compare_membase_reg [%ebp + 0xfffffff0] R9\n"
+	        "cond_exc_le_un\n"
+	        "x86_add_reg_membase R10 <- R10 %ebp\n"
+	        "loadr8_membase R31 <- [R9 + 0x10]\n"
+	        "float_add R34 <- R30 R31\n",
+	        0,
+	        "x86_compare_membase_reg [%ebp + 0xfffffff0] R9\n"
+	        "cond_exc_le_un\n"
+	        "x86_add_reg_membase R10 <- R10 %ebp\n"
+	        "loadr8_membase R31 <- [R9 + 0x10]\n"
+	        "loadr8_membase R30 <- [%ebp + 0xfffffff8]\n"
+	        "float_add R34 <- R30 R31\n" },
+	{ "not past an operation that writes a slot",
+	        "loadr8_membase R30 <- [%ebp + 0xfffffff8]\n"
+	        "x86_add_membase_imm [%ebp + 0xfffffff8]\n"
+	        "float_add R34 <- R30 R31\n",
+	        0,
+	        "loadr8_membase R30 <- [%ebp + 0xfffffff8]\n"
+	        "x86_add_membase_imm [%ebp + 0xfffffff8]\n"
+	        "float_add R34 <- R30 R31\n" },
 	{ "two loads feeding one instruction settle",
 	        "loadr8_membase R30 <- [%ebp + 0xfffffff8]\n"
 	        "loadr8_membase R31 <- [%ebp + 0xfffffff0]\n"

@@ -47,7 +47,7 @@
 #define AOT_OPT_GSHAREDVT 0x1000000
 
 /* Where the restriction message sends the reader. */
-#define AOT_CALLBACK_DOC "docs/aot.md#native-callbacks"
+#define AOT_CALLBACK_DOC "mini/aot/README.md (native callbacks)"
 
 namespace {
 

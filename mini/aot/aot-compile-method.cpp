@@ -80,32 +80,6 @@ wraps_generic_icall (OrvaMethod *method)
 	        (wrapped->is_generic || wrapped->is_inflated);
 }
 
-gboolean
-patch_needs_got_slot (OrvaAotCompile *acfg, OrvaJumpInfo *ji)
-{
-	switch (ji->type) {
-	case ORVA_PATCH_INFO_METHOD:
-	case ORVA_PATCH_INFO_INTERNAL_METHOD:
-	case ORVA_PATCH_INFO_CLASS_INIT:
-	case ORVA_PATCH_INFO_GOT_OFFSET:
-	case ORVA_PATCH_INFO_ICALL_ADDR:
-	case ORVA_PATCH_INFO_JIT_ICALL_ADDR:
-	case ORVA_PATCH_INFO_RGCTX_FETCH:
-	case ORVA_PATCH_INFO_GENERIC_CLASS_INIT:
-	case ORVA_PATCH_INFO_MONITOR_ENTER:
-	case ORVA_PATCH_INFO_MONITOR_EXIT:
-	case ORVA_PATCH_INFO_LLVM_IMT_TRAMPOLINE:
-	case ORVA_PATCH_INFO_GC_CARD_TABLE_ADDR:
-	case ORVA_PATCH_INFO_NONE:
-		return FALSE;
-	case ORVA_PATCH_INFO_IMAGE:
-		/* The compiled image lives in GOT slot 0. */
-		return ji->data.image != acfg->image;
-	default:
-		return TRUE;
-	}
-}
-
 /* The record emission reads, in the context's memory; the JIT's record is destroyed. */
 OrvaCompile *
 detach_compile (OrvaAotCompile *acfg, OrvaCompile *cfg)
@@ -258,6 +232,24 @@ emit_direct_call (OrvaAotCompile *acfg, guint8 opcode, const char *target, gbool
 }
 
 } // namespace
+
+gboolean
+patch_needs_got_slot (OrvaAotCompile *acfg, OrvaJumpInfo *ji)
+{
+	if (is_plt_patch (ji->type))
+		return FALSE;
+	switch (ji->type) {
+	case ORVA_PATCH_INFO_GOT_OFFSET:
+	case ORVA_PATCH_INFO_GC_CARD_TABLE_ADDR:
+	case ORVA_PATCH_INFO_NONE:
+		return FALSE;
+	case ORVA_PATCH_INFO_IMAGE:
+		/* The compiled image lives in GOT slot 0. */
+		return ji->data.image != acfg->image;
+	default:
+		return TRUE;
+	}
+}
 
 gboolean
 orva_aot_is_symbol_name (const char *name)

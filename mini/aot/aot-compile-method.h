@@ -34,6 +34,9 @@ void compile_threads_done (OrvaAotCompile *acfg);
  * call (got_only: every patch a GOT access). method is NULL for a trampoline. */
 void emit_and_reloc_code (OrvaAotCompile *acfg, OrvaMethod *method, guint8 *code, guint32 code_len,
         OrvaJumpInfo *relocs, gboolean got_only, OrvaDebugMethodJitInfo *debug_info);
+/* Whether the patch takes a GOT slot of the method's list; calls through the PLT, GOT offsets and
+ * the compiled image itself do not. */
+gboolean patch_needs_got_slot (OrvaAotCompile *acfg, OrvaJumpInfo *ji);
 gboolean is_direct_callable (OrvaAotCompile *acfg, OrvaMethod *method, OrvaJumpInfo *patch_info);
 /* Writes a named trampoline, its "_p" description and, with emit_tinfo, its size and unwind
  * information. */

@@ -139,32 +139,6 @@ add_to_blob_aligned (OrvaAotCompile *acfg, const guint8 *data, guint32 len, guin
 	return add_to_blob (acfg, data, len);
 }
 
-/* Patches that the loader never resolves into a slot of the method's list. */
-gboolean
-patch_needs_no_slot (OrvaAotCompile *acfg, OrvaJumpInfo *ji)
-{
-	switch (ji->type) {
-	case ORVA_PATCH_INFO_GOT_OFFSET:
-	case ORVA_PATCH_INFO_NONE:
-	case ORVA_PATCH_INFO_GC_CARD_TABLE_ADDR:
-	case ORVA_PATCH_INFO_METHOD:
-	case ORVA_PATCH_INFO_INTERNAL_METHOD:
-	case ORVA_PATCH_INFO_CLASS_INIT:
-	case ORVA_PATCH_INFO_ICALL_ADDR:
-	case ORVA_PATCH_INFO_JIT_ICALL_ADDR:
-	case ORVA_PATCH_INFO_RGCTX_FETCH:
-	case ORVA_PATCH_INFO_GENERIC_CLASS_INIT:
-	case ORVA_PATCH_INFO_MONITOR_ENTER:
-	case ORVA_PATCH_INFO_MONITOR_EXIT:
-	case ORVA_PATCH_INFO_LLVM_IMT_TRAMPOLINE:
-		return TRUE;
-	case ORVA_PATCH_INFO_IMAGE:
-		return ji->data.image == acfg->image;
-	default:
-		return FALSE;
-	}
-}
-
 /* The patches of a list as an array in code-offset order (heap; *n their count). */
 OrvaJumpInfo **
 sorted_patches (OrvaJumpInfo *list, guint32 *n)
@@ -322,7 +296,7 @@ emit_method_info (Emitter &e)
 			OrvaJumpInfo *ji = patches [i];
 			if (ji->type == ORVA_PATCH_INFO_NONE)
 				continue;
-			if (patch_needs_no_slot (acfg, ji)) {
+			if (!patch_needs_got_slot (acfg, ji)) {
 				ji->type = ORVA_PATCH_INFO_NONE;
 				continue;
 			}

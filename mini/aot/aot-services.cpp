@@ -109,25 +109,6 @@ can_encode_method (OrvaAotCompile *acfg, OrvaMethod *method)
 	}
 }
 
-bool
-is_plt_patch (OrvaJumpInfoType type)
-{
-	switch (type) {
-	case ORVA_PATCH_INFO_METHOD:
-	case ORVA_PATCH_INFO_INTERNAL_METHOD:
-	case ORVA_PATCH_INFO_CLASS_INIT:
-	case ORVA_PATCH_INFO_ICALL_ADDR:
-	case ORVA_PATCH_INFO_JIT_ICALL_ADDR:
-	case ORVA_PATCH_INFO_RGCTX_FETCH:
-	case ORVA_PATCH_INFO_GENERIC_CLASS_INIT:
-	case ORVA_PATCH_INFO_MONITOR_ENTER:
-	case ORVA_PATCH_INFO_MONITOR_EXIT:
-	case ORVA_PATCH_INFO_LLVM_IMT_TRAMPOLINE:
-		return true;
-	default:
-		return false;
-	}
-}
 
 bool
 is_symbol_char (unsigned char c)
@@ -192,6 +173,27 @@ type_hash (OrvaType *t)
 }
 
 } // namespace
+
+/* Calls the loader binds through a PLT entry; they take no GOT slot of their own. */
+bool
+is_plt_patch (OrvaJumpInfoType type)
+{
+	switch (type) {
+	case ORVA_PATCH_INFO_METHOD:
+	case ORVA_PATCH_INFO_INTERNAL_METHOD:
+	case ORVA_PATCH_INFO_CLASS_INIT:
+	case ORVA_PATCH_INFO_ICALL_ADDR:
+	case ORVA_PATCH_INFO_JIT_ICALL_ADDR:
+	case ORVA_PATCH_INFO_RGCTX_FETCH:
+	case ORVA_PATCH_INFO_GENERIC_CLASS_INIT:
+	case ORVA_PATCH_INFO_MONITOR_ENTER:
+	case ORVA_PATCH_INFO_MONITOR_EXIT:
+	case ORVA_PATCH_INFO_LLVM_IMT_TRAMPOLINE:
+		return true;
+	default:
+		return false;
+	}
+}
 
 extern "C" guint32
 get_got_offset (OrvaAotCompile *acfg, OrvaJumpInfo *patch)

@@ -38,6 +38,8 @@ guint32 get_got_offset (OrvaAotCompile *acfg, OrvaJumpInfo *patch);
 char *get_debug_sym (OrvaMethod *method, const char *prefix, OrvaegHashTable *cache);
 /* Whether the patch can be written into an image. */
 gboolean can_encode_patch (OrvaAotCompile *acfg, OrvaJumpInfo *patch);
+/* Whether a patch of this type is a call through the PLT. */
+bool is_plt_patch (OrvaJumpInfoType type);
 /* The PLT entry of a call patch, or NULL for a patch that is not called through the PLT. */
 OrvaPltEntry *get_plt_entry (OrvaAotCompile *acfg, OrvaJumpInfo *patch);
 

@@ -11,7 +11,7 @@
 #include "metadata/debug-profiler/profiler.h"
 #include "metadata/loader/runtime-state.h"
 #include "metadata/loader/security-hooks.h"
-#include "metadata/loader/verify-internals.h"
+#include "metadata/verifier/verify-internals.h"
 #include "metadata/loader/assembly.h"
 #include "metadata/types/class-internals.h"
 #include "metadata/types/generic-sets.h"

@@ -12,7 +12,7 @@
 #include "utils/profiler-hooks.h"
 #include "metadata/debug-profiler/profiler.h"
 #include "metadata/reflection/reflection-internals.h"
-#include "metadata/loader/verify-internals.h"
+#include "metadata/verifier/verify-internals.h"
 
 namespace doubles {
 std::vector<std::pair<void *, int>> module_events;

@@ -4,7 +4,7 @@
  * read (BadImageFormatException, TypeLoadException or MissingMethodException on that class or
  * method).
  */
-#include "metadata/loader/verify-internals.h"
+#include "metadata/verifier/verify-internals.h"
 
 extern "C" gboolean
 orva_verifier_verify_pe_data (OrvaImage *, OrvaegSList **)

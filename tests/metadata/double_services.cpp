@@ -81,17 +81,6 @@ orva_verifier_verify_table_data (OrvaImage *, OrvaegSList **)
 	return TRUE;
 }
 
-void
-orva_free_verify_list (OrvaegSList *list)
-{
-	for (OrvaegSList *l = list; l; l = l->next) {
-		OrvaVerifyInfo *info = (OrvaVerifyInfo *) l->data;
-		orvaeg_g_free (info->message);
-		orvaeg_g_free (info);
-	}
-	orvaeg_g_slist_free (list);
-}
-
 // The assembly loader is real; these stand in only where a binary does not link it.
 __attribute__ ((weak)) gboolean
 orva_assembly_close_except_image_pools (OrvaAssembly *)

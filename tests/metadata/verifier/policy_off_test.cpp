@@ -30,9 +30,11 @@ const OffCase off_cases [] = {
 	{ "UserString", [] (OrvaImage *i, OrvaegSList **l, OrvaError *) { return orva_verifier_verify_string_signature (i, bad, l); } },
 	{ "MethodImplRow", [] (OrvaImage *i, OrvaegSList **, OrvaError *e) { return orva_verifier_verify_methodimpl_row (i, bad, e); } },
 	{ "MethodSignature", [] (OrvaImage *i, OrvaegSList **, OrvaError *e) { return orva_verifier_verify_method_signature (i, bad, e); } },
-	{ "MemberRefMethod", [] (OrvaImage *i, OrvaegSList **, OrvaError *e) { return orva_verifier_verify_memberref_method_signature (i, bad, e); } },
-	{ "MemberRefField", [] (OrvaImage *i, OrvaegSList **, OrvaError *e) { return orva_verifier_verify_memberref_field_signature (i, bad, e); } },
-	{ "MethodSpec", [] (OrvaImage *i, OrvaegSList **, OrvaError *e) { return orva_verifier_verify_methodspec_signature (i, bad, e); } },
+	{ "MemberRefMethod", [] (OrvaImage *i, OrvaegSList **l, OrvaError *) { return orva_verifier_verify_memberref_method_signature (i, bad, l); } },
+	{ "MemberRefField", [] (OrvaImage *i, OrvaegSList **l, OrvaError *) { return orva_verifier_verify_memberref_field_signature (i, bad, l); } },
+	{ "FieldSignature", [] (OrvaImage *i, OrvaegSList **l, OrvaError *) { return orva_verifier_verify_field_signature (i, bad, l); } },
+	{ "MethodSpec", [] (OrvaImage *i, OrvaegSList **l, OrvaError *) { return orva_verifier_verify_methodspec_signature (i, bad, l); } },
+	{ "TypeRefRow", [] (OrvaImage *i, OrvaegSList **, OrvaError *e) { return orva_verifier_verify_typeref_row (i, bad, e); } },
 };
 
 class PolicyOff : public testing::TestWithParam<OffCase> {};

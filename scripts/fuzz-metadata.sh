@@ -4,6 +4,8 @@
 #   fuzz_image    opens images and decodes every table row;
 #   fuzz_members  also decodes what the rows point at (signatures, bodies, IL, resources, the
 #                 rows other rows name, assembly names, heaps) and names what it decoded;
+#   fuzz_verify_image opens images with verify-all on (the PE, CLI and table passes), then runs
+#                 every check the readers make before they decode over what the image holds;
 #   fuzz_symfile  opens ".kdx" symbol files and runs every lookup of the reader (a small share).
 # Only the native sources and the compilers are needed: no CMake tree and no managed tools.
 # ORVA_FUZZ_SECONDS is the total run time, split across the targets (default 120).
@@ -58,9 +60,15 @@ doubles=("$top/tests/metadata/double_services.cpp" "$top/tests/metadata/double_c
          "$top/tests/metadata/types/class-loader/double_type_system.cpp"
          "$top/tests/metadata/loader/assembly/double_domain.cpp")
 # The doubles' definitions come first and take the place of the library's own, as in test_metadata.
+# The verifier's targets put the verifier's own objects first, ahead of the doubles of its checks.
+verifier=()
+for src in "$top"/metadata/verifier/*.cpp; do verifier+=("$out/obj/libmetadata-fuzz/$(basename "${src%.*}").o"); done
+image_targets=(fuzz_image fuzz_members fuzz_verify_image)
 pids=()
-for t in fuzz_image fuzz_members fuzz_symfile; do
-  "$clangxx" "${cflags[@]}" -fsanitize=fuzzer "$top/tests/metadata/fuzz/$t.cpp" "${doubles[@]}" \
+for t in "${image_targets[@]}" fuzz_symfile; do
+  first=()
+  case $t in fuzz_verify_*) first=("${verifier[@]}") ;; esac
+  "$clangxx" "${cflags[@]}" -fsanitize=fuzzer "$top/tests/metadata/fuzz/$t.cpp" "${first[@]}" "${doubles[@]}" \
       "${libs[@]}" -no-pie -Wl,--allow-multiple-definition -lpthread -ldl -lgc -lz -o "$out/$t" &
   pids+=($!)
 done
@@ -101,8 +109,8 @@ export ASAN_OPTIONS=detect_leaks=0
 # The symbol-file reader is small: a tenth of the time, the image targets share the rest.
 symfile_secs=$(( secs / 10 ))
 [ "$symfile_secs" -lt 1 ] && symfile_secs=1
-half=$(( (secs - symfile_secs) / 2 ))
-[ "$half" -lt 1 ] && half=1
+share=$(( (secs - symfile_secs) / ${#image_targets[@]} ))
+[ "$share" -lt 1 ] && share=1
 # Symbol files to start from: those the debug build wrote beside its fixtures.
 mkdir -p "$out/seeds-symfile"
 printf '\x14\xa6\x7f\xfd\x23\x26\xe8\x45\x32\x00\x00\x00' > "$out/seeds-symfile/header"
@@ -145,7 +153,8 @@ run() { # <target> <seconds> <seed folder> <fuzzer options...>
 }
 status=0
 dict=-dict="$top/tests/metadata/fuzz/metadata.dict"
-run fuzz_image "$half" "$out/seeds" "$dict" || status=1
-run fuzz_members "$half" "$out/seeds" "$dict" || status=1
+for t in "${image_targets[@]}"; do
+  run "$t" "$share" "$out/seeds" "$dict" || status=1
+done
 run fuzz_symfile "$symfile_secs" "$out/seeds-symfile" || status=1
 exit $status

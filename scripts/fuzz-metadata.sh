@@ -6,6 +6,8 @@
 #                 rows other rows name, assembly names, heaps) and names what it decoded;
 #   fuzz_verify_image opens images with verify-all on (the PE, CLI and table passes), then runs
 #                 every check the readers make before they decode over what the image holds;
+#   fuzz_verify_blob splices a blob into a template image, gives it to every signature check and
+#                 decodes with the readers whatever a check accepts;
 #   fuzz_symfile  opens ".kdx" symbol files and runs every lookup of the reader (a small share).
 # Only the native sources and the compilers are needed: no CMake tree and no managed tools.
 # ORVA_FUZZ_SECONDS is the total run time, split across the targets (default 120).
@@ -63,11 +65,14 @@ doubles=("$top/tests/metadata/double_services.cpp" "$top/tests/metadata/double_c
 # The verifier's targets put the verifier's own objects first, ahead of the doubles of its checks.
 verifier=()
 for src in "$top"/metadata/verifier/*.cpp; do verifier+=("$out/obj/libmetadata-fuzz/$(basename "${src%.*}").o"); done
-image_targets=(fuzz_image fuzz_members fuzz_verify_image)
+image_targets=(fuzz_image fuzz_members fuzz_verify_image fuzz_verify_blob)
 pids=()
 for t in "${image_targets[@]}" fuzz_symfile; do
   first=()
-  case $t in fuzz_verify_*) first=("${verifier[@]}") ;; esac
+  case $t in
+    fuzz_verify_blob) first=("${verifier[@]}" "$top/tests/metadata/pe_builder.cpp") ;; # builds its template image
+    fuzz_verify_*) first=("${verifier[@]}") ;;
+  esac
   "$clangxx" "${cflags[@]}" -fsanitize=fuzzer "$top/tests/metadata/fuzz/$t.cpp" "${first[@]}" "${doubles[@]}" \
       "${libs[@]}" -no-pie -Wl,--allow-multiple-definition -lpthread -ldl -lgc -lz -o "$out/$t" &
   pids+=($!)
@@ -151,10 +156,22 @@ run() { # <target> <seconds> <seed folder> <fuzzer options...>
     return 1
   fi
 }
+# Signatures to start the blob target from: a field, a method, a vararg call site, locals, a
+# generic instance, an array shape and a method instantiation.
+mkdir -p "$out/seeds-blob"
+printf '\x06\x10\x08' > "$out/seeds-blob/field"
+printf '\x20\x02\x01\x0e\x1d\x12\x05' > "$out/seeds-blob/method"
+printf '\x05\x02\x01\x08\x41\x08' > "$out/seeds-blob/vararg"
+printf '\x07\x02\x45\x1f\x04\x08\x10\x11\x09' > "$out/seeds-blob/locals"
+printf '\x15\x12\x06\x01\x1b\x00\x00\x08' > "$out/seeds-blob/generic"
+printf '\x06\x14\x08\x02\x01\x03\x01\x00' > "$out/seeds-blob/array"
+printf '\x0a\x01\x0f\x01' > "$out/seeds-blob/methodspec"
 status=0
 dict=-dict="$top/tests/metadata/fuzz/metadata.dict"
 for t in "${image_targets[@]}"; do
-  run "$t" "$share" "$out/seeds" "$dict" || status=1
+  seeds="$out/seeds"
+  [ "$t" = fuzz_verify_blob ] && seeds="$out/seeds-blob"
+  run "$t" "$share" "$seeds" "$dict" || status=1
 done
 run fuzz_symfile "$symfile_secs" "$out/seeds-symfile" || status=1
 exit $status

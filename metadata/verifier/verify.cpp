@@ -178,21 +178,4 @@ orva_verifier_add_error (OrvaMetaVerifyContext *ctx, const char *format, ...)
 	ctx->errors = orvaeg_g_slist_prepend (ctx->errors, info);
 }
 
-/* The header and table passes land in their own files; until then images pass unchecked. */
-__attribute__ ((weak)) gboolean
-orva_verifier_verify_pe_data (OrvaImage *, OrvaegSList **)
-{
-	return TRUE;
-}
-__attribute__ ((weak)) gboolean
-orva_verifier_verify_cli_data (OrvaImage *, OrvaegSList **)
-{
-	return TRUE;
-}
-__attribute__ ((weak)) gboolean
-orva_verifier_verify_table_data (OrvaImage *, OrvaegSList **)
-{
-	return TRUE;
-}
-
 } // extern "C"

@@ -164,6 +164,8 @@ const Case pe_cases [] = {
 		        put32 (d, data_dir (l, 6) + 4, 0x10);
 	        },
 	        "Invalid data directory 6 rva/size pair 9000/10" },
+	// An import directory that maps to no file offset has no entry to read: the step is skipped.
+	{ "ImportDirectoryWithoutRva", none, [] (auto &d, auto &l, auto &) { put32 (d, data_dir (l, 1) + 4, 40); }, "" },
 	{ "ImportsDllMain", none, [] (auto &d, auto &l, auto &) { add_imports (d, l); }, "" },
 	{ "ImportsExeMain", none, [] (auto &d, auto &l, auto &) { add_imports (d, l, "_CorExeMain"); }, "" },
 	{ "ImportTableSmall", none,

@@ -593,8 +593,10 @@ orva_verifier_is_valid_method_header (OrvaMetaVerifyContext *ctx, guint32 rva, g
 {
 	*locals_row = 0;
 	guint32 offset = orva_cli_rva_image_map (ctx->image, rva);
-	if (offset == 0xffffffffu || offset >= ctx->size)
+	if (offset == 0xffffffffu)
 		FAIL (ctx, "MethodHeader: Invalid RVA");
+	if (offset >= ctx->size)
+		FAIL (ctx, "MethodHeader: Not enough room for header");
 	const guint8 *data = (const guint8 *) ctx->data;
 	guint8 head = data [offset];
 	switch (head & 3) {
@@ -675,7 +677,8 @@ orva_verifier_is_valid_method_header (OrvaMetaVerifyContext *ctx, guint32 rva, g
 				if (row > rows_of (ctx->image, table))
 					FAIL (ctx, "MethodHeader: Invalid section %d class token index %x", i, row);
 			}
-			next = section + size;
+			/* The next section follows the clauses, also when the size left out the header. */
+			next = section + 4 + count * entry;
 		} else {
 			/* A section of another kind is skipped by its header only. */
 			next = section + 4;

@@ -217,6 +217,7 @@ const HeaderCase header_cases [] = {
 	{ "TinyFitsTheImage", [] (auto &d) { uint32_t at = (uint32_t) d.size () - 5; d [at] = (4 << 2) | 2; return at; }, {} },
 	{ "TinyOneBytePastTheEnd", [] (auto &d) { uint32_t at = (uint32_t) d.size () - 4; d [at] = (4 << 2) | 2; return at; },
 	  { "MethodHeader: Not enough room for method body. Required 4, but only 3 is available" } },
+	{ "HeaderPastTheFile", [] (auto &d) { uint32_t at = (uint32_t) d.size (); return at; }, { "MethodHeader: Invalid RVA" } },
 	{ "InvalidHeaderType", [] (auto &d) { uint32_t at = (uint32_t) d.size () - 0x40; d [at] = 0x01; return at; },
 	  { "MethodHeader: Invalid header type 0x1" } },
 	{ "FatInitLocals", [] (auto &d) { return fat (d, (uint32_t) d.size () - 0x40, 0x3013, 1, 0); }, {} },
@@ -236,6 +237,16 @@ const HeaderCase header_cases [] = {
 	{ "EhClausesOnly", [] (auto &d) { return with_eh (d, 12, 0); }, {} },
 	{ "EhOneByteMore", [] (auto &d) { return with_eh (d, 4 + 12 + 1, 0); },
 	  { "MethodHeader: Invalid EH section size 17, it's not of the expected size 12" } },
+	// The next section starts after the clauses, not after the size that left out the header.
+	{ "EhClausesOnlyThenAnotherSection",
+	  [] (auto &d) {
+		  uint32_t at = with_eh (d, 12, 0);
+		  d [at + 16] |= 0x80;
+		  uint32_t next = at + 16 + 4 + 12;
+		  put32 (d, next, 4 << 8);
+		  return at;
+	  },
+	  {} },
 	{ "EhTypeSpecRowZero", [] (auto &d) { return with_eh (d, 16, 0x1B000000); }, {} },
 	{ "EhClassOfMethodTable", [] (auto &d) { return with_eh (d, 16, 0x06000001); },
 	  { "MethodHeader: Invalid section 0 class token table 6" } },

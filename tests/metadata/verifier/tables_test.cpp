@@ -685,6 +685,29 @@ TEST (TablePassList, ConstantValuesPastTheHeap)
 	}
 }
 
+// Property types nest at most 64 deep: a chain of pointers one longer, or of any length beyond, is
+// refused with the nesting message under the parsers' and the row's.
+TEST (TablePassList, PropertyTypeNestingIsBounded)
+{
+	for (size_t depth : { (size_t) 64, (size_t) 65, (size_t) 100000 }) {
+		SCOPED_TRACE (depth);
+		Builder b = two_types ();
+		b.blob_wide = true;
+		b.tables [0x15] = { { 2, 1 } };
+		std::string sig = std::string ("\x08\x00", 2) + std::string (depth, '\x0F') + "\x08";
+		b.tables [0x17] = { { 0, b.add_string ("P"), b.add_blob (sig) } };
+		std::vector<std::string> messages = vtest::table_pass_messages (b.build ());
+		if (depth == 64) {
+			EXPECT_EQ (messages, std::vector<std::string> {});
+			continue;
+		}
+		ASSERT_GE (messages.size (), 3u);
+		EXPECT_EQ (messages [0], "Invalid Property row 0 Type field 00000001");
+		EXPECT_EQ (messages [1], "PropertySig: Could not parse property type");
+		EXPECT_EQ (messages.back (), "Type: Too deeply nested type signature");
+	}
+}
+
 class TablePass : public testing::TestWithParam<Case> {};
 
 TEST_P (TablePass, HeadMessage)

@@ -19,7 +19,7 @@ import re
 import subprocess
 import sys
 
-METADATA_FLOORS = ['loader', 'types', 'debug-profiler', 'gc', 'runtime', 'threads', 'marshal',
+METADATA_FLOORS = ['loader', 'verifier', 'types', 'debug-profiler', 'gc', 'runtime', 'threads', 'marshal',
                    'icalls', 'reflection', 'emit', 'globalization', 'native', 'startup']
 SUPPORT = ('orvaeg', 'utils', 'io-layer')
 # Sources the build generates, by the floor they stand in. The internal-call table registers

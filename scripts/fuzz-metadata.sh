@@ -4,6 +4,10 @@
 #   fuzz_image    opens images and decodes every table row;
 #   fuzz_members  also decodes what the rows point at (signatures, bodies, IL, resources, the
 #                 rows other rows name, assembly names, heaps) and names what it decoded;
+#   fuzz_verify_image opens images with verify-all on (the PE, CLI and table passes), then runs
+#                 every check the readers make before they decode over what the image holds;
+#   fuzz_verify_blob splices a blob into a template image, gives it to every signature check and
+#                 decodes with the readers whatever a check accepts;
 #   fuzz_symfile  opens ".kdx" symbol files and runs every lookup of the reader (a small share).
 # Only the native sources and the compilers are needed: no CMake tree and no managed tools.
 # ORVA_FUZZ_SECONDS is the total run time, split across the targets (default 120).
@@ -58,9 +62,18 @@ doubles=("$top/tests/metadata/double_services.cpp" "$top/tests/metadata/double_c
          "$top/tests/metadata/types/class-loader/double_type_system.cpp"
          "$top/tests/metadata/loader/assembly/double_domain.cpp")
 # The doubles' definitions come first and take the place of the library's own, as in test_metadata.
+# The verifier's targets put the verifier's own objects first, ahead of the doubles of its checks.
+verifier=()
+for src in "$top"/metadata/verifier/*.cpp; do verifier+=("$out/obj/libmetadata-fuzz/$(basename "${src%.*}").o"); done
+image_targets=(fuzz_image fuzz_members fuzz_verify_image fuzz_verify_blob)
 pids=()
-for t in fuzz_image fuzz_members fuzz_symfile; do
-  "$clangxx" "${cflags[@]}" -fsanitize=fuzzer "$top/tests/metadata/fuzz/$t.cpp" "${doubles[@]}" \
+for t in "${image_targets[@]}" fuzz_symfile; do
+  first=()
+  case $t in
+    fuzz_verify_blob) first=("${verifier[@]}" "$top/tests/metadata/pe_builder.cpp") ;; # builds its template image
+    fuzz_verify_*) first=("${verifier[@]}") ;;
+  esac
+  "$clangxx" "${cflags[@]}" -fsanitize=fuzzer "$top/tests/metadata/fuzz/$t.cpp" "${first[@]}" "${doubles[@]}" \
       "${libs[@]}" -no-pie -Wl,--allow-multiple-definition -lpthread -ldl -lgc -lz -o "$out/$t" &
   pids+=($!)
 done
@@ -101,8 +114,8 @@ export ASAN_OPTIONS=detect_leaks=0
 # The symbol-file reader is small: a tenth of the time, the image targets share the rest.
 symfile_secs=$(( secs / 10 ))
 [ "$symfile_secs" -lt 1 ] && symfile_secs=1
-half=$(( (secs - symfile_secs) / 2 ))
-[ "$half" -lt 1 ] && half=1
+share=$(( (secs - symfile_secs) / ${#image_targets[@]} ))
+[ "$share" -lt 1 ] && share=1
 # Symbol files to start from: those the debug build wrote beside its fixtures.
 mkdir -p "$out/seeds-symfile"
 printf '\x14\xa6\x7f\xfd\x23\x26\xe8\x45\x32\x00\x00\x00' > "$out/seeds-symfile/header"
@@ -143,9 +156,22 @@ run() { # <target> <seconds> <seed folder> <fuzzer options...>
     return 1
   fi
 }
+# Signatures to start the blob target from: a field, a method, a vararg call site, locals, a
+# generic instance, an array shape and a method instantiation.
+mkdir -p "$out/seeds-blob"
+printf '\x06\x10\x08' > "$out/seeds-blob/field"
+printf '\x20\x02\x01\x0e\x1d\x12\x05' > "$out/seeds-blob/method"
+printf '\x05\x02\x01\x08\x41\x08' > "$out/seeds-blob/vararg"
+printf '\x07\x02\x45\x1f\x04\x08\x10\x11\x09' > "$out/seeds-blob/locals"
+printf '\x15\x12\x06\x01\x1b\x00\x00\x08' > "$out/seeds-blob/generic"
+printf '\x06\x14\x08\x02\x01\x03\x01\x00' > "$out/seeds-blob/array"
+printf '\x0a\x01\x0f\x01' > "$out/seeds-blob/methodspec"
 status=0
 dict=-dict="$top/tests/metadata/fuzz/metadata.dict"
-run fuzz_image "$half" "$out/seeds" "$dict" || status=1
-run fuzz_members "$half" "$out/seeds" "$dict" || status=1
+for t in "${image_targets[@]}"; do
+  seeds="$out/seeds"
+  [ "$t" = fuzz_verify_blob ] && seeds="$out/seeds-blob"
+  run "$t" "$share" "$seeds" "$dict" || status=1
+done
 run fuzz_symfile "$symfile_secs" "$out/seeds-symfile" || status=1
 exit $status

@@ -11,7 +11,7 @@
 #include "metadata/debug-profiler/profiler.h"
 #include "metadata/loader/runtime-state.h"
 #include "metadata/loader/security-hooks.h"
-#include "metadata/loader/verify-internals.h"
+#include "metadata/verifier/verify-internals.h"
 #include "metadata/loader/assembly.h"
 #include "metadata/types/class-internals.h"
 #include "metadata/types/generic-sets.h"
@@ -357,8 +357,13 @@ load_cli_data (OrvaImage *image)
 	image->raw_metadata = image->raw_data + offset;
 	if (!load_metadata_root (image, image->raw_metadata, md_size))
 		return false;
-	if (!load_tables (image))
-		return false;
+	return load_tables (image);
+}
+
+/* Every row's heap and table indexes lie within the image. */
+bool
+check_tables (OrvaImage *image)
+{
 	char *why = NULL;
 	if (!orva_metadata_check_tables (image, &why)) {
 		/* Keep the detailed text for the failure report of this load. */
@@ -381,7 +386,7 @@ orva_image_load_pe_data (OrvaImage *image)
 extern "C" gboolean
 orva_image_load_cli_data (OrvaImage *image)
 {
-	return load_cli_data (image);
+	return load_cli_data (image) && check_tables (image);
 }
 
 extern "C" const char *
@@ -413,16 +418,6 @@ orva_image_init (OrvaImage *image)
 
 namespace {
 
-void
-report_verify_failure (OrvaImage *image, OrvaegSList *errors)
-{
-	if (errors) {
-		OrvaVerifyInfo *first = (OrvaVerifyInfo *) errors->data;
-		orvaeg_warning ("Could not load image %s due to %s", image->name, first->message);
-		orva_free_verify_list (errors);
-	}
-}
-
 OrvaImage *
 do_orva_image_load (OrvaImage *image, OrvaImageOpenStatus *status, bool care_about_cli,
         bool care_about_pecoff)
@@ -443,9 +438,13 @@ do_orva_image_load (OrvaImage *image, OrvaImageOpenStatus *status, bool care_abo
 		if (care_about_cli) {
 			if (!orva_verifier_verify_cli_data (image, &errors))
 				goto invalid_image;
-			if (!orva_image_load_cli_data (image))
+			/* The table pass bounds every index it reads, so it runs before the loader's own index
+			 * check and reports a bad row in its words when verification is on. */
+			if (!load_cli_data (image))
 				goto invalid_image;
 			if (!orva_verifier_verify_table_data (image, &errors))
+				goto invalid_image;
+			if (!check_tables (image))
 				goto invalid_image;
 			orva_image_load_names (image);
 			if (!image->tables [ORVA_TABLE_MODULE].rows) {
@@ -466,13 +465,13 @@ do_orva_image_load (OrvaImage *image, OrvaImageOpenStatus *status, bool care_abo
 	return image;
 
 invalid_image : {
-	const char *why = load_failure ? load_failure : "rejected by the metadata verifier";
-	if (errors) {
-		report_verify_failure (image, errors);
-	} else {
-		orvaeg_warning ("Could not load image %s due to %s", image->name, why);
-	}
+	/* A refusal of the verifier is reported by the newest message of its list. */
+	char *why = orvaeg_strdup (errors ? ((OrvaVerifyInfo *) errors->data)->message :
+	                load_failure ? load_failure : "rejected by the metadata verifier");
+	orva_free_verify_list (errors);
+	orvaeg_warning ("Could not load image %s due to %s", image->name, why);
 	orva_loader_set_error_bad_image (orvaeg_g_strdup_printf ("Could not load image %s: %s", image->name, why));
+	orvaeg_g_free (why);
 	ORVA_PROFILER_RAISE (module_loaded, (image, ORVA_PROFILE_FAILED));
 	orva_image_close (image);
 	return NULL;

@@ -7,7 +7,7 @@
 #include "metadata/types/class-internals.h"
 #include "metadata/types/member-loader.h"
 #include "metadata/types/method-records.h"
-#include "metadata/loader/verify-internals.h"
+#include "metadata/verifier/verify-internals.h"
 #include "metadata/types/type-info.h"
 #include "metadata/types/type-records-internal.h"
 

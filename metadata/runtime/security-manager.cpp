@@ -18,6 +18,7 @@
 #include "utils/orva-logger.h"
 #include "metadata/reflection/reflection-objects.h"
 #include "metadata/runtime/invoke.h"
+#include "metadata/verifier/verify-internals.h"
 
 /* Runtime services reached weakly: test programs link this file without the object model. */
 extern "C" {
@@ -56,6 +57,7 @@ orva_security_get_mode (void)
 void
 orva_security_enable_core_clr (void)
 {
+	orva_verifier_set_mode (2);
 	orva_security_set_mode (ORVA_SECURITY_MODE_CORE_CLR);
 }
 

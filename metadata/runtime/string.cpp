@@ -16,7 +16,7 @@
 #include "metadata/runtime/exception.h"
 #include "metadata/runtime/vtable.h"
 #include "metadata/runtime/icall.h"
-#include "metadata/loader/verify-internals.h"
+#include "metadata/verifier/verify-internals.h"
 #include "metadata/types/class-internals.h"
 #include "metadata/runtime/domain.h"
 #include "metadata/gc/gc-services.h"

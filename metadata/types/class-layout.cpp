@@ -15,6 +15,7 @@
 #include "metadata/loader/loader.h"
 #include "metadata/loader/metadata-internals.h"
 #include "metadata/types/type-info.h"
+#include "metadata/verifier/verify-internals.h"
 #include "utils/orva-logger.h"
 
 enum {
@@ -155,6 +156,11 @@ resolve_field_type (OrvaClassField *field, OrvaError *error)
 	const OrvaTableInfo *t = orva_image_get_table_info (image, ORVA_TABLE_FIELD);
 	guint32 cols [FIELD_SIZE];
 	orva_metadata_decode_row (t, (int) (klass->field.first + idx), cols, FIELD_SIZE);
+	if (!orva_verifier_verify_field_signature (image, cols [FIELD_SIGNATURE], NULL)) {
+		orva_class_set_failure_from_loader_error (klass, error,
+		        orvaeg_g_strdup_printf ("Could not verify field %s signature", field->name));
+		return;
+	}
 	guint32 size = 0;
 	const char *sig = orva_metadata_blob_heap_checked (image, cols [FIELD_SIGNATURE], &size);
 	/* A signature of another kind is bad metadata, not a broken invariant of ours. */

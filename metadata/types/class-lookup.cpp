@@ -11,6 +11,7 @@
 #include "metadata/types/member-loader.h"
 #include "metadata/loader/metadata-internals.h"
 #include "metadata/types/type-records.h"
+#include "metadata/verifier/verify-internals.h"
 #include "utils/orva-logger.h"
 
 enum { TYPEDEF_FLAGS,
@@ -391,6 +392,13 @@ from_typeref (OrvaImage *image, guint32 type_token, guint32 depth)
 	if (!t || row < 1 || row > t->rows) {
 		orva_trace_warning (ORVA_TRACE_TYPE, "Failed to resolve typeref from %s due to '%s'", image->name,
 		        "Invalid typeref token");
+		return NULL;
+	}
+	OrvaError verify_error;
+	if (!orva_verifier_verify_typeref_row (image, row - 1, &verify_error)) {
+		orva_trace_warning (ORVA_TRACE_TYPE, "Failed to resolve typeref from %s due to '%s'", image->name,
+		        orva_error_get_message (&verify_error));
+		orva_error_cleanup (&verify_error);
 		return NULL;
 	}
 	guint32 cols [TYPEREF_SIZE];

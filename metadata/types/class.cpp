@@ -16,6 +16,7 @@
 #include "utils/orva-counters.h"
 #include "metadata/loader/attributes.h"
 #include "metadata/debug-profiler/profiler.h"
+#include "metadata/verifier/verify-internals.h"
 
 /* Column numbers of the rows this file decodes. */
 enum { TYPEDEF_FLAGS,
@@ -446,6 +447,8 @@ enum_base_type (OrvaClass *klass, OrvaGenericContainer *container)
 		orva_metadata_decode_row (t, (int) row, cols, FIELD_SIZE);
 		if (cols [FIELD_FLAGS] & FIELD_ATTRIBUTE_STATIC)
 			continue;
+		if (!orva_verifier_verify_field_signature (klass->image, cols [FIELD_SIGNATURE], NULL))
+			return NULL;
 		guint32 size;
 		const char *sig = orva_metadata_blob_heap_checked (klass->image, cols [FIELD_SIGNATURE], &size);
 		if (!sig || size < 2 || *sig != 0x06)

@@ -16,7 +16,7 @@
 #include "metadata/loader/loader.h"
 #include "metadata/loader/metadata.h"
 #include "utils/profiler-hooks.h"
-#include "metadata/loader/verify-internals.h"
+#include "metadata/verifier/verify-internals.h"
 #include "metadata/reflection/reflection-internals.h"
 #include "metadata/debug-profiler/profiler.h"
 #include "metadata/loader/loader-error.h"

@@ -6,7 +6,7 @@
 
 #include "metadata/types/class-internals.h"
 #include "metadata/types/method-records.h"
-#include "metadata/loader/verify-internals.h"
+#include "metadata/verifier/verify-internals.h"
 #include "metadata/types/type-records-internal.h"
 
 enum {

@@ -9,7 +9,7 @@
 #include "metadata/loader/image.h"
 #include "metadata/loader/metadata-internals.h"
 #include "metadata/types/method-records.h"
-#include "metadata/loader/verify-internals.h"
+#include "metadata/verifier/verify-internals.h"
 #include "metadata/types/type-records-internal.h"
 
 static constexpr OrvaType

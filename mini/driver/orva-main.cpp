@@ -48,11 +48,7 @@
 #include "metadata/loader/orva-config.h"
 #include "metadata/runtime/security-core-clr.h"
 #include "metadata/runtime/security-manager.h"
-
-/* The IL verifier is not built yet: its option is accepted and changes nothing. */
-extern "C" void
-orva_verifier_enable_verify_all (void)
-{}
+#include "metadata/verifier/verify-internals.h"
 
 static gboolean orva_compile_all_requested;
 int orva_use_llvm;
@@ -60,7 +56,6 @@ int mini_stats_fd = -1;
 OrvaMethodDesc *orva_single_method_desc;
 guint32 orva_single_method_regression_opt;
 gboolean orva_do_single_method_regression;
-int orva_verifier_mode;
 
 enum {
 	DO_EXEC,
@@ -700,7 +695,7 @@ orva_main (int argc, char *argv [])
 			mini_get_debug_options ()->debugger_agent = TRUE;
 			enable_debugging = TRUE;
 		} else if (strcmp (argv [i], "--security") == 0) {
-			orva_verifier_mode = 2;
+			orva_verifier_set_mode (2);
 			orva_security_set_mode (ORVA_SECURITY_MODE_CAS);
 			orva_activate_security_manager ();
 		} else if (strncmp (argv [i], "--security=", 11) == 0) {
@@ -708,19 +703,19 @@ orva_main (int argc, char *argv [])
 			if (strcmp (mode, "temporary-quav-hack") == 0) {
 				orva_security_set_mode (ORVA_SECURITY_MODE_TEMPORARY);
 			} else if (strcmp (mode, "core-clr") == 0) {
-				orva_verifier_mode = 2;
+				orva_verifier_set_mode (2);
 				orva_security_enable_core_clr ();
 			} else if (strcmp (mode, "core-clr-test") == 0) {
 				orva_security_set_mode (ORVA_SECURITY_MODE_CORE_CLR);
 				orva_security_core_clr_test = TRUE;
 			} else if (strcmp (mode, "cas") == 0) {
-				orva_verifier_mode = 2;
+				orva_verifier_set_mode (2);
 				orva_security_set_mode (ORVA_SECURITY_MODE_CAS);
 				orva_activate_security_manager ();
 			} else if (strcmp (mode, "validil") == 0) {
-				orva_verifier_mode = 1;
+				orva_verifier_set_mode (1);
 			} else if (strcmp (mode, "verifiable") == 0) {
-				orva_verifier_mode = 2;
+				orva_verifier_set_mode (2);
 			} else {
 				fprintf (stderr, "error: --security= option has invalid argument (cas, core-clr, verifiable or "
 				                 "validil)\n");

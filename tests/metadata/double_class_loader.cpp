@@ -6,7 +6,7 @@
 #include "metadata/loader/loader.h"
 #include "metadata/types/method-records.h"
 #include "metadata/types/method-records.h"
-#include "metadata/loader/verify-internals.h"
+#include "metadata/verifier/verify-internals.h"
 #include "metadata/marshal/marshal.h"
 #include "metadata/reflection/reflection-internals.h"
 #include "tests/metadata/sig_fixture.h"

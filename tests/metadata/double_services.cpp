@@ -12,7 +12,7 @@
 #include "utils/profiler-hooks.h"
 #include "metadata/debug-profiler/profiler.h"
 #include "metadata/reflection/reflection-internals.h"
-#include "metadata/loader/verify-internals.h"
+#include "metadata/verifier/verify-internals.h"
 
 namespace doubles {
 std::vector<std::pair<void *, int>> module_events;
@@ -79,17 +79,6 @@ gboolean
 orva_verifier_verify_table_data (OrvaImage *, OrvaegSList **)
 {
 	return TRUE;
-}
-
-void
-orva_free_verify_list (OrvaegSList *list)
-{
-	for (OrvaegSList *l = list; l; l = l->next) {
-		OrvaVerifyInfo *info = (OrvaVerifyInfo *) l->data;
-		orvaeg_g_free (info->message);
-		orvaeg_g_free (info);
-	}
-	orvaeg_g_slist_free (list);
 }
 
 // The assembly loader is real; these stand in only where a binary does not link it.

@@ -18,12 +18,26 @@ orvaeg_malloc (gsize size)
 	return p;
 }
 
+/* Up to this size a zeroed block is taken from the heap's per-thread cache and cleared here:
+ * the C library's zeroing allocation skips that cache and takes the arena lock, which made a
+ * list node cost over 200 instructions. Larger blocks keep it, since fresh pages come zeroed. */
+#define ZEROED_FROM_CACHE_MAX 1024
+
 gpointer
 orvaeg_malloc0 (gsize size)
 {
 	if (size == 0)
 		return NULL;
-	gpointer p = calloc (1, size);
+	gpointer p;
+	if (size <= ZEROED_FROM_CACHE_MAX) {
+		p = malloc (size);
+		/* Hidden from the compiler, which would fold the pair back into the zeroing call. */
+		__asm__ ("" : "+r" (p));
+		if (p)
+			memset (p, 0, size);
+	} else {
+		p = calloc (1, size);
+	}
 	if (!p)
 		out_of_memory (size);
 	return p;

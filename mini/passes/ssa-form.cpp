@@ -302,8 +302,14 @@ orva_ssa_compute (OrvaCompile *cfg)
 	if (cfg->verbose_level >= 4)
 		printf ("\nCOMPUTE SSA %d (R%d-)\n\n", cfg->num_varinfo, cfg->next_vreg);
 
-	if (!(cfg->comp_done & ORVA_COMP_LIVENESS))
+	/* Only the blocks' live-in sets are read here: the live intervals, which the register
+	 * allocator's own liveness run builds again, are left out. */
+	if (!(cfg->comp_done & ORVA_COMP_LIVENESS)) {
+		guint32 opt = cfg->opt;
+		cfg->opt &= ~ORVA_OPT_LINEARS;
 		orva_analyze_liveness (cfg);
+		cfg->opt = opt;
+	}
 	orva_compile_dominator_info (cfg, ORVA_COMP_DOM | ORVA_COMP_IDOM | ORVA_COMP_DFRONTIER);
 
 	int nvars = cfg->num_varinfo;

@@ -49,6 +49,27 @@ TEST (Memory, AllocatesAndCopies)
 	EXPECT_EQ (orvaeg_strdup (NULL), nullptr);
 }
 
+// A zeroed block is zero even where the heap hands back a block just freed dirty, on both
+// sides of the size where zeroing moves from the heap's cache to the zeroing call.
+TEST (Memory, ZeroedBlocksReusedDirty)
+{
+	static const gsize sizes [] = { 1, 4, 8, 12, 24, 100, 1023, 1024, 1025, 4096, 300000 };
+	for (gsize size : sizes) {
+		for (int round = 0; round < 3; round++) {
+			unsigned char *dirty = (unsigned char *) orvaeg_malloc (size);
+			memset (dirty, 0xA5, size);
+			orvaeg_g_free (dirty);
+			unsigned char *z = (unsigned char *) orvaeg_malloc0 (size);
+			gsize nonzero = 0;
+			for (gsize i = 0; i < size; i++)
+				nonzero += z [i] != 0;
+			EXPECT_EQ (nonzero, 0u) << "size " << size << " round " << round;
+			memset (z, 0x5A, size);
+			orvaeg_g_free (z);
+		}
+	}
+}
+
 #ifndef ORVA_ASAN
 // The sanitizer's allocator reports impossible sizes itself, so these run in the plain build.
 TEST (MemoryDeathTest, ExhaustionEndsTheProcess)

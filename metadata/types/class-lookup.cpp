@@ -643,6 +643,20 @@ orva_type_get_full (OrvaImage *image, guint32 type_token, OrvaGenericContext *co
  * Token names for messages.
  * ------------------------------------------------------------------------------------- */
 
+/* A TypeRef row the verifier refuses is named by its token and the verifier's reason; NULL when it
+ * passes (or verification is off). */
+static char *
+refused_typeref_name (OrvaImage *image, guint32 type_token)
+{
+	OrvaError verify_error;
+	if (orva_verifier_verify_typeref_row (image, (type_token & 0xffffff) - 1, &verify_error))
+		return NULL;
+	char *text = orvaeg_g_strdup_printf ("Invalid type token 0x%08x due to '%s'", type_token,
+	        orva_error_get_message (&verify_error));
+	orva_error_cleanup (&verify_error);
+	return text;
+}
+
 extern "C" char *
 orva_class_name_from_token (OrvaImage *image, guint32 type_token)
 {
@@ -664,6 +678,8 @@ orva_class_name_from_token (OrvaImage *image, guint32 type_token)
 		const OrvaTableInfo *t = orva_image_get_table_info (image, ORVA_TABLE_TYPEREF);
 		if (!t || row < 1 || row > t->rows)
 			return orvaeg_g_strdup_printf ("Invalid type token 0x%08x", type_token);
+		if (char *refused = refused_typeref_name (image, type_token))
+			return refused;
 		guint32 cols [TYPEREF_SIZE];
 		orva_metadata_decode_row (t, (int) row - 1, cols, TYPEREF_SIZE);
 		const char *name = orva_metadata_string_heap (image, cols [TYPEREF_NAME]);
@@ -698,6 +714,8 @@ orva_assembly_name_from_token (OrvaImage *image, guint32 type_token)
 		const OrvaTableInfo *t = orva_image_get_table_info (image, ORVA_TABLE_TYPEREF);
 		if (!t || row < 1 || row > t->rows)
 			return orvaeg_g_strdup_printf ("Invalid type token 0x%08x", type_token);
+		if (char *refused = refused_typeref_name (image, type_token))
+			return refused;
 		guint32 scope = orva_metadata_decode_row_col (t, (int) row - 1, TYPEREF_SCOPE);
 		guint32 idx = scope >> 2;
 		if ((scope & 3) == RESOLUTION_SCOPE_ASSEMBLYREF && idx >= 1 &&

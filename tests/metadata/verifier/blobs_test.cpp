@@ -3,6 +3,7 @@
 // the vararg call-site rule. Each case gives the whole message list, newest first.
 #include <functional>
 
+#include "metadata/types/class-internals.h"
 #include "metadata/types/type-records.h"
 #include "tests/metadata/verifier/blobs_fixture.h"
 
@@ -308,6 +309,25 @@ TEST_F (TypeRefRows, ScopeNameAndNamespace)
 			orva_error_cleanup (&error);
 		}
 	}
+	orva_image_close (img);
+}
+
+// Messages that name a TypeRef by its token do not follow a row the verifier refuses.
+TEST_F (TypeRefRows, NamesFromTokensOfRefusedRows)
+{
+	OrvaImage *img = verifytest::open_image (verifytest::fixture_builder ().build (), "typerefs");
+	ASSERT_NE (img, nullptr);
+	const char *refused = "Invalid type token 0x01000002 due to 'The metadata verifier doesn't support null "
+	                      "ResolutionScope tokens for typeref row 1'";
+	char *cls = orva_class_name_from_token (img, 0x01000002);
+	char *assembly = orva_assembly_name_from_token (img, 0x01000002);
+	EXPECT_STREQ (cls, refused);
+	EXPECT_STREQ (assembly, refused);
+	orvaeg_g_free (cls);
+	orvaeg_g_free (assembly);
+	char *valid = orva_class_name_from_token (img, 0x01000001);
+	EXPECT_STREQ (valid, "Foo");
+	orvaeg_g_free (valid);
 	orva_image_close (img);
 }
 

@@ -371,6 +371,54 @@ waitpid_retrying (pid_t pid, int *status, int options)
 	return r;
 }
 
+/* Reads both pipe ends (either may be -1) to their end; closes them. */
+static gboolean
+drain_pipes (int out_fd, int err_fd, OrvaegString *out, OrvaegString *err)
+{
+	int ends [2] = { out_fd, err_fd };
+	OrvaegString *dest [2] = { out, err };
+	gboolean ok = TRUE;
+	while (ok && (ends [0] >= 0 || ends [1] >= 0)) {
+		struct pollfd fds [2];
+		int nfds = 0, which [2];
+		for (int i = 0; i < 2; i++) {
+			if (ends [i] >= 0) {
+				fds [nfds].fd = ends [i];
+				fds [nfds].events = POLLIN;
+				fds [nfds].revents = 0;
+				which [nfds++] = i;
+			}
+		}
+		if (poll (fds, (nfds_t) nfds, -1) < 0) {
+			if (errno == EINTR)
+				continue;
+			ok = FALSE;
+			break;
+		}
+		for (int k = 0; k < nfds; k++) {
+			if (!fds [k].revents)
+				continue;
+			int i = which [k];
+			char buf [4096];
+			ssize_t n;
+			do
+				n = read (ends [i], buf, sizeof buf);
+			while (n < 0 && errno == EINTR);
+			if (n < 0) {
+				ok = FALSE;
+				break;
+			}
+			if (n == 0)
+				close_fd (&ends [i]);
+			else
+				orvaeg_g_string_append_len (dest [i], buf, n);
+		}
+	}
+	close_fd (&ends [0]);
+	close_fd (&ends [1]);
+	return ok;
+}
+
 /* ---------------------------------------------------------------------------------------
  * Synchronous spawn.
  * ------------------------------------------------------------------------------------- */
@@ -425,71 +473,26 @@ orvaeg_g_spawn_command_line_sync (const gchar *command_line, gchar **standard_ou
 	close_fd (&err_pipe [1]);
 
 	if (standard_output || standard_error) {
-		OrvaegString *collected [2] = { NULL, NULL };
-		int *ends [2] = { &out_pipe [0], &err_pipe [0] };
-		if (standard_output) {
-			*standard_output = NULL;
-			collected [0] = orvaeg_g_string_new ("");
-		}
-		if (standard_error) {
-			*standard_error = NULL;
-			collected [1] = orvaeg_g_string_new ("");
-		}
-		/* poll has no limit on descriptor numbers, unlike fixed-size select sets. */
-		while (out_pipe [0] >= 0 || err_pipe [0] >= 0) {
-			struct pollfd fds [2];
-			int nfds = 0, which [2];
-			for (int i = 0; i < 2; i++) {
-				if (*ends [i] >= 0) {
-					fds [nfds].fd = *ends [i];
-					fds [nfds].events = POLLIN;
-					fds [nfds].revents = 0;
-					which [nfds++] = i;
-				}
-			}
-			int r = poll (fds, (nfds_t) nfds, -1);
-			if (r < 0) {
-				if (errno == EINTR)
-					continue;
-				break;
-			}
-			gboolean read_failed = FALSE;
-			for (int k = 0; k < nfds; k++) {
-				if (!fds [k].revents)
-					continue;
-				int i = which [k];
-				char buf [1024];
-				ssize_t n;
-				do
-					n = read (*ends [i], buf, sizeof buf);
-				while (n < 0 && errno == EINTR);
-				if (n < 0) {
-					read_failed = TRUE;
-					break;
-				}
-				if (n == 0)
-					close_fd (ends [i]);
-				else
-					orvaeg_g_string_append_len (collected [i], buf, n);
-			}
-			if (read_failed) {
-				close_fd (&out_pipe [0]);
-				close_fd (&err_pipe [0]);
-				for (int i = 0; i < 2; i++)
-					if (collected [i])
-						orvaeg_g_string_free (collected [i], TRUE);
-				int status;
-				waitpid_retrying (pid, &status, WNOHANG);
-				orvaeg_g_set_error (error, 0, 1, "%s", "Error reading from pipe.");
-				return FALSE;
-			}
-		}
-		close_fd (&out_pipe [0]);
-		close_fd (&err_pipe [0]);
+		OrvaegString *out = standard_output ? orvaeg_g_string_new ("") : NULL;
+		OrvaegString *err = standard_error ? orvaeg_g_string_new ("") : NULL;
 		if (standard_output)
-			*standard_output = orvaeg_g_string_free (collected [0], FALSE);
+			*standard_output = NULL;
 		if (standard_error)
-			*standard_error = orvaeg_g_string_free (collected [1], FALSE);
+			*standard_error = NULL;
+		if (!drain_pipes (out_pipe [0], err_pipe [0], out, err)) {
+			if (out)
+				orvaeg_g_string_free (out, TRUE);
+			if (err)
+				orvaeg_g_string_free (err, TRUE);
+			int status;
+			waitpid_retrying (pid, &status, WNOHANG);
+			orvaeg_g_set_error (error, 0, 1, "%s", "Error reading from pipe.");
+			return FALSE;
+		}
+		if (standard_output)
+			*standard_output = orvaeg_g_string_free (out, FALSE);
+		if (standard_error)
+			*standard_error = orvaeg_g_string_free (err, FALSE);
 	}
 
 	int status = 0;
@@ -687,54 +690,6 @@ orvaeg_g_spawn_async_with_pipes (const gchar *working_directory, gchar **argv, g
 /* ---------------------------------------------------------------------------------------
  * Synchronous spawn of an argument vector.
  * ------------------------------------------------------------------------------------- */
-
-/* Reads both pipe ends (either may be -1) to their end; closes them. */
-static gboolean
-drain_pipes (int out_fd, int err_fd, OrvaegString *out, OrvaegString *err)
-{
-	int ends [2] = { out_fd, err_fd };
-	OrvaegString *dest [2] = { out, err };
-	gboolean ok = TRUE;
-	while (ok && (ends [0] >= 0 || ends [1] >= 0)) {
-		struct pollfd fds [2];
-		int nfds = 0, which [2];
-		for (int i = 0; i < 2; i++) {
-			if (ends [i] >= 0) {
-				fds [nfds].fd = ends [i];
-				fds [nfds].events = POLLIN;
-				fds [nfds].revents = 0;
-				which [nfds++] = i;
-			}
-		}
-		if (poll (fds, (nfds_t) nfds, -1) < 0) {
-			if (errno == EINTR)
-				continue;
-			ok = FALSE;
-			break;
-		}
-		for (int k = 0; k < nfds; k++) {
-			if (!fds [k].revents)
-				continue;
-			int i = which [k];
-			char buf [4096];
-			ssize_t n;
-			do
-				n = read (ends [i], buf, sizeof buf);
-			while (n < 0 && errno == EINTR);
-			if (n < 0) {
-				ok = FALSE;
-				break;
-			}
-			if (n == 0)
-				close_fd (&ends [i]);
-			else
-				orvaeg_g_string_append_len (dest [i], buf, n);
-		}
-	}
-	close_fd (&ends [0]);
-	close_fd (&ends [1]);
-	return ok;
-}
 
 gboolean
 orvaeg_spawn_argv_sync (gchar **argv, gchar **standard_output, gchar **standard_error,

@@ -20,28 +20,8 @@
 
 namespace {
 
+/* Element types are the type system's ORVA_TYPE_ codes; these are the other lead bytes. */
 enum : guint8 {
-	ET_VOID = 0x01,
-	ET_BOOLEAN = 0x02,
-	ET_STRING = 0x0e,
-	ET_PTR = 0x0f,
-	ET_BYREF = 0x10,
-	ET_VALUETYPE = 0x11,
-	ET_CLASS = 0x12,
-	ET_VAR = 0x13,
-	ET_ARRAY = 0x14,
-	ET_GENERICINST = 0x15,
-	ET_TYPEDBYREF = 0x16,
-	ET_I = 0x18,
-	ET_U = 0x19,
-	ET_FNPTR = 0x1b,
-	ET_OBJECT = 0x1c,
-	ET_SZARRAY = 0x1d,
-	ET_MVAR = 0x1e,
-	ET_CMOD_REQD = 0x1f,
-	ET_CMOD_OPT = 0x20,
-	ET_SENTINEL = 0x41,
-	ET_PINNED = 0x45,
 	SIG_FIELD = 0x06,
 	SIG_LOCALS = 0x07,
 	SIG_METHODSPEC = 0x0a,
@@ -93,11 +73,11 @@ parse_return_type (OrvaMetaVerifyContext *ctx, const char **_ptr, const char *en
 	if (ptr >= end)
 		FAIL (ctx, "ReturnType: Not enough room for the type");
 	guint8 type = byte_at (ptr);
-	if (type == ET_VOID || type == ET_TYPEDBYREF) {
+	if (type == ORVA_TYPE_VOID || type == ORVA_TYPE_TYPEDBYREF) {
 		*_ptr = ptr + 1;
 		return TRUE;
 	}
-	if (type == ET_BYREF)
+	if (type == ORVA_TYPE_BYREF)
 		++ptr;
 	if (!orva_verifier_parse_type (ctx, &ptr, end))
 		return FALSE;
@@ -114,11 +94,11 @@ parse_param (OrvaMetaVerifyContext *ctx, const char **_ptr, const char *end)
 	if (ptr >= end)
 		FAIL (ctx, "Param: Not enough room for the type");
 	guint8 type = byte_at (ptr);
-	if (type == ET_TYPEDBYREF) {
+	if (type == ORVA_TYPE_TYPEDBYREF) {
 		*_ptr = ptr + 1;
 		return TRUE;
 	}
-	if (type == ET_BYREF) {
+	if (type == ORVA_TYPE_BYREF) {
 		++ptr;
 		if (!orva_verifier_parse_custom_mods (ctx, &ptr, end))
 			return FALSE;
@@ -169,7 +149,7 @@ parse_generic_inst (OrvaMetaVerifyContext *ctx, const char **_ptr, const char *e
 	if (ptr >= end)
 		FAIL (ctx, "GenericInst: Not enough room for kind");
 	guint8 kind = byte_at (ptr++);
-	if (kind != ET_CLASS && kind != ET_VALUETYPE)
+	if (kind != ORVA_TYPE_CLASS && kind != ORVA_TYPE_VALUETYPE)
 		FAIL (ctx, "GenericInst: Invalid GenericInst kind %x\n", kind);
 	if (!orva_verifier_decode_value (ptr, end, &token, &ptr))
 		FAIL (ctx, "GenericInst: Not enough room for type token");
@@ -205,11 +185,11 @@ parse_locals_signature (OrvaMetaVerifyContext *ctx, const char **_ptr, const cha
 			if (ptr >= end)
 				FAIL (ctx, "LocalsSig: Not enough room for type");
 			guint8 type = byte_at (ptr);
-			if (type == ET_PINNED) {
+			if (type == ORVA_TYPE_PINNED) {
 				++ptr;
 				continue;
 			}
-			if (type == ET_CMOD_REQD || type == ET_CMOD_OPT) {
+			if (type == ORVA_TYPE_CMOD_REQD || type == ORVA_TYPE_CMOD_OPT) {
 				if (!orva_verifier_parse_custom_mods (ctx, &ptr, end))
 					FAIL (ctx, "LocalsSig: Error parsing local %d", i);
 				continue;
@@ -217,14 +197,14 @@ parse_locals_signature (OrvaMetaVerifyContext *ctx, const char **_ptr, const cha
 			break;
 		}
 		guint8 type = byte_at (ptr);
-		if (type == ET_TYPEDBYREF) {
+		if (type == ORVA_TYPE_TYPEDBYREF) {
 			++ptr;
 			continue;
 		}
-		if (type == ET_BYREF) {
+		if (type == ORVA_TYPE_BYREF) {
 			if (++ptr >= end)
 				FAIL (ctx, "Type: Not enough room for byref type for local %d", i);
-			if (byte_at (ptr) == ET_TYPEDBYREF)
+			if (byte_at (ptr) == ORVA_TYPE_TYPEDBYREF)
 				FAIL (ctx, "Type: Invalid type typedref& for local %d", i);
 		}
 		if (!orva_verifier_parse_type (ctx, &ptr, end))
@@ -343,7 +323,7 @@ orva_verifier_parse_custom_mods (OrvaMetaVerifyContext *ctx, const char **_ptr, 
 		if (ptr >= end)
 			FAIL (ctx, "CustomMod: Not enough room for the type");
 		guint8 type = byte_at (ptr);
-		if (type != ET_CMOD_REQD && type != ET_CMOD_OPT)
+		if (type != ORVA_TYPE_CMOD_REQD && type != ORVA_TYPE_CMOD_OPT)
 			break;
 		++ptr;
 		guint32 token;
@@ -366,25 +346,25 @@ orva_verifier_parse_type (OrvaMetaVerifyContext *ctx, const char **_ptr, const c
 		FAIL (ctx, "Type: Not enough room for the type");
 	guint8 type = byte_at (ptr++);
 	guint32 token;
-	if ((type >= ET_BOOLEAN && type <= ET_STRING) || type == ET_I || type == ET_U || type == ET_OBJECT) {
+	if ((type >= ORVA_TYPE_BOOLEAN && type <= ORVA_TYPE_STRING) || type == ORVA_TYPE_I || type == ORVA_TYPE_U || type == ORVA_TYPE_OBJECT) {
 		*_ptr = ptr;
 		return TRUE;
 	}
 	switch (type) {
-	case ET_PTR: {
+	case ORVA_TYPE_PTR: {
 		Nested nested (ctx);
 		if (!orva_verifier_parse_custom_mods (ctx, &ptr, end))
 			FAIL (ctx, "Type: Failed to parse pointer custom attr");
 		if (ptr >= end)
 			FAIL (ctx, "Type: Not enough room to parse the pointer type");
-		if (byte_at (ptr) == ET_VOID)
+		if (byte_at (ptr) == ORVA_TYPE_VOID)
 			++ptr;
 		else if (!orva_verifier_parse_type (ctx, &ptr, end))
 			FAIL (ctx, "Type: Could not parse pointer type");
 		break;
 	}
-	case ET_VALUETYPE:
-	case ET_CLASS:
+	case ORVA_TYPE_VALUETYPE:
+	case ORVA_TYPE_CLASS:
 		if (!orva_verifier_decode_value (ptr, end, &token, &ptr))
 			FAIL (ctx, "Type: Not enough room for the type token");
 		if (!orva_verifier_is_valid_typedef_or_ref (ctx, token))
@@ -393,12 +373,12 @@ orva_verifier_parse_type (OrvaMetaVerifyContext *ctx, const char **_ptr, const c
 			FAIL (ctx, "Type: Recursive type specification (%x). A type signature can't reference itself",
 			        ctx->token);
 		break;
-	case ET_VAR:
-	case ET_MVAR:
+	case ORVA_TYPE_VAR:
+	case ORVA_TYPE_MVAR:
 		if (!orva_verifier_decode_value (ptr, end, &token, &ptr))
 			FAIL (ctx, "Type: Not enough room for to decode generic argument number");
 		break;
-	case ET_ARRAY: {
+	case ORVA_TYPE_ARRAY: {
 		Nested nested (ctx);
 		if (!orva_verifier_parse_type (ctx, &ptr, end))
 			FAIL (ctx, "Type: Could not parse array type");
@@ -406,19 +386,19 @@ orva_verifier_parse_type (OrvaMetaVerifyContext *ctx, const char **_ptr, const c
 			FAIL (ctx, "Type: Could not parse array shape");
 		break;
 	}
-	case ET_GENERICINST: {
+	case ORVA_TYPE_GENERICINST: {
 		Nested nested (ctx);
 		if (!parse_generic_inst (ctx, &ptr, end))
 			FAIL (ctx, "Type: Could not parse generic inst");
 		break;
 	}
-	case ET_FNPTR: {
+	case ORVA_TYPE_FNPTR: {
 		Nested nested (ctx);
 		if (!orva_verifier_parse_method_signature (ctx, &ptr, end, TRUE, TRUE))
 			FAIL (ctx, "Type: Could not parse method pointer signature");
 		break;
 	}
-	case ET_SZARRAY: {
+	case ORVA_TYPE_SZARRAY: {
 		Nested nested (ctx);
 		if (!orva_verifier_parse_custom_mods (ctx, &ptr, end))
 			FAIL (ctx, "Type: Failed to parse array element custom attr");
@@ -445,7 +425,7 @@ orva_verifier_parse_field (OrvaMetaVerifyContext *ctx, const char **_ptr, const 
 	if (!orva_verifier_parse_custom_mods (ctx, &ptr, end))
 		return FALSE;
 	/* Byref fields are accepted. */
-	if (ptr < end && byte_at (ptr) == ET_BYREF)
+	if (ptr < end && byte_at (ptr) == ORVA_TYPE_BYREF)
 		++ptr;
 	*_ptr = ptr;
 	return orva_verifier_parse_type (ctx, _ptr, end);
@@ -486,7 +466,7 @@ orva_verifier_parse_method_signature (OrvaMetaVerifyContext *ctx, const char **_
 		if (allow_sentinel) {
 			if (ptr >= end)
 				FAIL (ctx, "MethodSig: Not enough room for param %d type", i);
-			if (byte_at (ptr) == ET_SENTINEL) {
+			if (byte_at (ptr) == ORVA_TYPE_SENTINEL) {
 				if (conv != CALL_VARARG)
 					FAIL (ctx, "MethodSig: Found sentinel but signature is not vararg");
 				if (seen_sentinel)
@@ -552,12 +532,12 @@ orva_verifier_is_valid_typespec_blob (OrvaMetaVerifyContext *ctx, guint32 offset
 	if (ptr >= end)
 		FAIL (ctx, "TypeSpec: Not enough room for type");
 	guint8 type = byte_at (ptr);
-	if (type == ET_TYPEDBYREF)
+	if (type == ORVA_TYPE_TYPEDBYREF)
 		return TRUE;
-	if (type == ET_BYREF) {
+	if (type == ORVA_TYPE_BYREF) {
 		if (++ptr >= end)
 			FAIL (ctx, "TypeSpec: Not enough room for byref type");
-		if (byte_at (ptr) == ET_TYPEDBYREF)
+		if (byte_at (ptr) == ORVA_TYPE_TYPEDBYREF)
 			FAIL (ctx, "TypeSpec: Invalid type typedref&");
 	}
 	return orva_verifier_parse_type (ctx, &ptr, end);

@@ -16,7 +16,7 @@
 
 namespace {
 
-/* IList`1 comes from the defaults; the others are looked up once found. */
+/* IList`1 and IReadOnlyList`1 come from the defaults; the others are looked up once found. */
 OrvaClass *array_interfaces [5];
 
 OrvaClass *
@@ -26,6 +26,8 @@ array_interface (int i)
 		                              "IReadOnlyCollection`1" };
 	if (i == 0)
 		return orva_defaults.ilist_generic_class;
+	if (i == 3)
+		return orva_defaults.ireadonlylist_generic_class;
 	if (!array_interfaces [i] && orva_defaults.corlib)
 		array_interfaces [i] = orva_class_from_name (orva_defaults.corlib, "System.Collections.Generic", names [i]);
 	return array_interfaces [i];
